@@ -1,0 +1,24 @@
+# Debian 12 packages (tools/install-deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
+find_package(PkgConfig REQUIRED)
+
+# glog ships a CMake package on Debian 12.
+find_package(glog REQUIRED)
+
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
+find_package(OpenSSL REQUIRED)
+find_package(Protobuf REQUIRED)
+
+# Ice 3.7 (C++98 mapping) has neither pkg-config nor a CMake package on Debian.
+find_library(ICE_LIBRARY Ice REQUIRED)
+find_library(GLACIER2_LIBRARY Glacier2 REQUIRED)
+find_library(ICESSL_LIBRARY IceSSL REQUIRED)
+find_program(SLICE2CPP slice2cpp REQUIRED)
+set(ICE_SLICE_DIR /usr/share/ice/slice)
+if(NOT TARGET Zelk::Ice)
+  add_library(Zelk::Ice INTERFACE IMPORTED)
+  target_link_libraries(Zelk::Ice INTERFACE ${GLACIER2_LIBRARY} ${ICESSL_LIBRARY} ${ICE_LIBRARY} Threads::Threads)
+endif()

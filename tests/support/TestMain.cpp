@@ -1,0 +1,19 @@
+#include <QApplication>
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    // Web views need shared GL contexts; it is harmless everywhere else.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_WARNING;
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

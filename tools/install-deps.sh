@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test the client,
+# the data-source library, the updater and the stand-in server.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev
+  libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice zeroc-glacier2 zeroc-icegrid
+  libsqlcipher-dev sqlcipher
+  libprotobuf-dev protobuf-compiler
+  libgoogle-glog-dev libgflags-dev
+  libjsoncpp-dev libtinyxml-dev
+  libssl-dev openssl
+  libopencore-amrnb-dev libopencore-amrnb0
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  qt6-multimedia-dev
+  libqt6svg6
+  xvfb xauth
+  unicode-data bzip2
+)
+
+if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then
+  $SUDO apt-get update -qq
+fi
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"

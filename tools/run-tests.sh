@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the build dependencies, builds everything and runs all tests headless.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${ZELK_SKIP_INSTALL:-}" ]; then
+  tools/install-deps.sh
+fi
+tools/build.sh
+BUILD_DIR=${ZELK_BUILD_DIR:-build}
+export QT_QPA_PLATFORM=offscreen
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "${ZELK_TEST_JOBS:-$(nproc)}" "$@"
