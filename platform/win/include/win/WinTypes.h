@@ -25,6 +25,9 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using HRESULT = std::int32_t;
+// Accepted where Windows takes them; they mean nothing here.
+using HINSTANCE = void*;
+using HMENU = void*;
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
@@ -56,6 +59,12 @@ constexpr WPARAM SC_MINIMIZE = 0xF020;
 constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM SC_RESTORE = 0xF120;
+
+// Window styles and placement: hidden message windows pass them, nothing reads
+// them.
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200u;
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 
