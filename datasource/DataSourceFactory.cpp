@@ -1,6 +1,7 @@
 #include "DataSourceFactory.h"
 
 #include "ZelkIni.h"
+#include "ZelkRosterDB.h"
 #include "ZelkShareData.h"
 
 #include <new>
@@ -41,7 +42,7 @@ CDataSourceFactory::CDataSourceFactory()
         {IID_IZelkIni, Kind::PerRequest, MakeCounted<IZelkIni, CZelkIni>, nullptr},
         {IID_IZelkShareData, Kind::Singleton, MakeSingleton<IZelkShareData, CZelkShareData>,
          DestroySingleton<IZelkShareData>},
-        {IID_IZelkRoster, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkRoster, Kind::Singleton, MakeSingleton<IZelkRoster, ZelkRosterDB>, DestroySingleton<IZelkRoster>},
         {IID_IZelkLoginDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkConfigDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},

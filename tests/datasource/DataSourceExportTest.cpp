@@ -21,7 +21,7 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkLanguage", &IID_IZelkLanguage, false},
         {"IZelkIni", &IID_IZelkIni, true},
         {"IZelkShareData", &IID_IZelkShareData, true},
-        {"IZelkRoster", &IID_IZelkRoster, false},
+        {"IZelkRoster", &IID_IZelkRoster, true},
         {"IZelkLoginDB", &IID_IZelkLoginDB, false},
         {"IZelkConfigDB", &IID_IZelkConfigDB, false},
         {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
