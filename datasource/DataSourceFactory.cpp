@@ -1,5 +1,6 @@
 #include "DataSourceFactory.h"
 
+#include "ZelkAppManagerDB.h"
 #include "ZelkIni.h"
 #include "ZelkRosterDB.h"
 #include "ZelkShareData.h"
@@ -46,7 +47,7 @@ CDataSourceFactory::CDataSourceFactory()
         {IID_IZelkLoginDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkConfigDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkAppManager, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkAppManager, Kind::Singleton, MakeSingleton<IZelkAppManager, ZelkAppManagerDB>, DestroySingleton<IZelkAppManager>},
         {IID_IZelkMsgReportDB, Kind::NotBuilt, nullptr, nullptr},
     };
 }

@@ -25,7 +25,7 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkLoginDB", &IID_IZelkLoginDB, false},
         {"IZelkConfigDB", &IID_IZelkConfigDB, false},
         {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
-        {"IZelkAppManager", &IID_IZelkAppManager, false},
+        {"IZelkAppManager", &IID_IZelkAppManager, true},
         {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, false},
     };
     for (const auto& row : rows) {
