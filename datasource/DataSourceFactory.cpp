@@ -2,6 +2,7 @@
 
 #include "ZelkAppManagerDB.h"
 #include "ZelkIni.h"
+#include "ZelkMsgReportDB.h"
 #include "ZelkRosterDB.h"
 #include "ZelkShareData.h"
 
@@ -48,7 +49,7 @@ CDataSourceFactory::CDataSourceFactory()
         {IID_IZelkConfigDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkAppManager, Kind::Singleton, MakeSingleton<IZelkAppManager, ZelkAppManagerDB>, DestroySingleton<IZelkAppManager>},
-        {IID_IZelkMsgReportDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkMsgReportDB, Kind::Singleton, MakeSingleton<IZelkMsgReportDB, CZelkMsgReportDB>, DestroySingleton<IZelkMsgReportDB>},
     };
 }
 

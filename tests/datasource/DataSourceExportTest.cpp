@@ -26,7 +26,7 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkConfigDB", &IID_IZelkConfigDB, false},
         {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
         {"IZelkAppManager", &IID_IZelkAppManager, true},
-        {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, false},
+        {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, true},
     };
     for (const auto& row : rows) {
         void* out = nullptr;
