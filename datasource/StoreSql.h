@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 
 namespace Quarn {
 
@@ -84,16 +86,17 @@ public:
         }
     }
 
-private:
+    // Ends a query left half-way, so that a kept statement holds no read
+    // lock; an error it reports was already handled.
     void ResetQuietly()
     {
-        // A query abandoned half-way (or ended by an error) leaves the
-        // statement to be reset; the error it reports was already handled.
         try {
             m_stmt.Reset();
         } catch (const CppSQLite3Exception&) {
         }
     }
+
+private:
 
     void BindAll(int) {}
 
@@ -120,6 +123,69 @@ private:
     CDBBase& m_db;
     CppSQLite3Statement m_stmt;
     bool m_ok = false;
+};
+
+// A store's compiled statements, kept for the life of its connection so that
+// hot operations do not compile their text again on every call. A lease ends
+// the statement's query when it goes out of scope; a statement already leased
+// (an operation that calls itself while iterating) is compiled afresh.
+class CStatementCache {
+public:
+    explicit CStatementCache(CDBBase& db) : m_db(db) {}
+    CStatementCache(const CStatementCache&) = delete;
+    CStatementCache& operator=(const CStatementCache&) = delete;
+
+    class Lease {
+    public:
+        Lease(CBoundStatement* kept, bool* inUse, std::unique_ptr<CBoundStatement> own)
+            : m_own(std::move(own)), m_stmt(m_own ? m_own.get() : kept), m_inUse(m_own ? nullptr : inUse)
+        {
+            if (m_inUse)
+                *m_inUse = true;
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease()
+        {
+            m_stmt->ResetQuietly();
+            if (m_inUse)
+                *m_inUse = false;
+        }
+        CBoundStatement* operator->() const { return m_stmt; }
+        CBoundStatement& operator*() const { return *m_stmt; }
+
+    private:
+        std::unique_ptr<CBoundStatement> m_own;
+        CBoundStatement* m_stmt;
+        bool* m_inUse;
+    };
+
+    Lease Get(const char* sql)
+    {
+        Entry& entry = m_entries[sql];
+        if (entry.stmt && !entry.inUse)
+            return Lease(entry.stmt.get(), &entry.inUse, nullptr);
+        auto fresh = std::make_unique<CBoundStatement>(m_db, sql);
+        // Only a statement that compiled is kept: one refused while the
+        // store was closed must not outlive the next opening.
+        if (!entry.stmt && fresh->IsValid()) {
+            entry.stmt = std::move(fresh);
+            return Lease(entry.stmt.get(), &entry.inUse, nullptr);
+        }
+        return Lease(nullptr, nullptr, std::move(fresh));
+    }
+
+    // Before the connection closes: SQLite keeps a connection with live
+    // statements open.
+    void Clear() { m_entries.clear(); }
+
+private:
+    struct Entry {
+        std::unique_ptr<CBoundStatement> stmt;
+        bool inUse = false;
+    };
+    CDBBase& m_db;
+    std::unordered_map<std::string, Entry> m_entries;
 };
 
 // Stepping through a result can still fail; such a failure is logged and

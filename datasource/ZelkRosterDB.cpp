@@ -146,17 +146,20 @@ bool RunSaveDepartmentMember(CBoundStatement& st, const Zelk::DepartmentMember& 
 // Statements of a brief person row: an update of the row that exists, else a
 // new row.
 struct PersonBriefStatements {
-    explicit PersonBriefStatements(CDBBase& db) : update(db, kUpdatePersonBrief), insert(db, kInsertPersonBrief) {}
+    explicit PersonBriefStatements(CStatementCache& cache)
+        : update(cache.Get(kUpdatePersonBrief)), insert(cache.Get(kInsertPersonBrief))
+    {
+    }
     bool Run(const Zelk::DepartmentMember& m)
     {
         const std::string lastUpdate = Int64ToString(m.s_last_update);
-        const int changed = update.Run(m.name, m.did, lastUpdate, m.position, m.member_id);
+        const int changed = update->Run(m.name, m.did, lastUpdate, m.position, m.member_id);
         if (changed != 0)
             return changed > 0;
-        return insert.Run(m.member_id, m.name, m.did, lastUpdate, m.position) > 0;
+        return insert->Run(m.member_id, m.name, m.did, lastUpdate, m.position) > 0;
     }
-    CBoundStatement update;
-    CBoundStatement insert;
+    CStatementCache::Lease update;
+    CStatementCache::Lease insert;
 };
 
 } // namespace
@@ -164,6 +167,7 @@ struct PersonBriefStatements {
 ZelkRosterDB::~ZelkRosterDB()
 {
     CCritSecLock lock(m_lock);
+    m_statements.Clear();
     if (m_db.IsConnected())
         m_db.Close();
 }
@@ -186,8 +190,10 @@ bool ZelkRosterDB::CloseDB()
     CCritSecLock lock(m_lock);
     if (m_nOpenCount > 0)
         --m_nOpenCount;
-    if (m_nOpenCount == 0 && m_db.IsConnected())
+    if (m_nOpenCount == 0 && m_db.IsConnected()) {
+        m_statements.Clear();
         m_db.Close();
+    }
     return true;
 }
 
@@ -236,30 +242,30 @@ bool ZelkRosterDB::NotSupported(const int&)
 bool ZelkRosterDB::SaveDepartmentDetailList(const Zelk::DepartmentDetailSeq& list)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveDepartmentDetail);
-    return WriteInTransaction(m_db, list, [&](const Zelk::DepartmentDetail& d) { return RunSaveDepartmentDetail(st, d); });
+    auto st = m_statements.Get(kSaveDepartmentDetail);
+    return WriteInTransaction(m_db, list, [&](const Zelk::DepartmentDetail& d) { return RunSaveDepartmentDetail(*st, d); });
 }
 
 bool ZelkRosterDB::SaveDepartmentSummaryList(const Zelk::DepartmentSummarySeq& list)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveDepartmentSummary);
+    auto st = m_statements.Get(kSaveDepartmentSummary);
     return WriteInTransaction(m_db, list,
-                              [&](const Zelk::DepartmentSummary& d) { return RunSaveDepartmentSummary(st, d); });
+                              [&](const Zelk::DepartmentSummary& d) { return RunSaveDepartmentSummary(*st, d); });
 }
 
 bool ZelkRosterDB::SaveDepartmentDetail(const Zelk::DepartmentDetail& dept)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveDepartmentDetail);
-    return RunSaveDepartmentDetail(st, dept);
+    auto st = m_statements.Get(kSaveDepartmentDetail);
+    return RunSaveDepartmentDetail(*st, dept);
 }
 
 bool ZelkRosterDB::SaveDepartmentSummary(const Zelk::DepartmentSummary& dept)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveDepartmentSummary);
-    return RunSaveDepartmentSummary(st, dept);
+    auto st = m_statements.Get(kSaveDepartmentSummary);
+    return RunSaveDepartmentSummary(*st, dept);
 }
 
 bool ZelkRosterDB::GetDepartmentSummaryList(const std::vector<int>& ids, Zelk::DepartmentSummarySeq& list)
@@ -275,9 +281,9 @@ bool ZelkRosterDB::GetDepartmentSummaryList(const std::vector<int>& ids, Zelk::D
 bool ZelkRosterDB::GetDepartmentSummary(const int& did, Zelk::DepartmentSummary& dept)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSelectDepartment);
+    auto st = m_statements.Get(kSelectDepartment);
     CDBQuery q;
-    if (!st.Select(q, did))
+    if (!st->Select(q, did))
         return false;
     return ReadGuarded(m_db, kSelectDepartment, [&] {
         if (q.Eof())
@@ -290,9 +296,9 @@ bool ZelkRosterDB::GetDepartmentSummary(const int& did, Zelk::DepartmentSummary&
 bool ZelkRosterDB::GetDepartmentDetail(const int& did, Zelk::DepartmentDetail& d)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSelectDepartment);
+    auto st = m_statements.Get(kSelectDepartment);
     CDBQuery q;
-    if (!st.Select(q, did))
+    if (!st->Select(q, did))
         return false;
     return ReadGuarded(m_db, kSelectDepartment, [&] {
         if (q.Eof())
@@ -321,9 +327,9 @@ bool ZelkRosterDB::GetChildDepartmentList(const int& parentId, Zelk::DepartmentS
 {
     static const char sql[] = "SELECT * FROM [department] WHERE [parent_id] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, parentId))
+    if (!st->Select(q, parentId))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         for (; !q.Eof(); q.NextRow()) {
@@ -339,9 +345,9 @@ bool ZelkRosterDB::QueryVisibleDepartmentIds(std::vector<int>& ids)
 {
     static const char sql[] = "select [visible_id] from [department_visible]";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q))
+    if (!st->Select(q))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         for (; !q.Eof(); q.NextRow())
@@ -373,17 +379,17 @@ bool ZelkRosterDB::GetVisibleDepartmentList(Zelk::DepartmentSummarySeq& list)
 bool ZelkRosterDB::SetDepartmentLastUpdate(const int& did, const int64_t& time)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "UPDATE [department] SET s_last_update = ? WHERE did = ?");
-    return st.Run(Int64ToString(time), did) >= 0;
+    auto st = m_statements.Get("UPDATE [department] SET s_last_update = ? WHERE did = ?");
+    return st->Run(Int64ToString(time), did) >= 0;
 }
 
 bool ZelkRosterDB::GetDepartmentLastUpdate(const int& did, int64_t& time)
 {
     static const char sql[] = "SELECT [s_last_update] FROM [department] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, did))
+    if (!st->Select(q, did))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -397,9 +403,9 @@ bool ZelkRosterDB::SaveVisibleDepartmentList(const std::vector<int>& ids)
 {
     CCritSecLock lock(m_lock);
     m_db.ExecuteSQL("delete from [department_visible]");
-    CBoundStatement st(m_db, "REPLACE INTO [department_visible] ([visible_id]) VALUES (?)");
+    auto st = m_statements.Get("REPLACE INTO [department_visible] ([visible_id]) VALUES (?)");
     for (int id : ids) {
-        if (st.Run(id) <= 0)
+        if (st->Run(id) <= 0)
             return false;
     }
     return true;
@@ -409,9 +415,9 @@ bool ZelkRosterDB::IsDepartmentVisible(const int& id)
 {
     static const char sql[] = "select 1 from [department_visible] where visible_id = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    return st.Select(q, id) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return st->Select(q, id) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
 }
 
 // --- department memberships --------------------------------------------------
@@ -419,25 +425,25 @@ bool ZelkRosterDB::IsDepartmentVisible(const int& id)
 bool ZelkRosterDB::SaveDepartmentMemberList(const Zelk::DepartmentMemberSeq& list)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveDepartmentMember);
+    auto st = m_statements.Get(kSaveDepartmentMember);
     return WriteInTransaction(m_db, list,
-                              [&](const Zelk::DepartmentMember& m) { return RunSaveDepartmentMember(st, m); });
+                              [&](const Zelk::DepartmentMember& m) { return RunSaveDepartmentMember(*st, m); });
 }
 
 bool ZelkRosterDB::SaveDepartmentMember(const Zelk::DepartmentMember& member)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveDepartmentMember);
-    return RunSaveDepartmentMember(st, member);
+    auto st = m_statements.Get(kSaveDepartmentMember);
+    return RunSaveDepartmentMember(*st, member);
 }
 
 bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMemberSeq& list)
 {
     static const char sql[] = "SELECT * FROM [department_member] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, did))
+    if (!st->Select(q, did))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         bool any = false;
@@ -461,9 +467,9 @@ bool ZelkRosterDB::IsDepartmentMemberActive(const int& memberId)
 {
     static const char sql[] = "SELECT state FROM [department_member] WHERE [member_id] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, memberId))
+    if (!st->Select(q, memberId))
         return false;
     // A person without any membership (someone outside the organisation tree)
     // is not known to be inactive, so the answer stays "active".
@@ -475,22 +481,22 @@ bool ZelkRosterDB::IsDepartmentMemberActive(const int& memberId)
 bool ZelkRosterDB::SavePersonBrief(const Zelk::DepartmentMember& member)
 {
     CCritSecLock lock(m_lock);
-    PersonBriefStatements st(m_db);
+    PersonBriefStatements st(m_statements);
     return st.Run(member);
 }
 
 bool ZelkRosterDB::SavePersonBriefList(const Zelk::DepartmentMemberSeq& list)
 {
     CCritSecLock lock(m_lock);
-    PersonBriefStatements st(m_db);
+    PersonBriefStatements st(m_statements);
     return WriteInTransaction(m_db, list, [&](const Zelk::DepartmentMember& m) { return st.Run(m); });
 }
 
 bool ZelkRosterDB::SavePerson(const PersonInfo& p)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSavePerson);
-    return st.Run(p.pid, p.name, p.ename, p.loginName, p.signature, p.department_id, p.user_state,
+    auto st = m_statements.Get(kSavePerson);
+    return st->Run(p.pid, p.name, p.ename, p.loginName, p.signature, p.department_id, p.user_state,
                   Int64ToString(p.s_last_update), p.full_spell, p.short_spell, p.source, p.source_id, p.email,
                   p.phone, p.telephone, p.sex, p.position, p.short_no, p.region, p.birthday, p.user_level) > 0;
 }
@@ -504,9 +510,9 @@ bool ZelkRosterDB::SavePersonList(const Zelk::UserSummarySeq& summaries, const Z
     for (const auto& d : details)
         detailOf.emplace(d.pid, &d);
 
-    CBoundStatement person(m_db, kSavePerson);
-    CBoundStatement iconUpdate(m_db, kUpdatePersonIconKeepPath);
-    CBoundStatement iconInsert(m_db, kInsertPersonIcon);
+    auto person = m_statements.Get(kSavePerson);
+    auto iconUpdate = m_statements.Get(kUpdatePersonIconKeepPath);
+    auto iconInsert = m_statements.Get(kInsertPersonIcon);
     // A person the answer gave no detail for is still worth its summary; the
     // detail columns are written empty.
     const Zelk::UserDetailInfo noDetail{};
@@ -516,14 +522,14 @@ bool ZelkRosterDB::SavePersonList(const Zelk::UserSummarySeq& summaries, const Z
         const Zelk::UserDetailInfo& d = hasDetail ? *found->second : noDetail;
         const std::string lastUpdate = Int64ToString(s.s_last_update);
         const std::string birthday = hasDetail ? Int64ToString(d.birthday) : std::string();
-        if (person.Run(s.pid, s.name, s.ename, s.loginName, s.signature, s.department_id, s.user_state,
+        if (person->Run(s.pid, s.name, s.ename, s.loginName, s.signature, s.department_id, s.user_state,
                           lastUpdate, d.full_spell, d.short_spell, d.source, d.source_id, d.email, d.phone,
                           d.telephone, d.sex, d.position, d.short_no, d.region, birthday, d.user_level) <= 0)
             return false;
-        const int changed = iconUpdate.Run(s.icon_url, lastUpdate, s.pid);
+        const int changed = iconUpdate->Run(s.icon_url, lastUpdate, s.pid);
         if (changed != 0)
             return changed > 0;
-        return iconInsert.Run(s.pid, s.icon_url, "", lastUpdate) > 0;
+        return iconInsert->Run(s.pid, s.icon_url, "", lastUpdate) > 0;
     });
 }
 
@@ -531,9 +537,9 @@ bool ZelkRosterDB::GetPerson(const int& pid, PersonInfo& p)
 {
     static const char sql[] = "SELECT * FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, pid))
+    if (!st->Select(q, pid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -567,18 +573,18 @@ bool ZelkRosterDB::IsPersonExist(const int& pid)
 {
     static const char sql[] = "SELECT 1 FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    return st.Select(q, pid) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return st->Select(q, pid) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
 }
 
 bool ZelkRosterDB::GetUserState(const int& pid, int& state)
 {
     static const char sql[] = "SELECT [user_state] FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, pid))
+    if (!st->Select(q, pid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -593,9 +599,9 @@ bool ZelkRosterDB::GetPersonDepartmentName(int pid, std::string& name)
     static const char sql[] =
         "SELECT name FROM department WHERE did = (SELECT department_id FROM person WHERE pid = ?)";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, pid))
+    if (!st->Select(q, pid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -610,24 +616,23 @@ bool ZelkRosterDB::GetPersonDepartmentName(int pid, std::string& name)
 bool ZelkRosterDB::SavePersonIcon(const PersonIcon& icon)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db,
-                       "REPLACE INTO [person_icon] ([pid], [icon_url], [path], [s_last_update]) VALUES (?, ?, ?, ?)");
-    return st.Run(icon.pid, icon.icon_url, icon.path, Int64ToString(icon.s_last_update)) > 0;
+    auto st = m_statements.Get("REPLACE INTO [person_icon] ([pid], [icon_url], [path], [s_last_update]) VALUES (?, ?, ?, ?)");
+    return st->Run(icon.pid, icon.icon_url, icon.path, Int64ToString(icon.s_last_update)) > 0;
 }
 
 bool ZelkRosterDB::SetPersonIconLocalUpdate(const int& pid, const int64_t& time)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "UPDATE [person_icon] SET [c_last_update] = ? WHERE [pid] = ?");
-    return st.Run(Int64ToString(time), pid) >= 0;
+    auto st = m_statements.Get("UPDATE [person_icon] SET [c_last_update] = ? WHERE [pid] = ?");
+    return st->Run(Int64ToString(time), pid) >= 0;
 }
 
 bool ZelkRosterDB::GetPersonIcon(const int& pid, PersonIcon& icon)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSelectPersonIcon);
+    auto st = m_statements.Get(kSelectPersonIcon);
     CDBQuery q;
-    if (!st.Select(q, pid))
+    if (!st->Select(q, pid))
         return false;
     return ReadGuarded(m_db, kSelectPersonIcon, [&] {
         if (q.Eof())
@@ -643,9 +648,9 @@ bool ZelkRosterDB::GetPersonIcon(const int& pid, PersonIcon& icon)
 bool ZelkRosterDB::GetPersonIconUrl(const int& pid, std::string& url)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSelectPersonIcon);
+    auto st = m_statements.Get(kSelectPersonIcon);
     CDBQuery q;
-    if (!st.Select(q, pid))
+    if (!st->Select(q, pid))
         return false;
     return ReadGuarded(m_db, kSelectPersonIcon, [&] {
         if (q.Eof())
@@ -660,13 +665,13 @@ bool ZelkRosterDB::GetPersonIconUrl(const int& pid, std::string& url)
 bool ZelkRosterDB::UpdateUserState(const Zelk::ZelkUserStateChangeSeq& changes)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement person(m_db, "update person set user_state = ?, s_last_update = max(s_last_update, ?) where pid = ?");
-    CBoundStatement member(m_db, "update department_member set state = ? where member_id = ?");
-    CBoundStatement groupMember(m_db, "update group_member set state = ? where member_id = ?");
-    CBoundStatement groupMemberEx(m_db, "update group_member_ex set state = ? where member_id = ?");
+    auto person = m_statements.Get("update person set user_state = ?, s_last_update = max(s_last_update, ?) where pid = ?");
+    auto member = m_statements.Get("update department_member set state = ? where member_id = ?");
+    auto groupMember = m_statements.Get("update group_member set state = ? where member_id = ?");
+    auto groupMemberEx = m_statements.Get("update group_member_ex set state = ? where member_id = ?");
     return WriteInTransaction(m_db, changes, [&](const Zelk::ZelkUserStateChange& c) {
-        return person.Run(c.state, Int64ToString(c.last), c.id) >= 0 && member.Run(c.state, c.id) >= 0 &&
-               groupMember.Run(c.state, c.id) >= 0 && groupMemberEx.Run(c.state, c.id) >= 0;
+        return person->Run(c.state, Int64ToString(c.last), c.id) >= 0 && member->Run(c.state, c.id) >= 0 &&
+               groupMember->Run(c.state, c.id) >= 0 && groupMemberEx->Run(c.state, c.id) >= 0;
     });
 }
 
@@ -688,9 +693,9 @@ bool ZelkRosterDB::SearchPerson(const std::string& keyword, const int& maxCount,
     for (const char* sql : {kSearchByMembership, kSearchByPerson}) {
         if (hits >= maxCount)
             break;
-        CBoundStatement st(m_db, sql);
+        auto st = m_statements.Get(sql);
         CDBQuery q;
-        if (!st.Select(q, pattern, 0, maxCount))
+        if (!st->Select(q, pattern, 0, maxCount))
             return false;
         const bool ran = ReadGuarded(m_db, sql, [&] {
             for (; !q.Eof() && hits < maxCount; q.NextRow()) {

@@ -4,6 +4,7 @@
 
 #include "CritSec.h"
 #include "DbBase.h"
+#include "StoreSql.h"
 
 #include <ZelkDataSource/IZelkRoster.h>
 
@@ -86,6 +87,7 @@ private:
     bool EnsureTable(const char* name, const char* create);
 
     CDBBase m_db;
+    CStatementCache m_statements{m_db};
     CCritSec m_lock;
     // Holders that opened and have not closed yet: the roster and group
     // helpers share this object, and one of them closing must not pull the

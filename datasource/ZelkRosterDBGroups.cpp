@@ -76,47 +76,47 @@ void ReadGroupMemberEx(const CDBQuery& q, Zelk::GroupMemberEx& m)
 bool ZelkRosterDB::SaveContactList(const Zelk::ContactSeq& list)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveContact);
-    return WriteInTransaction(m_db, list, [&](const Zelk::Contact& c) { return RunSaveContact(st, c); });
+    auto st = m_statements.Get(kSaveContact);
+    return WriteInTransaction(m_db, list, [&](const Zelk::Contact& c) { return RunSaveContact(*st, c); });
 }
 
 bool ZelkRosterDB::SaveContact(const Zelk::Contact& contact)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveContact);
-    return RunSaveContact(st, contact);
+    auto st = m_statements.Get(kSaveContact);
+    return RunSaveContact(*st, contact);
 }
 
 bool ZelkRosterDB::SaveContactBrief(const int& contactId, const int& type, const int64_t& time)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "REPLACE INTO [contact] ([contact_id], [type], [s_last_update]) VALUES (?, ?, ?)");
-    return st.Run(contactId, type, Int64ToString(time)) > 0;
+    auto st = m_statements.Get("REPLACE INTO [contact] ([contact_id], [type], [s_last_update]) VALUES (?, ?, ?)");
+    return st->Run(contactId, type, Int64ToString(time)) > 0;
 }
 
 bool ZelkRosterDB::DeleteContact(const int& contactId)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "DELETE FROM [contact] WHERE contact_id = ?");
-    return st.Run(contactId) >= 0;
+    auto st = m_statements.Get("DELETE FROM [contact] WHERE contact_id = ?");
+    return st->Run(contactId) >= 0;
 }
 
 bool ZelkRosterDB::IsContactExist(const int& contactId)
 {
     static const char sql[] = "SELECT 1 FROM [contact] WHERE contact_id = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    return st.Select(q, contactId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return st->Select(q, contactId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
 }
 
 bool ZelkRosterDB::GetContactList(Zelk::ContactSeq& list)
 {
     static const char sql[] = "SELECT * FROM [contact]";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q))
+    if (!st->Select(q))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         bool any = false;
@@ -139,17 +139,17 @@ bool ZelkRosterDB::GetContactList(Zelk::ContactSeq& list)
 bool ZelkRosterDB::SetDataVersion(const int& type, const int64_t& time)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "REPLACE INTO [data_version] ([type], [timestamp]) VALUES (?, ?)");
-    return st.Run(type, Int64ToString(time)) > 0;
+    auto st = m_statements.Get("REPLACE INTO [data_version] ([type], [timestamp]) VALUES (?, ?)");
+    return st->Run(type, Int64ToString(time)) > 0;
 }
 
 bool ZelkRosterDB::GetDataVersion(const int& type, int64_t& time)
 {
     static const char sql[] = "SELECT [timestamp] FROM [data_version] WHERE [type] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, type))
+    if (!st->Select(q, type))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -166,20 +166,19 @@ bool ZelkRosterDB::SaveGroup(const Zelk::GroupInfo& g)
     CCritSecLock lock(m_lock);
     // Not listing s_last_update and create_time is deliberate: saving a group
     // clears its member-list stamp and moves it to the end of the list.
-    CBoundStatement st(m_db,
-                       "REPLACE INTO [group] ([gid], [gname], [creater_id], [create_name], [state], [type], "
+    auto st = m_statements.Get("REPLACE INTO [group] ([gid], [gname], [creater_id], [create_name], [state], [type], "
                        "[bulletin], [desc], [user_limit_num], [config], [session_id]) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    return st.Run(g.gid, g.gname, g.creater_id, g.create_name, g.state, g.type, g.bulletin, g.desc,
+    return st->Run(g.gid, g.gname, g.creater_id, g.create_name, g.state, g.type, g.bulletin, g.desc,
                   g.user_limit_num, g.config, g.session_id) > 0;
 }
 
 bool ZelkRosterDB::GetGroup(const int& gid, Zelk::GroupInfo& group)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSelectGroup);
+    auto st = m_statements.Get(kSelectGroup);
     CDBQuery q;
-    if (!st.Select(q, gid))
+    if (!st->Select(q, gid))
         return false;
     return ReadGuarded(m_db, kSelectGroup, [&] {
         if (q.Eof())
@@ -193,9 +192,9 @@ bool ZelkRosterDB::GetGroupList(Zelk::GroupInfoSeq& list)
 {
     static const char sql[] = "SELECT * FROM [group] ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q))
+    if (!st->Select(q))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         for (; !q.Eof(); q.NextRow()) {
@@ -210,17 +209,17 @@ bool ZelkRosterDB::GetGroupList(Zelk::GroupInfoSeq& list)
 bool ZelkRosterDB::SetGroupDismissed(const int& gid)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "UPDATE [group] SET [state] = 1 WHERE [gid] = ?");
-    return st.Run(gid) >= 0;
+    auto st = m_statements.Get("UPDATE [group] SET [state] = 1 WHERE [gid] = ?");
+    return st->Run(gid) >= 0;
 }
 
 bool ZelkRosterDB::GetGroupIdBySession(const int& sessionId, int& gid)
 {
     static const char sql[] = "SELECT [gid] FROM [group] where [session_id] = ? ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, sessionId))
+    if (!st->Select(q, sessionId))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -234,9 +233,9 @@ bool ZelkRosterDB::GetGroupState(int gid, int& state)
 {
     static const char sql[] = "SELECT [state] FROM [group] where [gid] = ? ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid))
+    if (!st->Select(q, gid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -249,8 +248,8 @@ bool ZelkRosterDB::GetGroupState(int gid, int& state)
 bool ZelkRosterDB::SetGroupLastUpdate(const int& gid, const int64_t& time)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "UPDATE [group] SET s_last_update = ? WHERE [gid] = ?");
-    return st.Run(Int64ToString(time), gid) >= 0;
+    auto st = m_statements.Get("UPDATE [group] SET s_last_update = ? WHERE [gid] = ?");
+    return st->Run(Int64ToString(time), gid) >= 0;
 }
 
 // --- group members -----------------------------------------------------------
@@ -258,10 +257,9 @@ bool ZelkRosterDB::SetGroupLastUpdate(const int& gid, const int64_t& time)
 bool ZelkRosterDB::SaveGroupMember(const int& gid, const Zelk::GroupMember& m)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db,
-                       "REPLACE INTO [group_member] ([member_id], [gid], [member_name], [icon], [sex], [type], "
+    auto st = m_statements.Get("REPLACE INTO [group_member] ([member_id], [gid], [member_name], [icon], [sex], [type], "
                        "[state], [role], [s_last_update]) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    return st.Run(m.member_id, gid, m.member_name, m.icon, m.sex, m.type, m.state, m.role,
+    return st->Run(m.member_id, gid, m.member_name, m.icon, m.sex, m.type, m.state, m.role,
                   Int64ToString(m.s_last_update)) > 0;
 }
 
@@ -269,9 +267,9 @@ bool ZelkRosterDB::IsGroupMemberNewer(int gid, const Zelk::GroupMember& member)
 {
     static const char sql[] = "SELECT s_last_update FROM [group_member] WHERE [gid] = ? AND [member_id] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid, member.member_id))
+    if (!st->Select(q, gid, member.member_id))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         for (; !q.Eof(); q.NextRow()) {
@@ -286,9 +284,9 @@ bool ZelkRosterDB::GetGroupMemberList(const int& gid, Zelk::GroupMemberSeq& list
 {
     static const char sql[] = "SELECT * FROM [group_member] where [gid] = ? ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid))
+    if (!st->Select(q, gid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         for (; !q.Eof(); q.NextRow()) {
@@ -304,18 +302,18 @@ bool ZelkRosterDB::IsGroupMemberOfRole0(const int& gid, const int& memberId)
 {
     static const char sql[] = "select 1 from [group_member] where [gid] = ? and [member_id] = ? and role = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    return st.Select(q, gid, memberId, kOwnerRole) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return st->Select(q, gid, memberId, kOwnerRole) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
 }
 
 bool ZelkRosterDB::GetGroupMemberOfRole0(const int& gid, Zelk::GroupMember& member)
 {
     static const char sql[] = "select * from [group_member] where [gid] = ? and role = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid, kOwnerRole))
+    if (!st->Select(q, gid, kOwnerRole))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -329,18 +327,18 @@ bool ZelkRosterDB::IsGroupMemberActive(const int& gid, const int& memberId)
 {
     static const char sql[] = "SELECT [member_id] FROM [group_member] WHERE [gid] = ? and [member_id] = ? and [state] = 0";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    return st.Select(q, gid, memberId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return st->Select(q, gid, memberId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
 }
 
 bool ZelkRosterDB::GetGroupMembersMaxLastUpdate(const int& gid, int64_t& time)
 {
     static const char sql[] = "SELECT [s_last_update] FROM [group_member] WHERE [gid] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid))
+    if (!st->Select(q, gid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof())
@@ -357,9 +355,9 @@ bool ZelkRosterDB::SearchGroupMember(const int& gid, const std::string& text, Ze
 {
     static const char sql[] = "select * from group_member where gid = ? and member_name like ? ESCAPE '/'";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid, LikeContainsPattern(text)))
+    if (!st->Select(q, gid, LikeContainsPattern(text)))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         for (; !q.Eof(); q.NextRow()) {
@@ -376,9 +374,9 @@ bool ZelkRosterDB::SearchGroupMember(const int& gid, const std::string& text, Ze
 bool ZelkRosterDB::SaveGroupMemberExList(int gid, const Zelk::GroupMemberExSeq& list)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, kSaveGroupMemberEx);
+    auto st = m_statements.Get(kSaveGroupMemberEx);
     return WriteInTransaction(m_db, list, [&](const Zelk::GroupMemberEx& m) {
-        if (st.Run(m.member_id, gid, m.dept_id, m.member_name, m.full_spell, m.short_spell, m.sex, m.state,
+        if (st->Run(m.member_id, gid, m.dept_id, m.member_name, m.full_spell, m.short_spell, m.sex, m.state,
                    static_cast<int64_t>(m.last_update)) > 0)
             return true;
         LOG(ERROR) << "sql execute error:";
@@ -390,9 +388,9 @@ bool ZelkRosterDB::GetGroupMemberEx(int memberId, Zelk::GroupMemberEx& member)
 {
     static const std::string sql = std::string(kSelectGroupMemberEx) + "member_id = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql.c_str());
+    auto st = m_statements.Get(sql.c_str());
     CDBQuery q;
-    if (!st.Select(q, memberId))
+    if (!st->Select(q, memberId))
         return false;
     return ReadGuarded(m_db, sql.c_str(), [&] {
         if (!q.Eof())
@@ -405,9 +403,9 @@ bool ZelkRosterDB::GetGroupMemberExList(int gid, Zelk::GroupMemberExSeq& list)
 {
     static const std::string sql = std::string(kSelectGroupMemberEx) + "gid = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql.c_str());
+    auto st = m_statements.Get(sql.c_str());
     CDBQuery q;
-    if (!st.Select(q, gid))
+    if (!st->Select(q, gid))
         return false;
     return ReadGuarded(m_db, sql.c_str(), [&] {
         for (; !q.Eof(); q.NextRow()) {
@@ -423,9 +421,9 @@ bool ZelkRosterDB::GetGroupMemberExMaxLastUpdate(int gid, int64_t& time)
 {
     static const char sql[] = "SELECT MAX(last_update) FROM [group_member_ex] WHERE [gid] = ?";
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, sql);
+    auto st = m_statements.Get(sql);
     CDBQuery q;
-    if (!st.Select(q, gid))
+    if (!st->Select(q, gid))
         return false;
     return ReadGuarded(m_db, sql, [&] {
         if (q.Eof() || q.FieldIsNull(0))

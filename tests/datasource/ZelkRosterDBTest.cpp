@@ -777,3 +777,26 @@ TEST_F(ZelkRosterDBTest, FailedExtendedMemberListIsLoggedAndRolledBack)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZelkRosterDBTest, ReadsLeaveNoLockBehind)
+{
+    // The store keeps its compiled statements between calls; a read that
+    // stops at its first row must still let another connection write at once.
+    ASSERT_TRUE(m_store.SaveDepartmentSummaryList({Summary(5, 1, "five"), Summary(6, 1, "six")}));
+    ASSERT_TRUE(m_store.SaveGroupMember(5, GroupMember(1, "Owner", 1, 0)));
+    ASSERT_TRUE(m_store.SaveGroupMember(5, GroupMember(2, "Owner too", 1, 0)));
+    Zelk::DepartmentSummary dept{};
+    ASSERT_TRUE(m_store.GetDepartmentSummary(5, dept));
+    Zelk::GroupMember owner{};
+    ASSERT_TRUE(m_store.GetGroupMemberOfRole0(5, owner));
+    EXPECT_TRUE(m_store.IsDepartmentMemberActive(1));
+
+    CppSQLite3DB other;
+    other.SetBusyTimeout(0);
+    other.Open(path().c_str());
+    EXPECT_NO_THROW(other.Exec("insert into [data_version] values (9, '1')"));
+}
+
+} // namespace
