@@ -47,15 +47,18 @@ inline std::string LikeContainsPattern(const std::string& keyword)
 // parameters 1, 2, ...
 class CBoundStatement {
 public:
-    CBoundStatement(CDBBase& db, const char* sql) : m_db(db) { m_ok = db.CompileStatement(sql, m_stmt); }
+    CBoundStatement(CDBBase& db, const char* sql)
+        : m_db(db)
+    {
+        m_ok = db.CompileStatement(sql, m_stmt);
+    }
     CBoundStatement(const CBoundStatement&) = delete;
     CBoundStatement& operator=(const CBoundStatement&) = delete;
 
     bool IsValid() const { return m_ok; }
 
     // Rows changed, or -1 when it could not be bound or run (logged by CDBBase).
-    template <class... Args>
-    int Run(const Args&... args)
+    template <class... Args> int Run(const Args&... args)
     {
         if (!m_ok)
             return -1;
@@ -70,8 +73,7 @@ public:
 
     // The query borrows the statement: it must not outlive it, and the next
     // Select or Run ends it.
-    template <class... Args>
-    bool Select(CDBQuery& query, const Args&... args)
+    template <class... Args> bool Select(CDBQuery& query, const Args&... args)
     {
         if (!m_ok)
             return false;
@@ -97,11 +99,9 @@ public:
     }
 
 private:
+    void BindAll(int) { }
 
-    void BindAll(int) {}
-
-    template <class T, class... Rest>
-    void BindAll(int index, const T& value, const Rest&... rest)
+    template <class T, class... Rest> void BindAll(int index, const T& value, const Rest&... rest)
     {
         BindOne(index, value);
         BindAll(index + 1, rest...);
@@ -131,14 +131,19 @@ private:
 // (an operation that calls itself while iterating) is compiled afresh.
 class CStatementCache {
 public:
-    explicit CStatementCache(CDBBase& db) : m_db(db) {}
+    explicit CStatementCache(CDBBase& db)
+        : m_db(db)
+    {
+    }
     CStatementCache(const CStatementCache&) = delete;
     CStatementCache& operator=(const CStatementCache&) = delete;
 
     class Lease {
     public:
         Lease(CBoundStatement* kept, bool* inUse, std::unique_ptr<CBoundStatement> own)
-            : m_own(std::move(own)), m_stmt(m_own ? m_own.get() : kept), m_inUse(m_own ? nullptr : inUse)
+            : m_own(std::move(own))
+            , m_stmt(m_own ? m_own.get() : kept)
+            , m_inUse(m_own ? nullptr : inUse)
         {
             if (m_inUse)
                 *m_inUse = true;
@@ -190,8 +195,7 @@ private:
 
 // Stepping through a result can still fail; such a failure is logged and
 // becomes a false result instead of leaving the store as an exception.
-template <class Fn>
-bool ReadGuarded(CDBBase& db, const char* what, Fn fn)
+template <class Fn> bool ReadGuarded(CDBBase& db, const char* what, Fn fn)
 {
     try {
         return fn();
@@ -204,8 +208,7 @@ bool ReadGuarded(CDBBase& db, const char* what, Fn fn)
 // A list from the server costs one commit: write(element) runs for each
 // element inside one transaction; an empty list or the first failure rolls
 // everything back and gives false.
-template <class List, class Write>
-bool WriteInTransaction(CDBBase& db, const List& list, Write write)
+template <class List, class Write> bool WriteInTransaction(CDBBase& db, const List& list, Write write)
 {
     db.Begin();
     if (list.empty()) {

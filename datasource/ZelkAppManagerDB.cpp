@@ -13,25 +13,25 @@ const struct {
     const char* create;
 } kTables[] = {
     {"appcategory",
-     "CREATE TABLE [appcategory] ([category_id] INTEGER PRIMARY KEY, [category_name] NVARCHAR(256) NOT NULL, "
-     "[poritity] INTEGER NOT NULL, [s_last_update] NVARCHAR(128))"},
+        "CREATE TABLE [appcategory] ([category_id] INTEGER PRIMARY KEY, [category_name] NVARCHAR(256) NOT NULL, "
+        "[poritity] INTEGER NOT NULL, [s_last_update] NVARCHAR(128))"},
     {"appversion",
-     "CREATE TABLE [appversion] ([app_id] INTEGER PRIMARY KEY, [app_state] INTEGER NOT NULL, "
-     "[s_last_update] NVARCHAR(128), [logo_version] NVARCHAR(128), [package_version] NVARCHAR(128))"},
+        "CREATE TABLE [appversion] ([app_id] INTEGER PRIMARY KEY, [app_state] INTEGER NOT NULL, "
+        "[s_last_update] NVARCHAR(128), [logo_version] NVARCHAR(128), [package_version] NVARCHAR(128))"},
     {"appinfo",
-     "CREATE TABLE [appinfo] ([app_id] INTEGER PRIMARY KEY, [app_code] NVARCHAR(256), [app_name] NVARCHAR(256), "
-     "[app_type] INTEGER NOT NULL, [sub_type] NVARCHAR(256), [app_desc] NVARCHAR(256), [priority] INTEGER NOT NULL, "
-     "[app_category] INTEGER NOT NULL, [app_usetype] INTEGER NOT NULL, [enter_url] VARCHAR(4096) NOT NULL, "
-     "[s_last_update] NVARCHAR(128))"},
+        "CREATE TABLE [appinfo] ([app_id] INTEGER PRIMARY KEY, [app_code] NVARCHAR(256), [app_name] NVARCHAR(256), "
+        "[app_type] INTEGER NOT NULL, [sub_type] NVARCHAR(256), [app_desc] NVARCHAR(256), [priority] INTEGER NOT NULL, "
+        "[app_category] INTEGER NOT NULL, [app_usetype] INTEGER NOT NULL, [enter_url] VARCHAR(4096) NOT NULL, "
+        "[s_last_update] NVARCHAR(128))"},
     {"data_version",
-     "CREATE TABLE [data_version] ([type] INTEGER PRIMARY KEY NOT NULL, [timestamp] NVARCHAR(128) NOT NULL)"},
+        "CREATE TABLE [data_version] ([type] INTEGER PRIMARY KEY NOT NULL, [timestamp] NVARCHAR(128) NOT NULL)"},
     {"app_tip",
-     "CREATE TABLE [app_tip] ([app_type] INTEGER NOT NULL, [app_id] INTEGER NOT NULL, [msg_count] INTEGER NOT NULL, "
-     "[last_msg_url] NVARCHAR(256), [last_msg_title] NVARCHAR(256), [last_msg_content] NVARCHAR(256), "
-     "PRIMARY KEY ([app_type], [app_id]))"},
+        "CREATE TABLE [app_tip] ([app_type] INTEGER NOT NULL, [app_id] INTEGER NOT NULL, [msg_count] INTEGER NOT NULL, "
+        "[last_msg_url] NVARCHAR(256), [last_msg_title] NVARCHAR(256), [last_msg_content] NVARCHAR(256), "
+        "PRIMARY KEY ([app_type], [app_id]))"},
     {"app_alert",
-     "CREATE TABLE [app_alert] ([app_id] INTEGER PRIMARY KEY, [alert_receive] INTEGER NOT NULL, "
-     "[alert_acquire] INTEGER NOT NULL)"},
+        "CREATE TABLE [app_alert] ([app_id] INTEGER PRIMARY KEY, [alert_receive] INTEGER NOT NULL, "
+        "[alert_acquire] INTEGER NOT NULL)"},
 };
 
 const char kSelectAppAlert[] = "SELECT * FROM [app_alert] where app_id = ?";
@@ -88,8 +88,9 @@ bool ZelkAppManagerDB::CloseDB()
 bool ZelkAppManagerDB::SaveAppCategory(const Zelk::AppCategory& c)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "REPLACE INTO [appcategory] ([category_id], [category_name], [poritity], "
-                             "[s_last_update]) VALUES (?, ?, ?, ?)");
+    CBoundStatement st(m_db,
+        "REPLACE INTO [appcategory] ([category_id], [category_name], [poritity], "
+        "[s_last_update]) VALUES (?, ?, ?, ?)");
     return st.Run(c.category_id, c.category_name, c.poritity, Int64ToString(c.s_last_update)) > 0;
 }
 
@@ -126,10 +127,11 @@ bool ZelkAppManagerDB::IsAppCategoryExist(int categoryId)
 bool ZelkAppManagerDB::SaveAppVersion(const Zelk::AppVersion& v)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "REPLACE INTO [appversion] ([app_id], [app_state], [s_last_update], [logo_version], "
-                             "[package_version]) VALUES (?, ?, ?, ?, ?)");
+    CBoundStatement st(m_db,
+        "REPLACE INTO [appversion] ([app_id], [app_state], [s_last_update], [logo_version], "
+        "[package_version]) VALUES (?, ?, ?, ?, ?)");
     return st.Run(v.app_id, v.app_state, Int64ToString(v.s_last_update), Int64ToString(v.logo_version),
-                  Int64ToString(v.package_version)) > 0;
+               Int64ToString(v.package_version)) > 0;
 }
 
 bool ZelkAppManagerDB::DeleteAppList(const std::vector<int>& appIds)
@@ -171,11 +173,12 @@ bool ZelkAppManagerDB::GetAppVersionList(Zelk::AppVersionSeq& list)
 bool ZelkAppManagerDB::SaveAppInfo(const Zelk::AppInfo& a)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "REPLACE INTO [appinfo] ([app_id], [app_code], [app_name], [app_type], [sub_type], "
-                             "[app_desc], [priority], [app_category], [app_usetype], [enter_url], [s_last_update]) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    CBoundStatement st(m_db,
+        "REPLACE INTO [appinfo] ([app_id], [app_code], [app_name], [app_type], [sub_type], "
+        "[app_desc], [priority], [app_category], [app_usetype], [enter_url], [s_last_update]) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     return st.Run(a.app_id, a.app_code, a.app_name, a.app_type, a.sub_type, a.app_desc, a.priority, a.app_category,
-                  a.app_usetype, a.enter_url, Int64ToString(a.s_last_update)) > 0;
+               a.app_usetype, a.enter_url, Int64ToString(a.s_last_update)) > 0;
 }
 
 bool ZelkAppManagerDB::GetAppInfoByCode(const std::string& appCode, Zelk::AppInfo& app)
@@ -222,8 +225,8 @@ bool ZelkAppManagerDB::GetAppInfoListByType(int appType, const std::string& subT
 bool ZelkAppManagerDB::GetAppInfoListByCategory(int categoryId, Zelk::AppInfoSeq& list)
 {
     CCritSecLock lock(m_lock);
-    return ReadAppInfoList("SELECT * FROM [appinfo] WHERE app_category = ? ORDER BY priority DESC, app_id ASC", list,
-                           categoryId, nullptr);
+    return ReadAppInfoList(
+        "SELECT * FROM [appinfo] WHERE app_category = ? ORDER BY priority DESC, app_id ASC", list, categoryId, nullptr);
 }
 
 bool ZelkAppManagerDB::GetAppInfo(int appId, Zelk::AppInfo& app)
@@ -268,8 +271,9 @@ bool ZelkAppManagerDB::GetDataVersion(int type, int64_t& time)
 bool ZelkAppManagerDB::SaveAppTip(const AppTip& t)
 {
     CCritSecLock lock(m_lock);
-    CBoundStatement st(m_db, "REPLACE INTO [app_tip] ([app_type], [app_id], [msg_count], [last_msg_url], "
-                             "[last_msg_title], [last_msg_content]) VALUES (?, ?, ?, ?, ?, ?)");
+    CBoundStatement st(m_db,
+        "REPLACE INTO [app_tip] ([app_type], [app_id], [msg_count], [last_msg_url], "
+        "[last_msg_title], [last_msg_content]) VALUES (?, ?, ?, ?, ?, ?)");
     return st.Run(t.app_type, t.app_id, t.msg_count, t.last_msg_url, t.last_msg_title, t.last_msg_content) > 0;
 }
 
@@ -312,7 +316,7 @@ bool ZelkAppManagerDB::SetAppAlert(int appId, int alertReceive, int alertAcquire
         return false;
     CBoundStatement st(m_db, "REPLACE INTO [app_alert] ([app_id], [alert_receive], [alert_acquire]) VALUES (?, ?, ?)");
     return st.Run(appId, alertReceive < 0 ? storedReceive : alertReceive,
-                  alertAcquire < 0 ? storedAcquire : alertAcquire) > 0;
+               alertAcquire < 0 ? storedAcquire : alertAcquire) > 0;
 }
 
 bool ZelkAppManagerDB::GetAppAlert(int appId, int& alertReceive, int& alertAcquire)

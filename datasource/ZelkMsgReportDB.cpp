@@ -36,8 +36,9 @@ void ReadFlagRow(const CDBQuery& q, SendedFlag& flag)
 int64_t CZelkMsgReportDB::LocalTimeTextToTime(const std::string& text)
 {
     std::tm tm{};
-    if (text.empty() || std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+    if (text.empty() ||
+        std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+            &tm.tm_sec) != 6)
         return 0;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -56,8 +57,9 @@ bool CZelkMsgReportDB::InitDB(const char* path)
         m_db.Close();
     const std::string file = path ? path : "";
     if (!m_db.Connect(file.c_str())) {
-        LOG(ERROR) << "==>MsgReportDB::InitDB Connect" << "[DBName" << file << "]" << "[errorCode="
-                   << m_db.GetLastErrorCode() << "]";
+        LOG(ERROR) << "==>MsgReportDB::InitDB Connect"
+                   << "[DBName" << file << "]"
+                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
     m_strPath = file;
@@ -66,6 +68,9 @@ bool CZelkMsgReportDB::InitDB(const char* path)
 
 bool CZelkMsgReportDB::CloseDB()
 {
+    // Under the lock: the receipt worker may be in the middle of a write when
+    // the main window closes the store.
+    CCritSecLock lock(m_lock);
     if (!m_db.IsConnected())
         return false;
     return m_db.Close();
@@ -81,13 +86,14 @@ bool CZelkMsgReportDB::CreateMsgReportTb(const std::string& table)
     if (m_db.IsExistTable(table))
         return true;
     const std::string sql = "CREATE TABLE [" + table +
-                            "] ([msg_id] INTEGER NOT NULL, [msg_State] INTEGER, [user_id] INTEGER NOT NULL, "
-                            "[user_name] NVARCHAR(256), [user_nameen] NVARCHAR(256), [user_nametc] NVARCHAR(256), "
-                            "[department_id] INTEGER, [mobile_report] NVARCHAR(256), [pc_report] NVARCHAR(256), "
-                            "[lastupdate_time] DATETIME, PRIMARY KEY (msg_id,user_id))";
+        "] ([msg_id] INTEGER NOT NULL, [msg_State] INTEGER, [user_id] INTEGER NOT NULL, "
+        "[user_name] NVARCHAR(256), [user_nameen] NVARCHAR(256), [user_nametc] NVARCHAR(256), "
+        "[department_id] INTEGER, [mobile_report] NVARCHAR(256), [pc_report] NVARCHAR(256), "
+        "[lastupdate_time] DATETIME, PRIMARY KEY (msg_id,user_id))";
     if (m_db.ExecuteSQL(sql.c_str()))
         return true;
-    LOG(ERROR) << "==>MsgReportDB::CreateMsgReportTb" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    LOG(ERROR) << "==>MsgReportDB::CreateMsgReportTb"
+               << "[errorCode=" << m_db.GetLastErrorCode() << "]";
     return false;
 }
 
@@ -96,11 +102,12 @@ bool CZelkMsgReportDB::CreateSendedMsgReportTb(const std::string& table)
     if (m_db.IsExistTable(table))
         return true;
     const std::string sql = "CREATE TABLE [" + table +
-                            "] ([msg_id] INTEGER NOT NULL UNIQUE, [msg_sendedflag] INTEGER, [msg_isender] INTEGER, "
-                            "[msg_isneedreport] INTEGER, [msg_sumnum] INTEGER, [msg_unreadnum] INTEGER )";
+        "] ([msg_id] INTEGER NOT NULL UNIQUE, [msg_sendedflag] INTEGER, [msg_isender] INTEGER, "
+        "[msg_isneedreport] INTEGER, [msg_sumnum] INTEGER, [msg_unreadnum] INTEGER )";
     if (m_db.ExecuteSQL(sql.c_str()))
         return true;
-    LOG(ERROR) << "==>MsgReportDB::CreateSendedMsgReportTb" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    LOG(ERROR) << "==>MsgReportDB::CreateSendedMsgReportTb"
+               << "[errorCode=" << m_db.GetLastErrorCode() << "]";
     return false;
 }
 
@@ -118,13 +125,13 @@ bool CZelkMsgReportDB::UpdateMsgReportList(MsgReportKey key, const MsgReportList
         return true;
 
     const std::string sql = "REPLACE INTO [" + table +
-                            "] ([msg_id], [msg_State], [user_id], [user_name], [user_nameen], [user_nametc], "
-                            "[department_id], [mobile_report], [pc_report], [lastupdate_time]) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, DATETIME(?, 'unixepoch', 'localtime'))";
+        "] ([msg_id], [msg_State], [user_id], [user_name], [user_nameen], [user_nametc], "
+        "[department_id], [mobile_report], [pc_report], [lastupdate_time]) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, DATETIME(?, 'unixepoch', 'localtime'))";
     CBoundStatement st(m_db, sql.c_str());
     if (!st.IsValid()) {
-        LOG(ERROR) << "==>MsgReportDB::UpdateMsgReportList CompileStatement" << "[errorCode="
-                   << m_db.GetLastErrorCode() << "]";
+        LOG(ERROR) << "==>MsgReportDB::UpdateMsgReportList CompileStatement"
+                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
     // One commit for the whole list; rows written before a failing one are
@@ -133,9 +140,9 @@ bool CZelkMsgReportDB::UpdateMsgReportList(MsgReportKey key, const MsgReportList
     bool ok = true;
     for (const MsgReportRow& row : list.rows) {
         if (st.Run(list.msg_id, list.msg_State, row.user_id, row.user_name, row.user_nameen, row.user_nametc,
-                   row.department_id, row.mobile_report, row.pc_report, row.lastupdate_time) <= 0) {
-            LOG(ERROR) << "==>MsgReportDB::UpdateMsgReportList ExecuteStatement" << "[errorCode="
-                       << m_db.GetLastErrorCode() << "]";
+                row.department_id, row.mobile_report, row.pc_report, row.lastupdate_time) <= 0) {
+            LOG(ERROR) << "==>MsgReportDB::UpdateMsgReportList ExecuteStatement"
+                       << "[errorCode=" << m_db.GetLastErrorCode() << "]";
             ok = false;
             break;
         }
@@ -152,14 +159,17 @@ bool CZelkMsgReportDB::GetMsgReportList(MsgReportKey key, MsgReportList& list)
     }
     const std::string table = ReportTable(key);
     if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetMsgReportList" << "[tb=" << table << "]" << "!IsExistsTable";
+        LOG(WARNING) << "==>GetMsgReportList"
+                     << "[tb=" << table << "]"
+                     << "!IsExistsTable";
         return false;
     }
     const std::string sql = "SELECT * FROM [" + table + "] where msg_id = ? ";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
     if (!st.Select(q, list.msg_id)) {
-        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!"
+                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
     bool any = false;
@@ -190,14 +200,17 @@ bool CZelkMsgReportDB::GetMaxLastUpdatetime(MsgReportKey key, const int32_t& msg
     }
     const std::string table = ReportTable(key);
     if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetMsgReportList" << "[tb=" << table << "]" << "!IsExistsTable";
+        LOG(WARNING) << "==>GetMsgReportList"
+                     << "[tb=" << table << "]"
+                     << "!IsExistsTable";
         return false;
     }
     const std::string sql = "SELECT MAX(lastupdate_time) FROM [" + table + "] where msg_id = ?";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
     if (!st.Select(q, msgId)) {
-        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!"
+                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
     const std::string newest = q.Eof() ? std::string() : q.GetStringField("MAX(lastupdate_time)");
@@ -208,16 +221,15 @@ bool CZelkMsgReportDB::GetMaxLastUpdatetime(MsgReportKey key, const int32_t& msg
 bool CZelkMsgReportDB::WriteFlags(const std::string& table, const std::vector<SendedFlag>& flags)
 {
     const std::string sql = "REPLACE INTO [" + table +
-                            "] ([msg_id], [msg_sendedflag], [msg_isender], [msg_isneedreport], [msg_sumnum], "
-                            "[msg_unreadnum]) VALUES (?, ?, ?, ?, ?, ?)";
+        "] ([msg_id], [msg_sendedflag], [msg_isender], [msg_isneedreport], [msg_sumnum], "
+        "[msg_unreadnum]) VALUES (?, ?, ?, ?, ?, ?)";
     CBoundStatement st(m_db, sql.c_str());
     m_db.Begin();
     bool ok = true;
     for (const SendedFlag& f : flags) {
-        if (st.Run(f.msg_id, f.msg_sendedflag, f.msg_isender, f.msg_isneedreport, f.msg_sumnum, f.msg_unreadnum) <=
-            0) {
-            LOG(ERROR) << "==>MsgReportDB::UpdateSendedMsgReportFlag" << "[errorCode=" << m_db.GetLastErrorCode()
-                       << "]";
+        if (st.Run(f.msg_id, f.msg_sendedflag, f.msg_isender, f.msg_isneedreport, f.msg_sumnum, f.msg_unreadnum) <= 0) {
+            LOG(ERROR) << "==>MsgReportDB::UpdateSendedMsgReportFlag"
+                       << "[errorCode=" << m_db.GetLastErrorCode() << "]";
             ok = false;
             break;
         }
@@ -259,14 +271,17 @@ bool CZelkMsgReportDB::GetSendedMsgReportFlag(MsgReportKey key, SendedFlag& flag
     }
     const std::string table = FlagTable(key);
     if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetSendedMsgReportFlag" << "[tb=" << table << "]" << "!IsExistsTable";
+        LOG(WARNING) << "==>GetSendedMsgReportFlag"
+                     << "[tb=" << table << "]"
+                     << "!IsExistsTable";
         return false;
     }
     const std::string sql = "SELECT * FROM [" + table + "] where msg_id = ? ";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
     if (!st.Select(q, flag.msg_id)) {
-        LOG(ERROR) << "==>GetSendedMsgReportFlag SelectSql!" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+        LOG(ERROR) << "==>GetSendedMsgReportFlag SelectSql!"
+                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
     if (q.Eof())
@@ -284,7 +299,9 @@ bool CZelkMsgReportDB::GetSendedMsgReportFlagList(MsgReportKey key, std::vector<
     }
     const std::string table = FlagTable(key);
     if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetSendedMsgReportFlag" << "[tb=" << table << "]" << "!IsExistsTable";
+        LOG(WARNING) << "==>GetSendedMsgReportFlag"
+                     << "[tb=" << table << "]"
+                     << "!IsExistsTable";
         return false;
     }
     const std::string sql = "SELECT * FROM [" + table + "] where msg_id = ? ";
@@ -292,7 +309,8 @@ bool CZelkMsgReportDB::GetSendedMsgReportFlagList(MsgReportKey key, std::vector<
     for (SendedFlag& flag : flags) {
         CDBQuery q;
         if (!st.Select(q, flag.msg_id)) {
-            LOG(ERROR) << "==>GetSendedMsgReportFlag SelectSql!" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+            LOG(ERROR) << "==>GetSendedMsgReportFlag SelectSql!"
+                       << "[errorCode=" << m_db.GetLastErrorCode() << "]";
             return false;
         }
         if (q.Eof()) {
@@ -314,7 +332,9 @@ int32_t CZelkMsgReportDB::GetMsgReportUnreadCount(MsgReportKey key, int32_t msgI
     }
     const std::string table = ReportTable(key);
     if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetMsgReportList" << "[tb=" << table << "]" << "!IsExistsTable";
+        LOG(WARNING) << "==>GetMsgReportList"
+                     << "[tb=" << table << "]"
+                     << "!IsExistsTable";
         return 0;
     }
     // The report columns hold text, so 1 compares as the text "1"; a NULL
@@ -324,7 +344,8 @@ int32_t CZelkMsgReportDB::GetMsgReportUnreadCount(MsgReportKey key, int32_t msgI
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
     if (!st.Select(q, msgId)) {
-        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!" << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!"
+                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return 0;
     }
     return q.Eof() ? 0 : q.GetIntField("COUNT(*)");

@@ -1,6 +1,5 @@
 // The receipt store: two tables per conversation, made on its first write.
-// InitDB and the data operations run under the store's lock; CloseDB and
-// IsOpen do not take it.
+// Every operation but IsOpen runs under the store's lock.
 #pragma once
 
 #include "CritSec.h"

@@ -34,8 +34,7 @@ const char kCreatePerson[] =
 const char kCreatePersonIcon[] =
     "CREATE TABLE [person_icon] ([pid] INTEGER PRIMARY KEY NOT NULL, [icon_url] NVARCHAR(300), "
     "[path] NVARCHAR(300), [s_last_update] NVARCHAR(128) NOT NULL, [c_last_update] NVARCHAR(128))";
-const char kCreateDepartmentVisible[] =
-    "CREATE TABLE [department_visible] ([visible_id] INTEGER PRIMARY KEY NOT NULL)";
+const char kCreateDepartmentVisible[] = "CREATE TABLE [department_visible] ([visible_id] INTEGER PRIMARY KEY NOT NULL)";
 const char kCreateContact[] =
     "CREATE TABLE [contact] ([contact_id] INTEGER PRIMARY KEY NOT NULL, [type] INTEGER NOT NULL, "
     "[state] INTEGER DEFAULT 0, [config] NVARCHAR(1024), [s_last_update] NVARCHAR(128) NOT NULL)";
@@ -128,14 +127,14 @@ void ReadDepartmentSummary(const CDBQuery& q, Zelk::DepartmentSummary& d)
 
 bool RunSaveDepartmentSummary(CBoundStatement& st, const Zelk::DepartmentSummary& d)
 {
-    return st.Run(d.did, d.name, d.ename, d.parent_id, d.sort_id, d.type, d.real_id, d.child_inherit, d.state,
-                  d.config, d.layer_id, d.s_user_num) > 0;
+    return st.Run(d.did, d.name, d.ename, d.parent_id, d.sort_id, d.type, d.real_id, d.child_inherit, d.state, d.config,
+               d.layer_id, d.s_user_num) > 0;
 }
 
 bool RunSaveDepartmentDetail(CBoundStatement& st, const Zelk::DepartmentDetail& d)
 {
-    return st.Run(d.did, d.name, d.ename, d.parent_id, d.sort_id, d.type, d.real_id, d.child_inherit, d.state,
-                  d.desc, d.address, d.post_code, d.fax, d.config, d.layer_id) > 0;
+    return st.Run(d.did, d.name, d.ename, d.parent_id, d.sort_id, d.type, d.real_id, d.child_inherit, d.state, d.desc,
+               d.address, d.post_code, d.fax, d.config, d.layer_id) > 0;
 }
 
 bool RunSaveDepartmentMember(CBoundStatement& st, const Zelk::DepartmentMember& m)
@@ -147,7 +146,8 @@ bool RunSaveDepartmentMember(CBoundStatement& st, const Zelk::DepartmentMember& 
 // new row.
 struct PersonBriefStatements {
     explicit PersonBriefStatements(CStatementCache& cache)
-        : update(cache.Get(kUpdatePersonBrief)), insert(cache.Get(kInsertPersonBrief))
+        : update(cache.Get(kUpdatePersonBrief))
+        , insert(cache.Get(kInsertPersonBrief))
     {
     }
     bool Run(const Zelk::DepartmentMember& m)
@@ -243,15 +243,16 @@ bool ZelkRosterDB::SaveDepartmentDetailList(const Zelk::DepartmentDetailSeq& lis
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSaveDepartmentDetail);
-    return WriteInTransaction(m_db, list, [&](const Zelk::DepartmentDetail& d) { return RunSaveDepartmentDetail(*st, d); });
+    return WriteInTransaction(
+        m_db, list, [&](const Zelk::DepartmentDetail& d) { return RunSaveDepartmentDetail(*st, d); });
 }
 
 bool ZelkRosterDB::SaveDepartmentSummaryList(const Zelk::DepartmentSummarySeq& list)
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSaveDepartmentSummary);
-    return WriteInTransaction(m_db, list,
-                              [&](const Zelk::DepartmentSummary& d) { return RunSaveDepartmentSummary(*st, d); });
+    return WriteInTransaction(
+        m_db, list, [&](const Zelk::DepartmentSummary& d) { return RunSaveDepartmentSummary(*st, d); });
 }
 
 bool ZelkRosterDB::SaveDepartmentDetail(const Zelk::DepartmentDetail& dept)
@@ -426,8 +427,8 @@ bool ZelkRosterDB::SaveDepartmentMemberList(const Zelk::DepartmentMemberSeq& lis
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSaveDepartmentMember);
-    return WriteInTransaction(m_db, list,
-                              [&](const Zelk::DepartmentMember& m) { return RunSaveDepartmentMember(*st, m); });
+    return WriteInTransaction(
+        m_db, list, [&](const Zelk::DepartmentMember& m) { return RunSaveDepartmentMember(*st, m); });
 }
 
 bool ZelkRosterDB::SaveDepartmentMember(const Zelk::DepartmentMember& member)
@@ -497,8 +498,8 @@ bool ZelkRosterDB::SavePerson(const PersonInfo& p)
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSavePerson);
     return st->Run(p.pid, p.name, p.ename, p.loginName, p.signature, p.department_id, p.user_state,
-                  Int64ToString(p.s_last_update), p.full_spell, p.short_spell, p.source, p.source_id, p.email,
-                  p.phone, p.telephone, p.sex, p.position, p.short_no, p.region, p.birthday, p.user_level) > 0;
+               Int64ToString(p.s_last_update), p.full_spell, p.short_spell, p.source, p.source_id, p.email, p.phone,
+               p.telephone, p.sex, p.position, p.short_no, p.region, p.birthday, p.user_level) > 0;
 }
 
 bool ZelkRosterDB::SavePersonList(const Zelk::UserSummarySeq& summaries, const Zelk::UserDetailInfoSeq& details)
@@ -522,9 +523,9 @@ bool ZelkRosterDB::SavePersonList(const Zelk::UserSummarySeq& summaries, const Z
         const Zelk::UserDetailInfo& d = hasDetail ? *found->second : noDetail;
         const std::string lastUpdate = Int64ToString(s.s_last_update);
         const std::string birthday = hasDetail ? Int64ToString(d.birthday) : std::string();
-        if (person->Run(s.pid, s.name, s.ename, s.loginName, s.signature, s.department_id, s.user_state,
-                          lastUpdate, d.full_spell, d.short_spell, d.source, d.source_id, d.email, d.phone,
-                          d.telephone, d.sex, d.position, d.short_no, d.region, birthday, d.user_level) <= 0)
+        if (person->Run(s.pid, s.name, s.ename, s.loginName, s.signature, s.department_id, s.user_state, lastUpdate,
+                d.full_spell, d.short_spell, d.source, d.source_id, d.email, d.phone, d.telephone, d.sex, d.position,
+                d.short_no, d.region, birthday, d.user_level) <= 0)
             return false;
         const int changed = iconUpdate->Run(s.icon_url, lastUpdate, s.pid);
         if (changed != 0)
@@ -616,7 +617,8 @@ bool ZelkRosterDB::GetPersonDepartmentName(int pid, std::string& name)
 bool ZelkRosterDB::SavePersonIcon(const PersonIcon& icon)
 {
     CCritSecLock lock(m_lock);
-    auto st = m_statements.Get("REPLACE INTO [person_icon] ([pid], [icon_url], [path], [s_last_update]) VALUES (?, ?, ?, ?)");
+    auto st =
+        m_statements.Get("REPLACE INTO [person_icon] ([pid], [icon_url], [path], [s_last_update]) VALUES (?, ?, ?, ?)");
     return st->Run(icon.pid, icon.icon_url, icon.path, Int64ToString(icon.s_last_update)) > 0;
 }
 
@@ -665,13 +667,14 @@ bool ZelkRosterDB::GetPersonIconUrl(const int& pid, std::string& url)
 bool ZelkRosterDB::UpdateUserState(const Zelk::ZelkUserStateChangeSeq& changes)
 {
     CCritSecLock lock(m_lock);
-    auto person = m_statements.Get("update person set user_state = ?, s_last_update = max(s_last_update, ?) where pid = ?");
+    auto person =
+        m_statements.Get("update person set user_state = ?, s_last_update = max(s_last_update, ?) where pid = ?");
     auto member = m_statements.Get("update department_member set state = ? where member_id = ?");
     auto groupMember = m_statements.Get("update group_member set state = ? where member_id = ?");
     auto groupMemberEx = m_statements.Get("update group_member_ex set state = ? where member_id = ?");
     return WriteInTransaction(m_db, changes, [&](const Zelk::ZelkUserStateChange& c) {
         return person->Run(c.state, Int64ToString(c.last), c.id) >= 0 && member->Run(c.state, c.id) >= 0 &&
-               groupMember->Run(c.state, c.id) >= 0 && groupMemberEx->Run(c.state, c.id) >= 0;
+            groupMember->Run(c.state, c.id) >= 0 && groupMemberEx->Run(c.state, c.id) >= 0;
     });
 }
 
@@ -683,7 +686,7 @@ bool ZelkRosterDB::SearchPerson(const std::string& keyword, const int& maxCount,
 
     std::string pattern = LikeContainsPattern(keyword);
     std::transform(pattern.begin(), pattern.end(), pattern.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+        [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
 
     std::unordered_set<int> listed;
     for (const auto& s : list)

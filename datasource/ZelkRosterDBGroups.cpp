@@ -167,10 +167,10 @@ bool ZelkRosterDB::SaveGroup(const Zelk::GroupInfo& g)
     // Not listing s_last_update and create_time is deliberate: saving a group
     // clears its member-list stamp and moves it to the end of the list.
     auto st = m_statements.Get("REPLACE INTO [group] ([gid], [gname], [creater_id], [create_name], [state], [type], "
-                       "[bulletin], [desc], [user_limit_num], [config], [session_id]) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    return st->Run(g.gid, g.gname, g.creater_id, g.create_name, g.state, g.type, g.bulletin, g.desc,
-                  g.user_limit_num, g.config, g.session_id) > 0;
+                               "[bulletin], [desc], [user_limit_num], [config], [session_id]) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    return st->Run(g.gid, g.gname, g.creater_id, g.create_name, g.state, g.type, g.bulletin, g.desc, g.user_limit_num,
+               g.config, g.session_id) > 0;
 }
 
 bool ZelkRosterDB::GetGroup(const int& gid, Zelk::GroupInfo& group)
@@ -258,9 +258,9 @@ bool ZelkRosterDB::SaveGroupMember(const int& gid, const Zelk::GroupMember& m)
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get("REPLACE INTO [group_member] ([member_id], [gid], [member_name], [icon], [sex], [type], "
-                       "[state], [role], [s_last_update]) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                               "[state], [role], [s_last_update]) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     return st->Run(m.member_id, gid, m.member_name, m.icon, m.sex, m.type, m.state, m.role,
-                  Int64ToString(m.s_last_update)) > 0;
+               Int64ToString(m.s_last_update)) > 0;
 }
 
 bool ZelkRosterDB::IsGroupMemberNewer(int gid, const Zelk::GroupMember& member)
@@ -325,7 +325,8 @@ bool ZelkRosterDB::GetGroupMemberOfRole0(const int& gid, Zelk::GroupMember& memb
 
 bool ZelkRosterDB::IsGroupMemberActive(const int& gid, const int& memberId)
 {
-    static const char sql[] = "SELECT [member_id] FROM [group_member] WHERE [gid] = ? and [member_id] = ? and [state] = 0";
+    static const char sql[] =
+        "SELECT [member_id] FROM [group_member] WHERE [gid] = ? and [member_id] = ? and [state] = 0";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
     CDBQuery q;
@@ -377,7 +378,7 @@ bool ZelkRosterDB::SaveGroupMemberExList(int gid, const Zelk::GroupMemberExSeq& 
     auto st = m_statements.Get(kSaveGroupMemberEx);
     return WriteInTransaction(m_db, list, [&](const Zelk::GroupMemberEx& m) {
         if (st->Run(m.member_id, gid, m.dept_id, m.member_name, m.full_spell, m.short_spell, m.sex, m.state,
-                   static_cast<int64_t>(m.last_update)) > 0)
+                static_cast<int64_t>(m.last_update)) > 0)
             return true;
         LOG(ERROR) << "sql execute error:";
         return false;

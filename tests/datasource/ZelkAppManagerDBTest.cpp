@@ -9,8 +9,8 @@ using Quarn::testing::ScopedProgramDir;
 
 namespace {
 
-Zelk::AppInfo App(int id, const std::string& code, int category, int priority, int type = 1,
-                  const std::string& subType = "")
+Zelk::AppInfo App(
+    int id, const std::string& code, int category, int priority, int type = 1, const std::string& subType = "")
 {
     Zelk::AppInfo a{};
     a.app_id = id;
@@ -119,7 +119,7 @@ TEST_F(ZelkAppManagerDBTest, CategoriesAppendByPriority)
 TEST_F(ZelkAppManagerDBTest, AppsAreFoundByCodeTypeCategoryAndId)
 {
     for (const auto& a : {App(1, "mail", 10, 1), App(2, "o'clock", 10, 5, 2, "web"), App(3, "hr", 10, 5, 2, "native"),
-                          App(4, "x", 11, 0)})
+             App(4, "x", 11, 0)})
         ASSERT_TRUE(m_store.SaveAppInfo(a));
 
     Zelk::AppInfo app{};

@@ -102,8 +102,7 @@ TEST(ZelkMsgReportDBClosedTest, EveryOperationRefusesBeforeInitAndSaysWhich)
         {[&] { return store.GetMsgReportUnreadCount(key, 1) != 0; }, "==>GetMsgReportList db not Open!"},
         {[&] { return store.GetMaxLastUpdatetime(key, 1, time); }, "==>GetMaxLastUpdatetime db not Open!"},
         {[&] { return store.UpdateSendedMsgReportFlag(key, flag); }, "==>UpdateSendedMsgReportFlag db not Open!"},
-        {[&] { return store.UpdateSendedMsgReportFlagList(key, flags); },
-         "==>UpdateSendedMsgReportFlag db not Open!"},
+        {[&] { return store.UpdateSendedMsgReportFlagList(key, flags); }, "==>UpdateSendedMsgReportFlag db not Open!"},
         {[&] { return store.GetSendedMsgReportFlag(key, flag); }, "==>GetSendedMsgReportFlag db not Open!"},
         {[&] { return store.GetSendedMsgReportFlagList(key, flags); }, "==>GetSendedMsgReportFlag db not Open!"},
     };
@@ -247,7 +246,8 @@ TEST_F(ZelkMsgReportDBTest, AFailingRowStopsTheListAndKeepsEarlierRows)
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     raw.Close();
     LogCapture log;
-    EXPECT_FALSE(m_store.UpdateMsgReportList(m_key, List(900, 1, {Row(1, "0", "0"), Row(666, "0", "0"), Row(3, "0", "0")})));
+    EXPECT_FALSE(
+        m_store.UpdateMsgReportList(m_key, List(900, 1, {Row(1, "0", "0"), Row(666, "0", "0"), Row(3, "0", "0")})));
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "==>MsgReportDB::UpdateMsgReportList ExecuteStatement[errorCode=19]");

@@ -116,10 +116,10 @@ public:
         const std::string key = DatabaseKeyBytes();
         Check(sqlite3_key(m_db, key.data(), static_cast<int>(key.size())), m_db, "key");
         Check(sqlite3_exec(m_db,
-                           "PRAGMA auto_vacuum = 0; PRAGMA cache_size = 8000; PRAGMA case_sensitive_like = 0; "
-                           "PRAGMA count_changes = 0; PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;",
-                           nullptr, nullptr, nullptr),
-              m_db, "pragmas");
+                  "PRAGMA auto_vacuum = 0; PRAGMA cache_size = 8000; PRAGMA case_sensitive_like = 0; "
+                  "PRAGMA count_changes = 0; PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;",
+                  nullptr, nullptr, nullptr),
+            m_db, "pragmas");
     }
     ~RawDb() { sqlite3_close(m_db); }
     sqlite3* get() const { return m_db; }
@@ -131,7 +131,11 @@ private:
 
 class RawStmt {
 public:
-    RawStmt(sqlite3* db, const char* sql) : m_db(db) { Check(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr), db, sql); }
+    RawStmt(sqlite3* db, const char* sql)
+        : m_db(db)
+    {
+        Check(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr), db, sql);
+    }
     ~RawStmt() { sqlite3_finalize(m_stmt); }
     sqlite3_stmt* get() const { return m_stmt; }
     RawStmt& Text(int i, const std::string& v)
@@ -173,9 +177,9 @@ void RawSaveOrganisation(RawDb& db)
     const Organisation& o = Org();
     db.Exec("BEGIN IMMEDIATE;");
     RawStmt dept(db.get(),
-                 "REPLACE INTO [department] ([did], [name], [ename], [parent_id], [sort_id], [type], [real_id], "
-                 "[child_inherit], [state], [desc], [address], [post_code], [fax], [config], [layer_id]) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "REPLACE INTO [department] ([did], [name], [ename], [parent_id], [sort_id], [type], [real_id], "
+        "[child_inherit], [state], [desc], [address], [post_code], [fax], [config], [layer_id]) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const auto& d : o.departments) {
         dept.Int(1, d.did).Text(2, d.name).Text(3, d.ename).Int(4, d.parent_id).Int(5, d.sort_id).Int(6, d.type);
         dept.Int(7, d.real_id).Int(8, d.child_inherit).Int(9, d.state).Text(10, d.desc).Text(11, d.address);
@@ -184,8 +188,9 @@ void RawSaveOrganisation(RawDb& db)
     db.Exec("COMMIT;");
 
     db.Exec("BEGIN IMMEDIATE;");
-    RawStmt member(db.get(), "REPLACE INTO [department_member] ([did], [member_id], [type], [name], [sort_id], "
-                             "[state], [is_default]) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    RawStmt member(db.get(),
+        "REPLACE INTO [department_member] ([did], [member_id], [type], [name], [sort_id], "
+        "[state], [is_default]) VALUES (?, ?, ?, ?, ?, ?, ?)");
     for (const auto& m : o.members) {
         member.Int(1, m.did).Int(2, m.member_id).Int(3, m.type).Text(4, m.name).Int(5, m.sort_id);
         member.Int(6, m.state).Int(7, m.is_default ? 1 : 0).Run();
@@ -194,14 +199,15 @@ void RawSaveOrganisation(RawDb& db)
 
     db.Exec("BEGIN IMMEDIATE;");
     RawStmt person(db.get(),
-                   "REPLACE INTO [person] ([pid], [name], [ename], [loginName], [signature], [department_id], "
-                   "[user_state], [s_last_update], [full_spell], [short_spell], [source], [source_id], [email], "
-                   "[phone], [telephone], [sex], [position], [short_no], [region], [birthday], [user_level]) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    RawStmt iconUpdate(db.get(), "UPDATE [person_icon] SET [icon_url] = ?, [s_last_update] = ?, "
-                                 "[c_last_update] = NULL WHERE [pid] = ?");
-    RawStmt iconInsert(db.get(),
-                       "INSERT INTO [person_icon] ([pid], [icon_url], [path], [s_last_update]) VALUES (?, ?, ?, ?)");
+        "REPLACE INTO [person] ([pid], [name], [ename], [loginName], [signature], [department_id], "
+        "[user_state], [s_last_update], [full_spell], [short_spell], [source], [source_id], [email], "
+        "[phone], [telephone], [sex], [position], [short_no], [region], [birthday], [user_level]) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    RawStmt iconUpdate(db.get(),
+        "UPDATE [person_icon] SET [icon_url] = ?, [s_last_update] = ?, "
+        "[c_last_update] = NULL WHERE [pid] = ?");
+    RawStmt iconInsert(
+        db.get(), "INSERT INTO [person_icon] ([pid], [icon_url], [path], [s_last_update]) VALUES (?, ?, ?, ?)");
     for (size_t i = 0; i < o.summaries.size(); ++i) {
         const auto& s = o.summaries[i];
         const auto& d = o.details[i];
@@ -406,9 +412,9 @@ public:
     {
         std::printf("\nstore against raw SQLCipher (same statements):\n");
         Ratio("full save (speed, raw time / store time)", "BM_SaveOrganisation_Raw/iterations:3",
-              "BM_SaveOrganisation_Store/iterations:3", "target >= 0.7");
-        Ratio("one department's members (speed, raw / store)", "BM_DepartmentMembers_Raw",
-              "BM_DepartmentMembers_Store", "");
+            "BM_SaveOrganisation_Store/iterations:3", "target >= 0.7");
+        Ratio("one department's members (speed, raw / store)", "BM_DepartmentMembers_Raw", "BM_DepartmentMembers_Store",
+            "");
         for (int i = 0; i < 4; ++i) {
             const std::string label = std::string("search \"") + kKeywords[i] + "\" (time, store / raw)";
             const std::string suffix = "/" + std::to_string(i);

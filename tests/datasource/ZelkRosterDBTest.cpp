@@ -108,7 +108,7 @@ protected:
     void FailInsertsOf(const std::string& table, const std::string& condition)
     {
         const std::string sql = "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON [" + table + "] WHEN " +
-                                condition + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+            condition + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
         ASSERT_TRUE(Raw().ExecuteSQL(sql.c_str()));
     }
 
@@ -133,7 +133,7 @@ protected:
 TEST_F(ZelkRosterDBTest, OpenCreatesEveryTableOnceAndReopensQuietly)
 {
     for (const char* table : {"department", "department_member", "person", "person_icon", "department_visible",
-                              "contact", "data_version", "group", "group_member", "group_member_ex"})
+             "contact", "data_version", "group", "group_member", "group_member_ex"})
         EXPECT_TRUE(Raw().IsExistTable(table)) << table;
     const std::string before = RawText("select group_concat(sql, ';') from sqlite_master");
     LogCapture log;
@@ -217,8 +217,8 @@ TEST_F(ZelkRosterDBTest, ConnectionStaysOpenUntilTheLastHolderCloses)
 
 TEST_F(ZelkRosterDBTest, DepartmentSummariesAndDetailsRoundTrip)
 {
-    ASSERT_TRUE(m_store.SaveDepartmentSummaryList({Summary(5, 1, "R&D"), Summary(9, 1, "Sales' team"),
-                                                   Summary(12, 1, "研发部"), Summary(20, 5, "child")}));
+    ASSERT_TRUE(m_store.SaveDepartmentSummaryList(
+        {Summary(5, 1, "R&D"), Summary(9, 1, "Sales' team"), Summary(12, 1, "研发部"), Summary(20, 5, "child")}));
     Zelk::DepartmentSummarySeq children;
     ASSERT_TRUE(m_store.GetChildDepartmentList(1, children));
     ASSERT_EQ(children.size(), 3u);
@@ -490,7 +490,7 @@ protected:
         ASSERT_TRUE(m_store.SavePerson(loose));
     }
     void Add(int pid, const std::string& name, const std::string& full, const std::string& shortSpell,
-             const std::string& phone)
+        const std::string& phone)
     {
         PersonInfo p = Person(pid, name);
         p.full_spell = full;
@@ -509,10 +509,20 @@ TEST_F(ZelkRosterSearchTest, MatchesNamesSpellingsPhonesAndLiteralWildcards)
         const char* keyword;
         std::vector<int> ids;
     } cases[] = {
-        {"zhang", {1}},     {"ZS", {1}},       {"lisi", {8}},         {"ls", {8}},
-        {"13900", {8}},     {"50%", {2}},      {"a_b", {4}},          {"O'N", {6}},
-        {"d/o", {7}},       {"lw", {9}},       {"nobody", {}},        {"%", {2}},
-        {"_", {4}},         {"Team", {2, 3}},
+        {"zhang", {1}},
+        {"ZS", {1}},
+        {"lisi", {8}},
+        {"ls", {8}},
+        {"13900", {8}},
+        {"50%", {2}},
+        {"a_b", {4}},
+        {"O'N", {6}},
+        {"d/o", {7}},
+        {"lw", {9}},
+        {"nobody", {}},
+        {"%", {2}},
+        {"_", {4}},
+        {"Team", {2, 3}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SearchIds(c.keyword), c.ids) << c.keyword;
@@ -704,7 +714,7 @@ TEST_F(ZelkRosterDBTest, GroupMembersAndTheirStamps)
 TEST_F(ZelkRosterDBTest, GroupMemberSearchTakesTheTextLiterally)
 {
     for (const auto& m : {GroupMember(1, "Ann", 0), GroupMember(2, "O'Hara", 0), GroupMember(3, "100% sure", 0),
-                          GroupMember(4, "1000 sure", 0)})
+             GroupMember(4, "1000 sure", 0)})
         ASSERT_TRUE(m_store.SaveGroupMember(5, m));
     auto search = [&](const std::string& text) {
         Zelk::GroupMemberSeq found;
@@ -737,7 +747,7 @@ TEST_F(ZelkRosterDBTest, ExtendedMembersKeepBothSpellingsAndFullStamps)
     b.last_update = 7;
     ASSERT_TRUE(m_store.SaveGroupMemberExList(5, {a, b}));
     EXPECT_EQ(RawText("select full_spell_name || '|' || short_spell_name from group_member_ex where member_id = 1"),
-              "zhangsan|zs");
+        "zhangsan|zs");
 
     Zelk::GroupMemberExSeq list;
     ASSERT_TRUE(m_store.GetGroupMemberExList(5, list));

@@ -23,7 +23,7 @@ struct MsgReportRow {
     std::string user_nametc;
     int32_t department_id = 0;
     std::string mobile_report; // "1": read on the mobile device
-    std::string pc_report;     // "1": read on the computer
+    std::string pc_report; // "1": read on the computer
     int64_t lastupdate_time = 0; // seconds since 1970
 };
 
@@ -36,11 +36,11 @@ struct MsgReportList {
 
 struct SendedFlag {
     int32_t msg_id = 0;
-    bool msg_sendedflag = false;   // a read receipt was sent for the message
-    bool msg_isender = false;      // the user sent the message
+    bool msg_sendedflag = false; // a read receipt was sent for the message
+    bool msg_isender = false; // the user sent the message
     bool msg_isneedreport = false; // the message asks for receipts
-    int32_t msg_sumnum = 0;        // receivers
-    int32_t msg_unreadnum = 0;     // receivers who have not read it
+    int32_t msg_sumnum = 0; // receivers
+    int32_t msg_unreadnum = 0; // receivers who have not read it
 };
 
 class IZelkMsgReportDB {
