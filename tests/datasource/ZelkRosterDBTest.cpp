@@ -3,6 +3,8 @@
 #include "ZelkRosterDB.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace Quarn;
 using Quarn::testing::LogCapture;
@@ -807,6 +809,51 @@ TEST_F(ZelkRosterDBTest, ReadsLeaveNoLockBehind)
     other.SetBusyTimeout(0);
     other.Open(path().c_str());
     EXPECT_NO_THROW(other.Exec("insert into [data_version] values (9, '1')"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZelkRosterDBTest, WritesOnOtherThreadsNeverFallIntoARolledBackList)
+{
+    // Answers arrive on several Ice threads at once. A list write that rolls
+    // back must take only its own rows with it, never a member saved by
+    // another thread in the meantime.
+    FailInsertsOf("department", "NEW.did = 666");
+    constexpr int kWriters = 3;
+    constexpr int kMembers = 150;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread failingLists([&] {
+        while (!done) {
+            if (m_store.SaveDepartmentSummaryList({Summary(1, 0, "a"), Summary(2, 0, "b"), Summary(666, 0, "x")}))
+                ++failures;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kMembers; ++i) {
+                if (!m_store.SaveGroupMember(t, GroupMember(i, "m" + std::to_string(i), i)))
+                    ++failures;
+                Zelk::GroupMemberSeq members;
+                if (!m_store.GetGroupMemberList(t, members))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    done = true;
+    failingLists.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < kWriters; ++t) {
+        Zelk::GroupMemberSeq members;
+        ASSERT_TRUE(m_store.GetGroupMemberList(t, members));
+        EXPECT_EQ(members.size(), static_cast<size_t>(kMembers)) << "group " << t;
+    }
 }
 
 } // namespace
