@@ -1,4 +1,4 @@
-#include "StringHelper.h"
+#include <common/StringHelper.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
