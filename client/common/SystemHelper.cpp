@@ -12,6 +12,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Zelk {
 
@@ -77,6 +78,51 @@ private:
 };
 
 } // namespace
+
+std::vector<std::wstring> SplitArguments(const wchar_t* text)
+{
+    std::vector<std::wstring> args;
+    if (!text)
+        return args;
+    const wchar_t* p = text;
+    for (;;) {
+        while (*p == L' ' || *p == L'\t')
+            ++p;
+        if (!*p)
+            return args;
+        std::wstring arg;
+        bool quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            if (*p == L'\\') {
+                size_t slashes = 0;
+                while (*p == L'\\') {
+                    ++slashes;
+                    ++p;
+                }
+                if (*p == L'"') {
+                    arg.append(slashes / 2, L'\\');
+                    if (slashes % 2) {
+                        arg += L'"';
+                        ++p;
+                    }
+                } else {
+                    arg.append(slashes, L'\\');
+                }
+            } else if (*p == L'"') {
+                ++p;
+                if (quoted && *p == L'"') {
+                    arg += L'"';
+                    ++p;
+                } else {
+                    quoted = !quoted;
+                }
+            } else {
+                arg += *p++;
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+}
 
 std::string CreateGuidString()
 {

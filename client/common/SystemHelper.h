@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Zelk {
 
@@ -21,6 +22,12 @@ struct SYSTEMTIME {
     uint16_t wSecond = 0;
     uint16_t wMilliseconds = 0;
 };
+
+// Splits an argument text the way a Windows program reads its command line:
+// blanks and tabs separate, double quotes group ("" inside quotes is one
+// quote), and backslashes are literal except before a quote, where 2n
+// backslashes give n and a grouping quote, 2n+1 give n and a literal quote.
+std::vector<std::wstring> SplitArguments(const wchar_t* text);
 
 // 32 lower-case hexadecimal digits, no braces or dashes.
 std::string CreateGuidString();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace Zelk;
 
@@ -103,6 +104,32 @@ TEST(Time64, DaylightSavingIsTakenAsOff)
     // clock on the wall showed, which is what stored values hold.
     EXPECT_EQ(SystemTimeToTime64(Date(2024, 7, 1, 12, 0, 0)), 1719853200);
     ExpectSameDateTime(Time64ToSystemTime(1719853200), Date(2024, 7, 1, 13, 0, 0));
+}
+
+TEST(SystemHelper, SplitArguments)
+{
+    using Args = std::vector<std::wstring>;
+    struct {
+        const wchar_t* text;
+        Args args;
+    } cases[] = {
+        {L"", {}},
+        {L"  \t ", {}},
+        {L"/kickoff", {L"/kickoff"}},
+        {L" a  b\tc ", {L"a", L"b", L"c"}},
+        {L"\"/home/u/My Data/Update/x.dat\" -q", {L"/home/u/My Data/Update/x.dat", L"-q"}},
+        {L"-installpath \"C:\\Program Files\\Zelk\"", {L"-installpath", L"C:\\Program Files\\Zelk"}},
+        {L"a\"b c\"d", {L"ab cd"}},
+        {L"\"\"", {L""}},
+        {L"\"say \"\"hi\"\"\"", {L"say \"hi\""}},
+        {L"a\\\\b", {L"a\\\\b"}},         // backslashes not before a quote stay
+        {L"a\\\"b", {L"a\"b"}},             // odd count: literal quote
+        {L"\"a\\\\\" b", {L"a\\", L"b"}}, // even count: quote ends the group
+        {L"\"open end", {L"open end"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitArguments(c.text), c.args) << WideToUtf8(c.text);
+    EXPECT_TRUE(SplitArguments(nullptr).empty());
 }
 
 TEST(SystemHelper, GuidTexts)
