@@ -2,7 +2,11 @@
 
 #include "StringHelper.h"
 
+#include <win/Shell.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +29,21 @@ constexpr int64_t kLatestTime = 32535215999LL;
 bool InRange(int64_t time)
 {
     return time >= 0 && time <= kLatestTime;
+}
+
+bool HasWebScheme(const std::string& url)
+{
+    auto startsWith = [&](const char* scheme) {
+        const size_t n = std::strlen(scheme);
+        if (url.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+                return false;
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
 }
 
 std::string PathOf(const wchar_t* path)
@@ -78,6 +97,40 @@ private:
 };
 
 } // namespace
+
+std::wstring GetExeDir(bool trailingSlash)
+{
+    std::wstring dir = win::GetProgramDir();
+    if (trailingSlash && (dir.empty() || dir.back() != L'/'))
+        dir += L'/';
+    return dir;
+}
+
+int OpenUrlInBrowser(const wchar_t* url)
+{
+    if (!url || !*url)
+        return kOpenUrlNothing;
+    const std::string address = WideCStrToUtf8(url);
+    if (!HasWebScheme(address))
+        return kOpenUrlRefused;
+    return win::OpenWithDefaultApp(address) ? kOpenUrlStarted : kOpenUrlNoBrowser;
+}
+
+bool RunProgram(const std::wstring& program, const std::vector<std::wstring>& args, bool hide, bool wait)
+{
+    if (program.empty())
+        return false;
+    std::vector<std::string> argv;
+    argv.reserve(args.size());
+    for (const auto& arg : args)
+        argv.push_back(WideToUtf8(arg));
+    return win::StartProcess(WideToUtf8(program), argv, wait);
+}
+
+bool RunProgram(const std::wstring& program, const wchar_t* args, bool hide, bool wait)
+{
+    return RunProgram(program, SplitArguments(args), hide, wait);
+}
 
 std::vector<std::wstring> SplitArguments(const wchar_t* text)
 {

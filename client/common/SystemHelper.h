@@ -23,6 +23,28 @@ struct SYSTEMTIME {
     uint16_t wMilliseconds = 0;
 };
 
+// The running program's folder; with trailingSlash it ends with '/'.
+std::wstring GetExeDir(bool trailingSlash);
+
+// Results of OpenUrlInBrowser: above 32 means the browser was started.
+constexpr int kOpenUrlNothing = 0;      // no address given
+constexpr int kOpenUrlRefused = 5;      // not an http or https address
+constexpr int kOpenUrlNoBrowser = 31;   // the desktop's opener could not be started
+constexpr int kOpenUrlStarted = 33;
+
+// Opens an http or https address in the user's browser through the desktop's
+// opener. The address travels as one argument and is never read by a shell;
+// other schemes (file:, javascript:, local paths) are refused, so a text from
+// a message or a server cannot start a local program.
+int OpenUrlInBrowser(const wchar_t* url);
+
+// Starts a program with an argument vector, optionally waiting for its end.
+// hide has no effect here: our programs open no console window to hide.
+// False when the program cannot be started.
+bool RunProgram(const std::wstring& program, const std::vector<std::wstring>& args, bool hide, bool wait);
+// The argument text is split as SplitArguments does; quote a path with blanks.
+bool RunProgram(const std::wstring& program, const wchar_t* args, bool hide, bool wait);
+
 // Splits an argument text the way a Windows program reads its command line:
 // blanks and tabs separate, double quotes group ("" inside quotes is one
 // quote), and backslashes are literal except before a quote, where 2n
