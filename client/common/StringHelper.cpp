@@ -5,13 +5,11 @@
 #include <json/json.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cwchar>
-#include <iterator>
-#include <limits>
 #include <cstdlib>
+#include <cwchar>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
