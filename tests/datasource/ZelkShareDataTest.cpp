@@ -12,6 +12,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            ::setenv(m_name, m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
 class ZelkShareDataTest : public ::testing::Test {
 protected:
     void WriteSettings(const std::string& text)
@@ -71,10 +95,10 @@ TEST_F(ZelkShareDataTest, SettingsFileValues)
 
 TEST_F(ZelkShareDataTest, DataRootForEachPathType)
 {
-    const std::string docs = m_dir.file("docs");
-    const char* oldDocs = std::getenv("XDG_DOCUMENTS_DIR");
-    const std::string saved = oldDocs ? oldDocs : "";
-    ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+    // The documents folder of a home of our own: nothing lands in the real one.
+    ScopedEnv home("HOME", m_dir.file("home"));
+    ScopedEnv config("XDG_CONFIG_HOME", m_dir.file("home/.config"));
+    const std::string docs = m_dir.file("home/Documents");
 
     const struct {
         std::string settings;
@@ -92,10 +116,6 @@ TEST_F(ZelkShareDataTest, DataRootForEachPathType)
         EXPECT_EQ(m_share.GetDataRootDir(), W(c.root)) << c.settings;
         EXPECT_TRUE(fs::is_directory(c.root)) << c.settings;
     }
-    if (oldDocs)
-        ::setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DOCUMENTS_DIR");
 }
 
 TEST_F(ZelkShareDataTest, AccountFolders)
