@@ -205,10 +205,12 @@ TEST_F(ZelkShareDataTest, LoginValues)
         {&CZelkShareData::SetExtraString7, &CZelkShareData::GetExtraString7},
         {&CZelkShareData::SetExtraString8, &CZelkShareData::GetExtraString8},
     };
-    for (size_t i = 0; i < std::size(spare); ++i)
-        (m_share.*spare[i].set)(std::to_wstring(i).c_str());
-    for (size_t i = 0; i < std::size(spare); ++i)
-        EXPECT_EQ((m_share.*spare[i].get)(), std::to_wstring(i));
+    int n = 0;
+    for (const auto& s : spare)
+        (m_share.*s.set)(std::to_wstring(n++).c_str());
+    n = 0;
+    for (const auto& s : spare)
+        EXPECT_EQ((m_share.*s.get)(), std::to_wstring(n++));
     m_share.SetExtraInt1(-9);
     EXPECT_EQ(m_share.GetExtraInt1(), -9);
 }
