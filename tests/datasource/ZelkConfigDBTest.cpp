@@ -3,6 +3,8 @@
 #include "ZelkShareData.h"
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 using namespace Quarn;
 using Quarn::testing::LegacyKeyBytes;
@@ -307,4 +309,25 @@ TEST_F(ZelkConfigDBTest, WithoutSharedSettingsFolderDefaultsAreEmpty)
     EXPECT_EQ(alone.GetReceiveFilePath(), "");
     EXPECT_EQ(alone.GetUserDataFilePath(), "");
     EXPECT_EQ(alone.GetCacheFilePath(), "");
+}
+
+TEST_F(ZelkConfigDBTest, ServesSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                EXPECT_TRUE(m_store.SetIntValue(key.c_str(), i));
+                bool found = false;
+                EXPECT_EQ(m_store.GetIntValue(key.c_str(), found), i);
+                EXPECT_TRUE(m_store.AddFasterReplyMessage({t * 100 + i, key, false}));
+                ReplyMessageList replies;
+                EXPECT_TRUE(m_store.GetFasterReplyMessageList(replies));
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(m_store.GetFasterReplyMessageCount(), 160);
 }
