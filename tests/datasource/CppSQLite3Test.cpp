@@ -195,6 +195,9 @@ TEST_F(CppSQLite3Test, TableSnapshot)
     EXPECT_TRUE(table.FieldIsNull("name"));
     EXPECT_STREQ(table.GetStringField("name", "none"), "none");
     EXPECT_THROW(table.SetRow(2), CppSQLite3Exception);
+    CppSQLite3Table none = m_db.GetTable("select id from t where 0");
+    EXPECT_EQ(none.NumRows(), 0);
+    EXPECT_THROW(none.GetIntField(0), CppSQLite3Exception);
     CppSQLite3Table moved = std::move(table);
     EXPECT_THROW(table.NumRows(), CppSQLite3Exception);
     EXPECT_EQ(moved.NumRows(), 2);
