@@ -2,6 +2,7 @@
 
 #include "DataSourceHelpers.h"
 
+#include <atomic>
 #include <cwctype>
 #include <fstream>
 #include <sstream>
@@ -51,7 +52,9 @@ bool WriteIni(const std::wstring& file, const IniText& ini)
     // Written beside the file and renamed over it, so a failed write never
     // leaves a half file behind.
     const std::string target = WideToUtf8(file);
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
+    static std::atomic<unsigned> s_serial{0};
+    const std::string temp =
+        target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++s_serial);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
