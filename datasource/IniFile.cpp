@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cwctype>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -229,6 +230,10 @@ bool ProfileWriteString(const wchar_t* section, const wchar_t* key, const wchar_
 {
     if (!section)
         return false;
+    // Read, change and replace as one step, so two writers in this process do
+    // not drop each other's keys.
+    static std::mutex s_writeMutex;
+    std::lock_guard<std::mutex> lock(s_writeMutex);
     IniText ini;
     ReadIni(file, ini); // a missing file starts empty
     const long header = FindSection(ini, section);
