@@ -1,4 +1,4 @@
-// Shared pieces of the data-source tests: a private program folder per test and
+// Shared helpers of the data-source tests: a private program folder per test and
 // a capture of the ERROR records the library writes.
 #pragma once
 
