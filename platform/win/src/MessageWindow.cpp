@@ -307,7 +307,8 @@ public:
     void ArmQtTimer(UINT_PTR id, UINT ms)
     {
         KillQtTimer(id);
-        const int qtId = startTimer(static_cast<int>(std::min<UINT>(ms, 0x7FFFFFFF)));
+        // A zero period would make Qt fire on every pass of the loop.
+        const int qtId = startTimer(static_cast<int>(std::clamp<UINT>(ms, 1, 0x7FFFFFFF)));
         if (qtId != 0) {
             m_qtTimers[id] = qtId;
             m_byQtId[qtId] = id;

@@ -62,6 +62,35 @@ TEST(ModalLoop, NestedLoopsEndInnermostFirstAndEndBeforeRunReturnsAtOnce)
     EXPECT_EQ(early.Run(), 3);
 }
 
+TEST(ModalLoop, AWorkerThreadCanOwnAWindowAndServeItInItsOwnModalLoop)
+{
+    Recorder recorder;
+    recorder.hook = [](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = static_cast<win::LRESULT>(w * 10);
+        return true;
+    };
+    std::atomic<win::HWND> hwnd{nullptr};
+    win::ModalLoop box;
+    int boxCode = 0;
+    std::thread worker([&] {
+        hwnd = CreateRecordingWindow(&recorder, L"alert");
+        boxCode = box.Run();
+        win::DestroyWindow(hwnd);
+    });
+    while (!box.IsRunning())
+        std::this_thread::yield();
+    bool delivered = false;
+    EXPECT_EQ(win::SendMessage(hwnd, kAsk, 4, 0, &delivered), 40);
+    EXPECT_TRUE(delivered);
+    EXPECT_FALSE(recorder.All().back().onUiThread);
+    box.End(1);
+    worker.join();
+    EXPECT_EQ(boxCode, 1);
+    EXPECT_FALSE(win::IsWindow(hwnd));
+}
+
 // The main loop runs once per test program; everything about its end is here.
 TEST(MainLoop, QuitEndsMainAndNestedLoopsThenSendsFailFast)
 {
