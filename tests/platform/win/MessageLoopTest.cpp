@@ -4,6 +4,8 @@
 #include <win/MessageWindow.h>
 #include <win/testing/LoopState.h>
 
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +141,24 @@ TEST(MainLoop, QuitPostedBeforeTheLoopEndsModalLoopsAndThenTheMainLoopAtOnce)
     win::ModalLoop after;
     win::PostToUi([&] { after.End(4); });
     EXPECT_EQ(after.Run(), 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainLoop, ClosingTheLastWindowDoesNotEndIt)
+{
+    QWidget window;
+    win::PostToUi([&] {
+        window.show();
+        window.close();
+        // A few turns of the loop later, so that a quit caused by the close
+        // would have ended it first.
+        win::PostToUi([] { win::PostToUi([] { win::PostToUi([] { win::PostQuitMessage(5); }); }); });
+    });
+    EXPECT_EQ(win::RunMessageLoop(), 5);
+    win::testing::ResetUiLoopEnded();
 }
 
 } // namespace
