@@ -268,8 +268,17 @@ class WindowObject : public QObject {
 public:
     explicit WindowObject(HWND hwnd) : m_hwnd(hwnd) {}
 
+    bool IsDispatching() const { return m_depth > 0; }
+
     bool event(QEvent* e) override
     {
+        if (e->type() == QEvent::DeferredDelete)
+            return QObject::event(e); // deletes this: nothing may follow
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+        } depth(m_depth);
         const auto type = e->type();
         if (type == MessageEventType()) {
             auto* m = static_cast<MessageEvent*>(e);
@@ -345,14 +354,41 @@ protected:
 
 private:
     HWND m_hwnd;
+    int m_depth = 0;
     std::map<UINT_PTR, int> m_qtTimers;
     std::map<int, UINT_PTR> m_byQtId;
 };
 
+// Every post to a window's receiver goes through here: the receiver is deleted
+// only after its record is marked destroying (under the same lock), so a post
+// that sees the record live reaches a live receiver.
+bool PostToOwner(const std::shared_ptr<WindowRecord>& rec, QEvent* event,
+                 int priority = Qt::NormalEventPriority)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (rec->destroying) {
+        lock.unlock();
+        delete event;
+        return false;
+    }
+    QCoreApplication::postEvent(rec->object, event, priority);
+    return true;
+}
+
 // Runs fn on the window's owner thread: directly there, otherwise waiting.
 bool RunOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()> fn)
 {
-    return detail::RunOn(rec->object, std::move(fn), [rec] { return OwnerCanServe(rec); });
+    if (rec->thread == QThread::currentThread()) {
+        ClosureEvent(std::move(fn)).Run();
+        return true;
+    }
+    const auto canServe = [rec] { return OwnerCanServe(rec); };
+    if (!canServe())
+        return false;
+    auto state = std::make_shared<SendState>();
+    if (!PostToOwner(rec, new ClosureEvent(std::move(fn), state), Qt::HighEventPriority))
+        return false;
+    return state->Wait(canServe, nullptr);
 }
 
 // Asynchronous counterpart for work that needs no answer (timer arming from
@@ -362,7 +398,7 @@ void QueueOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()
     if (rec->thread == QThread::currentThread())
         fn();
     else
-        QCoreApplication::postEvent(rec->object, new ClosureEvent(std::move(fn)));
+        PostToOwner(rec, new ClosureEvent(std::move(fn)));
 }
 
 void DestroyOnOwnerThread(const std::shared_ptr<WindowRecord>& rec)
@@ -398,7 +434,10 @@ void DestroyOnOwnerThread(const std::shared_ptr<WindowRecord>& rec)
     // Queued messages die here: their destructors free owned payloads and
     // release anyone waiting in a send.
     QCoreApplication::removePostedEvents(rec->object);
-    rec->object->deleteLater();
+    if (rec->object->IsDispatching())
+        rec->object->deleteLater();
+    else
+        delete rec->object;
 }
 
 class SystemTimeSource : public TimeSource {
@@ -617,12 +656,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* del
         if (target)
             result = Dispatch(hwnd, target->proc, msg, wParam, lParam);
     };
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (rec->destroying)
-            return 0;
-        QCoreApplication::postEvent(rec->object, new ClosureEvent(work, state), Qt::HighEventPriority);
-    }
+    if (!PostToOwner(rec, new ClosureEvent(work, state), Qt::HighEventPriority))
+        return 0;
     if (!state->Wait([rec] { return OwnerCanServe(rec); }, nullptr))
         return 0;
     if (delivered)
