@@ -52,20 +52,24 @@ void SendState::Drop()
 
 bool SendState::Wait(const std::function<bool()>& canStillServe, std::intptr_t* result)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (m_phase == Phase::Done) {
-            if (result)
-                *result = m_result;
-            return true;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_phase == Phase::Pending && !canStillServe())
+                m_phase = Phase::Dropped;
+            if (m_phase != Phase::Done && m_phase != Phase::Dropped)
+                m_cv.wait_for(lock, std::chrono::milliseconds(10));
+            if (m_phase == Phase::Done) {
+                if (result)
+                    *result = m_result;
+                return true;
+            }
+            if (m_phase == Phase::Dropped)
+                return false;
         }
-        if (m_phase == Phase::Dropped)
-            return false;
-        if (m_phase == Phase::Pending && !canStillServe()) {
-            m_phase = Phase::Dropped;
-            return false;
-        }
-        m_cv.wait_for(lock, std::chrono::milliseconds(20));
+        // Our target may be waiting for us in turn (a send back to this
+        // thread's windows): serve that, or both would wait for ever.
+        QCoreApplication::sendPostedEvents(nullptr, SendEventType());
     }
 }
 
@@ -75,8 +79,19 @@ QEvent::Type ClosureEventType()
     return type;
 }
 
+QEvent::Type SendEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool IsClosureEvent(QEvent::Type type)
+{
+    return type == ClosureEventType() || type == SendEventType();
+}
+
 ClosureEvent::ClosureEvent(std::function<void()> fn, std::shared_ptr<SendState> state)
-    : QEvent(ClosureEventType()), m_fn(std::move(fn)), m_state(std::move(state))
+    : QEvent(state ? SendEventType() : ClosureEventType()), m_fn(std::move(fn)), m_state(std::move(state))
 {
 }
 
@@ -108,7 +123,7 @@ class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override
     {
-        if (e->type() == ClosureEventType()) {
+        if (IsClosureEvent(e->type())) {
             static_cast<ClosureEvent*>(e)->Run();
             return true;
         }
@@ -305,7 +320,7 @@ public:
             Dispatch(m_hwnd, proc, WM_TIMER, t->id, 0);
             return true;
         }
-        if (type == detail::ClosureEventType()) {
+        if (detail::IsClosureEvent(type)) {
             static_cast<ClosureEvent*>(e)->Run();
             return true;
         }

@@ -93,6 +93,40 @@ TEST(ModalLoop, AWorkerThreadCanOwnAWindowAndServeItInItsOwnModalLoop)
     EXPECT_FALSE(win::IsWindow(hwnd));
 }
 
+TEST(ModalLoop, TwoThreadsSendingToEachOthersWindowsBothGetAnswers)
+{
+    // The user-interface window answers; the worker window, asked by the
+    // user-interface thread, first asks the user-interface window in turn.
+    Recorder uiRecorder;
+    uiRecorder.hook = [](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = static_cast<win::LRESULT>(w + 100);
+        return true;
+    };
+    win::HWND uiWindow = CreateRecordingWindow(&uiRecorder);
+    Recorder workerRecorder;
+    workerRecorder.hook = [uiWindow](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = win::SendMessage(uiWindow, kAsk, w, 0) * 2;
+        return true;
+    };
+    std::atomic<win::HWND> workerWindow{nullptr};
+    win::ModalLoop workerLoop;
+    std::thread worker([&] {
+        workerWindow = CreateRecordingWindow(&workerRecorder, L"page thread");
+        workerLoop.Run();
+        win::DestroyWindow(workerWindow);
+    });
+    while (!workerLoop.IsRunning())
+        std::this_thread::yield();
+    EXPECT_EQ(win::SendMessage(workerWindow, kAsk, 1, 0), 202);
+    workerLoop.End(0);
+    worker.join();
+    win::DestroyWindow(uiWindow);
+}
+
 // The main loop runs once per test program; everything about its end is here.
 TEST(MainLoop, QuitEndsMainAndNestedLoopsThenSendsFailFast)
 {
