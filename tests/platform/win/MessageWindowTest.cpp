@@ -188,10 +188,14 @@ TEST(MessageWindow, PayloadsPostedWhileWindowsComeAndGoAreFreedExactlyOnce)
     });
     EXPECT_TRUE(PumpUntil([&] { return joined.load() == 1; }));
     joiner.join();
+    // The window still standing hands its queue to the handler.
+    ++created;
+    ASSERT_TRUE(win::PostOwned(target.load(), kMsg, 0, std::make_unique<CountedPayload>(&deletions)));
+    Pump();
+    EXPECT_GT(handled.load(), 0);
     win::DestroyWindow(target.load());
     Pump();
     EXPECT_EQ(deletions.load(), created.load());
-    EXPECT_GT(handled.load(), 0);
 }
 
 TEST(MessageWindow, SameThreadSendIsADirectCall)
