@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cwctype>
 #include <exception>
+#include <thread>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -183,6 +184,7 @@ struct WindowRecord {
     WNDPROC proc = nullptr;
     HWND parent = nullptr;
     QThread* thread = nullptr;
+    std::thread::id ownerId;
     WindowObject* object = nullptr;
     std::atomic<intptr_t> userData{0};
     bool destroying = false;
@@ -393,7 +395,7 @@ bool PostToOwner(const std::shared_ptr<WindowRecord>& rec, QEvent* event,
 // Runs fn on the window's owner thread: directly there, otherwise waiting.
 bool RunOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()> fn)
 {
-    if (rec->thread == QThread::currentThread()) {
+    if (rec->ownerId == std::this_thread::get_id()) {
         ClosureEvent(std::move(fn)).Run();
         return true;
     }
@@ -410,7 +412,7 @@ bool RunOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()> 
 // other threads). Dropped with the window.
 void QueueOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()> fn)
 {
-    if (rec->thread == QThread::currentThread())
+    if (rec->ownerId == std::this_thread::get_id())
         fn();
     else
         PostToOwner(rec, new ClosureEvent(std::move(fn)));
@@ -454,6 +456,35 @@ void DestroyOnOwnerThread(const std::shared_ptr<WindowRecord>& rec)
     else
         delete rec->object;
 }
+
+// Windows go with the thread that created them, as on Windows: a worker that
+// ends leaves no window behind that nobody could serve or destroy. (The
+// user-interface thread's windows are left to the program's own shutdown.)
+class ThreadWindowReaper {
+public:
+    void Arm() { m_armed = true; }
+    ~ThreadWindowReaper()
+    {
+        if (!m_armed)
+            return;
+        const auto self = std::this_thread::get_id();
+        std::vector<std::shared_ptr<WindowRecord>> owned;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            for (const auto& entry : g_windows) {
+                if (entry.second->ownerId == self && !entry.second->destroying)
+                    owned.push_back(entry.second);
+            }
+        }
+        std::sort(owned.begin(), owned.end(),
+                  [](const auto& a, const auto& b) { return a->hwnd < b->hwnd; });
+        for (const auto& rec : owned)
+            DestroyOnOwnerThread(rec);
+    }
+
+private:
+    bool m_armed = false;
+};
 
 class SystemTimeSource : public TimeSource {
 public:
@@ -526,8 +557,13 @@ HWND CreateWindowEx(const std::wstring& className, const std::wstring& title, HW
         rec->proc = cls->second;
         rec->parent = parent;
         rec->thread = QThread::currentThread();
+        rec->ownerId = std::this_thread::get_id();
         rec->object = new WindowObject(rec->hwnd);
         g_windows.emplace(rec->hwnd, rec);
+    }
+    if (!IsUiThread()) {
+        static thread_local ThreadWindowReaper reaper;
+        reaper.Arm();
     }
     CREATESTRUCTW cs{createParam, rec->title.c_str(), rec->className.c_str()};
     const LPARAM csParam = reinterpret_cast<LPARAM>(&cs);
@@ -656,7 +692,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* del
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (rec->thread == QThread::currentThread()) {
+    if (rec->ownerId == std::this_thread::get_id()) {
         if (delivered)
             *delivered = true;
         return Dispatch(hwnd, rec->proc, msg, wParam, lParam);

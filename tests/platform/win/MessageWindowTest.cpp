@@ -292,6 +292,32 @@ TEST(MessageWindow, DestroyFromAnotherThreadRunsOnTheOwnerThread)
     EXPECT_TRUE(seen.back().onUiThread);
 }
 
+TEST(MessageWindow, WindowsOfAThreadThatEndsGoWithIt)
+{
+    std::atomic<int> deletions{0};
+    Recorder recorder;
+    win::HWND hwnd = nullptr;
+    std::thread worker([&] {
+        hwnd = CreateRecordingWindow(&recorder, L"worker window");
+        win::SetTimer(hwnd, 1, 60000);
+        win::PostOwned(hwnd, kMsg, 0, std::make_unique<CountedPayload>(&deletions));
+    });
+    worker.join();
+    EXPECT_FALSE(win::IsWindow(hwnd));
+    EXPECT_EQ(recorder.All().back().msg, win::WM_NCDESTROY);
+    EXPECT_EQ(deletions, 1) << "the message it never served is freed";
+    bool delivered = true;
+    win::SendMessage(hwnd, kMsg, 0, 0, &delivered);
+    EXPECT_FALSE(delivered);
+
+    // The user-interface thread's own windows are not affected.
+    Recorder uiRecorder;
+    win::HWND ui = CreateRecordingWindow(&uiRecorder);
+    std::thread([] {}).join();
+    EXPECT_TRUE(win::IsWindow(ui));
+    win::DestroyWindow(ui);
+}
+
 TEST(MessageWindow, DefaultProcessingOfCloseDestroysAndChildrenGoWithTheirParent)
 {
     Recorder parentRecorder;
