@@ -440,7 +440,10 @@ bool ZelkRosterDB::SaveDepartmentMember(const Zelk::DepartmentMember& member)
 
 bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMemberSeq& list)
 {
-    static const char sql[] = "SELECT * FROM [department_member] WHERE [did] = ?";
+    // The org tree reads a department at a time while the user browses:
+    // columns by position, named once here.
+    static const char sql[] = "SELECT [did], [member_id], [type], [name], [sort_id], [state], [is_default] "
+                              "FROM [department_member] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
     CDBQuery q;
@@ -450,13 +453,13 @@ bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMembe
         bool any = false;
         for (; !q.Eof(); q.NextRow()) {
             Zelk::DepartmentMember m{};
-            m.did = q.GetIntField("did");
-            m.member_id = q.GetIntField("member_id");
-            m.type = q.GetIntField("type");
-            m.name = q.GetStringField("name");
-            m.sort_id = q.GetIntField("sort_id");
-            m.state = q.GetIntField("state");
-            m.is_default = q.GetIntField("is_default") > 0;
+            m.did = q.GetIntField(0);
+            m.member_id = q.GetIntField(1);
+            m.type = q.GetIntField(2);
+            m.name = q.GetStringField(3);
+            m.sort_id = q.GetIntField(4);
+            m.state = q.GetIntField(5);
+            m.is_default = q.GetIntField(6) > 0;
             list.push_back(m);
             any = true;
         }

@@ -401,6 +401,8 @@ BENCHMARK(BM_Search_Raw)->Unit(benchmark::kMillisecond)->DenseRange(0, 3);
 // Keeps each run's time per iteration so that the ratios can be printed last.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
