@@ -37,6 +37,21 @@ private:
     std::string m_old;
 };
 
+// The WARNING records, which the shared capture leaves out.
+class WarningCapture : public google::LogSink {
+public:
+    WarningCapture() { google::AddLogSink(this); }
+    ~WarningCapture() override { google::RemoveLogSink(this); }
+    using google::LogSink::send;
+    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
+              const char* message, size_t len) override
+    {
+        if (severity == google::GLOG_WARNING)
+            lines.emplace_back(message, len);
+    }
+    std::vector<std::string> lines;
+};
+
 MsgReportRow Row(int user, const std::string& mobile, const std::string& pc, int64_t time = 1700000000)
 {
     MsgReportRow r;
@@ -166,13 +181,20 @@ TEST_F(ZelkMsgReportDBTest, MissingTablesAreReportedOnReads)
     MsgReportList list;
     int64_t time = 5;
     SendedFlag flag;
-    LogCapture log; // a missing table is a warning, never an error
+    std::vector<SendedFlag> flags(1);
+    LogCapture errors; // a missing table is a warning, never an error
+    WarningCapture warnings;
     EXPECT_FALSE(m_store.GetMsgReportList(other, list));
     EXPECT_FALSE(m_store.GetMaxLastUpdatetime(other, 1, time));
     EXPECT_EQ(time, 5);
     EXPECT_EQ(m_store.GetMsgReportUnreadCount(other, 1), 0);
     EXPECT_FALSE(m_store.GetSendedMsgReportFlag(other, flag));
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_FALSE(m_store.GetSendedMsgReportFlagList(other, flags));
+    EXPECT_TRUE(errors.lines().empty()) << errors.all();
+    const std::string reportMissing = "==>GetMsgReportList[tb=tb_msg_report_1_77]!IsExistsTable";
+    const std::string flagMissing = "==>GetSendedMsgReportFlag[tb=tb_msg_sendedreportflag_1_77]!IsExistsTable";
+    EXPECT_EQ(warnings.lines,
+              (std::vector<std::string>{reportMissing, reportMissing, reportMissing, flagMissing, flagMissing}));
 }
 
 TEST_F(ZelkMsgReportDBTest, UnreadCountsReadersWhoReadOnNeitherDevice)
