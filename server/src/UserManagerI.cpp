@@ -32,6 +32,10 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     std::string ticket = RandomBytes(16);
     m_state->tickets[user.pid] = ticket;
     dev->second.userId = user.pid;
+    Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
+    online.pDeviceID = req.deviceRegId;
+    online.pPresence = 0;
+    m_state->presence[user.pid] = online;
     resp.retCode = 0;
     resp.userId = user.pid;
     resp.loginTicket.assign(ticket.begin(), ticket.end());
@@ -55,6 +59,7 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
     auto dev = m_state->devices.find(req.deviceRegId);
     if (dev != m_state->devices.end() && dev->second.userId == req.userId)
         dev->second.userId = 0;
+    m_state->presence.erase(req.userId);
     resp.retCode = 0;
     return resp;
 }
@@ -119,14 +124,53 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
     throw NotImplemented("UserManager.updateUserInfo");
 }
 
-Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRequest&, const Ice::Current&)
+Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRequest& req, const Ice::Current& current)
 {
-    throw NotImplemented("UserManager.getUserState");
+    m_state->Record("UserManager.getUserState", current.ctx, std::to_string(req.userIds.size()) + " users");
+    m_state->WaitWhileHeld();
+    Zelk::GetUserStateResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (int id : req.userIds)
+        resp.states.push_back(m_state->PresenceOf(id));
+    return resp;
 }
 
-Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRequest&, const Ice::Current&)
+Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRequest& req, const Ice::Current& current)
 {
-    throw NotImplemented("UserManager.setUserState");
+    m_state->Record("UserManager.setUserState", current.ctx,
+                    "userID=" + std::to_string(req.state.userID) + " pPresence=" + std::to_string(req.state.pPresence));
+    m_state->WaitWhileHeld();
+    Zelk::SetUserStateResponse resp;
+    // A user sets only his own state.
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || req.state.userID != req.userId) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::vector<Zelk::DeviceCallbackPrx> others;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        Zelk::PresenceRecord record = m_state->PresenceOf(req.userId);
+        record.pDeviceID = req.deviceRegId;
+        record.pPresence = req.state.pPresence;
+        m_state->presence[req.userId] = record;
+        for (auto& s : m_state->sessions)
+            if (s.second.deviceRegId != req.deviceRegId)
+                others.insert(others.end(), s.second.callbacks.begin(), s.second.callbacks.end());
+    }
+    for (auto& cb : others) {
+        try {
+            cb->begin_notifyUserState(req.userId, req.deviceRegId, 0, 0, req.state.pPresence);
+        } catch (const Ice::Exception&) {
+            // A push servant whose session just ended.
+        }
+    }
+    resp.retCode = 0;
+    return resp;
 }
 
 } // namespace ZelkStandIn

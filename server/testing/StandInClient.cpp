@@ -1,5 +1,6 @@
 #include "StandInClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -17,6 +18,51 @@ bool WriteFile(const std::string& path, const Zelk::ByteSeq& bytes)
 }
 
 } // namespace
+
+void RecordingCallback::notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence,
+                                        const Ice::Current&)
+{
+    Add("UserState:" + std::to_string(userID) + ":" + std::to_string(presence));
+}
+
+void RecordingCallback::notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&)
+{
+    Add("UserMsg:" + std::to_string(msg.msgID));
+}
+
+bool RecordingCallback::checkState(Ice::Int code, const Ice::Current&)
+{
+    Add("CheckState:" + std::to_string(code));
+    return true;
+}
+
+void RecordingCallback::notifyOp10(const std::string& type, const std::string&, const Ice::Current&)
+{
+    Add("Notice:" + type);
+}
+
+void RecordingCallback::Add(const std::string& event)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(event);
+    m_cv.notify_all();
+}
+
+bool RecordingCallback::WaitFor(const std::string& event, int seconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(seconds),
+                         [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
+}
+
+RecordingCallbackPtr RegisterCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
+{
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    RecordingCallbackPtr servant = new RecordingCallback;
+    Zelk::DeviceCallbackPrx cb = Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(servant));
+    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())->setCallback(cb);
+    return servant;
+}
 
 void SignalLog::Attach(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
 {

@@ -40,6 +40,38 @@ private:
     Zelk::CZelkError m_lastError;
 };
 
+// A push servant that records what arrives ("UserMsg:<msgID>",
+// "CheckState:<code>", "UserState:<userID>:<presence>", "Notice:<type>").
+class RecordingCallback : public Zelk::DeviceCallback
+{
+public:
+    void notifyOp0(Ice::Int, Ice::Int, bool, const Ice::Current&) override {}
+    void notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence, const Ice::Current&) override;
+    void notifyOp2(Ice::Int, const Ice::Current&) override {}
+    void notifyOp3(Ice::Int, const Ice::Current&) override {}
+    void notifyResTransfer(const Zelk::ResTransResult&, const Ice::Current&) override {}
+    void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&) override;
+    void notifyOp6(Ice::Int, const Zelk::AppMessage&, const Ice::Current&) override {}
+    void notifyOp7(Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
+    void notifyMsgState(Ice::Int, Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
+    bool checkState(Ice::Int code, const Ice::Current&) override;
+    void notifyOp10(const std::string& type, const std::string&, const Ice::Current&) override;
+
+    bool WaitFor(const std::string& event, int seconds = 20);
+
+private:
+    void Add(const std::string& event);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_events;
+};
+typedef IceUtil::Handle<RecordingCallback> RecordingCallbackPtr;
+
+// Adds a RecordingCallback to the coordinator's session and registers it
+// with setCallback.
+RecordingCallbackPtr RegisterCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+
 // A device registered with the stand-in: its id and the key and certificate
 // files, as the client keeps them.
 struct TestDevice

@@ -213,6 +213,63 @@ TEST_F(StandInLoginPath, LoggedInRequestsNeedTheTicket)
     EXPECT_NE(users->getSsoToken(token).retCode, 0);
 }
 
+TEST_F(StandInLoginPath, PresenceFollowsLoginAndReachesOtherDevices)
+{
+    TestDevice watcherDevice;
+    OpenCommand("33333333333333333333333333333333/3333333333333333", watcherDevice);
+    Zelk::LoginResponse watcher = Login(watcherDevice, "user003", "123456");
+    ASSERT_EQ(watcher.retCode, 0);
+    RecordingCallbackPtr pushes = RegisterCallback(m_command);
+
+    // A second PC, of another user.
+    std::string dir = s_env->Dir() + "/second";
+    std::filesystem::create_directories(dir);
+    TestDevice otherDevice;
+    std::string reason;
+    ASSERT_TRUE(RegisterTestDevice(*s_env, dir, "44444444444444444444444444444444/4444444444444444", otherDevice, reason))
+        << reason;
+    CoordinatorProxyPtr other = new CoordinatorProxy("other");
+    other->Init();
+    SignalLog otherLog;
+    otherLog.Attach(other);
+    ASSERT_TRUE(ConnectCommand(*s_env, other, otherLog, otherDevice));
+    Zelk::LoginRequest login;
+    login.deviceRegId = otherDevice.deviceRegId;
+    login.account = "user004";
+    login.password = Md5UpperHex("123456");
+    login.corpId = DemoCorp::kCorpId;
+    login.reserved = 0;
+    Zelk::UserManagerPrx otherUsers = ServiceProxy<Zelk::UserManagerPrx>(other, "Zelk.UserManager.ID");
+    Zelk::LoginResponse me = otherUsers->login(login);
+    ASSERT_EQ(me.retCode, 0);
+
+    Zelk::SetUserStateRequest set;
+    set.deviceRegId = otherDevice.deviceRegId;
+    set.userId = me.userId;
+    set.loginTicket = me.loginTicket;
+    set.state.userID = me.userId;
+    set.state.pPresence = 1;
+    EXPECT_EQ(otherUsers->setUserState(set).retCode, 0);
+    EXPECT_TRUE(pushes->WaitFor("UserState:" + std::to_string(me.userId) + ":1"));
+    set.state.userID = watcher.userId; // nobody sets another user's state
+    EXPECT_NE(otherUsers->setUserState(set).retCode, 0);
+
+    Zelk::GetUserStateRequest get;
+    get.deviceRegId = watcherDevice.deviceRegId;
+    get.userId = watcher.userId;
+    get.loginTicket = watcher.loginTicket;
+    get.userIds = {watcher.userId, me.userId, 99999};
+    Zelk::GetUserStateResponse states =
+        ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID")->getUserState(get);
+    ASSERT_EQ(states.retCode, 0);
+    ASSERT_EQ(states.states.size(), 3u);
+    EXPECT_EQ(states.states[0].pPresence, 0);
+    EXPECT_EQ(states.states[0].pDeviceID, watcherDevice.deviceRegId);
+    EXPECT_EQ(states.states[1].pPresence, 1);
+    EXPECT_EQ(states.states[2].pPresence, Zelk::Offline);
+    other->Exit();
+}
+
 TEST_F(StandInLoginPath, CheckVersionOffersOnlyAnotherVersion)
 {
     TestDevice device;

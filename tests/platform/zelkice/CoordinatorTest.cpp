@@ -19,45 +19,6 @@ using ZelkIceLib::CoordinatorProxyPtr;
 
 namespace {
 
-class PushRecorder : public Zelk::DeviceCallback
-{
-public:
-    void notifyOp0(Ice::Int, Ice::Int, bool, const Ice::Current&) override {}
-    void notifyUserState(Ice::Int, Ice::Int, Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
-    void notifyOp2(Ice::Int, const Ice::Current&) override {}
-    void notifyOp3(Ice::Int, const Ice::Current&) override {}
-    void notifyResTransfer(const Zelk::ResTransResult&, const Ice::Current&) override {}
-    void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&) override { log.Add("UserMsg:" + std::to_string(msg.msgID)); }
-    void notifyOp6(Ice::Int, const Zelk::AppMessage&, const Ice::Current&) override {}
-    void notifyOp7(Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
-    void notifyMsgState(Ice::Int, Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
-    bool checkState(Ice::Int code, const Ice::Current&) override
-    {
-        log.Add("CheckState:" + std::to_string(code));
-        return true;
-    }
-    void notifyOp10(const std::string& type, const std::string&, const Ice::Current&) override { log.Add("Notice:" + type); }
-
-    struct Log
-    {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::vector<std::string> events;
-        void Add(const std::string& e)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            events.push_back(e);
-            cv.notify_all();
-        }
-        bool WaitFor(const std::string& e)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            return cv.wait_for(lock, std::chrono::seconds(20),
-                               [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
-        }
-    } log;
-};
-typedef IceUtil::Handle<PushRecorder> PushRecorderPtr;
 
 class CoordinatorTest : public ::testing::Test
 {
@@ -234,10 +195,7 @@ TEST_F(CoordinatorTest, UntrustedRouterIsRefusedBeforeAnySession)
 TEST_F(CoordinatorTest, PushesReachTheServantRegisteredOnTheSession)
 {
     ASSERT_TRUE(ConnectCommand(*s_env, m_coordinator, m_log, s_device));
-    Glacier2::SessionHelperPtr helper = m_coordinator->GetCacheSessionHelper();
-    PushRecorderPtr servant = new PushRecorder;
-    Zelk::DeviceCallbackPrx cb = Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(servant));
-    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())->setCallback(cb);
+    RecordingCallbackPtr servant = RegisterCallback(m_coordinator);
 
     // The keep-alive asks the server to check through the push servant.
     Zelk::KeepAliveRequest req;
@@ -247,7 +205,7 @@ TEST_F(CoordinatorTest, PushesReachTheServantRegisteredOnTheSession)
     Zelk::KeepAliveResponse resp =
         ServiceProxy<Zelk::DeviceManagerPrx>(m_coordinator, "Zelk.DeviceManager.ID")->keepAlive(req, ctx);
     EXPECT_EQ(resp.retCode, 0);
-    EXPECT_TRUE(servant->log.WaitFor("CheckState:1"));
+    EXPECT_TRUE(servant->WaitFor("CheckState:1"));
     EXPECT_TRUE(ReceivedWith("DeviceManager.keepAlive", "callback", "1"));
 
     CallbackSeq callbacks = s_env->Control()->callbacks(s_device.deviceRegId);
@@ -256,8 +214,8 @@ TEST_F(CoordinatorTest, PushesReachTheServantRegisteredOnTheSession)
     msg.msgID = 4711;
     callbacks[0]->notifyUserMsg(msg);
     callbacks[0]->notifyOp10("IM_MESSAGE_REPORT", "{}");
-    EXPECT_TRUE(servant->log.WaitFor("UserMsg:4711"));
-    EXPECT_TRUE(servant->log.WaitFor("Notice:IM_MESSAGE_REPORT"));
+    EXPECT_TRUE(servant->WaitFor("UserMsg:4711"));
+    EXPECT_TRUE(servant->WaitFor("Notice:IM_MESSAGE_REPORT"));
 }
 
 TEST_F(CoordinatorTest, SessionDroppedByTheServerReportsDisconnect)
