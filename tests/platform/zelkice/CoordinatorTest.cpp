@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -257,7 +256,7 @@ TEST_F(CoordinatorTest, OwnKeepAliveReportsLossAndInvalidDevice)
         log.Attach(coordinator);
         ASSERT_TRUE(ConnectCommand(*s_env, coordinator, log, spare));
         // Shortened through the coordinator's setting; the defaults are ours.
-        coordinator->SetKeepAliveTiming(50, 500);
+        coordinator->SetKeepAliveTiming(50, 2000);
         coordinator->StartKeepHeartAlive(spare.deviceRegId);
         c.breakIt();
         EXPECT_TRUE(log.WaitFor(c.expected)) << ::testing::PrintToString(log.Events());
