@@ -6,6 +6,7 @@
 #include <IceUtil/Timer.h>
 #include <glog/logging.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -206,6 +207,19 @@ bool ParseRefusal(const std::string& reason, int& code, std::string& text)
     return true;
 }
 
+// Hosts come from what the user typed and from the server list; they are
+// written into a proxy string, so anything beyond a name or an address is
+// refused rather than quoted.
+bool IsPlainHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '_')
+            return false;
+    return true;
+}
+
 std::string Describe(const Ice::Exception& ex)
 {
     std::ostringstream os;
@@ -266,6 +280,12 @@ bool CoordinatorProxy::StartSession(const Zelk::ZelkEndpointSeq& endpoints, cons
     if (endpoints.empty() || router.name.empty()) {
         LOG(ERROR) << "[" << m_name << "]==>Connect: no router endpoint or identity";
         return false;
+    }
+    for (const Zelk::ZelkEndpoint& ep : endpoints) {
+        if (!IsPlainHost(ep.host) || ep.port <= 0 || ep.port > 65535) {
+            LOG(ERROR) << "[" << m_name << "]==>Connect: unusable router address";
+            return false;
+        }
     }
 
     Ice::InitializationData initData;

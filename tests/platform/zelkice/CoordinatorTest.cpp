@@ -176,6 +176,24 @@ TEST_F(CoordinatorTest, RefusedConnectionsReportTheirCause)
     }
 }
 
+TEST_F(CoordinatorTest, RouterAddressesThatAreNotPlainHostsAreRefused)
+{
+    struct Case
+    {
+        const char* host;
+        int port;
+    };
+    // The host lands in a proxy string: quotes or blanks would rewrite it.
+    const Case cases[] = {{"", 4064}, {"127.0.0.1\" -p 1 -t \"1", 4064}, {"two words", 4064}, {"127.0.0.1", 0},
+                          {"127.0.0.1", 70000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_FALSE(m_coordinator->Connect(c.host, c.port, RouterIdentity(*s_env), "", "", true, IndexContext(),
+                                            CoordinatorProxy::createProperties()));
+    }
+    EXPECT_TRUE(m_log.Events().empty());
+}
+
 TEST_F(CoordinatorTest, UntrustedRouterIsRefusedBeforeAnySession)
 {
     const std::string otherDir = s_env->Dir() + "/untrusted";
