@@ -41,6 +41,15 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
     id.category = "session";
     id.name = Ice::generateUUID();
     std::string key = Ice::identityToString(id);
+
+    // The index and active sessions are anonymous: they reach only what the
+    // client needs before it is known (corporation data; registration).
+    if (control && kind != "command") {
+        Ice::IdentitySeq allowed;
+        allowed.push_back(id);
+        allowed.push_back(Ice::stringToIdentity(kind == "index" ? "Zelk.SystemRouter.ID" : "Zelk.DeviceManager.ID"));
+        control->identities()->add(allowed);
+    }
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         SessionEntry& entry = state->sessions[key];

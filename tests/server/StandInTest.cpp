@@ -118,6 +118,14 @@ TEST_F(StandInLoginPath, IndexSessionServesTheCorporationData)
 
     cfgReq.corpID = 42;
     EXPECT_NE(router->getSystemConfig(cfgReq).retCode, 0);
+
+    // An anonymous session reaches nothing beyond the corporation data.
+    Zelk::LoginRequest login;
+    login.deviceRegId = 1;
+    login.corpId = DemoCorp::kCorpId;
+    login.reserved = 0;
+    EXPECT_THROW(ServiceProxy<Zelk::UserManagerPrx>(index, "Zelk.UserManager.ID")->login(login),
+                 Ice::ObjectNotExistException);
     index->Exit();
 }
 
