@@ -12,6 +12,8 @@ const int kWrongPassword = 102;
 const int kNothingChanged = 106;
 // Operations the stand-in does not serve yet.
 const int kNotImplementedCode = 3100;
+// A request the client should never make (wrong session path, no proxy).
+const int kBadRequest = 3101;
 
 Zelk::ZelkException NotImplemented(const std::string& operation);
 

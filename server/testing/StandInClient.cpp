@@ -100,14 +100,15 @@ void SignalLog::OnInvalidDevice(const ZelkIceLib::CoordinatorProxyPtr&, const Ze
     Add("InvalidDevice:" + std::to_string(e.code));
 }
 
-bool SignalLog::WaitFor(const std::string& prefix, int seconds)
+bool SignalLog::WaitFor(const std::string& prefix, int seconds, size_t count)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
+        size_t seen = 0;
         for (auto& e : m_events)
             if (e.rfind(prefix, 0) == 0)
-                return true;
-        return false;
+                ++seen;
+        return seen >= count;
     });
 }
 

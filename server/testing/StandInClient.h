@@ -19,9 +19,9 @@ class SignalLog : public sigslot::has_slots<>
 public:
     void Attach(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
 
-    // Waits until an event beginning with prefix has arrived (counting from
-    // the start), at most seconds long.
-    bool WaitFor(const std::string& prefix, int seconds = 20);
+    // Waits until count events beginning with prefix have arrived (counting
+    // from the start), at most seconds long.
+    bool WaitFor(const std::string& prefix, int seconds = 20, size_t count = 1);
     std::vector<std::string> Events();
     Zelk::CZelkError LastError();
 

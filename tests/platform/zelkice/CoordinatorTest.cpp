@@ -105,6 +105,22 @@ TEST_F(CoordinatorTest, PasswordPathSessionServesRequestsAndCloseReportsDisconne
     EXPECT_EQ(m_log.Events(), (std::vector<std::string>{"Success", "Disconnect"}));
 }
 
+TEST_F(CoordinatorTest, NewConnectReplacesTheSessionQuietlyAndExitEndsForGood)
+{
+    ASSERT_TRUE(ConnectIndex());
+    ASSERT_TRUE(m_log.WaitFor("Success"));
+    Glacier2::SessionHelperPtr first = m_coordinator->GetCacheSessionHelper();
+    ASSERT_TRUE(ConnectIndex());
+    ASSERT_TRUE(m_log.WaitFor("Success", 20, 2));
+    EXPECT_NE(m_coordinator->GetCacheSessionHelper(), first);
+    // The replaced session ends without a Disconnect.
+    EXPECT_EQ(m_log.Events(), (std::vector<std::string>{"Success", "Success"}));
+
+    m_coordinator->Exit();
+    EXPECT_FALSE(ConnectIndex());
+    EXPECT_EQ(m_log.Events(), (std::vector<std::string>{"Success", "Success"}));
+}
+
 TEST_F(CoordinatorTest, CertificatePathSessionForRegisteredDevice)
 {
     ASSERT_TRUE(ConnectCommand(*s_env, m_coordinator, m_log, s_device)) << ::testing::PrintToString(m_log.Events());
