@@ -741,7 +741,7 @@ TEST_F(ZelkRosterDBTest, ExtendedMembersKeepBothSpellingsAndFullStamps)
     a.member_name = "张三";
     a.full_spell = "zhangsan";
     a.short_spell = "zs";
-    a.text3 = "not kept";
+    a.text1 = "not kept";
     a.last_update = 5000000000;
     b.member_id = 2;
     b.member_name = "O'Neil";
