@@ -1,0 +1,630 @@
+#include "duilib/UIWindow.h"
+
+#include "WinBridge.h"
+#include "duilib/UIDlgBuilder.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <glog/logging.h>
+#include <map>
+#include <mutex>
+
+namespace DuiLib {
+
+UINT VkFromQtKey(int key);  // UIEdit.cpp
+
+namespace {
+std::mutex g_windowsMutex;
+std::map<HWND, CWindowWnd*>& WindowMap()
+{
+    static std::map<HWND, CWindowWnd*> m;
+    return m;
+}
+
+LPARAM PointParam(const QPoint& p) { return static_cast<LPARAM>(MakeLParamPoint(p.x(), p.y())); }
+} // namespace
+
+// The top-level (or child) Qt widget of a window: paints the controls and
+// turns Qt input into the window messages the windows handle.
+class HostWidget : public QWidget {
+public:
+    HostWidget(CWindowWnd* owner, QWidget* parent, Qt::WindowFlags flags)
+        : QWidget(parent, flags)
+        , m_owner(owner)
+    {
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_InputMethodEnabled, true);
+    }
+    ~HostWidget() override
+    {
+        if (m_owner)
+            m_owner->HostGone(this);
+    }
+    void Detach() { m_owner = nullptr; }
+    CPaintManagerUI* manager = nullptr;
+
+protected:
+    LRESULT Send(UINT msg, WPARAM w, LPARAM l) { return m_owner ? m_owner->Dispatch(msg, w, l) : 0; }
+
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (!manager)
+            return;
+        QPainter p(this);
+        QRect r = e->rect();
+        manager->Paint(p, RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { Send(WM_MOUSEMOVE, 0, PointParam(e->position().toPoint())); }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QPoint p = e->position().toPoint();
+        if (e->button() == Qt::LeftButton) {
+            LRESULT hit = Send(WM_NCHITTEST, 0, PointParam(p));
+            if (hit == HTCAPTION && windowHandle() && isWindow()) {
+                windowHandle()->startSystemMove();
+                return;
+            }
+            if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT && windowHandle() && isWindow()) {
+                static const Qt::Edges kEdges[] = {Qt::LeftEdge,
+                                                   Qt::RightEdge,
+                                                   Qt::TopEdge,
+                                                   Qt::TopEdge | Qt::LeftEdge,
+                                                   Qt::TopEdge | Qt::RightEdge,
+                                                   Qt::BottomEdge,
+                                                   Qt::BottomEdge | Qt::LeftEdge,
+                                                   Qt::BottomEdge | Qt::RightEdge};
+                windowHandle()->startSystemResize(kEdges[hit - HTLEFT]);
+                return;
+            }
+            Send(WM_LBUTTONDOWN, 0, PointParam(p));
+        } else if (e->button() == Qt::RightButton) {
+            Send(WM_RBUTTONDOWN, 0, PointParam(p));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        QPoint p = e->position().toPoint();
+        if (e->button() == Qt::LeftButton)
+            Send(WM_LBUTTONUP, 0, PointParam(p));
+        else if (e->button() == Qt::RightButton)
+            Send(WM_RBUTTONUP, 0, PointParam(p));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Send(WM_LBUTTONDBLCLK, 0, PointParam(e->position().toPoint()));
+    }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        int delta = e->angleDelta().y();
+        Send(WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16,
+             PointParam(e->position().toPoint()));
+    }
+    void leaveEvent(QEvent*) override { Send(WM_MOUSELEAVE, 0, PointParam(mapFromGlobal(QCursor::pos()))); }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        UINT vk = VkFromQtKey(e->key());
+        Send((e->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0);
+        if (!e->text().isEmpty() && m_owner)
+            Send(WM_CHAR, e->text().at(0).unicode(), 0);
+    }
+    void resizeEvent(QResizeEvent*) override
+    {
+        Send(WM_SIZE, 0, PointParam(QPoint(width(), height())));
+    }
+    void showEvent(QShowEvent*) override
+    {
+        Send(WM_SHOWWINDOW, 1, 0);
+        if (manager)
+            manager->NeedUpdate();
+    }
+    void hideEvent(QHideEvent*) override { Send(WM_SHOWWINDOW, 0, 0); }
+    void changeEvent(QEvent* e) override
+    {
+        if (e->type() == QEvent::ActivationChange)
+            Send(isActiveWindow() ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
+        QWidget::changeEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override
+    {
+        // The window decides in its WM_CLOSE handling whether it goes away.
+        e->ignore();
+        Send(WM_CLOSE, 0, 0);
+    }
+
+private:
+    CWindowWnd* m_owner;
+};
+
+struct CWindowWnd::Impl {
+    QPointer<HostWidget> host;
+    bridge::ModalLoop* modal = nullptr;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+UINT RegisterWindowMessage(const std::wstring& name) { return bridge::RegisterMessage(name); }
+HWND FindWindow(const std::wstring& className, const std::wstring& title) { return bridge::Find(className, title); }
+bool IsWindow(HWND hwnd) { return bridge::IsWindow(hwnd); }
+bool PostMessage(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return bridge::Post(hwnd, msg, w, l); }
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return bridge::Send(hwnd, msg, w, l); }
+bool SetTimer(HWND hwnd, UINT_PTR id, UINT elapse) { return bridge::SetTimer(hwnd, id, elapse); }
+bool KillTimer(HWND hwnd, UINT_PTR id) { return bridge::KillTimer(hwnd, id); }
+
+QWidget* GetHostWidget(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    auto it = WindowMap().find(hwnd);
+    return it == WindowMap().end() ? nullptr : it->second->GetWidget();
+}
+
+CWindowWnd::CWindowWnd()
+    : m_impl(new Impl)
+{
+}
+
+CWindowWnd::~CWindowWnd()
+{
+    *m_impl->alive = false;
+    if (m_hWnd) {
+        std::lock_guard<std::mutex> lock(g_windowsMutex);
+        WindowMap().erase(m_hWnd);
+    }
+    if (m_hWnd)
+        bridge::DestroyHandle(m_hWnd);
+    if (m_impl->host) {
+        m_impl->host->Detach();
+        m_impl->host->manager = nullptr;
+        delete m_impl->host.data();
+    }
+}
+
+QWidget* CWindowWnd::GetWidget() const { return m_impl->host; }
+
+void CWindowWnd::SetHostPaintManager(CPaintManagerUI* manager)
+{
+    if (m_impl->host)
+        m_impl->host->manager = manager;
+}
+
+void CWindowWnd::HostGone(QWidget* host)
+{
+    // The widget went away under us (its Qt parent was deleted): the window
+    // is destroyed with it.
+    if (m_impl->host == host || !m_impl->host) {
+        m_impl->host = nullptr;
+        DestroyWindow();
+    }
+}
+
+HWND CWindowWnd::Create(HWND parent, const std::wstring& name, DWORD style, DWORD exStyle, int x, int y, int cx,
+                        int cy)
+{
+    if (m_hWnd)
+        return m_hWnd;
+    m_hParent = parent;
+    m_title = name;
+    QWidget* parentHost = parent ? GetHostWidget(parent) : nullptr;
+    Qt::WindowFlags flags;
+    if ((style & WS_CHILD) && parentHost) {
+        flags = Qt::Widget;
+    } else {
+        flags = Qt::Window | Qt::FramelessWindowHint;
+        if (exStyle & WS_EX_TOOLWINDOW)
+            flags |= Qt::Tool;
+        if (exStyle & WS_EX_TOPMOST)
+            flags |= Qt::WindowStaysOnTopHint;
+    }
+    auto* host = new HostWidget(this, parentHost, flags);
+    if (exStyle & WS_EX_NOACTIVATE)
+        host->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    host->setWindowTitle(QString::fromStdWString(name));
+    if (cx > 0 && cy > 0)
+        host->resize(cx, cy);
+    if (x >= 0 && y >= 0)
+        host->move(x, y);
+    m_impl->host = host;
+    m_hWnd = bridge::CreateHandle(GetWindowClassName(), name, [this](UINT m, WPARAM w, LPARAM l) {
+        return Dispatch(m, w, l);
+    });
+    {
+        std::lock_guard<std::mutex> lock(g_windowsMutex);
+        WindowMap()[m_hWnd] = this;
+    }
+    if (Dispatch(WM_CREATE, 0, 0) == static_cast<LRESULT>(-1)) {
+        LOG(ERROR) << "[CWindowWnd::Create]==>window creation refused: " << WideToUtf8(GetWindowClassName());
+        HWND h = m_hWnd;
+        {
+            std::lock_guard<std::mutex> lock(g_windowsMutex);
+            WindowMap().erase(h);
+        }
+        bridge::DestroyHandle(h);
+        m_hWnd = nullptr;
+        host->Detach();
+        host->manager = nullptr;
+        m_impl->host = nullptr;
+        host->deleteLater();
+        return nullptr;
+    }
+    if (style & WS_VISIBLE)
+        ShowWindow(true, !(exStyle & WS_EX_NOACTIVATE));
+    return m_hWnd;
+}
+
+void CWindowWnd::ShowWindow(bool show, bool takeFocus)
+{
+    QWidget* host = m_impl->host;
+    if (!host)
+        return;
+    host->setVisible(show);
+    // The headless platform has no stacking order to change.
+    if (show && takeFocus && host->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        host->raise();
+        host->activateWindow();
+    }
+}
+
+UINT CWindowWnd::ShowModal()
+{
+    QWidget* host = m_impl->host;
+    if (!m_hWnd || !host)
+        return 0;
+    auto alive = m_impl->alive;
+    bridge::ModalLoop loop;
+    m_impl->modal = &loop;
+    if (host->isWindow() && !host->isVisible())
+        host->setWindowModality(Qt::ApplicationModal);
+    ShowWindow(true, true);
+    int code = loop.Run();
+    if (*alive)
+        m_impl->modal = nullptr;
+    return static_cast<UINT>(code);
+}
+
+void CWindowWnd::Close(UINT ret)
+{
+    if (!m_hWnd)
+        return;
+    m_modalResult = ret;
+    bridge::Post(m_hWnd, WM_CLOSE, ret, 0);
+}
+
+void CWindowWnd::CenterWindow()
+{
+    QWidget* host = m_impl->host;
+    if (!host || !host->isWindow())
+        return;
+    QRect area;
+    QWidget* owner = m_hParent ? GetHostWidget(m_hParent) : nullptr;
+    if (owner)
+        area = QRect(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+    else if (QScreen* s = QGuiApplication::primaryScreen())
+        area = s->availableGeometry();
+    else
+        return;
+    host->move(area.center().x() - host->width() / 2, area.center().y() - host->height() / 2);
+}
+
+void CWindowWnd::ResizeClient(int cx, int cy)
+{
+    QWidget* host = m_impl->host;
+    if (!host)
+        return;
+    host->resize(cx < 0 ? host->width() : cx, cy < 0 ? host->height() : cy);
+}
+
+RECT CWindowWnd::GetWindowRect() const
+{
+    QWidget* host = m_impl->host;
+    if (!host)
+        return RECT{};
+    QPoint tl = host->mapToGlobal(QPoint(0, 0));
+    return RECT{tl.x(), tl.y(), tl.x() + host->width(), tl.y() + host->height()};
+}
+
+void CWindowWnd::MoveWindow(int x, int y, int cx, int cy)
+{
+    QWidget* host = m_impl->host;
+    if (!host)
+        return;
+    host->setGeometry(x, y, cx, cy);
+}
+
+bool CWindowWnd::IsVisible() const { return m_impl->host && m_impl->host->isVisible(); }
+
+LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM w, LPARAM l) { return m_hWnd ? bridge::Send(m_hWnd, msg, w, l) : 0; }
+
+bool CWindowWnd::PostMessage(UINT msg, WPARAM w, LPARAM l) { return m_hWnd && bridge::Post(m_hWnd, msg, w, l); }
+
+LRESULT CWindowWnd::Dispatch(UINT msg, WPARAM w, LPARAM l)
+{
+    if (msg == WM_CLOSE)
+        m_modalResult = static_cast<UINT>(w);
+    try {
+        return HandleMessage(msg, w, l);
+    } catch (const std::exception& e) {
+        LOG(ERROR) << "[CWindowWnd::Dispatch]==>message " << msg << " threw: " << e.what();
+    } catch (...) {
+        LOG(ERROR) << "[CWindowWnd::Dispatch]==>message " << msg << " threw";
+    }
+    return 0;
+}
+
+LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_CLOSE)
+        DestroyWindow();
+    return 0;
+}
+
+void CWindowWnd::DestroyWindow()
+{
+    if (!m_hWnd || m_bClosing)
+        return;
+    m_bClosing = true;
+    auto alive = m_impl->alive;
+    Dispatch(WM_DESTROY, 0, 0);
+    if (!*alive)
+        return;
+    HWND h = m_hWnd;
+    {
+        std::lock_guard<std::mutex> lock(g_windowsMutex);
+        WindowMap().erase(h);
+    }
+    bridge::DestroyHandle(h);
+    m_hWnd = nullptr;
+    if (HostWidget* host = m_impl->host) {
+        m_impl->host = nullptr;
+        host->Detach();
+        host->hide();
+        host->deleteLater();
+    }
+    if (m_impl->modal)
+        m_impl->modal->End(static_cast<int>(m_modalResult));
+    m_bClosing = false;
+    // May delete this.
+    OnFinalMessage(h);
+}
+
+// ---------------------------------------------------------------------------
+
+WindowImplBase::WindowImplBase() = default;
+
+WindowImplBase::~WindowImplBase()
+{
+    m_PaintManager.RemoveNotifier(this);
+    m_PaintManager.RemoveMessageFilter(this);
+}
+
+void WindowImplBase::OnHostCreated() {}
+
+LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = true;
+    m_PaintManager.Init(GetWidget(), m_hWnd);
+    SetHostPaintManager(&m_PaintManager);
+    m_PaintManager.SetWindowProc([this](UINT m, WPARAM w, LPARAM l) { return Dispatch(m, w, l); });
+
+    std::wstring folder = GetSkinFolder();
+    for (auto& ch : folder)
+        if (ch == L'\\')
+            ch = L'/';
+    std::wstring dir;
+    if (folder.empty())
+        dir = CPaintManagerUI::GetResourcePath();
+    else if (folder[0] == L'/')
+        dir = folder;
+    else
+        dir = CPaintManagerUI::GetInstancePath() + folder;
+    m_PaintManager.SetSkinFolder(dir);
+
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(GetSkinFile(), this, &m_PaintManager);
+    if (!root) {
+        m_lastSkinError = builder.GetLastError();
+        LOG(ERROR) << "[WindowImplBase::OnCreate]==>skin not loaded: " << WideToUtf8(GetSkinFile()) << " "
+                   << WideToUtf8(m_lastSkinError);
+        return -1;
+    }
+    m_PaintManager.AttachDialog(root);
+    m_PaintManager.AddNotifier(this);
+    m_PaintManager.AddMessageFilter(this);
+    InitWindow();
+    return 0;
+}
+
+LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM w, LPARAM l)
+{
+    LRESULT res = 0;
+    bool handled = true;
+    switch (msg) {
+    case WM_CREATE: res = OnCreate(msg, w, l, handled); break;
+    case WM_CLOSE: res = OnClose(msg, w, l, handled); break;
+    case WM_DESTROY: res = OnDestroy(msg, w, l, handled); break;
+    case WM_SIZE: res = OnSize(msg, w, l, handled); break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: res = OnKeyDown(msg, w, l, handled); break;
+    case WM_KILLFOCUS: res = OnKillFocus(msg, w, l, handled); break;
+    case WM_SETFOCUS: res = OnSetFocus(msg, w, l, handled); break;
+    case WM_TIMER: res = OnTimer(msg, w, l, handled); break;
+    case WM_MOUSEMOVE: res = OnMouseMove(msg, w, l, handled); break;
+    case WM_LBUTTONDOWN: res = OnLButtonDown(msg, w, l, handled); break;
+    case WM_MOUSEWHEEL: res = OnMouseWheel(msg, w, l, handled); break;
+    case WM_SYSCOMMAND: res = OnSysCommand(msg, w, l, handled); break;
+    case WM_NCHITTEST: res = OnNcHitTest(msg, w, l, handled); break;
+    default: handled = false; break;
+    }
+    if (handled)
+        return res;
+    res = HandleCustomMessage(msg, w, l, handled);
+    if (handled)
+        return res;
+    if (m_PaintManager.MessageHandler(msg, w, l, res))
+        return res;
+    return CWindowWnd::HandleMessage(msg, w, l);
+}
+
+LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    m_PaintManager.RemoveAllTimers();
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnKillFocus(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSetFocus(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnTimer(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnMouseMove(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnLButtonDown(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnMouseWheel(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM, LPARAM, bool& bHandled)
+{
+    bHandled = false;
+    return 0;
+}
+
+LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM l, bool& bHandled)
+{
+    bHandled = true;
+    QWidget* host = GetWidget();
+    if (!host || !host->isWindow() || host->isMaximized())
+        return HTCLIENT;
+    POINT pt{GetXLParam(l), GetYLParam(l)};
+    RECT client{0, 0, host->width(), host->height()};
+    RECT box = m_PaintManager.GetSizeBox();
+    bool left = pt.x < client.left + box.left, right = pt.x >= client.right - box.right;
+    bool top = pt.y < client.top + box.top, bottom = pt.y >= client.bottom - box.bottom;
+    if (top && left)
+        return HTTOPLEFT;
+    if (top && right)
+        return HTTOPRIGHT;
+    if (bottom && left)
+        return HTBOTTOMLEFT;
+    if (bottom && right)
+        return HTBOTTOMRIGHT;
+    if (left)
+        return HTLEFT;
+    if (right)
+        return HTRIGHT;
+    if (top)
+        return HTTOP;
+    if (bottom)
+        return HTBOTTOM;
+    RECT cap = m_PaintManager.GetCaptionRect();
+    if (pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top &&
+        pt.y < cap.bottom) {
+        CControlUI* c = m_PaintManager.FindControl(pt);
+        // Controls the user works with stay clickable inside the caption.
+        if (c && (c->GetControlFlags() & UIFLAG_TABSTOP || c->GetInterface(L"Button") || c->GetInterface(L"Edit") ||
+                  c->GetInterface(L"RichEdit") || c->GetInterface(L"Slider") || c->GetInterface(L"Text") ||
+                  c->GetInterface(L"ListItem")))
+            return HTCLIENT;
+        return HTCAPTION;
+    }
+    return HTCLIENT;
+}
+
+LRESULT WindowImplBase::MessageHandler(UINT msg, WPARAM w, LPARAM, bool& bHandled)
+{
+    if (msg == WM_KEYDOWN && (w == VK_RETURN || w == VK_ESCAPE)) {
+        LRESULT r = ResponseDefaultKeyEvent(w);
+        bHandled = r != 0;
+        return r;
+    }
+    return 0;
+}
+
+// Escape closes the window as a cancel; Enter is left to the controls.
+LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM w)
+{
+    if (w == VK_ESCAPE) {
+        Close(IDCANCEL);
+        return 1;
+    }
+    return 0;
+}
+
+void WindowImplBase::Notify(TNotifyUI& msg)
+{
+    if (msg.sType == DUI_MSGTYPE_CLICK)
+        OnClick(msg);
+}
+
+void WindowImplBase::OnClick(TNotifyUI& msg)
+{
+    if (!msg.pSender)
+        return;
+    std::wstring name = msg.pSender->GetName();
+    QWidget* host = GetWidget();
+    if (name == L"closebtn")
+        Close(IDCANCEL);
+    else if (name == L"minbtn" && host)
+        host->showMinimized();
+    else if (name == L"maxbtn" && host)
+        host->showMaximized();
+    else if (name == L"restorebtn" && host)
+        host->showNormal();
+}
+
+} // namespace DuiLib
