@@ -1,0 +1,108 @@
+// Shared helpers of the data-source tests: a private program folder per test and
+// a capture of the ERROR records the library writes.
+#pragma once
+
+#include "DataSourceHelpers.h"
+
+#include <glog/logging.h>
+#include <sqlcipher/sqlite3.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quarn::testing {
+
+// A fresh folder that stands in for the program folder, removed afterwards.
+class ScopedProgramDir {
+public:
+    ScopedProgramDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zelkds-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        EXPECT_NE(made, nullptr);
+        m_dir = tmpl;
+        SetExeDirForTesting(Utf8ToWide(m_dir));
+    }
+    ~ScopedProgramDir()
+    {
+        SetExeDirForTesting(L"");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    const std::string& path() const { return m_dir; }
+    std::wstring wpath() const { return Utf8ToWide(m_dir); }
+    std::string file(const std::string& name) const { return m_dir + "/" + name; }
+
+private:
+    std::string m_dir;
+};
+
+class LogCapture : public google::LogSink {
+public:
+    LogCapture() { google::AddLogSink(this); }
+    ~LogCapture() override { google::RemoveLogSink(this); }
+
+    using google::LogSink::send;
+    void send(google::LogSeverity severity, const char*, const char*, int,
+              const google::LogMessageTime&, const char* message, size_t len) override
+    {
+        if (severity < google::GLOG_ERROR)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(message, len);
+    }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    std::string all()
+    {
+        std::string out;
+        for (const auto& l : lines())
+            out += l + "\n";
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The codec receives the first 20 bytes of the UTF-16LE form of the default key
+// text: databases of earlier installations were written with exactly these.
+inline const std::string& LegacyKeyBytes()
+{
+    static const std::string key("Q\0x\0" "7\0h\0T\0a\0" "2\0L\0m\0W\0", 20);
+    return key;
+}
+
+// Runs one scalar query with plain SQLCipher (not the library), keyed with key
+// when given; returns SQLite's code (SQLITE_OK when a row came back).
+inline int RawScalar(const std::string& file, const std::string* key, const char* sql,
+                     int* value = nullptr)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    if (key)
+        sqlite3_key(db, key->data(), static_cast<int>(key->size()));
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW && value)
+            *value = sqlite3_column_int(stmt, 0);
+        if (rc == SQLITE_ROW)
+            rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rc;
+}
+
+} // namespace Quarn::testing
