@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
+#include <win/MessageWindow.h>
 #include <QWidget>
 #include <algorithm>
 
@@ -17,10 +19,12 @@ std::wstring CPaintManagerUI::s_instancePath;
 std::wstring CPaintManagerUI::s_resourcePath;
 std::wstring CPaintManagerUI::s_defaultFamily = L"微软雅黑";
 
+// A control's timer is a window timer of the control's window under an id of
+// our own range, so it runs on the window's time source like any other.
 struct CPaintManagerUI::TimerInfo {
     CControlUI* control = nullptr;
     UINT id = 0;
-    QPointer<QTimer> timer;
+    UINT_PTR windowId = 0;
 };
 
 namespace {
@@ -470,27 +474,16 @@ void CPaintManagerUI::SetFocusNeeded(CControlUI* control) { SetFocus(control); }
 
 bool CPaintManagerUI::SetTimer(CControlUI* control, UINT id, UINT elapse)
 {
-    if (!control || !m_host)
+    if (!control || !m_hWnd)
         return false;
     KillTimer(control, id);
+    static std::atomic<UINT_PTR> nextId{0x7F000000};
     auto info = std::make_unique<TimerInfo>();
     info->control = control;
     info->id = id;
-    info->timer = new QTimer(m_host);
-    info->timer->setInterval(static_cast<int>(elapse));
-    std::weak_ptr<bool> alive = m_alive;
-    QObject::connect(info->timer, &QTimer::timeout, m_host, [this, alive, control, id]() {
-        auto a = alive.lock();
-        if (!a || !*a)
-            return;
-        TEventUI ev;
-        ev.Type = UIEVENT_TIMER;
-        ev.pSender = control;
-        ev.wParam = id;
-        ev.dwTimestamp = Now();
-        DispatchEvent(control, ev);
-    });
-    info->timer->start();
+    info->windowId = nextId++;
+    if (!win::SetTimer(m_hWnd, info->windowId, elapse))
+        return false;
     m_timers.push_back(std::move(info));
     return true;
 }
@@ -499,10 +492,7 @@ bool CPaintManagerUI::KillTimer(CControlUI* control, UINT id)
 {
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
         if ((*it)->control == control && (*it)->id == id) {
-            if ((*it)->timer)
-                (*it)->timer->deleteLater();
-            if ((*it)->timer)
-                (*it)->timer->stop();
+            win::KillTimer(m_hWnd, (*it)->windowId);
             m_timers.erase(it);
             return true;
         }
@@ -514,10 +504,7 @@ void CPaintManagerUI::KillTimer(CControlUI* control)
 {
     for (auto it = m_timers.begin(); it != m_timers.end();) {
         if ((*it)->control == control) {
-            if ((*it)->timer) {
-                (*it)->timer->stop();
-                (*it)->timer->deleteLater();
-            }
+            win::KillTimer(m_hWnd, (*it)->windowId);
             it = m_timers.erase(it);
         } else {
             ++it;
@@ -525,13 +512,26 @@ void CPaintManagerUI::KillTimer(CControlUI* control)
     }
 }
 
+bool CPaintManagerUI::DispatchControlTimer(UINT_PTR windowTimerId)
+{
+    for (auto& t : m_timers) {
+        if (t->windowId != windowTimerId)
+            continue;
+        TEventUI ev;
+        ev.Type = UIEVENT_TIMER;
+        ev.pSender = t->control;
+        ev.wParam = t->id;
+        ev.dwTimestamp = Now();
+        DispatchEvent(t->control, ev);
+        return true;
+    }
+    return false;
+}
+
 void CPaintManagerUI::RemoveAllTimers()
 {
     for (auto& t : m_timers)
-        if (t->timer) {
-            t->timer->stop();
-            t->timer->deleteLater();
-        }
+        win::KillTimer(m_hWnd, t->windowId);
     m_timers.clear();
 }
 
@@ -842,6 +842,8 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
         m_pEventClick = nullptr;
         m_pCapture = nullptr;
         return false;
+    case WM_TIMER:
+        return DispatchControlTimer(w);
     default:
         return false;
     }

@@ -193,7 +193,7 @@ void CMenuWnd::Choose(CMenuElementUI* item)
     m_bChosen = true;
     std::wstring name = item->GetName();
     if (m_hOwnerWnd)
-        DuiLib::PostMessage(m_hOwnerWnd, WM_MENUCLICK, RegisterWindowMessage(name), 0);
+        win::PostMessage(m_hOwnerWnd, WM_MENUCLICK, RegisterWindowMessage(name), 0);
     // Entries made by code are also announced to the owner's notifiers; the
     // entry is still alive while they run.
     if (!item->IsFromMarkup() && m_pOwnerManager)

@@ -1,6 +1,5 @@
 #include "duilib/UIWindow.h"
 
-#include "WinBridge.h"
 #include "duilib/UIDlgBuilder.h"
 
 #include <QApplication>
@@ -146,17 +145,37 @@ private:
 
 struct CWindowWnd::Impl {
     QPointer<HostWidget> host;
-    bridge::ModalLoop* modal = nullptr;
+    win::ModalLoop* modal = nullptr;
+    CPaintManagerUI* manager = nullptr;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-UINT RegisterWindowMessage(const std::wstring& name) { return bridge::RegisterMessage(name); }
-HWND FindWindow(const std::wstring& className, const std::wstring& title) { return bridge::Find(className, title); }
-bool IsWindow(HWND hwnd) { return bridge::IsWindow(hwnd); }
-bool PostMessage(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return bridge::Post(hwnd, msg, w, l); }
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return bridge::Send(hwnd, msg, w, l); }
-bool SetTimer(HWND hwnd, UINT_PTR id, UINT elapse) { return bridge::SetTimer(hwnd, id, elapse); }
-bool KillTimer(HWND hwnd, UINT_PTR id) { return bridge::KillTimer(hwnd, id); }
+// One procedure for every window class of this layer: the object travels in
+// the creation parameter and then lives in the window's user data.
+LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
+{
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<win::CREATESTRUCTW*>(l);
+        auto* self = static_cast<CWindowWnd*>(cs->lpCreateParams);
+        if (!self)
+            return 0;
+        win::SetWindowUserData(hwnd, reinterpret_cast<intptr_t>(self));
+        self->m_hWnd = hwnd;
+        std::lock_guard<std::mutex> lock(g_windowsMutex);
+        WindowMap()[hwnd] = self;
+        return 1;
+    }
+    auto* self = reinterpret_cast<CWindowWnd*>(win::GetWindowUserData(hwnd));
+    if (!self)
+        return win::DefWindowProc(hwnd, msg, w, l);
+    if (msg == WM_NCDESTROY) {
+        LRESULT r = self->Dispatch(msg, w, l);
+        win::SetWindowUserData(hwnd, 0);
+        self->FinalDestroy(hwnd);
+        return r;
+    }
+    return self->Dispatch(msg, w, l);
+}
 
 QWidget* GetHostWidget(HWND hwnd)
 {
@@ -174,11 +193,14 @@ CWindowWnd::~CWindowWnd()
 {
     *m_impl->alive = false;
     if (m_hWnd) {
-        std::lock_guard<std::mutex> lock(g_windowsMutex);
-        WindowMap().erase(m_hWnd);
+        {
+            std::lock_guard<std::mutex> lock(g_windowsMutex);
+            WindowMap().erase(m_hWnd);
+        }
+        // The object is going: the window must not call back into it.
+        win::SetWindowUserData(m_hWnd, 0);
+        win::DestroyWindow(m_hWnd);
     }
-    if (m_hWnd)
-        bridge::DestroyHandle(m_hWnd);
     if (m_impl->host) {
         m_impl->host->Detach();
         m_impl->host->manager = nullptr;
@@ -190,6 +212,7 @@ QWidget* CWindowWnd::GetWidget() const { return m_impl->host; }
 
 void CWindowWnd::SetHostPaintManager(CPaintManagerUI* manager)
 {
+    m_impl->manager = manager;
     if (m_impl->host)
         m_impl->host->manager = manager;
 }
@@ -231,26 +254,20 @@ HWND CWindowWnd::Create(HWND parent, const std::wstring& name, DWORD style, DWOR
     if (x >= 0 && y >= 0)
         host->move(x, y);
     m_impl->host = host;
-    m_hWnd = bridge::CreateHandle(GetWindowClassName(), name, [this](UINT m, WPARAM w, LPARAM l) {
-        return Dispatch(m, w, l);
-    });
-    {
-        std::lock_guard<std::mutex> lock(g_windowsMutex);
-        WindowMap()[m_hWnd] = this;
-    }
-    if (Dispatch(WM_CREATE, 0, 0) == static_cast<LRESULT>(-1)) {
-        LOG(ERROR) << "[CWindowWnd::Create]==>window creation refused: " << WideToUtf8(GetWindowClassName());
-        HWND h = m_hWnd;
-        {
-            std::lock_guard<std::mutex> lock(g_windowsMutex);
-            WindowMap().erase(h);
+    std::wstring cls = GetWindowClassName();
+    // Every class of this layer shares one procedure; a name already taken by
+    // an earlier window of ours is fine.
+    win::RegisterClass(cls, &WindowProc);
+    auto alive = m_impl->alive;
+    HWND h = win::CreateWindowEx(cls, name, parent, this);
+    if (!h) {
+        LOG(ERROR) << "[CWindowWnd::Create]==>window creation refused: " << WideToUtf8(cls);
+        if (*alive && m_impl->host) {
+            host->Detach();
+            host->manager = nullptr;
+            m_impl->host = nullptr;
+            host->deleteLater();
         }
-        bridge::DestroyHandle(h);
-        m_hWnd = nullptr;
-        host->Detach();
-        host->manager = nullptr;
-        m_impl->host = nullptr;
-        host->deleteLater();
         return nullptr;
     }
     if (style & WS_VISIBLE)
@@ -277,7 +294,7 @@ UINT CWindowWnd::ShowModal()
     if (!m_hWnd || !host)
         return 0;
     auto alive = m_impl->alive;
-    bridge::ModalLoop loop;
+    win::ModalLoop loop;
     m_impl->modal = &loop;
     if (host->isWindow() && !host->isVisible())
         host->setWindowModality(Qt::ApplicationModal);
@@ -293,7 +310,7 @@ void CWindowWnd::Close(UINT ret)
     if (!m_hWnd)
         return;
     m_modalResult = ret;
-    bridge::Post(m_hWnd, WM_CLOSE, ret, 0);
+    win::PostMessage(m_hWnd, WM_CLOSE, ret, 0);
 }
 
 void CWindowWnd::CenterWindow()
@@ -339,14 +356,18 @@ void CWindowWnd::MoveWindow(int x, int y, int cx, int cy)
 
 bool CWindowWnd::IsVisible() const { return m_impl->host && m_impl->host->isVisible(); }
 
-LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM w, LPARAM l) { return m_hWnd ? bridge::Send(m_hWnd, msg, w, l) : 0; }
+LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM w, LPARAM l) { return m_hWnd ? win::SendMessage(m_hWnd, msg, w, l) : 0; }
 
-bool CWindowWnd::PostMessage(UINT msg, WPARAM w, LPARAM l) { return m_hWnd && bridge::Post(m_hWnd, msg, w, l); }
+bool CWindowWnd::PostMessage(UINT msg, WPARAM w, LPARAM l) { return m_hWnd && win::PostMessage(m_hWnd, msg, w, l); }
 
 LRESULT CWindowWnd::Dispatch(UINT msg, WPARAM w, LPARAM l)
 {
     if (msg == WM_CLOSE)
         m_modalResult = static_cast<UINT>(w);
+    // Control timers share the window's timers under ids of their own; the
+    // window's handlers never see them.
+    if (msg == WM_TIMER && m_impl->manager && m_impl->manager->DispatchControlTimer(w))
+        return 0;
     try {
         return HandleMessage(msg, w, l);
     } catch (const std::exception& e) {
@@ -357,28 +378,29 @@ LRESULT CWindowWnd::Dispatch(UINT msg, WPARAM w, LPARAM l)
     return 0;
 }
 
-LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM, LPARAM)
+LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
 {
-    if (msg == WM_CLOSE)
+    if (msg == WM_CLOSE) {
         DestroyWindow();
-    return 0;
+        return 0;
+    }
+    return m_hWnd ? win::DefWindowProc(m_hWnd, msg, w, l) : 0;
 }
 
 void CWindowWnd::DestroyWindow()
 {
-    if (!m_hWnd || m_bClosing)
-        return;
-    m_bClosing = true;
-    auto alive = m_impl->alive;
-    Dispatch(WM_DESTROY, 0, 0);
-    if (!*alive)
-        return;
-    HWND h = m_hWnd;
+    if (m_hWnd)
+        win::DestroyWindow(m_hWnd);
+}
+
+// The window is gone (WM_NCDESTROY): drop the widget, end a modal loop with
+// the close code and tell the object last, which may delete itself.
+void CWindowWnd::FinalDestroy(HWND h)
+{
     {
         std::lock_guard<std::mutex> lock(g_windowsMutex);
         WindowMap().erase(h);
     }
-    bridge::DestroyHandle(h);
     m_hWnd = nullptr;
     if (HostWidget* host = m_impl->host) {
         m_impl->host = nullptr;
@@ -388,8 +410,6 @@ void CWindowWnd::DestroyWindow()
     }
     if (m_impl->modal)
         m_impl->modal->End(static_cast<int>(m_modalResult));
-    m_bClosing = false;
-    // May delete this.
     OnFinalMessage(h);
 }
 

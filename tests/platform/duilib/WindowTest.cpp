@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <thread>
+#include <win/testing/VirtualTime.h>
 
 using namespace DuiLib;
 using namespace duitest;
@@ -233,7 +234,7 @@ TEST(DuiWindow, HandlesTakePostsSendsTimersAndAreFoundByClassAndTitle)
     HWND h = Open(w, L"标题");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(FindWindow(L"DuiFindMe", L"标题"), h);
-    EXPECT_EQ(FindWindow(L"DuiFindMe"), h);
+    EXPECT_EQ(FindWindow(L"DuiFindMe", L""), h);
     EXPECT_EQ(FindWindow(L"DuiFindMe", L"other"), nullptr);
     EXPECT_EQ(GetHostWidget(h), w.GetWidget());
 
@@ -260,7 +261,7 @@ TEST(DuiWindow, HandlesTakePostsSendsTimersAndAreFoundByClassAndTitle)
     w.Close(1);
     Pump();
     EXPECT_FALSE(IsWindow(h));
-    EXPECT_EQ(FindWindow(L"DuiFindMe"), nullptr);
+    EXPECT_EQ(FindWindow(L"DuiFindMe", L""), nullptr);
 }
 
 TEST(DuiWindow, AsyncNotifyArrivesLaterAndNotFromRemovedControls)
@@ -354,4 +355,55 @@ TEST(DuiMenu, CodeBuiltItemsAlsoNotifyAndOwnerCanCloseTheMenu)
     EXPECT_FALSE(IsWindow(mh));
     EXPECT_FALSE(CMenuWnd::IsMenuOpen());
     EXPECT_EQ(owner.messages.size(), 1u);
+}
+
+namespace {
+
+// A control that counts its own timer ticks.
+class TickingLabel : public CLabelUI {
+public:
+    void DoEvent(TEventUI& event) override
+    {
+        if (event.Type == UIEVENT_TIMER) {
+            ticks.push_back(static_cast<UINT>(event.wParam));
+            return;
+        }
+        CLabelUI::DoEvent(event);
+    }
+    std::vector<UINT> ticks;
+};
+
+} // namespace
+
+TEST(DuiWindow, WindowAndControlTimersRunOnTheWindowsTimeSource)
+{
+    win::testing::VirtualTime time;
+    TestWindow w;
+    HWND h = Open(w);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SetTimer(h, 42, 5000));
+    auto* label = new TickingLabel;
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"title"))->Add(label));
+    ASSERT_TRUE(w.GetPaintManager().SetTimer(label, 7, 400));
+
+    time.Advance(4999);
+    Pump();
+    EXPECT_TRUE(w.timers.empty());
+    EXPECT_EQ(label->ticks.size(), 12u);
+    time.Advance(1);
+    Pump();
+    // The window's own timer reaches OnTimer; the control's never does.
+    EXPECT_EQ(w.timers, (std::vector<WPARAM>{42}));
+    EXPECT_EQ(label->ticks.back(), 7u);
+
+    // A removed control's timer dies with it.
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"title"))->Remove(label, true));
+    time.Advance(1000);
+    Pump();
+    EXPECT_EQ(w.timers.size(), 1u);
+    delete label;
+    ASSERT_TRUE(KillTimer(h, 42));
+    time.Advance(10000);
+    Pump();
+    EXPECT_EQ(w.timers.size(), 1u);
 }

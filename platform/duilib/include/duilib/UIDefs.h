@@ -2,23 +2,23 @@
 // Basic types shared by every control, the paint manager and the windows.
 #include <cstdint>
 #include <string>
+#include <win/WinTypes.h>
 
 class QPainter;
 
 namespace DuiLib {
 
-// Window handles come from the message layer; until the layer lands the
-// windows keep their own opaque handles with the same shape.
-struct HWND__;
-using HWND = HWND__*;
-using UINT = uint32_t;
-using DWORD = uint32_t;
-using WORD = uint16_t;
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
-using LRESULT = intptr_t;
-using UINT_PTR = uintptr_t;
-using BOOL = int;
+// Window handles and message types are the message layer's: every window of
+// this layer is one of its windows.
+using win::BOOL;
+using win::DWORD;
+using win::HWND;
+using win::LPARAM;
+using win::LRESULT;
+using win::UINT;
+using win::UINT_PTR;
+using win::WORD;
+using win::WPARAM;
 using TCHAR = wchar_t;
 using LPCTSTR = const wchar_t*;
 using CDuiString = std::wstring;
@@ -52,35 +52,35 @@ inline WPARAM MakeLParamPoint(long x, long y)
 inline int GetXLParam(LPARAM l) { return static_cast<int16_t>(l & 0xFFFF); }
 inline int GetYLParam(LPARAM l) { return static_cast<int16_t>((l >> 16) & 0xFFFF); }
 
-// Message numbers the windows and menus exchange (Windows' values, which the
-// windows compare against).
-enum : UINT {
-    WM_CREATE = 0x0001,
-    WM_DESTROY = 0x0002,
-    WM_SIZE = 0x0005,
-    WM_SETFOCUS = 0x0007,
-    WM_KILLFOCUS = 0x0008,
-    WM_CLOSE = 0x0010,
-    WM_SHOWWINDOW = 0x0018,
-    WM_KEYDOWN = 0x0100,
-    WM_CHAR = 0x0102,
-    WM_SYSCOMMAND = 0x0112,
-    WM_TIMER = 0x0113,
-    WM_MOUSEMOVE = 0x0200,
-    WM_LBUTTONDOWN = 0x0201,
-    WM_LBUTTONUP = 0x0202,
-    WM_LBUTTONDBLCLK = 0x0203,
-    WM_RBUTTONDOWN = 0x0204,
-    WM_RBUTTONUP = 0x0205,
-    WM_MOUSEWHEEL = 0x020A,
-    WM_MOUSELEAVE = 0x02A3,
-    WM_NCHITTEST = 0x0084,
-    WM_SYSKEYDOWN = 0x0104,
-    WM_USER = 0x0400,
-    // A menu window posts this to its owner with the registered message number
-    // of the chosen item's name in wParam.
-    WM_MENUCLICK = WM_USER + 121,
-};
+// Message numbers (Windows' values, which the windows compare against): the
+// message layer's, plus the ones only skinned windows see.
+using win::WM_CHAR;
+using win::WM_CLOSE;
+using win::WM_CREATE;
+using win::WM_DESTROY;
+using win::WM_KEYDOWN;
+using win::WM_LBUTTONDBLCLK;
+using win::WM_LBUTTONDOWN;
+using win::WM_LBUTTONUP;
+using win::WM_MOUSEMOVE;
+using win::WM_MOUSEWHEEL;
+using win::WM_NCCREATE;
+using win::WM_NCDESTROY;
+using win::WM_RBUTTONUP;
+using win::WM_SETFOCUS;
+using win::WM_SHOWWINDOW;
+using win::WM_SIZE;
+using win::WM_SYSCOMMAND;
+using win::WM_SYSKEYDOWN;
+using win::WM_TIMER;
+using win::WM_USER;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_NCHITTEST = 0x0084;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+// A menu window posts this to its owner with the registered message number of
+// the chosen item's name in wParam.
+constexpr UINT WM_MENUCLICK = WM_USER + 121;
 
 enum : UINT { IDOK = 1, IDCANCEL = 2 };
 

@@ -103,6 +103,9 @@ public:
     bool KillTimer(CControlUI* control, UINT id);
     void KillTimer(CControlUI* control);
     void RemoveAllTimers();
+    // Runs a control's timer for a WM_TIMER of the window; false for the
+    // window's own timers.
+    bool DispatchControlTimer(UINT_PTR windowTimerId);
 
     // Fonts: index order as declared by the skin; -1 is the default font.
     // id < 0 appends; otherwise the font takes that index.

@@ -2,6 +2,8 @@
 #include "duilib/UIManager.h"
 
 #include <memory>
+#include <win/MessageLoop.h>
+#include <win/MessageWindow.h>
 
 class QWidget;
 
@@ -15,7 +17,6 @@ enum : DWORD {
     UI_WNDSTYLE_FRAME = 0x10CF0000,
     UI_WNDSTYLE_CHILD = 0x56000000,
     UI_WNDSTYLE_DIALOG = 0x16C80000,
-    WS_POPUP = 0x80000000,
     WS_CHILD = 0x40000000,
     WS_VISIBLE = 0x10000000,
     WS_OVERLAPPEDWINDOW = 0x00CF0000,
@@ -29,16 +30,16 @@ enum : DWORD {
 enum { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_SHOWNOACTIVATE = 4, SW_MINIMIZE = 6, SW_MAXIMIZE = 3,
        SW_RESTORE = 9 };
 
-// Returns the process-wide number for a message name (same name, same number).
-UINT RegisterWindowMessage(const std::wstring& name);
-// The window with that class name (and title, when not empty) in this process.
-HWND FindWindow(const std::wstring& className, const std::wstring& title = L"");
-bool IsWindow(HWND hwnd);
-bool PostMessage(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0);
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0);
-// Window timers: WM_TIMER (wParam = id) to the window's message handler.
-bool SetTimer(HWND hwnd, UINT_PTR id, UINT elapse);
-bool KillTimer(HWND hwnd, UINT_PTR id);
+using win::WS_POPUP;
+// Windows of this layer are message-layer windows: post, send, timers, lookup
+// by class and title all go through it.
+using win::FindWindow;
+using win::IsWindow;
+using win::KillTimer;
+using win::PostMessage;
+using win::RegisterWindowMessage;
+using win::SendMessage;
+using win::SetTimer;
 // The host widget of a window made by this layer (tests, child hosting).
 QWidget* GetHostWidget(HWND hwnd);
 
@@ -95,11 +96,12 @@ protected:
     HWND m_hParent = nullptr;
     std::wstring m_title;
     UINT m_modalResult = 0;
-    bool m_bClosing = false;
 
 private:
     friend class HostWidget;
+    friend LRESULT WindowProc(HWND, UINT, WPARAM, LPARAM);
     void HostGone(QWidget* host);
+    void FinalDestroy(HWND hwnd);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
