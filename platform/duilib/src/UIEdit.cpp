@@ -205,6 +205,9 @@ void CEditUI::CreateNative()
         return;
     auto* edit = new QLineEdit(m_pManager->GetHostWidget());
     edit->setFrame(false);
+    // Nothing has the focus when a window opens; a box gets it from a click
+    // or from the code.
+    edit->setFocusPolicy(Qt::ClickFocus);
     m_native->edit = edit;
     new NativeWatcher(this, edit);
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& t) {
@@ -445,6 +448,7 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
         return;
     auto* edit = new QPlainTextEdit(m_pManager->GetHostWidget());
     edit->setFrameShape(QFrame::NoFrame);
+    edit->setFocusPolicy(Qt::ClickFocus);
     m_native->edit = edit;
     new NativeWatcher(this, edit);
     m_native->settingText = true;
@@ -580,7 +584,7 @@ std::wstring CHotKeyUI::KeyText(WORD vk, WORD modifiers)
 
 void CHotKeyUI::DoEvent(TEventUI& event)
 {
-    if (event.Type == UIEVENT_KEYDOWN) {
+    if (event.Type == UIEVENT_KEYDOWN || event.Type == UIEVENT_SYSKEY) {
         UINT vk = event.chKey;
         if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU)
             return;
@@ -624,6 +628,32 @@ void CDateTimeUI::SetDate(const DuiDate& date, bool bNotify)
         DuiDate copy = m_date;
         m_pManager->SendNotify(this, DUI_MSGTYPE_DATETIMESELECT, 0, reinterpret_cast<LPARAM>(&copy));
     }
+}
+
+} // namespace DuiLib
+
+namespace DuiLib {
+
+void CDateTimeUI::DoEvent(TEventUI& event)
+{
+    if (event.Type == UIEVENT_BUTTONUP && IsEnabled() && PtInRect(m_rcItem, event.ptMouse) && m_pManager &&
+        m_pManager->GetHostWidget() && !m_popup) {
+        auto* cal = new QCalendarWidget;
+        cal->setWindowFlags(Qt::Popup);
+        cal->setAttribute(Qt::WA_DeleteOnClose);
+        cal->setSelectedDate(QDate(m_date.year, m_date.month, m_date.day));
+        QObject::connect(cal, &QCalendarWidget::clicked, cal, [this, cal](const QDate& d) {
+            cal->close();
+            SetDate(DuiDate{d.year(), d.month(), d.day()}, true);
+        });
+        cal->move(m_pManager->GetHostWidget()->mapToGlobal(QPoint(m_rcItem.left, m_rcItem.bottom)));
+        m_popup = cal;
+        cal->show();
+        return;
+    }
+    if (event.Type == UIEVENT_BUTTONDOWN)
+        return;
+    CLabelUI::DoEvent(event);
 }
 
 } // namespace DuiLib

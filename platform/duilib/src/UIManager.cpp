@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
+#include <win/Shell.h>
 #include <QWidget>
 #include <algorithm>
 
@@ -40,9 +42,8 @@ std::wstring WithSlash(std::wstring p)
 
 DWORD Now() { return static_cast<DWORD>(QDateTime::currentMSecsSinceEpoch()); }
 
-UINT KeyStateNow()
+UINT KeyState(Qt::KeyboardModifiers m)
 {
-    Qt::KeyboardModifiers m = QGuiApplication::keyboardModifiers();
     UINT s = 0;
     if (m & Qt::ShiftModifier)
         s |= HOTKEYF_SHIFT;
@@ -80,17 +81,24 @@ void CPaintManagerUI::SetInstance(const std::wstring& instancePath)
         s_resourcePath = s_instancePath + L"Res/";
 }
 
-std::wstring CPaintManagerUI::GetInstancePath() { return s_instancePath; }
+// Without SetInstance the program's own folder is the instance path.
+std::wstring CPaintManagerUI::GetInstancePath()
+{
+    if (s_instancePath.empty())
+        SetInstance(win::GetProgramDir());
+    return s_instancePath;
+}
 
 void CPaintManagerUI::SetResourcePath(const std::wstring& path) { s_resourcePath = WithSlash(path); }
 
-std::wstring CPaintManagerUI::GetResourcePath() { return s_resourcePath; }
-
-void CPaintManagerUI::MessageLoop()
+std::wstring CPaintManagerUI::GetResourcePath()
 {
-    if (QApplication::instance())
-        QApplication::exec();
+    if (s_resourcePath.empty())
+        GetInstancePath();
+    return s_resourcePath;
 }
+
+void CPaintManagerUI::MessageLoop() { win::RunMessageLoop(); }
 
 void CPaintManagerUI::Term() { RemoveAllImages(); }
 
@@ -741,7 +749,7 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
         ev.ptMouse = pt;
         ev.wParam = w;
         ev.lParam = l;
-        ev.wKeyState = KeyStateNow();
+        ev.wKeyState = KeyState(QGuiApplication::keyboardModifiers());
         ev.dwTimestamp = Now();
         DispatchEvent(target, ev);
     };
@@ -829,8 +837,9 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
         ev.chKey = static_cast<TCHAR>(w);
         ev.wParam = w;
         ev.lParam = l;
-        ev.wKeyState = KeyStateNow();
+        ev.wKeyState = KeyState(m_keyModifiers | QGuiApplication::keyboardModifiers());
         ev.dwTimestamp = Now();
+        m_keyModifiers = Qt::NoModifier;
         DispatchEvent(m_pFocus, ev);
         return false;
     }

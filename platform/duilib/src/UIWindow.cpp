@@ -111,6 +111,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override
     {
         UINT vk = VkFromQtKey(e->key());
+        if (manager)
+            manager->SetKeyModifiers(e->modifiers());
         Send((e->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0);
         if (!e->text().isEmpty() && m_owner)
             Send(WM_CHAR, e->text().at(0).unicode(), 0);
@@ -405,6 +407,8 @@ void CWindowWnd::FinalDestroy(HWND h)
     if (HostWidget* host = m_impl->host) {
         m_impl->host = nullptr;
         host->Detach();
+        // The paint manager may go with the object before the widget does.
+        host->manager = nullptr;
         host->hide();
         host->deleteLater();
     }
@@ -596,10 +600,14 @@ LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM l, bool& bHandled)
         pt.y < cap.bottom) {
         CControlUI* c = m_PaintManager.FindControl(pt);
         // Controls the user works with stay clickable inside the caption.
-        if (c && (c->GetControlFlags() & UIFLAG_TABSTOP || c->GetInterface(L"Button") || c->GetInterface(L"Edit") ||
-                  c->GetInterface(L"RichEdit") || c->GetInterface(L"Slider") || c->GetInterface(L"Text") ||
-                  c->GetInterface(L"ListItem")))
+        static const wchar_t* const kInteractive[] = {L"Button", L"Edit", L"RichEdit", L"Slider", L"Text",
+                                                      L"ListItem", L"DateTime", L"HotKey", L"Combo",
+                                                      L"ScrollBar", L"ChildWindow", L"TreeElement"};
+        if (c && c->GetControlFlags() != 0)
             return HTCLIENT;
+        for (const wchar_t* iface : kInteractive)
+            if (c && (c->GetInterface(iface) || c->FindParentByInterface(iface)))
+                return HTCLIENT;
         return HTCAPTION;
     }
     return HTCLIENT;

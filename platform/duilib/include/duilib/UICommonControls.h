@@ -328,14 +328,19 @@ struct DuiDate {
 class CDateTimeUI : public CLabelUI {
 public:
     CDateTimeUI();
+    ~CDateTimeUI() override { delete m_popup.data(); }
     LPCTSTR GetClass() const override;
     void* GetInterface(const std::wstring& name) override;
     DuiDate GetDate() const { return m_date; }
     // Sets the date; with bNotify the window is told as if the user picked it.
     void SetDate(const DuiDate& date, bool bNotify = false);
+    // A click opens a calendar under the control.
+    void DoEvent(TEventUI& event) override;
+    bool IsCalendarOpen() const { return m_popup && m_popup->isVisible(); }
 
 private:
     DuiDate m_date;
+    QPointer<QWidget> m_popup;
 };
 
 } // namespace DuiLib

@@ -146,6 +146,8 @@ public:
     // Runs queued async notifications now (tests; the host runs them itself).
     void FlushAsyncNotify();
 
+    // Modifiers of the key being delivered (hot-key boxes read them).
+    void SetKeyModifiers(Qt::KeyboardModifiers m) { m_keyModifiers = m; }
     bool IsDefaultKeyEvent(UINT vk) const { return vk == VK_RETURN || vk == VK_ESCAPE; }
 
 private:
@@ -172,6 +174,7 @@ private:
     CControlUI* m_nativeKeyOwner = nullptr;
     bool m_nativeKeyPassed = false;
     POINT m_ptLastMouse;
+    Qt::KeyboardModifiers m_keyModifiers;
     std::vector<CControlUI*> m_delayedCleanup;
     std::vector<TNotifyUI> m_asyncNotify;
     struct TimerInfo;
