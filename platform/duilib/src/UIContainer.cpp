@@ -202,9 +202,22 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool
 {
     for (CControlUI* c : m_items)
         c->SetManager(manager, this, init);
+    bool fresh = manager && manager != m_pManager;
     if (m_pVerticalScrollBar)
         m_pVerticalScrollBar->SetManager(manager, this, init);
     CControlUI::SetManager(manager, parent, init);
+    if (fresh)
+        ApplyScrollBarDefaults();
+}
+
+// The window's "VScrollBar" default list styles every vertical scroll bar.
+void CContainerUI::ApplyScrollBarDefaults()
+{
+    if (!m_pVerticalScrollBar || !m_pManager)
+        return;
+    std::wstring defaults = m_pManager->GetDefaultAttributeList(L"VScrollBar");
+    if (!defaults.empty())
+        m_pVerticalScrollBar->ApplyAttributeList(defaults);
 }
 
 void CContainerUI::ReleaseNative()
@@ -387,6 +400,7 @@ void CContainerUI::EnableScrollBar(bool enableVertical, bool)
         m_pVerticalScrollBar->SetFixedWidth(kScrollBarWidth);
         m_pVerticalScrollBar->SetVisible(false);
         m_pVerticalScrollBar->SetManager(m_pManager, this, false);
+        ApplyScrollBarDefaults();
     } else if (!enableVertical && m_pVerticalScrollBar) {
         delete m_pVerticalScrollBar;
         m_pVerticalScrollBar = nullptr;

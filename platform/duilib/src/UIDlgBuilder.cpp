@@ -154,6 +154,7 @@ CControlUI* CDialogBuilder::Create(const std::wstring& xmlFile, IDialogBuilderCa
         return nullptr;
     }
     m_doc = std::move(doc);
+    m_markup.m_valid = true;
     return Build(callback, manager, parent);
 }
 
@@ -174,6 +175,7 @@ CControlUI* CDialogBuilder::CreateFromString(const std::string& xml, IDialogBuil
         return nullptr;
     }
     m_doc = std::move(doc);
+    m_markup.m_valid = true;
     return Build(callback, manager, parent);
 }
 

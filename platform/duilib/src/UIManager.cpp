@@ -420,7 +420,7 @@ LRESULT CPaintManagerUI::RunMessageFilters(UINT msg, WPARAM w, LPARAM l, bool& b
     return 0;
 }
 
-bool CPaintManagerUI::OfferNativeKey(CControlUI* owner, UINT msg, UINT vk)
+bool CPaintManagerUI::RunAccelerators(UINT msg, UINT vk)
 {
     MSG m;
     m.hwnd = m_hWnd;
@@ -430,6 +430,13 @@ bool CPaintManagerUI::OfferNativeKey(CControlUI* owner, UINT msg, UINT vk)
     for (ITranslateAccelerator* a : accs)
         if (a->TranslateAccelerator(&m))
             return true;
+    return false;
+}
+
+bool CPaintManagerUI::OfferNativeKey(CControlUI* owner, UINT msg, UINT vk)
+{
+    if (RunAccelerators(msg, vk))
+        return true;
     std::weak_ptr<bool> alive = m_alive;
     m_nativeKeyOwner = owner;
     m_nativeKeyPassed = false;

@@ -111,8 +111,12 @@ protected:
     void keyPressEvent(QKeyEvent* e) override
     {
         UINT vk = VkFromQtKey(e->key());
-        if (manager)
+        UINT msg = (e->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+        if (manager) {
             manager->SetKeyModifiers(e->modifiers());
+            if (manager->RunAccelerators(msg, vk))
+                return;
+        }
         Send((e->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0);
         if (!e->text().isEmpty() && m_owner)
             Send(WM_CHAR, e->text().at(0).unicode(), 0);
@@ -136,9 +140,9 @@ protected:
     }
     void closeEvent(QCloseEvent* e) override
     {
-        // The window decides in its WM_CLOSE handling whether it goes away.
+        // The window decides in its close handling whether it goes away.
         e->ignore();
-        Send(WM_CLOSE, 0, 0);
+        Send(WM_SYSCOMMAND, win::SC_CLOSE, 0);
     }
 
 private:
@@ -385,6 +389,27 @@ LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
     if (msg == WM_CLOSE) {
         DestroyWindow();
         return 0;
+    }
+    if (msg == WM_SYSCOMMAND) {
+        QWidget* host = m_impl->host;
+        switch (w & 0xFFF0) {
+        case win::SC_CLOSE:
+            return SendMessage(WM_CLOSE, 0, 0);
+        case win::SC_MINIMIZE:
+            if (host)
+                host->showMinimized();
+            return 0;
+        case win::SC_MAXIMIZE:
+            if (host)
+                host->showMaximized();
+            return 0;
+        case win::SC_RESTORE:
+            if (host)
+                host->showNormal();
+            return 0;
+        default:
+            return 0;
+        }
     }
     return m_hWnd ? win::DefWindowProc(m_hWnd, msg, w, l) : 0;
 }
@@ -633,8 +658,28 @@ LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM w)
     return 0;
 }
 
+bool CNotifyPump::NotifyPump(TNotifyUI& msg)
+{
+    for (const Entry& e : m_entries) {
+        if (e.type != msg.sType)
+            continue;
+        if (!e.name.empty() && (!msg.pSender || msg.pSender->GetName() != e.name))
+            continue;
+        e.handler(msg);
+        return true;
+    }
+    return false;
+}
+
+void CNotifyPump::BindNotify(const std::wstring& type, const std::wstring& controlName, Handler handler)
+{
+    m_entries.push_back(Entry{type, controlName, std::move(handler)});
+}
+
 void WindowImplBase::Notify(TNotifyUI& msg)
 {
+    if (NotifyPump(msg))
+        return;
     if (msg.sType == DUI_MSGTYPE_CLICK)
         OnClick(msg);
 }
@@ -643,16 +688,17 @@ void WindowImplBase::OnClick(TNotifyUI& msg)
 {
     if (!msg.pSender)
         return;
+    // The caption buttons go through the system commands so windows can
+    // intercept them in OnSysCommand.
     std::wstring name = msg.pSender->GetName();
-    QWidget* host = GetWidget();
     if (name == L"closebtn")
         Close(IDCANCEL);
-    else if (name == L"minbtn" && host)
-        host->showMinimized();
-    else if (name == L"maxbtn" && host)
-        host->showMaximized();
-    else if (name == L"restorebtn" && host)
-        host->showNormal();
+    else if (name == L"minbtn")
+        SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
+    else if (name == L"maxbtn")
+        SendMessage(WM_SYSCOMMAND, win::SC_MAXIMIZE, 0);
+    else if (name == L"restorebtn")
+        SendMessage(WM_SYSCOMMAND, win::SC_RESTORE, 0);
 }
 
 } // namespace DuiLib

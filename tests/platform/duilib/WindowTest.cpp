@@ -407,3 +407,57 @@ TEST(DuiWindow, WindowAndControlTimersRunOnTheWindowsTimeSource)
     Pump();
     EXPECT_EQ(w.timers.size(), 1u);
 }
+
+namespace {
+
+// Binds handlers by control name, hides instead of closing on the system
+// close command, and watches keys as an accelerator.
+class PumpWindow : public TestWindow, public ITranslateAccelerator {
+public:
+    PumpWindow()
+    {
+        BindNotify(DUI_MSGTYPE_CLICK, L"btn_ok", [this](TNotifyUI&) { ++okClicks; });
+        BindNotify(DUI_MSGTYPE_SELECTCHANGED, L"", [this](TNotifyUI& m) { changed.push_back(m.pSender->GetName()); });
+    }
+    void InitWindow() override { GetPaintManager().AddTranslateAccelerator(this); }
+    LRESULT TranslateAccelerator(MSG* msg) override
+    {
+        keys.push_back(static_cast<UINT>(msg->wParam));
+        return msg->wParam == VK_F1 ? 1 : 0;
+    }
+    LRESULT OnSysCommand(UINT, WPARAM w, LPARAM, bool& handled) override
+    {
+        handled = (w & 0xFFF0) == win::SC_CLOSE;
+        if (handled)
+            ShowWindow(false);
+        return 0;
+    }
+    int okClicks = 0;
+    std::vector<std::wstring> changed;
+    std::vector<UINT> keys;
+};
+
+} // namespace
+
+TEST(DuiWindow, NotifyPumpSysCommandAndAccelerators)
+{
+    PumpWindow w;
+    ASSERT_TRUE(Open(w));
+    QWidget* host = w.GetWidget();
+    Click(host, Center(w.FindControl(L"btn_ok")));
+    Click(host, Center(w.FindControl(L"opt_b")));
+    EXPECT_EQ(w.okClicks, 1);
+    EXPECT_EQ(w.changed, (std::vector<std::wstring>{L"opt_b"}));
+
+    Key(host, Qt::Key_F1);
+    Key(w.FindControl<CEditUI>(L"edt")->GetNativeWidget(), Qt::Key_Z, "z");
+    EXPECT_EQ(w.keys, (std::vector<UINT>{VK_F1, 'Z'}));
+    EXPECT_EQ(w.FindControl(L"edt")->GetText(), L"z");
+
+    // The system's close request is a command the window may turn down.
+    HWND h = w.GetHWND();
+    host->close();
+    Pump();
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_FALSE(host->isVisible());
+}

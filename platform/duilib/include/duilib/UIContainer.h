@@ -73,6 +73,7 @@ protected:
     // returns the height the content needs.
     virtual void SetFloatPos(int index);
     virtual void ProcessScrollBar(RECT rc, int cxRequired, int cyRequired);
+    void ApplyScrollBarDefaults();
     RECT ContentRect() const;
 
     std::vector<CControlUI*> m_items;

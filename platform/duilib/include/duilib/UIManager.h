@@ -78,6 +78,8 @@ public:
     // one took it.
     LRESULT RunMessageFilters(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
     bool AddTranslateAccelerator(ITranslateAccelerator* accelerator);
+    // True when an accelerator handled the key.
+    bool RunAccelerators(UINT msg, UINT vk);
     bool RemoveTranslateAccelerator(ITranslateAccelerator* accelerator);
     // The window's message procedure; input the host widget receives goes
     // through it so windows can intercept it before the controls.

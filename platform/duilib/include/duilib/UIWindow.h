@@ -106,10 +106,24 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Routes notifications by type to virtual handlers.
+// Routes notifications to handlers bound by type and control name (an empty
+// name matches every control); the first matching entry handles it.
 class CNotifyPump {
 public:
+    using Handler = std::function<void(TNotifyUI&)>;
     virtual ~CNotifyPump() = default;
+    // True when a bound handler took the notification.
+    bool NotifyPump(TNotifyUI& msg);
+
+protected:
+    void BindNotify(const std::wstring& type, const std::wstring& controlName, Handler handler);
+
+private:
+    struct Entry {
+        std::wstring type, name;
+        Handler handler;
+    };
+    std::vector<Entry> m_entries;
 };
 
 // Skinned window: loads its skin file into the paint manager on creation,
