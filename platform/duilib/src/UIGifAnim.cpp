@@ -2,6 +2,7 @@
 
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
+#include "duilib/UIWindow.h"
 
 #include <QMovie>
 #include <QPainter>
@@ -163,6 +164,11 @@ void CChildWindowUI::SetChildWindow(QWidget* widget)
     }
     m_pChild = widget;
     Sync();
+}
+
+void CChildWindowUI::SetChildWindow(HWND hwnd)
+{
+    SetChildWindow(hwnd ? GetHostWidget(hwnd) : nullptr);
 }
 
 void CChildWindowUI::Sync()

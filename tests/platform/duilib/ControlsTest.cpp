@@ -133,3 +133,33 @@ TEST(DuiControls, ListScrollsByWheelAndByScrollBarStep)
     // Rows moved with the scroll position.
     EXPECT_EQ(list->GetItemAt(0)->GetPos().top, list->GetList()->GetPos().top);
 }
+
+TEST(DuiControls, ChildWindowsLiveInsideTheirParentAndGoWithIt)
+{
+    auto owner = std::make_unique<TestWindow>();
+    ASSERT_TRUE(Open(*owner));
+    TestWindow child(L"test/xml/Dialog.xml", L"DuiChildFrame");
+    HWND ch = child.Create(owner->GetHWND(), L"child", UI_WNDSTYLE_CHILD, 0, RECT{10, 40, 110, 90});
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(child.GetWidget()->parentWidget(), owner->GetWidget());
+    // Placed where asked; the skin's own size wins over the requested one.
+    EXPECT_EQ(child.GetWidget()->geometry(), QRect(10, 40, 200, 100));
+
+    // Hosted by a control, it follows the control's rectangle.
+    auto* slot = new CChildWindowUI;
+    slot->SetFixedWidth(60);
+    ASSERT_TRUE(TitleRow(*owner)->Add(slot));
+    slot->SetChildWindow(ch);
+    owner->GetPaintManager().UpdateLayout();
+    const RECT& r = slot->GetPos();
+    EXPECT_EQ(child.GetWidget()->geometry(), QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    slot->SetChildWindow(static_cast<QWidget*>(nullptr));
+
+    // Closing the parent ends the child window too.
+    owner->Close(1);
+    Pump();
+    EXPECT_FALSE(IsWindow(ch));
+    EXPECT_TRUE(child.finalized);
+    owner.reset();
+    Pump();
+}

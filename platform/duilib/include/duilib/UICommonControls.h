@@ -308,6 +308,8 @@ public:
     // control; nullptr detaches the current one (which is then hidden and
     // left to its owner).
     void SetChildWindow(QWidget* widget);
+    // The same for a window of this layer, by its handle.
+    void SetChildWindow(HWND hwnd);
     QWidget* GetChildWindow() const { return m_pChild; }
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetVisible(bool visible = true) override;

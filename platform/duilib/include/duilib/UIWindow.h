@@ -56,6 +56,11 @@ public:
 
     HWND Create(HWND parent, const std::wstring& name, DWORD style, DWORD exStyle, int x = -1, int y = -1,
                 int cx = 0, int cy = 0);
+    HWND Create(HWND parent, const std::wstring& name, DWORD style, DWORD exStyle, const RECT& rc)
+    {
+        return Create(parent, name, style, exStyle, static_cast<int>(rc.left), static_cast<int>(rc.top),
+                      static_cast<int>(rc.right - rc.left), static_cast<int>(rc.bottom - rc.top));
+    }
     HWND CreateDuiWindow(HWND parent, const std::wstring& name, DWORD style = 0, DWORD exStyle = 0)
     {
         return Create(parent, name, style, exStyle);
