@@ -17,6 +17,13 @@ CControlUI::~CControlUI()
 
 LPCTSTR CControlUI::GetClass() const { return L"ControlUI"; }
 
+void CControlUI::SetName(const std::wstring& name)
+{
+    if (m_pManager && name != m_sName)
+        m_pManager->RenameControl(this, m_sName);
+    m_sName = name;
+}
+
 void* CControlUI::GetInterface(const std::wstring& name)
 {
     if (name == L"Control")

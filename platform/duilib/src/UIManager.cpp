@@ -137,8 +137,11 @@ void CPaintManagerUI::AddDelayedCleanup(CControlUI* control)
 {
     if (!control)
         return;
-    ControlGone(control);
+    // Detach the whole sub-tree now: nothing in it may be found, focused or
+    // timed any more, even though deleting waits for the current event.
     control->ReleaseNative();
+    control->SetManager(nullptr, nullptr, false);
+    ControlGone(control);
     m_delayedCleanup.push_back(control);
     if (!m_host) {
         delete control;
@@ -164,12 +167,11 @@ void CPaintManagerUI::AddDelayedCleanup(CControlUI* control)
 
 void CPaintManagerUI::ControlGone(CControlUI* control)
 {
-    for (auto it = m_names.begin(); it != m_names.end();) {
-        if (it->second == control)
-            it = m_names.erase(it);
-        else
-            ++it;
-    }
+    // Renames drop their old entry, so a control is only found under its
+    // current name.
+    auto named = m_names.find(control->GetName());
+    if (named != m_names.end() && named->second == control)
+        m_names.erase(named);
     if (m_pFocus == control)
         m_pFocus = nullptr;
     if (m_pEventHover == control)

@@ -110,6 +110,20 @@ TEST(DuiSkin, FindsControlsByNameClassAndCustomTag)
     auto* row = static_cast<CContainerUI*>(w.FindControl(L"title"));
     EXPECT_TRUE(row->Remove(title));
     EXPECT_EQ(w.FindControl(L"lbl_renamed"), nullptr);
+
+    // Removing a container lets go of everything inside it at once, though
+    // deleting waits: no lookup, focus or hover may reach a doomed child.
+    CControlUI* edit = w.FindControl(L"edt");
+    edit->SetFocus();
+    ASSERT_EQ(w.GetPaintManager().GetFocus(), edit);
+    auto* root = static_cast<CContainerUI*>(w.FindControl(L"root"));
+    EXPECT_TRUE(root->Remove(w.FindControl(L"row_opts")));
+    EXPECT_EQ(w.FindControl(L"edt"), nullptr);
+    EXPECT_EQ(w.FindControl(L"opt_a"), nullptr);
+    EXPECT_EQ(w.GetPaintManager().GetFocus(), nullptr);
+    EXPECT_EQ(w.GetPaintManager().GetOptionGroup(L"grp"), nullptr);
+    Pump();
+    EXPECT_EQ(w.FindControl(L"edt"), nullptr);
 }
 
 TEST(DuiSkin, BrokenOrMissingSkinFailsWindowCreation)

@@ -19,7 +19,7 @@ public:
     CControlUI& operator=(const CControlUI&) = delete;
 
     virtual std::wstring GetName() const { return m_sName; }
-    virtual void SetName(const std::wstring& name) { m_sName = name; }
+    virtual void SetName(const std::wstring& name);
     virtual LPCTSTR GetClass() const;
     virtual void* GetInterface(const std::wstring& name);
     virtual UINT GetControlFlags() const { return 0; }
