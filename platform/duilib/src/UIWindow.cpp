@@ -190,6 +190,104 @@ QWidget* GetHostWidget(HWND hwnd)
     return it == WindowMap().end() ? nullptr : it->second->GetWidget();
 }
 
+bool MoveWindow(HWND hwnd, int x, int y, int cx, int cy, bool)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w)
+        return false;
+    w->setGeometry(x, y, std::max(0, cx), std::max(0, cy));
+    return true;
+}
+
+bool ShowWindow(HWND hwnd, int cmdShow)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w)
+        return false;
+    bool wasVisible = w->isVisible();
+    switch (cmdShow) {
+    case SW_HIDE: w->hide(); break;
+    case SW_MINIMIZE: w->showMinimized(); break;
+    case SW_MAXIMIZE: w->showMaximized(); break;
+    case SW_RESTORE: w->showNormal(); break;
+    case SW_SHOWNOACTIVATE: {
+        bool old = w->testAttribute(Qt::WA_ShowWithoutActivating);
+        w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        w->show();
+        w->setAttribute(Qt::WA_ShowWithoutActivating, old);
+        break;
+    }
+    default: w->show(); break;
+    }
+    return wasVisible;
+}
+
+bool IsWindowVisible(HWND hwnd)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    return w && w->isVisible();
+}
+
+bool GetWindowRect(HWND hwnd, RECT* rc)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w || !rc)
+        return false;
+    QPoint tl = w->mapToGlobal(QPoint(0, 0));
+    *rc = RECT{tl.x(), tl.y(), tl.x() + w->width(), tl.y() + w->height()};
+    return true;
+}
+
+bool GetClientRect(HWND hwnd, RECT* rc)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w || !rc)
+        return false;
+    *rc = RECT{0, 0, w->width(), w->height()};
+    return true;
+}
+
+bool SetForegroundWindow(HWND hwnd)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w)
+        return false;
+    QWidget* top = w->window();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        top->raise();
+    top->activateWindow();
+    return true;
+}
+
+bool GetCursorPos(POINT* pt)
+{
+    if (!pt)
+        return false;
+    QPoint p = QCursor::pos();
+    *pt = POINT{p.x(), p.y()};
+    return true;
+}
+
+bool ScreenToClient(HWND hwnd, POINT* pt)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w || !pt)
+        return false;
+    QPoint p = w->mapFromGlobal(QPoint(pt->x, pt->y));
+    *pt = POINT{p.x(), p.y()};
+    return true;
+}
+
+bool ClientToScreen(HWND hwnd, POINT* pt)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    if (!w || !pt)
+        return false;
+    QPoint p = w->mapToGlobal(QPoint(pt->x, pt->y));
+    *pt = POINT{p.x(), p.y()};
+    return true;
+}
+
 CWindowWnd::CWindowWnd()
     : m_impl(new Impl)
 {

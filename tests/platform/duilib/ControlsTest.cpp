@@ -145,6 +145,25 @@ TEST(DuiControls, ChildWindowsLiveInsideTheirParentAndGoWithIt)
     // Placed where asked; the skin's own size wins over the requested one.
     EXPECT_EQ(child.GetWidget()->geometry(), QRect(10, 40, 200, 100));
 
+    // Placement by handle, relative to the parent.
+    EXPECT_TRUE(MoveWindow(ch, 5, 6, 50, 40));
+    RECT client;
+    ASSERT_TRUE(GetClientRect(ch, &client));
+    EXPECT_EQ(client.right, 50);
+    POINT p{7, 8};
+    ASSERT_TRUE(ClientToScreen(ch, &p));
+    POINT inOwner = p;
+    ASSERT_TRUE(ScreenToClient(owner->GetHWND(), &inOwner));
+    EXPECT_EQ(inOwner.x, 12);
+    EXPECT_EQ(inOwner.y, 14);
+    ASSERT_TRUE(ScreenToClient(ch, &p));
+    EXPECT_EQ(p.x, 7);
+    EXPECT_TRUE(IsWindowVisible(ch));
+    ShowWindow(ch, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(ch));
+    ShowWindow(ch, SW_SHOW);
+    EXPECT_FALSE(MoveWindow(nullptr, 0, 0, 1, 1));
+
     // Hosted by a control, it follows the control's rectangle.
     auto* slot = new CChildWindowUI;
     slot->SetFixedWidth(60);

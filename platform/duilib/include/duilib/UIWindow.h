@@ -43,6 +43,19 @@ using win::SetTimer;
 // The host widget of a window made by this layer (tests, child hosting).
 QWidget* GetHostWidget(HWND hwnd);
 
+// Placement and visibility of windows of this layer by handle; false for
+// handles of other windows. Coordinates of child windows are relative to
+// their parent, of top-level windows to the screen.
+bool MoveWindow(HWND hwnd, int x, int y, int cx, int cy, bool repaint = true);
+bool ShowWindow(HWND hwnd, int cmdShow);
+bool IsWindowVisible(HWND hwnd);
+bool GetWindowRect(HWND hwnd, RECT* rc);
+bool GetClientRect(HWND hwnd, RECT* rc);
+bool SetForegroundWindow(HWND hwnd);
+bool GetCursorPos(POINT* pt);
+bool ScreenToClient(HWND hwnd, POINT* pt);
+bool ClientToScreen(HWND hwnd, POINT* pt);
+
 class CWindowWnd {
 public:
     CWindowWnd();
