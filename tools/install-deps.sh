@@ -20,6 +20,7 @@ PACKAGES=(
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev
   libqt6svg6
+  fonts-wqy-microhei
   xvfb xauth
   unicode-data bzip2
 )

@@ -1,0 +1,33 @@
+// Every way the client can die of an error ends the same way: a dump file in
+// the data root's "Dump" folder, then exit code 1.
+//
+// There is no minidump format here: the dump is text (what happened, the
+// time and the backtrace of the failing thread). SIGINT and SIGTERM are not
+// crashes on Linux but stop requests; start-up handles them.
+#pragma once
+
+#include <string>
+
+class CCrashHandler {
+public:
+    // Finds the dump folder by itself: it runs before anything else exists.
+    CCrashHandler();
+    virtual ~CCrashHandler();
+
+    // Allocation failure, SIGABRT.
+    void SetProcessHandlers();
+    // std::terminate (pure virtual calls end there too), SIGFPE, SIGILL,
+    // SIGSEGV, SIGBUS; on an alternate stack, so a stack overflow still dumps.
+    void SetThreadHandlers();
+
+    // The data root as the installation settings give it ("Zelk Files/
+    // ZelkConfig.ini" of the program folder, [Config] PathType, UserPath,
+    // UserPath2).
+    static std::string FindDataRoot(const std::string& programDir);
+    // "YYYYMMDDhhmmmmm.dmp": year, month, day, hour, minute, milliseconds.
+    static std::string DumpFileName(int year, int month, int day, int hour, int minute, int millis);
+};
+
+// Writes the dump for reason (a short text) into the installed dump folder;
+// false when the file could not be written. Safe to call from a signal handler.
+bool WriteMiniDump(const char* reason);

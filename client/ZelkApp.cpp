@@ -1,0 +1,332 @@
+#include "ZelkApp.h"
+
+#include "CrashHandler.h"
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+#include "confxml/Confxml.h"
+#include "login/LoginCookie.h"
+#include "main/MainFrame.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <duilib/UIlib.h>
+#include <win/MessageLoop.h>
+#include <win/MessageWindow.h>
+#include <win/Shell.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+
+#include <glog/logging.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+namespace zelkapp {
+
+// ---- relaunch ----------------------------------------------------------------------
+
+bool RelaunchArguments(int exitMode, std::vector<std::string>& args)
+{
+    args.clear();
+    switch (exitMode) {
+    case 2:
+        return true;
+    case 3:
+        args.push_back("/kickoff");
+        return true;
+    case 4:
+        args.push_back("/switchuser");
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Relaunch(int exitMode, const std::string& program, const Launcher& launcher)
+{
+    std::vector<std::string> args;
+    if (!RelaunchArguments(exitMode, args) || !launcher)
+        return false;
+    LOG(INFO) << "relaunch for exit mode " << exitMode;
+    return launcher(program, args);
+}
+
+// ---- single instance --------------------------------------------------------------------
+
+std::string InstanceName(const std::string& dataRoot)
+{
+    std::string name = "Global//" + dataRoot;
+    std::string out;
+    for (char c : name) {
+        if (c == '\\')
+            out += "//";
+        else
+            out += c;
+    }
+    return out;
+}
+
+CInstanceLock::CInstanceLock(const std::string& dataRoot)
+{
+    m_lockPath = dataRoot + "/.Zelk5.lock";
+    // Socket paths are short and live in the temporary folder: the name is a
+    // digest of the instance name, per user.
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(InstanceName(dataRoot)), QCryptographicHash::Sha1).toHex();
+    m_socketName = "zelk5-" + std::to_string(::getuid()) + "-" + digest.left(24).toStdString();
+}
+
+CInstanceLock::~CInstanceLock() { Release(); }
+
+bool CInstanceLock::Acquire(std::function<void()> onActivate)
+{
+    if (m_fd >= 0)
+        return true;
+    win::CreateDirectories(Zelk::Utf8ToWide(m_lockPath.substr(0, m_lockPath.rfind('/'))));
+    const int fd = ::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        LOG(ERROR) << "[CInstanceLock]==>cannot open " << m_lockPath;
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    // We hold the lock: a socket left by a crashed client is stale.
+    QLocalServer::removeServer(QString::fromStdString(m_socketName));
+    m_server.reset(new QLocalServer);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(QString::fromStdString(m_socketName))) {
+        LOG(WARNING) << "[CInstanceLock]==>cannot listen: " << m_server->errorString().toStdString();
+        return true;
+    }
+    QLocalServer* server = m_server.get();
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, onActivate] {
+        while (QLocalSocket* peer = server->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, onActivate] {
+                const QByteArray request = peer->readAll();
+                if (request.startsWith("activate") && onActivate)
+                    onActivate();
+                peer->write("ok\n");
+                peer->flush();
+                peer->disconnectFromServer();
+            });
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+    return true;
+}
+
+bool CInstanceLock::AskFirstToActivate()
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(m_socketName));
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write("activate\n");
+    if (!socket.waitForBytesWritten(2000))
+        return false;
+    return socket.waitForReadyRead(3000) && socket.readAll().startsWith("ok");
+}
+
+void CInstanceLock::Release()
+{
+    if (m_server) {
+        m_server->close();
+        m_server.reset();
+    }
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
+{
+    win::HWND hwnd = win::FindWindow(L"Login" + tag, title);
+    if (!hwnd)
+        hwnd = win::FindWindow(L"Main" + tag, title);
+    if (!hwnd)
+        return false;
+    DuiLib::ShowWindow(hwnd, DuiLib::SW_SHOW);
+    DuiLib::SetForegroundWindow(hwnd);
+    return true;
+}
+
+// ---- logging -------------------------------------------------------------------------------
+
+namespace {
+
+// glog's own files cascade (an ERROR line lands in the INFO and WARNING files
+// too): its file output is switched off and this sink writes each line only
+// into the folder of its own severity.
+class FolderSink : public google::LogSink {
+public:
+    FolderSink(const std::string& dataRoot, const std::string& program)
+    {
+        const char* folders[] = {"Info", "Warning", "Error"};
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local;
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        for (int i = 0; i < 3; ++i) {
+            const std::string folder = dataRoot + "/Log/" + folders[i];
+            win::CreateDirectories(Zelk::Utf8ToWide(folder));
+            const std::string path =
+                folder + "/" + program + "." + stamp + "." + std::to_string(::getpid()) + ".log";
+            m_files[i].open(path, std::ios::app);
+        }
+    }
+
+    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
+              const google::LogMessageTime& time, const char* message, size_t message_len) override
+    {
+        const int index = severity <= google::GLOG_INFO ? 0 : severity == google::GLOG_WARNING ? 1 : 2;
+        const std::string text = ToString(severity, full_filename, line, time, message, message_len);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_files[index] << text << '\n';
+        m_files[index].flush();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::ofstream m_files[3];
+};
+
+std::unique_ptr<FolderSink> g_sink;
+
+} // namespace
+
+void StartLogging(const std::string& dataRoot, const char* programName)
+{
+    google::InitGoogleLogging(programName);
+    for (google::LogSeverity s : {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_INFO, google::GLOG_FATAL})
+        google::SetLogDestination(s, "");
+    FLAGS_logtostderr = false;
+    FLAGS_stderrthreshold = google::GLOG_FATAL;
+    g_sink.reset(new FolderSink(dataRoot, programName));
+    google::AddLogSink(g_sink.get());
+}
+
+void StopLogging()
+{
+    if (g_sink) {
+        google::RemoveLogSink(g_sink.get());
+        g_sink.reset();
+    }
+    google::ShutdownGoogleLogging();
+}
+
+// ---- stop requests -----------------------------------------------------------------------
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    if (g_stopPipe[1] >= 0) {
+        const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+        (void)n;
+    }
+}
+
+} // namespace
+
+void InstallStopRequestHandler(std::function<void()> stop)
+{
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [stop] {
+        char buffer[16];
+        while (::read(g_stopPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        LOG(INFO) << "stop requested";
+        if (stop)
+            stop();
+    });
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// ---- the run -------------------------------------------------------------------------------
+
+int RunClient(int argc, char** argv, const Launcher& launcher)
+{
+    CCrashHandler crashHandler;
+    crashHandler.SetProcessHandlers();
+    crashHandler.SetThreadHandlers();
+
+    QApplication app(argc, argv);
+    DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
+
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    const std::string dataRoot = context->GetDataRootPath();
+    StartLogging(dataRoot, "Zelk5");
+
+    // The development environment's router is signed by its own test CA.
+    if (const char* ca = std::getenv("ZELK_STANDIN_CA"))
+        ZelkIceLib::SetRouterCaFile(ca);
+    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Init();
+    ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
+    ZelkIceLib::IniLogger();
+    LOG(INFO) << "当前版本号:" << context->GetClientVersion();
+
+    const std::wstring tag = context->GetDataRootTag(L"");
+    const std::wstring title = CConfxml::GetInstance()->GetValue("ZelkMain", "ZelkMainWndTitle");
+    CInstanceLock instance(dataRoot);
+    if (instance.Acquire([tag, title] { ActivateClientWindow(tag, title); })) {
+        InstallStopRequestHandler([] {
+            const win::HWND main = DuiLib::CMainFrame::GetMainHwnd();
+            if (main)
+                win::PostMessage(main, win::WM_CLOSE, 0, 0);
+            win::PostQuitMessage(0);
+        });
+        auto* frame = new DuiLib::CMainFrame;
+        if (frame->Create(nullptr, L"提示", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, 0)) {
+            frame->CenterWindow();
+            frame->ShowWindow(true, true);
+            DuiLib::SetForegroundWindow(frame->GetHWND());
+            win::RunMessageLoop();
+        }
+        DuiLib::CPaintManagerUI::Term();
+        delete frame;
+    } else {
+        if (!instance.AskFirstToActivate())
+            LOG(WARNING) << "another client holds this data root but did not answer";
+    }
+
+    instance.Release();
+    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Exit();
+    ZelkIceLib::GetSingleActiveCoordinatorPrx()->Exit();
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Exit();
+    const int exitMode = context->GetExitMode();
+    Relaunch(exitMode, Zelk::WideToUtf8(Zelk::GetExeDir(true)) + "Zelk5", launcher);
+    StopLogging();
+    return 0;
+}
+
+} // namespace zelkapp

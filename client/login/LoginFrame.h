@@ -1,0 +1,131 @@
+// The login window: remembered accounts, the server settings, the login chain
+// and its messages. The main window runs it modally; result 1 = logged in,
+// 2 = closed.
+#pragma once
+
+#include "login/LoginChain.h"
+#include "login/LoginCookie.h"
+
+#include <ZelkDataSource/IZelkLoginDB.h>
+#include <ZelkDataSource/IZelkShareData.h>
+#include <ZelkIce/CoordinatorProxy.h>
+#include <duilib/UIlib.h>
+#include <sigslot/sigslot.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DuiLib {
+
+class CComboEx;
+class CLogImageUI;
+
+class CLoginFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    enum { kLoginMessage = WM_USER + 2 };
+    enum Page { kPageLogin = 0, kPageServer = 1, kPageLogining = 2, kPageBack = 3, kPageRetry = 4 };
+
+    // Binds the data-source interfaces from the program folder.
+    CLoginFrame();
+    // Runs on the given interfaces (tests).
+    CLoginFrame(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB);
+    ~CLoginFrame() override;
+
+    // The arguments after the program path; the program's own by default.
+    void SetArguments(const std::vector<std::wstring>& arguments) { m_arguments = arguments; }
+
+    // The ten characters shown in place of a remembered password.
+    static const std::wstring& PasswordPlaceholder();
+
+    void InitWindow() override;
+    void Notify(TNotifyUI& msg) override;
+    void OnClick(TNotifyUI& msg) override;
+    CControlUI* CreateControl(LPCTSTR pstrClass) override;
+
+    // Handlers of the coordinators' signals. They may be called on any thread
+    // and do their work on the user-interface thread.
+    void OnSignalSuccess(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    void OnSignalError(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const Zelk::CZelkError& error);
+    void OnSignalDisconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    void OnSignalHandle(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    void OnSignalUpdateCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    void OnSignalSetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    void OnSignalInvalidDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const Zelk::CZelkError& error);
+    void OnSignalLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+
+    // What the window shows (tests and the offscreen pictures read them).
+    int GetCurrentPage() const;
+    int GetErrorCode() const { return m_errorCode; }
+    bool IsLoginPending() const { return m_loginPending; }
+    // The password the login would send for account.
+    std::wstring PasswordToSend(const std::wstring& account);
+    // The message of an error code as the error page shows it.
+    static std::wstring ErrorMessage(const Zelk::CZelkError& error, int lockMinutes);
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }
+    std::wstring GetSkinFolder() override { return L"Res/"; }
+    std::wstring GetSkinFile() override { return L"login/xml/LoginFrame.xml"; }
+    std::wstring GetZIPFileName() const override { return L"Res.zip"; }
+    LRESULT ResponseDefaultKeyEvent(WPARAM) override { return 0; }
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    void ConnectSignals();
+    void DisconnectSignals();
+    // Runs work on the user-interface thread while the window lives.
+    void OnUi(std::function<void()> work);
+
+    void ShowPage(int page);
+    void ShowError(const std::wstring& text);
+    void LoadLogo();
+    void LoadResetLink();
+    void LoadAccounts();
+    void FillAccounts();
+    void ShowAccount(const std::wstring& name);
+    const Quarn::AccountInfo* FindAccount(const std::wstring& text) const;
+    bool HasCorpCacheFor(const std::wstring& address);
+    void Login();
+    bool LoginCommand(const std::wstring& account, const std::wstring& password, const std::wstring& address,
+                      int port);
+    void RememberAccount();
+    void SaveServerSettings();
+    void Back();
+    void CloseLoginCoordinators();
+    std::wstring ServerAddress() const;
+    int ServerPort() const;
+    std::pair<std::wstring, std::wstring> DefaultServer();
+
+    Quarn::IZelkShareData* m_shareData = nullptr;
+    Quarn::IZelkLoginDB* m_loginDB = nullptr;
+    std::wstring m_className;
+    std::vector<std::wstring> m_arguments;
+    Quarn::AccountList m_accounts;
+    bool m_loginPending = false;
+    // The edit path already warned that saving deletes the local data.
+    bool m_deleteConfirmed = false;
+    std::wstring m_keptAddress, m_keptPort;
+    bool m_keptRemember = false, m_keptAutoLogin = false;
+    int m_errorCode = 0;
+    std::shared_ptr<bool> m_alive;
+    std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
+    sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr&>* m_loginFinished = nullptr;
+
+    CTabLayoutUI* m_tab = nullptr;
+    CComboEx* m_account = nullptr;
+    CEditUI* m_password = nullptr;
+    CCheckBoxUI* m_remember = nullptr;
+    CCheckBoxUI* m_autoLogin = nullptr;
+    CEditUI* m_url = nullptr;
+    CEditUI* m_port = nullptr;
+    CButtonUI* m_ok = nullptr;
+    CControlUI* m_gif = nullptr;
+    CRichEditUI* m_retryTip = nullptr;
+    CRichEditUI* m_backTip = nullptr;
+    std::vector<CLogImageUI*> m_logos;
+};
+
+} // namespace DuiLib
