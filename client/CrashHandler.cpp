@@ -126,10 +126,16 @@ void InstallSignal(int sig)
 
 } // namespace
 
-CCrashHandler::CCrashHandler()
+CCrashHandler::CCrashHandler() : CCrashHandler(ProgramDir()) {}
+
+CCrashHandler::CCrashHandler(const std::string& programDir)
 {
-    const std::string dir = FindDataRoot(ProgramDir()) + "/Dump";
+    const std::string dir = FindDataRoot(programDir) + "/Dump";
     std::snprintf(g_dumpDir, sizeof g_dumpDir, "%s", dir.c_str());
+    // The first backtrace loads the unwinder, which allocates: do it now,
+    // not inside a signal handler.
+    void* frames[4];
+    ::backtrace(frames, 4);
 }
 
 CCrashHandler::~CCrashHandler() = default;

@@ -12,6 +12,8 @@ class CCrashHandler {
 public:
     // Finds the dump folder by itself: it runs before anything else exists.
     CCrashHandler();
+    // The same for the program folder given (ends with '/').
+    explicit CCrashHandler(const std::string& programDir);
     virtual ~CCrashHandler();
 
     // Allocation failure, SIGABRT.

@@ -215,6 +215,11 @@ std::unique_ptr<FolderSink> g_sink;
 void StartLogging(const std::string& dataRoot, const char* programName)
 {
     google::InitGoogleLogging(programName);
+    InstallLogFolders(dataRoot, programName);
+}
+
+void InstallLogFolders(const std::string& dataRoot, const char* programName)
+{
     for (google::LogSeverity s : {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_INFO, google::GLOG_FATAL})
         google::SetLogDestination(s, "");
     FLAGS_logtostderr = false;
@@ -223,12 +228,17 @@ void StartLogging(const std::string& dataRoot, const char* programName)
     google::AddLogSink(g_sink.get());
 }
 
-void StopLogging()
+void RemoveLogFolders()
 {
     if (g_sink) {
         google::RemoveLogSink(g_sink.get());
         g_sink.reset();
     }
+}
+
+void StopLogging()
+{
+    RemoveLogFolders();
     google::ShutdownGoogleLogging();
 }
 

@@ -59,6 +59,9 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title);
 // severity per folder.
 void StartLogging(const std::string& dataRoot, const char* programName);
 void StopLogging();
+// The folder part alone, for a process whose logging is already initialised.
+void InstallLogFolders(const std::string& dataRoot, const char* programName);
+void RemoveLogFolders();
 
 // SIGINT and SIGTERM ask for an orderly end: stop runs on the user-interface
 // thread.

@@ -1,0 +1,166 @@
+#include "ZelkApp.h"
+
+#include <duilib/UIlib.h>
+#include <win/MessageWindow.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void PumpUntil(const std::function<bool()>& done, int rounds = 400)
+{
+    for (int i = 0; i < rounds && !done(); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string ReadAll(const fs::path& dir)
+{
+    std::string text;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream in(e.path());
+        text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+// A window that looks like a running client's, found by class and title.
+class FakeClientWindow : public DuiLib::WindowImplBase {
+public:
+    explicit FakeClientWindow(std::wstring cls) : m_class(std::move(cls)) {}
+
+protected:
+    DuiLib::LPCTSTR GetWindowClassName() const override { return m_class.c_str(); }
+    std::wstring GetSkinFolder() override { return L"Res/"; }
+    std::wstring GetSkinFile() override { return L"messagebox/xml/WinMessageBoxFrame.xml"; }
+
+private:
+    std::wstring m_class;
+};
+
+} // namespace
+
+TEST(RelaunchTest, EachExitModeStartsTheProgramAgainWithItsSwitch)
+{
+    struct Case {
+        int mode;
+        bool relaunched;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {0, false, {}}, {1, false, {}}, {2, true, {}}, {3, true, {"/kickoff"}}, {4, true, {"/switchuser"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::vector<std::pair<std::string, std::vector<std::string>>> started;
+        const bool done = zelkapp::Relaunch(c.mode, "/opt/zelk/Zelk5", [&](const std::string& p, const std::vector<std::string>& a) {
+            started.emplace_back(p, a);
+            return true;
+        });
+        EXPECT_EQ(done, c.relaunched);
+        if (c.relaunched) {
+            ASSERT_EQ(started.size(), 1u);
+            EXPECT_EQ(started[0].first, "/opt/zelk/Zelk5");
+            EXPECT_EQ(started[0].second, c.args);
+        } else {
+            EXPECT_TRUE(started.empty());
+        }
+    }
+}
+
+TEST(InstanceTest, InstanceNamesFollowTheDataRoot)
+{
+    EXPECT_EQ(zelkapp::InstanceName("C:\\Data\\Zelk Files"), "Global//C://Data//Zelk Files");
+    EXPECT_EQ(zelkapp::InstanceName("/home/u/Zelk Files"), "Global///home/u/Zelk Files");
+    EXPECT_NE(zelkapp::CInstanceLock("/a/root").SocketName(), zelkapp::CInstanceLock("/b/root").SocketName());
+}
+
+TEST(InstanceTest, ASecondStartOnTheSameDataRootActivatesTheFirstOne)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString() + "/Zelk Files";
+    int activations = 0;
+    zelkapp::CInstanceLock first(root);
+    ASSERT_TRUE(first.Acquire([&] { ++activations; }));
+
+    zelkapp::CInstanceLock second(root);
+    EXPECT_FALSE(second.Acquire(nullptr));
+    std::atomic<int> answered{-1};
+    std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
+    PumpUntil([&] { return answered.load() >= 0; });
+    asker.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(activations, 1);
+
+    // Another data root is another client.
+    zelkapp::CInstanceLock other(dir.path().toStdString() + "/Other Root");
+    EXPECT_TRUE(other.Acquire(nullptr));
+
+    // Once the first one ends, the next start is the first again.
+    first.Release();
+    zelkapp::CInstanceLock third(root);
+    EXPECT_TRUE(third.Acquire(nullptr));
+}
+
+TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
+{
+    const std::wstring tag = L"0tmp0ActivateTest";
+    const std::wstring title = L"Zelk";
+    EXPECT_FALSE(zelkapp::ActivateClientWindow(tag, title));
+
+    FakeClientWindow main(L"Main" + tag);
+    ASSERT_TRUE(main.Create(nullptr, title, 0, 0));
+    EXPECT_FALSE(DuiLib::IsWindowVisible(main.GetHWND()));
+    EXPECT_TRUE(zelkapp::ActivateClientWindow(tag, title));
+    EXPECT_TRUE(DuiLib::IsWindowVisible(main.GetHWND()));
+
+    FakeClientWindow login(L"Login" + tag);
+    ASSERT_TRUE(login.Create(nullptr, title, 0, 0));
+    EXPECT_TRUE(zelkapp::ActivateClientWindow(tag, title));
+    EXPECT_TRUE(DuiLib::IsWindowVisible(login.GetHWND()));
+    // A window with another title belongs to someone else.
+    EXPECT_FALSE(zelkapp::ActivateClientWindow(tag, L"other"));
+    login.Close();
+    main.Close();
+    PumpUntil([] { return false; }, 5);
+}
+
+TEST(LoggingTest, EachSeverityHasItsOwnFolderAndOnlyItsOwnLines)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const bool toStderr = FLAGS_logtostderr;
+    const int minLevel = FLAGS_minloglevel;
+    const int threshold = FLAGS_stderrthreshold;
+    FLAGS_minloglevel = google::GLOG_INFO;
+    zelkapp::InstallLogFolders(root, "logtest");
+    LOG(INFO) << "an info line";
+    LOG(WARNING) << "a warning line";
+    LOG(ERROR) << "an error line";
+    zelkapp::RemoveLogFolders();
+    FLAGS_logtostderr = toStderr;
+    FLAGS_minloglevel = minLevel;
+    FLAGS_stderrthreshold = threshold;
+
+    const std::string info = ReadAll(root + "/Log/Info");
+    const std::string warning = ReadAll(root + "/Log/Warning");
+    const std::string error = ReadAll(root + "/Log/Error");
+    EXPECT_NE(info.find("an info line"), std::string::npos);
+    EXPECT_EQ(info.find("a warning line"), std::string::npos);
+    EXPECT_NE(warning.find("a warning line"), std::string::npos);
+    EXPECT_EQ(warning.find("an error line"), std::string::npos);
+    EXPECT_NE(error.find("an error line"), std::string::npos);
+    EXPECT_EQ(error.find("an info line"), std::string::npos);
+}
