@@ -1,5 +1,6 @@
 #include "DataSourceFactory.h"
 
+#include "ZelkImmsgDB.h"
 #include "ZelkIni.h"
 #include "ZelkShareData.h"
 
@@ -44,7 +45,7 @@ CDataSourceFactory::CDataSourceFactory()
         {IID_IZelkRoster, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkLoginDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkConfigDB, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkImmsgDB, Kind::Singleton, MakeSingleton<IZelkImmsgDB, CZelkImmsgDB>, DestroySingleton<IZelkImmsgDB>},
         {IID_IZelkAppManager, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkMsgReportDB, Kind::NotBuilt, nullptr, nullptr},
     };

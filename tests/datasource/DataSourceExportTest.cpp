@@ -24,7 +24,7 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkRoster", &IID_IZelkRoster, false},
         {"IZelkLoginDB", &IID_IZelkLoginDB, false},
         {"IZelkConfigDB", &IID_IZelkConfigDB, false},
-        {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
+        {"IZelkImmsgDB", &IID_IZelkImmsgDB, true},
         {"IZelkAppManager", &IID_IZelkAppManager, false},
         {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, false},
     };
