@@ -43,11 +43,55 @@ int DaysInMonth(int year, int month)
 
 } // namespace
 
+namespace {
+
+// sscanf's "%d" on a run of the text: blanks, a sign, digits.
+bool ScanInt(const char*& p, int& value)
+{
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (*p < '0' || *p > '9')
+        return false;
+    long long v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 100000000)
+            v = v * 10 + (*p - '0');
+        ++p;
+    }
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+// The fields of "%d-%d-%d %d:%d:%d"; those after the first mismatch stay 0.
+void ScanLocalDate(const std::string& text, int fields[6])
+{
+    const char separators[] = {'-', '-', ' ', ':', ':'};
+    const char* p = text.c_str();
+    for (int i = 0; i < 6; ++i) {
+        if (!ScanInt(p, fields[i]))
+            return;
+        if (i == 5)
+            return;
+        if (separators[i] == ' ') {
+            while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+                ++p;
+        } else if (*p++ != separators[i]) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
 LocalTimeParse ParseLocalDateText(const std::string& text, int64_t& seconds)
 {
     seconds = -1;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
+    int f[6] = {0, 0, 0, 0, 0, 0};
+    ScanLocalDate(text, f);
+    const int year = f[0], month = f[1], day = f[2], hour = f[3], minute = f[4], second = f[5];
     // The range a system date record accepts.
     if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
@@ -62,8 +106,24 @@ LocalTimeParse ParseLocalDateText(const std::string& text, int64_t& seconds)
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    seconds = static_cast<int64_t>(std::mktime(&tm));
+    // The inverse of the localtime_r that SQLite wrote the text with. Not
+    // mktime: it looks at the zone file again on every call, which costs more
+    // than the rest of reading a row.
+    const time_t asUtc = timegm(&tm);
+    std::tm local{};
+    if (!localtime_r(&asUtc, &local))
+        return LocalTimeParse::Invalid;
+    time_t guess = asUtc - local.tm_gmtoff;
+    if (!localtime_r(&guess, &local))
+        return LocalTimeParse::Invalid;
+    if (asUtc - local.tm_gmtoff != guess) {
+        // The offset changed between the two: take the one in force at the result.
+        const time_t other = asUtc - local.tm_gmtoff;
+        std::tm check{};
+        if (localtime_r(&other, &check) && check.tm_gmtoff == local.tm_gmtoff)
+            guess = other;
+    }
+    seconds = static_cast<int64_t>(guess);
     return LocalTimeParse::Ok;
 }
 
