@@ -86,7 +86,6 @@ public:
     bool CreateFileInfoTable(int32_t key, int32_t sessionType);
 
     static std::string MessageTableName(int32_t k0, int32_t k1);
-    static std::string OldMessageTableName(int32_t k0, int32_t k1);
     static std::string ChatFileTableName(int32_t k0, int32_t k1);
     static std::string FileInfoTableName(int32_t key, int32_t sessionType);
     static std::string SendRecordTableName(int32_t table);

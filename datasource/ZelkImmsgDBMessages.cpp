@@ -95,11 +95,6 @@ std::string CZelkImmsgDB::MessageTableName(int32_t k0, int32_t k1)
     return TableName("chat_msg2_", k0, k1);
 }
 
-std::string CZelkImmsgDB::OldMessageTableName(int32_t k0, int32_t k1)
-{
-    return TableName("chat_msg_", k0, k1);
-}
-
 std::string CZelkImmsgDB::ChatFileTableName(int32_t k0, int32_t k1)
 {
     return TableName("chat_file_", k0, k1);
