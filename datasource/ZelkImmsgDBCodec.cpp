@@ -2,6 +2,8 @@
 
 #include "CppSQLite3.h"
 
+#include <common/StringHelper.h>
+
 #include <json/json.h>
 
 #include <cstdio>
@@ -249,20 +251,7 @@ bool ParseJson(const std::string& text, Json::Value& root)
 
 std::string GetTextFromContentJson(const std::string& content)
 {
-    Json::Value root;
-    if (!ParseJson(content, root) || !root.isObject())
-        return std::string();
-    const Json::Value& items = root["content"];
-    if (!items.isArray() && !items.isObject())
-        return std::string();
-    std::string text;
-    for (const Json::Value& item : items) {
-        if (!item.isObject() && !item.isNull())
-            continue;
-        if (item["type"].asInt() == 0)
-            text += item["text"].asString() + " ";
-    }
-    return text;
+    return Zelk::GetMsgContentText(content);
 }
 
 std::string MakeLikePattern(const std::string& keyword)
