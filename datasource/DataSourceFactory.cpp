@@ -2,6 +2,7 @@
 
 #include "ZelkAppManagerDB.h"
 #include "ZelkConfigDB.h"
+#include "ZelkImmsgDB.h"
 #include "ZelkIni.h"
 #include "ZelkLoginDB.h"
 #include "ZelkMsgReportDB.h"
@@ -52,7 +53,7 @@ CDataSourceFactory::CDataSourceFactory()
          DestroySingleton<IZelkLoginDB>},
         {IID_IZelkConfigDB, Kind::Singleton, MakeSingleton<IZelkConfigDB, CZelkConfigDB>,
          DestroySingleton<IZelkConfigDB>},
-        {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkImmsgDB, Kind::Singleton, MakeSingleton<IZelkImmsgDB, CZelkImmsgDB>, DestroySingleton<IZelkImmsgDB>},
         {IID_IZelkAppManager, Kind::Singleton, MakeSingleton<IZelkAppManager, ZelkAppManagerDB>,
          DestroySingleton<IZelkAppManager>},
         {IID_IZelkMsgReportDB, Kind::Singleton, MakeSingleton<IZelkMsgReportDB, CZelkMsgReportDB>,

@@ -25,7 +25,7 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkRoster", &IID_IZelkRoster, true},
         {"IZelkLoginDB", &IID_IZelkLoginDB, true},
         {"IZelkConfigDB", &IID_IZelkConfigDB, true},
-        {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
+        {"IZelkImmsgDB", &IID_IZelkImmsgDB, true},
         {"IZelkAppManager", &IID_IZelkAppManager, true},
         {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, true},
     };
