@@ -187,7 +187,7 @@ protected:
         ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close();
         // A request still out ends one way or the other; its answer must not
         // reach the next test.
-        if (m_log.Has("enter reqCallback")) {
+        if (m_log.Has("leave reqCallback")) {
             QElapsedTimer clock;
             clock.start();
             while (!m_log.Has("KeepHeartHelper: leave keepAlive") && clock.elapsed() < 20000) {
@@ -385,4 +385,23 @@ TEST_F(KeepHeartTest, LateAnswerBeatsAPostedTimeout)
     Pump();
     EXPECT_TRUE(m_log.Matching(kCloses).empty());
     EXPECT_FALSE(m_log.Has("CallbackTimoutNotify==>enter timeoutNotify"));
+}
+
+TEST_F(KeepHeartTest, RequestThatCannotBeSentIsRetriedAtTheNextTick)
+{
+    KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
+    Command()->Close();
+    ASSERT_TRUE(m_commandLog.WaitFor("Disconnect"));
+    m_log.Clear();
+    ASSERT_TRUE(helper->startCallbackHeart());
+    Tick();
+    EXPECT_TRUE(m_log.Has("reqCallback==>keep alive exception:"));
+    // Nothing went out, so nothing is awaited.
+    m_time.Advance(KeepHeartHelper::kReplyTimeoutMs);
+    Pump();
+    EXPECT_FALSE(m_log.Has("CallbackTimoutNotify==>enter timeoutNotify"));
+    EXPECT_TRUE(m_log.Matching(kCloses).empty());
+    m_time.Advance(KeepHeartHelper::kPeriodMs - KeepHeartHelper::kReplyTimeoutMs);
+    Pump();
+    EXPECT_EQ(m_log.Matching({"enter reqCallback"}).size(), 2u);
 }
