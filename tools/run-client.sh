@@ -11,7 +11,8 @@ tools/build.sh
 BUILD_DIR=${ZELK_BUILD_DIR:-build}
 if [ -z "${ZELK_NO_STANDIN:-}" ]; then
   STANDIN_DIR="$BUILD_DIR/standin"
-  ZELK_STANDIN_SERVER="$BUILD_DIR/bin/zelk_standin_server" server/standin.sh start "$STANDIN_DIR"
+  ZELK_STANDIN_WATCH_PID=$$ ZELK_STANDIN_SERVER="$BUILD_DIR/bin/zelk_standin_server" \
+    server/standin.sh start "$STANDIN_DIR"
   trap 'server/standin.sh stop "$STANDIN_DIR"' EXIT
   set -a
   # shellcheck disable=SC1091

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -87,10 +88,13 @@ int StandInEnvironment::Run(const std::string& command)
     argv.push_back(nullptr);
 
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ZELK_STANDIN_SERVER=", 0) != 0)
-            envStrings.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("ZELK_STANDIN_SERVER=", 0) != 0 && entry.rfind("ZELK_STANDIN_WATCH_PID=", 0) != 0)
+            envStrings.push_back(entry);
+    }
     envStrings.push_back(std::string("ZELK_STANDIN_SERVER=") + ZELK_STANDIN_SERVER_BIN);
+    envStrings.push_back("ZELK_STANDIN_WATCH_PID=" + std::to_string(getpid()));
     std::vector<char*> envp;
     for (auto& e : envStrings)
         envp.push_back(&e[0]);
