@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -352,8 +353,10 @@ TEST(CaptureProgramTest, RealProgramStartsAndEscapeCancelsIt)
     if (display.empty()) {
         if (!win::FileExists(L"/usr/bin/Xvfb"))
             GTEST_SKIP() << "no display and no Xvfb";
-        int number = 90;
-        while (number < 200 && QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
+        // Spread by process so that test programs running side by side rarely
+        // reach for the same display.
+        int number = 100 + static_cast<int>(::getpid() % 400);
+        while (QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
             ++number;
         display = ":" + std::to_string(number);
         ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
