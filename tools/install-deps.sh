@@ -23,6 +23,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth
   unicode-data bzip2
+  libbenchmark-dev
 )
 
 if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then
