@@ -1,0 +1,601 @@
+// The login window on a private data root, with the login chain's steps
+// recorded instead of sent: what the window shows and which step it starts
+// for each signal of the coordinators.
+#include "login/LoginFrame.h"
+
+#include "LoginTestSupport.h"
+#include "ZelkLoginDB.h"
+#include "ZelkShareData.h"
+
+#include "login/LoginChain.h"
+#include "main/ComboEx.h"
+#include "main/WinMessageBox.h"
+
+#include <win/MessageWindow.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QToolTip>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace DuiLib;
+using ZelkIceLib::CoordinatorProxyPtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Pump(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Records the steps the window starts.
+class RecordingChain : public Zelk::ILoginChain {
+public:
+    struct Connect {
+        std::string host;
+        int port, type, data;
+    };
+    bool ConnectIndexRouter(const std::string& host, int port, bool, int type, int data) override
+    {
+        connects.push_back({host, port, type, data});
+        return connectStarts;
+    }
+    bool BeginReqLogin(const Zelk::ZelkEndpointSeq&, const std::string&) override
+    {
+        ++logins;
+        return loginStarts;
+    }
+    void ReqCorpInfo(const CoordinatorProxyPtr&, int type) override
+    {
+        corpInfo.push_back(type);
+        onUiThread = win::IsUiThread();
+    }
+    void ReqRegisterDevice(const CoordinatorProxyPtr&) override { ++registrations; }
+    void SetCallback(const CoordinatorProxyPtr&) override { ++callbacks; }
+    void ReqLogin(const CoordinatorProxyPtr&, const std::string& account, const std::string& password) override
+    {
+        sentAccount = account;
+        sentPassword = password;
+    }
+    bool QueryLoginName(int, std::wstring& name) override
+    {
+        name = loginName;
+        return !loginName.empty();
+    }
+    sigslot::signal1<const CoordinatorProxyPtr&>* LoginFinishedSignal() override { return &loginFinished; }
+    bool ConnectCommand() override { return false; }
+    void ReqGetDeviceState(const CoordinatorProxyPtr&) override {}
+    void Reconnect(const CoordinatorProxyPtr&) override {}
+    void Logout() override {}
+
+    std::vector<Connect> connects;
+    std::vector<int> corpInfo;
+    int logins = 0, registrations = 0, callbacks = 0;
+    bool connectStarts = true, loginStarts = true, onUiThread = false;
+    std::string sentAccount, sentPassword;
+    std::wstring loginName;
+    sigslot::signal1<const CoordinatorProxyPtr&> loginFinished;
+};
+
+class TestLoginFrame : public CLoginFrame {
+public:
+    using CLoginFrame::CLoginFrame;
+    UINT Result() const { return m_modalResult; }
+};
+
+class LoginFrameTest : public ::testing::Test {
+protected:
+    LoginFrameTest()
+    {
+        unsetenv("ZELK_STANDIN_HOST");
+        unsetenv("ZELK_STANDIN_ROUTER_PORT");
+        EXPECT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
+        m_cipher = Zelk::PasswordCipherSettings::Defaults();
+        Zelk::LoginUnities::SetInstanceForTesting(new Zelk::LoginUnities(&m_share, &m_login, m_cipher));
+        m_chain = std::make_shared<RecordingChain>();
+        Zelk::SetLoginChain(m_chain);
+        SetMessageBoxShownHook([this](CWinMessageBox& box) {
+            m_boxes.push_back(box.GetMessageText());
+            box.Close(m_boxAnswer);
+        });
+    }
+    ~LoginFrameTest() override
+    {
+        if (m_frame && m_frame->GetHWND())
+            m_frame->Close(2);
+        Pump();
+        m_frame.reset();
+        SetMessageBoxShownHook(nullptr);
+        Zelk::SetLoginChain(nullptr);
+        Zelk::LoginUnities::SetInstanceForTesting(nullptr);
+        for (const auto& c : Coordinators())
+            c->setCookie(nullptr);
+    }
+
+    static std::vector<CoordinatorProxyPtr> Coordinators()
+    {
+        return {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
+                ZelkIceLib::GetSingleCommandCoordinatorPrx()};
+    }
+
+    // A server whose corporation data and device registration are stored,
+    // so the window starts on the login form.
+    void KnownServer()
+    {
+        m_login.SetCurrentServerIp(L"10.0.0.8");
+        m_login.SetCurrentServerPort(4064);
+        auto ctx = Zelk::LoginUnities::GetInstance();
+        m_share.SetLoginInfo(L"", L"", L"10.0.0.8", 0);
+        Zelk::GetCorpInfoNewResponse info;
+        info.retCode = 0;
+        info.corp.corpID = 1001;
+        Zelk::GetCorpUrlResponse urls;
+        Zelk::CorpUrl router;
+        router.serverType = 0;
+        router.serverProtocol = 2;
+        router.serverIP = "10.0.0.8";
+        router.port = 4064;
+        router.instanceName = "Glacier2-SSL";
+        urls.urlList.push_back(router);
+        Zelk::GetSystemConfigResponse config;
+        ASSERT_TRUE(ctx->SaveCorpInfo(info));
+        ASSERT_TRUE(ctx->SaveCorpUrl(urls));
+        ASSERT_TRUE(ctx->SaveSystemConfig(config));
+        Zelk::RegisterDeviceResponse registration;
+        registration.deviceRegId = 77;
+        const std::string key = "-----BEGIN PRIVATE KEY-----\nk\n-----END PRIVATE KEY-----\n";
+        registration.privateKey.assign(key.begin(), key.end());
+        registration.certificate.assign(key.begin(), key.end());
+        ASSERT_TRUE(ctx->SaveDeviceRegistration(registration));
+    }
+
+    void Remember(const std::wstring& account, const std::wstring& password, bool remember, bool autoLogin,
+                  const std::wstring& phone = L"")
+    {
+        Quarn::AccountInfo info;
+        info.account = account;
+        info.password = password;
+        info.isrememberpwd = remember;
+        info.isautologin = autoLogin;
+        info.phonenumber = phone;
+        info.loginflag = phone.empty() ? 0 : 1;
+        ASSERT_TRUE(m_login.SaveAccount(info));
+        ASSERT_TRUE(m_login.SetCurrentAccount(account.c_str()));
+    }
+
+    void Open(const std::vector<std::wstring>& args = {})
+    {
+        m_frame.reset(new TestLoginFrame(&m_share, &m_login));
+        m_frame->SetArguments(args);
+        ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0));
+        m_frame->ShowWindow(true, true);
+        Pump();
+        m_frame->GetPaintManager().UpdateLayout();
+    }
+
+    template <class T = CControlUI>
+    T* Find(const wchar_t* name)
+    {
+        return m_frame->FindControl<T>(name);
+    }
+    CComboEx* Account() { return Find<CComboEx>(L"login_edt_acount"); }
+    CEditUI* Password() { return Find<CEditUI>(L"login_edt_password"); }
+    bool Checked(const wchar_t* name) { return Find<CCheckBoxUI>(name)->IsSelected(); }
+    std::wstring ErrorText() { return Find<CRichEditUI>(L"backwnd_label_tip")->GetText(); }
+
+    void Click(const wchar_t* name)
+    {
+        m_frame->GetPaintManager().SendNotify(Find(name), DUI_MSGTYPE_CLICK);
+        Pump();
+    }
+    void TypeAccount(const std::wstring& text)
+    {
+        Account()->SetEditText(text);
+        m_frame->GetPaintManager().SendNotify(Account()->GetEdit(), DUI_MSGTYPE_TEXTCHANGED);
+        Pump();
+    }
+
+    // Emits on another thread, as the coordinators do.
+    template <class Emit>
+    void FromIceThread(Emit emit)
+    {
+        std::thread(emit).join();
+        Pump();
+    }
+    void Signal(const CoordinatorProxyPtr& c, int type, int data,
+                sigslot::signal1<const CoordinatorProxyPtr&> ZelkIceLib::SignalNotify::*which)
+    {
+        c->setCookie(new Zelk::LoginLocalCookie(type, data));
+        FromIceThread([&] { (c->GetSingalObserver()->*which)(c); });
+    }
+    void Error(int code, const std::string& text = "server says no")
+    {
+        const auto c = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+        FromIceThread([&] { c->GetSingalObserver()->SignalError(c, Zelk::CZelkError(0, code, text)); });
+    }
+
+    std::string Encrypted(const std::string& plain)
+    {
+        auto ctx = Zelk::LoginUnities::GetInstance();
+        return ctx->EncryptPassword(plain, ctx->GetCorpAuthType());
+    }
+
+    ZelkTest::ScopedDataRoot m_root;
+    Quarn::CZelkShareData m_share;
+    Quarn::CZelkLoginDB m_login;
+    Zelk::PasswordCipherSettings m_cipher;
+    std::shared_ptr<RecordingChain> m_chain;
+    std::unique_ptr<TestLoginFrame> m_frame;
+    std::vector<std::wstring> m_boxes;
+    UINT m_boxAnswer = IDOK;
+};
+
+} // namespace
+
+TEST_F(LoginFrameTest, RememberedAccountShowsThePlaceholderAndSendsTheStoredPassword)
+{
+    KnownServer();
+    const std::wstring stored = Quarn::Utf8ToWide(Encrypted("secret"));
+    Remember(L"alice", stored, true, false);
+    Open();
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+    EXPECT_EQ(Account()->GetEditText(), L"alice");
+    EXPECT_EQ(Password()->GetText(), CLoginFrame::PasswordPlaceholder());
+    EXPECT_EQ(CLoginFrame::PasswordPlaceholder().size(), 10u);
+    EXPECT_TRUE(Checked(L"btn_remember_password"));
+    EXPECT_EQ(m_frame->PasswordToSend(L"alice"), stored);
+
+    // A newly typed password is sent encrypted, not the stored one.
+    Password()->SetText(L"n3w");
+    EXPECT_EQ(m_frame->PasswordToSend(L"alice"), Quarn::Utf8ToWide(Encrypted("n3w")));
+}
+
+TEST_F(LoginFrameTest, StoredPlainPasswordsAreEncryptedWhenLoadedAndEncryptedOnesKept)
+{
+    KnownServer();
+    const std::wstring encrypted = Quarn::Utf8ToWide(Encrypted("other"));
+    Remember(L"bob", encrypted, true, false);
+    Remember(L"alice", L"plain-secret", true, false);
+    Open();
+    EXPECT_EQ(m_frame->PasswordToSend(L"alice"), Quarn::Utf8ToWide(Encrypted("plain-secret")));
+    TypeAccount(L"bob");
+    EXPECT_EQ(m_frame->PasswordToSend(L"bob"), encrypted);
+}
+
+TEST_F(LoginFrameTest, TypingAnAccountShowsItsRecordOrClearsTheBoxes)
+{
+    KnownServer();
+    Remember(L"bob", Quarn::Utf8ToWide(Encrypted("b")), true, true);
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("a")), false, false);
+    Open();
+    EXPECT_EQ(Account()->GetItemCount(), 2);
+
+    TypeAccount(L"bob");
+    EXPECT_EQ(Password()->GetText(), CLoginFrame::PasswordPlaceholder());
+    EXPECT_TRUE(Checked(L"btn_remember_password"));
+    EXPECT_TRUE(Checked(L"btn_auto_login"));
+    for (const wchar_t* typed : {L"bo", L"carol"}) {
+        TypeAccount(typed);
+        EXPECT_EQ(Password()->GetText(), L"");
+        EXPECT_FALSE(Checked(L"btn_remember_password"));
+        EXPECT_FALSE(Checked(L"btn_auto_login"));
+    }
+}
+
+TEST_F(LoginFrameTest, AutoLoginStartsTheChainWithoutUserAction)
+{
+    KnownServer();
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("a")), true, true);
+    Open();
+    Pump();
+    ASSERT_EQ(m_chain->connects.size(), 1u);
+    EXPECT_EQ(m_chain->connects[0].host, "10.0.0.8");
+    EXPECT_EQ(m_chain->connects[0].port, 4064);
+    EXPECT_EQ(m_chain->connects[0].type, 1);
+    EXPECT_EQ(m_chain->connects[0].data, 1);
+    EXPECT_TRUE(m_frame->IsLoginPending());
+}
+
+TEST_F(LoginFrameTest, LoginNeedsAnAccountAndAPassword)
+{
+    KnownServer();
+    Open();
+    Click(L"btn_login");
+    EXPECT_EQ(QToolTip::text().toStdWString(), L"请您输入帐号再登录");
+    TypeAccount(L"  ");
+    Click(L"btn_login");
+    EXPECT_EQ(QToolTip::text().toStdWString(), L"请您输入帐号再登录");
+    TypeAccount(L"alice");
+    Click(L"btn_login");
+    EXPECT_EQ(QToolTip::text().toStdWString(), L"请您输入密码再登录");
+    EXPECT_TRUE(m_chain->connects.empty());
+
+    m_chain->connectStarts = false;
+    Password()->SetText(L"x");
+    Click(L"btn_login");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageBack);
+    EXPECT_EQ(ErrorText(), L"客户端系统内部错误");
+}
+
+TEST_F(LoginFrameTest, TheChainRunsStepByStepOnTheUserInterfaceThreadAndRemembersTheAccount)
+{
+    KnownServer();
+    Open();
+    TypeAccount(L"user001");
+    Password()->SetText(L"123456");
+    Find<CCheckBoxUI>(L"btn_remember_password")->Selected(true);
+    Click(L"btn_login");
+    ASSERT_EQ(m_chain->connects.size(), 1u);
+    EXPECT_EQ(m_share.GetLoginFlag(), false);
+
+    const auto index = ZelkIceLib::GetSingleIndexCoordinatorPrx();
+    const auto active = ZelkIceLib::GetSingleActiveCoordinatorPrx();
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    Signal(index, 1, 1, &ZelkIceLib::SignalNotify::SignalSuccess);
+    EXPECT_EQ(m_chain->corpInfo, std::vector<int>{1});
+    EXPECT_TRUE(m_chain->onUiThread);
+    Signal(active, 2, 1, &ZelkIceLib::SignalNotify::SignalSuccess);
+    EXPECT_EQ(m_chain->registrations, 1);
+    Signal(active, 2, 1, &ZelkIceLib::SignalNotify::SignalHandle);
+    EXPECT_EQ(m_chain->logins, 1);
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogining);
+    EXPECT_EQ(Find<CLabelUI>(L"loding_label_tip")->GetText(), L"正在登录");
+    EXPECT_TRUE(m_share.GetLoginFlag());
+    EXPECT_EQ(m_share.GetAccount(), L"user001");
+    Signal(command, 3, 1, &ZelkIceLib::SignalNotify::SignalSuccess);
+    EXPECT_EQ(m_chain->callbacks, 1);
+    Signal(command, 3, 1, &ZelkIceLib::SignalNotify::SignalSetCallback);
+    EXPECT_EQ(m_chain->sentAccount, "user001");
+    EXPECT_EQ(m_chain->sentPassword, Encrypted("123456"));
+    Signal(command, 3, 1, &ZelkIceLib::SignalNotify::SignalHandle);
+    EXPECT_EQ(m_frame->Result(), 1u);
+
+    Quarn::AccountList accounts;
+    m_login.GetAccountList(accounts);
+    ASSERT_EQ(accounts.count(L"user001"), 1u);
+    EXPECT_EQ(accounts[L"user001"].password, Quarn::Utf8ToWide(Encrypted("123456")));
+    EXPECT_TRUE(accounts[L"user001"].isrememberpwd);
+    EXPECT_EQ(m_login.GetCurrentAccount(), L"user001");
+    EXPECT_EQ(m_login.GetCurrentServerIp(), L"10.0.0.8");
+}
+
+TEST_F(LoginFrameTest, EachErrorCodeHasItsMessage)
+{
+    KnownServer();
+    struct Case {
+        int code;
+        const char* lockTime; // null: no setting
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {101, nullptr, L"登录异常，请稍后重试或者联系管理员[101]"},
+        {102, nullptr, L"登录异常，请稍后重试或者联系管理员[102]"},
+        {326, nullptr, L"密码错误次数过多，请10分钟后重试或者联系管理员[326]"},
+        {326, "0", L"密码错误次数过多，请10分钟后重试或者联系管理员[326]"},
+        {326, "30", L"密码错误次数过多，请30分钟后重试或者联系管理员[326]"},
+        {3100, nullptr, L"系统内部错误，操作失败[3100]"},
+        {3101, nullptr, L"系统内部错误，操作失败[3101]"},
+        {310, nullptr, L"server says no"},
+        {201, nullptr, L"server says no"},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Zelk::CorpConfigSeq config;
+        if (c.lockTime) {
+            Zelk::CorpConfig entry;
+            entry.configName = "zelk_config_user_lock_time";
+            entry.configValue = c.lockTime;
+            entry.configState = 0;
+            config.push_back(entry);
+        }
+        Zelk::LoginUnities::GetInstance()->SetUserConfig(config);
+        Error(c.code);
+        EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageBack);
+        EXPECT_EQ(ErrorText(), c.text);
+        EXPECT_EQ(m_frame->GetErrorCode(), c.code);
+    }
+    const auto index = ZelkIceLib::GetSingleIndexCoordinatorPrx();
+    FromIceThread([&] { index->GetSingalObserver()->SignalDisconnect(index); });
+    EXPECT_EQ(ErrorText(), L"连接断开");
+}
+
+TEST_F(LoginFrameTest, BackLeadsToTheFormOrToTheServerSettings)
+{
+    KnownServer();
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("a")), true, false);
+    Open();
+    m_share.SetLoginFlag(true);
+    Error(310);
+    Click(L"backwnd_btn_back");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+    EXPECT_EQ(Password()->GetText(), L"");
+
+    for (int code : {201, 221}) {
+        Error(code);
+        Click(L"backwnd_btn_back");
+        EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer) << code;
+    }
+    m_share.SetLoginFlag(false);
+    Error(102);
+    Click(L"backwnd_btn_back");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+}
+
+TEST_F(LoginFrameTest, SwitchesOfTheCommandLine)
+{
+    KnownServer();
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("a")), true, true);
+    Open({L"/KICKOFF"});
+    EXPECT_TRUE(Find(L"offline_tip")->IsVisible());
+    Pump();
+    // Auto-login switches pages: the notice goes with the first switch.
+    Error(102);
+    EXPECT_FALSE(Find(L"offline_tip")->IsVisible());
+
+    m_frame->Close(2);
+    Pump();
+    m_chain->connects.clear();
+    Open({L"/SwitchUser"});
+    EXPECT_FALSE(Find(L"offline_tip")->IsVisible());
+    EXPECT_EQ(Account()->GetEditText(), L"alice");
+    EXPECT_EQ(Password()->GetText(), L"");
+    EXPECT_FALSE(Checked(L"btn_remember_password"));
+    EXPECT_FALSE(Checked(L"btn_auto_login"));
+    Pump();
+    EXPECT_TRUE(m_chain->connects.empty());
+}
+
+TEST_F(LoginFrameTest, WithoutAKnownServerTheSettingsPageShowsTheDefaults)
+{
+    setenv("ZELK_STANDIN_HOST", "127.0.0.1", 1);
+    setenv("ZELK_STANDIN_ROUTER_PORT", "45678", 1);
+    Open();
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+    EXPECT_EQ(Find<CEditUI>(L"edt_url")->GetText(), L"127.0.0.1");
+    EXPECT_EQ(Find<CEditUI>(L"edt_port")->GetText(), L"45678");
+    EXPECT_EQ(Find(L"btn_ok")->GetText(), L"保存");
+}
+
+TEST_F(LoginFrameTest, SavingServerSettingsWarnsBeforeLocalDataIsDeleted)
+{
+    KnownServer();
+    Open();
+    const fs::path accounts = fs::path(m_root.dataRoot()) / "Account" / "alice";
+    fs::create_directories(accounts);
+
+    // The edit button warns; cancelling keeps the edits locked.
+    Click(L"btn_config");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+    EXPECT_EQ(Find(L"btn_ok")->GetText(), L"编辑");
+    EXPECT_FALSE(Find(L"edt_url")->IsEnabled());
+    m_boxAnswer = IDCANCEL;
+    Click(L"btn_ok");
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].find(L"编辑保存后将清除本地数据"), std::wstring::npos);
+    EXPECT_FALSE(Find(L"edt_url")->IsEnabled());
+
+    // A save reached without the edit button (the page offered "保存" at
+    // once) warns too, and a refusal deletes nothing.
+    Find(L"btn_ok")->SetText(L"保存");
+    Find<CEditUI>(L"edt_url")->SetText(L"10.0.0.9");
+    Click(L"btn_ok");
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(fs::exists(accounts));
+    EXPECT_TRUE(m_chain->connects.empty());
+
+    // Through the edit button: one warning, then the save deletes and fetches.
+    m_boxAnswer = IDOK;
+    Find(L"btn_ok")->SetText(L"编辑");
+    Click(L"btn_ok");
+    EXPECT_EQ(m_boxes.size(), 3u);
+    EXPECT_TRUE(Find(L"edt_url")->IsEnabled());
+    EXPECT_EQ(Find(L"btn_ok")->GetText(), L"保存");
+    Click(L"btn_ok");
+    EXPECT_EQ(m_boxes.size(), 3u);
+    EXPECT_FALSE(fs::exists(accounts.parent_path()));
+    ASSERT_EQ(m_chain->connects.size(), 1u);
+    EXPECT_EQ(m_chain->connects[0].host, "10.0.0.9");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogining);
+    EXPECT_EQ(Find<CLabelUI>(L"loding_label_tip")->GetText(), L"正在获取企业信息");
+    EXPECT_FALSE(m_frame->IsLoginPending());
+
+    // Missing address or port: a tip and nothing else.
+    Find<CEditUI>(L"edt_url")->SetText(L"");
+    Click(L"btn_ok");
+    EXPECT_EQ(QToolTip::text().toStdWString(), L"请输入服务器地址");
+    Find<CEditUI>(L"edt_url")->SetText(L"10.0.0.9");
+    Find<CEditUI>(L"edt_port")->SetText(L"");
+    Click(L"btn_ok");
+    EXPECT_EQ(QToolTip::text().toStdWString(), L"请输入服务器端口");
+    EXPECT_EQ(m_chain->connects.size(), 1u);
+}
+
+TEST_F(LoginFrameTest, InvalidDeviceForgetsTheServer)
+{
+    KnownServer();
+    Open();
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    FromIceThread(
+        [&] { command->GetSingalObserver()->SignalInvalidDevice(command, Zelk::CZelkError(0, 201, "invalid")); });
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageBack);
+    EXPECT_EQ(ErrorText(), L"服务器信息变更,请重新设置服务器信息,如有疑问,请联系管理员");
+    EXPECT_EQ(m_frame->GetErrorCode(), 201);
+    EXPECT_EQ(m_login.GetCurrentServerIp(), L"");
+    EXPECT_TRUE(Find(L"edt_url")->IsEnabled());
+}
+
+TEST_F(LoginFrameTest, APhoneLoginIsRememberedUnderTheLoginNameAndShownByTheNumber)
+{
+    KnownServer();
+    m_chain->loginName = L"user007";
+    Open();
+    TypeAccount(L"13800138000");
+    Password()->SetText(L"123456");
+    Find<CCheckBoxUI>(L"btn_remember_password")->Selected(true);
+    Click(L"btn_login");
+    Signal(ZelkIceLib::GetSingleCommandCoordinatorPrx(), 3, 1, &ZelkIceLib::SignalNotify::SignalHandle);
+    Quarn::AccountList accounts;
+    m_login.GetAccountList(accounts);
+    ASSERT_EQ(accounts.count(L"user007"), 1u);
+    EXPECT_EQ(accounts[L"user007"].phonenumber, L"13800138000");
+    EXPECT_EQ(accounts[L"user007"].loginflag, 1);
+    EXPECT_EQ(m_share.GetAccount(), L"user007");
+
+    m_frame->Close(1);
+    Pump();
+    Open();
+    EXPECT_EQ(Account()->GetEditText(), L"13800138000");
+    EXPECT_EQ(Account()->GetItemText(0), L"13800138000");
+    EXPECT_EQ(Password()->GetText(), CLoginFrame::PasswordPlaceholder());
+    // The number leads back to the remembered password, not to an encrypted
+    // placeholder.
+    EXPECT_EQ(m_frame->PasswordToSend(L"13800138000"), Quarn::Utf8ToWide(Encrypted("123456")));
+
+    // Deleting the row forgets the account behind the number.
+    m_frame->GetPaintManager().SendNotify(Account()->GetEdit(), L"ComboEx_ClickedButton", 0, 0);
+    Pump();
+    accounts.clear();
+    m_login.GetAccountList(accounts);
+    EXPECT_TRUE(accounts.empty());
+    EXPECT_EQ(Account()->GetItemCount(), 0);
+}
+
+TEST_F(LoginFrameTest, TheCorporationDataChangedSignalFetchesItAgainAndLogsInAgain)
+{
+    KnownServer();
+    Open();
+    TypeAccount(L"user001");
+    Password()->SetText(L"123456");
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    FromIceThread([&] { command->GetSingalObserver()->SignalUpdateCorpInfo(command); });
+    ASSERT_EQ(m_chain->connects.size(), 1u);
+    EXPECT_EQ(m_chain->connects[0].type, 4);
+    EXPECT_EQ(m_chain->connects[0].data, 1);
+    Signal(ZelkIceLib::GetSingleIndexCoordinatorPrx(), 4, 1, &ZelkIceLib::SignalNotify::SignalSuccess);
+    EXPECT_EQ(m_chain->corpInfo, std::vector<int>{4});
+    Signal(ZelkIceLib::GetSingleIndexCoordinatorPrx(), 4, 1, &ZelkIceLib::SignalNotify::SignalHandle);
+    EXPECT_EQ(m_chain->logins, 1);
+}
+
+TEST_F(LoginFrameTest, RendersOffscreenToPictures)
+{
+    KnownServer();
+    Remember(L"user001", Quarn::Utf8ToWide(Encrypted("123456")), true, false);
+    Open({L"/kickoff"});
+    QDir().mkpath("screenshots");
+    QWidget* host = m_frame->GetWidget();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->grab().save("screenshots/LoginFrame.png"));
+    Click(L"btn_config");
+    EXPECT_TRUE(host->grab().save("screenshots/LoginFrame-server.png"));
+    Error(102);
+    EXPECT_TRUE(host->grab().save("screenshots/LoginFrame-error.png"));
+}
