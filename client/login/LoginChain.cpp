@@ -22,7 +22,7 @@ public:
         Refuse("ReqLogin");
     }
     bool QueryLoginName(int, std::wstring&) override { return Refuse("QueryLoginName"); }
-    sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr&>* LoginFinishedSignal() override { return nullptr; }
+    sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* LoginFinishedSignal() override { return nullptr; }
     bool ConnectCommand() override { return Refuse("ConnectCommand"); }
     void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("ReqGetDeviceState"); }
     void Reconnect(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("Reconnect"); }

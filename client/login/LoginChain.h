@@ -38,7 +38,7 @@ public:
     // Asks the server for one person; his login name when it answered.
     virtual bool QueryLoginName(int userId, std::wstring& loginName) = 0;
     // The presence manager's "login finished" signal; null when there is none.
-    virtual sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr&>* LoginFinishedSignal() = 0;
+    virtual sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* LoginFinishedSignal() = 0;
 
     // After login (main window): a new command connection after a loss, the
     // device check on it, the login again once the push servant is back, and

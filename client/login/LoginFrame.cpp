@@ -263,7 +263,7 @@ void CLoginFrame::OnSignalHandle(const CoordinatorProxyPtr& coordinator)
     });
 }
 
-void CLoginFrame::OnSignalLogin(const CoordinatorProxyPtr& coordinator)
+void CLoginFrame::OnSignalLogin(const CoordinatorProxyPtr coordinator)
 {
     OnUi([this, coordinator] {
         const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);

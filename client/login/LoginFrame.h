@@ -52,7 +52,7 @@ public:
     void OnSignalUpdateCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     void OnSignalSetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     void OnSignalInvalidDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const Zelk::CZelkError& error);
-    void OnSignalLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    void OnSignalLogin(const ZelkIceLib::CoordinatorProxyPtr coordinator);
 
     // What the window shows (tests and the offscreen pictures read them).
     int GetCurrentPage() const;
@@ -112,7 +112,7 @@ private:
     int m_errorCode = 0;
     std::shared_ptr<bool> m_alive;
     std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
-    sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr&>* m_loginFinished = nullptr;
+    sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* m_loginFinished = nullptr;
 
     CTabLayoutUI* m_tab = nullptr;
     CComboEx* m_account = nullptr;

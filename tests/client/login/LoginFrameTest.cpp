@@ -69,7 +69,7 @@ public:
         name = loginName;
         return !loginName.empty();
     }
-    sigslot::signal1<const CoordinatorProxyPtr&>* LoginFinishedSignal() override { return &loginFinished; }
+    sigslot::signal1<const CoordinatorProxyPtr>* LoginFinishedSignal() override { return &loginFinished; }
     bool ConnectCommand() override { return false; }
     void ReqGetDeviceState(const CoordinatorProxyPtr&) override {}
     void Reconnect(const CoordinatorProxyPtr&) override {}
@@ -81,7 +81,7 @@ public:
     bool connectStarts = true, loginStarts = true, onUiThread = false;
     std::string sentAccount, sentPassword;
     std::wstring loginName;
-    sigslot::signal1<const CoordinatorProxyPtr&> loginFinished;
+    sigslot::signal1<const CoordinatorProxyPtr> loginFinished;
 };
 
 class TestLoginFrame : public CLoginFrame {
@@ -598,4 +598,22 @@ TEST_F(LoginFrameTest, RendersOffscreenToPictures)
     EXPECT_TRUE(host->grab().save("screenshots/LoginFrame-server.png"));
     Error(102);
     EXPECT_TRUE(host->grab().save("screenshots/LoginFrame-error.png"));
+}
+
+TEST_F(LoginFrameTest, TheLoginFinishedNoticeRemembersTheAccountOnlyForTheFirstLogin)
+{
+    KnownServer();
+    Open();
+    TypeAccount(L"user002");
+    Password()->SetText(L"123456");
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    command->setCookie(new Zelk::LoginLocalCookie(3, 2));
+    FromIceThread([&] { m_chain->loginFinished(command); });
+    Quarn::AccountList accounts;
+    m_login.GetAccountList(accounts);
+    EXPECT_EQ(accounts.count(L"user002"), 0u);
+    command->setCookie(new Zelk::LoginLocalCookie(3, 1));
+    FromIceThread([&] { m_chain->loginFinished(command); });
+    m_login.GetAccountList(accounts);
+    EXPECT_EQ(accounts.count(L"user002"), 1u);
 }

@@ -1,0 +1,273 @@
+// The shared controls and windows: message box, combo box with a drop list,
+// the small custom controls and the modal cover.
+#include "main/ComboEx.h"
+#include "main/CoverWnd.h"
+#include "main/CustomControls.h"
+#include "main/WinMessageBox.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace DuiLib;
+
+namespace {
+
+void Pump(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A skinned host for controls made by code.
+class HostWindow : public WindowImplBase {
+public:
+    void Notify(TNotifyUI& msg) override
+    {
+        seen.push_back({msg.sType, msg.wParam});
+        WindowImplBase::Notify(msg);
+    }
+    CControlUI* CreateControl(LPCTSTR cls) override
+    {
+        return std::wstring(cls) == L"TabLayoutEx" ? new CTabLayoutExUI : nullptr;
+    }
+    std::vector<std::pair<std::wstring, WPARAM>> seen;
+    int Count(const std::wstring& type) const
+    {
+        int n = 0;
+        for (const auto& s : seen)
+            n += s.first == type;
+        return n;
+    }
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"ControlsTestHost"; }
+    std::wstring GetSkinFolder() override { return L"Res/"; }
+    std::wstring GetSkinFile() override { return L"main/xml/MainFrame.xml"; }
+};
+
+class ControlsTest : public ::testing::Test {
+protected:
+    ControlsTest()
+    {
+        EXPECT_TRUE(m_host.Create(nullptr, L"host", 0, 0));
+        m_host.ShowWindow(true, true);
+        Pump();
+        m_page = m_host.FindControl<CContainerUI>(L"page_messages");
+    }
+    ~ControlsTest() override
+    {
+        SetMessageBoxShownHook(nullptr);
+        m_host.Close();
+        Pump();
+    }
+    template <class T>
+    T* Add(T* control)
+    {
+        m_page->Add(control);
+        m_host.GetPaintManager().UpdateLayout();
+        return control;
+    }
+    HostWindow m_host;
+    CContainerUI* m_page = nullptr;
+};
+
+} // namespace
+
+TEST_F(ControlsTest, MessageBoxButtonsFollowTheFlagsAndTheClickDecides)
+{
+    struct Case {
+        int flags;
+        const wchar_t* press; // null: the close button
+        bool cancelVisible;
+        int result;
+    };
+    const Case cases[] = {
+        {0, L"btn_ok", false, IDOK},
+        {1, L"btn_cancel", true, IDCANCEL},
+        {4, L"btn_ok", true, IDOK},
+        {1, nullptr, true, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        bool cancelVisible = false;
+        std::wstring title, text;
+        SetMessageBoxShownHook([&](CWinMessageBox& box) {
+            cancelVisible = box.IsCancelVisible();
+            title = box.GetTitleText();
+            text = box.GetMessageText();
+            box.GetPaintManager().SendNotify(box.FindControl(c.press ? c.press : L"btn_close"), DUI_MSGTYPE_CLICK);
+        });
+        const int result = ShowWinMessageBox(m_host.GetHWND(), L"提示", L"内容", L"确定", L"取消", c.flags);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(cancelVisible, c.cancelVisible);
+        EXPECT_EQ(title, L"提示");
+        EXPECT_EQ(text, L"内容");
+    }
+    // Null texts keep the skin's.
+    std::wstring okText;
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        okText = box.FindControl(L"btn_ok")->GetText();
+        box.Close(IDOK);
+    });
+    ShowWinMessageBox(nullptr, nullptr, L"x", nullptr, nullptr, 0);
+    EXPECT_EQ(okText, L"确定");
+}
+
+TEST_F(ControlsTest, TabLayoutExSwitchesQuietlyAndRefusesPagesItHasNot)
+{
+    auto* tabs = m_host.FindControl<CTabLayoutExUI>(L"tab_fun_information_display");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_TRUE(tabs->SelectItem(1));
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    EXPECT_TRUE(tabs->GetItemAt(1)->IsVisible());
+    EXPECT_FALSE(tabs->GetItemAt(0)->IsVisible());
+    EXPECT_TRUE(tabs->SelectItem(1));
+    EXPECT_FALSE(tabs->SelectItem(3));
+    EXPECT_FALSE(tabs->SelectItem(-1));
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    Pump();
+    EXPECT_EQ(m_host.Count(DUI_MSGTYPE_TABSELECT), 0);
+}
+
+TEST_F(ControlsTest, BadgesKeepTheirLastState)
+{
+    auto* option = Add(new COptionNumUI);
+    EXPECT_EQ(option->GetInterface(L"OptionNum"), option);
+    option->ShowNotifyBadge();
+    option->ShowNotifyBadge();
+    EXPECT_NE(option->GetNotifications().find(L"notifications_small.png"), std::wstring::npos);
+    option->SetNotifications(L"");
+    EXPECT_NE(option->GetNotifications().find(L"notifications_small.png"), std::wstring::npos);
+    option->HideNotifyBadge();
+    EXPECT_NE(option->GetNotifications().find(L"transparent.png"), std::wstring::npos);
+
+    auto* button = Add(new CXaroButtonUI);
+    button->SetBadgeVisible(true);
+    button->SetBadgeVisible(false);
+    EXPECT_FALSE(button->IsBadgeVisible());
+    m_host.GetWidget()->grab(); // paints both with their badges
+}
+
+TEST_F(ControlsTest, LogoLoadsPicturesAndRefusesEmptyOrBrokenFiles)
+{
+    QTemporaryDir dir;
+    const std::string empty = dir.path().toStdString() + "/empty.png";
+    const std::string broken = dir.path().toStdString() + "/broken.png";
+    std::ofstream(empty).close();
+    std::ofstream(broken) << "not a picture";
+    auto* logo = Add(new CLogImageUI);
+    EXPECT_EQ(logo->GetInterface(L"LogImage"), logo);
+    EXPECT_TRUE(logo->LoadImageFile(QApplication::applicationDirPath().toStdWString() + L"/Res/login/image/login_log.png"));
+    EXPECT_TRUE(logo->HasImage());
+    for (const std::string& path : {empty, broken, dir.path().toStdString() + "/missing.png"}) {
+        EXPECT_FALSE(logo->LoadImageFile(QString::fromStdString(path).toStdWString())) << path;
+        EXPECT_FALSE(logo->HasImage());
+    }
+}
+
+TEST_F(ControlsTest, LabelAlignment)
+{
+    auto* label = Add(new CLabelUI);
+    SetLabelTextAlign(label, L"right");
+    EXPECT_TRUE(label->GetTextStyle() & DT_RIGHT);
+    EXPECT_FALSE(label->GetTextStyle() & DT_CENTER);
+    SetLabelTextAlign(label, L"left");
+    EXPECT_FALSE(label->GetTextStyle() & (DT_RIGHT | DT_CENTER));
+    SetLabelTextAlign(label, L"middle");
+    EXPECT_TRUE(label->GetTextStyle() & DT_CENTER);
+    EXPECT_FALSE(label->GetTextStyle() & DT_RIGHT);
+}
+
+TEST_F(ControlsTest, ComboOpensItsListOnTheEditTextAndReportsDeletes)
+{
+    auto* combo = Add(new CComboEx);
+    combo->SetFixedHeight(30);
+    m_host.GetPaintManager().UpdateLayout();
+    for (const wchar_t* text : {L"one", L"two", L"three"})
+        combo->AddItem(L"", text, true, 0, -1, false);
+    EXPECT_EQ(combo->GetItemText(2), L"three");
+    EXPECT_EQ(combo->GetItemText(3), L"");
+
+    combo->SetEditText(L"three");
+    combo->GetDropButton()->Selected(true);
+    Pump();
+    ASSERT_NE(combo->GetDropWnd(), nullptr);
+    CListUI* list = combo->GetDropWnd()->GetList();
+    EXPECT_EQ(list->GetCount(), 3);
+    EXPECT_EQ(list->GetCurSel(), 2);
+
+    // A row added while the list is open shows at once.
+    combo->AddItem(L"", L"zero", true, 0, 0, true);
+    EXPECT_EQ(list->GetCount(), 4);
+    EXPECT_EQ(list->GetCurSel(), 0);
+
+    // The delete part reports the row and chooses nothing.
+    combo->SendDeleteClicked(1);
+    Pump();
+    m_host.GetPaintManager().FlushAsyncNotify();
+    std::vector<WPARAM> deleted;
+    for (const auto& s : m_host.seen)
+        if (s.first == L"ComboEx_ClickedButton")
+            deleted.push_back(s.second);
+    EXPECT_EQ(deleted, std::vector<WPARAM>{1});
+    EXPECT_EQ(combo->GetEditText(), L"three");
+
+    // Choosing a row puts its text in the box and closes the list.
+    combo->SelectItem(1);
+    Pump();
+    EXPECT_EQ(combo->GetEditText(), L"one");
+    EXPECT_EQ(combo->GetDropWnd(), nullptr);
+    EXPECT_GE(m_host.Count(DUI_MSGTYPE_TEXTCHANGED), 1);
+
+    // A text that matches no row opens the list without a selection.
+    combo->SetEditText(L"nobody");
+    combo->GetDropButton()->Selected(true);
+    Pump();
+    ASSERT_NE(combo->GetDropWnd(), nullptr);
+    EXPECT_EQ(combo->GetDropWnd()->GetList()->GetCurSel(), -1);
+    combo->GetDropButton()->Selected(false);
+    Pump();
+    EXPECT_EQ(combo->GetDropWnd(), nullptr);
+    EXPECT_EQ(combo->GetEditText(), L"nobody");
+}
+
+namespace {
+
+class Dialog : public WindowImplBase {
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"ControlsTestDialog"; }
+    std::wstring GetSkinFolder() override { return L"Res/"; }
+    std::wstring GetSkinFile() override { return L"messagebox/xml/WinMessageBoxFrame.xml"; }
+};
+
+} // namespace
+
+TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
+{
+    Dialog dialog;
+    CCoverWnd cover;
+    ASSERT_TRUE(cover.Create(m_host.GetHWND(), L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW));
+    ASSERT_TRUE(dialog.Create(m_host.GetHWND(), L"dialog", WS_POPUP, WS_EX_TOOLWINDOW));
+    bool followed = false, hidden = false;
+    QTimer::singleShot(50, [&] {
+        RECT owner, dim;
+        DuiLib::GetWindowRect(m_host.GetHWND(), &owner);
+        DuiLib::GetWindowRect(cover.GetHWND(), &dim);
+        followed = owner.left == dim.left && owner.top == dim.top && RectWidth(owner) == RectWidth(dim);
+        m_host.GetWidget()->hide();
+        Pump();
+        hidden = !DuiLib::IsWindowVisible(cover.GetHWND());
+        m_host.GetWidget()->show();
+        dialog.Close(7);
+    });
+    EXPECT_EQ(cover.ShowCover(m_host.GetHWND(), &dialog), 7u);
+    EXPECT_TRUE(followed);
+    EXPECT_TRUE(hidden);
+    Pump();
+}
