@@ -44,6 +44,12 @@ CMainFrame::CMainFrame() : m_alive(std::make_shared<bool>(true))
     Quarn::QueryDataSource(query, Quarn::IID_IZelkMsgReportDB, m_msgReportDB);
 }
 
+CMainFrame::CMainFrame(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB)
+    : m_alive(std::make_shared<bool>(true)), m_shareData(shareData), m_loginDB(loginDB)
+{
+    m_className = Zelk::LoginUnities::GetInstance()->GetDataRootTag(L"Main");
+}
+
 CMainFrame::~CMainFrame()
 {
     *m_alive = false;

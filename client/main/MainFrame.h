@@ -29,6 +29,8 @@ public:
     static constexpr UINT kReconnectDelayMs = 5000;
 
     CMainFrame();
+    // Runs on the given interfaces (tests); the other stores stay unbound.
+    CMainFrame(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB);
     ~CMainFrame() override;
 
     // The login window's result; the program's own window by default (tests
