@@ -16,7 +16,7 @@ public:
     bool BeginReqLogin(const ZelkEndpointSeq&, const std::string&) override { return Refuse("BeginReqLogin"); }
     void ReqCorpInfo(const ZelkIceLib::CoordinatorProxyPtr&, int) override { Refuse("ReqCorpInfo"); }
     void ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("ReqRegisterDevice"); }
-    void SetCallback(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("SetCallback"); }
+    void SetCallback(const ZelkIceLib::CoordinatorProxyPtr&, win::HWND) override { Refuse("SetCallback"); }
     void ReqLogin(const ZelkIceLib::CoordinatorProxyPtr&, const std::string&, const std::string&) override
     {
         Refuse("ReqLogin");

@@ -9,6 +9,7 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkTypes.h>
+#include <win/WinTypes.h>
 #include <sigslot/sigslot.h>
 
 #include <memory>
@@ -30,8 +31,9 @@ public:
     virtual void ReqCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator, int cookieType) = 0;
     // registerDevice on the active connection with a new computer identifier.
     virtual void ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
-    // Registers the push servant on the command session.
-    virtual void SetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
+    // Registers the push servant on the command session; its results go to
+    // window.
+    virtual void SetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator, win::HWND window) = 0;
     // login on the command connection, request cookie (3, 1); UTF-8 texts.
     virtual void ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& account,
                           const std::string& password) = 0;

@@ -203,7 +203,7 @@ void CLoginFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
             Zelk::GetLoginChain().ReqRegisterDevice(coordinator);
             break;
         case 3:
-            Zelk::GetLoginChain().SetCallback(coordinator);
+            Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd);
             break;
         default:
             LOG(ERROR) << "[ZelkSystemRouter]==>10001 unknown cookie type";

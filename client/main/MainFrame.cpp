@@ -196,7 +196,7 @@ void CMainFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
         }
         LOG(INFO) << "==>OnSignalSuccess: [cookieType=" << cookie->type << "]";
         if (cookie->type == 3)
-            Zelk::GetLoginChain().SetCallback(coordinator);
+            Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd);
         else if (cookie->type == 4)
             Zelk::GetLoginChain().ReqCorpInfo(coordinator, 4);
         else if (cookie->type == 5)
@@ -213,7 +213,7 @@ void CMainFrame::OnSignalDeviceState(const CoordinatorProxyPtr& coordinator, boo
     OnUi([this, coordinator, valid] {
         LOG(INFO) << "OnSignalDeviceState: " << valid;
         coordinator->setCookie(valid ? new Zelk::LoginLocalCookie(5, 2) : new Zelk::LoginLocalCookie(3, 2));
-        Zelk::GetLoginChain().SetCallback(coordinator);
+        Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd);
     });
 }
 

@@ -58,7 +58,7 @@ public:
         onUiThread = win::IsUiThread();
     }
     void ReqRegisterDevice(const CoordinatorProxyPtr&) override { ++registrations; }
-    void SetCallback(const CoordinatorProxyPtr&) override { ++callbacks; }
+    void SetCallback(const CoordinatorProxyPtr&, win::HWND) override { ++callbacks; }
     void ReqLogin(const CoordinatorProxyPtr&, const std::string& account, const std::string& password) override
     {
         sentAccount = account;

@@ -41,7 +41,7 @@ public:
     bool BeginReqLogin(const Zelk::ZelkEndpointSeq&, const std::string&) override { return true; }
     void ReqCorpInfo(const CoordinatorProxyPtr&, int) override {}
     void ReqRegisterDevice(const CoordinatorProxyPtr&) override {}
-    void SetCallback(const CoordinatorProxyPtr&) override { ++callbacks; }
+    void SetCallback(const CoordinatorProxyPtr&, win::HWND) override { ++callbacks; }
     void ReqLogin(const CoordinatorProxyPtr&, const std::string&, const std::string&) override {}
     bool QueryLoginName(int, std::wstring&) override { return false; }
     sigslot::signal1<const CoordinatorProxyPtr>* LoginFinishedSignal() override { return nullptr; }
