@@ -308,7 +308,10 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     const std::wstring tag = context->GetDataRootTag(L"");
     const std::wstring title = CConfxml::GetInstance()->GetValue("ZelkMain", "ZelkMainWndTitle");
     CInstanceLock instance(dataRoot);
-    if (instance.Acquire([tag, title] { ActivateClientWindow(tag, title); })) {
+    if (instance.Acquire([tag, title] {
+            LOG(INFO) << "another start on this data root: activating the window";
+            ActivateClientWindow(tag, title);
+        })) {
         InstallStopRequestHandler([] {
             const win::HWND main = DuiLib::CMainFrame::GetMainHwnd();
             if (main)
@@ -325,7 +328,9 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
         DuiLib::CPaintManagerUI::Term();
         delete frame;
     } else {
-        if (!instance.AskFirstToActivate())
+        if (instance.AskFirstToActivate())
+            LOG(INFO) << "the running client was asked to come to the front";
+        else
             LOG(WARNING) << "another client holds this data root but did not answer";
     }
 

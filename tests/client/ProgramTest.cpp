@@ -1,0 +1,90 @@
+// The program itself, copied into a program folder of its own so that its
+// data root is the test's: one client per data root, an orderly end on
+// SIGTERM, and its log folders.
+#include <win/Shell.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Logs(const fs::path& dir)
+{
+    std::string text;
+    if (!fs::exists(dir))
+        return text;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream in(e.path());
+        text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+// Polls a condition of a child process for up to ten seconds.
+bool WaitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool LockHeld(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+} // namespace
+
+TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSigterm)
+{
+    QTemporaryDir dir;
+    const fs::path program = dir.path().toStdString();
+    const fs::path built = QCoreApplication::applicationDirPath().toStdString();
+    for (const char* file : {"Zelk5", "libZelkDataSource.so"})
+        fs::copy_file(built / file, program / file);
+    fs::copy(built / "Res", program / "Res", fs::copy_options::recursive);
+    fs::copy(built / "cofxml", program / "cofxml", fs::copy_options::recursive);
+    const fs::path root = program / "Zelk Files";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    win::Process first;
+    ASSERT_TRUE(first.Start((program / "Zelk5").string(), {}));
+    ASSERT_TRUE(WaitFor([&] { return LockHeld((root / ".Zelk5.lock").string()); }));
+    EXPECT_NE(Logs(root / "Log/Info").find("当前版本号:"), std::string::npos);
+
+    win::Process second;
+    ASSERT_TRUE(second.Start((program / "Zelk5").string(), {}));
+    ASSERT_TRUE(second.Wait(10000));
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_TRUE(WaitFor([&] { return Logs(root / "Log/Info").find("activating the window") != std::string::npos; }));
+    EXPECT_FALSE(first.Wait(0));
+
+    ::kill(first.Pid(), SIGTERM);
+    ASSERT_TRUE(first.Wait(10000));
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_FALSE(fs::exists(root / "Dump"));
+    // Each folder keeps its own severity.
+    EXPECT_EQ(Logs(root / "Log/Info").find("\nW"), std::string::npos);
+}
