@@ -594,6 +594,12 @@ TEST_F(LoginFrameTest, RendersOffscreenToPictures)
     QWidget* host = m_frame->GetWidget();
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(host->grab().save("screenshots/LoginFrame.png"));
+    Account()->GetDropButton()->Selected(true);
+    Pump();
+    ASSERT_NE(Account()->GetDropWnd(), nullptr);
+    EXPECT_TRUE(Account()->GetDropWnd()->GetWidget()->grab().save("screenshots/LoginFrame-accounts.png"));
+    Account()->GetDropButton()->Selected(false);
+    Pump();
     Click(L"btn_config");
     EXPECT_TRUE(host->grab().save("screenshots/LoginFrame-server.png"));
     Error(102);
