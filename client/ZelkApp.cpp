@@ -312,19 +312,27 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
             LOG(INFO) << "another start on this data root: activating the window";
             ActivateClientWindow(tag, title);
         })) {
-        InstallStopRequestHandler([] {
-            const win::HWND main = DuiLib::CMainFrame::GetMainHwnd();
-            if (main)
-                win::PostMessage(main, win::WM_CLOSE, 0, 0);
-            win::PostQuitMessage(0);
-        });
         auto* frame = new DuiLib::CMainFrame;
-        if (frame->Create(nullptr, L"提示", DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, 0)) {
+        // Signed in, the stop ends the session like the exit command;
+        // during the login it just ends the loops.
+        auto running = std::make_shared<DuiLib::CMainFrame*>(frame);
+        InstallStopRequestHandler([running] {
+            DuiLib::CMainFrame* main = *running;
+            if (main && main->IsLoggedIn() && main->GetHWND())
+                main->ExitClient(1);
+            else
+                win::PostQuitMessage(0);
+        });
+        // The window is made with its configured title at once: a second
+        // start finds it by class and that title, and window records keep
+        // the title they were made with.
+        if (frame->Create(nullptr, title, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW, 0)) {
             frame->CenterWindow();
             frame->ShowWindow(true, true);
             DuiLib::SetForegroundWindow(frame->GetHWND());
             win::RunMessageLoop();
         }
+        *running = nullptr;
         DuiLib::CPaintManagerUI::Term();
         delete frame;
     } else {
