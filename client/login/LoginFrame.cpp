@@ -189,6 +189,7 @@ void CLoginFrame::OnUi(std::function<void()> work)
 void CLoginFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
+        m_closing.erase(coordinator.get());
         const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
         if (!cookie) {
             LOG(ERROR) << "[ZelkSystemRouter]==>-1 can not find cookie";
@@ -231,12 +232,12 @@ void CLoginFrame::OnSignalHandle(const CoordinatorProxyPtr& coordinator)
             return;
         }
         if (cookie->type == 4) {
-            coordinator->Close();
+            CloseCoordinator(coordinator);
             const std::wstring account = m_account ? m_account->GetEditText() : std::wstring();
             if (!LoginCommand(account, PasswordToSend(account), ServerAddress(), ServerPort()))
                 ShowError(kInternalError);
         } else if (cookie->type == 2) {
-            ZelkIceLib::GetSingleActiveCoordinatorPrx()->Close();
+            CloseCoordinator(ZelkIceLib::GetSingleActiveCoordinatorPrx());
             const std::wstring address = Zelk::TrimWString(ServerAddress());
             if (m_loginDB) {
                 m_loginDB->SetCurrentServerIp(address.c_str());
@@ -288,7 +289,7 @@ std::wstring CLoginFrame::ErrorMessage(const Zelk::CZelkError& error, int lockMi
 void CLoginFrame::OnSignalError(const CoordinatorProxyPtr& coordinator, const Zelk::CZelkError& error)
 {
     OnUi([this, coordinator, error] {
-        coordinator->Close();
+        CloseCoordinator(coordinator);
         m_errorCode = error.code;
         int lockMinutes = 10;
         Zelk::LoginUnities::GetInstance()->GetConfigInt("zelk_config_user_lock_time", lockMinutes);
@@ -299,7 +300,15 @@ void CLoginFrame::OnSignalError(const CoordinatorProxyPtr& coordinator, const Ze
 void CLoginFrame::OnSignalDisconnect(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
-        coordinator->Close();
+        // A close asks the session to end, and its end is reported like a
+        // loss: only an end nobody asked for is one. The chain itself ends
+        // the index session once the active connection is under way.
+        if (m_closing.erase(coordinator.get()) > 0)
+            return;
+        if (coordinator.get() == ZelkIceLib::GetSingleIndexCoordinatorPrx().get() &&
+            ZelkIceLib::GetSingleActiveCoordinatorPrx()->getCookie())
+            return;
+        CloseCoordinator(coordinator);
         ShowError(L"连接断开");
     });
 }
@@ -325,8 +334,7 @@ void CLoginFrame::OnSignalUpdateCorpInfo(const CoordinatorProxyPtr&)
 {
     OnUi([this] {
         LOG(INFO) << "[CLoginFrame]==>OnSignalUpdateCorpInfo";
-        if (!Zelk::GetLoginChain().ConnectIndexRouter(Zelk::WideToAnsi(Zelk::TrimWString(ServerAddress())), ServerPort(), true,
-                                                      4, 1))
+        if (!StartIndex(Zelk::WideToAnsi(Zelk::TrimWString(ServerAddress())), ServerPort(), 4, 1))
             ShowError(kInternalError);
     });
 }
@@ -622,7 +630,7 @@ void CLoginFrame::Login()
         m_shareData->SetLoginFlag(false);
     }
     m_loginPending = true;
-    if (!Zelk::GetLoginChain().ConnectIndexRouter(Zelk::WideToAnsi(address), port, true, 1, 1))
+    if (!StartIndex(Zelk::WideToAnsi(address), port, 1, 1))
         ShowError(kInternalError);
 }
 
@@ -645,13 +653,31 @@ bool CLoginFrame::LoginCommand(const std::wstring& account, const std::wstring& 
         m_shareData->SetLoginInfo(trimmedAccount.c_str(), password.c_str(), trimmedAddress.c_str(), port);
         m_shareData->SetLoginFlag(true);
     }
+    m_closing.erase(ZelkIceLib::GetSingleCommandCoordinatorPrx().get());
     return Zelk::GetLoginChain().BeginReqLogin(endpoints, category);
+}
+
+bool CLoginFrame::StartIndex(const std::string& host, int port, int cookieType, int cookieData)
+{
+    const CoordinatorProxyPtr index = ZelkIceLib::GetSingleIndexCoordinatorPrx();
+    m_closing.erase(index.get());
+    // A new chain: the active connection's cookie of an earlier run must not
+    // pass for this run's.
+    if (cookieType == 1)
+        ZelkIceLib::GetSingleActiveCoordinatorPrx()->setCookie(nullptr);
+    return Zelk::GetLoginChain().ConnectIndexRouter(host, port, true, cookieType, cookieData);
+}
+
+void CLoginFrame::CloseCoordinator(const CoordinatorProxyPtr& coordinator)
+{
+    m_closing.insert(coordinator.get());
+    coordinator->Close();
 }
 
 void CLoginFrame::CloseLoginCoordinators()
 {
-    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close();
-    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Close();
+    CloseCoordinator(ZelkIceLib::GetSingleIndexCoordinatorPrx());
+    CloseCoordinator(ZelkIceLib::GetSingleCommandCoordinatorPrx());
 }
 
 void CLoginFrame::SaveServerSettings()
@@ -688,7 +714,7 @@ void CLoginFrame::SaveServerSettings()
     if (auto* tip = FindControl<CLabelUI>(L"loding_label_tip"))
         tip->SetText(L"正在获取企业信息");
     ShowPage(kPageLogining);
-    if (!Zelk::GetLoginChain().ConnectIndexRouter(Zelk::WideToAnsi(address), ServerPort(), true, 1, 1))
+    if (!StartIndex(Zelk::WideToAnsi(address), ServerPort(), 1, 1))
         ShowError(kInternalError);
 }
 

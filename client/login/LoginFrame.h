@@ -13,6 +13,7 @@
 #include <sigslot/sigslot.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ private:
     void SaveServerSettings();
     void Back();
     void CloseLoginCoordinators();
+    void CloseCoordinator(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    bool StartIndex(const std::string& host, int port, int cookieType, int cookieData);
     std::wstring ServerAddress() const;
     int ServerPort() const;
     std::pair<std::wstring, std::wstring> DefaultServer();
@@ -112,6 +115,8 @@ private:
     int m_errorCode = 0;
     std::shared_ptr<bool> m_alive;
     std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
+    // Coordinators this window closed: the end of their session is no loss.
+    std::set<const ZelkIceLib::CoordinatorProxy*> m_closing;
     sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* m_loginFinished = nullptr;
 
     CTabLayoutUI* m_tab = nullptr;

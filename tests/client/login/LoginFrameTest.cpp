@@ -623,3 +623,37 @@ TEST_F(LoginFrameTest, TheLoginFinishedNoticeRemembersTheAccountOnlyForTheFirstL
     m_login.GetAccountList(accounts);
     EXPECT_EQ(accounts.count(L"user002"), 1u);
 }
+
+TEST_F(LoginFrameTest, TheEndOfASessionThatWasClosedOnPurposeIsNoLoss)
+{
+    KnownServer();
+    Open();
+    const auto index = ZelkIceLib::GetSingleIndexCoordinatorPrx();
+    const auto active = ZelkIceLib::GetSingleActiveCoordinatorPrx();
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+
+    // The window closes a coordinator that reported an error; the end of
+    // that session keeps the error's text.
+    Error(102);
+    FromIceThread([&] { command->GetSingalObserver()->SignalDisconnect(command); });
+    EXPECT_EQ(ErrorText(), L"登录异常，请稍后重试或者联系管理员[102]");
+
+    // The chain ends the index session when it moves on to the active one.
+    Click(L"backwnd_btn_back");
+    TypeAccount(L"user001");
+    Password()->SetText(L"123456");
+    Click(L"btn_login");
+    active->setCookie(new Zelk::LoginLocalCookie(2, 1));
+    FromIceThread([&] { index->GetSingalObserver()->SignalDisconnect(index); });
+    EXPECT_NE(m_frame->GetCurrentPage(), CLoginFrame::kPageBack);
+
+    // The window ends the active session after the registration.
+    Signal(active, 2, 1, &ZelkIceLib::SignalNotify::SignalHandle);
+    FromIceThread([&] { active->GetSingalObserver()->SignalDisconnect(active); });
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogining);
+
+    // A command session that ends by itself is a loss.
+    FromIceThread([&] { command->GetSingalObserver()->SignalDisconnect(command); });
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageBack);
+    EXPECT_EQ(ErrorText(), L"连接断开");
+}
