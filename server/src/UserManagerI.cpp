@@ -24,6 +24,10 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kLoginRefused;
         return resp;
     }
+    if (m_state->lockedAccounts.count(req.account)) {
+        resp.retCode = kAccountLocked;
+        return resp;
+    }
     if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
         resp.retCode = kWrongPassword;
         return resp;

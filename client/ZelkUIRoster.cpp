@@ -1,0 +1,47 @@
+#include "ZelkUIRoster.h"
+
+
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkRoster.h>
+
+#include <glog/logging.h>
+
+#include <mutex>
+
+namespace Zelk {
+
+namespace {
+
+std::mutex g_rosterMutex;
+ZelkRosterPtr g_roster;
+
+} // namespace
+
+ZelkRosterPtr ZelkRoster::GetInstance()
+{
+    std::lock_guard<std::mutex> lock(g_rosterMutex);
+    if (!g_roster)
+        g_roster = new ZelkRoster();
+    return g_roster;
+}
+
+void ZelkRoster::SetInstanceForTesting(const ZelkRosterPtr& instance)
+{
+    std::lock_guard<std::mutex> lock(g_rosterMutex);
+    g_roster = instance;
+}
+
+ZelkRoster::ZelkRoster()
+{
+    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource();
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, m_rosterDB);
+    if (!m_rosterDB)
+        LOG(ERROR) << "[ZelkRoster]==>the roster store is not available";
+}
+
+bool ZelkRoster::SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details)
+{
+    return m_rosterDB && m_rosterDB->SavePersonList(persons, details);
+}
+
+} // namespace Zelk
