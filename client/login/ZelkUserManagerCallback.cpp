@@ -36,7 +36,11 @@ int CodeOf(const IceUtil::Exception& ex)
 std::string ExceptionText(const IceUtil::Exception& ex)
 {
     std::ostringstream os;
-    os << ex;
+    // A server's refusal prints without its members: say which it was.
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
+        os << server->reason << "(" << server->code << ")";
+    else
+        os << ex;
     return os.str();
 }
 

@@ -250,6 +250,79 @@ TEST_F(LoginAnswersTest, PasswordChangeHandsBackTheRetCode)
     ZelkRoster::SetInstanceForTesting(nullptr);
 }
 
+TEST_F(LoginAnswersTest, UserAnswersReachTheRosterSignals)
+{
+    struct Seen : sigslot::has_slots<> {
+        std::vector<std::string> events;
+        void Search(const UserSummarySeq& users, bool ok, void* user)
+        {
+            events.push_back("Search:" + std::to_string(users.size()) + ":" + (ok ? "1" : "0") + ":" +
+                             std::to_string(reinterpret_cast<intptr_t>(user)));
+        }
+        void Info(const RosterCookiePtr&) { events.push_back("Info"); }
+        void Modify(int id, bool ok) { events.push_back("Modify:" + std::to_string(id) + ":" + (ok ? "1" : "0")); }
+        void Config() { events.push_back("Config"); }
+    } seen;
+    // No roster store: storing persons fails.
+    ZelkRosterPtr roster = new ZelkRoster(nullptr);
+    ZelkRoster::SetInstanceForTesting(roster);
+    roster->SignalSearchUser.connect(&seen, &Seen::Search);
+    roster->SignalUserInfo.connect(&seen, &Seen::Info);
+    roster->SignalModifyUserInfo.connect(&seen, &Seen::Modify);
+    roster->SignalUserConfig.connect(&seen, &Seen::Config);
+    RosterCookiePtr cookie = new RosterCookie();
+    cookie->user = reinterpret_cast<void*>(intptr_t(42));
+    cookie->id = 10005;
+
+    SearchUserResponse search;
+    search.retCode = 0;
+    search.users.resize(2);
+    Users()->searchUserCB(search, cookie); // nothing to store without details
+    search.details.resize(2);
+    Users()->searchUserCB(search, cookie); // 21008: no signal
+    Users()->failureSearchUserCB(Ice::TimeoutException(__FILE__, __LINE__), cookie);
+    QueryUserInfoResponse query;
+    query.retCode = 0;
+    Users()->queryUserInfoCB(query, cookie); // the store refuses even an empty list
+    UpdateUserInfoResponse update;
+    update.retCode = 0;
+    Users()->updateUserInfoCB(update, cookie);
+    update.retCode = 3101;
+    Users()->updateUserInfoCB(update, cookie);
+    GetUserConfigResponse config;
+    config.retCode = 0;
+    CorpConfig entry;
+    entry.configName = "zelk_perm_sms";
+    entry.configValue = "1";
+    entry.configState = 0;
+    config.configList.push_back(entry);
+    Users()->getUserConfigCB(config);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"Search:2:1:42", "Search:0:0:42", "Modify:10005:1",
+                                                     "Modify:10005:0", "Config"}));
+    bool sms = false;
+    EXPECT_TRUE(m_context->GetUserConfigBool("zelk_perm_sms", sms));
+    EXPECT_TRUE(sms);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+}
+
+TEST_F(LoginAnswersTest, OnlineCountsArePcThenMobile)
+{
+    struct Seen : sigslot::has_slots<> {
+        std::vector<std::pair<int, int>> counts;
+        void On(const int& a, const int& b) { counts.emplace_back(a, b); }
+    } seen;
+    UserPresenceManager::GetInstance()->GetSignals().SignalOnlineUser.connect(&seen, &Seen::On);
+    ZelkSystemStatCallbackPtr cb = new ZelkSystemStatCallback();
+    GetOnlineUserResponse answer;
+    answer.retCode = 0;
+    answer.mobileCount = 3;
+    answer.pcCount = 5;
+    cb->getOnlineUserCB(answer);
+    answer.retCode = 101;
+    cb->getOnlineUserCB(answer);
+    EXPECT_EQ(seen.counts, (std::vector<std::pair<int, int>>{{5, 3}}));
+}
+
 // ---- presence ---------------------------------------------------------------------------
 
 PresenceRecord Record(int user, int pc, int mobile)

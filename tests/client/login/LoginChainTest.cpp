@@ -461,18 +461,25 @@ TEST_F(LoginChainTest, FirstLoginRunsTheWholeChainAndThePushesArrive)
     }
     const int device = m_context->GetDeviceRegId();
 
+    // Every registration adds a servant of its own.
+    const size_t servants = Control()->callbacks(device).size();
+    ASSERT_TRUE(UserPresenceManager::GetInstance()->SetCallback(nullptr, true));
+    ASSERT_TRUE(WaitUntil([&] { return Control()->callbacks(device).size() == servants + 1; }));
+    const ZelkStandIn::CallbackSeq registered = Control()->callbacks(device);
+    EXPECT_NE(registered.front()->ice_getIdentity(), registered.back()->ice_getIdentity());
+
     // Pushes reach the hub and the presence cache.
     SessionMessage msg;
     msg.msgID = 901;
     msg.sessionID = 44;
     const std::string content = "{\"items\":[]}";
     msg.content.assign(content.begin(), content.end());
-    EXPECT_EQ(Control()->pushUserMsg(device, msg), 1);
+    EXPECT_EQ(Control()->pushUserMsg(device, msg), 2);
     EXPECT_TRUE(pushes.WaitFor("UserMsg:901:44:" + content));
-    EXPECT_EQ(Control()->pushUserState(device, 10077, 5, 1, 2, 0), 1);
+    EXPECT_EQ(Control()->pushUserState(device, 10077, 5, 1, 2, 0), 2);
     EXPECT_TRUE(pushes.WaitFor("Presence:10077"));
     EXPECT_FALSE(UserPresenceManager::GetInstance()->IsOtherDeviceOffline(10077));
-    EXPECT_EQ(Control()->pushKickedOff(device, 10001), 1);
+    EXPECT_EQ(Control()->pushKickedOff(device, 10001), 2);
     EXPECT_TRUE(pushes.WaitFor("Kicked"));
 
     // The presence thread asks for the own state at once and again after
