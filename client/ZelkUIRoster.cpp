@@ -1,5 +1,10 @@
 #include "ZelkUIRoster.h"
 
+#include "login/LoginCookie.h"
+
+#include <Glacier2/SessionHelper.h>
+#include <ZelkIce/CoordinatorProxy.h>
+
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkRoster.h>
@@ -37,6 +42,23 @@ ZelkRoster::ZelkRoster()
     Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, m_rosterDB);
     if (!m_rosterDB)
         LOG(ERROR) << "[ZelkRoster]==>the roster store is not available";
+}
+
+bool ZelkRoster::QueryUserInfoSync(int userId, QueryUserInfoResponse& response)
+{
+    Glacier2::SessionHelperPtr helper = ZelkIceLib::GetSingleCommandCoordinatorPrx()->GetCacheSessionHelper();
+    if (!helper)
+        throw Ice::ConnectionLostException(__FILE__, __LINE__);
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    QueryUserInfoRequest request;
+    request.deviceRegId = context->GetDeviceRegId();
+    request.userId = context->GetUserId();
+    request.loginTicket = context->GetLoginTicket();
+    request.userIds.push_back(userId);
+    request.mode = 2;
+    UserManagerPrx manager = UserManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.UserManager.ID"));
+    response = manager->queryUserInfo(request);
+    return true;
 }
 
 bool ZelkRoster::SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details)

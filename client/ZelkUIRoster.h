@@ -45,6 +45,10 @@ public:
     explicit ZelkRoster(Quarn::IZelkRoster* rosterDB) : m_rosterDB(rosterDB) {}
     static void SetInstanceForTesting(const ZelkRosterPtr& instance);
 
+    // One person's details straight from the server, blocking this thread
+    // until the answer; nothing is stored. Ice's exceptions reach the caller.
+    bool QueryUserInfoSync(int userId, QueryUserInfoResponse& response);
+
     // Writes the persons of a search or query answer into the roster store.
     bool SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details);
 

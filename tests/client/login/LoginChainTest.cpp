@@ -15,6 +15,8 @@
 #include "login/ZelkUserManagerCallback.h"
 #include "login/ZelkVersionManagerCallback.h"
 
+#include "ZelkUIRoster.h"
+
 #include "ChainTestSupport.h"
 #include "LoginTestSupport.h"
 #include "StandInEnvironment.h"
@@ -460,6 +462,12 @@ TEST_F(LoginChainTest, FirstLoginRunsTheWholeChainAndThePushesArrive)
         EXPECT_EQ(r.ctx.at("Signature").size(), 512u); // 2048-bit key, hex
     }
     const int device = m_context->GetDeviceRegId();
+
+    // The login window's look-up of the own person.
+    QueryUserInfoResponse me;
+    ASSERT_TRUE(ZelkRoster::GetInstance()->QueryUserInfoSync(10001, me));
+    ASSERT_EQ(me.users.size(), 1u);
+    EXPECT_EQ(me.users[0].loginName, "user001");
 
     // Every registration adds a servant of its own.
     const size_t servants = Control()->callbacks(device).size();
