@@ -2,7 +2,10 @@
 
 #include "ZelkAppManagerDB.h"
 #include "ZelkConfigDB.h"
+#include "ZelkEmotionInfo.h"
+#include "ZelkImmsgDB.h"
 #include "ZelkIni.h"
+#include "ZelkLang.h"
 #include "ZelkLoginDB.h"
 #include "ZelkMsgReportDB.h"
 #include "ZelkRosterDB.h"
@@ -41,8 +44,9 @@ CDataSourceFactory::CDataSourceFactory()
 {
     // The order in which identifiers are compared.
     m_rows = {
-        {IID_IZelkEmotionInfo, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkLanguage, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkEmotionInfo, Kind::PerRequest, MakeCounted<IZelkEmotionInfo, CZelkEmotionInfo>, nullptr},
+        {IID_IZelkLanguage, Kind::Singleton, MakeSingleton<IZelkLanguage, CZelkLang>,
+         DestroySingleton<IZelkLanguage>},
         {IID_IZelkIni, Kind::PerRequest, MakeCounted<IZelkIni, CZelkIni>, nullptr},
         {IID_IZelkShareData, Kind::Singleton, MakeSingleton<IZelkShareData, CZelkShareData>,
          DestroySingleton<IZelkShareData>},
@@ -52,7 +56,7 @@ CDataSourceFactory::CDataSourceFactory()
          DestroySingleton<IZelkLoginDB>},
         {IID_IZelkConfigDB, Kind::Singleton, MakeSingleton<IZelkConfigDB, CZelkConfigDB>,
          DestroySingleton<IZelkConfigDB>},
-        {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkImmsgDB, Kind::Singleton, MakeSingleton<IZelkImmsgDB, CZelkImmsgDB>, DestroySingleton<IZelkImmsgDB>},
         {IID_IZelkAppManager, Kind::Singleton, MakeSingleton<IZelkAppManager, ZelkAppManagerDB>,
          DestroySingleton<IZelkAppManager>},
         {IID_IZelkMsgReportDB, Kind::Singleton, MakeSingleton<IZelkMsgReportDB, CZelkMsgReportDB>,
