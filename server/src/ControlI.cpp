@@ -77,6 +77,15 @@ void ControlI::lockAccount(const std::string& loginName, bool locked, const Ice:
         m_state->lockedAccounts.erase(loginName);
 }
 
+void ControlI::setLoginRefusal(const std::string& loginName, Ice::Int retCode, const Ice::Current&)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (retCode == 0)
+        m_state->loginRefusals.erase(loginName);
+    else
+        m_state->loginRefusals[loginName] = retCode;
+}
+
 std::vector<Zelk::DeviceCallbackPrx> ControlI::CallbacksOf(int deviceRegId)
 {
     std::vector<Zelk::DeviceCallbackPrx> out;

@@ -19,6 +19,7 @@ public:
     Ice::Long bumpCorpData(const Ice::Current&) override;
     void setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice::Current&) override;
     void lockAccount(const std::string& loginName, bool locked, const Ice::Current&) override;
+    void setLoginRefusal(const std::string& loginName, Ice::Int retCode, const Ice::Current&) override;
     Ice::Int pushUserMsg(Ice::Int deviceRegId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
     Ice::Int pushUserState(Ice::Int deviceRegId, Ice::Int userID, Ice::Int deviceID, Ice::Int deviceType, Ice::Int os,
                            Ice::Int presence, const Ice::Current&) override;

@@ -55,6 +55,7 @@ public:
     std::map<int, Zelk::PresenceRecord> presence; // users whose state is known
     Zelk::ClientVersionInfo offeredVersion;
     std::set<std::string> lockedAccounts; // login names
+    std::map<std::string, int> loginRefusals; // login name -> result code
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();

@@ -24,6 +24,11 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kLoginRefused;
         return resp;
     }
+    auto refusal = m_state->loginRefusals.find(req.account);
+    if (refusal != m_state->loginRefusals.end()) {
+        resp.retCode = refusal->second;
+        return resp;
+    }
     if (m_state->lockedAccounts.count(req.account)) {
         resp.retCode = kAccountLocked;
         return resp;

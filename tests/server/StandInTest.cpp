@@ -411,6 +411,12 @@ TEST_F(StandInLoginPath, LockedAccountIsRefusedWhateverThePassword)
     EXPECT_EQ(Login(device, "user005", "wrong").retCode, 326);
     s_env->Control()->lockAccount("user005", false);
     EXPECT_EQ(Login(device, "user005", "123456").retCode, 0);
+
+    // Any other refusal the client must show, on request.
+    s_env->Control()->setLoginRefusal("user005", 221);
+    EXPECT_EQ(Login(device, "user005", "123456").retCode, 221);
+    s_env->Control()->setLoginRefusal("user005", 0);
+    EXPECT_EQ(Login(device, "user005", "123456").retCode, 0);
 }
 
 TEST_F(StandInLoginPath, ControlPushesReachOnlyTheNamedDevice)
