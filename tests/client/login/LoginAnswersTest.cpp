@@ -102,6 +102,15 @@ TEST_F(LoginAnswersTest, CorporationDataFailuresCarryTheirCodes)
     EXPECT_EQ(m_events.Events(), std::vector<std::string>{"Error:24006"});
     EXPECT_EQ(m_events.LastError().text, "解析登录服务器信息失败");
 
+    // The active connection cannot even start at an address that is no host.
+    GetCorpUrlResponse badHost = SampleCorpUrl();
+    for (CorpUrl& url : badHost.urlList)
+        url.serverIP = "10.0.0.1 -t 1";
+    ASSERT_TRUE(m_context->SaveCorpUrl(badHost));
+    m_events.Clear();
+    cb->getSystemConfigCB(SampleSystemConfig(), new LoginLocalCookie(1, 1));
+    EXPECT_EQ(m_events.Events(), std::vector<std::string>{"Error:21000"});
+
     m_events.Clear();
     GetCorpInfoNewResponse refused;
     refused.retCode = 3101;
