@@ -12,7 +12,9 @@
 
 namespace Zelk {
 
-enum EMsgState {
+// The state a message-state push reports; the server's values pass through
+// unchanged, so the type holds any int.
+enum EMsgState : int {
     MsgStateNone = 0,
 };
 
