@@ -642,3 +642,51 @@ TEST_F(LoginChainTest, NoCommandConnectionWithoutTheDeviceKey)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LoginChainTest, RefreshMessageAsksOnlyWhileRunningAndOnline)
+{
+    LogIn();
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    PresenceRecord own;
+    own.userID = 10001;
+    own.pDeviceID = m_context->GetDeviceRegId();
+    own.mDeviceID = 0;
+    own.mPresence = Offline;
+    own.mdeviceType = 1;
+    own.mosPlatform = 1;
+    // The thread is not started: the test posts its message itself.
+    RefreshPresenceThreadPtr thread = new RefreshPresenceThread();
+    auto asked = [&] { return CountOf(Operations(Control()->received()), "UserManager.getUserState"); };
+    struct Case {
+        const char* name;
+        int ownPc;
+        bool stopped;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"running and online", 0, false, 1},
+        {"own PC offline", Offline, false, 0},
+        {"stopped", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        own.pPresence = c.ownPc;
+        presence->SetPresenceRecord(own.userID, own);
+        if (c.stopped)
+            thread->Stop();
+        Control()->clearReceived();
+        ASSERT_TRUE(win::PostOwned(thread->GetHwnd(), RefreshPresenceThread::kRefreshMessage, 0,
+                                   std::unique_ptr<std::vector<int>>(new std::vector<int>{10002, 10003})));
+        PumpUi();
+        // A request sent after the message's would-be request: once the
+        // server has it, the other one would have arrived too.
+        ASSERT_TRUE(presence->ReqGetOnlineUser());
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(Operations(Control()->received()), "SystemStat.getOnlineUser") > 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return asked() >= c.requests; }));
+        EXPECT_EQ(asked(), c.requests);
+    }
+}
+
+} // namespace
