@@ -234,7 +234,7 @@ bool Browser::Private::OnNavigation(const QUrl& url, bool isMainFrame)
     if (!isMainFrame)
         return true;
     if (auto* handler = client->GetRequestHandler()) {
-        if (handler->OnBeforeBrowse(self.lock(), frame, url.toString().toStdWString())) {
+        if (handler->OnBeforeBrowse(self.lock(), frame, url.toString(QUrl::FullyEncoded).toStdWString())) {
             refusedUrl = url;
             return false;
         }
@@ -267,7 +267,7 @@ void Browser::Private::OnLoadingChanged(const QWebEngineLoadingInfo& info)
         break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
         handler->OnLoadError(browser, frame, info.errorCode(), info.errorString().toStdWString(),
-                             info.url().toString().toStdWString());
+                             info.url().toString(QUrl::FullyEncoded).toStdWString());
         if (!closed)
             handler->OnLoadEnd(browser, frame, 0);
         break;
@@ -280,7 +280,7 @@ void Browser::Private::OnNewWindow(QWebEngineNewWindowRequest& request)
     if (!browser || closed)
         return;
     if (auto* handler = client->GetLifeSpanHandler())
-        handler->OnBeforePopup(browser, frame, request.requestedUrl().toString().toStdWString());
+        handler->OnBeforePopup(browser, frame, request.requestedUrl().toString(QUrl::FullyEncoded).toStdWString());
 }
 
 bool Browser::Private::OnConsoleMessage(const QString& message, int line, const QString& source)
@@ -316,7 +316,7 @@ std::wstring Frame::GetURL() const
     auto browser = m_browser.lock();
     if (!browser || browser->IsClosed() || !browser->d->page)
         return std::wstring();
-    return browser->d->page->url().toString().toStdWString();
+    return browser->d->page->url().toString(QUrl::FullyEncoded).toStdWString();
 }
 
 void Frame::ExecuteJavaScript(const std::string& code, const std::string&, int)

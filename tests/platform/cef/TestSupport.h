@@ -80,18 +80,21 @@ private:
     unsigned m_lastWaitMs = 0;
 };
 
-// Collects ERROR lines while it lives.
+// Collects log lines of at least the given severity while it lives.
 class ErrorLogCapture : public google::LogSink {
 public:
     using google::LogSink::send;
 
-    ErrorLogCapture() { google::AddLogSink(this); }
+    explicit ErrorLogCapture(google::LogSeverity least = google::GLOG_ERROR) : m_least(least)
+    {
+        google::AddLogSink(this);
+    }
     ~ErrorLogCapture() override { google::RemoveLogSink(this); }
 
     void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
               const char* message, size_t length) override
     {
-        if (severity < google::GLOG_ERROR)
+        if (severity < m_least)
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.emplace_back(message, length);
@@ -104,6 +107,7 @@ public:
     }
 
 private:
+    google::LogSeverity m_least;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
