@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libzeroc-ice-dev zeroc-ice-compilers zeroc-ice-slice zeroc-glacier2 zeroc-icegrid
   libsqlcipher-dev sqlcipher
   libprotobuf-dev protobuf-compiler

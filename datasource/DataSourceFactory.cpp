@@ -1,0 +1,96 @@
+#include "DataSourceFactory.h"
+
+#include "ZelkIni.h"
+#include "ZelkShareData.h"
+
+#include <new>
+
+namespace Quarn {
+
+namespace {
+
+template <class Interface, class Class>
+void* MakeSingleton()
+{
+    return static_cast<Interface*>(new Class());
+}
+
+template <class Interface>
+void DestroySingleton(void* object)
+{
+    delete static_cast<Interface*>(object);
+}
+
+template <class Interface, class Class>
+void* MakeCounted()
+{
+    Interface* object = new (std::nothrow) Class();
+    if (object)
+        object->AddRef();
+    return object;
+}
+
+} // namespace
+
+CDataSourceFactory::CDataSourceFactory()
+{
+    // The order in which identifiers are compared.
+    m_rows = {
+        {IID_IZelkEmotionInfo, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkLanguage, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkIni, Kind::PerRequest, MakeCounted<IZelkIni, CZelkIni>, nullptr},
+        {IID_IZelkShareData, Kind::Singleton, MakeSingleton<IZelkShareData, CZelkShareData>,
+         DestroySingleton<IZelkShareData>},
+        {IID_IZelkRoster, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkLoginDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkConfigDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkAppManager, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkMsgReportDB, Kind::NotBuilt, nullptr, nullptr},
+    };
+}
+
+CDataSourceFactory::~CDataSourceFactory()
+{
+    for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
+        (*it)->destroy((*it)->instance);
+}
+
+ZRESULT CDataSourceFactory::QueryInterface(const GUID* riid, void** ppv)
+{
+    if (!riid || !ppv)
+        return ZQ_E_NOINTERFACE;
+    for (Row& row : m_rows) {
+        if (!(row.iid == *riid))
+            continue;
+        switch (row.kind) {
+        case Kind::NotBuilt:
+            return ZQ_E_NOINTERFACE;
+        case Kind::PerRequest: {
+            void* object = row.make();
+            if (!object)
+                return ZQ_E_NOINTERFACE;
+            *ppv = object;
+            return ZQ_S_OK;
+        }
+        case Kind::Singleton: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!row.instance) {
+                row.instance = row.make();
+                m_created.push_back(&row);
+            }
+            *ppv = row.instance;
+            return ZQ_S_OK;
+        }
+        }
+    }
+    return ZQ_E_NOINTERFACE;
+}
+
+CDataSourceFactory& CDataSourceFactory::Instance()
+{
+    static CDataSourceFactory factory;
+    return factory;
+}
+
+} // namespace Quarn

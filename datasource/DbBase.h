@@ -1,0 +1,92 @@
+// The database object every store holds: one keyed connection whose SQLite
+// failures become a logged error and a false (or zero) result.
+#pragma once
+
+#include "CppSQLite3.h"
+#include "CritSec.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Quarn {
+
+class CDBQuery {
+public:
+    CDBQuery() = default;
+    explicit CDBQuery(CppSQLite3Query&& query);
+    CDBQuery& operator=(CppSQLite3Query&& query);
+    CDBQuery& operator=(CDBQuery&& other);
+    CDBQuery(const CDBQuery&) = delete;
+    CDBQuery& operator=(const CDBQuery&) = delete;
+    virtual ~CDBQuery() = default;
+
+    bool Eof() const;
+    void NextRow();
+    void Finalize();
+    int NumFields() const;
+
+    int GetIntField(int field, int nullValue = 0) const;
+    int GetIntField(const char* field, int nullValue = 0) const;
+    int64_t GetInt64Field(int field, int64_t nullValue = 0) const;
+    int64_t GetInt64Field(const char* field, int64_t nullValue = 0) const;
+    bool GetBoolField(int field, int nullValue = 0) const;
+    bool GetBoolField(const char* field, int nullValue = 0) const;
+    double GetFloatField(int field, double nullValue = 0.0) const;
+    double GetFloatField(const char* field, double nullValue = 0.0) const;
+    std::string GetStringField(int field, std::string nullValue = std::string()) const;
+    std::string GetStringField(const char* field, std::string nullValue = std::string()) const;
+    const unsigned char* GetBlobField(int field, int& len) const;
+    const unsigned char* GetBlobField(const char* field, int& len) const;
+    bool FieldIsNull(int field) const;
+    bool FieldIsNull(const char* field) const;
+
+private:
+    CppSQLite3Query m_query;
+};
+
+class CDBBase {
+public:
+    CDBBase();
+    CDBBase(const CDBBase&) = delete;
+    CDBBase& operator=(const CDBBase&) = delete;
+    ~CDBBase();
+
+    bool Connect(const char* file);
+    bool Close();
+    bool IsConnected() const { return m_bConnected; }
+
+    bool ExecuteSQL(const char* sql, bool commit = false);
+    bool CompileStatement(const char* sql, CppSQLite3Statement& stmt);
+    int ExecuteStatement(CppSQLite3Statement& stmt);
+    bool SelectStatement(CppSQLite3Statement& stmt, CDBQuery& query);
+    bool SelectSQL(const char* sql, CDBQuery& query);
+
+    bool Begin();
+    bool Commit();
+    bool Rollback();
+
+    // Names are bound or quoted as identifiers, never pasted into the text.
+    bool IsExistTable(std::string table);
+    bool IsExistIndex(std::string index);
+    bool IsExistColumn(std::string table, std::string column);
+    bool IsTableEmpty(std::string table);
+
+    int GetLastErrorCode() const { return m_nLastErrorCode; }
+
+    void LogError(const std::string& command, const CppSQLite3Exception& e);
+
+private:
+    bool SchemaHasRow(const char* sql, const std::string& name);
+
+    CppSQLite3DB m_db;
+    bool m_bConnected = false;
+    CCritSec m_lock;
+    bool m_bInTransaction = false;
+    int m_nLastErrorCode = 0;
+};
+
+// An SQL identifier in double quotes with quotes doubled: a table named after a
+// server address can then hold any character without changing the statement.
+std::string QuoteIdentifier(const std::string& name);
+
+} // namespace Quarn

@@ -1,0 +1,174 @@
+#include "DeviceCa.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+
+namespace ZelkStandIn {
+
+namespace {
+
+struct BioDeleter { void operator()(BIO* b) const { BIO_free(b); } };
+struct PkeyDeleter { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct X509Deleter { void operator()(X509* x) const { X509_free(x); } };
+struct PkeyCtxDeleter { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+std::string ReadFile(const std::string& path)
+{
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+X509Ptr ParseCert(const std::string& pem)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::string BioText(BIO* bio)
+{
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<size_t>(len));
+}
+
+bool HexToBytes(const std::string& hex, std::vector<unsigned char>& out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned v = 0;
+        if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1)
+            return false;
+        out.push_back(static_cast<unsigned char>(v));
+    }
+    return true;
+}
+
+} // namespace
+
+struct DeviceCa::Impl
+{
+    X509Ptr caCert;
+    PkeyPtr caKey;
+};
+
+DeviceCa::DeviceCa(const std::string& caCertFile, const std::string& caKeyFile) : m_impl(new Impl)
+{
+    m_impl->caCert = ParseCert(ReadFile(caCertFile));
+    std::string keyPem = ReadFile(caKeyFile);
+    BioPtr bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    m_impl->caKey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!m_impl->caCert || !m_impl->caKey)
+        throw std::runtime_error("cannot load the test CA from " + caCertFile + " / " + caKeyFile);
+}
+
+DeviceCa::~DeviceCa() = default;
+
+DeviceCredentials DeviceCa::Issue(int deviceRegId) const
+{
+    PkeyPtr key(EVP_RSA_gen(2048));
+    X509Ptr cert(X509_new());
+    if (!key || !cert)
+        throw std::runtime_error("key generation failed");
+
+    X509_set_version(cert.get(), 2);
+    unsigned char serial[16];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7f;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    std::string cn = "zelk-device-" + std::to_string(deviceRegId);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(m_impl->caCert.get()));
+
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, m_impl->caCert.get(), cert.get(), nullptr, nullptr, 0);
+    const char* exts[][2] = {{"basicConstraints", "critical,CA:FALSE"},
+                             {"keyUsage", "critical,digitalSignature,keyEncipherment"},
+                             {"extendedKeyUsage", "clientAuth"}};
+    for (auto& e : exts) {
+        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e[0], e[1]);
+        if (ext) {
+            X509_add_ext(cert.get(), ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+    }
+    if (X509_sign(cert.get(), m_impl->caKey.get(), EVP_sha256()) <= 0)
+        throw std::runtime_error("certificate signing failed");
+
+    DeviceCredentials out;
+    BioPtr keyBio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey_traditional(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    out.privateKeyPem = BioText(keyBio.get());
+    BioPtr certBio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(certBio.get(), cert.get());
+    out.certificatePem = BioText(certBio.get());
+    return out;
+}
+
+bool DeviceCa::IsIssuedByUs(const std::string& certificatePem) const
+{
+    X509Ptr cert = ParseCert(certificatePem);
+    if (!cert)
+        return false;
+    EVP_PKEY* caPub = X509_get0_pubkey(m_impl->caCert.get());
+    return X509_check_issued(m_impl->caCert.get(), cert.get()) == X509_V_OK && X509_verify(cert.get(), caPub) == 1;
+}
+
+bool DeviceCa::VerifyLoginSignature(const std::string& certificatePem, const std::string& data,
+                                    const std::string& signatureHex)
+{
+    X509Ptr cert = ParseCert(certificatePem);
+    std::vector<unsigned char> sig;
+    if (!cert || !HexToBytes(signatureHex, sig) || sig.empty())
+        return false;
+    EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub, nullptr));
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+        return false;
+    std::vector<unsigned char> recovered(static_cast<size_t>(EVP_PKEY_get_size(pub)));
+    size_t len = recovered.size();
+    if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &len, sig.data(), sig.size()) <= 0)
+        return false;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    return len == SHA_DIGEST_LENGTH && std::equal(digest, digest + SHA_DIGEST_LENGTH, recovered.begin());
+}
+
+bool DeviceCa::SameCertificate(const std::string& a, const std::string& b)
+{
+    X509Ptr ca = ParseCert(a);
+    X509Ptr cb = ParseCert(b);
+    return ca && cb && X509_cmp(ca.get(), cb.get()) == 0;
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ZelkStandIn {
+
+struct DeviceCredentials
+{
+    std::string privateKeyPem;
+    std::string certificatePem;
+};
+
+// The test CA that signs the client certificates handed out by registerDevice,
+// and the checks the stand-in makes on what a device presents later.
+class DeviceCa
+{
+public:
+    // Loads the CA certificate and key (PEM files made at start-up).
+    DeviceCa(const std::string& caCertFile, const std::string& caKeyFile);
+    ~DeviceCa();
+    DeviceCa(const DeviceCa&) = delete;
+    DeviceCa& operator=(const DeviceCa&) = delete;
+
+    // A fresh RSA key and a client certificate for it, signed by the CA.
+    DeviceCredentials Issue(int deviceRegId) const;
+
+    // True when the PEM certificate was signed by this CA.
+    bool IsIssuedByUs(const std::string& certificatePem) const;
+
+    // Checks a login signature: a raw RSA private-key operation over the
+    // PKCS#1 type-1 padded SHA-1 digest of data, as lower-case hex.
+    static bool VerifyLoginSignature(const std::string& certificatePem, const std::string& data,
+                                     const std::string& signatureHex);
+
+    // Compares two PEM certificates by their DER bytes (whitespace differs).
+    static bool SameCertificate(const std::string& a, const std::string& b);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace ZelkStandIn

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Starts, stops and describes the stand-in environment: a throw-away test CA,
+# the stand-in server and a real glacier2router, all on free loopback ports.
+#
+#   server/standin.sh start DIR   make DIR, start everything, write DIR/standin.env
+#   server/standin.sh stop DIR    stop what "start DIR" started
+#   server/standin.sh env DIR     print DIR/standin.env
+#
+# ZELK_STANDIN_SERVER      the server program (default: build/bin/zelk_standin_server)
+# ZELK_STANDIN_ROUTER_PROPS extra router properties, one "Name=Value" per line
+# ZELK_STANDIN_PASSWORD    password of every demo user (default 123456)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+cmd="${1:-}"
+dir="${2:-}"
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|env DIR" >&2; exit 2; }
+
+server_bin="${ZELK_STANDIN_SERVER:-$here/../build/bin/zelk_standin_server}"
+host=127.0.0.1
+
+wait_for() { # seconds, command...
+  local tries=$(( $1 * 20 )); shift
+  while ! "$@" 2>/dev/null; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+port_open() { (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; }
+
+stop_pid() { # pidfile
+  [ -f "$1" ] || return 0
+  local pid; pid="$(cat "$1")"
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! wait_for 10 bash -c "! kill -0 $pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -f "$1"
+}
+
+make_ca() {
+  local d="$1"
+  # Keys exist only for this run: made here, removed by "stop".
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelk stand-in test CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
+    -keyout "$d/router.key" -out "$d/router.csr" 2>/dev/null
+  printf 'subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth,clientAuth\nbasicConstraints=CA:FALSE\n' "$host" > "$d/router.ext"
+  openssl x509 -req -in "$d/router.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 2 -extfile "$d/router.ext" -out "$d/router.pem" 2>/dev/null
+  chmod 600 "$d/ca.key" "$d/router.key"
+}
+
+start() {
+  mkdir -p "$dir"
+  dir="$(cd "$dir" && pwd)"
+  [ -x "$server_bin" ] || { echo "no server program at $server_bin" >&2; exit 1; }
+  make_ca "$dir"
+
+  local router_port; router_port="$("$server_bin" --free-port)"
+  cat > "$dir/server.conf" <<CONF
+StandIn.CaCert=$dir/ca.pem
+StandIn.CaKey=$dir/ca.key
+StandIn.RouterHost=$host
+StandIn.RouterPort=$router_port
+StandIn.PortFile=$dir/server.ports
+StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
+Ice.ThreadPool.Server.Size=4
+Ice.ThreadPool.Server.SizeMax=64
+Ice.Warn.Connections=0
+CONF
+  rm -f "$dir/server.ports"
+  "$server_bin" --Ice.Config="$dir/server.conf" > "$dir/server.log" 2>&1 &
+  echo $! > "$dir/server.pid"
+  if ! wait_for 10 test -f "$dir/server.ports"; then
+    echo "stand-in server did not start; see $dir/server.log" >&2
+    stop_all; exit 1
+  fi
+  # shellcheck disable=SC1091
+  . "$dir/server.ports"
+  local backend="tcp -h $host -p $SERVICES_PORT"
+
+  cat > "$dir/router.conf" <<CONF
+Glacier2.InstanceName=Glacier2-SSL
+Glacier2.Client.Endpoints=ssl -h $host -p $router_port
+Glacier2.Server.Endpoints=tcp -h $host
+Glacier2.SessionManager=StandIn.SessionManager:$backend
+Glacier2.SSLSessionManager=StandIn.SSLSessionManager:$backend
+Glacier2.PermissionsVerifier=StandIn.PermissionsVerifier:$backend
+Glacier2.SSLPermissionsVerifier=StandIn.SSLPermissionsVerifier:$backend
+Glacier2.Client.ForwardContext=1
+Glacier2.Server.ForwardContext=1
+Ice.Default.Locator=StandIn.Locator:$backend
+Ice.Plugin.IceSSL=IceSSL:createIceSSL
+IceSSL.DefaultDir=$dir
+IceSSL.CAs=ca.pem
+IceSSL.CertFile=router.pem
+IceSSL.KeyFile=router.key
+IceSSL.VerifyPeer=1
+Ice.Warn.Connections=0
+CONF
+  if [ -n "${ZELK_STANDIN_ROUTER_PROPS:-}" ]; then
+    printf '%s\n' "$ZELK_STANDIN_ROUTER_PROPS" >> "$dir/router.conf"
+  fi
+  glacier2router --Ice.Config="$dir/router.conf" > "$dir/router.log" 2>&1 &
+  echo $! > "$dir/router.pid"
+  if ! wait_for 10 port_open "$router_port"; then
+    echo "glacier2router did not start; see $dir/router.log" >&2
+    stop_all; exit 1
+  fi
+
+  cat > "$dir/standin.env" <<ENV
+ZELK_STANDIN_HOST=$host
+ZELK_STANDIN_ROUTER_PORT=$router_port
+ZELK_STANDIN_INSTANCE=Glacier2-SSL
+ZELK_STANDIN_CA=$dir/ca.pem
+ZELK_STANDIN_CONTROL=StandIn.Control:tcp -h $host -p $CONTROL_PORT
+ZELK_STANDIN_CORP_ID=1001
+ZELK_STANDIN_ACCOUNT=user001
+ENV
+  cat "$dir/standin.env"
+}
+
+stop_all() {
+  stop_pid "$dir/router.pid"
+  stop_pid "$dir/server.pid"
+  rm -f "$dir/ca.key" "$dir/router.key"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) [ -d "$dir" ] && dir="$(cd "$dir" && pwd)" && stop_all ;;
+  env) cat "$dir/standin.env" ;;
+  *) echo "usage: $0 start|stop|env DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,80 @@
+#include "DataSourceHelpers.h"
+#include "DataSourceTestSupport.h"
+
+#include <fstream>
+#include <regex>
+
+using namespace Quarn;
+using Quarn::testing::ScopedProgramDir;
+
+TEST(DataSourceHelpersTest, Base64StringHelpers)
+{
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {{"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {"abcde", "YWJjZGU="}, {"", ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64EncodeToString(c.bytes), c.text);
+        const std::string back = Base64DecodeToString(c.text);
+        EXPECT_EQ(back, c.bytes + std::string(1, '\0'));
+    }
+
+    // Only the first 41000 bytes are encoded.
+    std::string big(41001, 'x');
+    big[41000] = 'y';
+    EXPECT_EQ(Base64EncodeToString(big), Base64EncodeToString(big.substr(0, 41000)));
+
+    // Decoding is not bounded by a fixed scratch buffer any more.
+    std::string text;
+    const std::string chunk = Base64EncodeToString(std::string(30000, '\x7f'));
+    for (int i = 0; i < 4; ++i)
+        text += chunk;
+    const std::string decoded = Base64DecodeToString(text);
+    EXPECT_EQ(decoded.size(), 120001u);
+    EXPECT_EQ(decoded.back(), '\0');
+}
+
+TEST(DataSourceHelpersTest, TextConversions)
+{
+    const std::wstring wide = L"a\u00e9\u4e2d\U0001F600";
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
+    EXPECT_EQ(WideToUtf8(L"\u5b8b\u4f53"), "\xe5\xae\x8b\xe4\xbd\x93");
+    const struct {
+        std::string in;
+        std::wstring out;
+    } invalid[] = {
+        {"a\xff" "b", L"a\xfffd" L"b"},
+        {"\xe4\xb8", L"\xfffd"},
+        {"\xc0\xaf", L"\xfffd"},          // overlong
+        {"\xed\xa0\x80", L"\xfffd"},      // surrogate
+        {std::string("x\0y", 3), L"x"},   // ends at the first NUL
+    };
+    for (const auto& c : invalid)
+        EXPECT_EQ(Utf8ToWide(c.in), c.out);
+    EXPECT_EQ(WideToUtf16LeBytes(L"A\U0001F600"), std::string("A\0=\xd8\0\xde", 6));
+}
+
+TEST(DataSourceHelpersTest, FilesAndIdentifiers)
+{
+    ScopedProgramDir dir;
+    EXPECT_EQ(GetExeDir(false), dir.wpath());
+    EXPECT_EQ(GetExeDir(true), dir.wpath() + L"/");
+
+    const std::regex hex("[0-9a-f]{32}");
+    const std::string a = CreateGuidString();
+    EXPECT_TRUE(std::regex_match(a, hex)) << a;
+    EXPECT_NE(a, CreateGuidString());
+
+    const std::wstring file = dir.wpath() + L"/data.bin";
+    std::string data(5000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    EXPECT_TRUE(WriteFileData(false, file.c_str(), data.size(), data.data()));
+    EXPECT_EQ(ReadFileToString(file.c_str()), data);
+    EXPECT_FALSE(WriteFileData(true, file.c_str(), 3, "new"));
+    EXPECT_EQ(ReadFileToString(file.c_str()), data);
+    EXPECT_TRUE(WriteFileData(false, file.c_str(), 0, ""));
+    EXPECT_EQ(ReadFileToString(file.c_str()), "");
+    EXPECT_EQ(ReadFileToString((dir.wpath() + L"/missing").c_str()), "");
+    EXPECT_FALSE(WriteFileData(false, nullptr, 0, ""));
+}

@@ -1,0 +1,168 @@
+#include "DataSourceTestSupport.h"
+#include "DbBase.h"
+
+using namespace Quarn;
+using Quarn::testing::LogCapture;
+using Quarn::testing::ScopedProgramDir;
+
+namespace {
+
+class DbBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_db.Connect(m_dir.file("base.db").c_str())); }
+
+    int Count(const char* table)
+    {
+        CDBQuery q;
+        const std::string sql = std::string("select count(*) from ") + table;
+        EXPECT_TRUE(m_db.SelectSQL(sql.c_str(), q));
+        return q.GetIntField(0);
+    }
+
+    ScopedProgramDir m_dir;
+    CDBBase m_db;
+};
+
+} // namespace
+
+TEST_F(DbBaseTest, RefusesNullTextsAndClosedDatabasesSilently)
+{
+    LogCapture log;
+    CDBQuery q;
+    CppSQLite3Statement stmt;
+    EXPECT_FALSE(m_db.ExecuteSQL(nullptr));
+    EXPECT_FALSE(m_db.SelectSQL(nullptr, q));
+    EXPECT_FALSE(m_db.CompileStatement(nullptr, stmt));
+    EXPECT_FALSE(m_db.Connect(nullptr));
+    EXPECT_TRUE(m_db.Close());
+    EXPECT_FALSE(m_db.IsConnected());
+    EXPECT_FALSE(m_db.ExecuteSQL("create table t(a)"));
+    EXPECT_FALSE(m_db.SelectSQL("select 1", q));
+    EXPECT_TRUE(log.lines().empty()) << log.all();
+}
+
+TEST_F(DbBaseTest, FailingStatementIsLoggedWithItsTextAndCode)
+{
+    LogCapture log;
+    EXPECT_FALSE(m_db.ExecuteSQL("insert into missing values(1)"));
+    EXPECT_EQ(m_db.GetLastErrorCode(), 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
+              "sqlite error, cmd:insert into missing values(1), msg:SQLITE_ERROR[1]: no such table: "
+              "missing");
+}
+
+TEST_F(DbBaseTest, BoundValuesNeverReachTheLog)
+{
+    ASSERT_TRUE(m_db.ExecuteSQL("create table t(id integer primary key, secret text)"));
+    CppSQLite3Statement stmt;
+    ASSERT_TRUE(m_db.CompileStatement("insert into t values(?, ?)", stmt));
+    stmt.BindInt(1, 1);
+    stmt.BindString(2, std::string("hunter2"));
+    EXPECT_EQ(m_db.ExecuteStatement(stmt), 1);
+
+    LogCapture log;
+    stmt.BindInt(1, 1);
+    stmt.BindString(2, std::string("hunter2"));
+    EXPECT_EQ(m_db.ExecuteStatement(stmt), 0);
+    EXPECT_EQ(m_db.GetLastErrorCode(), 19);
+    const std::string text = log.all();
+    EXPECT_NE(text.find("insert into t values(?, ?)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+}
+
+TEST_F(DbBaseTest, TransactionsCommitAndRollBack)
+{
+    ASSERT_TRUE(m_db.ExecuteSQL("create table t(a)"));
+    EXPECT_FALSE(m_db.Commit());
+    EXPECT_TRUE(m_db.Begin());
+    EXPECT_FALSE(m_db.Begin());
+    ASSERT_TRUE(m_db.ExecuteSQL("insert into t values(1)"));
+    EXPECT_TRUE(m_db.Commit());
+    EXPECT_EQ(Count("t"), 1);
+
+    EXPECT_TRUE(m_db.Begin());
+    ASSERT_TRUE(m_db.ExecuteSQL("insert into t values(2)"));
+    EXPECT_TRUE(m_db.Rollback());
+    EXPECT_EQ(Count("t"), 1);
+
+    // The commit flag of ExecuteSQL commits the open transaction.
+    EXPECT_TRUE(m_db.Begin());
+    ASSERT_TRUE(m_db.ExecuteSQL("insert into t values(3)", true));
+    EXPECT_TRUE(m_db.Begin());
+    EXPECT_TRUE(m_db.Rollback());
+    EXPECT_EQ(Count("t"), 2);
+
+    LogCapture log;
+    EXPECT_FALSE(m_db.Rollback());
+    EXPECT_NE(log.all().find("sqlite error, cmd:Rollback, msg:SQLITE_ERROR[1]"), std::string::npos)
+        << log.all();
+}
+
+TEST_F(DbBaseTest, SchemaProbes)
+{
+    ASSERT_TRUE(m_db.ExecuteSQL("CREATE TABLE [t] ([keyid] INTEGER, spaced TEXT ,\ttabs\tINT,"
+                                "\ttabspace INT,glued TEXT,last)"));
+    ASSERT_TRUE(m_db.ExecuteSQL("CREATE TABLE u (first INT, other INT)"));
+    ASSERT_TRUE(m_db.ExecuteSQL("CREATE INDEX idx_u ON u(other)"));
+
+    const struct {
+        const char* table;
+        const char* column;
+        bool present;
+    } columns[] = {
+        {"t", "keyid", true},   {"t", "spaced", true}, {"t", "tabs", true},
+        {"t", "tabspace", true}, {"t", "glued", false}, {"t", "last", false},
+        {"u", "first", false},  {"missing", "keyid", false},
+    };
+    for (const auto& c : columns)
+        EXPECT_EQ(m_db.IsExistColumn(c.table, c.column), c.present) << c.table << "." << c.column;
+
+    EXPECT_TRUE(m_db.IsExistTable("t"));
+    EXPECT_FALSE(m_db.IsExistTable("idx_u"));
+    EXPECT_TRUE(m_db.IsExistIndex("idx_u"));
+    EXPECT_FALSE(m_db.IsExistIndex("u"));
+    // Names are data: quotes cannot widen the probe.
+    EXPECT_FALSE(m_db.IsExistTable("x' or '1'='1"));
+    EXPECT_FALSE(m_db.IsExistColumn("x' or '1'='1", "keyid"));
+
+    EXPECT_TRUE(m_db.IsTableEmpty("u"));
+    ASSERT_TRUE(m_db.ExecuteSQL("insert into u values(1, 2)"));
+    EXPECT_FALSE(m_db.IsTableEmpty("u"));
+    EXPECT_TRUE(m_db.IsTableEmpty("missing"));
+    EXPECT_TRUE(m_db.IsTableEmpty("u; drop table u"));
+    EXPECT_TRUE(m_db.IsExistTable("u"));
+}
+
+TEST_F(DbBaseTest, QueryReaders)
+{
+    ASSERT_TRUE(m_db.ExecuteSQL("create table t(big integer, flag integer, name text);"
+                                "insert into t values(5000000000, null, 'x')"));
+    CDBQuery q;
+    ASSERT_TRUE(m_db.SelectSQL("select * from t", q));
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.GetInt64Field("big"), 5000000000LL);
+    EXPECT_TRUE(q.GetBoolField("flag", 1));
+    EXPECT_FALSE(q.GetBoolField("flag", 0));
+    EXPECT_EQ(q.GetStringField("name"), "x");
+    EXPECT_EQ(q.GetStringField("flag", "dflt"), "dflt");
+    EXPECT_THROW(q.GetIntField("Name"), CppSQLite3Exception);
+
+    CDBQuery never;
+    try {
+        never.Eof();
+        FAIL();
+    } catch (const CppSQLite3Exception& e) {
+        EXPECT_STREQ(e.errorMessage(), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+    }
+}
+
+TEST_F(DbBaseTest, FailedConnectIsLogged)
+{
+    LogCapture log;
+    CDBBase other;
+    EXPECT_FALSE(other.Connect((m_dir.path() + "/no/such/folder/x.db").c_str()));
+    EXPECT_FALSE(other.IsConnected());
+    EXPECT_NE(log.all().find("sqlite error, cmd:Connect, msg:"), std::string::npos);
+    EXPECT_EQ(other.GetLastErrorCode(), 14);
+}

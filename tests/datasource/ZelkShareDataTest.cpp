@@ -1,0 +1,194 @@
+#include "DataSourceTestSupport.h"
+#include "ZelkShareData.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace Quarn;
+using Quarn::testing::ScopedProgramDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ZelkShareDataTest : public ::testing::Test {
+protected:
+    void WriteSettings(const std::string& text)
+    {
+        fs::create_directories(m_dir.file("Zelk Files"));
+        std::ofstream(m_dir.file("Zelk Files/ZelkConfig.ini")) << "[Config]\n" << text;
+    }
+    std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+
+    ScopedProgramDir m_dir;
+    CZelkShareData m_share;
+};
+
+} // namespace
+
+TEST_F(ZelkShareDataTest, DefaultsWithoutSettingsFile)
+{
+    const std::wstring root = W(m_dir.file("Zelk Files"));
+    EXPECT_FALSE(fs::exists(m_dir.file("Zelk Files")));
+    EXPECT_EQ(m_share.GetDataRootDir(), root);
+    EXPECT_TRUE(fs::is_directory(m_dir.file("Zelk Files")));
+
+    EXPECT_EQ(m_share.GetClientVersion(), L"v0.0.0.0");
+    EXPECT_EQ(m_share.GetShowVersion(), L"");
+    EXPECT_EQ(m_share.GetDefaultHost(), L"");
+    EXPECT_EQ(m_share.GetDefaultPort(), L"5100");
+    EXPECT_EQ(m_share.GetSessionWndTimeout(), 600);
+    EXPECT_EQ(m_share.GetMinSessionWndNum(), 5);
+    EXPECT_EQ(m_share.GetUploadThreadNum(), 2);
+    EXPECT_EQ(m_share.GetUploadHighThreadNum(), 2);
+    EXPECT_EQ(m_share.GetDownloadThreadNum(), 2);
+    EXPECT_EQ(m_share.GetDownloadHighThreadNum(), 2);
+
+    EXPECT_EQ(m_share.GetLoginDbPath(), root + L"/db/login.db");
+    EXPECT_EQ(m_share.GetConfigDbPath(), root + L"/db/Config.db");
+    EXPECT_EQ(m_share.GetCorpDbDir(), root + L"/db/corp/");
+    EXPECT_EQ(m_share.GetCertsDir(), root + L"/db/certs/");
+    EXPECT_EQ(m_share.GetFaceImageDir(), root + L"/Html/images/face/");
+    EXPECT_TRUE(fs::is_directory(m_dir.file("Zelk Files/db/certs")));
+}
+
+TEST_F(ZelkShareDataTest, SettingsFileValues)
+{
+    WriteSettings("ZelkVersion=v5.1.0.2\nZelkShowVersion=5.1\nDefaultHost=im.example\n"
+                  "DefaultPort=6100\nSessinWndTimeout=30\nMinSessinWndNum=-3\n"
+                  "UploadThreadNum=0\nDownloadThreadNum=abc\nDownloadHighThreadNum=4\n");
+    EXPECT_EQ(m_share.GetClientVersion(), L"v5.1.0.2");
+    EXPECT_EQ(m_share.GetShowVersion(), L"5.1");
+    EXPECT_EQ(m_share.GetDefaultHost(), L"im.example");
+    EXPECT_EQ(m_share.GetDefaultPort(), L"6100");
+    EXPECT_EQ(m_share.GetSessionWndTimeout(), 30);
+    EXPECT_EQ(m_share.GetMinSessionWndNum(), -3);
+    EXPECT_EQ(m_share.GetUploadThreadNum(), 2);
+    EXPECT_EQ(m_share.GetDownloadThreadNum(), 2);
+    EXPECT_EQ(m_share.GetDownloadHighThreadNum(), 4);
+}
+
+TEST_F(ZelkShareDataTest, DataRootForEachPathType)
+{
+    const std::string docs = m_dir.file("docs");
+    const char* oldDocs = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string saved = oldDocs ? oldDocs : "";
+    ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+
+    const struct {
+        std::string settings;
+        std::string root;
+    } cases[] = {
+        {"PathType=2\n", docs + "/Zelk Files"},
+        {"PathType=2\nUserPath2=Mine\n", docs + "/Mine"},
+        {"PathType=1\nUserPath=" + m_dir.file("ImData/") + "\n", m_dir.file("ImData")},
+        {"PathType=3\nUserPath=" + m_dir.file("Three") + "\nUserPath2=Ignored\n",
+         m_dir.file("Three")},
+        {"PathType=0\n", m_dir.file("Zelk Files")},
+    };
+    for (const auto& c : cases) {
+        WriteSettings(c.settings);
+        EXPECT_EQ(m_share.GetDataRootDir(), W(c.root)) << c.settings;
+        EXPECT_TRUE(fs::is_directory(c.root)) << c.settings;
+    }
+    if (oldDocs)
+        ::setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TEST_F(ZelkShareDataTest, AccountFolders)
+{
+    const std::wstring accounts = W(m_dir.file("Zelk Files/Account/"));
+    EXPECT_EQ(m_share.GetAccountRootDir(), accounts);
+
+    // No server kept: no at sign; no folder for the account: the user id names it.
+    m_share.SetLoginInfo(L"alice", L"pw", L"", 5100);
+    EXPECT_EQ(m_share.GetAccountDirFor(L"alice"), accounts + L"alice/");
+    EXPECT_EQ(m_share.GetCurrentAccountDir(), accounts + L"0/");
+
+    m_share.SetLoginInfo(L"alice", L"pw", L"10.0.0.1", 5100);
+    m_share.SetUserId(77);
+    EXPECT_EQ(m_share.GetCurrentAccountDir(), accounts + L"77@10.0.0.1/");
+    EXPECT_EQ(m_share.GetDbDir(), accounts + L"77@10.0.0.1/db/");
+    EXPECT_TRUE(fs::is_directory(m_dir.file("Zelk Files/Account/77@10.0.0.1/db")));
+
+    fs::create_directories(m_dir.file("Zelk Files/Account/alice@10.0.0.1"));
+    const std::wstring alice = accounts + L"alice@10.0.0.1/";
+    EXPECT_EQ(m_share.GetCurrentAccountDir(), alice);
+
+    const struct {
+        std::wstring (CZelkShareData::*get)();
+        std::wstring expected;
+    } paths[] = {
+        {&CZelkShareData::GetImageCacheDir, alice + L"image_cache/"},
+        {&CZelkShareData::GetAppLogDir, alice + L"app_log/"},
+        {&CZelkShareData::GetSoundCacheDir, alice + L"sound_cache/"},
+        {&CZelkShareData::GetFileCacheDir, alice + L"file_cache/"},
+        {&CZelkShareData::GetOtherCacheDir, alice + L"other_cache/"},
+        {&CZelkShareData::GetDbDir, alice + L"db/"},
+        {&CZelkShareData::GetImmsgDbPath, alice + L"db/immsgexe.db"},
+        {&CZelkShareData::GetMsgReportDbPath, alice + L"db/immsgreport.db"},
+        {&CZelkShareData::GetRosterDbPath, alice + L"db/imroster.db"},
+        {&CZelkShareData::GetAppManagerDbPath, alice + L"db/appmanager.db"},
+        {&CZelkShareData::GetDepartGidDbPath, alice + L"db/imdepartgid.db"},
+    };
+    for (const auto& p : paths) {
+        const std::wstring got = (m_share.*p.get)();
+        EXPECT_EQ(got, p.expected);
+        const std::wstring folder = got.substr(0, got.rfind(L'/'));
+        EXPECT_TRUE(fs::is_directory(WideToUtf8(folder))) << WideToUtf8(folder);
+    }
+}
+
+TEST_F(ZelkShareDataTest, OlderUserIconFolderIsMoved)
+{
+    m_share.SetLoginInfo(L"bob", L"pw", L"srv", 1);
+    const std::string account = m_dir.file("Zelk Files/Account/bob@srv");
+    fs::create_directories(account + "/user_icon");
+    std::ofstream(account + "/user_icon/1.png") << "png";
+
+    EXPECT_EQ(m_share.GetUserIconCacheDir(), W(account + "/user_icon_cache/"));
+    EXPECT_TRUE(fs::exists(account + "/user_icon_cache/1.png"));
+    EXPECT_FALSE(fs::exists(account + "/user_icon"));
+
+    m_share.SetAccount(L"carol");
+    fs::create_directories(m_dir.file("Zelk Files/Account/carol@srv"));
+    EXPECT_EQ(m_share.GetUserIconCacheDir(), W(m_dir.file("Zelk Files/Account/carol@srv/user_icon_cache/")));
+    EXPECT_TRUE(fs::is_directory(m_dir.file("Zelk Files/Account/carol@srv/user_icon_cache")));
+}
+
+TEST_F(ZelkShareDataTest, LoginValues)
+{
+    EXPECT_FALSE(m_share.GetLoginFlag());
+    m_share.SetLoginInfo(L"alice", L"p'w\u5bc6", L"srv", 5100);
+    m_share.SetLoginFlag(true);
+    m_share.SetAccount(L"bob");
+    EXPECT_EQ(m_share.GetAccount(), L"bob");
+    EXPECT_EQ(m_share.GetCurrentAccount(), L"bob");
+    EXPECT_EQ(m_share.GetPassword(), L"p'w\u5bc6");
+    EXPECT_EQ(m_share.GetServerAddress(), L"srv");
+    EXPECT_EQ(m_share.GetServerPort(), 5100);
+    EXPECT_TRUE(m_share.GetLoginFlag());
+
+    const struct {
+        void (CZelkShareData::*set)(const wchar_t*);
+        std::wstring (CZelkShareData::*get)();
+    } spare[] = {
+        {&CZelkShareData::SetExtraString1, &CZelkShareData::GetExtraString1},
+        {&CZelkShareData::SetExtraString2, &CZelkShareData::GetExtraString2},
+        {&CZelkShareData::SetExtraString3, &CZelkShareData::GetExtraString3},
+        {&CZelkShareData::SetExtraString4, &CZelkShareData::GetExtraString4},
+        {&CZelkShareData::SetExtraString5, &CZelkShareData::GetExtraString5},
+        {&CZelkShareData::SetExtraString6, &CZelkShareData::GetExtraString6},
+        {&CZelkShareData::SetExtraString7, &CZelkShareData::GetExtraString7},
+        {&CZelkShareData::SetExtraString8, &CZelkShareData::GetExtraString8},
+    };
+    for (size_t i = 0; i < std::size(spare); ++i)
+        (m_share.*spare[i].set)(std::to_wstring(i).c_str());
+    for (size_t i = 0; i < std::size(spare); ++i)
+        EXPECT_EQ((m_share.*spare[i].get)(), std::to_wstring(i));
+    m_share.SetExtraInt1(-9);
+    EXPECT_EQ(m_share.GetExtraInt1(), -9);
+}

@@ -1,0 +1,115 @@
+#include "WinTestSupport.h"
+
+#include <win/MessageLoop.h>
+#include <win/MessageWindow.h>
+#include <win/testing/LoopState.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace wintest;
+
+namespace {
+
+constexpr win::UINT kAsk = win::WM_USER + 5370;
+
+TEST(ModalLoop, ServesCrossThreadSendsAndPostsWhileRunning)
+{
+    Recorder recorder;
+    recorder.hook = [](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = static_cast<win::LRESULT>(w + 1);
+        return true;
+    };
+    win::HWND hwnd = CreateRecordingWindow(&recorder);
+    win::ModalLoop loop;
+    win::LRESULT answer = 0;
+    std::thread worker([&] {
+        answer = win::SendMessage(hwnd, kAsk, 41, 0);
+        win::PostMessage(hwnd, win::WM_USER, 0, 0);
+        loop.End(6);
+    });
+    EXPECT_FALSE(loop.IsRunning());
+    EXPECT_EQ(loop.Run(), 6);
+    worker.join();
+    EXPECT_FALSE(loop.IsRunning());
+    EXPECT_EQ(answer, 42);
+    Pump();
+    EXPECT_EQ(recorder.Messages(), (std::vector<win::UINT>{kAsk, win::WM_USER}));
+    win::DestroyWindow(hwnd);
+}
+
+TEST(ModalLoop, NestedLoopsEndInnermostFirstAndEndBeforeRunReturnsAtOnce)
+{
+    win::ModalLoop outer;
+    win::ModalLoop inner;
+    int innerCode = 0;
+    win::PostToUi([&] {
+        EXPECT_TRUE(outer.IsRunning());
+        win::PostToUi([&] { inner.End(2); });
+        innerCode = inner.Run();
+        outer.End(1);
+    });
+    EXPECT_EQ(outer.Run(), 1);
+    EXPECT_EQ(innerCode, 2);
+
+    win::ModalLoop early;
+    early.End(3);
+    EXPECT_EQ(early.Run(), 3);
+}
+
+// The main loop runs once per test program; everything about its end is here.
+TEST(MainLoop, QuitEndsMainAndNestedLoopsThenSendsFailFast)
+{
+    Recorder recorder;
+    win::HWND hwnd = CreateRecordingWindow(&recorder);
+    int modalCode = 0;
+    std::thread quitter;
+    win::PostToUi([&] {
+        win::ModalLoop modal;
+        // Quit arrives from another thread while the modal loop runs.
+        quitter = std::thread([] { win::PostQuitMessage(7); });
+        modalCode = modal.Run();
+    });
+    EXPECT_FALSE(win::IsUiLoopEnded());
+    EXPECT_EQ(win::RunMessageLoop(), 7);
+    quitter.join();
+    EXPECT_EQ(modalCode, -1);
+    EXPECT_TRUE(win::IsUiLoopEnded());
+
+    // Nobody will serve a send any more: it comes back at once, undelivered.
+    bool delivered = true;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread sender([&] { win::SendMessage(hwnd, kAsk, 0, 0, &delivered); });
+    sender.join();
+    EXPECT_FALSE(delivered);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(win::PostToUi([] {}));
+    bool sent = true;
+    std::thread([&] { sent = win::SendToUi([] {}); }).join();
+    EXPECT_FALSE(sent);
+
+    win::testing::ResetUiLoopEnded();
+    win::DestroyWindow(hwnd);
+}
+
+TEST(MainLoop, QuitPostedBeforeTheLoopEndsModalLoopsAndThenTheMainLoopAtOnce)
+{
+    win::PostQuitMessage(3);
+    win::ModalLoop modal;
+    EXPECT_EQ(modal.Run(), -1);
+    EXPECT_EQ(win::RunMessageLoop(), 3);
+    EXPECT_TRUE(win::IsUiLoopEnded());
+    win::testing::ResetUiLoopEnded();
+
+    // The quit is consumed: loops run normally again.
+    win::ModalLoop after;
+    win::PostToUi([&] { after.End(4); });
+    EXPECT_EQ(after.Run(), 4);
+}
+
+} // namespace
