@@ -1,6 +1,8 @@
 #include <cef/CEFApp.h>
 #include <cef/Runtime.h>
 
+#include <win/MessageWindow.h>
+
 #include <glog/logging.h>
 
 #include <QString>
@@ -26,8 +28,8 @@ std::wstring OriginOfLoad(const std::wstring& url)
 
 } // namespace
 
-CCEFApp::CCEFApp(CEFNotifyTarget notify, IGetJSSession* bridgeFactory)
-    : m_notify(std::move(notify)), m_bridgeFactory(bridgeFactory)
+CCEFApp::CCEFApp(win::HWND notifyWindow, IGetJSSession* bridgeFactory)
+    : m_notifyWindow(notifyWindow), m_bridgeFactory(bridgeFactory)
 {
 }
 
@@ -81,8 +83,7 @@ std::shared_ptr<cef::Browser> CCEFApp::GetBrowser() const
 bool CCEFApp::OnBeforePopup(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, const std::wstring& url)
 {
     const std::string target = ToUtf8(url);
-    if (m_notify.send)
-        m_notify.send(UM_CEF_POPUP, reinterpret_cast<intptr_t>(target.c_str()));
+    win::SendMessage(m_notifyWindow, UM_CEF_POPUP, 0, reinterpret_cast<win::LPARAM>(target.c_str()));
     return true;
 }
 
@@ -106,8 +107,7 @@ void CCEFApp::OnAfterCreated(std::shared_ptr<cef::Browser> browser)
     if (!pending.empty())
         browser->GetMainFrame()->LoadURL(pending);
     SetRect(left, top, right - left, bottom - top);
-    if (m_notify.post)
-        m_notify.post(UM_CEF_CREATED);
+    win::PostMessage(m_notifyWindow, UM_CEF_CREATED, 0, 0);
 }
 
 void CCEFApp::OnBeforeClose(std::shared_ptr<cef::Browser> browser)
@@ -129,8 +129,7 @@ void CCEFApp::OnLoadEnd(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Fram
         std::lock_guard<std::mutex> lock(m_lock);
         m_pageLoaded = 1;
     }
-    if (m_notify.post)
-        m_notify.post(UM_CEF_LOAD_END);
+    win::PostMessage(m_notifyWindow, UM_CEF_LOAD_END, 0, 0);
 }
 
 bool CCEFApp::OnLoadError(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, int errorCode,

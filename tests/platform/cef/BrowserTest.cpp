@@ -5,6 +5,8 @@
 #include <cef/CEFApp.h>
 #include <cef/Runtime.h>
 
+#include <win/MessageWindow.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -163,6 +165,17 @@ struct Notice {
     std::string url;
 };
 
+// The hosting window: records the private messages it gets.
+win::LRESULT HostProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam)
+{
+    auto* notices = reinterpret_cast<std::vector<Notice>*>(win::GetWindowUserData(hwnd));
+    if (notices && (msg == UM_CEF_CREATED || msg == UM_CEF_LOAD_END))
+        notices->push_back({msg, std::string()});
+    if (notices && msg == UM_CEF_POPUP)
+        notices->push_back({msg, reinterpret_cast<const char*>(lParam)});
+    return win::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
 class CefBrowserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -174,8 +187,17 @@ protected:
 
     static void TearDownTestSuite() { cef::Shutdown(); }
 
+    void SetUp() override
+    {
+        win::RegisterClass(L"CefBrowserTestHost", HostProc);
+        host = win::CreateWindowEx(L"CefBrowserTestHost", L"", nullptr, nullptr);
+        ASSERT_TRUE(host);
+        win::SetWindowUserData(host, reinterpret_cast<intptr_t>(&notices));
+    }
+
     void TearDown() override
     {
+        win::DestroyWindow(host);
         if (app) {
             if (auto browser = app->GetBrowser())
                 browser->CloseBrowser();
@@ -187,12 +209,7 @@ protected:
     // What the control's window does when it asks for its browser.
     void Create(IGetJSSession* bridgeFactory, QWidget* parent = nullptr)
     {
-        CEFNotifyTarget notify;
-        notify.post = [this](unsigned message) { notices.push_back({message, std::string()}); };
-        notify.send = [this](unsigned message, intptr_t lParam) {
-            notices.push_back({message, reinterpret_cast<const char*>(lParam)});
-        };
-        app = std::make_shared<CCEFApp>(notify, bridgeFactory);
+        app = std::make_shared<CCEFApp>(host, bridgeFactory);
         cef::WindowInfo info;
         info.parent = parent;
         ASSERT_TRUE(cef::Browser::CreateBrowser(info, app, L"", cef::BrowserSettings()));
@@ -228,6 +245,7 @@ protected:
 
     TestFactory factory{std::make_shared<ManualBindJSClock>()};
     std::shared_ptr<CCEFApp> app;
+    win::HWND host = nullptr;
     std::vector<Notice> notices;
 };
 

@@ -5,9 +5,9 @@
 #include <cef/V8Context.h>
 #include <cef/V8Value.h>
 
+#include <win/WinTypes.h>
+
 #include <atomic>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,15 +31,9 @@ public:
     virtual std::shared_ptr<cef::V8Handler> GetJSSession(std::shared_ptr<cef::V8Value> global) = 0;
 };
 
-// How the client reaches its hosting window.
-struct CEFNotifyTarget {
-    std::function<void(unsigned message)> post;
-    std::function<void(unsigned message, intptr_t lParam)> send;
-};
-
 // The client of one browser: keeps the browser, the URL asked for before the
 // browser existed and the page-loaded flag, and tells the hosting window what
-// happened.
+// happened through private messages to notifyWindow.
 class CCEFApp : public cef::Client,
                 public cef::LifeSpanHandler,
                 public cef::V8ContextHandler,
@@ -48,7 +42,7 @@ class CCEFApp : public cef::Client,
                 public cef::DragHandler,
                 public cef::RequestHandler {
 public:
-    CCEFApp(CEFNotifyTarget notify, IGetJSSession* bridgeFactory);
+    CCEFApp(win::HWND notifyWindow, IGetJSSession* bridgeFactory);
     ~CCEFApp() override;
 
     cef::LifeSpanHandler* GetLifeSpanHandler() override { return this; }
@@ -91,7 +85,7 @@ private:
     int m_top = 0;
     int m_right = 0;
     int m_bottom = 0;
-    CEFNotifyTarget m_notify;
+    win::HWND m_notifyWindow;
     IGetJSSession* m_bridgeFactory;
     int m_created = 0;
     std::wstring m_pendingUrl;
