@@ -34,22 +34,12 @@ void UnregisterBrowser(const Browser* browser)
 
 } // namespace detail
 
-bool Initialize(const Settings& settings)
+bool Initialize(const Settings&)
 {
     if (g_initialized)
         return true;
     if (!QCoreApplication::instance())
         return false;
-    // The engine reads its switches once, when the first page is made; a path
-    // with blanks cannot travel in them.
-    const QString logFile = QString::fromStdWString(settings.log_file);
-    if (!logFile.isEmpty() && !logFile.contains(QLatin1Char(' '))) {
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--log-file=")) {
-            flags += " --enable-logging --log-file=" + logFile.toLocal8Bit();
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-        }
-    }
     g_initialized = true;
     return true;
 }

@@ -8,7 +8,8 @@ struct Settings {
     // Events always arrive on the user-interface thread here; the flag is
     // accepted so callers can state what they expect.
     bool multi_threaded_message_loop = false;
-    // The web engine's own debug log; empty: none.
+    // Accepted for callers' sake: the web engine reports through Qt's logging
+    // and keeps no log file of its own.
     std::wstring log_file;
 };
 
@@ -21,7 +22,7 @@ bool IsInitialized();
 
 // The security origin of a URL as this layer compares origins: "file://" for
 // every local file, "scheme://host:port" for network URLs (the port filled in
-// from the scheme), empty for URLs that have none (data:, about:, error pages).
+// from the scheme), empty for URLs without a host (data:, about:).
 std::wstring OriginOf(const std::wstring& url);
 
 } // namespace cef
