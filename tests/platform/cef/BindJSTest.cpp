@@ -275,6 +275,7 @@ TEST_F(BindJSTest, DestructionStopsWaitingForABlockedCallbackAfterTheBoundedWait
     for (int i = 0; i < 20000 && clock.use_count() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(clock.use_count(), 1);
+    std::lock_guard<std::mutex> lock(blocker->mutex);
     EXPECT_EQ(blocker->calls, 1);
 }
 
