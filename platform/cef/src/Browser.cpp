@@ -73,7 +73,7 @@ bool Browser::CreateBrowser(const WindowInfo& windowInfo, std::shared_ptr<Client
 
     auto* view = new QWebEngineView(windowInfo.parent);
     view->setGeometry(windowInfo.x, windowInfo.y, windowInfo.width, windowInfo.height);
-    auto* page = new detail::BrowserPage(d, view);
+    auto* page = new detail::BrowserPage(d, detail::Profile(), view);
 
     QWebEngineScript binding;
     binding.setName(QStringLiteral("zelk-binding"));

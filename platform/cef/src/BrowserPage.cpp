@@ -8,7 +8,8 @@
 
 namespace cef::detail {
 
-BrowserPage::BrowserPage(Browser::Private* d, QObject* parent) : QWebEnginePage(parent), m_d(d)
+BrowserPage::BrowserPage(Browser::Private* d, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), m_d(d)
 {
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (m_d)

@@ -10,6 +10,7 @@
 #include <QWebEnginePage>
 
 class QWebChannel;
+class QWebEngineProfile;
 class QWebEngineView;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
@@ -56,7 +57,7 @@ namespace detail {
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    BrowserPage(Browser::Private* d, QObject* parent);
+    BrowserPage(Browser::Private* d, QWebEngineProfile* profile, QObject* parent);
     void Detach() { m_d = nullptr; }
 
 protected:
@@ -105,6 +106,8 @@ V8ValueList DecodeArguments(const QJsonArray& arguments);
 // The runtime keeps every open browser alive until it closes.
 void RegisterBrowser(std::shared_ptr<Browser> browser);
 void UnregisterBrowser(const Browser* browser);
+// The profile every page of the runtime uses.
+QWebEngineProfile* Profile();
 
 } // namespace detail
 } // namespace cef

@@ -3,7 +3,9 @@
 #include "BrowserPage.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QUrl>
+#include <QWebEngineProfile>
 
 #include <algorithm>
 #include <vector>
@@ -14,6 +16,7 @@ namespace {
 
 bool g_initialized = false;
 std::vector<std::shared_ptr<Browser>> g_browsers;
+QPointer<QWebEngineProfile> g_profile;
 
 } // namespace
 
@@ -30,6 +33,15 @@ void UnregisterBrowser(const Browser* browser)
     g_browsers.erase(std::remove_if(g_browsers.begin(), g_browsers.end(),
                                     [browser](const std::shared_ptr<Browser>& b) { return b.get() == browser; }),
                      g_browsers.end());
+}
+
+QWebEngineProfile* Profile()
+{
+    // Off the record: cache and cookies live in memory for the run, as the
+    // runtime's default settings keep them, and nothing is written to disk.
+    if (!g_profile)
+        g_profile = new QWebEngineProfile(QCoreApplication::instance());
+    return g_profile;
 }
 
 } // namespace detail
@@ -52,6 +64,9 @@ void Shutdown()
     browsers.clear();
     if (QCoreApplication::instance())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Only once its pages are gone: the engine warns about (and may crash on)
+    // a profile that goes first.
+    delete g_profile.data();
     g_initialized = false;
 }
 
