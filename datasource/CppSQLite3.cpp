@@ -360,6 +360,9 @@ const char* CppSQLite3Table::Cell(int field) const
     CheckResults();
     if (field < 0 || field > m_nCols - 1)
         Throw(CPPSQLITE_ERROR, kBadIndex);
+    // An empty result has no current row to read.
+    if (m_nRows == 0)
+        Throw(CPPSQLITE_ERROR, "Invalid row index requested");
     // Row 0 of the result array holds the column names.
     return m_paszResults[(m_nCurrentRow + 1) * m_nCols + field];
 }

@@ -1,6 +1,8 @@
 #include "DataSourceFactory.h"
 
+#include "ZelkConfigDB.h"
 #include "ZelkIni.h"
+#include "ZelkLoginDB.h"
 #include "ZelkShareData.h"
 
 #include <new>
@@ -42,8 +44,10 @@ CDataSourceFactory::CDataSourceFactory()
         {IID_IZelkShareData, Kind::Singleton, MakeSingleton<IZelkShareData, CZelkShareData>,
          DestroySingleton<IZelkShareData>},
         {IID_IZelkRoster, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkLoginDB, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkConfigDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkLoginDB, Kind::Singleton, MakeSingleton<IZelkLoginDB, CZelkLoginDB>,
+         DestroySingleton<IZelkLoginDB>},
+        {IID_IZelkConfigDB, Kind::Singleton, MakeSingleton<IZelkConfigDB, CZelkConfigDB>,
+         DestroySingleton<IZelkConfigDB>},
         {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkAppManager, Kind::NotBuilt, nullptr, nullptr},
         {IID_IZelkMsgReportDB, Kind::NotBuilt, nullptr, nullptr},
@@ -74,7 +78,7 @@ ZRESULT CDataSourceFactory::QueryInterface(const GUID* riid, void** ppv)
             return ZQ_S_OK;
         }
         case Kind::Singleton: {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
             if (!row.instance) {
                 row.instance = row.make();
                 m_created.push_back(&row);

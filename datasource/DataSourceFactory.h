@@ -36,7 +36,9 @@ private:
         void* instance = nullptr;
     };
 
-    std::mutex m_mutex; // two first requests on two threads make one object
+    // Two first requests on two threads make one object. Re-entrant: a
+    // singleton's constructor may ask the factory for another singleton.
+    std::recursive_mutex m_mutex;
     std::vector<Row> m_rows;
     std::vector<Row*> m_created;
 };

@@ -215,6 +215,38 @@ bool CDBBase::SelectSQL(const char* sql, CDBQuery& query)
     }
 }
 
+bool CDBBase::ExecuteBound(const char* sql, const Binder& bind)
+{
+    CppSQLite3Statement stmt;
+    if (!CompileStatement(sql, stmt))
+        return false;
+    try {
+        if (bind)
+            bind(stmt);
+        stmt.Exec();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        LogError(sql, e);
+        return false;
+    }
+}
+
+bool CDBBase::SelectBound(const char* sql, const Binder& bind, CppSQLite3Statement& stmt,
+                          CDBQuery& query)
+{
+    if (!CompileStatement(sql, stmt))
+        return false;
+    try {
+        if (bind)
+            bind(stmt);
+        query = stmt.ExecQuery();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        LogError(sql, e);
+        return false;
+    }
+}
+
 bool CDBBase::Begin()
 {
     CCritSecLock lock(m_lock);

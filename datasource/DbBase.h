@@ -6,6 +6,7 @@
 #include "CritSec.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Quarn {
@@ -60,6 +61,15 @@ public:
     int ExecuteStatement(CppSQLite3Statement& stmt);
     bool SelectStatement(CppSQLite3Statement& stmt, CDBQuery& query);
     bool SelectSQL(const char* sql, CDBQuery& query);
+
+    // Compiles sql, lets bind set its parameters and runs it once. Every value
+    // reaches SQLite as a bound parameter; a failure is logged with the
+    // statement's placeholders only.
+    using Binder = std::function<void(CppSQLite3Statement&)>;
+    bool ExecuteBound(const char* sql, const Binder& bind);
+    // As above for a query; the statement must outlive the cursor.
+    bool SelectBound(const char* sql, const Binder& bind, CppSQLite3Statement& stmt,
+                     CDBQuery& query);
 
     bool Begin();
     bool Commit();

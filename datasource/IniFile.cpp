@@ -2,8 +2,10 @@
 
 #include "DataSourceHelpers.h"
 
+#include <atomic>
 #include <cwctype>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -51,7 +53,9 @@ bool WriteIni(const std::wstring& file, const IniText& ini)
     // Written beside the file and renamed over it, so a failed write never
     // leaves a half file behind.
     const std::string target = WideToUtf8(file);
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
+    static std::atomic<unsigned> s_serial{0};
+    const std::string temp =
+        target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++s_serial);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -226,6 +230,10 @@ bool ProfileWriteString(const wchar_t* section, const wchar_t* key, const wchar_
 {
     if (!section)
         return false;
+    // Read, change and replace as one step, so two writers in this process do
+    // not drop each other's keys.
+    static std::mutex s_writeMutex;
+    std::lock_guard<std::mutex> lock(s_writeMutex);
     IniText ini;
     ReadIni(file, ini); // a missing file starts empty
     const long header = FindSection(ini, section);

@@ -11,29 +11,11 @@ using Quarn::testing::ScopedProgramDir;
 
 namespace {
 
-// The codec receives the first 20 bytes of the UTF-16LE form of the default key
-// text: databases of earlier installations were written with exactly these.
-const std::string kLegacyKeyBytes("Q\0x\0" "7\0h\0T\0a\0" "2\0L\0m\0W\0", 20);
+using Quarn::testing::LegacyKeyBytes;
 
-// Opens with plain SQLCipher (not the layer) and reports the first statement's code.
 int RawCount(const std::string& file, const std::string* key, int* count = nullptr)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    if (key)
-        sqlite3_key(db, key->data(), static_cast<int>(key->size()));
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, "select count(*) from t", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW && count)
-            *count = sqlite3_column_int(stmt, 0);
-        if (rc == SQLITE_ROW)
-            rc = SQLITE_OK;
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rc;
+    return Quarn::testing::RawScalar(file, key, "select count(*) from t", count);
 }
 
 class CppSQLite3Test : public ::testing::Test {
@@ -55,7 +37,7 @@ TEST_F(CppSQLite3Test, WrittenDatabaseNeedsTheKey)
     const std::string wrong("Q\0x\0" "7\0h\0T\0a\0" "2\0L\0m\0X\0", 20);
     EXPECT_EQ(RawCount(m_dir.file("t.db"), &wrong), SQLITE_NOTADB);
     int count = 0;
-    EXPECT_EQ(RawCount(m_dir.file("t.db"), &kLegacyKeyBytes, &count), SQLITE_OK);
+    EXPECT_EQ(RawCount(m_dir.file("t.db"), &LegacyKeyBytes(), &count), SQLITE_OK);
     EXPECT_EQ(count, 2);
 }
 
@@ -70,7 +52,7 @@ TEST_F(CppSQLite3Test, KeyComesFromTheInstallationSettings)
     db.Exec("create table t(a integer); insert into t values(7);");
     db.Close();
 
-    EXPECT_EQ(RawCount(m_dir.file("other.db"), &kLegacyKeyBytes), SQLITE_NOTADB);
+    EXPECT_EQ(RawCount(m_dir.file("other.db"), &LegacyKeyBytes()), SQLITE_NOTADB);
     const std::string key("O\0t\0h\0e\0r\0", 10);
     int count = 0;
     EXPECT_EQ(RawCount(m_dir.file("other.db"), &key, &count), SQLITE_OK);
@@ -213,6 +195,9 @@ TEST_F(CppSQLite3Test, TableSnapshot)
     EXPECT_TRUE(table.FieldIsNull("name"));
     EXPECT_STREQ(table.GetStringField("name", "none"), "none");
     EXPECT_THROW(table.SetRow(2), CppSQLite3Exception);
+    CppSQLite3Table none = m_db.GetTable("select id from t where 0");
+    EXPECT_EQ(none.NumRows(), 0);
+    EXPECT_THROW(none.GetIntField(0), CppSQLite3Exception);
     CppSQLite3Table moved = std::move(table);
     EXPECT_THROW(table.NumRows(), CppSQLite3Exception);
     EXPECT_EQ(moved.NumRows(), 2);

@@ -1,5 +1,6 @@
 // Loads the real shared library from the program folder, as the client does.
 #include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkConfigDB.h>
 #include <ZelkDataSource/IZelkIni.h>
 #include <ZelkDataSource/IZelkShareData.h>
 
@@ -22,8 +23,8 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkIni", &IID_IZelkIni, true},
         {"IZelkShareData", &IID_IZelkShareData, true},
         {"IZelkRoster", &IID_IZelkRoster, false},
-        {"IZelkLoginDB", &IID_IZelkLoginDB, false},
-        {"IZelkConfigDB", &IID_IZelkConfigDB, false},
+        {"IZelkLoginDB", &IID_IZelkLoginDB, true},
+        {"IZelkConfigDB", &IID_IZelkConfigDB, true},
         {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
         {"IZelkAppManager", &IID_IZelkAppManager, false},
         {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, false},
@@ -72,4 +73,14 @@ TEST(DataSourceExportTest, MissingLibraryGivesNoExport)
     IZelkShareData* member = nullptr;
     QueryDataSource(nullptr, IID_IZelkShareData, member);
     EXPECT_EQ(member, nullptr);
+}
+
+TEST(DataSourceExportTest, ConfigurationStoreBindsTheLibraryItself)
+{
+    IZelkConfigDB* config = nullptr;
+    QueryDataSource(LoadDataSource(), IID_IZelkConfigDB, config);
+    ASSERT_NE(config, nullptr);
+    // Not opened: the defaults are worked out from the program folder.
+    EXPECT_EQ(config->GetLoginVoicePath(), DataSourceProgramDir() + "sound/userlogin.wav");
+    EXPECT_EQ(config->GetFontSize(), 14);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using namespace Quarn;
 
 TEST(DataSourceFactoryTest, SingletonsAreMadeOnceAndCountedObjectsPerRequest)
@@ -46,4 +49,19 @@ TEST(DataSourceFactoryTest, UnknownIdentifiersLeaveTheVariableAlone)
     EXPECT_EQ(factory.QueryInterface(nullptr, &out), ZQ_E_NOINTERFACE);
     EXPECT_EQ(factory.QueryInterface(&IID_IZelkIni, nullptr), ZQ_E_NOINTERFACE);
     EXPECT_EQ(ZQ_E_NOINTERFACE, static_cast<int32_t>(0x80004002u));
+}
+
+TEST(DataSourceFactoryTest, FirstRequestsFromSeveralThreadsMakeOneObject)
+{
+    CDataSourceFactory factory;
+    std::vector<void*> got(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { factory.QueryInterface(&IID_IZelkLoginDB, &got[i]); });
+    for (auto& t : threads)
+        t.join();
+    for (void* p : got) {
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(p, got[0]);
+    }
 }

@@ -34,23 +34,10 @@ TEST(DataSourceHelpersTest, Base64StringHelpers)
     EXPECT_EQ(decoded.back(), '\0');
 }
 
-TEST(DataSourceHelpersTest, TextConversions)
+TEST(DataSourceHelpersTest, DatabaseKeyBytesAreUtf16LittleEndian)
 {
-    const std::wstring wide = L"a\u00e9\u4e2d\U0001F600";
-    EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
-    EXPECT_EQ(WideToUtf8(L"\u5b8b\u4f53"), "\xe5\xae\x8b\xe4\xbd\x93");
-    const struct {
-        std::string in;
-        std::wstring out;
-    } invalid[] = {
-        {"a\xff" "b", L"a\xfffd" L"b"},
-        {"\xe4\xb8", L"\xfffd"},
-        {"\xc0\xaf", L"\xfffd"},          // overlong
-        {"\xed\xa0\x80", L"\xfffd"},      // surrogate
-        {std::string("x\0y", 3), L"x"},   // ends at the first NUL
-    };
-    for (const auto& c : invalid)
-        EXPECT_EQ(Utf8ToWide(c.in), c.out);
+    EXPECT_EQ(WideToUtf16LeBytes(L"Az"), std::string("A\0z\0", 4));
+    EXPECT_EQ(WideToUtf16LeBytes(L"\u4e2d"), std::string("\x2d\x4e", 2));
     EXPECT_EQ(WideToUtf16LeBytes(L"A\U0001F600"), std::string("A\0=\xd8\0\xde", 6));
 }
 

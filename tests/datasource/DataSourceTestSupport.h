@@ -1,10 +1,11 @@
-// Shared pieces of the data-source tests: a private program folder per test and
+// Shared helpers of the data-source tests: a private program folder per test and
 // a capture of the ERROR records the library writes.
 #pragma once
 
 #include "DataSourceHelpers.h"
 
 #include <glog/logging.h>
+#include <sqlcipher/sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,5 +73,36 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
+
+// The codec receives the first 20 bytes of the UTF-16LE form of the default key
+// text: databases of earlier installations were written with exactly these.
+inline const std::string& LegacyKeyBytes()
+{
+    static const std::string key("Q\0x\0" "7\0h\0T\0a\0" "2\0L\0m\0W\0", 20);
+    return key;
+}
+
+// Runs one scalar query with plain SQLCipher (not the library), keyed with key
+// when given; returns SQLite's code (SQLITE_OK when a row came back).
+inline int RawScalar(const std::string& file, const std::string* key, const char* sql,
+                     int* value = nullptr)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    if (key)
+        sqlite3_key(db, key->data(), static_cast<int>(key->size()));
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW && value)
+            *value = sqlite3_column_int(stmt, 0);
+        if (rc == SQLITE_ROW)
+            rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rc;
+}
 
 } // namespace Quarn::testing

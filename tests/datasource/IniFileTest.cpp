@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace Quarn;
 using Quarn::testing::ScopedProgramDir;
@@ -107,6 +109,29 @@ TEST(IniFileTest, WritesInPlaceAndKeepsTheRestOfTheFile)
     EXPECT_TRUE(ini.WriteInt(L"S", L"N", -42));
     EXPECT_EQ(ini.ReadInt(L"S", L"N"), -42);
     EXPECT_STREQ(ini.ReadString(L"S", L"K"), L"v");
+}
+
+TEST(IniFileTest, WritersOnSeveralThreadsKeepEveryKey)
+{
+    ScopedProgramDir dir;
+    const std::wstring file = Utf8ToWide(dir.file("t.ini"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const std::wstring key = L"k" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+                ProfileWriteString(L"S", key.c_str(), L"v", file);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 25; ++i) {
+            const std::wstring key = L"k" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+            EXPECT_EQ(ProfileReadString(L"S", key.c_str(), L"", file), L"v");
+        }
+    }
 }
 
 TEST(ZelkIniTest, LanguageVersionAndMeetingAddress)

@@ -12,6 +12,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            ::setenv(m_name, m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
 class ZelkShareDataTest : public ::testing::Test {
 protected:
     void WriteSettings(const std::string& text)
@@ -71,10 +95,10 @@ TEST_F(ZelkShareDataTest, SettingsFileValues)
 
 TEST_F(ZelkShareDataTest, DataRootForEachPathType)
 {
-    const std::string docs = m_dir.file("docs");
-    const char* oldDocs = std::getenv("XDG_DOCUMENTS_DIR");
-    const std::string saved = oldDocs ? oldDocs : "";
-    ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+    // The documents folder of a home of our own: nothing lands in the real one.
+    ScopedEnv home("HOME", m_dir.file("home"));
+    ScopedEnv config("XDG_CONFIG_HOME", m_dir.file("home/.config"));
+    const std::string docs = m_dir.file("home/Documents");
 
     const struct {
         std::string settings;
@@ -92,10 +116,6 @@ TEST_F(ZelkShareDataTest, DataRootForEachPathType)
         EXPECT_EQ(m_share.GetDataRootDir(), W(c.root)) << c.settings;
         EXPECT_TRUE(fs::is_directory(c.root)) << c.settings;
     }
-    if (oldDocs)
-        ::setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DOCUMENTS_DIR");
 }
 
 TEST_F(ZelkShareDataTest, AccountFolders)
@@ -185,10 +205,12 @@ TEST_F(ZelkShareDataTest, LoginValues)
         {&CZelkShareData::SetExtraString7, &CZelkShareData::GetExtraString7},
         {&CZelkShareData::SetExtraString8, &CZelkShareData::GetExtraString8},
     };
-    for (size_t i = 0; i < std::size(spare); ++i)
-        (m_share.*spare[i].set)(std::to_wstring(i).c_str());
-    for (size_t i = 0; i < std::size(spare); ++i)
-        EXPECT_EQ((m_share.*spare[i].get)(), std::to_wstring(i));
+    int n = 0;
+    for (const auto& s : spare)
+        (m_share.*s.set)(std::to_wstring(n++).c_str());
+    n = 0;
+    for (const auto& s : spare)
+        EXPECT_EQ((m_share.*s.get)(), std::to_wstring(n++));
     m_share.SetExtraInt1(-9);
     EXPECT_EQ(m_share.GetExtraInt1(), -9);
 }

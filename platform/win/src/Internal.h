@@ -25,8 +25,9 @@ public:
     void Finish(std::intptr_t result);
     // The work will never run (its event was dropped).
     void Drop();
-    // Blocks in short slices; gives up once canStillServe says no and the work
-    // has not begun. True with *result when the work ran.
+    // Blocks in short slices, serving sends to the calling thread's own windows
+    // in between; gives up once canStillServe says no and the work has not
+    // begun. True with *result when the work ran.
     bool Wait(const std::function<bool()>& canStillServe, std::intptr_t* result);
 
 private:
@@ -38,8 +39,13 @@ private:
 };
 
 QEvent::Type ClosureEventType();
+// Closures somebody waits for (sends); a waiting thread serves these for its
+// own windows meanwhile, as Windows does inside SendMessage.
+QEvent::Type SendEventType();
+bool IsClosureEvent(QEvent::Type type);
 
-// Runs fn when delivered; a dropped event drops its send state.
+// Runs fn when delivered; a dropped event drops its send state. With a send
+// state it is a send (SendEventType), otherwise a post.
 class ClosureEvent : public QEvent {
 public:
     explicit ClosureEvent(std::function<void()> fn, std::shared_ptr<SendState> state = nullptr);

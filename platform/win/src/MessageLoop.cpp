@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QVariant>
 
 #include <algorithm>
 #include <atomic>
@@ -76,6 +77,11 @@ int RunMessageLoop()
         g_uiLoopEnded = false;
         g_mainLoopRunning = true;
     }
+    // Only a quit message ends the loop, as on Windows: closing the last
+    // visible window (a login box before the main window exists) must not.
+    QCoreApplication* app = QCoreApplication::instance();
+    app->setProperty("quitOnLastWindowClosed", QVariant(false));
+    QCoreApplication::setQuitLockEnabled(false);
     const int code = QCoreApplication::exec();
     {
         std::lock_guard<std::mutex> lock(g_mutex);

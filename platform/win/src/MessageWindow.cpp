@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cwctype>
 #include <exception>
+#include <thread>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -52,20 +53,24 @@ void SendState::Drop()
 
 bool SendState::Wait(const std::function<bool()>& canStillServe, std::intptr_t* result)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (m_phase == Phase::Done) {
-            if (result)
-                *result = m_result;
-            return true;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_phase == Phase::Pending && !canStillServe())
+                m_phase = Phase::Dropped;
+            if (m_phase != Phase::Done && m_phase != Phase::Dropped)
+                m_cv.wait_for(lock, std::chrono::milliseconds(10));
+            if (m_phase == Phase::Done) {
+                if (result)
+                    *result = m_result;
+                return true;
+            }
+            if (m_phase == Phase::Dropped)
+                return false;
         }
-        if (m_phase == Phase::Dropped)
-            return false;
-        if (m_phase == Phase::Pending && !canStillServe()) {
-            m_phase = Phase::Dropped;
-            return false;
-        }
-        m_cv.wait_for(lock, std::chrono::milliseconds(20));
+        // Our target may be waiting for us in turn (a send back to this
+        // thread's windows): serve that, or both would wait for ever.
+        QCoreApplication::sendPostedEvents(nullptr, SendEventType());
     }
 }
 
@@ -75,8 +80,19 @@ QEvent::Type ClosureEventType()
     return type;
 }
 
+QEvent::Type SendEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool IsClosureEvent(QEvent::Type type)
+{
+    return type == ClosureEventType() || type == SendEventType();
+}
+
 ClosureEvent::ClosureEvent(std::function<void()> fn, std::shared_ptr<SendState> state)
-    : QEvent(ClosureEventType()), m_fn(std::move(fn)), m_state(std::move(state))
+    : QEvent(state ? SendEventType() : ClosureEventType()), m_fn(std::move(fn)), m_state(std::move(state))
 {
 }
 
@@ -108,7 +124,7 @@ class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override
     {
-        if (e->type() == ClosureEventType()) {
+        if (IsClosureEvent(e->type())) {
             static_cast<ClosureEvent*>(e)->Run();
             return true;
         }
@@ -168,6 +184,7 @@ struct WindowRecord {
     WNDPROC proc = nullptr;
     HWND parent = nullptr;
     QThread* thread = nullptr;
+    std::thread::id ownerId;
     WindowObject* object = nullptr;
     std::atomic<intptr_t> userData{0};
     bool destroying = false;
@@ -268,8 +285,17 @@ class WindowObject : public QObject {
 public:
     explicit WindowObject(HWND hwnd) : m_hwnd(hwnd) {}
 
+    bool IsDispatching() const { return m_depth > 0; }
+
     bool event(QEvent* e) override
     {
+        if (e->type() == QEvent::DeferredDelete)
+            return QObject::event(e); // deletes this: nothing may follow
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+        } depth(m_depth);
         const auto type = e->type();
         if (type == MessageEventType()) {
             auto* m = static_cast<MessageEvent*>(e);
@@ -296,7 +322,7 @@ public:
             Dispatch(m_hwnd, proc, WM_TIMER, t->id, 0);
             return true;
         }
-        if (type == detail::ClosureEventType()) {
+        if (detail::IsClosureEvent(type)) {
             static_cast<ClosureEvent*>(e)->Run();
             return true;
         }
@@ -307,7 +333,8 @@ public:
     void ArmQtTimer(UINT_PTR id, UINT ms)
     {
         KillQtTimer(id);
-        const int qtId = startTimer(static_cast<int>(std::min<UINT>(ms, 0x7FFFFFFF)));
+        // A zero period would make Qt fire on every pass of the loop.
+        const int qtId = startTimer(static_cast<int>(std::clamp<UINT>(ms, 1, 0x7FFFFFFF)));
         if (qtId != 0) {
             m_qtTimers[id] = qtId;
             m_byQtId[qtId] = id;
@@ -344,24 +371,51 @@ protected:
 
 private:
     HWND m_hwnd;
+    int m_depth = 0;
     std::map<UINT_PTR, int> m_qtTimers;
     std::map<int, UINT_PTR> m_byQtId;
 };
 
+// Every post to a window's receiver goes through here: the receiver is deleted
+// only after its record is marked destroying (under the same lock), so a post
+// that sees the record live reaches a live receiver.
+bool PostToOwner(const std::shared_ptr<WindowRecord>& rec, QEvent* event,
+                 int priority = Qt::NormalEventPriority)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (rec->destroying) {
+        lock.unlock();
+        delete event;
+        return false;
+    }
+    QCoreApplication::postEvent(rec->object, event, priority);
+    return true;
+}
+
 // Runs fn on the window's owner thread: directly there, otherwise waiting.
 bool RunOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()> fn)
 {
-    return detail::RunOn(rec->object, std::move(fn), [rec] { return OwnerCanServe(rec); });
+    if (rec->ownerId == std::this_thread::get_id()) {
+        ClosureEvent(std::move(fn)).Run();
+        return true;
+    }
+    const auto canServe = [rec] { return OwnerCanServe(rec); };
+    if (!canServe())
+        return false;
+    auto state = std::make_shared<SendState>();
+    if (!PostToOwner(rec, new ClosureEvent(std::move(fn), state), Qt::HighEventPriority))
+        return false;
+    return state->Wait(canServe, nullptr);
 }
 
 // Asynchronous counterpart for work that needs no answer (timer arming from
 // other threads). Dropped with the window.
 void QueueOnOwner(const std::shared_ptr<WindowRecord>& rec, std::function<void()> fn)
 {
-    if (rec->thread == QThread::currentThread())
+    if (rec->ownerId == std::this_thread::get_id())
         fn();
     else
-        QCoreApplication::postEvent(rec->object, new ClosureEvent(std::move(fn)));
+        PostToOwner(rec, new ClosureEvent(std::move(fn)));
 }
 
 void DestroyOnOwnerThread(const std::shared_ptr<WindowRecord>& rec)
@@ -397,8 +451,40 @@ void DestroyOnOwnerThread(const std::shared_ptr<WindowRecord>& rec)
     // Queued messages die here: their destructors free owned payloads and
     // release anyone waiting in a send.
     QCoreApplication::removePostedEvents(rec->object);
-    rec->object->deleteLater();
+    if (rec->object->IsDispatching())
+        rec->object->deleteLater();
+    else
+        delete rec->object;
 }
+
+// Windows go with the thread that created them, as on Windows: a worker that
+// ends leaves no window behind that nobody could serve or destroy. (The
+// user-interface thread's windows are left to the program's own shutdown.)
+class ThreadWindowReaper {
+public:
+    void Arm() { m_armed = true; }
+    ~ThreadWindowReaper()
+    {
+        if (!m_armed)
+            return;
+        const auto self = std::this_thread::get_id();
+        std::vector<std::shared_ptr<WindowRecord>> owned;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            for (const auto& entry : g_windows) {
+                if (entry.second->ownerId == self && !entry.second->destroying)
+                    owned.push_back(entry.second);
+            }
+        }
+        std::sort(owned.begin(), owned.end(),
+                  [](const auto& a, const auto& b) { return a->hwnd < b->hwnd; });
+        for (const auto& rec : owned)
+            DestroyOnOwnerThread(rec);
+    }
+
+private:
+    bool m_armed = false;
+};
 
 class SystemTimeSource : public TimeSource {
 public:
@@ -471,8 +557,13 @@ HWND CreateWindowEx(const std::wstring& className, const std::wstring& title, HW
         rec->proc = cls->second;
         rec->parent = parent;
         rec->thread = QThread::currentThread();
+        rec->ownerId = std::this_thread::get_id();
         rec->object = new WindowObject(rec->hwnd);
         g_windows.emplace(rec->hwnd, rec);
+    }
+    if (!IsUiThread()) {
+        static thread_local ThreadWindowReaper reaper;
+        reaper.Arm();
     }
     CREATESTRUCTW cs{createParam, rec->title.c_str(), rec->className.c_str()};
     const LPARAM csParam = reinterpret_cast<LPARAM>(&cs);
@@ -601,7 +692,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* del
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (rec->thread == QThread::currentThread()) {
+    if (rec->ownerId == std::this_thread::get_id()) {
         if (delivered)
             *delivered = true;
         return Dispatch(hwnd, rec->proc, msg, wParam, lParam);
@@ -616,12 +707,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* del
         if (target)
             result = Dispatch(hwnd, target->proc, msg, wParam, lParam);
     };
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (rec->destroying)
-            return 0;
-        QCoreApplication::postEvent(rec->object, new ClosureEvent(work, state), Qt::HighEventPriority);
-    }
+    if (!PostToOwner(rec, new ClosureEvent(work, state), Qt::HighEventPriority))
+        return 0;
     if (!state->Wait([rec] { return OwnerCanServe(rec); }, nullptr))
         return 0;
     if (delivered)

@@ -46,11 +46,18 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // The child inherits no descriptors beyond the standard three: a started
+    // program must not hold our sockets, databases or lock files open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
     pid_t pid = -1;
     const bool searchPath = program.find('/') == std::string::npos;
     const int rc = searchPath
-        ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-        : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+        : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
 

@@ -173,6 +173,17 @@ TEST(CBaseWnd, DestructorDetachesSilentlyButOtherDestructionIsFinal)
     EXPECT_EQ(remote.GetHwnd(), nullptr);
 }
 
+TEST(CBaseWnd, TheEndOfTheCreatingThreadIsAFinalMessage)
+{
+    std::vector<win::HWND> finals;
+    Worker worker(&finals);
+    win::HWND hwnd = nullptr;
+    std::thread([&] { hwnd = worker.CreateHidden(L"worker-owned"); }).join();
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(finals, (std::vector<win::HWND>{hwnd}));
+    EXPECT_EQ(worker.GetHwnd(), nullptr);
+}
+
 TEST(CBaseWnd, DestroyingAnObjectWithoutALiveWindowTouchesNoWindow)
 {
     Worker bystander;

@@ -4,6 +4,8 @@
 #include <win/MessageWindow.h>
 #include <win/testing/LoopState.h>
 
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,6 +64,69 @@ TEST(ModalLoop, NestedLoopsEndInnermostFirstAndEndBeforeRunReturnsAtOnce)
     EXPECT_EQ(early.Run(), 3);
 }
 
+TEST(ModalLoop, AWorkerThreadCanOwnAWindowAndServeItInItsOwnModalLoop)
+{
+    Recorder recorder;
+    recorder.hook = [](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = static_cast<win::LRESULT>(w * 10);
+        return true;
+    };
+    std::atomic<win::HWND> hwnd{nullptr};
+    win::ModalLoop box;
+    int boxCode = 0;
+    std::thread worker([&] {
+        hwnd = CreateRecordingWindow(&recorder, L"alert");
+        boxCode = box.Run();
+        win::DestroyWindow(hwnd);
+    });
+    while (!box.IsRunning())
+        std::this_thread::yield();
+    bool delivered = false;
+    EXPECT_EQ(win::SendMessage(hwnd, kAsk, 4, 0, &delivered), 40);
+    EXPECT_TRUE(delivered);
+    EXPECT_FALSE(recorder.All().back().onUiThread);
+    box.End(1);
+    worker.join();
+    EXPECT_EQ(boxCode, 1);
+    EXPECT_FALSE(win::IsWindow(hwnd));
+}
+
+TEST(ModalLoop, TwoThreadsSendingToEachOthersWindowsBothGetAnswers)
+{
+    // The user-interface window answers; the worker window, asked by the
+    // user-interface thread, first asks the user-interface window in turn.
+    Recorder uiRecorder;
+    uiRecorder.hook = [](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = static_cast<win::LRESULT>(w + 100);
+        return true;
+    };
+    win::HWND uiWindow = CreateRecordingWindow(&uiRecorder);
+    Recorder workerRecorder;
+    workerRecorder.hook = [uiWindow](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM, win::LRESULT* r) {
+        if (msg != kAsk)
+            return false;
+        *r = win::SendMessage(uiWindow, kAsk, w, 0) * 2;
+        return true;
+    };
+    std::atomic<win::HWND> workerWindow{nullptr};
+    win::ModalLoop workerLoop;
+    std::thread worker([&] {
+        workerWindow = CreateRecordingWindow(&workerRecorder, L"page thread");
+        workerLoop.Run();
+        win::DestroyWindow(workerWindow);
+    });
+    while (!workerLoop.IsRunning())
+        std::this_thread::yield();
+    EXPECT_EQ(win::SendMessage(workerWindow, kAsk, 1, 0), 202);
+    workerLoop.End(0);
+    worker.join();
+    win::DestroyWindow(uiWindow);
+}
+
 // The main loop runs once per test program; everything about its end is here.
 TEST(MainLoop, QuitEndsMainAndNestedLoopsThenSendsFailFast)
 {
@@ -110,6 +175,24 @@ TEST(MainLoop, QuitPostedBeforeTheLoopEndsModalLoopsAndThenTheMainLoopAtOnce)
     win::ModalLoop after;
     win::PostToUi([&] { after.End(4); });
     EXPECT_EQ(after.Run(), 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainLoop, ClosingTheLastWindowDoesNotEndIt)
+{
+    QWidget window;
+    win::PostToUi([&] {
+        window.show();
+        window.close();
+        // A few turns of the loop later, so that a quit caused by the close
+        // would have ended it first.
+        win::PostToUi([] { win::PostToUi([] { win::PostToUi([] { win::PostQuitMessage(5); }); }); });
+    });
+    EXPECT_EQ(win::RunMessageLoop(), 5);
+    win::testing::ResetUiLoopEnded();
 }
 
 } // namespace

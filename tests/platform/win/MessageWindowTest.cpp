@@ -148,6 +148,56 @@ TEST(MessageWindow, OwnedPayloadIsFreedExactlyOnceWhateverHappens)
     EXPECT_EQ(deletions, 6);
 }
 
+TEST(MessageWindow, PayloadsPostedWhileWindowsComeAndGoAreFreedExactlyOnce)
+{
+    std::atomic<int> created{0};
+    std::atomic<int> deletions{0};
+    std::atomic<int> handled{0};
+    Recorder recorder;
+    recorder.hook = [&](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM lParam, win::LRESULT*) {
+        if (msg != kMsg)
+            return false;
+        std::unique_ptr<CountedPayload> payload(reinterpret_cast<CountedPayload*>(lParam));
+        ++handled;
+        return true;
+    };
+    std::atomic<win::HWND> target{CreateRecordingWindow(&recorder)};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+            while (!stop) {
+                ++created;
+                win::PostOwned(target.load(), kMsg, 0, std::make_unique<CountedPayload>(&deletions));
+                win::SendMessage(target.load(), win::WM_USER, 0, 0);
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        QCoreApplication::processEvents();
+        win::HWND old = target.exchange(CreateRecordingWindow(&recorder));
+        win::DestroyWindow(old);
+    }
+    stop = true;
+    // Senders may be waiting on the current window: keep serving until they end.
+    std::atomic<int> joined{0};
+    std::thread joiner([&] {
+        for (auto& poster : posters)
+            poster.join();
+        joined = 1;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return joined.load() == 1; }));
+    joiner.join();
+    // The window still standing hands its queue to the handler.
+    ++created;
+    ASSERT_TRUE(win::PostOwned(target.load(), kMsg, 0, std::make_unique<CountedPayload>(&deletions)));
+    Pump();
+    EXPECT_GT(handled.load(), 0);
+    win::DestroyWindow(target.load());
+    Pump();
+    EXPECT_EQ(deletions.load(), created.load());
+}
+
 TEST(MessageWindow, SameThreadSendIsADirectCall)
 {
     Recorder recorder;
@@ -240,6 +290,32 @@ TEST(MessageWindow, DestroyFromAnotherThreadRunsOnTheOwnerThread)
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen.back().msg, win::WM_NCDESTROY);
     EXPECT_TRUE(seen.back().onUiThread);
+}
+
+TEST(MessageWindow, WindowsOfAThreadThatEndsGoWithIt)
+{
+    std::atomic<int> deletions{0};
+    Recorder recorder;
+    win::HWND hwnd = nullptr;
+    std::thread worker([&] {
+        hwnd = CreateRecordingWindow(&recorder, L"worker window");
+        win::SetTimer(hwnd, 1, 60000);
+        win::PostOwned(hwnd, kMsg, 0, std::make_unique<CountedPayload>(&deletions));
+    });
+    worker.join();
+    EXPECT_FALSE(win::IsWindow(hwnd));
+    EXPECT_EQ(recorder.All().back().msg, win::WM_NCDESTROY);
+    EXPECT_EQ(deletions, 1) << "the message it never served is freed";
+    bool delivered = true;
+    win::SendMessage(hwnd, kMsg, 0, 0, &delivered);
+    EXPECT_FALSE(delivered);
+
+    // The user-interface thread's own windows are not affected.
+    Recorder uiRecorder;
+    win::HWND ui = CreateRecordingWindow(&uiRecorder);
+    std::thread([] {}).join();
+    EXPECT_TRUE(win::IsWindow(ui));
+    win::DestroyWindow(ui);
 }
 
 TEST(MessageWindow, DefaultProcessingOfCloseDestroysAndChildrenGoWithTheirParent)

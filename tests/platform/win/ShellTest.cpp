@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -50,6 +53,24 @@ TEST(Shell, ArgumentsReachTheChildUnchanged)
     EXPECT_EQ(ReadFile(out), expected);
 
     EXPECT_FALSE(win::StartProcess(dir.filePath(QStringLiteral("missing")).toStdString(), {}, true));
+}
+
+TEST(Shell, ChildInheritsOnlyTheStandardDescriptors)
+{
+    QTemporaryDir dir;
+    const std::string out = dir.filePath(QStringLiteral("fds")).toStdString();
+    // A descriptor opened without close-on-exec, as libraries sometimes do.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    ASSERT_TRUE(win::StartProcess(Probe(), {out, "--list-fds"}, true));
+    ::close(leaky);
+    // The probe's own output file is the only descriptor beyond 0, 1 and 2.
+    std::istringstream lines(ReadFile(out));
+    std::vector<int> fds;
+    for (std::string line; std::getline(lines, line);)
+        fds.push_back(std::stoi(line));
+    for (int fd : fds)
+        EXPECT_TRUE(fd <= 3) << "inherited descriptor " << fd;
 }
 
 TEST(Shell, ProcessCanBeWaitedForAndTerminated)
