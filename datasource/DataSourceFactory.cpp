@@ -1,8 +1,12 @@
 #include "DataSourceFactory.h"
 
+#include "ZelkAppManagerDB.h"
 #include "ZelkConfigDB.h"
+#include "ZelkImmsgDB.h"
 #include "ZelkIni.h"
 #include "ZelkLoginDB.h"
+#include "ZelkMsgReportDB.h"
+#include "ZelkRosterDB.h"
 #include "ZelkShareData.h"
 
 #include <new>
@@ -43,14 +47,17 @@ CDataSourceFactory::CDataSourceFactory()
         {IID_IZelkIni, Kind::PerRequest, MakeCounted<IZelkIni, CZelkIni>, nullptr},
         {IID_IZelkShareData, Kind::Singleton, MakeSingleton<IZelkShareData, CZelkShareData>,
          DestroySingleton<IZelkShareData>},
-        {IID_IZelkRoster, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkRoster, Kind::Singleton, MakeSingleton<IZelkRoster, ZelkRosterDB>,
+         DestroySingleton<IZelkRoster>},
         {IID_IZelkLoginDB, Kind::Singleton, MakeSingleton<IZelkLoginDB, CZelkLoginDB>,
          DestroySingleton<IZelkLoginDB>},
         {IID_IZelkConfigDB, Kind::Singleton, MakeSingleton<IZelkConfigDB, CZelkConfigDB>,
          DestroySingleton<IZelkConfigDB>},
-        {IID_IZelkImmsgDB, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkAppManager, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkMsgReportDB, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkImmsgDB, Kind::Singleton, MakeSingleton<IZelkImmsgDB, CZelkImmsgDB>, DestroySingleton<IZelkImmsgDB>},
+        {IID_IZelkAppManager, Kind::Singleton, MakeSingleton<IZelkAppManager, ZelkAppManagerDB>,
+         DestroySingleton<IZelkAppManager>},
+        {IID_IZelkMsgReportDB, Kind::Singleton, MakeSingleton<IZelkMsgReportDB, CZelkMsgReportDB>,
+         DestroySingleton<IZelkMsgReportDB>},
     };
 }
 

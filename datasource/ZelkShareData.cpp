@@ -53,13 +53,39 @@ std::wstring CZelkShareData::GetAccountRootDir()
     return GetDataRootDir() + L"/Account/";
 }
 
+// Account and server names come from the user and the server list: as one
+// folder name they must stay one folder below "Account". Separators and '%'
+// are written as %XX (so two different names never share a folder), and a
+// name made only of dots has its dots written so as well.
+std::wstring AccountFolderName(const std::wstring& name)
+{
+    std::wstring out;
+    for (wchar_t c : name) {
+        if (c == L'/')
+            out += L"%2F";
+        else if (c == L'\\')
+            out += L"%5C";
+        else if (c == L'%')
+            out += L"%25";
+        else
+            out += c;
+    }
+    if (out == L"." || out == L"..") {
+        std::wstring dots;
+        for (size_t i = 0; i < out.size(); ++i)
+            dots += L"%2E";
+        out = dots;
+    }
+    return out;
+}
+
 std::wstring CZelkShareData::GetAccountDirFor(const wchar_t* name)
 {
-    std::wstring dir = GetAccountRootDir() + (name ? name : L"");
+    std::wstring folder = name ? name : L"";
     const std::wstring server = GetServerAddress();
     if (!server.empty())
-        dir += L"@" + server;
-    return dir + L"/";
+        folder += L"@" + server;
+    return GetAccountRootDir() + AccountFolderName(folder) + L"/";
 }
 
 std::wstring CZelkShareData::GetCurrentAccount()

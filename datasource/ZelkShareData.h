@@ -6,6 +6,10 @@
 
 namespace Quarn {
 
+// The folder name of an account ("account@server") below "Account", with
+// separators, '%' and dot-only names escaped.
+std::wstring AccountFolderName(const std::wstring& name);
+
 class CZelkShareData : public IZelkShareData {
 public:
     CZelkShareData() = default;

@@ -9,6 +9,8 @@
 # ZELK_STANDIN_SERVER      the server program (default: build/bin/zelk_standin_server)
 # ZELK_STANDIN_ROUTER_PROPS extra router properties, one "Name=Value" per line
 # ZELK_STANDIN_PASSWORD    password of every demo user (default 123456)
+# ZELK_STANDIN_WATCH_PID   stop everything once this process is gone (tests set
+#                          it, so a crashed test leaves nothing running)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -114,6 +116,12 @@ CONF
     stop_all; exit 1
   fi
 
+  if [ -n "${ZELK_STANDIN_WATCH_PID:-}" ]; then
+    ( while kill -0 "$ZELK_STANDIN_WATCH_PID" 2>/dev/null; do sleep 1; done
+      "$here/standin.sh" stop "$dir" ) > /dev/null 2>&1 &
+    echo $! > "$dir/watch.pid"
+  fi
+
   cat > "$dir/standin.env" <<ENV
 ZELK_STANDIN_HOST=$host
 ZELK_STANDIN_ROUTER_PORT=$router_port
@@ -127,6 +135,15 @@ ENV
 }
 
 stop_all() {
+  # When the watcher itself runs this stop (as itself or as its child), it
+  # must not be killed halfway.
+  local watcher=""
+  [ -f "$dir/watch.pid" ] && watcher="$(cat "$dir/watch.pid")"
+  if [ -n "$watcher" ] && { [ "$watcher" = "$$" ] || [ "$watcher" = "$PPID" ]; }; then
+    rm -f "$dir/watch.pid"
+  else
+    stop_pid "$dir/watch.pid"
+  fi
   stop_pid "$dir/router.pid"
   stop_pid "$dir/server.pid"
   rm -f "$dir/ca.key" "$dir/router.key"

@@ -22,6 +22,7 @@ PACKAGES=(
   libqt6svg6
   xvfb xauth
   unicode-data bzip2
+  libbenchmark-dev
 )
 
 if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build dependencies, builds everything and starts the client.
-# Extra arguments go to the client.
+# Installs the build dependencies, builds everything, starts the stand-in
+# server environment (unless ZELK_NO_STANDIN=1) and then the client. Extra
+# arguments go to the client; the stand-in stops when the client ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${ZELK_SKIP_INSTALL:-}" ]; then
@@ -8,4 +9,14 @@ if [ -z "${ZELK_SKIP_INSTALL:-}" ]; then
 fi
 tools/build.sh
 BUILD_DIR=${ZELK_BUILD_DIR:-build}
-exec "$BUILD_DIR/bin/Zelk5" "$@"
+if [ -z "${ZELK_NO_STANDIN:-}" ]; then
+  STANDIN_DIR="$BUILD_DIR/standin"
+  ZELK_STANDIN_WATCH_PID=$$ ZELK_STANDIN_SERVER="$BUILD_DIR/bin/zelk_standin_server" \
+    server/standin.sh start "$STANDIN_DIR"
+  trap 'server/standin.sh stop "$STANDIN_DIR"' EXIT
+  set -a
+  # shellcheck disable=SC1091
+  . "$STANDIN_DIR/standin.env"
+  set +a
+fi
+"$BUILD_DIR/bin/Zelk5" "$@"

@@ -164,6 +164,45 @@ bool DeviceCa::VerifyLoginSignature(const std::string& certificatePem, const std
     return len == SHA_DIGEST_LENGTH && std::equal(digest, digest + SHA_DIGEST_LENGTH, recovered.begin());
 }
 
+void DeviceCa::CreateCa(const std::string& certFile, const std::string& keyFile, const std::string& commonName)
+{
+    PkeyPtr key(EVP_RSA_gen(2048));
+    X509Ptr cert(X509_new());
+    if (!key || !cert)
+        throw std::runtime_error("key generation failed");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2L * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    const char* exts[][2] = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,keyCertSign,cRLSign"}};
+    for (auto& e : exts) {
+        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e[0], e[1]);
+        if (ext) {
+            X509_add_ext(cert.get(), ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+    }
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+        throw std::runtime_error("certificate signing failed");
+    FILE* f = std::fopen(certFile.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + certFile);
+    PEM_write_X509(f, cert.get());
+    std::fclose(f);
+    f = std::fopen(keyFile.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + keyFile);
+    PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+}
+
 bool DeviceCa::SameCertificate(const std::string& a, const std::string& b)
 {
     X509Ptr ca = ParseCert(a);

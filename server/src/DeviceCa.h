@@ -35,6 +35,10 @@ public:
     static bool VerifyLoginSignature(const std::string& certificatePem, const std::string& data,
                                      const std::string& signatureHex);
 
+    // Makes a self-signed CA certificate and key (PEM files), e.g. a second,
+    // foreign CA for tests.
+    static void CreateCa(const std::string& certFile, const std::string& keyFile, const std::string& commonName);
+
     // Compares two PEM certificates by their DER bytes (whitespace differs).
     static bool SameCertificate(const std::string& a, const std::string& b);
 

@@ -1,5 +1,7 @@
 #include "Sessions.h"
 
+#include "ServiceCommon.h"
+
 #include <cstdlib>
 
 namespace ZelkStandIn {
@@ -41,6 +43,15 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
     id.category = "session";
     id.name = Ice::generateUUID();
     std::string key = Ice::identityToString(id);
+
+    // The index and active sessions are anonymous: they reach only what the
+    // client needs before it is known (corporation data; registration).
+    if (control && kind != "command") {
+        Ice::IdentitySeq allowed;
+        allowed.push_back(id);
+        allowed.push_back(Ice::stringToIdentity(kind == "index" ? "Zelk.SystemRouter.ID" : "Zelk.DeviceManager.ID"));
+        control->identities()->add(allowed);
+    }
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         SessionEntry& entry = state->sessions[key];
@@ -57,7 +68,7 @@ void DeviceSessionI::setCallback(const Zelk::DeviceCallbackPrx& cb, const Ice::C
     m_state->Record("DeviceSession.setCallback", current.ctx, cb ? current.adapter->getCommunicator()->proxyToString(cb) : "null");
     m_state->WaitWhileHeld();
     if (!cb)
-        throw Zelk::ZelkException(3101, "setCallback without a callback proxy");
+        throw Zelk::ZelkException(kBadRequest, "setCallback without a callback proxy");
     std::lock_guard<std::mutex> lock(m_state->mutex);
     auto it = m_state->sessions.find(m_key);
     if (it == m_state->sessions.end())
@@ -113,7 +124,7 @@ Glacier2::SessionPrx PasswordSessionManagerI::create(const std::string& userId, 
     m_state->Record("SessionManager.create", current.ctx, "userId=" + userId + " kind=" + kind);
     m_state->WaitWhileHeld();
     if (kind != "index" && kind != "active")
-        throw Refuse(3101, "session type '" + kind + "' needs another path");
+        throw Refuse(kBadRequest, "session type '" + kind + "' needs another path");
     return AddSession(m_state, current, kind, 0, control);
 }
 
@@ -125,7 +136,7 @@ Glacier2::SessionPrx CertificateSessionManagerI::create(const Glacier2::SSLInfo&
     m_state->Record("SSLSessionManager.create", current.ctx, "kind=" + kind + " DeviceID=" + deviceText);
     m_state->WaitWhileHeld();
     if (kind != "command")
-        throw Refuse(3101, "session type '" + kind + "' needs another path");
+        throw Refuse(kBadRequest, "session type '" + kind + "' needs another path");
 
     int deviceRegId = std::atoi(deviceText.c_str());
     Device device;

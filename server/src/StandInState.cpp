@@ -70,6 +70,22 @@ void StandInState::Release()
     m_gateCv.notify_all();
 }
 
+Zelk::PresenceRecord StandInState::PresenceOf(int userId) const
+{
+    auto it = presence.find(userId);
+    if (it != presence.end())
+        return it->second;
+    Zelk::PresenceRecord offline;
+    offline.userID = userId;
+    offline.pDeviceID = 0;
+    offline.pPresence = Zelk::Offline;
+    offline.mDeviceID = 0;
+    offline.mPresence = Zelk::Offline;
+    offline.mdeviceType = 1;
+    offline.mosPlatform = 1;
+    return offline;
+}
+
 bool StandInState::TicketValid(int userId, const Zelk::ByteSeq& ticket)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -51,6 +51,7 @@ public:
     int nextDeviceId = 100;
     std::map<std::string, SessionEntry> sessions; // by identity text
     std::map<int, std::string> tickets;           // userId -> login ticket bytes
+    std::map<int, Zelk::PresenceRecord> presence; // users whose state is known
     Zelk::ClientVersionInfo offeredVersion;
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
@@ -61,6 +62,10 @@ public:
     void WaitWhileHeld();
     void SetAnswering(bool on);
     void Release(); // at shutdown: never leave a dispatch waiting
+
+    // The presence of a user; nobody known is offline everywhere. Call with
+    // the lock held.
+    Zelk::PresenceRecord PresenceOf(int userId) const;
 
     // Checks the request header of a logged-in request.
     bool TicketValid(int userId, const Zelk::ByteSeq& ticket);

@@ -1,10 +1,15 @@
 // The stand-in server: a development and test tool that serves the login path
 // behind a real glacier2router. server/standin.sh starts and stops it.
 #include "ControlI.h"
+#include "DeviceManagerI.h"
 #include "Locator.h"
-#include "Services.h"
+#include "NotImplementedI.h"
 #include "Sessions.h"
 #include "StandInState.h"
+#include "SystemRouterI.h"
+#include "SystemStatI.h"
+#include "UserManagerI.h"
+#include "VersionManagerI.h"
 
 #include <Ice/Ice.h>
 

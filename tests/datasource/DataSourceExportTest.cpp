@@ -22,12 +22,12 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         {"IZelkLanguage", &IID_IZelkLanguage, false},
         {"IZelkIni", &IID_IZelkIni, true},
         {"IZelkShareData", &IID_IZelkShareData, true},
-        {"IZelkRoster", &IID_IZelkRoster, false},
+        {"IZelkRoster", &IID_IZelkRoster, true},
         {"IZelkLoginDB", &IID_IZelkLoginDB, true},
         {"IZelkConfigDB", &IID_IZelkConfigDB, true},
-        {"IZelkImmsgDB", &IID_IZelkImmsgDB, false},
-        {"IZelkAppManager", &IID_IZelkAppManager, false},
-        {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, false},
+        {"IZelkImmsgDB", &IID_IZelkImmsgDB, true},
+        {"IZelkAppManager", &IID_IZelkAppManager, true},
+        {"IZelkMsgReportDB", &IID_IZelkMsgReportDB, true},
     };
     for (const auto& row : rows) {
         void* out = nullptr;

@@ -118,6 +118,35 @@ TEST_F(ZelkShareDataTest, DataRootForEachPathType)
     }
 }
 
+TEST_F(ZelkShareDataTest, AccountAndServerNamesStayOneFolderBelowAccount)
+{
+    const std::wstring accounts = W(m_dir.file("Zelk Files/Account/"));
+    const struct {
+        const wchar_t* account;
+        const wchar_t* server;
+        const wchar_t* folder;
+    } cases[] = {
+        {L"alice", L"im.example", L"alice@im.example"},
+        {L"..", L"", L"%2E%2E"},
+        {L".", L"", L"%2E"},
+        {L"..", L"srv", L"..@srv"},
+        {L"../../etc", L"", L"..%2F..%2Fetc"},
+        {L"alice", L"../../..", L"alice@..%2F..%2F.."},
+        {L"a\\b", L"x/y", L"a%5Cb@x%2Fy"},
+        // '%' itself is escaped, so "a%2Fb" and "a/b" keep separate folders.
+        {L"a%2Fb", L"", L"a%252Fb"},
+        {L"张三", L"服务器", L"张三@服务器"},
+    };
+    const fs::path root = fs::path(m_dir.file("Zelk Files/Account")).lexically_normal();
+    for (const auto& c : cases) {
+        m_share.SetLoginInfo(c.account, L"pw", c.server, 5100);
+        const std::wstring dir = m_share.GetAccountDirFor(c.account);
+        EXPECT_EQ(dir, accounts + c.folder + L"/") << WideToUtf8(c.account) << " @ " << WideToUtf8(c.server);
+        const fs::path made = fs::path(WideToUtf8(dir)).lexically_normal();
+        EXPECT_EQ(made.parent_path().parent_path(), root) << made;
+    }
+}
+
 TEST_F(ZelkShareDataTest, AccountFolders)
 {
     const std::wstring accounts = W(m_dir.file("Zelk Files/Account/"));

@@ -1,0 +1,169 @@
+// The client's application context: the data-source interfaces the login path
+// needs, what the login produced (device registration, user, ticket, tokens),
+// the corporation cache, the settings lookups, the device identity and the
+// login cryptography.
+#pragma once
+
+#include "login/LoginCrypto.h"
+
+#include <ZelkDataSource/IZelkLoginDB.h>
+#include <ZelkDataSource/IZelkShareData.h>
+#include <ZelkSlice/ZelkLogin.h>
+
+#include <Ice/LocalObject.h>
+#include <IceUtil/Handle.h>
+#include <IceUtil/Shared.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quarn {
+class IZelkLanguage;
+}
+
+namespace Zelk {
+
+// The cookie of the login-path steps, kept by a coordinator as its connection
+// cookie and carried by the login-path requests.
+class LoginLocalCookie : public Ice::LocalObject {
+public:
+    LoginLocalCookie(int type, int data) : type(type), data(data), flag(false) {}
+    LoginLocalCookie(int data, bool flag) : type(0), data(data), flag(flag) {}
+
+    int type;
+    int data;
+    bool flag;
+};
+typedef IceUtil::Handle<LoginLocalCookie> LoginLocalCookiePtr;
+
+struct DfsServer {
+    std::string host;
+    int port = 0;
+};
+
+struct DfsServerList {
+    std::string token;
+    std::vector<DfsServer> servers;
+};
+
+class LoginUnities;
+typedef IceUtil::Handle<LoginUnities> LoginUnitiesPtr;
+
+class LoginUnities : public IceUtil::Shared {
+public:
+    // The process-wide context, created on first use (any thread).
+    static LoginUnitiesPtr GetInstance();
+    // Replaces the process-wide context; for tests that run on their own
+    // interfaces. Null makes the next GetInstance create the usual one.
+    static void SetInstanceForTesting(const LoginUnitiesPtr& instance);
+
+    // Binds the data-source library from the program folder; interfaces it
+    // cannot give stay null.
+    LoginUnities();
+    // Runs on the given interfaces (either may be null) and cipher pair.
+    LoginUnities(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB,
+                 const PasswordCipherSettings& cipher);
+
+    // ---- values of the login ------------------------------------------------
+    int GetDeviceRegId();
+    int GetUserId() const { return m_userId; }
+    void SetUserId(int userId);
+    ByteSeq GetLoginTicket() const { return m_loginTicket; }
+    void SetLoginTicket(const ByteSeq& ticket) { m_loginTicket = ticket; }
+    void SetLoginDictionary(const StringMap& dictionary) { m_loginDictionary = dictionary; }
+    std::string GetDfsToken() const { return m_dfsToken; }
+    void SetDfsToken(const std::string& token) { m_dfsToken = token; }
+    void SetLoginAccount(const std::string& account) { m_loginAccount = account; }
+    std::string GetLoginAccount() const { return m_loginAccount; }
+    void SetExitMode(int mode) { m_exitMode = mode; }
+    int GetExitMode() const { return m_exitMode; }
+
+    // ---- installation values --------------------------------------------------
+    std::string GetClientVersion();
+    std::string GetShowVersion();
+    std::string GetCurrentVersion();
+    void SetCurrentVersion(const std::string& version) { m_currentVersion = version; }
+    // 0 when either text is empty or both are equal; 1 when b is newer, -1
+    // when a is newer. Each reads as "v%u.%u.%u.%u", missing numbers 0.
+    static int CompareVersion(const std::string& a, const std::string& b);
+    int GetUploadThreadNum();
+    int GetUploadHighThreadNum();
+    int GetDownloadThreadNum();
+    int GetDownloadHighThreadNum();
+    std::string GetDataRootPath();
+    // prefix + the data root with every blank, separator and colon made "0":
+    // a name for window classes and the instance lock.
+    std::wstring GetDataRootTag(const std::wstring& prefix);
+
+    // ---- corporation cache -----------------------------------------------------
+    bool SaveCorpInfo(const GetCorpInfoNewResponse& response);
+    bool SaveCorpUrl(const GetCorpUrlResponse& response);
+    bool SaveSystemConfig(const GetSystemConfigResponse& response);
+    bool LoadCorpInfo(GetCorpInfoNewResponse& response);
+    bool LoadCorpUrl(GetCorpUrlResponse& response);
+    bool LoadSystemConfig(GetSystemConfigResponse& response);
+    bool LoadCorpCache(GetCorpInfoNewResponse& info, GetCorpUrlResponse& urls, GetSystemConfigResponse& config);
+    bool GetCorpInfo(GetCorpInfoNewResponse& response) { return LoadCorpInfo(response); }
+    bool GetCorpUrl(GetCorpUrlResponse& response) { return LoadCorpUrl(response); }
+    bool GetSystemConfig(GetSystemConfigResponse& response) { return LoadSystemConfig(response); }
+    int GetCorpId();
+    int GetCorpAuthType();
+
+    // ---- settings lookups (output untouched when not found) ------------------
+    bool GetSystemConfigValue(const std::string& name, std::string& value);
+    bool GetSystemConfigBool(const std::string& name, bool& value);
+    bool GetSystemConfigInt(const std::string& name, int& value);
+    bool GetUserConfigValue(const std::string& name, std::string& value);
+    bool GetUserConfigBool(const std::string& name, bool& value);
+    bool GetUserConfigInt(const std::string& name, int& value);
+    bool GetConfigString(const std::string& name, std::string& value);
+    bool GetConfigBool(const std::string& name, bool& value);
+    bool GetConfigInt(const std::string& name, int& value);
+    bool SetUserConfig(const CorpConfigSeq& config);
+
+    // ---- stored login data ---------------------------------------------------
+    bool SaveKeyValue(const std::string& key, const std::string& value);
+    bool SaveKeyValueBytes(const std::string& key, const std::string& bytes);
+    bool LoadKeyValueBytes(const std::string& key, std::string& bytes);
+    bool SaveDeviceRegistration(const RegisterDeviceResponse& response);
+    bool LoadDeviceRegistration(std::string& keyPath, std::string& certPath, std::string& regId);
+    void ClearSavedPassword();
+    bool ClearServerInfo();
+    bool DelUserData();
+
+    // ---- server lists ----------------------------------------------------------
+    static bool CollectRouterServers(const GetCorpUrlResponse& urls, CorpUrlSeq& routers);
+    static bool MakeRouterEndpoints(const CorpUrlSeq& routers, ZelkEndpointSeq& endpoints, std::string& category);
+    int HasDfsServer();
+    bool GetDfsServerAddr(DfsServerList& list);
+
+    // ---- device identity and login cryptography --------------------------------
+    std::string GetComputerId();
+    std::string MakeComputerId();
+    bool SaveComputerId(const std::string& id);
+    std::string GetOSVersion();
+    std::string EncryptPassword(const std::string& text, int mode);
+
+private:
+    bool FindConfig(const CorpConfigSeq& config, const std::string& name, std::string& value) const;
+    std::string ServerTable();
+
+    Ice::Int m_deviceRegId = 0;
+    Ice::Int m_userId = 0;
+    ByteSeq m_loginTicket;
+    StringMap m_loginDictionary;
+    std::string m_dfsToken;
+    std::string m_loginAccount;
+    int m_exitMode = 0;
+    std::string m_currentVersion;
+    CorpConfigSeq m_systemConfig;
+    CorpConfigSeq m_userConfig;
+    std::mutex m_configMutex;
+    Quarn::IZelkLoginDB* m_loginDB = nullptr;
+    Quarn::IZelkShareData* m_shareData = nullptr;
+    Quarn::IZelkLanguage* m_language = nullptr;
+    PasswordCipherSettings m_cipher;
+};
+
+} // namespace Zelk

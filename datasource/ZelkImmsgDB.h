@@ -1,0 +1,134 @@
+// The chat message store: one object per process on the account's
+// "immsgexe.db", shared by the user-interface thread and the Ice threads.
+#pragma once
+
+#include "CritSec.h"
+#include "DbBase.h"
+
+#include <ZelkDataSource/IZelkImmsgDB.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Quarn {
+
+class CZelkImmsgDB : public CDBBase, public IZelkImmsgDB {
+public:
+    CZelkImmsgDB();
+    ~CZelkImmsgDB() override;
+
+    int OpenDB(const char* path) override;
+    bool UpgradeMsgTables() override;
+    bool CloseDB() override;
+
+    bool SetImageAssociated(int32_t table, const std::string& imageId, const std::string& fileName) override;
+    std::string GetImageAssociated(int32_t table, const std::string& imageId) override;
+    bool SetImageTemp(int32_t table, const std::string& fileId, const std::string& fileName) override;
+    std::string GetImageTemp(int32_t table, const std::string& fileId) override;
+
+    bool SaveSessionList(int32_t ownUserId, const SessionInfoList& sessions) override;
+    bool SaveSession(int32_t ownUserId, const SESSION_INFO& session) override;
+    bool SaveSessionListEx(int32_t ownUserId, const SessionInfoList& sessions) override;
+    SESSION_INFO GetSessionById(int32_t sessionId, bool* found) override;
+    SESSION_INFO GetSession(int32_t sessionType, int32_t key, bool* found) override;
+    void ClearSessions() override;
+    SessionInfoList GetSessionList(int32_t offset, int32_t count) override;
+    bool GetLocalUserConfig(int32_t sessionType, int32_t key, std::string& config) override;
+    bool SetLocalUserConfig(int32_t sessionType, int32_t key, const std::string& config) override;
+
+    bool SaveFileTransferRecord(const char* msgId, const wchar_t* fullFileName) override;
+    std::wstring GetFileTransferRecord(const char* msgId, bool* found) override;
+    bool SaveFileInfo(const FileInfo& info) override;
+    bool UpdateFileInfo(int32_t key, int32_t sessionType, std::string fileId, bool complete) override;
+    bool DeleteFileInfo(int32_t key, int32_t sessionType, std::string fileId, bool all) override;
+    bool GetFileInfo(int32_t key, int32_t sessionType, std::string fileId, FileInfo& info) override;
+    std::vector<FileInfo> GetFileInfoList(int32_t key, int32_t sessionType) override;
+
+    bool CreateSendTxtPicParamTable(int32_t table) override;
+    bool SetSendTxtPicParam(const int32_t& table, const std::string& msgKey, const std::string& record) override;
+    bool GetSendTxtPicParamList(const int32_t& table, std::map<std::string, std::string>& records) override;
+    bool GetSendTxtPicParam(const int32_t& table, const std::string& msgKey, std::string& record) override;
+    bool DeleteSendTxtPicParam(const int32_t& table, const std::string& msgKey) override;
+
+    bool SaveFileUploadRecord(const std::string& msgId, std::string fileUrl, std::string fullFileName) override;
+    bool GetFileUploadRecord(const std::string& msgId, std::string& fileUrl, std::string& fullFileName) override;
+
+    bool SaveMessageMap(const ConversationMessageMap& messages) override;
+    bool SaveMessageList(const ConversationKey& key, const ChatMessageList& messages) override;
+    bool SaveMessage(const ConversationKey& key, const ChatMessage& message) override;
+    bool UpdateMessage(const ConversationKey& key, const double& msgIdx, const ChatMessage& message) override;
+    bool DeleteMessageByGid(int32_t k0, int32_t k1, const std::string& msgGid) override;
+    bool GetMessageByServerIdx(const ConversationKey& key, const int32_t& serverIdx, ChatMessage& message) override;
+    bool GetMessageByIdx(const ConversationKey& key, const double& msgIdx, ChatMessage& message) override;
+    bool GetMessagesBefore(const ConversationKey& key, const double& msgIdx, const int32_t& count,
+                           const bool& inclusive, ChatMessageList& messages) override;
+    bool DeleteMessage(const ConversationKey& key, const double& msgIdx) override;
+    double GetLastMsgIdx(const ConversationKey& key) override;
+
+    bool SaveChatFile(const ChatFileKey& key, const ChatFile& file) override;
+    bool GetChatFileByPath(const ChatFileKey& key, ChatFile& file) override;
+
+    bool SearchMessages(const SearchQuery& query, ChatMessageList& messages) override;
+    bool CountSearchHitsPerConversation(const std::vector<SearchQuery>& queries,
+                                        std::vector<ConversationHitCount>& counts) override;
+    bool CountSearchHits(const SearchQuery& query, int32_t* count) override;
+    bool CountMessagesUpTo(const ConversationKey& key, const double& msgIdx, int32_t* count) override;
+
+    bool GetMsgVersion(int32_t* version) override;
+    bool SetMsgVersion(int32_t version) override;
+    int32_t GetCurrentMsgVersion() override;
+
+    bool CreateImageAssociatedTable(int32_t table);
+    bool CreateImageTempTable(int32_t table);
+    bool CreateFileInfoTable(int32_t key, int32_t sessionType);
+
+    static std::string MessageTableName(int32_t k0, int32_t k1);
+    static std::string ChatFileTableName(int32_t k0, int32_t k1);
+    static std::string FileInfoTableName(int32_t key, int32_t sessionType);
+    static std::string SendRecordTableName(int32_t table);
+
+private:
+    // A prepared statement kept for the connection. The pointer stays valid
+    // until the next call of Prepare; a statement is reset when its Use ends.
+    CppSQLite3Statement* Prepare(const std::string& sql);
+    void ForgetStatements();
+    // Tables seen to exist are remembered, so hot paths skip the schema query.
+    bool HasTable(const std::string& table);
+    void ForgetTables();
+    bool ExecuteBound(const std::string& sql, const std::function<void(CppSQLite3Statement&)>& bind,
+                      int* changes = nullptr);
+
+    // Stored local date text to seconds; -1 for a text that is no date.
+    int64_t ReadLocalTime(const std::string& text);
+    void ReadMessageRow(const CDBQuery& query, ChatMessage& message);
+    void ReadSessionRow(const CDBQuery& query, SESSION_INFO& session);
+    void ReadFileInfoRow(const CDBQuery& query, FileInfo& info);
+
+    int InitSessionTable();
+    bool SaveSessionRow(int32_t ownUserId, const SESSION_INFO& session);
+    bool EnsureMessageTable(const std::string& table);
+    bool InsertMessage(CppSQLite3Statement& stmt, const ChatMessage& message);
+    bool MarkRecalled(const std::string& table, const ChatMessage& message);
+    bool ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& messages, size_t limit);
+    bool EnsureChatFileTable(const std::string& table);
+    bool MigrateOldTable(const std::string& oldName, const std::string& newName);
+    bool RewriteOldContents(const std::string& table);
+    bool SetImageFile(const std::string& table, const char* createSql, const char* keyColumn,
+                      const std::string& id, const std::string& fileName);
+    std::string GetImageFile(const std::string& table, const char* keyColumn, const std::string& id);
+    std::string BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
+                               const char* tail) const;
+    void BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, int& param) const;
+
+    CCritSec m_lock;
+    std::string m_path;
+    std::unordered_map<std::string, std::unique_ptr<CppSQLite3Statement>> m_statements;
+    std::unordered_set<std::string> m_tables;
+    // Not among the kept statements: it runs while a kept one is mid-result.
+    std::unique_ptr<CppSQLite3Statement> m_localToUtc;
+};
+
+} // namespace Quarn

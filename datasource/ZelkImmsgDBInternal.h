@@ -1,0 +1,80 @@
+// Pieces shared by the source files of the chat message store.
+#pragma once
+
+#include "DbBase.h"
+
+#include <string>
+#include <unordered_set>
+
+#include <ZelkDataSource/IZelkImmsgDB.h>
+
+namespace Quarn::immsg {
+
+// Resets a kept statement when its use ends, so that it holds no read lock and
+// can be bound again; a failure there was already reported by the step.
+class StatementUse {
+public:
+    explicit StatementUse(CppSQLite3Statement* stmt) : m_stmt(stmt) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse()
+    {
+        if (!m_stmt)
+            return;
+        try {
+            m_stmt->Reset();
+        } catch (const CppSQLite3Exception&) {
+        }
+    }
+
+private:
+    CppSQLite3Statement* m_stmt;
+};
+
+// Rolls back unless committed, also when an exception leaves the scope. A
+// rollback also undoes tables created inside, so the store's memory of which
+// tables exist is dropped with it.
+class Transaction {
+public:
+    Transaction(CDBBase& db, std::unordered_set<std::string>& knownTables)
+        : m_db(db), m_knownTables(knownTables), m_active(db.Begin())
+    {
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() { Rollback(); }
+
+    bool Active() const { return m_active; }
+    bool Commit()
+    {
+        if (!m_active)
+            return false;
+        m_active = false;
+        if (m_db.Commit())
+            return true;
+        m_db.Rollback();
+        m_knownTables.clear();
+        return false;
+    }
+    void Rollback()
+    {
+        if (!m_active)
+            return;
+        m_db.Rollback();
+        m_knownTables.clear();
+        m_active = false;
+    }
+
+private:
+    CDBBase& m_db;
+    std::unordered_set<std::string>& m_knownTables;
+    bool m_active;
+};
+
+// The columns a message row is read from, in the order ReadMessageRow expects.
+extern const char* const kMessageColumns;
+
+// The current layout of a conversation's message table.
+std::string CreateMessageTableSql(const std::string& table);
+
+} // namespace Quarn::immsg

@@ -1,0 +1,558 @@
+// Messages, chat files, paging and search of the chat message store.
+#include "ZelkImmsgDB.h"
+
+#include "ZelkImmsgDBCodec.h"
+#include "ZelkImmsgDBInternal.h"
+
+#include <sstream>
+
+namespace Quarn {
+
+using immsg::StatementUse;
+using immsg::Transaction;
+
+namespace immsg {
+
+const char* const kMessageColumns =
+    "msg_gid, msg_id, msg_idx, server_idx, sender, sender_name, receiver, send_time, msg_type, "
+    "content_type, content, server_notify_msg, server_session_type, server_session_id, read_status, "
+    "msg_status, msg_flag, coloration, sender_department, msg_atState, msg_atMemberIdList, device_id";
+
+std::string CreateMessageTableSql(const std::string& table)
+{
+    return "CREATE TABLE [" + table +
+           "] ([msg_gid] VARCHAR(512) NOT NULL, [msg_id] INTEGER NOT NULL, [msg_idx] REAL PRIMARY KEY, "
+           "[server_idx] INTEGER NOT NULL, [sender] INTEGER NOT NULL, [sender_name] NVARCHAR(256) NOT NULL, "
+           "[receiver] INTEGER NOT NULL, [send_time] DATETIME NOT NULL, [msg_type] INTEGER NOT NULL, "
+           "[content_type] INTEGER NOT NULL, [content] VARCHAR(4096) NOT NULL, "
+           "[server_notify_msg] VARCHAR(4096), [server_session_type] INTEGER NOT NULL, "
+           "[server_session_id] INTEGER NOT NULL, [read_status] INTEGER NOT NULL, "
+           "[msg_status] INTEGER NOT NULL, [msg_flag] VARCHAR(128) NOT NULL, "
+           "[coloration] INTEGER NOT NULL, [sender_department] INTEGER NOT NULL, "
+           "[msg_atState] INTEGER NOT NULL, [msg_atMemberIdList] VARCHAR(8096), "
+           "[device_id] INTEGER NOT NULL, [body_content] VARCHAR(4096));";
+}
+
+} // namespace immsg
+
+namespace {
+
+std::string TableName(const char* prefix, int32_t a, int32_t b)
+{
+    std::ostringstream name;
+    name << prefix << a << '_' << b;
+    return name.str();
+}
+
+std::string InsertMessageSql(const std::string& table)
+{
+    return "REPLACE INTO [" + table +
+           "] (msg_gid, msg_id, msg_idx, server_idx, sender, sender_name, receiver, send_time, msg_type, "
+           "content_type, content, server_notify_msg, server_session_type, server_session_id, read_status, "
+           "msg_status, msg_flag, coloration, sender_department, msg_atState, msg_atMemberIdList, device_id, "
+           "body_content) VALUES (?, ?, ?, ?, ?, ?, ?, DATETIME(?, 'unixepoch', 'localtime'), ?, ?, ?, ?, "
+           "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+}
+
+std::string ContentText(const ChatMessage& m)
+{
+    return std::string(m.content.begin(), m.content.end());
+}
+
+} // namespace
+
+void CZelkImmsgDB::ReadMessageRow(const CDBQuery& q, ChatMessage& m)
+{
+    m.msg_gid = q.GetStringField(0);
+    m.msgID = q.GetIntField(1);
+    m.msg_idx = q.GetFloatField(2);
+    m.msgIndex = q.GetIntField(3);
+    m.sender = q.GetIntField(4);
+    m.senderText = q.GetStringField(5);
+    m.receiver = q.GetIntField(6);
+    m.sendTime = ReadLocalTime(q.GetStringField(7));
+    m.msgType = q.GetIntField(8);
+    m.contentType = q.GetIntField(9);
+    const std::string content = q.GetStringField(10);
+    m.content.insert(m.content.end(), content.begin(), content.end());
+    m.notifyMsg = q.GetStringField(11);
+    m.sessionType = q.GetIntField(12);
+    m.sessionID = q.GetIntField(13);
+    m.read_status = q.GetIntField(14);
+    m.msg_status = q.GetIntField(15);
+    m.msgFlag = q.GetStringField(16);
+    m.coloration = q.GetIntField(17);
+    m.senderDepartment = q.GetIntField(18);
+    m.atState = q.GetIntField(19);
+    const std::string mentions = q.GetStringField(20);
+    if (!mentions.empty())
+        DecodeMentionList(mentions, m.atMemberIdList);
+    m.deviceID = q.GetIntField(21);
+}
+
+std::string CZelkImmsgDB::MessageTableName(int32_t k0, int32_t k1)
+{
+    return TableName("chat_msg2_", k0, k1);
+}
+
+std::string CZelkImmsgDB::ChatFileTableName(int32_t k0, int32_t k1)
+{
+    return TableName("chat_file_", k0, k1);
+}
+
+bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
+{
+    if (HasTable(table))
+        return true;
+    if (!ExecuteSQL(immsg::CreateMessageTableSql(table).c_str()))
+        return false;
+    m_tables.insert(table);
+    return true;
+}
+
+bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const ChatMessage& m)
+{
+    StatementUse use(&st);
+    // Texts are bound up to their first zero byte, as they have always been
+    // stored: a decoded text carries one at its end.
+    const std::string content = ContentText(m);
+    const std::string mentions = EncodeMentionList(m.atMemberIdList);
+    st.BindString(1, m.msg_gid.c_str());
+    st.BindInt(2, m.msgID);
+    st.BindString(3, MsgIdxText(m.msg_idx));
+    st.BindInt(4, m.msgIndex);
+    st.BindInt(5, m.sender);
+    st.BindString(6, m.senderText.c_str());
+    st.BindInt(7, m.receiver);
+    BindTime(st, 8, m.sendTime);
+    st.BindInt(9, m.msgType);
+    st.BindInt(10, m.contentType);
+    st.BindString(11, content.c_str());
+    st.BindString(12, m.notifyMsg.c_str());
+    st.BindInt(13, m.sessionType);
+    st.BindInt(14, m.sessionID);
+    st.BindInt(15, m.read_status);
+    st.BindInt(16, m.msg_status);
+    st.BindString(17, m.msgFlag.c_str());
+    st.BindInt(18, m.coloration);
+    st.BindInt(19, m.senderDepartment);
+    st.BindInt(20, m.atState);
+    st.BindString(21, mentions.c_str());
+    st.BindInt(22, m.deviceID);
+    st.BindString(23, m.body_content.c_str());
+    return ExecuteStatement(st) > 0;
+}
+
+bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& message)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (!EnsureMessageTable(table))
+        return false;
+    CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
+    return stmt && InsertMessage(*stmt, message);
+}
+
+bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessageList& messages)
+{
+    CCritSecLock lock(m_lock);
+    Transaction tx(*this, m_tables);
+    if (!tx.Active())
+        return false;
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (!EnsureMessageTable(table))
+        return false;
+    CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
+    if (!stmt)
+        return false;
+    for (const ChatMessage& m : messages) {
+        if (!InsertMessage(*stmt, m))
+            return false;
+    }
+    return tx.Commit();
+}
+
+bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
+{
+    CCritSecLock lock(m_lock);
+    Transaction tx(*this, m_tables);
+    if (!tx.Active())
+        return false;
+    bool ok = true;
+    for (auto it = messages.begin(); ok && it != messages.end(); ++it) {
+        const std::string table = MessageTableName(it->first.k0, it->first.k1);
+        if (!EnsureMessageTable(table)) {
+            ok = false;
+            break;
+        }
+        const std::string insert = InsertMessageSql(table);
+        for (const ChatMessage& m : it->second) {
+            CppSQLite3Statement* stmt = Prepare(insert);
+            if (!stmt || !InsertMessage(*stmt, m)) {
+                ok = false;
+                break;
+            }
+            MarkRecalled(table, m);
+        }
+    }
+    return ok && tx.Commit();
+}
+
+bool CZelkImmsgDB::MarkRecalled(const std::string& table, const ChatMessage& message)
+{
+    if (message.contentType != 6)
+        return true;
+    int32_t serverIdx = 0;
+    bool byAdmin = false;
+    if (!ParseRecallEvent(ContentText(message), serverIdx, byAdmin))
+        return true;
+
+    std::string flag;
+    double msgIdx = 0;
+    {
+        CppSQLite3Statement* stmt =
+            Prepare("SELECT msg_flag, msg_idx FROM [" + table + "] WHERE server_idx = ?");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        stmt->BindInt(1, serverIdx);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q) || q.Eof())
+            return false;
+        flag = q.GetStringField(0);
+        msgIdx = q.GetFloatField(1);
+    }
+    const char mark = byAdmin ? 'D' : 'C';
+    if (flag.empty())
+        flag.assign(1, mark);
+    else
+        flag[0] = mark;
+    return ExecuteBound("UPDATE [" + table + "] SET msg_flag = ? WHERE msg_idx = ?;",
+                        [&](CppSQLite3Statement& st) {
+                            st.BindString(1, flag.c_str());
+                            st.BindDouble(2, msgIdx);
+                        });
+}
+
+bool CZelkImmsgDB::UpdateMessage(const ConversationKey& key, const double& msgIdx, const ChatMessage& m)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (!HasTable(table))
+        return false;
+    // The mention state and list stay as first stored.
+    const std::string sql =
+        "UPDATE [" + table +
+        "] SET msg_gid = ?, msg_id = ?, msg_idx = ?, server_idx = ?, sender = ?, sender_name = ?, "
+        "receiver = ?, send_time = DATETIME(?, 'unixepoch', 'localtime'), msg_type = ?, content_type = ?, "
+        "content = ?, server_notify_msg = ?, server_session_type = ?, server_session_id = ?, "
+        "read_status = ?, msg_status = ?, msg_flag = ?, coloration = ?, sender_department = ?, "
+        "device_id = ?, body_content = ? WHERE msg_idx = ?;";
+    const std::string content = ContentText(m);
+    int changes = 0;
+    const bool ran = ExecuteBound(
+        sql,
+        [&](CppSQLite3Statement& st) {
+            st.BindString(1, m.msg_gid.c_str());
+            st.BindInt(2, m.msgID);
+            st.BindString(3, MsgIdxText(m.msg_idx));
+            st.BindInt(4, m.msgIndex);
+            st.BindInt(5, m.sender);
+            st.BindString(6, m.senderText.c_str());
+            st.BindInt(7, m.receiver);
+            BindTime(st, 8, m.sendTime);
+            st.BindInt(9, m.msgType);
+            st.BindInt(10, m.contentType);
+            st.BindString(11, content.c_str());
+            st.BindString(12, m.notifyMsg.c_str());
+            st.BindInt(13, m.sessionType);
+            st.BindInt(14, m.sessionID);
+            st.BindInt(15, m.read_status);
+            st.BindInt(16, m.msg_status);
+            st.BindString(17, m.msgFlag.c_str());
+            st.BindInt(18, m.coloration);
+            st.BindInt(19, m.senderDepartment);
+            st.BindInt(20, m.deviceID);
+            st.BindString(21, m.body_content.c_str());
+            st.BindString(22, MsgIdxText(msgIdx));
+        },
+        &changes);
+    return ran && changes > 0;
+}
+
+bool CZelkImmsgDB::DeleteMessageByGid(int32_t k0, int32_t k1, const std::string& msgGid)
+{
+    const std::string table = MessageTableName(k0, k1);
+    CCritSecLock lock(m_lock);
+    // No table test: a conversation without a table fails here, logged.
+    return ExecuteBound("DELETE FROM [" + table + "] WHERE msg_gid = ?",
+                        [&](CppSQLite3Statement& st) { st.BindString(1, msgGid.c_str()); });
+}
+
+bool CZelkImmsgDB::ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& messages, size_t limit)
+{
+    CDBQuery q;
+    if (!SelectStatement(stmt, q))
+        return false;
+    for (size_t n = 0; !q.Eof() && n < limit; q.NextRow(), ++n) {
+        messages.emplace_back();
+        ReadMessageRow(q, messages.back());
+    }
+    return true;
+}
+
+bool CZelkImmsgDB::GetMessageByIdx(const ConversationKey& key, const double& msgIdx, ChatMessage& message)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (msgIdx <= 0 || !HasTable(table))
+        return false;
+    CppSQLite3Statement* stmt =
+        Prepare(std::string("SELECT ") + immsg::kMessageColumns + " FROM " + table + " WHERE msg_idx = ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindString(1, MsgIdxText(msgIdx));
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    ReadMessageRow(q, message);
+    return true;
+}
+
+bool CZelkImmsgDB::GetMessageByServerIdx(const ConversationKey& key, const int32_t& serverIdx,
+                                         ChatMessage& message)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (serverIdx <= 0 || !HasTable(table))
+        return false;
+    CppSQLite3Statement* stmt =
+        Prepare(std::string("SELECT ") + immsg::kMessageColumns + " FROM " + table + " WHERE server_idx = ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindInt(1, serverIdx);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    ReadMessageRow(q, message);
+    return true;
+}
+
+bool CZelkImmsgDB::DeleteMessage(const ConversationKey& key, const double& msgIdx)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (!HasTable(table))
+        return false;
+    return ExecuteBound("DELETE FROM [" + table + "] WHERE msg_idx = ?",
+                        [&](CppSQLite3Statement& st) { st.BindString(1, MsgIdxText(msgIdx)); });
+}
+
+double CZelkImmsgDB::GetLastMsgIdx(const ConversationKey& key)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (!HasTable(table))
+        return 0;
+    CppSQLite3Statement* stmt = Prepare("SELECT msg_idx FROM [" + table + "] ORDER BY msg_idx DESC LIMIT 1");
+    if (!stmt)
+        return 0;
+    StatementUse use(stmt);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return 0;
+    return q.GetFloatField(0);
+}
+
+bool CZelkImmsgDB::GetMessagesBefore(const ConversationKey& key, const double& msgIdx, const int32_t& count,
+                                     const bool& inclusive, ChatMessageList& messages)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    if (count <= 0 || msgIdx <= 0 || !HasTable(table))
+        return false;
+    CppSQLite3Statement* stmt = Prepare(std::string("SELECT ") + immsg::kMessageColumns + " FROM " + table +
+                                        (inclusive ? " WHERE msg_idx <= ?" : " WHERE msg_idx < ?") +
+                                        " ORDER BY msg_idx DESC LIMIT ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindString(1, MsgIdxText(msgIdx));
+    stmt->BindInt(2, count);
+    return ReadMessages(*stmt, messages, static_cast<size_t>(count));
+}
+
+bool CZelkImmsgDB::CountMessagesUpTo(const ConversationKey& key, const double& msgIdx, int32_t* count)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(key.k0, key.k1);
+    // No table test: a missing table fails here, logged.
+    CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM " + table + " WHERE msg_idx <= ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindString(1, MsgIdxText(msgIdx));
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q))
+        return false;
+    if (!q.Eof() && count)
+        *count = q.GetIntField(0);
+    return true;
+}
+
+std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
+                                         const char* tail) const
+{
+    std::string where;
+    if (query.filterFlags & kSearchByContentType)
+        where += "content_type = ? ";
+    if (query.filterFlags & kSearchFromTime) {
+        if (!where.empty())
+            where += "and ";
+        where += "send_time >= DATETIME(?, 'unixepoch', 'localtime') ";
+    }
+    if (query.filterFlags & kSearchUntilTime) {
+        if (!where.empty())
+            where += "and ";
+        where += "send_time <= DATETIME(?, 'unixepoch', 'localtime') ";
+    }
+    std::string sql = std::string(head) + " FROM " + table + " WHERE " + where;
+    if (!where.empty())
+        sql += "and ";
+    sql += "body_content like ? ESCAPE '/'";
+    sql += tail;
+    return sql;
+}
+
+void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, int& param) const
+{
+    if (query.filterFlags & kSearchByContentType)
+        stmt.BindInt(param++, query.contentType);
+    if (query.filterFlags & kSearchFromTime)
+        stmt.BindInt64(param++, query.startTime);
+    if (query.filterFlags & kSearchUntilTime)
+        stmt.BindInt64(param++, query.endTime);
+    stmt.BindString(param++, MakeLikePattern(query.keyword));
+}
+
+bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& messages)
+{
+    if (query.pageIndex < 0 || query.pageSize <= 0)
+        return false;
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(query.k0, query.k1);
+    if (!HasTable(table))
+        return false;
+    CppSQLite3Statement* stmt =
+        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query,
+                               " order by send_time desc limit ? offset ?"));
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    int param = 1;
+    BindSearch(*stmt, query, param);
+    stmt->BindInt(param++, query.pageSize);
+    stmt->BindInt64(param++, static_cast<int64_t>(query.pageSize) * query.pageIndex);
+    return ReadMessages(*stmt, messages, static_cast<size_t>(query.pageSize));
+}
+
+bool CZelkImmsgDB::CountSearchHits(const SearchQuery& query, int32_t* count)
+{
+    // The paging values are checked although a count does not page: callers
+    // count with the request they are about to search with.
+    if (query.pageIndex < 0 || query.pageSize <= 0)
+        return false;
+    CCritSecLock lock(m_lock);
+    const std::string table = MessageTableName(query.k0, query.k1);
+    if (!HasTable(table))
+        return false;
+    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, ""));
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    int param = 1;
+    BindSearch(*stmt, query, param);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    if (count)
+        *count = q.GetIntField(0);
+    return true;
+}
+
+bool CZelkImmsgDB::CountSearchHitsPerConversation(const std::vector<SearchQuery>& queries,
+                                                  std::vector<ConversationHitCount>& counts)
+{
+    for (const SearchQuery& query : queries) {
+        int32_t n = 0;
+        if (CountSearchHits(query, &n))
+            counts.push_back({query.k0, query.k1, n});
+    }
+    return true;
+}
+
+bool CZelkImmsgDB::EnsureChatFileTable(const std::string& table)
+{
+    if (!HasTable(table)) {
+        if (!ExecuteSQL(("CREATE TABLE [" + table +
+                         "] ([fid] VARCHAR(512) PRIMARY KEY, [name] VARCHAR(256), [path] VARCHAR(512), "
+                         "[ttype] INTEGER NOT NULL, [associated_type] INTEGER NOT NULL, "
+                         "[sstate] INTEGER DEFAULT 0, "
+                         "[local_time] DATETIME DEFAULT(datetime(CURRENT_TIMESTAMP,'localtime')));")
+                            .c_str()))
+            return false;
+        m_tables.insert(table);
+        return true;
+    }
+    if (IsExistColumn(table, "sstate"))
+        return true;
+    return ExecuteSQL(("ALTER TABLE [" + table + "] ADD [sstate] COLUMN INTEGER DEFAULT 0;").c_str());
+}
+
+bool CZelkImmsgDB::SaveChatFile(const ChatFileKey& key, const ChatFile& file)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = ChatFileTableName(key.k0, key.k1);
+    if (!EnsureChatFileTable(table))
+        return false;
+    int changes = 0;
+    const bool ran = ExecuteBound(
+        "REPLACE INTO [" + table + "] (fid, name, path, ttype, associated_type, sstate) VALUES (?, ?, ?, ?, ?, ?);",
+        [&](CppSQLite3Statement& st) {
+            st.BindString(1, file.first.c_str());
+            st.BindString(2, file.second.c_str());
+            st.BindString(3, key.path.c_str());
+            st.BindInt(4, file.ttype);
+            st.BindInt(5, file.associated_type);
+            st.BindInt(6, file.sstate);
+        },
+        &changes);
+    return ran && changes > 0;
+}
+
+bool CZelkImmsgDB::GetChatFileByPath(const ChatFileKey& key, ChatFile& file)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = ChatFileTableName(key.k0, key.k1);
+    if (!HasTable(table) || !EnsureChatFileTable(table))
+        return false;
+    CppSQLite3Statement* stmt =
+        Prepare("SELECT name, path, ttype, associated_type, sstate FROM [" + table + "] WHERE path = ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindString(1, key.path.c_str());
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    file.first = q.GetStringField(0);
+    file.second = q.GetStringField(1);
+    file.ttype = q.GetIntField(2);
+    file.associated_type = q.GetIntField(3);
+    file.sstate = q.GetIntField(4);
+    return true;
+}
+
+} // namespace Quarn

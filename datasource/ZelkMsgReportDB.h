@@ -1,0 +1,45 @@
+// The receipt store: two tables per conversation, made on its first write.
+// Every operation but IsOpen runs under the store's lock.
+#pragma once
+
+#include "CritSec.h"
+#include "DbBase.h"
+
+#include <ZelkDataSource/IZelkMsgReportDB.h>
+
+namespace Quarn {
+
+class CZelkMsgReportDB : public IZelkMsgReportDB {
+public:
+    CZelkMsgReportDB() = default;
+    CZelkMsgReportDB(const CZelkMsgReportDB&) = delete;
+    CZelkMsgReportDB& operator=(const CZelkMsgReportDB&) = delete;
+    ~CZelkMsgReportDB() override = default;
+
+    bool InitDB(const char* path) override;
+    bool CloseDB() override;
+    bool IsOpen() override;
+    bool UpdateMsgReportList(MsgReportKey key, const MsgReportList& list) override;
+    bool GetMsgReportList(MsgReportKey key, MsgReportList& list) override;
+    bool GetMaxLastUpdatetime(MsgReportKey key, const int32_t& msgId, int64_t& time) override;
+    bool UpdateSendedMsgReportFlag(MsgReportKey key, const SendedFlag& flag) override;
+    bool UpdateSendedMsgReportFlagList(MsgReportKey key, const std::vector<SendedFlag>& flags) override;
+    bool GetSendedMsgReportFlag(MsgReportKey key, SendedFlag& flag) override;
+    bool GetSendedMsgReportFlagList(MsgReportKey key, std::vector<SendedFlag>& flags) override;
+    int32_t GetMsgReportUnreadCount(MsgReportKey key, int32_t msgId) override;
+
+    // "2024-05-01 08:00:00" read as local time with daylight saving off, low
+    // 32 bits kept; an empty or unreadable text gives 0.
+    static int64_t LocalTimeTextToTime(const std::string& text);
+
+private:
+    bool CreateMsgReportTb(const std::string& table);
+    bool CreateSendedMsgReportTb(const std::string& table);
+    bool WriteFlags(const std::string& table, const std::vector<SendedFlag>& flags);
+
+    CDBBase m_db;
+    CCritSec m_lock;
+    std::string m_strPath;
+};
+
+} // namespace Quarn

@@ -1,0 +1,61 @@
+#pragma once
+#include "duilib/UIControl.h"
+
+#include <memory>
+
+class TiXmlElement;
+class TiXmlDocument;
+
+namespace DuiLib {
+
+// Parsed markup held by a builder.
+class CMarkup {
+public:
+    bool IsValid() const { return m_valid; }
+
+private:
+    friend class CDialogBuilder;
+    bool m_valid = false;
+};
+
+// Builds a control tree from a skin file. The file name is relative to the
+// resource root (forward or back slashes); "<Window>" attributes and its
+// Font/Default children configure the paint manager when one is given.
+class CDialogBuilder {
+public:
+    CDialogBuilder();
+    ~CDialogBuilder();
+
+    CControlUI* Create(const std::wstring& xmlFile, IDialogBuilderCallback* callback = nullptr,
+                       CPaintManagerUI* manager = nullptr, CControlUI* parent = nullptr);
+    // The resource type is accepted for familiarity; skins are always files.
+    CControlUI* Create(const std::wstring& xmlFile, UINT type, IDialogBuilderCallback* callback = nullptr,
+                       CPaintManagerUI* manager = nullptr, CControlUI* parent = nullptr)
+    {
+        (void)type;
+        return Create(xmlFile, callback, manager, parent);
+    }
+    // Builds again from the markup parsed by the previous Create.
+    CControlUI* Create(IDialogBuilderCallback* callback = nullptr, CPaintManagerUI* manager = nullptr,
+                       CControlUI* parent = nullptr);
+    CControlUI* CreateFromString(const std::string& xml, IDialogBuilderCallback* callback = nullptr,
+                                 CPaintManagerUI* manager = nullptr, CControlUI* parent = nullptr);
+    bool HasMarkup() const { return m_doc != nullptr; }
+    CMarkup* GetMarkup() { return &m_markup; }
+    std::wstring GetLastError() const { return m_lastError; }
+
+    // Creates a standard control by its tag; null for unknown tags.
+    static CControlUI* CreateStandardControl(const std::wstring& tag);
+    // Full path of a skin file (resource root + relative path, either slash).
+    static std::wstring ResolveSkinPath(const std::wstring& file);
+
+private:
+    CControlUI* Build(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent);
+    CControlUI* Parse(TiXmlElement* element, CControlUI* parent, CPaintManagerUI* manager,
+                      IDialogBuilderCallback* callback);
+    std::unique_ptr<TiXmlDocument> m_doc;
+    CMarkup m_markup;
+    std::wstring m_lastError;
+};
+
+} // namespace DuiLib

@@ -1,0 +1,41 @@
+#pragma once
+#include "duilib/UIDefs.h"
+
+#include <QImage>
+
+namespace DuiLib {
+
+// A parsed image description string: file='…' dest='…' source='…'
+// corner='…' dest_center='…' fade='…' hole='…' xtiled='…' ytiled='…'.
+struct TDrawInfo {
+    std::wstring file;
+    RECT dest, source, corner;
+    bool hasDest = false, hasSource = false, destCenter = false;
+    int fade = 255;
+    bool hole = false, xtiled = false, ytiled = false;
+};
+
+class CRenderEngine {
+public:
+    static bool ParseImageString(const std::wstring& image, TDrawInfo* info);
+    // Resolves and loads an image file through the process-wide cache. Paths
+    // are tried as absolute, then against the manager's resource folder, then
+    // against the instance path; "\" and "/" both separate folders.
+    static QImage LoadImage(const std::wstring& file, CPaintManagerUI* manager);
+    // The file an image name refers to, or empty when none exists.
+    static std::wstring ResolveImagePath(const std::wstring& file, CPaintManagerUI* manager);
+    // Draws an image description inside rcItem; false when nothing drawable.
+    static bool DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,
+                                const std::wstring& image, const std::wstring& modify = L"");
+    static void DrawColor(HDC hDC, const RECT& rc, DWORD color);
+    static void DrawRect(HDC hDC, const RECT& rc, int size, DWORD color);
+    static void DrawRoundRect(HDC hDC, const RECT& rc, int size, int width, int height, DWORD color);
+    static void DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
+                         int font, UINT style);
+    // Text with inline markup: {i image} draws an image, {x n} leaves n pixels.
+    static void DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
+                             int font, UINT style);
+    static SIZE GetTextSize(CPaintManagerUI* manager, const std::wstring& text, int font, bool html = false);
+};
+
+} // namespace DuiLib

@@ -1,0 +1,659 @@
+// Text input controls. They draw nothing themselves while attached: a native
+// Qt editor sits over the control's rectangle and reports edits back as
+// notifications.
+#include "duilib/UICommonControls.h"
+
+#include "duilib/UIManager.h"
+#include "duilib/UIRender.h"
+
+#include <QCalendarWidget>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolTip>
+#include <QThread>
+#include <QApplication>
+
+namespace DuiLib {
+
+namespace {
+
+bool OnUiThread() { return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+UINT QtKeyToVk(int key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<UINT>('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return static_cast<UINT>('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    default: return 0;
+    }
+}
+
+// Watches a native editor: keys are first offered to the window (so a
+// window sees Enter typed into a box), focus changes move the layer's focus.
+class NativeWatcher : public QObject {
+public:
+    NativeWatcher(CControlUI* owner, QWidget* w) : QObject(w), m_owner(owner) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        CPaintManagerUI* pm = m_owner->GetManager();
+        if (!pm)
+            return false;
+        if (e->type() == QEvent::KeyPress) {
+            auto* ke = static_cast<QKeyEvent*>(e);
+            UINT msg = (ke->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+            return pm->OfferNativeKey(m_owner, msg, QtKeyToVk(ke->key()));
+        }
+        if (e->type() == QEvent::FocusIn && pm->GetFocus() != m_owner)
+            pm->SetFocus(m_owner);
+        if (e->type() == QEvent::FocusOut && pm->GetFocus() == m_owner) {
+            auto* fe = static_cast<QFocusEvent*>(e);
+            // Losing the focus to another top-level window is no change of
+            // focus inside this window.
+            if (fe->reason() != Qt::ActiveWindowFocusReason && fe->reason() != Qt::PopupFocusReason)
+                pm->SetFocus(nullptr);
+        }
+        return false;
+    }
+
+private:
+    CControlUI* m_owner;
+};
+
+QRect ToQRect(const RECT& rc) { return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
+
+} // namespace
+
+UINT VkFromQtKey(int key) { return QtKeyToVk(key); }
+
+struct CEditUI::Native {
+    QPointer<QLineEdit> edit;
+};
+
+CEditUI::CEditUI()
+    : m_native(new Native)
+{
+    m_cxyMax.cx = 9999;
+}
+
+CEditUI::~CEditUI()
+{
+    CEditUI::ReleaseNative();
+}
+
+LPCTSTR CEditUI::GetClass() const { return L"EditUI"; }
+
+void* CEditUI::GetInterface(const std::wstring& name)
+{
+    if (name == L"Edit")
+        return this;
+    return CLabelUI::GetInterface(name);
+}
+
+UINT CEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSOR | UIFLAG_TABSTOP : 0; }
+
+std::wstring CEditUI::GetText() const { return m_sText; }
+
+void CEditUI::SetText(const std::wstring& text)
+{
+    m_sText = text;
+    if (m_native->edit && m_native->edit->text().toStdWString() != text)
+        m_native->edit->setText(QString::fromStdWString(text));
+    Invalidate();
+}
+
+void CEditUI::SetReadOnly(bool readOnly)
+{
+    m_bReadOnly = readOnly;
+    SyncNative();
+}
+
+void CEditUI::SetPasswordMode(bool password)
+{
+    m_bPasswordMode = password;
+    SyncNative();
+}
+
+void CEditUI::SetMaxChar(int max)
+{
+    m_iMaxChar = max;
+    SyncNative();
+}
+
+void CEditUI::SetPromptText(const std::wstring& prompt)
+{
+    m_sPrompt = prompt;
+    SyncNative();
+}
+
+void CEditUI::SetSel(long start, long end)
+{
+    long len = static_cast<long>(m_sText.size());
+    if (start < 0)
+        start = len;
+    if (end < 0 || end > len)
+        end = len;
+    m_selStart = std::min(start, len);
+    m_selEnd = end;
+    if (m_native->edit)
+        m_native->edit->setSelection(static_cast<int>(m_selStart), static_cast<int>(m_selEnd - m_selStart));
+}
+
+void CEditUI::GetSel(long& start, long& end) const
+{
+    if (m_native->edit && m_native->edit->hasSelectedText()) {
+        start = m_native->edit->selectionStart();
+        end = start + static_cast<long>(m_native->edit->selectedText().size());
+    } else if (m_native->edit) {
+        start = end = m_native->edit->cursorPosition();
+    } else {
+        start = m_selStart;
+        end = m_selEnd;
+    }
+}
+
+void CEditUI::SetReplaceSel(const std::wstring& text)
+{
+    if (m_native->edit) {
+        m_native->edit->insert(QString::fromStdWString(text));
+        m_sText = m_native->edit->text().toStdWString();
+    } else {
+        m_sText += text;
+    }
+}
+
+void CEditUI::ShowBalloonTip(const std::wstring& title, const std::wstring& text)
+{
+    if (!m_native->edit)
+        return;
+    QString tip = title.empty() ? QString::fromStdWString(text)
+                                : QString::fromStdWString(title) + QLatin1Char('\n') + QString::fromStdWString(text);
+    QToolTip::showText(m_native->edit->mapToGlobal(QPoint(0, m_native->edit->height())), tip, m_native->edit);
+}
+
+QWidget* CEditUI::GetNativeWidget() const { return m_native->edit; }
+
+void CEditUI::CreateNative()
+{
+    if (m_native->edit || !m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
+        return;
+    auto* edit = new QLineEdit(m_pManager->GetHostWidget());
+    edit->setFrame(false);
+    // Nothing has the focus when a window opens; a box gets it from a click
+    // or from the code.
+    edit->setFocusPolicy(Qt::ClickFocus);
+    m_native->edit = edit;
+    new NativeWatcher(this, edit);
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& t) {
+        m_sText = t.toStdWString();
+        if (m_pManager)
+            m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
+    });
+    QObject::connect(edit, &QLineEdit::returnPressed, edit, [this]() {
+        if (m_pManager)
+            m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
+    });
+    edit->setText(QString::fromStdWString(m_sText));
+    SyncNative();
+}
+
+void CEditUI::SyncNative()
+{
+    QLineEdit* e = m_native->edit;
+    if (!e)
+        return;
+    e->setReadOnly(m_bReadOnly);
+    e->setEchoMode(m_bPasswordMode ? QLineEdit::Password : QLineEdit::Normal);
+    e->setMaxLength(m_iMaxChar > 0 ? m_iMaxChar : 32767);
+    e->setPlaceholderText(QString::fromStdWString(m_sPrompt));
+    e->setEnabled(IsEnabled());
+    if (m_pManager)
+        e->setFont(m_pManager->GetFont(m_iFont));
+    QPalette pal = e->palette();
+    if (m_dwTextColor)
+        pal.setColor(QPalette::Text, QColor::fromRgba(m_dwTextColor));
+    pal.setColor(QPalette::Base, m_dwBackColor ? QColor::fromRgba(m_dwBackColor) : QColor(Qt::white));
+    e->setPalette(pal);
+    RECT rc = m_rcItem;
+    rc.left += m_rcTextPadding.left + m_nBorderSize;
+    rc.top += m_rcTextPadding.top + m_nBorderSize;
+    rc.right -= m_rcTextPadding.right + m_nBorderSize;
+    rc.bottom -= m_rcTextPadding.bottom + m_nBorderSize;
+    e->setGeometry(ToQRect(rc));
+    e->setVisible(IsVisible() && !IsRectEmpty(rc));
+}
+
+void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
+{
+    if (manager != m_pManager)
+        ReleaseNative();
+    CLabelUI::SetManager(manager, parent, init);
+    CreateNative();
+}
+
+void CEditUI::ReleaseNative()
+{
+    if (m_native && m_native->edit) {
+        QLineEdit* e = m_native->edit;
+        m_native->edit = nullptr;
+        e->hide();
+        e->deleteLater();
+    }
+}
+
+void CEditUI::SetPos(RECT rc, bool bNeedInvalidate)
+{
+    CLabelUI::SetPos(rc, bNeedInvalidate);
+    SyncNative();
+}
+
+void CEditUI::SetVisible(bool visible)
+{
+    CLabelUI::SetVisible(visible);
+    SyncNative();
+}
+
+void CEditUI::SetInternVisible(bool visible)
+{
+    CLabelUI::SetInternVisible(visible);
+    SyncNative();
+}
+
+void CEditUI::SetEnabled(bool enable)
+{
+    CLabelUI::SetEnabled(enable);
+    SyncNative();
+}
+
+void CEditUI::SetFocus()
+{
+    CLabelUI::SetFocus();
+    if (m_native->edit)
+        m_native->edit->setFocus(Qt::OtherFocusReason);
+}
+
+void CEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
+{
+    const std::wstring name = pName;
+    if (name == L"readonly")
+        SetReadOnly(ParseBool(pValue));
+    else if (name == L"password")
+        SetPasswordMode(ParseBool(pValue));
+    else if (name == L"maxchar")
+        SetMaxChar(static_cast<int>(ParseLong(pValue)));
+    else if (name == L"prompttext" || name == L"tipvalue")
+        SetPromptText(pValue);
+    else if (name == L"normalimage" || name == L"hotimage" || name == L"focusedimage" || name == L"disabledimage")
+        SetBkImage(pValue);
+    else
+        CLabelUI::SetAttribute(pName, pValue);
+    SyncNative();
+}
+
+void CEditUI::DoEvent(TEventUI& event)
+{
+    if (event.Type == UIEVENT_SETFOCUS && m_native->edit && !m_native->edit->hasFocus())
+        m_native->edit->setFocus(Qt::OtherFocusReason);
+    CLabelUI::DoEvent(event);
+}
+
+void CEditUI::PaintText(HDC hDC)
+{
+    // The native editor shows the text while attached.
+    if (m_native->edit)
+        return;
+    std::wstring saved = m_sText;
+    if (m_bPasswordMode)
+        m_sText.assign(saved.size(), L'*');
+    CLabelUI::PaintText(hDC);
+    m_sText = saved;
+}
+
+// ---------------------------------------------------------------------------
+
+struct CRichEditUI::Native {
+    QPointer<QPlainTextEdit> edit;
+    bool settingText = false;
+};
+
+CRichEditUI::CRichEditUI()
+    : m_native(new Native)
+{
+}
+
+CRichEditUI::~CRichEditUI() { CRichEditUI::ReleaseNative(); }
+
+LPCTSTR CRichEditUI::GetClass() const { return L"RichEditUI"; }
+
+void* CRichEditUI::GetInterface(const std::wstring& name)
+{
+    if (name == L"RichEdit")
+        return this;
+    return CContainerUI::GetInterface(name);
+}
+
+UINT CRichEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSOR | UIFLAG_TABSTOP : 0; }
+
+std::wstring CRichEditUI::GetText() const
+{
+    if (m_native->edit)
+        return m_native->edit->toPlainText().toStdWString();
+    return m_sText;
+}
+
+void CRichEditUI::SetText(const std::wstring& text)
+{
+    m_sText = text;
+    if (m_native->edit) {
+        m_native->settingText = true;
+        m_native->edit->setPlainText(QString::fromStdWString(text));
+        m_native->settingText = false;
+    }
+    Invalidate();
+}
+
+int CRichEditUI::GetLineCount() const
+{
+    if (m_native->edit) {
+        QTextDocument* doc = m_native->edit->document();
+        int lines = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
+        return std::max(1, lines);
+    }
+    int lines = 1;
+    for (wchar_t ch : m_sText)
+        if (ch == L'\n')
+            ++lines;
+    return lines;
+}
+
+void CRichEditUI::SetReadOnly(bool readOnly)
+{
+    m_bReadOnly = readOnly;
+    SyncNative();
+}
+
+void CRichEditUI::SetPromptText(const std::wstring& prompt)
+{
+    m_sPrompt = prompt;
+    SyncNative();
+}
+
+void CRichEditUI::SetSelAll()
+{
+    if (m_native->edit)
+        m_native->edit->selectAll();
+}
+
+void CRichEditUI::SetTextColor(DWORD color)
+{
+    m_dwTextColor = color;
+    SyncNative();
+}
+
+QWidget* CRichEditUI::GetNativeWidget() const { return m_native->edit; }
+
+void CRichEditUI::SyncNative()
+{
+    QPlainTextEdit* e = m_native->edit;
+    if (!e)
+        return;
+    e->setReadOnly(m_bReadOnly);
+    e->setPlaceholderText(QString::fromStdWString(m_sPrompt));
+    e->setEnabled(IsEnabled());
+    if (m_pManager)
+        e->setFont(m_pManager->GetFont(m_iFont));
+    QPalette pal = e->palette();
+    pal.setColor(QPalette::Text, QColor::fromRgba(m_dwTextColor ? m_dwTextColor : 0xFF000000));
+    pal.setColor(QPalette::Base, m_dwBackColor ? QColor::fromRgba(m_dwBackColor) : QColor(Qt::white));
+    e->setPalette(pal);
+    RECT rc = ContentRect();
+    e->setGeometry(ToQRect(rc));
+    e->setVisible(IsVisible() && !IsRectEmpty(rc));
+}
+
+void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
+{
+    if (manager != m_pManager)
+        ReleaseNative();
+    CContainerUI::SetManager(manager, parent, init);
+    if (!m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
+        return;
+    auto* edit = new QPlainTextEdit(m_pManager->GetHostWidget());
+    edit->setFrameShape(QFrame::NoFrame);
+    edit->setFocusPolicy(Qt::ClickFocus);
+    m_native->edit = edit;
+    new NativeWatcher(this, edit);
+    m_native->settingText = true;
+    edit->setPlainText(QString::fromStdWString(m_sText));
+    m_native->settingText = false;
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this]() {
+        if (m_native->settingText)
+            return;
+        QString t = m_native->edit->toPlainText();
+        if (m_iLimitText > 0 && t.size() > m_iLimitText) {
+            m_native->settingText = true;
+            m_native->edit->setPlainText(t.left(m_iLimitText));
+            m_native->edit->moveCursor(QTextCursor::End);
+            m_native->settingText = false;
+            t = m_native->edit->toPlainText();
+        }
+        m_sText = t.toStdWString();
+        if (m_pManager)
+            m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
+    });
+    SyncNative();
+}
+
+void CRichEditUI::ReleaseNative()
+{
+    if (m_native && m_native->edit) {
+        QPlainTextEdit* e = m_native->edit;
+        m_sText = e->toPlainText().toStdWString();
+        m_native->edit = nullptr;
+        e->hide();
+        e->deleteLater();
+    }
+}
+
+void CRichEditUI::SetPos(RECT rc, bool bNeedInvalidate)
+{
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    SyncNative();
+}
+
+void CRichEditUI::SetVisible(bool visible)
+{
+    CContainerUI::SetVisible(visible);
+    SyncNative();
+}
+
+void CRichEditUI::SetInternVisible(bool visible)
+{
+    CContainerUI::SetInternVisible(visible);
+    SyncNative();
+}
+
+void CRichEditUI::SetEnabled(bool enable)
+{
+    CContainerUI::SetEnabled(enable);
+    SyncNative();
+}
+
+void CRichEditUI::SetFocus()
+{
+    CContainerUI::SetFocus();
+    if (m_native->edit)
+        m_native->edit->setFocus(Qt::OtherFocusReason);
+}
+
+void CRichEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
+{
+    const std::wstring name = pName;
+    if (name == L"readonly")
+        SetReadOnly(ParseBool(pValue));
+    else if (name == L"prompttext" || name == L"tipvalue")
+        SetPromptText(pValue);
+    else if (name == L"textcolor")
+        SetTextColor(ParseColor(pValue));
+    else if (name == L"font")
+        m_iFont = static_cast<int>(ParseLong(pValue, -1));
+    else if (name == L"want return" || name == L"wantreturn")
+        m_bWantReturn = ParseBool(pValue);
+    else if (name == L"multiline")
+        m_bMultiLine = ParseBool(pValue);
+    else if (name == L"maxchar")
+        m_iLimitText = static_cast<int>(ParseLong(pValue));
+    else
+        CContainerUI::SetAttribute(pName, pValue);
+    SyncNative();
+}
+
+// ---------------------------------------------------------------------------
+
+LPCTSTR CHotKeyUI::GetClass() const { return L"HotKeyUI"; }
+
+void* CHotKeyUI::GetInterface(const std::wstring& name)
+{
+    if (name == L"HotKey")
+        return this;
+    return CLabelUI::GetInterface(name);
+}
+
+UINT CHotKeyUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_TABSTOP : 0; }
+
+void CHotKeyUI::GetHotKey(WORD& vk, WORD& modifiers) const
+{
+    vk = m_wVirtualKey;
+    modifiers = m_wModifiers;
+}
+
+void CHotKeyUI::SetHotKey(WORD vk, WORD modifiers)
+{
+    m_wVirtualKey = vk;
+    m_wModifiers = modifiers;
+    SetText(KeyText(vk, modifiers));
+}
+
+std::wstring CHotKeyUI::KeyText(WORD vk, WORD modifiers)
+{
+    if (vk == 0)
+        return L"无";
+    std::wstring s;
+    if (modifiers & HOTKEYF_CONTROL)
+        s += L"Ctrl + ";
+    if (modifiers & HOTKEYF_SHIFT)
+        s += L"Shift + ";
+    if (modifiers & HOTKEYF_ALT)
+        s += L"Alt + ";
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))
+        s += static_cast<wchar_t>(vk);
+    else if (vk >= VK_F1 && vk < VK_F1 + 12)
+        s += FormatW(L"F%d", vk - VK_F1 + 1);
+    else
+        s += FormatW(L"0x%02X", vk);
+    return s;
+}
+
+void CHotKeyUI::DoEvent(TEventUI& event)
+{
+    if (event.Type == UIEVENT_KEYDOWN || event.Type == UIEVENT_SYSKEY) {
+        UINT vk = event.chKey;
+        if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU)
+            return;
+        if (vk == VK_BACK || vk == VK_DELETE) {
+            SetHotKey(0, 0);
+        } else {
+            SetHotKey(static_cast<WORD>(vk), static_cast<WORD>(event.wKeyState));
+        }
+        return;
+    }
+    if (event.Type == UIEVENT_BUTTONDOWN) {
+        SetFocus();
+        return;
+    }
+    CLabelUI::DoEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+CDateTimeUI::CDateTimeUI()
+{
+    QDate today = QDate::currentDate();
+    m_date = DuiDate{today.year(), today.month(), today.day()};
+    m_sText = FormatW(L"%04d-%02d-%02d", m_date.year, m_date.month, m_date.day);
+}
+
+LPCTSTR CDateTimeUI::GetClass() const { return L"DateTimeUI"; }
+
+void* CDateTimeUI::GetInterface(const std::wstring& name)
+{
+    if (name == L"DateTime")
+        return this;
+    return CLabelUI::GetInterface(name);
+}
+
+void CDateTimeUI::SetDate(const DuiDate& date, bool bNotify)
+{
+    m_date = date;
+    SetText(FormatW(L"%04d-%02d-%02d", date.year, date.month, date.day));
+    if (bNotify && m_pManager) {
+        DuiDate copy = m_date;
+        m_pManager->SendNotify(this, DUI_MSGTYPE_DATETIMESELECT, 0, reinterpret_cast<LPARAM>(&copy));
+    }
+}
+
+} // namespace DuiLib
+
+namespace DuiLib {
+
+void CDateTimeUI::DoEvent(TEventUI& event)
+{
+    if (event.Type == UIEVENT_BUTTONUP && IsEnabled() && PtInRect(m_rcItem, event.ptMouse) && m_pManager &&
+        m_pManager->GetHostWidget() && !m_popup) {
+        auto* cal = new QCalendarWidget;
+        cal->setWindowFlags(Qt::Popup);
+        cal->setAttribute(Qt::WA_DeleteOnClose);
+        cal->setSelectedDate(QDate(m_date.year, m_date.month, m_date.day));
+        QObject::connect(cal, &QCalendarWidget::clicked, cal, [this, cal](const QDate& d) {
+            cal->close();
+            SetDate(DuiDate{d.year(), d.month(), d.day()}, true);
+        });
+        cal->move(m_pManager->GetHostWidget()->mapToGlobal(QPoint(m_rcItem.left, m_rcItem.bottom)));
+        m_popup = cal;
+        cal->show();
+        return;
+    }
+    if (event.Type == UIEVENT_BUTTONDOWN)
+        return;
+    CLabelUI::DoEvent(event);
+}
+
+} // namespace DuiLib

@@ -1,0 +1,465 @@
+#include "duilib/UIRender.h"
+
+#include "duilib/UIManager.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <map>
+#include <mutex>
+
+namespace DuiLib {
+
+namespace {
+
+std::mutex g_cacheMutex;
+std::map<std::wstring, QImage>& Cache()
+{
+    static std::map<std::wstring, QImage> cache;
+    return cache;
+}
+
+std::wstring Slashes(std::wstring s)
+{
+    for (auto& ch : s)
+        if (ch == L'\\')
+            ch = L'/';
+    return s;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    QFileInfo fi(QString::fromStdWString(path));
+    return fi.exists() && fi.isFile();
+}
+
+std::wstring JoinPath(const std::wstring& dir, const std::wstring& file)
+{
+    if (dir.empty())
+        return file;
+    std::wstring d = Slashes(dir);
+    if (d.back() != L'/')
+        d += L'/';
+    std::wstring f = file;
+    while (!f.empty() && f[0] == L'/')
+        f.erase(0, 1);
+    return d + f;
+}
+
+QRect ToQRect(const RECT& rc) { return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
+
+int QtAlign(UINT style)
+{
+    int f = 0;
+    if (style & DT_CENTER)
+        f |= Qt::AlignHCenter;
+    else if (style & DT_RIGHT)
+        f |= Qt::AlignRight;
+    else
+        f |= Qt::AlignLeft;
+    if (style & DT_VCENTER)
+        f |= Qt::AlignVCenter;
+    else if (style & DT_BOTTOM)
+        f |= Qt::AlignBottom;
+    else if (style & DT_SINGLELINE)
+        f |= Qt::AlignVCenter;
+    else
+        f |= Qt::AlignTop;
+    if ((style & DT_WORDBREAK) && !(style & DT_SINGLELINE))
+        f |= Qt::TextWordWrap;
+    return f;
+}
+
+QFont FontOf(CPaintManagerUI* manager, int font)
+{
+    return manager ? manager->GetFont(font) : QFont();
+}
+
+void DrawPiece(QPainter* p, const QImage& img, const QRect& dst, const QRect& src, bool xtiled, bool ytiled)
+{
+    if (dst.isEmpty() || src.isEmpty())
+        return;
+    if (!xtiled && !ytiled) {
+        p->drawImage(dst, img, src);
+        return;
+    }
+    QImage piece = img.copy(src);
+    int stepX = xtiled ? src.width() : dst.width();
+    int stepY = ytiled ? src.height() : dst.height();
+    for (int y = dst.top(); y <= dst.bottom(); y += stepY)
+        for (int x = dst.left(); x <= dst.right(); x += stepX) {
+            QRect d(x, y, std::min(stepX, dst.right() - x + 1), std::min(stepY, dst.bottom() - y + 1));
+            QRect s(0, 0, xtiled ? d.width() : piece.width(), ytiled ? d.height() : piece.height());
+            p->drawImage(d, piece, s);
+        }
+}
+
+} // namespace
+
+bool CRenderEngine::ParseImageString(const std::wstring& image, TDrawInfo* info)
+{
+    *info = TDrawInfo{};
+    if (image.find(L'=') == std::wstring::npos) {
+        info->file = image;
+        return !image.empty();
+    }
+    size_t i = 0;
+    const size_t n = image.size();
+    while (i < n) {
+        while (i < n && (image[i] == L' ' || image[i] == L','))
+            ++i;
+        size_t eq = image.find(L'=', i);
+        if (eq == std::wstring::npos)
+            break;
+        std::wstring key = image.substr(i, eq - i);
+        while (!key.empty() && key.back() == L' ')
+            key.pop_back();
+        size_t q = eq + 1;
+        if (q >= n || image[q] != L'\'')
+            break;
+        size_t end = image.find(L'\'', q + 1);
+        if (end == std::wstring::npos)
+            break;
+        std::wstring value = image.substr(q + 1, end - q - 1);
+        i = end + 1;
+        if (key == L"file" || key == L"res")
+            info->file = value;
+        else if (key == L"dest") {
+            info->dest = ParseRect(value);
+            info->hasDest = true;
+            info->destCenter = false;
+        } else if (key == L"dest_center") {
+            info->dest = ParseRect(value);
+            info->hasDest = true;
+            info->destCenter = true;
+        } else if (key == L"source") {
+            info->source = ParseRect(value);
+            info->hasSource = true;
+        } else if (key == L"corner")
+            info->corner = ParseRect(value);
+        else if (key == L"fade")
+            info->fade = static_cast<int>(ParseLong(value, 255));
+        else if (key == L"hole")
+            info->hole = ParseBool(value);
+        else if (key == L"xtiled")
+            info->xtiled = ParseBool(value);
+        else if (key == L"ytiled")
+            info->ytiled = ParseBool(value);
+    }
+    return !info->file.empty();
+}
+
+std::wstring CRenderEngine::ResolveImagePath(const std::wstring& file, CPaintManagerUI* manager)
+{
+    if (file.empty())
+        return std::wstring();
+    std::wstring f = Slashes(file);
+    if (!f.empty() && f[0] == L'/' && FileExists(f))
+        return f;
+    if (manager && !manager->GetSkinFolder().empty()) {
+        std::wstring p = JoinPath(manager->GetSkinFolder(), f);
+        if (FileExists(p))
+            return p;
+    }
+    std::wstring res = CPaintManagerUI::GetResourcePath();
+    if (!res.empty()) {
+        std::wstring p = JoinPath(res, f);
+        if (FileExists(p))
+            return p;
+    }
+    std::wstring inst = CPaintManagerUI::GetInstancePath();
+    if (!inst.empty()) {
+        std::wstring p = JoinPath(inst, f);
+        if (FileExists(p))
+            return p;
+    }
+    if (FileExists(f))
+        return f;
+    return std::wstring();
+}
+
+QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manager)
+{
+    std::wstring path = ResolveImagePath(file, manager);
+    if (path.empty())
+        return QImage();
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = Cache().find(path);
+        if (it != Cache().end())
+            return it->second;
+    }
+    QImage img(QString::fromStdWString(path));
+    if (img.isNull())
+        return img;
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    Cache()[path] = img;
+    return img;
+}
+
+void CPaintManagerUI::RemoveImage(const std::wstring& file)
+{
+    std::wstring key = Slashes(file);
+    std::wstring resolved = CRenderEngine::ResolveImagePath(file, nullptr);
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    Cache().erase(key);
+    if (!resolved.empty())
+        Cache().erase(resolved);
+    // Entries resolved through a window's own folder end with the same name.
+    for (auto it = Cache().begin(); it != Cache().end();) {
+        const std::wstring& k = it->first;
+        if (k.size() > key.size() && k.compare(k.size() - key.size(), key.size(), key) == 0 &&
+            k[k.size() - key.size() - 1] == L'/')
+            it = Cache().erase(it);
+        else
+            ++it;
+    }
+}
+
+void CPaintManagerUI::RemoveAllImages()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    Cache().clear();
+}
+
+bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,
+                                    const std::wstring& image, const std::wstring& modify)
+{
+    TDrawInfo info;
+    if (!ParseImageString(image, &info))
+        return false;
+    if (!modify.empty()) {
+        TDrawInfo mod;
+        ParseImageString(L"file='x' " + modify, &mod);
+        if (mod.hasDest) {
+            info.dest = mod.dest;
+            info.hasDest = true;
+            info.destCenter = mod.destCenter;
+        }
+        if (mod.hasSource) {
+            info.source = mod.source;
+            info.hasSource = true;
+        }
+        if (mod.fade != 255)
+            info.fade = mod.fade;
+    }
+    QImage img = LoadImage(info.file, manager);
+    if (img.isNull())
+        return false;
+    if (!hDC)
+        return true;
+    QRect item = ToQRect(rcItem);
+    QRect dst = item;
+    if (info.hasDest) {
+        if (info.destCenter) {
+            int w = info.dest.right - info.dest.left, h = info.dest.bottom - info.dest.top;
+            dst = QRect(item.left() + (item.width() - w) / 2, item.top() + (item.height() - h) / 2, w, h);
+        } else {
+            dst = QRect(item.left() + info.dest.left, item.top() + info.dest.top, info.dest.right - info.dest.left,
+                        info.dest.bottom - info.dest.top);
+        }
+    }
+    QRect src = info.hasSource ? ToQRect(info.source) : img.rect();
+    src = src.intersected(img.rect());
+    if (src.isEmpty() || dst.isEmpty())
+        return true;
+    QRect paint = ToQRect(rcPaint);
+    if (!paint.isEmpty() && !dst.intersects(paint))
+        return true;
+    hDC->save();
+    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (info.fade < 255)
+        hDC->setOpacity(info.fade / 255.0);
+    const RECT& c = info.corner;
+    if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
+        DrawPiece(hDC, img, dst, src, info.xtiled, info.ytiled);
+    } else {
+        // Nine-grid: corners keep their size, edges and middle stretch.
+        int sl = c.left, st = c.top, sr = c.right, sb = c.bottom;
+        int xs[4] = {src.left(), src.left() + sl, src.right() + 1 - sr, src.right() + 1};
+        int ys[4] = {src.top(), src.top() + st, src.bottom() + 1 - sb, src.bottom() + 1};
+        int xd[4] = {dst.left(), dst.left() + sl, dst.right() + 1 - sr, dst.right() + 1};
+        int yd[4] = {dst.top(), dst.top() + st, dst.bottom() + 1 - sb, dst.bottom() + 1};
+        for (int yi = 0; yi < 3; ++yi)
+            for (int xi = 0; xi < 3; ++xi) {
+                if (info.hole && xi == 1 && yi == 1)
+                    continue;
+                QRect s(QPoint(xs[xi], ys[yi]), QPoint(xs[xi + 1] - 1, ys[yi + 1] - 1));
+                QRect d(QPoint(xd[xi], yd[yi]), QPoint(xd[xi + 1] - 1, yd[yi + 1] - 1));
+                DrawPiece(hDC, img, d, s, info.xtiled && xi == 1, info.ytiled && yi == 1);
+            }
+    }
+    hDC->restore();
+    return true;
+}
+
+void CRenderEngine::DrawColor(HDC hDC, const RECT& rc, DWORD color)
+{
+    if (!hDC || (color >> 24) == 0)
+        return;
+    hDC->fillRect(ToQRect(rc), QColor::fromRgba(color));
+}
+
+void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int size, DWORD color)
+{
+    if (!hDC || size <= 0)
+        return;
+    hDC->save();
+    QPen pen(QColor::fromRgba(color));
+    pen.setWidth(size);
+    pen.setJoinStyle(Qt::MiterJoin);
+    hDC->setPen(pen);
+    hDC->setBrush(Qt::NoBrush);
+    double half = size / 2.0;
+    hDC->drawRect(QRectF(rc.left + half, rc.top + half, rc.right - rc.left - size, rc.bottom - rc.top - size));
+    hDC->restore();
+}
+
+void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int size, int width, int height, DWORD color)
+{
+    if (!hDC)
+        return;
+    hDC->save();
+    hDC->setRenderHint(QPainter::Antialiasing, true);
+    QRectF r(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    if (size <= 0) {
+        hDC->setPen(Qt::NoPen);
+        hDC->setBrush(QColor::fromRgba(color));
+    } else {
+        QPen pen(QColor::fromRgba(color));
+        pen.setWidth(size);
+        hDC->setPen(pen);
+        hDC->setBrush(Qt::NoBrush);
+        r.adjust(size / 2.0, size / 2.0, -size / 2.0, -size / 2.0);
+    }
+    hDC->drawRoundedRect(r, width / 2.0, height / 2.0);
+    hDC->restore();
+}
+
+void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
+                             int font, UINT style)
+{
+    if (!hDC || text.empty())
+        return;
+    hDC->save();
+    QFont f = FontOf(manager, font);
+    hDC->setFont(f);
+    hDC->setPen(QColor::fromRgba(color));
+    QString t = QString::fromStdWString(text);
+    QRect r = ToQRect(rc);
+    if (style & DT_END_ELLIPSIS) {
+        QFontMetrics fm(f);
+        if (style & DT_SINGLELINE || !(style & DT_WORDBREAK))
+            t = fm.elidedText(t, Qt::ElideRight, r.width());
+    }
+    hDC->drawText(r, QtAlign(style), t);
+    hDC->restore();
+}
+
+namespace {
+
+struct HtmlPiece {
+    enum Kind { Text, Image, Gap } kind;
+    QString text;
+    int gap = 0;
+};
+
+std::vector<HtmlPiece> ParseHtml(const std::wstring& text)
+{
+    std::vector<HtmlPiece> out;
+    QString pending;
+    auto flush = [&]() {
+        if (!pending.isEmpty()) {
+            out.push_back(HtmlPiece{HtmlPiece::Text, pending, 0});
+            pending.clear();
+        }
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == L'{') {
+            size_t end = text.find(L'}', i);
+            if (end != std::wstring::npos && end > i + 1) {
+                std::wstring tag = text.substr(i + 1, end - i - 1);
+                std::wstring arg = tag.size() > 2 ? tag.substr(2) : std::wstring();
+                while (!arg.empty() && arg[0] == L' ')
+                    arg.erase(0, 1);
+                if (tag[0] == L'i' && (tag.size() == 1 || tag[1] == L' ')) {
+                    flush();
+                    out.push_back(HtmlPiece{HtmlPiece::Image, QString::fromStdWString(arg), 0});
+                } else if (tag[0] == L'x' && (tag.size() == 1 || tag[1] == L' ')) {
+                    flush();
+                    out.push_back(HtmlPiece{HtmlPiece::Gap, QString(), static_cast<int>(ParseLong(arg))});
+                }
+                // Other tags are not used by our texts and are dropped.
+                i = end + 1;
+                continue;
+            }
+        }
+        pending += QChar(static_cast<char16_t>(text[i]));
+        ++i;
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
+void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
+                                 int font, UINT style)
+{
+    if (!hDC || text.empty())
+        return;
+    QFont f = FontOf(manager, font);
+    QFontMetrics fm(f);
+    auto pieces = ParseHtml(text);
+    SIZE total = GetTextSize(manager, text, font, true);
+    QRect r = ToQRect(rc);
+    int x = r.left();
+    if (style & DT_CENTER)
+        x = r.left() + (r.width() - total.cx) / 2;
+    else if (style & DT_RIGHT)
+        x = r.right() + 1 - total.cx;
+    hDC->save();
+    hDC->setFont(f);
+    hDC->setPen(QColor::fromRgba(color));
+    for (const auto& p : pieces) {
+        if (p.kind == HtmlPiece::Gap) {
+            x += p.gap;
+        } else if (p.kind == HtmlPiece::Image) {
+            QImage img = LoadImage(p.text.toStdWString(), manager);
+            if (!img.isNull()) {
+                int y = r.top() + (r.height() - img.height()) / 2;
+                hDC->drawImage(QPoint(x, y), img);
+                x += img.width();
+            }
+        } else {
+            int w = fm.horizontalAdvance(p.text);
+            hDC->drawText(QRect(x, r.top(), w + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, p.text);
+            x += w;
+        }
+    }
+    hDC->restore();
+}
+
+SIZE CRenderEngine::GetTextSize(CPaintManagerUI* manager, const std::wstring& text, int font, bool html)
+{
+    QFont f = FontOf(manager, font);
+    QFontMetrics fm(f);
+    if (!html)
+        return SIZE{fm.horizontalAdvance(QString::fromStdWString(text)), fm.height()};
+    long w = 0, h = fm.height();
+    for (const auto& p : ParseHtml(text)) {
+        if (p.kind == HtmlPiece::Gap)
+            w += p.gap;
+        else if (p.kind == HtmlPiece::Image) {
+            QImage img = LoadImage(p.text.toStdWString(), manager);
+            w += img.width();
+            h = std::max<long>(h, img.height());
+        } else
+            w += fm.horizontalAdvance(p.text);
+    }
+    return SIZE{w, h};
+}
+
+} // namespace DuiLib

@@ -1,0 +1,104 @@
+#include "DeviceManagerI.h"
+
+#include "ServiceCommon.h"
+
+namespace ZelkStandIn {
+
+Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::RegisterDeviceRequest& req, const Ice::Current& current)
+{
+    m_state->Record("DeviceManager.registerDevice", current.ctx,
+                    "computerId=" + req.computerId + " corpId=" + std::to_string(req.corpId));
+    m_state->WaitWhileHeld();
+    Zelk::RegisterDeviceResponse resp;
+    resp.deviceRegId = 0;
+    if (req.corpId != DemoCorp::kCorpId || req.computerId.empty() || req.computerId.size() > 128) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+
+    int id = 0;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        for (auto& entry : m_state->devices)
+            if (entry.second.computerId == req.computerId) {
+                id = entry.first;
+                known = true;
+            }
+        if (!known) {
+            // Reserved now, so a second registration of the same computer
+            // arriving meanwhile gets the same id.
+            id = m_state->nextDeviceId++;
+            m_state->devices[id].id = id;
+            m_state->devices[id].computerId = req.computerId;
+        }
+    }
+    // Key generation takes a moment: never under the lock.
+    DeviceCredentials creds = m_state->ca->Issue(id);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        Device& device = m_state->devices[id];
+        device.id = id;
+        device.computerId = req.computerId;
+        device.certificatePem = creds.certificatePem;
+        device.invalid = false;
+    }
+    resp.retCode = known ? 202 : 0;
+    resp.deviceRegId = id;
+    resp.privateKey.assign(creds.privateKeyPem.begin(), creds.privateKeyPem.end());
+    resp.certificate.assign(creds.certificatePem.begin(), creds.certificatePem.end());
+    return resp;
+}
+
+Zelk::GetDeviceStateResponse DeviceManagerI::getDeviceState(const Zelk::GetDeviceStateRequest& req, const Ice::Current& current)
+{
+    m_state->Record("DeviceManager.getDeviceState", current.ctx, "deviceRegId=" + std::to_string(req.deviceRegId));
+    m_state->WaitWhileHeld();
+    Zelk::GetDeviceStateResponse resp;
+    resp.state = 0;
+    resp.userID = 0;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    auto it = m_state->devices.find(req.deviceRegId);
+    if (it == m_state->devices.end() || it->second.invalid) {
+        resp.retCode = Zelk::SessionRefusedInvalidDevice;
+        return resp;
+    }
+    resp.retCode = 0;
+    resp.state = 1;
+    resp.userID = it->second.userId;
+    return resp;
+}
+
+Zelk::KeepAliveResponse DeviceManagerI::keepAlive(const Zelk::KeepAliveRequest& req, const Ice::Current& current)
+{
+    m_state->Record("DeviceManager.keepAlive", current.ctx, "deviceRegId=" + std::to_string(req.deviceRegId));
+    m_state->WaitWhileHeld();
+    Zelk::KeepAliveResponse resp;
+    std::vector<Zelk::DeviceCallbackPrx> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        auto it = m_state->devices.find(req.deviceRegId);
+        if (it == m_state->devices.end() || it->second.invalid) {
+            resp.retCode = Zelk::SessionRefusedInvalidDevice;
+            return resp;
+        }
+        for (auto& s : m_state->sessions)
+            if (s.second.deviceRegId == req.deviceRegId)
+                callbacks.insert(callbacks.end(), s.second.callbacks.begin(), s.second.callbacks.end());
+    }
+    resp.retCode = 0;
+    // The client asks for a check through its push servant as well.
+    Ice::Context::const_iterator cb = current.ctx.find("callback");
+    if (cb != current.ctx.end() && cb->second == "1") {
+        for (auto& prx : callbacks) {
+            try {
+                prx->begin_checkState(1);
+            } catch (const Ice::Exception&) {
+                // A servant whose session went away: nothing to acknowledge.
+            }
+        }
+    }
+    return resp;
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,42 @@
+#include "ServiceCommon.h"
+
+#include <openssl/rand.h>
+
+#include <cctype>
+
+namespace ZelkStandIn {
+
+std::string RandomBytes(size_t n)
+{
+    std::string out(n, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int>(n));
+    return out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+Zelk::ZelkException NotImplemented(const std::string& operation)
+{
+    return Zelk::ZelkException(kNotImplementedCode, "not implemented: " + operation);
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ZelkSlice/ZelkTypes.h>
+
+#include <string>
+
+namespace ZelkStandIn {
+
+// Result codes the stand-in answers with.
+const int kLoginRefused = 101;
+const int kWrongPassword = 102;
+const int kNothingChanged = 106;
+// Operations the stand-in does not serve yet.
+const int kNotImplementedCode = 3100;
+// A request the client should never make (wrong session path, no proxy).
+const int kBadRequest = 3101;
+
+Zelk::ZelkException NotImplemented(const std::string& operation);
+
+std::string RandomBytes(size_t n);
+std::string Hex(const std::string& bytes);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+} // namespace ZelkStandIn

@@ -1,0 +1,176 @@
+#include "UserManagerI.h"
+
+#include "ServiceCommon.h"
+
+#include <sstream>
+
+namespace ZelkStandIn {
+
+Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice::Current& current)
+{
+    m_state->Record("UserManager.login", current.ctx,
+                    "account=" + req.account + " deviceRegId=" + std::to_string(req.deviceRegId));
+    m_state->WaitWhileHeld();
+    Zelk::LoginResponse resp;
+    resp.userId = 0;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    auto dev = m_state->devices.find(req.deviceRegId);
+    if (dev == m_state->devices.end() || dev->second.invalid) {
+        resp.retCode = Zelk::SessionRefusedInvalidDevice;
+        return resp;
+    }
+    int index = m_state->corp.FindUserByLogin(req.account);
+    if (req.corpId != DemoCorp::kCorpId || index < 0) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
+        resp.retCode = kWrongPassword;
+        return resp;
+    }
+    const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
+    std::string ticket = RandomBytes(16);
+    m_state->tickets[user.pid] = ticket;
+    dev->second.userId = user.pid;
+    Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
+    online.pDeviceID = req.deviceRegId;
+    online.pPresence = 0;
+    m_state->presence[user.pid] = online;
+    resp.retCode = 0;
+    resp.userId = user.pid;
+    resp.loginTicket.assign(ticket.begin(), ticket.end());
+    resp.loginDict["userName"] = user.name;
+    resp.loginDict["loginName"] = user.loginName;
+    resp.loginDict["departmentID"] = std::to_string(user.department_id);
+    return resp;
+}
+
+Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const Ice::Current& current)
+{
+    m_state->Record("UserManager.logout", current.ctx, "userId=" + std::to_string(req.userId));
+    m_state->WaitWhileHeld();
+    Zelk::LogoutResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->tickets.erase(req.userId);
+    auto dev = m_state->devices.find(req.deviceRegId);
+    if (dev != m_state->devices.end() && dev->second.userId == req.userId)
+        dev->second.userId = 0;
+    m_state->presence.erase(req.userId);
+    resp.retCode = 0;
+    return resp;
+}
+
+Zelk::GetSsoTokenResponse UserManagerI::getSsoToken(const Zelk::GetSsoTokenRequest& req, const Ice::Current& current)
+{
+    std::ostringstream detail;
+    detail << "userId=" << req.userId << " flag=" << req.tokenFlag << " domains=";
+    for (auto& d : req.domains)
+        detail << d << ";";
+    m_state->Record("UserManager.getSsoToken", current.ctx, detail.str());
+    m_state->WaitWhileHeld();
+    Zelk::GetSsoTokenResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    for (auto& domain : req.domains) {
+        Zelk::SsoToken token;
+        token.domain = domain;
+        token.value = "token=" + Hex(RandomBytes(16));
+        token.tokenFlag = 0;
+        token.tokenType = 0;
+        resp.tokenList.push_back(token);
+    }
+    return resp;
+}
+
+Zelk::GetUserConfigResponse UserManagerI::getUserConfig(const Zelk::GetUserConfigRequest& req, const Ice::Current& current)
+{
+    m_state->Record("UserManager.getUserConfig", current.ctx, "userId=" + std::to_string(req.userId));
+    m_state->WaitWhileHeld();
+    Zelk::GetUserConfigResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    resp.configList = m_state->corp.userConfig;
+    return resp;
+}
+
+Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordRequest&, const Ice::Current&)
+{
+    throw NotImplemented("UserManager.modifyPassword");
+}
+
+Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInfoRequest&, const Ice::Current&)
+{
+    throw NotImplemented("UserManager.queryUserInfo");
+}
+
+Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest&, const Ice::Current&)
+{
+    throw NotImplemented("UserManager.searchUser");
+}
+
+Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUserInfoRequest&, const Ice::Current&)
+{
+    throw NotImplemented("UserManager.updateUserInfo");
+}
+
+Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRequest& req, const Ice::Current& current)
+{
+    m_state->Record("UserManager.getUserState", current.ctx, std::to_string(req.userIds.size()) + " users");
+    m_state->WaitWhileHeld();
+    Zelk::GetUserStateResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (int id : req.userIds)
+        resp.states.push_back(m_state->PresenceOf(id));
+    return resp;
+}
+
+Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRequest& req, const Ice::Current& current)
+{
+    m_state->Record("UserManager.setUserState", current.ctx,
+                    "userID=" + std::to_string(req.state.userID) + " pPresence=" + std::to_string(req.state.pPresence));
+    m_state->WaitWhileHeld();
+    Zelk::SetUserStateResponse resp;
+    // A user sets only his own state.
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || req.state.userID != req.userId) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::vector<Zelk::DeviceCallbackPrx> others;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        Zelk::PresenceRecord record = m_state->PresenceOf(req.userId);
+        record.pDeviceID = req.deviceRegId;
+        record.pPresence = req.state.pPresence;
+        m_state->presence[req.userId] = record;
+        for (auto& s : m_state->sessions)
+            if (s.second.deviceRegId != req.deviceRegId)
+                others.insert(others.end(), s.second.callbacks.begin(), s.second.callbacks.end());
+    }
+    for (auto& cb : others) {
+        try {
+            cb->begin_notifyUserState(req.userId, req.deviceRegId, 0, 0, req.state.pPresence);
+        } catch (const Ice::Exception&) {
+            // A push servant whose session just ended.
+        }
+    }
+    resp.retCode = 0;
+    return resp;
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "StandInState.h"
+
+#include <ZelkSlice/ZelkLogin.h>
+
+namespace ZelkStandIn {
+
+class UserManagerI : public Zelk::UserManager
+{
+public:
+    explicit UserManagerI(const StandInStatePtr& state) : m_state(state) {}
+    Zelk::LoginResponse login(const Zelk::LoginRequest&, const Ice::Current&) override;
+    Zelk::LogoutResponse logout(const Zelk::LogoutRequest&, const Ice::Current&) override;
+    Zelk::GetSsoTokenResponse getSsoToken(const Zelk::GetSsoTokenRequest&, const Ice::Current&) override;
+    Zelk::GetUserConfigResponse getUserConfig(const Zelk::GetUserConfigRequest&, const Ice::Current&) override;
+    Zelk::ModifyPwdResponse modifyPassword(const Zelk::ModifyPasswordRequest&, const Ice::Current&) override;
+    Zelk::QueryUserInfoResponse queryUserInfo(const Zelk::QueryUserInfoRequest&, const Ice::Current&) override;
+    Zelk::SearchUserResponse searchUser(const Zelk::SearchUserRequest&, const Ice::Current&) override;
+    Zelk::UpdateUserInfoResponse updateUserInfo(const Zelk::UpdateUserInfoRequest&, const Ice::Current&) override;
+    Zelk::GetUserStateResponse getUserState(const Zelk::GetUserStateRequest&, const Ice::Current&) override;
+    Zelk::SetUserStateResponse setUserState(const Zelk::SetUserStateRequest&, const Ice::Current&) override;
+
+private:
+    StandInStatePtr m_state;
+};
+
+} // namespace ZelkStandIn

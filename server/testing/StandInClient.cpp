@@ -1,0 +1,232 @@
+#include "StandInClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace ZelkStandIn {
+
+namespace {
+
+const long long kDemoDataTime = 1700000000;
+
+bool WriteFile(const std::string& path, const Zelk::ByteSeq& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+void RecordingCallback::notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence,
+                                        const Ice::Current&)
+{
+    Add("UserState:" + std::to_string(userID) + ":" + std::to_string(presence));
+}
+
+void RecordingCallback::notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&)
+{
+    Add("UserMsg:" + std::to_string(msg.msgID));
+}
+
+bool RecordingCallback::checkState(Ice::Int code, const Ice::Current&)
+{
+    Add("CheckState:" + std::to_string(code));
+    return true;
+}
+
+void RecordingCallback::notifyOp10(const std::string& type, const std::string&, const Ice::Current&)
+{
+    Add("Notice:" + type);
+}
+
+void RecordingCallback::Add(const std::string& event)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(event);
+    m_cv.notify_all();
+}
+
+bool RecordingCallback::WaitFor(const std::string& event, int seconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(seconds),
+                         [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
+}
+
+RecordingCallbackPtr RegisterCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
+{
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    RecordingCallbackPtr servant = new RecordingCallback;
+    Zelk::DeviceCallbackPrx cb = Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(servant));
+    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())->setCallback(cb);
+    return servant;
+}
+
+void SignalLog::Attach(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
+{
+    ZelkIceLib::SignalNotify* s = coordinator->GetSingalObserver();
+    s->SignalSuccess.connect(this, &SignalLog::OnSuccess);
+    s->SignalError.connect(this, &SignalLog::OnError);
+    s->SignalDisconnect.connect(this, &SignalLog::OnDisconnect);
+    s->SignalPingTimout.connect(this, &SignalLog::OnPingTimout);
+    s->SignalUpdateCorpInfo.connect(this, &SignalLog::OnUpdateCorpInfo);
+    s->SignalInvalidDevice.connect(this, &SignalLog::OnInvalidDevice);
+}
+
+void SignalLog::Add(const std::string& event)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(event);
+    m_cv.notify_all();
+}
+
+void SignalLog::OnError(const ZelkIceLib::CoordinatorProxyPtr&, const Zelk::CZelkError& e)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastError = e;
+    }
+    Add("Error:" + std::to_string(e.code));
+}
+
+void SignalLog::OnInvalidDevice(const ZelkIceLib::CoordinatorProxyPtr&, const Zelk::CZelkError& e)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastError = e;
+    }
+    Add("InvalidDevice:" + std::to_string(e.code));
+}
+
+bool SignalLog::WaitFor(const std::string& prefix, int seconds, size_t count)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
+        size_t seen = 0;
+        for (auto& e : m_events)
+            if (e.rfind(prefix, 0) == 0)
+                ++seen;
+        return seen >= count;
+    });
+}
+
+std::vector<std::string> SignalLog::Events()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+Zelk::CZelkError SignalLog::LastError()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+Ice::Identity RouterIdentity(const StandInEnvironment& env)
+{
+    Ice::Identity id;
+    id.name = "router";
+    id.category = env.InstanceName();
+    return id;
+}
+
+Ice::Context IndexContext()
+{
+    Ice::Context ctx;
+    ctx["DeviceID"] = "";
+    ctx["CorpUrlVersion"] = "";
+    ctx["CorpConfigVersion"] = "";
+    ctx["SesseionType"] = "index";
+    ctx["CorpID"] = "";
+    ctx["Signature"] = "";
+    ctx["VerString"] = "v5.0.0.1";
+    return ctx;
+}
+
+Ice::Context ActiveContext()
+{
+    Ice::Context ctx = IndexContext();
+    ctx["SesseionType"] = "active";
+    ctx["CorpID"] = "1001";
+    ctx["CorpUrlVersion"] = std::to_string(kDemoDataTime);
+    ctx["CorpConfigVersion"] = std::to_string(kDemoDataTime);
+    return ctx;
+}
+
+Ice::Context CommandContext(const TestDevice& device, long long staleBy)
+{
+    Ice::Context ctx = ActiveContext();
+    std::string id = std::to_string(device.deviceRegId);
+    ctx["SesseionType"] = "command";
+    ctx["DeviceID"] = id;
+    ctx["Signature"] = SignForTest(device.keyPem, id + device.computerId);
+    ctx["CorpInfoVersion"] = std::to_string(kDemoDataTime - staleBy);
+    return ctx;
+}
+
+Ice::PropertiesPtr DeviceProperties(const TestDevice& device)
+{
+    Ice::PropertiesPtr props = ZelkIceLib::CoordinatorProxy::createProperties();
+    props->setProperty("IceSSL.CertFile", device.certFile);
+    props->setProperty("IceSSL.KeyFile", device.keyFile);
+    return props;
+}
+
+bool RegisterTestDevice(const StandInEnvironment& env, const std::string& dir, const std::string& computerId,
+                        TestDevice& device, std::string& reason)
+{
+    ZelkIceLib::CoordinatorProxyPtr active = new ZelkIceLib::CoordinatorProxy("test-active");
+    active->Init();
+    SignalLog log;
+    log.Attach(active);
+    bool ok = false;
+    if (!active->Connect(env.Host(), env.RouterPort(), RouterIdentity(env), "", "", true, ActiveContext(),
+                         ZelkIceLib::CoordinatorProxy::createProperties())) {
+        reason = "Connect refused to start";
+    } else if (!log.WaitFor("Success") ) {
+        reason = "no active session";
+    } else {
+        try {
+            Zelk::RegisterDeviceRequest req;
+            req.computerId = computerId;
+            req.corpId = 1001;
+            req.clientVersion = "v5.0.0.1";
+            req.reserved1 = 0;
+            req.reserved2 = 0;
+            req.osVersion = "6.1";
+            Zelk::RegisterDeviceResponse resp =
+                ServiceProxy<Zelk::DeviceManagerPrx>(active, "Zelk.DeviceManager.ID")->registerDevice(req);
+            device.registerRetCode = resp.retCode;
+            device.deviceRegId = resp.deviceRegId;
+            device.computerId = computerId;
+            device.keyPem.assign(resp.privateKey.begin(), resp.privateKey.end());
+            device.keyFile = dir + "/priv.pem";
+            device.certFile = dir + "/cacert.pem";
+            ok = (resp.retCode == 0 || resp.retCode == 202) && WriteFile(device.keyFile, resp.privateKey) &&
+                 WriteFile(device.certFile, resp.certificate);
+            if (!ok)
+                reason = "registerDevice answered " + std::to_string(resp.retCode);
+        } catch (const Ice::Exception& ex) {
+            reason = std::string("registerDevice failed: ") + ex.what();
+        }
+    }
+    active->Exit();
+    return ok;
+}
+
+bool ConnectCommand(const StandInEnvironment& env, const ZelkIceLib::CoordinatorProxyPtr& coordinator,
+                    SignalLog& log, const TestDevice& device)
+{
+    Zelk::ZelkEndpoint ep;
+    ep.host = env.Host();
+    ep.port = env.RouterPort();
+    ep.secure = true;
+    if (!coordinator->Connect(Zelk::ZelkEndpointSeq(1, ep), RouterIdentity(env), CommandContext(device),
+                              DeviceProperties(device)))
+        return false;
+    return log.WaitFor("Success");
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "StandInEnvironment.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkLogin.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ZelkStandIn {
+
+// Records a coordinator's signals as texts ("Success", "Error:-1",
+// "InvalidDevice:201", ...) so a test can wait for one with a bounded wait.
+class SignalLog : public sigslot::has_slots<>
+{
+public:
+    void Attach(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+
+    // Waits until count events beginning with prefix have arrived (counting
+    // from the start), at most seconds long.
+    bool WaitFor(const std::string& prefix, int seconds = 20, size_t count = 1);
+    std::vector<std::string> Events();
+    Zelk::CZelkError LastError();
+
+private:
+    void Add(const std::string& event);
+    void OnSuccess(const ZelkIceLib::CoordinatorProxyPtr&) { Add("Success"); }
+    void OnError(const ZelkIceLib::CoordinatorProxyPtr&, const Zelk::CZelkError& e);
+    void OnDisconnect(const ZelkIceLib::CoordinatorProxyPtr&) { Add("Disconnect"); }
+    void OnPingTimout(const ZelkIceLib::CoordinatorProxyPtr&) { Add("PingTimout"); }
+    void OnUpdateCorpInfo(const ZelkIceLib::CoordinatorProxyPtr&) { Add("UpdateCorpInfo"); }
+    void OnInvalidDevice(const ZelkIceLib::CoordinatorProxyPtr&, const Zelk::CZelkError& e);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_events;
+    Zelk::CZelkError m_lastError;
+};
+
+// A push servant that records what arrives ("UserMsg:<msgID>",
+// "CheckState:<code>", "UserState:<userID>:<presence>", "Notice:<type>").
+class RecordingCallback : public Zelk::DeviceCallback
+{
+public:
+    void notifyOp0(Ice::Int, Ice::Int, bool, const Ice::Current&) override {}
+    void notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence, const Ice::Current&) override;
+    void notifyOp2(Ice::Int, const Ice::Current&) override {}
+    void notifyOp3(Ice::Int, const Ice::Current&) override {}
+    void notifyResTransfer(const Zelk::ResTransResult&, const Ice::Current&) override {}
+    void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&) override;
+    void notifyOp6(Ice::Int, const Zelk::AppMessage&, const Ice::Current&) override {}
+    void notifyOp7(Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
+    void notifyMsgState(Ice::Int, Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
+    bool checkState(Ice::Int code, const Ice::Current&) override;
+    void notifyOp10(const std::string& type, const std::string&, const Ice::Current&) override;
+
+    bool WaitFor(const std::string& event, int seconds = 20);
+
+private:
+    void Add(const std::string& event);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_events;
+};
+typedef IceUtil::Handle<RecordingCallback> RecordingCallbackPtr;
+
+// Adds a RecordingCallback to the coordinator's session and registers it
+// with setCallback.
+RecordingCallbackPtr RegisterCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+
+// A device registered with the stand-in: its id and the key and certificate
+// files, as the client keeps them.
+struct TestDevice
+{
+    int deviceRegId = 0;
+    int registerRetCode = -1;
+    std::string computerId;
+    std::string keyPem;
+    std::string keyFile;
+    std::string certFile;
+};
+
+Ice::Identity RouterIdentity(const StandInEnvironment& env);
+Ice::Context IndexContext();
+Ice::Context ActiveContext();
+// The command context, with the corporation data versions of the demo corp
+// (minus staleBy on lastUpdate, to provoke a refusal).
+Ice::Context CommandContext(const TestDevice& device, long long staleBy = 0);
+Ice::PropertiesPtr DeviceProperties(const TestDevice& device);
+
+// Opens an active session, calls registerDevice and writes priv.pem and
+// cacert.pem into dir. Returns false (with a reason) on any failure.
+bool RegisterTestDevice(const StandInEnvironment& env, const std::string& dir, const std::string& computerId,
+                        TestDevice& device, std::string& reason);
+
+// Connects a coordinator's command session for the device and waits for the
+// outcome; true on SignalSuccess.
+bool ConnectCommand(const StandInEnvironment& env, const ZelkIceLib::CoordinatorProxyPtr& coordinator,
+                    SignalLog& log, const TestDevice& device);
+
+template <class Prx>
+Prx ServiceProxy(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& identity)
+{
+    return Prx::uncheckedCast(coordinator->GetCacheSessionHelper()->communicator()->stringToProxy(identity));
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <ZelkStandIn/Control.h>
+
+#include <Ice/Ice.h>
+
+#include <string>
+
+namespace ZelkStandIn {
+
+// Starts the whole stand-in (test CA, server, glacier2router) in a fresh
+// temporary folder through server/standin.sh, and stops it again.
+class StandInEnvironment
+{
+public:
+    // extraRouterProperties: "Name=Value" lines appended to the router config.
+    explicit StandInEnvironment(const std::string& extraRouterProperties = std::string());
+    ~StandInEnvironment();
+    StandInEnvironment(const StandInEnvironment&) = delete;
+    StandInEnvironment& operator=(const StandInEnvironment&) = delete;
+
+    bool Started() const { return m_started; }
+    const std::string& Error() const { return m_error; }
+
+    const std::string& Dir() const { return m_dir; }
+    const std::string& Host() const { return m_host; }
+    int RouterPort() const { return m_routerPort; }
+    const std::string& CaFile() const { return m_caFile; }
+    const std::string& InstanceName() const { return m_instance; }
+
+    // The test-only control interface of the server.
+    ControlPrx Control() const { return m_control; }
+
+private:
+    int Run(const std::string& command);
+
+    bool m_started = false;
+    std::string m_error;
+    std::string m_dir;
+    std::string m_host;
+    int m_routerPort = 0;
+    std::string m_caFile;
+    std::string m_instance;
+    Ice::CommunicatorPtr m_communicator;
+    ControlPrx m_control;
+};
+
+// The login signature the command connection carries: raw RSA with the device
+// key over the PKCS#1 type-1 padded SHA-1 of data, as lower-case hex.
+std::string SignForTest(const std::string& privateKeyPem, const std::string& data);
+
+} // namespace ZelkStandIn

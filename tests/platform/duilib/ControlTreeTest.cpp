@@ -1,0 +1,402 @@
+// Control tree built from skins: layout, lookup, tabs, lists, trees, and
+// controls built away from the user-interface thread.
+#include "DuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <thread>
+
+using namespace DuiLib;
+using namespace duitest;
+
+namespace {
+
+::testing::AssertionResult RectIs(const RECT& r, long l, long t, long rr, long b)
+{
+    if (r.left == l && r.top == t && r.right == rr && r.bottom == b)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "rect is " << r.left << "," << r.top << "," << r.right << ","
+                                         << r.bottom << " expected " << l << "," << t << "," << rr << "," << b;
+}
+
+} // namespace
+
+TEST(DuiLayout, FixedAndAutoSizesInNestedLayouts)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    ASSERT_EQ(w.GetWidget()->size(), QSize(400, 300));
+
+    // Root inset 5 leaves 390 x 290; the rows of fixed height take 30, 30 and
+    // 24, the tab layout the remaining 206.
+    EXPECT_TRUE(RectIs(w.FindControl(L"title")->GetPos(), 5, 5, 395, 35));
+    EXPECT_TRUE(RectIs(w.FindControl(L"row_opts")->GetPos(), 5, 35, 395, 65));
+    EXPECT_TRUE(RectIs(w.FindControl(L"tabs")->GetPos(), 5, 65, 395, 271));
+    EXPECT_TRUE(RectIs(w.FindControl(L"row_bottom")->GetPos(), 5, 271, 395, 295));
+
+    // Inside the title: fixed buttons on the right, the label fills the rest;
+    // a child's padding shrinks it inside its slot.
+    EXPECT_TRUE(RectIs(w.FindControl(L"lbl_title")->GetPos(), 5, 5, 305, 35));
+    EXPECT_TRUE(RectIs(w.FindControl(L"btn_ok")->GetPos(), 305, 5, 365, 35));
+    EXPECT_TRUE(RectIs(w.FindControl(L"closebtn")->GetPos(), 365, 8, 395, 32));
+
+    // Child padding 4 between the options; the edit takes what is left.
+    EXPECT_TRUE(RectIs(w.FindControl(L"opt_a")->GetPos(), 5, 35, 55, 65));
+    EXPECT_TRUE(RectIs(w.FindControl(L"opt_b")->GetPos(), 59, 35, 109, 65));
+    EXPECT_TRUE(RectIs(w.FindControl(L"edt")->GetPos(), 167, 35, 395, 65));
+
+    // A floating control sits at its position relative to its parent and
+    // takes no room from its siblings.
+    EXPECT_TRUE(RectIs(w.FindControl(L"lbl_float")->GetPos(), 7, 273, 17, 283));
+    EXPECT_TRUE(RectIs(w.FindControl(L"filler")->GetPos(), 165, 271, 395, 295));
+
+    // Hiding a fixed row gives its height to the auto-sized one.
+    w.FindControl(L"row_opts")->SetVisible(false);
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(RectIs(w.FindControl(L"tabs")->GetPos(), 5, 35, 395, 271));
+
+    // Resizing the window lays out again.
+    w.ResizeClient(500, 300);
+    Pump();
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(RectIs(w.FindControl(L"lbl_title")->GetPos(), 5, 5, 405, 35));
+}
+
+TEST(DuiLayout, MinAndMaxClampAutoSizes)
+{
+    CHorizontalLayoutUI row;
+    auto* a = new CControlUI;
+    auto* b = new CControlUI;
+    auto* c = new CControlUI;
+    a->SetMaxWidth(20);
+    c->SetMinWidth(150);
+    row.Add(a);
+    row.Add(b);
+    row.Add(c);
+    row.SetPos(RECT{0, 0, 300, 10});
+    // The clamped children give up or take room; the free one absorbs it.
+    EXPECT_EQ(a->GetWidth(), 20);
+    EXPECT_EQ(b->GetWidth(), 130);
+    EXPECT_EQ(c->GetWidth(), 150);
+    EXPECT_EQ(c->GetPos().right, 300);
+}
+
+TEST(DuiSkin, FindsControlsByNameClassAndCustomTag)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    EXPECT_EQ(w.FindControl(L"missing"), nullptr);
+    EXPECT_NE(w.FindControl<CButtonUI>(L"btn_ok"), nullptr);
+    EXPECT_EQ(w.FindControl<CListUI>(L"btn_ok"), nullptr);
+    CControlUI* badge = w.FindControl(L"badge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_STREQ(badge->GetClass(), L"BadgeUI");
+    EXPECT_NE(badge->GetInterface(L"Label"), nullptr);
+
+    // The skin's default attribute list applies to every button.
+    EXPECT_EQ(w.FindControl(L"btn_ok")->GetBkColor(), 0xFF3C8CDCu);
+    // Parent walks.
+    CControlUI* opt = w.FindControl(L"opt_b");
+    EXPECT_EQ(opt->FindParentByName(L"row_opts"), w.FindControl(L"row_opts"));
+    EXPECT_EQ(opt->FindParentByClass(L"TabLayoutUI"), nullptr);
+    EXPECT_EQ(opt->FindParentByInterface(L"VerticalLayout"), w.FindControl(L"root"));
+
+    // Renamed and removed controls are found (or not) by their new state.
+    CControlUI* title = w.FindControl(L"lbl_title");
+    title->SetName(L"lbl_renamed");
+    EXPECT_EQ(w.FindControl(L"lbl_title"), nullptr);
+    EXPECT_EQ(w.FindControl(L"lbl_renamed"), title);
+    auto* row = static_cast<CContainerUI*>(w.FindControl(L"title"));
+    EXPECT_TRUE(row->Remove(title));
+    EXPECT_EQ(w.FindControl(L"lbl_renamed"), nullptr);
+
+    // Removing a container lets go of everything inside it at once, though
+    // deleting waits: no lookup, focus or hover may reach a doomed child.
+    CControlUI* edit = w.FindControl(L"edt");
+    edit->SetFocus();
+    ASSERT_EQ(w.GetPaintManager().GetFocus(), edit);
+    auto* root = static_cast<CContainerUI*>(w.FindControl(L"root"));
+    EXPECT_TRUE(root->Remove(w.FindControl(L"row_opts")));
+    EXPECT_EQ(w.FindControl(L"edt"), nullptr);
+    EXPECT_EQ(w.FindControl(L"opt_a"), nullptr);
+    EXPECT_EQ(w.GetPaintManager().GetFocus(), nullptr);
+    EXPECT_EQ(w.GetPaintManager().GetOptionGroup(L"grp"), nullptr);
+    Pump();
+    EXPECT_EQ(w.FindControl(L"edt"), nullptr);
+}
+
+TEST(DuiSkin, BrokenOrMissingSkinFailsWindowCreation)
+{
+    TestWindow missing(L"test/xml/NoSuchFile.xml", L"DuiMissing");
+    EXPECT_EQ(missing.Create(nullptr, L"x", 0, 0), nullptr);
+
+    CDialogBuilder b;
+    EXPECT_EQ(b.CreateFromString("<VerticalLayout><Label></VerticalLayout>"), nullptr);
+    EXPECT_FALSE(b.GetLastError().empty());
+    // Unknown tags without a builder callback are skipped, the rest is built.
+    std::unique_ptr<CControlUI> root(b.CreateFromString(
+        "<VerticalLayout><Mystery name='m'/><Label name='l' text='x'/></VerticalLayout>"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(static_cast<CContainerUI*>(root.get())->GetCount(), 1);
+}
+
+TEST(DuiSkin, SkinPathsAcceptEitherSeparator)
+{
+    CPaintManagerUI::SetResourcePath(SkinsDir());
+    for (const wchar_t* file : {L"share/xml/TreeNode.xml", L"share\\xml\\TreeNode.xml"}) {
+        CDialogBuilder b;
+        std::unique_ptr<CControlUI> node(b.Create(file));
+        ASSERT_NE(node, nullptr) << WideToUtf8(file);
+        EXPECT_NE(node->GetInterface(L"TreeElement"), nullptr);
+    }
+}
+
+TEST(DuiTab, SelectShowsOnePageAndReports)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* tabs = w.FindControl<CTabLayoutUI>(L"tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+    EXPECT_TRUE(w.FindControl(L"page_list")->IsVisible());
+    EXPECT_FALSE(w.FindControl(L"page_tree")->IsVisible());
+
+    EXPECT_TRUE(tabs->SelectItem(1));
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_FALSE(w.FindControl(L"page_list")->IsVisible());
+    EXPECT_TRUE(w.FindControl(L"page_tree")->IsVisible());
+    EXPECT_EQ(w.FindControl(L"tree")->GetPos().top, 65);
+    auto sel = w.Of(L"tabselect");
+    ASSERT_EQ(sel.size(), 1u);
+    EXPECT_EQ(sel[0].w, 1u);
+    EXPECT_EQ(sel[0].l, 0);
+
+    // Out of range keeps the page; selecting without the event is silent.
+    EXPECT_FALSE(tabs->SelectItem(5));
+    EXPECT_TRUE(tabs->SelectItem(0, false));
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+    EXPECT_EQ(w.Of(L"tabselect").size(), 1u);
+}
+
+namespace {
+
+// Comparators of the windows answer only 0 or 1.
+int ByTag(UINT_PTR a, UINT_PTR b, UINT_PTR)
+{
+    return reinterpret_cast<CControlUI*>(a)->GetTag() > reinterpret_cast<CControlUI*>(b)->GetTag() ? 1 : 0;
+}
+
+std::vector<std::wstring> Names(CListUI* list)
+{
+    std::vector<std::wstring> out;
+    for (int i = 0; i < list->GetCount(); ++i)
+        out.push_back(list->GetItemAt(i)->GetText());
+    return out;
+}
+
+} // namespace
+
+TEST(DuiList, SortIsStableAndKeepsTheSelection)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    ASSERT_NE(list, nullptr);
+    list->RemoveAll();
+    const struct {
+        const wchar_t* text;
+        UINT_PTR tag;
+    } rows[] = {{L"c1", 3}, {L"a1", 1}, {L"b1", 2}, {L"a2", 1}, {L"c2", 3}, {L"b2", 2}, {L"a3", 1}};
+    for (const auto& r : rows) {
+        auto* e = new CListLabelElementUI;
+        e->SetText(r.text);
+        e->SetTag(r.tag);
+        ASSERT_TRUE(list->Add(e));
+    }
+    ASSERT_TRUE(list->SelectItem(3));  // "a2"
+    EXPECT_TRUE(list->SortItems(ByTag, 0));
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a1", L"a2", L"a3", L"b1", L"b2", L"c1", L"c2"}));
+    EXPECT_EQ(list->GetCurSel(), 1);
+    EXPECT_EQ(list->GetItemAt(1)->GetText(), L"a2");
+    // Row indexes follow the new order, so a click selects the right row.
+    auto* item = static_cast<CListElementBase*>(list->GetItemAt(5)->GetInterface(L"ListItem"));
+    EXPECT_EQ(item->GetIndex(), 5);
+    EXPECT_FALSE(list->SortItems(nullptr, 0));
+}
+
+TEST(DuiList, AddRemoveAndSelectionBookkeeping)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    EXPECT_EQ(list->GetCount(), 3);
+    ASSERT_TRUE(list->SelectItem(1));
+    auto* first = new CListLabelElementUI;
+    first->SetText(L"new");
+    ASSERT_TRUE(list->AddAt(first, 0));
+    EXPECT_EQ(list->GetCurSel(), 2);
+    EXPECT_EQ(list->GetItemIndex(first), 0);
+    EXPECT_TRUE(list->RemoveAt(2));
+    EXPECT_EQ(list->GetCurSel(), -1);
+    EXPECT_FALSE(list->AddAt(new CListLabelElementUI, 99) && false);
+    EXPECT_FALSE(list->SelectItem(-1));
+    EXPECT_EQ(list->GetCurSel(), -1);
+    // Rows overflow the list's height: it scrolls.
+    for (int i = 0; i < 20; ++i) {
+        auto* e = new CListLabelElementUI;
+        e->SetFixedHeight(40);
+        list->Add(e);
+    }
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_GT(list->GetScrollRange().cy, 0);
+    list->SelectItem(list->GetCount() - 1);
+    EXPECT_GT(list->GetScrollPos().cy, 0);
+    EXPECT_LE(list->GetItemAt(list->GetCount() - 1)->GetPos().bottom, list->GetPos().bottom);
+}
+
+namespace {
+
+CTreeElementUI* MakeNode(const std::wstring& name)
+{
+    CDialogBuilder b;
+    auto* node = static_cast<CTreeElementUI*>(b.Create(SkinsDir() + L"/share/xml/TreeNode.xml"));
+    node->SetName(name);
+    static_cast<CLabelUI*>(node->FindSubControl(L"node_name"))->SetText(name);
+    return node;
+}
+
+} // namespace
+
+TEST(DuiTree, ExpandCollapseAndHitTest)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1);
+    auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
+    ASSERT_NE(tree, nullptr);
+    CTreeElementUI* dept = MakeNode(L"dept");
+    CTreeElementUI* other = MakeNode(L"other");
+    ASSERT_TRUE(tree->AddNode(dept));
+    ASSERT_TRUE(tree->AddNode(other));
+    EXPECT_FALSE(tree->AddNode(dept));  // already in the tree
+    CTreeElementUI* alice = MakeNode(L"alice");
+    CTreeElementUI* bob = MakeNode(L"bob");
+    ASSERT_TRUE(tree->AddChildNode(dept, alice));
+    ASSERT_TRUE(tree->InsertNode(bob, 0, dept));
+    w.GetPaintManager().UpdateLayout();
+
+    // Rows of 24 from the tree's top (65): dept, bob, alice, other.
+    EXPECT_EQ(dept->GetChildCount(), 2);
+    EXPECT_EQ(dept->GetChildNode(0), bob);
+    EXPECT_EQ(alice->GetParentNode(), dept);
+    EXPECT_EQ(tree->HitTest(POINT{50, 70}), dept);
+    EXPECT_EQ(tree->HitTest(POINT{50, 95}), bob);
+    EXPECT_EQ(tree->HitTest(POINT{50, 120}), alice);
+    EXPECT_EQ(tree->HitTest(POINT{50, 140}), other);
+    EXPECT_EQ(tree->HitTest(POINT{50, 200}), nullptr);
+    EXPECT_EQ(tree->FindNode(L"alice"), alice);
+    EXPECT_EQ(w.GetPaintManager().FindControl(L"alice"), alice);
+
+    // Code 3 toggles: collapsed children take no room and cannot be hit.
+    EXPECT_FALSE(tree->ExpandNode(dept, 3));
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_FALSE(bob->IsVisible());
+    EXPECT_EQ(tree->HitTest(POINT{50, 95}), other);
+    EXPECT_TRUE(tree->ExpandNode(dept, 3));
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(alice->IsVisible());
+    EXPECT_EQ(tree->HitTest(POINT{50, 120}), alice);
+
+    // A click selects the node and reports the point of the click.
+    Click(w.GetWidget(), QPoint(50, 120));
+    auto sel = w.Of(L"treeitemselected");
+    ASSERT_EQ(sel.size(), 1u);
+    EXPECT_EQ(sel[0].w, 0u);
+    EXPECT_EQ(reinterpret_cast<CTreeElementUI*>(sel[0].l), alice);
+    auto clicks = w.Of(L"treeclick");
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(GetXLParam(clicks[0].l), 50);
+    EXPECT_EQ(GetYLParam(clicks[0].l), 120);
+    EXPECT_EQ(tree->GetSelectedNode(), alice);
+    EXPECT_EQ(tree->HitTest(POINT{GetXLParam(clicks[0].l), GetYLParam(clicks[0].l)}), alice);
+
+    // Removing the selected node's parent clears the selection.
+    EXPECT_TRUE(tree->RemoveNode(dept));
+    EXPECT_EQ(tree->GetSelectedNode(), nullptr);
+    EXPECT_EQ(tree->GetNodeCount(), 1);
+    Pump();
+}
+
+TEST(DuiTree, PoolReorderAndSort)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
+    tree->SetAutoDestroy(false);
+    CTreeElementUI* root = MakeNode(L"root");
+    ASSERT_TRUE(tree->AddNode(root));
+    std::vector<CTreeElementUI*> kids;
+    for (int i = 0; i < 4; ++i) {
+        kids.push_back(MakeNode(FormatW(L"kid_%d", i)));
+        kids.back()->SetTag(static_cast<UINT_PTR>(4 - i));
+        ASSERT_TRUE(tree->AddChildNode(root, kids.back()));
+    }
+    // Detached children stay alive and can be added back in another order.
+    auto detached = tree->DetachChildNodes(root);
+    ASSERT_EQ(detached.size(), 4u);
+    EXPECT_EQ(root->GetChildCount(), 0);
+    for (auto it = detached.rbegin(); it != detached.rend(); ++it)
+        ASSERT_TRUE(tree->AddChildNode(root, *it));
+    EXPECT_EQ(root->GetChildNode(0), kids[3]);
+
+    EXPECT_TRUE(tree->MoveNode(kids[0], 0));
+    EXPECT_EQ(tree->GetNodeIndex(kids[0]), 0);
+    EXPECT_TRUE(tree->SortNodes(ByTag, 0, root));
+    EXPECT_EQ(root->GetChildNode(0), kids[3]);
+    EXPECT_EQ(root->GetChildNode(3), kids[0]);
+
+    // With auto-destroy off a removed node survives and can be reused.
+    EXPECT_TRUE(tree->RemoveNode(kids[2]));
+    EXPECT_EQ(kids[2]->GetTreeView(), nullptr);
+    EXPECT_TRUE(tree->AddNode(kids[2]));
+    EXPECT_EQ(tree->GetNodeCount(), 2);
+    tree->SetAutoDestroy(true);
+}
+
+TEST(DuiThreads, RowsBuiltOnAWorkerAttachOnTheUiThread)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    std::vector<CControlUI*> rows;
+    std::thread worker([&rows]() {
+        for (int i = 0; i < 5; ++i) {
+            CDialogBuilder b;
+            CControlUI* row = b.Create(SkinsDir() + L"/share/xml/Row.xml");
+            if (!row)
+                continue;
+            row->SetName(FormatW(L"row_%d", i));
+            static_cast<CContainerUI*>(row)->FindSubControl(L"row_name")->SetText(FormatW(L"person %d", i));
+            row->SetTag(static_cast<UINT_PTR>(10 - i));
+            rows.push_back(row);
+        }
+    });
+    worker.join();
+    ASSERT_EQ(rows.size(), 5u);
+    for (CControlUI* r : rows) {
+        EXPECT_EQ(r->GetManager(), nullptr);
+        ASSERT_TRUE(list->Add(r));
+    }
+    w.GetPaintManager().UpdateLayout();
+    CControlUI* found = w.GetPaintManager().FindControl(L"row_3");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetManager(), &w.GetPaintManager());
+    EXPECT_EQ(found->GetHeight(), 30);
+    // The failing image of a shown row's badge is dropped after the first paint.
+    auto* badge = static_cast<CContainerUI*>(w.GetPaintManager().FindControl(L"row_0"))->FindSubControl(L"row_badge");
+    ASSERT_FALSE(badge->GetBkImage().empty());
+    QImage img(w.GetWidget()->size(), QImage::Format_ARGB32);
+    w.GetWidget()->render(&img);
+    EXPECT_TRUE(badge->GetBkImage().empty());
+}

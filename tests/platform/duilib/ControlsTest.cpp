@@ -1,0 +1,184 @@
+// Controls with their own input handling: hot-key box, date picker, hosted
+// child widgets and scrolling.
+#include "DuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+using namespace DuiLib;
+using namespace duitest;
+
+namespace {
+
+CContainerUI* TitleRow(TestWindow& w) { return static_cast<CContainerUI*>(w.FindControl(L"title")); }
+
+} // namespace
+
+TEST(DuiControls, HotKeyBoxTakesKeyAndModifiersAndReportsLeaving)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* hot = new CHotKeyUI;
+    hot->SetName(L"hotkey_screenshots");
+    hot->SetFixedWidth(80);
+    ASSERT_TRUE(TitleRow(w)->Add(hot));
+    w.GetPaintManager().UpdateLayout();
+    hot->SetFocus();
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, QString());
+    QApplication::sendEvent(w.GetWidget(), &press);
+    WORD vk = 0, mods = 0;
+    hot->GetHotKey(vk, mods);
+    EXPECT_EQ(vk, 'A');
+    EXPECT_EQ(mods, HOTKEYF_CONTROL | HOTKEYF_ALT);
+    EXPECT_EQ(hot->GetText(), L"Ctrl + Alt + A");
+
+    hot->SetHotKey(VK_F1 + 1, HOTKEYF_SHIFT);
+    EXPECT_EQ(hot->GetText(), L"Shift + F2");
+
+    w.GetPaintManager().SetFocus(nullptr);
+    auto kill = w.Of(L"killfocus");
+    ASSERT_EQ(kill.size(), 1u);
+    EXPECT_EQ(kill[0].sender, L"hotkey_screenshots");
+}
+
+TEST(DuiControls, DatePickerReportsTheChosenDate)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* date = new CDateTimeUI;
+    date->SetName(L"date");
+    date->SetFixedWidth(90);
+    ASSERT_TRUE(TitleRow(w)->Add(date));
+    w.GetPaintManager().UpdateLayout();
+
+    struct Sink : INotifyUI {
+        void Notify(TNotifyUI& msg) override
+        {
+            if (msg.sType == DUI_MSGTYPE_DATETIMESELECT)
+                got.push_back(*reinterpret_cast<DuiDate*>(msg.lParam));
+        }
+        std::vector<DuiDate> got;
+    } sink;
+    w.GetPaintManager().AddNotifier(&sink);
+
+    Click(w.GetWidget(), Center(date));
+    EXPECT_TRUE(date->IsCalendarOpen());
+    date->SetDate(DuiDate{2024, 2, 29}, true);
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0].year, 2024);
+    EXPECT_EQ(sink.got[0].day, 29);
+    EXPECT_EQ(date->GetText(), L"2024-02-29");
+    date->SetDate(DuiDate{2024, 3, 1});
+    EXPECT_EQ(sink.got.size(), 1u);
+    w.GetPaintManager().RemoveNotifier(&sink);
+}
+
+TEST(DuiControls, ChildWindowFollowsItsControlAndIsHandedBack)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* host = new CChildWindowUI;
+    host->SetName(L"childwnd_roster");
+    host->SetFixedWidth(50);
+    ASSERT_TRUE(TitleRow(w)->Add(host));
+    QWidget child;
+    host->SetChildWindow(&child);
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_EQ(child.parentWidget(), w.GetWidget());
+    const RECT& r = host->GetPos();
+    EXPECT_EQ(child.geometry(), QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    EXPECT_TRUE(child.isVisible());
+
+    host->SetVisible(false);
+    EXPECT_FALSE(child.isVisible());
+    // Removing the control gives the widget back instead of deleting it.
+    ASSERT_TRUE(TitleRow(w)->Remove(host));
+    Pump();
+    EXPECT_EQ(child.parentWidget(), nullptr);
+}
+
+TEST(DuiControls, ListScrollsByWheelAndByScrollBarStep)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    for (int i = 0; i < 20; ++i) {
+        auto* e = new CListLabelElementUI;
+        e->SetFixedHeight(40);
+        list->Add(e);
+    }
+    list->GetList()->SetScrollStepSize(51);
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_GT(list->GetScrollRange().cy, 0);
+
+    QPoint at = Center(list);
+    QWheelEvent wheel(QPointF(at), QPointF(w.GetWidget()->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.GetWidget(), &wheel);
+    EXPECT_EQ(list->GetScrollPos().cy, 51);
+
+    CScrollBarUI* bar = list->GetVerticalScrollBar();
+    ASSERT_NE(bar, nullptr);
+    bar->SetLineSize(10);
+    bar->SetScrollbarPosAndNotify(true);
+    EXPECT_EQ(list->GetScrollPos().cy, 61);
+    EXPECT_EQ(w.Of(L"scroll").size(), 1u);
+    list->HomeUp();
+    EXPECT_EQ(list->GetScrollPos().cy, 0);
+    // Rows moved with the scroll position.
+    EXPECT_EQ(list->GetItemAt(0)->GetPos().top, list->GetList()->GetPos().top);
+}
+
+TEST(DuiControls, ChildWindowsLiveInsideTheirParentAndGoWithIt)
+{
+    auto owner = std::make_unique<TestWindow>();
+    ASSERT_TRUE(Open(*owner));
+    TestWindow child(L"test/xml/Dialog.xml", L"DuiChildFrame");
+    HWND ch = child.Create(owner->GetHWND(), L"child", UI_WNDSTYLE_CHILD, 0, RECT{10, 40, 110, 90});
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(child.GetWidget()->parentWidget(), owner->GetWidget());
+    // Placed where asked; the skin's own size wins over the requested one.
+    EXPECT_EQ(child.GetWidget()->geometry(), QRect(10, 40, 200, 100));
+
+    // Placement by handle, relative to the parent.
+    EXPECT_TRUE(MoveWindow(ch, 5, 6, 50, 40));
+    RECT client;
+    ASSERT_TRUE(GetClientRect(ch, &client));
+    EXPECT_EQ(client.right, 50);
+    POINT p{7, 8};
+    ASSERT_TRUE(ClientToScreen(ch, &p));
+    POINT inOwner = p;
+    ASSERT_TRUE(ScreenToClient(owner->GetHWND(), &inOwner));
+    EXPECT_EQ(inOwner.x, 12);
+    EXPECT_EQ(inOwner.y, 14);
+    ASSERT_TRUE(ScreenToClient(ch, &p));
+    EXPECT_EQ(p.x, 7);
+    EXPECT_TRUE(IsWindowVisible(ch));
+    ShowWindow(ch, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(ch));
+    ShowWindow(ch, SW_SHOW);
+    EXPECT_FALSE(MoveWindow(nullptr, 0, 0, 1, 1));
+
+    // Hosted by a control, it follows the control's rectangle.
+    auto* slot = new CChildWindowUI;
+    slot->SetFixedWidth(60);
+    ASSERT_TRUE(TitleRow(*owner)->Add(slot));
+    slot->SetChildWindow(ch);
+    owner->GetPaintManager().UpdateLayout();
+    const RECT& r = slot->GetPos();
+    EXPECT_EQ(child.GetWidget()->geometry(), QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    slot->SetChildWindow(static_cast<QWidget*>(nullptr));
+
+    // Closing the parent ends the child window too.
+    owner->Close(1);
+    Pump();
+    EXPECT_FALSE(IsWindow(ch));
+    EXPECT_TRUE(child.finalized);
+    owner.reset();
+    Pump();
+}

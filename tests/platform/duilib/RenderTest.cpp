@@ -1,0 +1,151 @@
+// Image description strings, inline text markup and rendering to a picture.
+#include "DuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+using namespace DuiLib;
+using namespace duitest;
+
+TEST(DuiRender, ParsesImageDescriptions)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* file;
+        bool hasDest, center;
+        RECT dest, corner;
+    } cases[] = {
+        {L"share/image/a.png", L"share/image/a.png", false, false, {}, {}},
+        {L"file='share/image/notifications_small.png' corner='5,5,5,5'", L"share/image/notifications_small.png", false,
+         false, {}, {5, 5, 5, 5}},
+        {L"file='/tmp/x.png' dest='5,0,51,46'", L"/tmp/x.png", true, false, {5, 0, 51, 46}, {}},
+        {L"file='main\\image\\b.png' dest_center='0,0,18,18'", L"main\\image\\b.png", true, true, {0, 0, 18, 18}, {}},
+    };
+    for (const auto& c : cases) {
+        TDrawInfo info;
+        EXPECT_TRUE(CRenderEngine::ParseImageString(c.text, &info)) << WideToUtf8(c.text);
+        EXPECT_EQ(info.file, c.file);
+        EXPECT_EQ(info.hasDest, c.hasDest);
+        EXPECT_EQ(info.destCenter, c.center);
+        EXPECT_EQ(info.dest.right, c.dest.right);
+        EXPECT_EQ(info.corner.left, c.corner.left);
+    }
+    TDrawInfo info;
+    EXPECT_FALSE(CRenderEngine::ParseImageString(L"", &info));
+    EXPECT_FALSE(CRenderEngine::ParseImageString(L"dest='1,2,3,4'", &info));
+}
+
+class DuiImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QImage red(4, 4, QImage::Format_ARGB32);
+        red.fill(QColor(255, 0, 0));
+        path = dir.filePath("red.png").toStdWString();
+        ASSERT_TRUE(red.save(QString::fromStdWString(path)));
+    }
+    QImage Canvas()
+    {
+        QImage img(20, 20, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        return img;
+    }
+    QTemporaryDir dir;
+    std::wstring path;
+};
+
+TEST_F(DuiImages, DrawsAtDestinationCentredAndScaled)
+{
+    const struct {
+        std::wstring modifier;
+        QPoint inside, outside;
+    } cases[] = {
+        {L"", QPoint(19, 19), QPoint(-1, -1)},
+        {L" dest='2,2,6,6'", QPoint(3, 3), QPoint(10, 10)},
+        {L" dest_center='0,0,4,4'", QPoint(9, 9), QPoint(2, 2)},
+        {L" corner='1,1,1,1'", QPoint(10, 10), QPoint(-1, -1)},
+    };
+    for (const auto& c : cases) {
+        QImage img = Canvas();
+        QPainter p(&img);
+        std::wstring image = L"file='" + path + L"'" + c.modifier;
+        EXPECT_TRUE(CRenderEngine::DrawImageString(&p, nullptr, RECT{0, 0, 20, 20}, RECT{0, 0, 20, 20}, image));
+        p.end();
+        EXPECT_EQ(img.pixelColor(c.inside), QColor(255, 0, 0)) << WideToUtf8(c.modifier);
+        if (c.outside.x() >= 0) {
+            EXPECT_EQ(img.pixelColor(c.outside), QColor(Qt::white)) << WideToUtf8(c.modifier);
+        }
+    }
+}
+
+TEST_F(DuiImages, FailedImageIsEmptiedAndCacheCanBeDropped)
+{
+    CControlUI c;
+    c.SetPos(RECT{0, 0, 20, 20});
+    QImage img = Canvas();
+    QPainter p(&img);
+    std::wstring missing = L"file='no/such/image.png'";
+    EXPECT_FALSE(c.DrawImage(&p, missing));
+    EXPECT_TRUE(missing.empty());
+    std::wstring good = L"file='" + path + L"'";
+    EXPECT_TRUE(c.DrawImage(&p, good));
+    EXPECT_FALSE(good.empty());
+    p.end();
+
+    // A changed file is seen only after it is dropped from the cache.
+    QImage blue(4, 4, QImage::Format_ARGB32);
+    blue.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(blue.save(QString::fromStdWString(path)));
+    EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(255, 0, 0));
+    CPaintManagerUI::RemoveImage(path);
+    EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(0, 0, 255));
+}
+
+TEST_F(DuiImages, InlineImageAndGapMarkup)
+{
+    SIZE plain = CRenderEngine::GetTextSize(nullptr, L"abc", -1, true);
+    SIZE marked = CRenderEngine::GetTextSize(nullptr, L"{i " + path + L"}{x 3}abc", -1, true);
+    EXPECT_EQ(marked.cx, plain.cx + 4 + 3);
+    // Unknown tags are dropped, not shown.
+    EXPECT_EQ(CRenderEngine::GetTextSize(nullptr, L"{b}abc", -1, true).cx, plain.cx);
+
+    QImage img(60, 20, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    CRenderEngine::DrawHtmlText(&p, nullptr, RECT{0, 0, 60, 20}, L"{x 5}{i " + path + L"}", 0xFF000000, -1,
+                                DT_SINGLELINE | DT_VCENTER);
+    p.end();
+    EXPECT_EQ(img.pixelColor(6, 10), QColor(255, 0, 0));
+    EXPECT_EQ(img.pixelColor(2, 10), QColor(Qt::white));
+}
+
+TEST(DuiRenderWindow, GrabbedWindowIsNotBlank)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    QImage shot = w.GetWidget()->grab().toImage();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString file = dir.filePath("window.png");
+    ASSERT_TRUE(shot.save(file));
+    if (qEnvironmentVariableIsSet("ZELK_DUILIB_SHOT"))
+        shot.save(qEnvironmentVariable("ZELK_DUILIB_SHOT"));
+    QImage back(file);
+    ASSERT_EQ(back.size(), QSize(400, 300));
+    // The title bar colour, the window background and the floating marker.
+    EXPECT_EQ(back.pixelColor(250, 10), QColor(0x20, 0x60, 0xA0));
+    EXPECT_EQ(back.pixelColor(2, 2), QColor(0xF0, 0xF0, 0xF0));
+    EXPECT_EQ(back.pixelColor(10, 276), QColor(255, 0, 0));
+    // Text was drawn on the button: not every pixel has its background.
+    int text = 0;
+    RECT b = w.FindControl(L"btn_ok")->GetPos();
+    for (long y = b.top; y < b.bottom; ++y)
+        for (long x = b.left; x < b.right; ++x)
+            text += back.pixelColor(x, y) != QColor(0x3C, 0x8C, 0xDC);
+    EXPECT_GT(text, 10);
+}

@@ -1,0 +1,463 @@
+// Windows from skins: notifications from user input, window messages,
+// modal loops and menus.
+#include "DuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+#include <thread>
+#include <win/testing/VirtualTime.h>
+
+using namespace DuiLib;
+using namespace duitest;
+
+TEST(DuiWindow, InitWindowThenWindowInitOnce)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    Pump();
+    w.FindControl(L"btn_ok")->SetFixedWidth(70);  // another layout pass
+    Pump();
+    ASSERT_GE(w.log.size(), 2u);
+    EXPECT_EQ(w.log[0].type, L"InitWindow");
+    auto inits = w.Of(L"windowinit");
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0].sender, L"root");
+}
+
+TEST(DuiWindow, ClicksReportClickAndOptionGroups)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    QWidget* host = w.GetWidget();
+    Click(host, Center(w.FindControl(L"btn_ok")));
+    auto clicks = w.Of(L"click");
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].sender, L"btn_ok");
+
+    // Press inside, release outside: no click.
+    QPoint in = Center(w.FindControl(L"btn_ok"));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(in), QPointF(host->mapToGlobal(in)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(host, &press);
+    QPoint out(200, 200);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(out), QPointF(host->mapToGlobal(out)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(host, &release);
+    EXPECT_EQ(w.Of(L"click").size(), 1u);
+
+    // Radio group: b takes the selection from a; one report, for b.
+    auto* a = w.FindControl<COptionUI>(L"opt_a");
+    auto* b = w.FindControl<COptionUI>(L"opt_b");
+    EXPECT_TRUE(a->IsSelected());
+    w.log.clear();
+    Click(host, Center(b));
+    EXPECT_TRUE(b->IsSelected());
+    EXPECT_FALSE(a->IsSelected());
+    auto changed = w.Of(L"selectchanged");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].sender, L"opt_b");
+    EXPECT_EQ(changed[0].w, 1u);
+    // The state has changed before "click" goes out.
+    ASSERT_EQ(w.log.back().type, L"click");
+    EXPECT_EQ(w.log.back().sender, L"opt_b");
+    // Clicking the selected radio again changes nothing.
+    Click(host, Center(b));
+    EXPECT_EQ(w.Of(L"selectchanged").size(), 1u);
+
+    // A check box toggles both ways.
+    auto* chk = w.FindControl<CCheckBoxUI>(L"chk");
+    Click(host, Center(chk));
+    EXPECT_TRUE(chk->GetCheck());
+    Click(host, Center(chk));
+    EXPECT_FALSE(chk->GetCheck());
+    auto toggles = w.Of(L"selectchanged");
+    ASSERT_EQ(toggles.size(), 3u);
+    EXPECT_EQ(toggles[1].w, 1u);
+    EXPECT_EQ(toggles[2].w, 0u);
+
+    // Disabled controls report nothing.
+    w.FindControl(L"btn_ok")->SetEnabled(false);
+    size_t before = w.Of(L"click").size();
+    Click(host, Center(w.FindControl(L"btn_ok")));
+    EXPECT_EQ(w.Of(L"click").size(), before);
+}
+
+TEST(DuiWindow, ListAndComboReportItemSelect)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    QWidget* host = w.GetWidget();
+    auto* list = w.FindControl<CListUI>(L"lst");
+    Click(host, Center(list->GetItemAt(1)));
+    auto sel = w.Of(L"itemselect");
+    ASSERT_EQ(sel.size(), 1u);
+    EXPECT_EQ(sel[0].sender, L"lst");
+    EXPECT_EQ(sel[0].w, 1u);
+    EXPECT_EQ(sel[0].l, -1);
+    EXPECT_EQ(w.Of(L"itemclick").size(), 1u);
+    EXPECT_EQ(list->GetCurSel(), 1);
+
+    DoubleClick(host, Center(list->GetItemAt(2)));
+    EXPECT_EQ(w.Of(L"itemdbclick").size(), 1u);
+    RightClick(host, Center(list->GetItemAt(0)));
+    auto r = w.Of(L"itemrclick");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].sender, L"li_0");
+    EXPECT_EQ(list->GetCurSel(), 0);
+
+    auto* combo = w.FindControl<CComboUI>(L"cmb");
+    EXPECT_EQ(combo->GetCurSel(), -1);
+    EXPECT_TRUE(combo->SelectItem(1));
+    EXPECT_EQ(combo->GetText(), L"two");
+    auto csel = w.Of(L"itemselect");
+    ASSERT_EQ(csel.back().sender, L"cmb");
+    EXPECT_EQ(csel.back().w, 1u);
+    // The drop list chooses as well.
+    Click(host, Center(combo));
+    ASSERT_TRUE(combo->IsDropped());
+    combo->SelectItem(0);
+    EXPECT_FALSE(combo->IsDropped());
+    EXPECT_EQ(combo->GetText(), L"one");
+}
+
+TEST(DuiWindow, EditReportsTextChangedReturnAndKillFocus)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* edit = w.FindControl<CEditUI>(L"edt");
+    auto* native = qobject_cast<QLineEdit*>(edit->GetNativeWidget());
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->geometry(), QRect(167, 35, 228, 30));
+
+    // Text set by code is no user edit.
+    edit->SetText(L"abc");
+    EXPECT_EQ(native->text(), QString("abc"));
+    EXPECT_TRUE(w.Of(L"textchanged").empty());
+
+    Click(w.GetWidget(), Center(edit));
+    EXPECT_EQ(w.GetPaintManager().GetFocus(), edit);
+    native->setFocus();
+    native->end(false);
+    Key(native, Qt::Key_D, "d");
+    EXPECT_EQ(edit->GetText(), L"abcd");
+    auto changed = w.Of(L"textchanged");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].sender, L"edt");
+
+    Key(native, Qt::Key_Return, "\r");
+    auto ret = w.Of(L"return");
+    ASSERT_EQ(ret.size(), 1u);
+    EXPECT_EQ(ret[0].sender, L"edt");
+
+    // Leaving the box for another control reports "killfocus".
+    w.GetPaintManager().SetFocus(w.FindControl(L"btn_ok"));
+    auto kill = w.Of(L"killfocus");
+    ASSERT_FALSE(kill.empty());
+    EXPECT_EQ(kill.back().sender, L"edt");
+}
+
+namespace {
+
+// A window that takes Enter itself, as a login form does.
+class EnterWindow : public TestWindow {
+public:
+    LRESULT OnKeyDown(UINT, WPARAM w, LPARAM, bool& handled) override
+    {
+        handled = w == VK_RETURN;
+        if (handled)
+            ++enters;
+        return 0;
+    }
+    int enters = 0;
+};
+
+} // namespace
+
+TEST(DuiWindow, WindowSeesKeysTypedIntoABoxFirst)
+{
+    EnterWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* native = w.FindControl<CEditUI>(L"edt")->GetNativeWidget();
+    Key(native, Qt::Key_Return, "\r");
+    EXPECT_EQ(w.enters, 1);
+    EXPECT_TRUE(w.Of(L"return").empty());
+    Key(native, Qt::Key_X, "x");
+    EXPECT_EQ(w.FindControl(L"edt")->GetText(), L"x");
+}
+
+TEST(DuiWindow, EscapeClosesAsCancelUnlessTheWindowKeepsIt)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    HWND h = w.GetHWND();
+    QTimer::singleShot(0, [&]() { Key(w.GetWidget(), Qt::Key_Escape); });
+    EXPECT_EQ(w.ShowModal(), IDCANCEL);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_TRUE(w.finalized);
+}
+
+TEST(DuiWindow, ModalLoopReturnsTheCloseCode)
+{
+    TestWindow owner;
+    ASSERT_TRUE(Open(owner));
+    TestWindow dlg(L"test/xml/Dialog.xml", L"DuiTestDialog");
+    HWND h = dlg.Create(owner.GetHWND(), L"dialog", 0, 0);
+    ASSERT_NE(h, nullptr);
+    dlg.CenterWindow();
+    // The closing message is posted before the loop starts; the loop serves it.
+    ASSERT_TRUE(PostMessage(h, WM_USER + 7, 42, 0));
+    EXPECT_EQ(dlg.ShowModal(), 42u);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(PostMessage(h, WM_USER + 7, 1, 0));
+    ASSERT_EQ(dlg.messages.size(), 1u);
+
+    // A button handler closing the window from inside the loop.
+    TestWindow dlg2(L"test/xml/Dialog.xml", L"DuiTestDialog");
+    ASSERT_TRUE(dlg2.Create(owner.GetHWND(), L"dialog", 0, 0));
+    QTimer::singleShot(0, [&]() {
+        dlg2.GetPaintManager().UpdateLayout();
+        Click(dlg2.GetWidget(), Center(dlg2.FindControl(L"btn_no")));
+        dlg2.Close(2);
+    });
+    EXPECT_EQ(dlg2.ShowModal(), 2u);
+    EXPECT_EQ(dlg2.Of(L"click").size(), 1u);
+}
+
+TEST(DuiWindow, HandlesTakePostsSendsTimersAndAreFoundByClassAndTitle)
+{
+    TestWindow w(L"test/xml/Dialog.xml", L"DuiFindMe");
+    HWND h = Open(w, L"标题");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(FindWindow(L"DuiFindMe", L"标题"), h);
+    EXPECT_EQ(FindWindow(L"DuiFindMe", L""), h);
+    EXPECT_EQ(FindWindow(L"DuiFindMe", L"other"), nullptr);
+    EXPECT_EQ(GetHostWidget(h), w.GetWidget());
+
+    ASSERT_TRUE(PostMessage(h, WM_USER + 1, 5, 6));
+    EXPECT_TRUE(w.messages.empty());
+    Pump();
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].w, 5u);
+    SendMessage(h, WM_USER + 2, 7, 0);
+    ASSERT_EQ(w.messages.size(), 2u);
+
+    // A message sent from a worker is handled on the user-interface thread.
+    std::thread worker([h]() { SendMessage(h, WM_USER + 3, 9, 0); });
+    while (w.messages.size() < 3)
+        Pump(1);
+    worker.join();
+    EXPECT_EQ(w.messages[2].w, 9u);
+
+    // Registered names map to one number each.
+    EXPECT_EQ(RegisterWindowMessage(L"menu_a"), RegisterWindowMessage(L"menu_a"));
+    EXPECT_NE(RegisterWindowMessage(L"menu_a"), RegisterWindowMessage(L"menu_b"));
+    EXPECT_GE(RegisterWindowMessage(L"menu_a"), 0xC000u);
+
+    w.Close(1);
+    Pump();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(FindWindow(L"DuiFindMe", L""), nullptr);
+}
+
+TEST(DuiWindow, AsyncNotifyArrivesLaterAndNotFromRemovedControls)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    CPaintManagerUI& pm = w.GetPaintManager();
+    pm.SendNotify(w.FindControl(L"btn_ok"), L"ComboEx_ClickedButton", 3, 0, true);
+    pm.SendNotify(w.FindControl(L"lbl_title"), L"ComboEx_ClickedButton", 4, 0, true);
+    EXPECT_TRUE(w.Of(L"ComboEx_ClickedButton").empty());
+    static_cast<CContainerUI*>(w.FindControl(L"title"))->Remove(w.FindControl(L"lbl_title"));
+    Pump();
+    auto got = w.Of(L"ComboEx_ClickedButton");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sender, L"btn_ok");
+    EXPECT_EQ(got[0].w, 3u);
+}
+
+TEST(DuiMenu, ChosenItemIsPostedToTheOwnerByRegisteredName)
+{
+    TestWindow owner;
+    ASSERT_TRUE(Open(owner));
+    auto* menu = new CMenuWnd;
+    menu->Init(nullptr, L"test/xml/TestMenu.xml", POINT{300, 200}, &owner.GetPaintManager(), nullptr,
+               eMenuAlignment_Right | eMenuAlignment_Bottom);
+    ASSERT_NE(menu->GetHWND(), nullptr);
+    EXPECT_TRUE(CMenuWnd::IsMenuOpen());
+    // Right|bottom alignment: the point is the menu's bottom-right corner.
+    RECT rc = menu->GetWindowRect();
+    EXPECT_EQ(rc.right, 300);
+    EXPECT_EQ(rc.bottom, 200);
+    EXPECT_EQ(rc.right - rc.left, 120);
+
+    CMenuElementUI* third = menu->FindMenuItem(L"menu_third");
+    ASSERT_NE(third, nullptr);
+    menu->GetMenuUI()->Remove(third);
+    menu->FindMenuItem(L"menu_first")->SetEnabled(false);
+    menu->ResizeMenu();
+    menu->GetPaintManager().UpdateLayout();
+    EXPECT_EQ(menu->FindMenuItem(L"menu_third"), nullptr);
+
+    // The disabled entry cannot be chosen; the separator neither.
+    QWidget* host = menu->GetWidget();
+    Click(host, Center(menu->FindMenuItem(L"menu_first")));
+    EXPECT_TRUE(CMenuWnd::IsMenuOpen());
+    Click(host, Center(menu->FindMenuItem(L"menu_second")));
+    Pump();
+    EXPECT_FALSE(CMenuWnd::IsMenuOpen());
+    ASSERT_EQ(owner.messages.size(), 1u);
+    EXPECT_EQ(owner.messages[0].l, static_cast<LPARAM>(WM_MENUCLICK));
+    EXPECT_EQ(owner.messages[0].w, RegisterWindowMessage(L"menu_second"));
+    EXPECT_TRUE(owner.Of(L"menu").empty());
+}
+
+TEST(DuiMenu, CodeBuiltItemsAlsoNotifyAndOwnerCanCloseTheMenu)
+{
+    TestWindow owner;
+    ASSERT_TRUE(Open(owner));
+    auto* menu = new CMenuWnd;
+    menu->Init(nullptr, L"test/xml/TestMenu.xml", POINT{10, 10}, &owner.GetPaintManager());
+    auto* item = new CMenuElementUI;
+    item->SetName(L"faster_msg_1");
+    item->SetFixedHeight(30);
+    auto* label = new CLabelUI;
+    label->SetName(L"lab_msg");
+    label->SetText(L"reply");
+    item->Add(label);
+    ASSERT_TRUE(menu->GetMenuUI()->Add(item));
+    menu->ResizeMenu();
+    menu->GetPaintManager().UpdateLayout();
+    RECT rc = menu->GetWindowRect();
+    EXPECT_EQ(rc.left, 10);
+    EXPECT_EQ(rc.top, 10);
+    EXPECT_EQ(rc.bottom - rc.top, 30 * 4 + 7);
+
+    Click(menu->GetWidget(), Center(item));
+    Pump();
+    auto notes = owner.Of(L"menu");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].sender, L"faster_msg_1");
+    ASSERT_EQ(owner.messages.size(), 1u);
+    EXPECT_EQ(owner.messages[0].w, RegisterWindowMessage(L"faster_msg_1"));
+
+    // The owner closes an open menu with WM_CLOSE; nothing is chosen.
+    auto* again = new CMenuWnd;
+    again->Init(nullptr, L"test/xml/TestMenu.xml", POINT{10, 10}, &owner.GetPaintManager());
+    HWND mh = again->GetHWND();
+    ASSERT_TRUE(IsWindow(mh));
+    SendMessage(mh, WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_FALSE(IsWindow(mh));
+    EXPECT_FALSE(CMenuWnd::IsMenuOpen());
+    EXPECT_EQ(owner.messages.size(), 1u);
+}
+
+namespace {
+
+// A control that counts its own timer ticks.
+class TickingLabel : public CLabelUI {
+public:
+    void DoEvent(TEventUI& event) override
+    {
+        if (event.Type == UIEVENT_TIMER) {
+            ticks.push_back(static_cast<UINT>(event.wParam));
+            return;
+        }
+        CLabelUI::DoEvent(event);
+    }
+    std::vector<UINT> ticks;
+};
+
+} // namespace
+
+TEST(DuiWindow, WindowAndControlTimersRunOnTheWindowsTimeSource)
+{
+    win::testing::VirtualTime time;
+    TestWindow w;
+    HWND h = Open(w);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SetTimer(h, 42, 5000));
+    auto* label = new TickingLabel;
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"title"))->Add(label));
+    ASSERT_TRUE(w.GetPaintManager().SetTimer(label, 7, 400));
+
+    time.Advance(4999);
+    Pump();
+    EXPECT_TRUE(w.timers.empty());
+    EXPECT_EQ(label->ticks.size(), 12u);
+    time.Advance(1);
+    Pump();
+    // The window's own timer reaches OnTimer; the control's never does.
+    EXPECT_EQ(w.timers, (std::vector<WPARAM>{42}));
+    EXPECT_EQ(label->ticks.back(), 7u);
+
+    // A removed control's timer dies with it.
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"title"))->Remove(label, true));
+    time.Advance(1000);
+    Pump();
+    EXPECT_EQ(w.timers.size(), 1u);
+    delete label;
+    ASSERT_TRUE(KillTimer(h, 42));
+    time.Advance(10000);
+    Pump();
+    EXPECT_EQ(w.timers.size(), 1u);
+}
+
+namespace {
+
+// Binds handlers by control name, hides instead of closing on the system
+// close command, and watches keys as an accelerator.
+class PumpWindow : public TestWindow, public ITranslateAccelerator {
+public:
+    PumpWindow()
+    {
+        BindNotify(DUI_MSGTYPE_CLICK, L"btn_ok", [this](TNotifyUI&) { ++okClicks; });
+        BindNotify(DUI_MSGTYPE_SELECTCHANGED, L"", [this](TNotifyUI& m) { changed.push_back(m.pSender->GetName()); });
+    }
+    void InitWindow() override { GetPaintManager().AddTranslateAccelerator(this); }
+    LRESULT TranslateAccelerator(MSG* msg) override
+    {
+        keys.push_back(static_cast<UINT>(msg->wParam));
+        return msg->wParam == VK_F1 ? 1 : 0;
+    }
+    LRESULT OnSysCommand(UINT, WPARAM w, LPARAM, bool& handled) override
+    {
+        handled = (w & 0xFFF0) == win::SC_CLOSE;
+        if (handled)
+            ShowWindow(false);
+        return 0;
+    }
+    int okClicks = 0;
+    std::vector<std::wstring> changed;
+    std::vector<UINT> keys;
+};
+
+} // namespace
+
+TEST(DuiWindow, NotifyPumpSysCommandAndAccelerators)
+{
+    PumpWindow w;
+    ASSERT_TRUE(Open(w));
+    QWidget* host = w.GetWidget();
+    Click(host, Center(w.FindControl(L"btn_ok")));
+    Click(host, Center(w.FindControl(L"opt_b")));
+    EXPECT_EQ(w.okClicks, 1);
+    EXPECT_EQ(w.changed, (std::vector<std::wstring>{L"opt_b"}));
+
+    Key(host, Qt::Key_F1);
+    Key(w.FindControl<CEditUI>(L"edt")->GetNativeWidget(), Qt::Key_Z, "z");
+    EXPECT_EQ(w.keys, (std::vector<UINT>{VK_F1, 'Z'}));
+    EXPECT_EQ(w.FindControl(L"edt")->GetText(), L"z");
+
+    // The system's close request is a command the window may turn down.
+    HWND h = w.GetHWND();
+    host->close();
+    Pump();
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_FALSE(host->isVisible());
+}

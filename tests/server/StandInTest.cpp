@@ -1,0 +1,403 @@
+// The stand-in server's login path, as the client walks it through the router.
+#include "DemoCorp.h"
+#include "DeviceCa.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+#include "StandInState.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkMessage.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace ZelkStandIn;
+using ZelkIceLib::CoordinatorProxy;
+using ZelkIceLib::CoordinatorProxyPtr;
+
+namespace {
+
+const char kComputerId[] = "00112233445566778899aabbccddeeff/0011223344556677";
+
+class StandInLoginPath : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_env && s_env->Started()); }
+
+    // A logged-out command session for a freshly registered device.
+    void OpenCommand(const std::string& computerId, TestDevice& device)
+    {
+        std::string dir = s_env->Dir() + "/" + computerId.substr(0, 8);
+        std::filesystem::create_directories(dir);
+        std::string reason;
+        ASSERT_TRUE(RegisterTestDevice(*s_env, dir, computerId, device, reason)) << reason;
+        m_command = new CoordinatorProxy("command");
+        m_command->Init();
+        m_log.Attach(m_command);
+        ASSERT_TRUE(ConnectCommand(*s_env, m_command, m_log, device)) << ::testing::PrintToString(m_log.Events());
+    }
+
+    Zelk::LoginResponse Login(const TestDevice& device, const std::string& account, const std::string& password)
+    {
+        Zelk::LoginRequest req;
+        req.deviceRegId = device.deviceRegId;
+        req.account = account;
+        req.password = Md5UpperHex(password);
+        req.corpId = DemoCorp::kCorpId;
+        req.reserved = 0;
+        return ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID")->login(req);
+    }
+
+    void TearDown() override
+    {
+        if (m_command)
+            m_command->Exit();
+    }
+
+    static StandInEnvironment* s_env;
+    CoordinatorProxyPtr m_command;
+    SignalLog m_log;
+};
+
+StandInEnvironment* StandInLoginPath::s_env = nullptr;
+
+TEST_F(StandInLoginPath, IndexSessionServesTheCorporationData)
+{
+    CoordinatorProxyPtr index = new CoordinatorProxy("index");
+    index->Init();
+    SignalLog log;
+    log.Attach(index);
+    ASSERT_TRUE(index->Connect(s_env->Host(), s_env->RouterPort(), RouterIdentity(*s_env), "", "", true,
+                               IndexContext(), CoordinatorProxy::createProperties()));
+    ASSERT_TRUE(log.WaitFor("Success"));
+    Zelk::SystemRouterPrx router = ServiceProxy<Zelk::SystemRouterPrx>(index, "Zelk.SystemRouter.ID");
+
+    Zelk::GetCorpInfoNewRequest infoReq;
+    infoReq.reserved = 0;
+    Zelk::GetCorpInfoNewResponse info = router->getCorpInfoNew(infoReq);
+    ASSERT_EQ(info.retCode, 0);
+
+    Zelk::GetCorpUrlRequest urlReq;
+    urlReq.corpID = info.corp.corpID;
+    urlReq.text = "0";
+    Zelk::GetCorpUrlResponse urls = router->getCorpUrlNew(urlReq);
+    ASSERT_EQ(urls.retCode, 0);
+    EXPECT_EQ(urls.corpUrlVersion, info.corp.corpUrlVersion);
+    // The server list leads the client to this very router.
+    ASSERT_EQ(urls.urlList.size(), 1u);
+    EXPECT_EQ(urls.urlList[0].serverType, 0);
+    EXPECT_EQ(urls.urlList[0].serverProtocol, 2);
+    EXPECT_EQ(urls.urlList[0].instanceName, s_env->InstanceName());
+    EXPECT_EQ(urls.urlList[0].serverIP, s_env->Host());
+    EXPECT_EQ(urls.urlList[0].port, s_env->RouterPort());
+
+    Zelk::GetSystemConfigRequest cfgReq;
+    cfgReq.corpID = info.corp.corpID;
+    cfgReq.configVersion = 0;
+    Zelk::GetSystemConfigResponse cfg = router->getSystemConfig(cfgReq);
+    EXPECT_EQ(cfg.retCode, 0);
+    EXPECT_EQ(cfg.corpConfigVersion, info.corp.corpConfigVersion);
+    EXPECT_FALSE(cfg.configList.empty());
+
+    cfgReq.corpID = 42;
+    EXPECT_NE(router->getSystemConfig(cfgReq).retCode, 0);
+
+    // An anonymous session reaches nothing beyond the corporation data.
+    Zelk::LoginRequest login;
+    login.deviceRegId = 1;
+    login.corpId = DemoCorp::kCorpId;
+    login.reserved = 0;
+    EXPECT_THROW(ServiceProxy<Zelk::UserManagerPrx>(index, "Zelk.UserManager.ID")->login(login),
+                 Ice::ObjectNotExistException);
+    index->Exit();
+}
+
+TEST_F(StandInLoginPath, RegisteringAgainKeepsTheDeviceIdAndAnswers202)
+{
+    std::string dir = s_env->Dir() + "/again";
+    std::filesystem::create_directories(dir);
+    TestDevice first, second;
+    std::string reason;
+    ASSERT_TRUE(RegisterTestDevice(*s_env, dir, "abcdefabcdefabcdefabcdefabcdefab/abcdefabcdefabcd", first, reason)) << reason;
+    ASSERT_TRUE(RegisterTestDevice(*s_env, dir, "abcdefabcdefabcdefabcdefabcdefab/abcdefabcdefabcd", second, reason)) << reason;
+    EXPECT_EQ(first.registerRetCode, 0);
+    EXPECT_EQ(second.registerRetCode, 202);
+    EXPECT_EQ(first.deviceRegId, second.deviceRegId);
+    // The new key replaces the old one.
+    EXPECT_NE(first.keyPem, second.keyPem);
+}
+
+TEST_F(StandInLoginPath, LoginChecksDeviceAccountAndPassword)
+{
+    TestDevice device;
+    OpenCommand(kComputerId, device);
+    struct Case
+    {
+        const char* name;
+        int deviceDelta;
+        const char* account;
+        const char* password;
+        int retCode;
+    };
+    const Case cases[] = {
+        {"wrong password", 0, "user001", "wrong", 102},
+        {"unknown account", 0, "nobody", "123456", 101},
+        {"unknown device", 1000, "user001", "123456", 201},
+        {"good", 0, "user001", "123456", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice d = device;
+        d.deviceRegId += c.deviceDelta;
+        Zelk::LoginResponse resp = Login(d, c.account, c.password);
+        EXPECT_EQ(resp.retCode, c.retCode);
+        EXPECT_EQ(resp.loginTicket.empty(), c.retCode != 0);
+    }
+}
+
+TEST_F(StandInLoginPath, LoggedInRequestsNeedTheTicket)
+{
+    TestDevice device;
+    OpenCommand("fedcba9876543210fedcba9876543210/fedcba9876543210", device);
+    Zelk::LoginResponse login = Login(device, "user002", "123456");
+    ASSERT_EQ(login.retCode, 0);
+    Zelk::UserManagerPrx users = ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID");
+
+    Zelk::GetSsoTokenRequest token;
+    token.deviceRegId = device.deviceRegId;
+    token.userId = login.userId;
+    token.loginTicket = login.loginTicket;
+    token.domains.push_back("ZELK_INNER_DOMAIN");
+    Zelk::GetSsoTokenResponse tokens = users->getSsoToken(token);
+    ASSERT_EQ(tokens.retCode, 0);
+    ASSERT_EQ(tokens.tokenList.size(), 1u);
+    EXPECT_EQ(tokens.tokenList[0].domain, "ZELK_INNER_DOMAIN");
+    EXPECT_EQ(tokens.tokenList[0].value.rfind("token=", 0), 0u);
+
+    Zelk::GetUserConfigRequest config;
+    config.deviceRegId = device.deviceRegId;
+    config.userId = login.userId;
+    config.loginTicket = login.loginTicket;
+    config.configVersion = 0;
+    EXPECT_EQ(users->getUserConfig(config).retCode, 0);
+
+    // Presence count and device state follow the login.
+    Zelk::GetOnlineUserRequest online;
+    online.corpId = DemoCorp::kCorpId;
+    EXPECT_GE(ServiceProxy<Zelk::SystemStatPrx>(m_command, "Zelk.SystemStat.ID")->getOnlineUser(online).pcCount, 1);
+    Zelk::GetDeviceStateRequest state;
+    state.deviceRegId = device.deviceRegId;
+    Zelk::GetDeviceStateResponse stateResp =
+        ServiceProxy<Zelk::DeviceManagerPrx>(m_command, "Zelk.DeviceManager.ID")->getDeviceState(state);
+    EXPECT_EQ(stateResp.retCode, 0);
+    EXPECT_EQ(stateResp.userID, login.userId);
+
+    Zelk::GetSsoTokenRequest forged = token;
+    forged.loginTicket.back() ^= 0xFF;
+    EXPECT_NE(users->getSsoToken(forged).retCode, 0);
+
+    Zelk::LogoutRequest logout;
+    logout.deviceRegId = device.deviceRegId;
+    logout.userId = login.userId;
+    logout.loginTicket = login.loginTicket;
+    EXPECT_EQ(users->logout(logout).retCode, 0);
+    EXPECT_NE(users->getSsoToken(token).retCode, 0);
+}
+
+TEST_F(StandInLoginPath, PresenceFollowsLoginAndReachesOtherDevices)
+{
+    TestDevice watcherDevice;
+    OpenCommand("33333333333333333333333333333333/3333333333333333", watcherDevice);
+    Zelk::LoginResponse watcher = Login(watcherDevice, "user003", "123456");
+    ASSERT_EQ(watcher.retCode, 0);
+    RecordingCallbackPtr pushes = RegisterCallback(m_command);
+
+    // A second PC, of another user.
+    std::string dir = s_env->Dir() + "/second";
+    std::filesystem::create_directories(dir);
+    TestDevice otherDevice;
+    std::string reason;
+    ASSERT_TRUE(RegisterTestDevice(*s_env, dir, "44444444444444444444444444444444/4444444444444444", otherDevice, reason))
+        << reason;
+    CoordinatorProxyPtr other = new CoordinatorProxy("other");
+    other->Init();
+    SignalLog otherLog;
+    otherLog.Attach(other);
+    ASSERT_TRUE(ConnectCommand(*s_env, other, otherLog, otherDevice));
+    Zelk::LoginRequest login;
+    login.deviceRegId = otherDevice.deviceRegId;
+    login.account = "user004";
+    login.password = Md5UpperHex("123456");
+    login.corpId = DemoCorp::kCorpId;
+    login.reserved = 0;
+    Zelk::UserManagerPrx otherUsers = ServiceProxy<Zelk::UserManagerPrx>(other, "Zelk.UserManager.ID");
+    Zelk::LoginResponse me = otherUsers->login(login);
+    ASSERT_EQ(me.retCode, 0);
+
+    Zelk::SetUserStateRequest set;
+    set.deviceRegId = otherDevice.deviceRegId;
+    set.userId = me.userId;
+    set.loginTicket = me.loginTicket;
+    set.state.userID = me.userId;
+    set.state.pPresence = 1;
+    EXPECT_EQ(otherUsers->setUserState(set).retCode, 0);
+    EXPECT_TRUE(pushes->WaitFor("UserState:" + std::to_string(me.userId) + ":1"));
+    set.state.userID = watcher.userId; // nobody sets another user's state
+    EXPECT_NE(otherUsers->setUserState(set).retCode, 0);
+
+    Zelk::GetUserStateRequest get;
+    get.deviceRegId = watcherDevice.deviceRegId;
+    get.userId = watcher.userId;
+    get.loginTicket = watcher.loginTicket;
+    get.userIds = {watcher.userId, me.userId, 99999};
+    Zelk::GetUserStateResponse states =
+        ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID")->getUserState(get);
+    ASSERT_EQ(states.retCode, 0);
+    ASSERT_EQ(states.states.size(), 3u);
+    EXPECT_EQ(states.states[0].pPresence, 0);
+    EXPECT_EQ(states.states[0].pDeviceID, watcherDevice.deviceRegId);
+    EXPECT_EQ(states.states[1].pPresence, 1);
+    EXPECT_EQ(states.states[2].pPresence, Zelk::Offline);
+    other->Exit();
+}
+
+TEST_F(StandInLoginPath, CheckVersionOffersOnlyAnotherVersion)
+{
+    TestDevice device;
+    OpenCommand("11111111111111111111111111111111/1111111111111111", device);
+    Zelk::VersionManagerPrx versions = ServiceProxy<Zelk::VersionManagerPrx>(m_command, "Zelk.VersionManager.ID");
+    Zelk::CheckVersionRequest req;
+    req.corpId = DemoCorp::kCorpId;
+    req.reserved1 = 0;
+    req.reserved2 = 0;
+    req.clientVersion = "v5.0.0.1";
+    req.userId = 0;
+    EXPECT_EQ(versions->checkVersion(req).retCode, 106);
+
+    Zelk::ClientVersionInfo offered;
+    offered.packageId = 7;
+    offered.version = "v5.0.0.2";
+    offered.packageSize = 1000;
+    offered.forceUpdate = "0";
+    s_env->Control()->setOfferedVersion(offered);
+    Zelk::CheckVersionResponse resp = versions->checkVersion(req);
+    EXPECT_EQ(resp.retCode, 0);
+    EXPECT_EQ(resp.versionInfo.version, "v5.0.0.2");
+    req.clientVersion = "v5.0.0.2";
+    EXPECT_EQ(versions->checkVersion(req).retCode, 106);
+    s_env->Control()->setOfferedVersion(Zelk::ClientVersionInfo());
+}
+
+TEST_F(StandInLoginPath, OperationsNotServedYetSayWhich)
+{
+    TestDevice device;
+    OpenCommand("22222222222222222222222222222222/2222222222222222", device);
+    try {
+        ServiceProxy<Zelk::MessageSessionPrx>(m_command, "Zelk.MessageSession.ID")->getSessionList(Zelk::GetSessionListRequest());
+        FAIL() << "no exception";
+    } catch (const Zelk::ZelkException& ex) {
+        EXPECT_EQ(ex.code, 3100);
+        EXPECT_EQ(ex.reason, "not implemented: MessageSession.getSessionList");
+    }
+    EXPECT_THROW(ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID")->searchUser(Zelk::SearchUserRequest()),
+                 Zelk::ZelkException);
+}
+
+TEST(DeviceCaTest, LoginSignatureMustMatchKeyAndData)
+{
+    std::string dir = std::filesystem::temp_directory_path() / ("zelk-ca-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    DeviceCa::CreateCa(dir + "/ca.pem", dir + "/ca.key", "test CA");
+    DeviceCa ca(dir + "/ca.pem", dir + "/ca.key");
+    DeviceCredentials mine = ca.Issue(101);
+    DeviceCredentials other = ca.Issue(102);
+    const std::string data = std::string("101") + kComputerId;
+    const std::string good = SignForTest(mine.privateKeyPem, data);
+    ASSERT_EQ(good.size(), 512u); // 2048-bit key, two hex digits per byte
+
+    struct Case
+    {
+        const char* name;
+        std::string cert;
+        std::string data;
+        std::string signature;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"good", mine.certificatePem, data, good, true},
+        {"other data", mine.certificatePem, data + "x", good, false},
+        {"other device's key", other.certificatePem, data, good, false},
+        {"not hex", mine.certificatePem, data, std::string(good.size(), 'z'), false},
+        {"empty", mine.certificatePem, data, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeviceCa::VerifyLoginSignature(c.cert, c.data, c.signature), c.valid);
+    }
+    EXPECT_TRUE(ca.IsIssuedByUs(mine.certificatePem));
+    DeviceCa::CreateCa(dir + "/other.pem", dir + "/other.key", "other CA");
+    DeviceCa otherCa(dir + "/other.pem", dir + "/other.key");
+    EXPECT_FALSE(ca.IsIssuedByUs(otherCa.Issue(1).certificatePem));
+    EXPECT_FALSE(otherCa.IsIssuedByUs(mine.certificatePem));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DemoCorpTest, GeneratedDataHangsTogether)
+{
+    DemoCorp corp("127.0.0.1", 1);
+    EXPECT_EQ(corp.users.size(), 300u);
+    std::set<int> departments;
+    for (auto& d : corp.departments)
+        departments.insert(d.did);
+    std::set<std::string> logins;
+    std::set<int> userIds;
+    for (auto& u : corp.users) {
+        EXPECT_TRUE(departments.count(u.department_id)) << u.loginName;
+        logins.insert(u.loginName);
+        userIds.insert(u.pid);
+    }
+    EXPECT_EQ(logins.size(), corp.users.size());
+    for (auto& g : corp.groups)
+        for (auto& m : corp.groupMembers[g.gid])
+            EXPECT_TRUE(userIds.count(m.member_id)) << g.gname;
+    EXPECT_EQ(corp.FindUserByLogin("user300"), 299);
+    EXPECT_EQ(corp.FindUserByLogin("user301"), -1);
+}
+
+TEST(StandInScriptTest, StopLeavesNoProcessBehind)
+{
+    std::vector<int> pids;
+    {
+        StandInEnvironment env;
+        ASSERT_TRUE(env.Started()) << env.Error();
+        for (const char* file : {"/server.pid", "/router.pid"}) {
+            std::ifstream in(env.Dir() + file);
+            int pid = 0;
+            in >> pid;
+            ASSERT_GT(pid, 0);
+            EXPECT_EQ(kill(pid, 0), 0);
+            pids.push_back(pid);
+        }
+    }
+    for (int pid : pids)
+        EXPECT_NE(kill(pid, 0), 0) << pid;
+}
+
+} // namespace
