@@ -482,3 +482,29 @@ TEST_F(CefBrowserTest, TheBrowserGoesWithItsParentWindowAndScriptsAfterwardsDoNo
     EXPECT_TRUE(factory.Reports(L"after close").empty());
     EXPECT_EQ(frame->GetURL(), L"");
 }
+
+TEST_F(CefBrowserTest, ChannelCallsWithoutTheDocumentsTokenReachNothing)
+{
+    OpenBridgePage(QStringLiteral("forge"));
+    const size_t before = factory.raw.size();
+    // Page script that speaks the channel itself, as any script in the view could.
+    Frame()->ExecuteJavaScript(R"JS(
+        var s = document.createElement('script');
+        s.src = 'qrc:///qtwebchannel/qwebchannel.js';
+        s.onload = function () {
+            new QWebChannel(qt.webChannelTransport, function (channel) {
+                var native = channel.objects.zelkNative;
+                native.pageCall('', 'report', [['s', 'forged']]);
+                native.pageCall('0', 'report', [['s', 'forged']]);
+                // Native code takes channel messages in order: this one comes after them.
+                report('sent');
+            });
+        };
+        s.onerror = function () { report('sent', 'no channel library'); };
+        document.head.appendChild(s);
+    )JS");
+    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"sent").empty(); }));
+    EXPECT_TRUE(factory.Reports(L"sent")[0].empty());
+    EXPECT_TRUE(factory.Reports(L"forged").empty());
+    EXPECT_EQ(factory.raw.size(), before + 1);
+}
