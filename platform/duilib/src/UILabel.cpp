@@ -398,8 +398,6 @@ bool COptionUI::Activate()
     return true;
 }
 
-SIZE COptionUI::EstimateSize(SIZE available) { return CButtonUI::EstimateSize(available); }
-
 void COptionUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
     const std::wstring name = pName;

@@ -446,8 +446,6 @@ void CListUI::DoEvent(TEventUI& event)
     CVerticalLayoutUI::DoEvent(event);
 }
 
-void CListUI::SetPos(RECT rc, bool bNeedInvalidate) { CVerticalLayoutUI::SetPos(rc, bNeedInvalidate); }
-
 // ---------------------------------------------------------------------------
 
 struct CComboUI::Drop {

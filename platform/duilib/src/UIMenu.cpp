@@ -93,10 +93,6 @@ void* CMenuUI::GetInterface(const std::wstring& name)
     return CListUI::GetInterface(name);
 }
 
-bool CMenuUI::Add(CControlUI* control) { return CListUI::Add(control); }
-
-bool CMenuUI::AddAt(CControlUI* control, int index) { return CListUI::AddAt(control, index); }
-
 // ---------------------------------------------------------------------------
 
 CMenuWnd::CMenuWnd() = default;

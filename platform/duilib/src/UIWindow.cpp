@@ -550,8 +550,6 @@ WindowImplBase::~WindowImplBase()
     m_PaintManager.RemoveMessageFilter(this);
 }
 
-void WindowImplBase::OnHostCreated() {}
-
 LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled)
 {
     bHandled = true;

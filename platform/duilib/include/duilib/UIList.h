@@ -120,7 +120,6 @@ public:
     DWORD GetItemTextColor() const override { return m_dwItemTextColor; }
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void DoEvent(TEventUI& event) override;
-    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
 
 protected:
     void ReIndex();

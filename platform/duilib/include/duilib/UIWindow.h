@@ -107,8 +107,6 @@ protected:
     virtual LPCTSTR GetWindowClassName() const = 0;
     virtual UINT GetClassStyle() const { return 0; }
     virtual void OnFinalMessage(HWND hWnd) {}
-    // The host widget has been made; the skin is attached here.
-    virtual void OnHostCreated() {}
 
     HWND m_hWnd = nullptr;
     HWND m_hParent = nullptr;
@@ -191,7 +189,6 @@ protected:
     // Frameless windows: caption area moves the window, the size box borders
     // resize it.
     virtual LRESULT OnNcHitTest(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
-    void OnHostCreated() override;
 
     CPaintManagerUI m_PaintManager;
     std::wstring m_lastSkinError;
