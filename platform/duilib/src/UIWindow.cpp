@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -123,6 +124,13 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override
     {
+        // The skin's "roundcorner" cuts the corners of top-level windows.
+        SIZE round = manager ? manager->GetRoundCorner() : SIZE{};
+        if (isWindow() && (round.cx > 0 || round.cy > 0)) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), round.cx / 2.0, round.cy / 2.0);
+            setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
         Send(WM_SIZE, 0, PointParam(QPoint(width(), height())));
     }
     void showEvent(QShowEvent*) override
