@@ -239,9 +239,20 @@ TEST(DuiList, AddRemoveAndSelectionBookkeeping)
     EXPECT_EQ(list->GetItemIndex(first), 0);
     EXPECT_TRUE(list->RemoveAt(2));
     EXPECT_EQ(list->GetCurSel(), -1);
-    EXPECT_FALSE(list->AddAt(new CListLabelElementUI, 99) && false);
+    auto* stray = new CListLabelElementUI;
+    EXPECT_FALSE(list->AddAt(stray, 99));  // the caller keeps what was refused
+    delete stray;
     EXPECT_FALSE(list->SelectItem(-1));
     EXPECT_EQ(list->GetCurSel(), -1);
+    // With auto-destroy off a removed row survives to be added again.
+    list->SetAutoDestroy(false);
+    CControlUI* kept = list->GetItemAt(0);
+    ASSERT_TRUE(list->Remove(kept));
+    Pump();
+    EXPECT_EQ(kept->GetManager(), nullptr);
+    ASSERT_TRUE(list->AddAt(kept, 0));
+    EXPECT_EQ(list->GetItemIndex(kept), 0);
+    list->SetAutoDestroy(true);
     // Rows overflow the list's height: it scrolls.
     for (int i = 0; i < 20; ++i) {
         auto* e = new CListLabelElementUI;
