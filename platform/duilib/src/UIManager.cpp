@@ -774,6 +774,11 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
             SetHot(under, pt);
         }
         mouseEvent(UIEVENT_MOUSEMOVE, target);
+        // The arrow unless the control under the pointer sets its own.
+        if (m_host && !m_pCapture) {
+            m_host->unsetCursor();
+            mouseEvent(UIEVENT_SETCURSOR, m_pEventHover);
+        }
         return false;
     }
     case WM_MOUSELEAVE:
