@@ -1,6 +1,7 @@
 #include "duilib/UIManager.h"
 
 #include "duilib/UIRender.h"
+#include "duilib/UIWindow.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -108,6 +109,15 @@ void CPaintManagerUI::Init(QWidget* host, HWND hwnd)
     m_hWnd = hwnd;
     if (m_host)
         m_host->setMouseTracking(true);
+}
+
+void CPaintManagerUI::Init(HWND hwnd)
+{
+    Init(DuiLib::GetHostWidget(hwnd), hwnd);
+    if (CWindowWnd* wnd = CWindowWnd::FromHandle(hwnd))
+        wnd->SetHostPaintManager(this);
+    // Same thread: a direct call into the window's procedure.
+    SetWindowProc([hwnd](UINT m, WPARAM w, LPARAM l) { return win::SendMessage(hwnd, m, w, l); });
 }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* root)

@@ -209,9 +209,7 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_CREATE:
-        m_pm.Init(GetWidget(), m_hWnd);
-        SetHostPaintManager(&m_pm);
-        m_pm.SetWindowProc([this](UINT m, WPARAM wp, LPARAM lp) { return Dispatch(m, wp, lp); });
+        m_pm.Init(m_hWnd);
         return 0;
     case WM_KILLFOCUS:
         Close(IDCANCEL);

@@ -191,6 +191,13 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return self->Dispatch(msg, w, l);
 }
 
+CWindowWnd* CWindowWnd::FromHandle(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    auto it = WindowMap().find(hwnd);
+    return it == WindowMap().end() ? nullptr : it->second;
+}
+
 QWidget* GetHostWidget(HWND hwnd)
 {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
@@ -561,9 +568,7 @@ WindowImplBase::~WindowImplBase()
 LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled)
 {
     bHandled = true;
-    m_PaintManager.Init(GetWidget(), m_hWnd);
-    SetHostPaintManager(&m_PaintManager);
-    m_PaintManager.SetWindowProc([this](UINT m, WPARAM w, LPARAM l) { return Dispatch(m, w, l); });
+    m_PaintManager.Init(m_hWnd);
 
     std::wstring folder = GetSkinFolder();
     for (auto& ch : folder)

@@ -122,6 +122,9 @@ public:
     DWORD GetItemTextColor() const override { return m_dwItemTextColor; }
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void DoEvent(TEventUI& event) override;
+    // The header is as tall as it asks (nothing when empty); the rows take
+    // the rest.
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
 
 protected:
     void ReIndex();

@@ -97,11 +97,14 @@ public:
 
     virtual LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l);
 
+    // The paint manager that draws into the host widget.
+    void SetHostPaintManager(CPaintManagerUI* manager);
+    // The window object of a handle made by this layer.
+    static CWindowWnd* FromHandle(HWND hwnd);
+
 protected:
     // Runs a message through HandleMessage; exceptions stop here.
     LRESULT Dispatch(UINT msg, WPARAM w, LPARAM l);
-    // The paint manager that draws into the host widget.
-    void SetHostPaintManager(CPaintManagerUI* manager);
     // Destroys the window now (what an unhandled WM_CLOSE leads to).
     void DestroyWindow();
     virtual LPCTSTR GetWindowClassName() const = 0;
