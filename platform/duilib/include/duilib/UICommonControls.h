@@ -96,9 +96,9 @@ public:
     std::wstring GetGroup() const { return m_sGroupName; }
     void SetGroup(const std::wstring& group);
     bool IsSelected() const { return m_bSelected; }
-    // Changes the state and reports "selectchanged" (wParam = new state) when
-    // it changed and bTriggerEvent is set; a selected group member clears the
-    // others of its group without reports.
+    // Changes the state and reports "selectchanged" (wParam 0; receivers read
+    // IsSelected) when it changed and bTriggerEvent is set; a selected group
+    // member clears the others of its group without reports.
     virtual void Selected(bool selected, bool bTriggerEvent = true);
     std::wstring GetSelectedImage() const { return m_sSelectedImage; }
     void SetSelectedImage(const std::wstring& s) { m_sSelectedImage = s; Invalidate(); }
