@@ -600,14 +600,22 @@ void CppSQLite3DB::CheckDB() const
 
 void CppSQLite3DB::Open(const char* file)
 {
+    // SQLite hands out a connection even when opening fails; a failed open
+    // must not leave it behind.
+    auto fail = [this](int rc) {
+        const std::string message = m_pDB ? sqlite3_errmsg(m_pDB) : std::string();
+        Close();
+        Throw(rc, message.empty() ? nullptr : message.c_str());
+    };
+
     int rc = sqlite3_open(file, &m_pDB);
     if (rc != SQLITE_OK)
-        Throw(rc, m_pDB ? sqlite3_errmsg(m_pDB) : nullptr);
+        fail(rc);
 
     const std::string key = DatabaseKeyBytes();
     rc = sqlite3_key(m_pDB, key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK)
-        Throw(rc, sqlite3_errmsg(m_pDB));
+        fail(rc);
 
     rc = sqlite3_exec(m_pDB,
                       "PRAGMA auto_vacuum = 0;    PRAGMA cache_size  = 8000;    "
@@ -615,7 +623,7 @@ void CppSQLite3DB::Open(const char* file)
                       "PRAGMA synchronous = OFF;    PRAGMA temp_store = MEMORY;",
                       nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        Throw(rc, sqlite3_errmsg(m_pDB));
+        fail(rc);
 
     SetBusyTimeout(m_nBusyTimeoutMs);
 }

@@ -2,8 +2,10 @@
 
 #include "ZelkAppManagerDB.h"
 #include "ZelkConfigDB.h"
+#include "ZelkEmotionInfo.h"
 #include "ZelkImmsgDB.h"
 #include "ZelkIni.h"
+#include "ZelkLang.h"
 #include "ZelkLoginDB.h"
 #include "ZelkMsgReportDB.h"
 #include "ZelkRosterDB.h"
@@ -42,8 +44,9 @@ CDataSourceFactory::CDataSourceFactory()
 {
     // The order in which identifiers are compared.
     m_rows = {
-        {IID_IZelkEmotionInfo, Kind::NotBuilt, nullptr, nullptr},
-        {IID_IZelkLanguage, Kind::NotBuilt, nullptr, nullptr},
+        {IID_IZelkEmotionInfo, Kind::PerRequest, MakeCounted<IZelkEmotionInfo, CZelkEmotionInfo>, nullptr},
+        {IID_IZelkLanguage, Kind::Singleton, MakeSingleton<IZelkLanguage, CZelkLang>,
+         DestroySingleton<IZelkLanguage>},
         {IID_IZelkIni, Kind::PerRequest, MakeCounted<IZelkIni, CZelkIni>, nullptr},
         {IID_IZelkShareData, Kind::Singleton, MakeSingleton<IZelkShareData, CZelkShareData>,
          DestroySingleton<IZelkShareData>},

@@ -286,3 +286,13 @@ TEST(BinaryEncodingTest, RoundTripsEveryByteValue)
     bad.SetEncoded(reinterpret_cast<const unsigned char*>("\x05\x01\x07"));
     EXPECT_THROW(bad.GetBinary(), CppSQLite3Exception);
 }
+
+TEST_F(CppSQLite3Test, FailedOpenLeavesNoConnection)
+{
+    CppSQLite3DB db;
+    EXPECT_THROW(db.Open(m_dir.file("missing-folder/x.db").c_str()), CppSQLite3Exception);
+    EXPECT_FALSE(db.IsOpen());
+    // The object stays usable: a later open of a good path works.
+    db.Open(m_dir.file("good.db").c_str());
+    EXPECT_TRUE(db.IsOpen());
+}

@@ -1,6 +1,7 @@
 // Loads the real shared library from the program folder, as the client does.
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkConfigDB.h>
+#include <ZelkDataSource/IZelkEmotionInfo.h>
 #include <ZelkDataSource/IZelkIni.h>
 #include <ZelkDataSource/IZelkShareData.h>
 
@@ -18,8 +19,8 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         const GUID* iid;
         bool built;
     } rows[] = {
-        {"IZelkEmotionInfo", &IID_IZelkEmotionInfo, false},
-        {"IZelkLanguage", &IID_IZelkLanguage, false},
+        {"IZelkEmotionInfo", &IID_IZelkEmotionInfo, true},
+        {"IZelkLanguage", &IID_IZelkLanguage, true},
         {"IZelkIni", &IID_IZelkIni, true},
         {"IZelkShareData", &IID_IZelkShareData, true},
         {"IZelkRoster", &IID_IZelkRoster, true},
@@ -36,6 +37,9 @@ TEST(DataSourceExportTest, AnswersEveryIdentifierThroughTheExport)
         EXPECT_EQ(out != nullptr, row.built) << row.name;
         if (row.iid == &IID_IZelkIni && out) {
             EXPECT_EQ(static_cast<IZelkIni*>(out)->Release(), 0);
+        }
+        if (row.iid == &IID_IZelkEmotionInfo && out) {
+            EXPECT_EQ(static_cast<IZelkEmotionInfo*>(out)->Release(), 0);
         }
     }
 

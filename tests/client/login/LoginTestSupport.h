@@ -1,4 +1,4 @@
-// Pieces shared by the client-core tests: a private program folder (so the
+// Helpers shared by the client-core tests: a private program folder (so the
 // data root, certificates and corporation folder are the test's own) and a
 // private per-user key/value store.
 #pragma once

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -434,4 +435,5 @@ TEST_F(LoginUnitiesTest, DataRootTagAndVersions)
     EXPECT_EQ(m_ctx->GetCurrentVersion(), "v5.0.0.3");
     m_ctx->SetUserId(99);
     EXPECT_EQ(m_share.GetUserId(), 99);
+    EXPECT_TRUE(std::regex_match(m_ctx->GetOSVersion(), std::regex("[0-9]+\\.[0-9]+"))) << m_ctx->GetOSVersion();
 }

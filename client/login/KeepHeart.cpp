@@ -1,0 +1,225 @@
+#include "login/KeepHeart.h"
+
+#include "login/LoginCookie.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <win/MessageWindow.h>
+
+#include <glog/logging.h>
+
+#include <mutex>
+
+namespace Zelk {
+
+namespace {
+
+std::mutex g_instanceMutex;
+KeepHeartHelperPtr g_instance;
+
+} // namespace
+
+class KeepHeartHelper::Window : public CBaseWnd {
+public:
+    explicit Window(KeepHeartHelper* owner) : m_owner(owner) {}
+
+    win::LRESULT HandleMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override
+    {
+        if ((msg == win::WM_TIMER && wParam == kTimerId) || msg == kSendMessage)
+            return m_owner->HandleMessage(msg, wParam, lParam);
+        return CBaseWnd::HandleMessage(msg, wParam, lParam);
+    }
+
+private:
+    KeepHeartHelper* m_owner;
+};
+
+// ---- CallbackTimoutNotify ------------------------------------------------------
+
+CallbackTimoutNotify::CallbackTimoutNotify(const KeepHeartHelperPtr& helper) : m_helper(helper) {}
+
+void CallbackTimoutNotify::timeoutNotify()
+{
+    LOG(INFO) << "CallbackTimoutNotify==>enter timeoutNotify";
+    if (isValid())
+        m_helper->OnTimeout();
+    else
+        LOG(ERROR) << "CallbackTimoutNotify==>it is invalid";
+    LOG(INFO) << "CallbackTimoutNotify==>leave timeoutNotify";
+}
+
+bool CallbackTimoutNotify::isValid()
+{
+    return !m_invalid;
+}
+
+void CallbackTimoutNotify::setInvalid()
+{
+    m_invalid = true;
+}
+
+// ---- KeepHeartHelper --------------------------------------------------------------
+
+KeepHeartHelperPtr KeepHeartHelper::GetInstance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = new KeepHeartHelper();
+    return g_instance;
+}
+
+KeepHeartHelper::KeepHeartHelper() : m_window(new Window(this)) {}
+
+KeepHeartHelper::~KeepHeartHelper() = default;
+
+bool KeepHeartHelper::Create()
+{
+    if (m_window->GetHwnd())
+        return true;
+    return m_window->Create(nullptr, nullptr, L"KeepHeartHelper", win::WS_POPUP, win::WS_EX_CLIENTEDGE,
+                            win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT,
+                            nullptr) != nullptr;
+}
+
+bool KeepHeartHelper::Destroy()
+{
+    const win::HWND hwnd = m_window->GetHwnd();
+    if (hwnd)
+        win::DestroyWindow(hwnd);
+    return true;
+}
+
+win::HWND KeepHeartHelper::GetHwnd() const
+{
+    return m_window->GetHwnd();
+}
+
+bool KeepHeartHelper::startCallbackHeart()
+{
+    const bool ok = win::SetTimer(GetHwnd(), kTimerId, kPeriodMs) != 0;
+    LOG(INFO) << "KeepHeartHelper: startCallbackHeart ret:" << (ok ? "true" : "false");
+    return ok;
+}
+
+bool KeepHeartHelper::stopCallbackHeart()
+{
+    const bool ok = win::KillTimer(GetHwnd(), kTimerId);
+    LOG(INFO) << "KeepHeartHelper: stopCallbackHeart ret:" << (ok ? "true" : "false");
+    return ok;
+}
+
+TimoutNotifyPtr KeepHeartHelper::TakePending()
+{
+    IceUtil::Mutex::Lock lock(m_mutex);
+    TimoutNotifyPtr pending = m_pending;
+    m_pending = nullptr;
+    // Invalid before it leaves our hands: a time-out already posted to the
+    // queue's window must find it withdrawn.
+    if (pending)
+        pending->setInvalid();
+    return pending;
+}
+
+bool KeepHeartHelper::OnCheckState()
+{
+    const TimoutNotifyPtr pending = TakePending();
+    if (!pending)
+        return false;
+    return ZelkTimeoutQueque::GetInstance()->Cancel(pending);
+}
+
+bool KeepHeartHelper::ArmReplyTimeout()
+{
+    OnCheckState();
+    TimoutNotifyPtr notify = new CallbackTimoutNotify(this);
+    {
+        IceUtil::Mutex::Lock lock(m_mutex);
+        m_pending = notify;
+    }
+    return ZelkTimeoutQueque::GetInstance()->Schedule(notify, kReplyTimeoutMs);
+}
+
+bool KeepHeartHelper::reqCallback()
+{
+    LOG(INFO) << "enter reqCallback";
+    // Armed before the request leaves: the answer or the checkState push can
+    // arrive on an Ice thread before this thread would get to arm it, and a
+    // time-out armed after its answer would close a healthy session.
+    ArmReplyTimeout();
+    try {
+        ZelkIceLib::CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+        Glacier2::SessionHelperPtr helper = command->GetCacheSessionHelper();
+        DeviceManagerPrx manager =
+            DeviceManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.DeviceManager.ID"));
+        KeepAliveRequest request;
+        request.deviceRegId = LoginUnities::GetInstance()->GetDeviceRegId();
+        Ice::Context context;
+        context["callback"] = "1";
+        manager->begin_keepAlive(request, context,
+                                 newCallback_DeviceManager_keepAlive(KeepHeartHelperPtr(this),
+                                                                     &KeepHeartHelper::keepAliveCB,
+                                                                     &KeepHeartHelper::keepAliveFailureCB));
+    } catch (const IceUtil::Exception& e) {
+        // Nothing went out (also without a session), so nothing is awaited;
+        // the next tick tries again.
+        OnCheckState();
+        LOG(ERROR) << "reqCallback==>keep alive exception:" << e.what();
+        return false;
+    }
+    LOG(INFO) << "leave reqCallback";
+    return true;
+}
+
+void KeepHeartHelper::keepAliveCB(const KeepAliveResponse& response)
+{
+    LOG(INFO) << "KeepHeartHelper: enter keepAliveCB";
+    if (response.retCode != 0) {
+        LOG(ERROR) << "KeepHeartHelper: keepAliveCB retCode: " << response.retCode;
+        OnTimeout();
+        return;
+    }
+    OnCheckState();
+    LOG(INFO) << "KeepHeartHelper: leave keepAliveCB";
+}
+
+void KeepHeartHelper::keepAliveFailureCB(const Ice::Exception& ex)
+{
+    LOG(ERROR) << "KeepHeartHelper: enter keepAliveFailureCB exception: " << ex.what();
+    OnTimeout();
+    LOG(ERROR) << "KeepHeartHelper: leave keepAliveFailureCB";
+}
+
+bool KeepHeartHelper::OnTimeout()
+{
+    // The timer belongs to the window's thread: answers arrive on Ice threads.
+    if (!win::IsUiThread()) {
+        KeepHeartHelperPtr self = this;
+        win::PostToUi([self] { self->OnTimeout(); });
+        return true;
+    }
+    // The session is given up: a reply time-out still pending would otherwise
+    // expire after the reconnection and close the new connections.
+    const TimoutNotifyPtr pending = TakePending();
+    if (pending)
+        ZelkTimeoutQueque::GetInstance()->Cancel(pending);
+    stopCallbackHeart();
+    CloseConnections();
+    return true;
+}
+
+void KeepHeartHelper::CloseConnections()
+{
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Close();
+    ZelkIceLib::GetSingleActiveCoordinatorPrx()->Close();
+    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close();
+}
+
+win::LRESULT KeepHeartHelper::HandleMessage(win::UINT msg, win::WPARAM, win::LPARAM)
+{
+    if (msg == win::WM_TIMER)
+        win::PostMessage(GetHwnd(), kSendMessage, 0, 0);
+    else if (msg == kSendMessage)
+        reqCallback();
+    return 0;
+}
+
+} // namespace Zelk
