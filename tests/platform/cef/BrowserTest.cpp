@@ -457,12 +457,17 @@ TEST_F(CefBrowserTest, DragsOutOfAndIntoThePageAreRefused)
     ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"dragstart").empty(); }));
     EXPECT_EQ(factory.Reports(L"dragstart")[0], std::vector<std::wstring>{L"refused"});
 
+    // Drops land on the view or on the widgets it makes inside itself.
     QWidget* view = app->GetBrowser()->GetWindowHandle();
+    QList<QWidget*> targets = view->findChildren<QWidget*>();
+    targets.prepend(view);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/dropped.txt"))});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view, &enter);
-    EXPECT_FALSE(enter.isAccepted());
+    for (QWidget* target : targets) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_FALSE(enter.isAccepted()) << target->metaObject()->className();
+    }
 }
 
 TEST_F(CefBrowserTest, TheBrowserGoesWithItsParentWindowAndScriptsAfterwardsDoNothing)
