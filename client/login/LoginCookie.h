@@ -8,6 +8,7 @@
 
 #include <ZelkDataSource/IZelkLoginDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
+#include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkLogin.h>
 
 #include <Ice/LocalObject.h>
@@ -144,6 +145,27 @@ public:
     bool SaveComputerId(const std::string& id);
     std::string GetOSVersion();
     std::string EncryptPassword(const std::string& text, int mode);
+
+    // ---- connections and the requests of the login path -----------------------
+    // Each returns whether the attempt or request was started; the outcome
+    // arrives as a signal of the coordinator. (LoginSequence.cpp)
+    bool ConnectIndexRouter(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& host, int port,
+                            bool secure, const LoginLocalCookiePtr& cookie);
+    bool ConnectActive(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const ZelkEndpointSeq& endpoints,
+                       const std::string& category);
+    // False, without a connection attempt, when the device key, the computer
+    // identifier or the signature is missing.
+    bool BeginReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const ZelkEndpointSeq& endpoints,
+                       const std::string& category, bool reconnect);
+    bool ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator, int deviceId);
+    bool reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    bool Logout();
+    bool CheckVersion(const ZelkIceLib::CoordinatorProxyPtr& coordinator, bool afterReconnect, bool flag);
+    bool ReqGetDfsSsoToken(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const LoginLocalCookiePtr& cookie);
+    bool ReqUserConfig();
+    // The account and the password to send, as the login window stored them
+    // in the shared settings, in UTF-8.
+    void GetLoginCredentials(std::string& account, std::string& password);
 
 private:
     bool FindConfig(const CorpConfigSeq& config, const std::string& name, std::string& value) const;

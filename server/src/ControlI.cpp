@@ -68,6 +68,85 @@ void ControlI::setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice:
     m_state->offeredVersion = info;
 }
 
+void ControlI::lockAccount(const std::string& loginName, bool locked, const Ice::Current&)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (locked)
+        m_state->lockedAccounts.insert(loginName);
+    else
+        m_state->lockedAccounts.erase(loginName);
+}
+
+void ControlI::setLoginRefusal(const std::string& loginName, Ice::Int retCode, const Ice::Current&)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (retCode == 0)
+        m_state->loginRefusals.erase(loginName);
+    else
+        m_state->loginRefusals[loginName] = retCode;
+}
+
+std::vector<Zelk::DeviceCallbackPrx> ControlI::CallbacksOf(int deviceRegId)
+{
+    std::vector<Zelk::DeviceCallbackPrx> out;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (auto& s : m_state->sessions)
+        if (deviceRegId == 0 || s.second.deviceRegId == deviceRegId)
+            out.insert(out.end(), s.second.callbacks.begin(), s.second.callbacks.end());
+    return out;
+}
+
+namespace {
+
+// Calls push on every servant, outside the state's lock; a servant whose
+// session has gone does not count.
+template <class Push>
+Ice::Int PushToAll(const std::vector<Zelk::DeviceCallbackPrx>& callbacks, Push push)
+{
+    Ice::Int reached = 0;
+    for (auto& cb : callbacks) {
+        try {
+            if (push(cb))
+                ++reached;
+        } catch (const Ice::Exception&) {
+        }
+    }
+    return reached;
+}
+
+} // namespace
+
+Ice::Int ControlI::pushUserMsg(Ice::Int deviceRegId, const Zelk::SessionMessage& msg, const Ice::Current&)
+{
+    return PushToAll(CallbacksOf(deviceRegId), [&](const Zelk::DeviceCallbackPrx& cb) {
+        cb->notifyUserMsg(msg);
+        return true;
+    });
+}
+
+Ice::Int ControlI::pushUserState(Ice::Int deviceRegId, Ice::Int userID, Ice::Int deviceID, Ice::Int deviceType,
+                                 Ice::Int os, Ice::Int presence, const Ice::Current&)
+{
+    return PushToAll(CallbacksOf(deviceRegId), [&](const Zelk::DeviceCallbackPrx& cb) {
+        cb->notifyUserState(userID, deviceID, deviceType, os, presence);
+        return true;
+    });
+}
+
+Ice::Int ControlI::pushKickedOff(Ice::Int deviceRegId, Ice::Int userId, const Ice::Current&)
+{
+    return PushToAll(CallbacksOf(deviceRegId), [&](const Zelk::DeviceCallbackPrx& cb) {
+        cb->notifyOp0(userId, 3, true);
+        return true;
+    });
+}
+
+Ice::Int ControlI::pushCheckState(Ice::Int deviceRegId, Ice::Int checkCode, const Ice::Current&)
+{
+    return PushToAll(CallbacksOf(deviceRegId),
+                     [&](const Zelk::DeviceCallbackPrx& cb) { return cb->checkState(checkCode); });
+}
+
 void ControlI::shutdown(const Ice::Current& current)
 {
     m_state->Release();

@@ -18,9 +18,19 @@ public:
     void invalidateDevice(Ice::Int deviceRegId, const Ice::Current&) override;
     Ice::Long bumpCorpData(const Ice::Current&) override;
     void setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice::Current&) override;
+    void lockAccount(const std::string& loginName, bool locked, const Ice::Current&) override;
+    void setLoginRefusal(const std::string& loginName, Ice::Int retCode, const Ice::Current&) override;
+    Ice::Int pushUserMsg(Ice::Int deviceRegId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
+    Ice::Int pushUserState(Ice::Int deviceRegId, Ice::Int userID, Ice::Int deviceID, Ice::Int deviceType, Ice::Int os,
+                           Ice::Int presence, const Ice::Current&) override;
+    Ice::Int pushKickedOff(Ice::Int deviceRegId, Ice::Int userId, const Ice::Current&) override;
+    Ice::Int pushCheckState(Ice::Int deviceRegId, Ice::Int checkCode, const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;
 
 private:
+    // The servants registered by a device (0: every device).
+    std::vector<Zelk::DeviceCallbackPrx> CallbacksOf(int deviceRegId);
+
     StandInStatePtr m_state;
 };
 

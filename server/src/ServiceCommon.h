@@ -8,7 +8,8 @@ namespace ZelkStandIn {
 
 // Result codes the stand-in answers with.
 const int kLoginRefused = 101;
-const int kWrongPassword = 102;
+const int kWrongPassword = 310;
+const int kAccountLocked = 326;
 const int kNothingChanged = 106;
 // Operations the stand-in does not serve yet.
 const int kNotImplementedCode = 3100;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     std::map<int, std::string> tickets;           // userId -> login ticket bytes
     std::map<int, Zelk::PresenceRecord> presence; // users whose state is known
     Zelk::ClientVersionInfo offeredVersion;
+    std::set<std::string> lockedAccounts; // login names
+    std::map<std::string, int> loginRefusals; // login name -> result code
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();

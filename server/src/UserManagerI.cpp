@@ -24,6 +24,15 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kLoginRefused;
         return resp;
     }
+    auto refusal = m_state->loginRefusals.find(req.account);
+    if (refusal != m_state->loginRefusals.end()) {
+        resp.retCode = refusal->second;
+        return resp;
+    }
+    if (m_state->lockedAccounts.count(req.account)) {
+        resp.retCode = kAccountLocked;
+        return resp;
+    }
     if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
         resp.retCode = kWrongPassword;
         return resp;
@@ -109,9 +118,27 @@ Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordR
     throw NotImplemented("UserManager.modifyPassword");
 }
 
-Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInfoRequest&, const Ice::Current&)
+Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInfoRequest& req, const Ice::Current& current)
 {
-    throw NotImplemented("UserManager.queryUserInfo");
+    m_state->Record("UserManager.queryUserInfo", current.ctx, std::to_string(req.userIds.size()) + " users");
+    m_state->WaitWhileHeld();
+    Zelk::QueryUserInfoResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    // Unknown ids are left out.
+    for (int id : req.userIds) {
+        for (size_t i = 0; i < m_state->corp.users.size(); ++i) {
+            if (m_state->corp.users[i].pid == id) {
+                resp.users.push_back(m_state->corp.users[i]);
+                resp.details.push_back(m_state->corp.userDetails[i]);
+            }
+        }
+    }
+    return resp;
 }
 
 Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest&, const Ice::Current&)

@@ -157,7 +157,7 @@ TEST_F(StandInLoginPath, LoginChecksDeviceAccountAndPassword)
         int retCode;
     };
     const Case cases[] = {
-        {"wrong password", 0, "user001", "wrong", 102},
+        {"wrong password", 0, "user001", "wrong", 310},
         {"unknown account", 0, "nobody", "123456", 101},
         {"unknown device", 1000, "user001", "123456", 201},
         {"good", 0, "user001", "123456", 0},
@@ -401,3 +401,40 @@ TEST(StandInScriptTest, StopLeavesNoProcessBehind)
 }
 
 } // namespace
+
+TEST_F(StandInLoginPath, LockedAccountIsRefusedWhateverThePassword)
+{
+    TestDevice device;
+    OpenCommand("55555555555555555555555555555555/5555555555555555", device);
+    s_env->Control()->lockAccount("user005", true);
+    EXPECT_EQ(Login(device, "user005", "123456").retCode, 326);
+    EXPECT_EQ(Login(device, "user005", "wrong").retCode, 326);
+    s_env->Control()->lockAccount("user005", false);
+    EXPECT_EQ(Login(device, "user005", "123456").retCode, 0);
+
+    // Any other refusal the client must show, on request.
+    s_env->Control()->setLoginRefusal("user005", 221);
+    EXPECT_EQ(Login(device, "user005", "123456").retCode, 221);
+    s_env->Control()->setLoginRefusal("user005", 0);
+    EXPECT_EQ(Login(device, "user005", "123456").retCode, 0);
+}
+
+TEST_F(StandInLoginPath, ControlPushesReachOnlyTheNamedDevice)
+{
+    TestDevice device;
+    OpenCommand("66666666666666666666666666666666/6666666666666666", device);
+    ASSERT_EQ(Login(device, "user006", "123456").retCode, 0);
+    RecordingCallbackPtr pushes = RegisterCallback(m_command);
+
+    Zelk::SessionMessage msg;
+    msg.msgID = 4242;
+    EXPECT_EQ(s_env->Control()->pushUserMsg(device.deviceRegId, msg), 1);
+    EXPECT_TRUE(pushes->WaitFor("UserMsg:4242"));
+    EXPECT_EQ(s_env->Control()->pushUserState(device.deviceRegId, 10007, 9, 1, 2, 0), 1);
+    EXPECT_TRUE(pushes->WaitFor("UserState:10007:0"));
+    EXPECT_EQ(s_env->Control()->pushCheckState(device.deviceRegId, 7), 1);
+    EXPECT_TRUE(pushes->WaitFor("CheckState:7"));
+    EXPECT_EQ(s_env->Control()->pushKickedOff(device.deviceRegId, 10006), 1);
+    // A device without servants is reached by nothing.
+    EXPECT_EQ(s_env->Control()->pushUserMsg(device.deviceRegId + 5000, msg), 0);
+}

@@ -68,7 +68,15 @@ public:
         if (e->type() == QEvent::KeyPress) {
             auto* ke = static_cast<QKeyEvent*>(e);
             UINT msg = (ke->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
-            return pm->OfferNativeKey(m_owner, msg, QtKeyToVk(ke->key()));
+            UINT vk = QtKeyToVk(ke->key());
+            if (pm->OfferNativeKey(m_owner, msg, vk))
+                return true;
+            auto* rich = static_cast<CRichEditUI*>(m_owner->GetInterface(L"RichEdit"));
+            if (vk == VK_RETURN && rich && !rich->IsWantReturn()) {
+                pm->SendNotify(m_owner, DUI_MSGTYPE_RETURN);
+                return true;
+            }
+            return false;
         }
         if (e->type() == QEvent::FocusIn && pm->GetFocus() != m_owner)
             pm->SetFocus(m_owner);
@@ -92,8 +100,11 @@ QRect ToQRect(const RECT& rc) { return QRect(rc.left, rc.top, rc.right - rc.left
 
 UINT VkFromQtKey(int key) { return QtKeyToVk(key); }
 
+// The watcher also anchors the editor's signal connections: deleting it
+// cuts every tie from the widget back to the control at once.
 struct CEditUI::Native {
     QPointer<QLineEdit> edit;
+    QPointer<QObject> watcher;
 };
 
 CEditUI::CEditUI()
@@ -209,13 +220,14 @@ void CEditUI::CreateNative()
     // or from the code.
     edit->setFocusPolicy(Qt::ClickFocus);
     m_native->edit = edit;
-    new NativeWatcher(this, edit);
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& t) {
+    auto* watcher = new NativeWatcher(this, edit);
+    m_native->watcher = watcher;
+    QObject::connect(edit, &QLineEdit::textEdited, watcher, [this](const QString& t) {
         m_sText = t.toStdWString();
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
     });
-    QObject::connect(edit, &QLineEdit::returnPressed, edit, [this]() {
+    QObject::connect(edit, &QLineEdit::returnPressed, watcher, [this]() {
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
     });
@@ -262,6 +274,7 @@ void CEditUI::ReleaseNative()
     if (m_native && m_native->edit) {
         QLineEdit* e = m_native->edit;
         m_native->edit = nullptr;
+        delete m_native->watcher.data();
         e->hide();
         e->deleteLater();
     }
@@ -339,6 +352,7 @@ void CEditUI::PaintText(HDC hDC)
 
 struct CRichEditUI::Native {
     QPointer<QPlainTextEdit> edit;
+    QPointer<QObject> watcher;
     bool settingText = false;
 };
 
@@ -450,11 +464,12 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
     edit->setFrameShape(QFrame::NoFrame);
     edit->setFocusPolicy(Qt::ClickFocus);
     m_native->edit = edit;
-    new NativeWatcher(this, edit);
+    auto* watcher = new NativeWatcher(this, edit);
+    m_native->watcher = watcher;
     m_native->settingText = true;
     edit->setPlainText(QString::fromStdWString(m_sText));
     m_native->settingText = false;
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this]() {
+    QObject::connect(edit, &QPlainTextEdit::textChanged, watcher, [this]() {
         if (m_native->settingText)
             return;
         QString t = m_native->edit->toPlainText();
@@ -478,6 +493,7 @@ void CRichEditUI::ReleaseNative()
         QPlainTextEdit* e = m_native->edit;
         m_sText = e->toPlainText().toStdWString();
         m_native->edit = nullptr;
+        delete m_native->watcher.data();
         e->hide();
         e->deleteLater();
     }
@@ -527,8 +543,6 @@ void CRichEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
         m_iFont = static_cast<int>(ParseLong(pValue, -1));
     else if (name == L"want return" || name == L"wantreturn")
         m_bWantReturn = ParseBool(pValue);
-    else if (name == L"multiline")
-        m_bMultiLine = ParseBool(pValue);
     else if (name == L"maxchar")
         m_iLimitText = static_cast<int>(ParseLong(pValue));
     else

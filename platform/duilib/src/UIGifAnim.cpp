@@ -126,8 +126,6 @@ int CGifAnimUI::GetFrameCount()
     return m_movie ? m_movie->frameCount() : 0;
 }
 
-SIZE CGifAnimUI::EstimateSize(SIZE available) { return CControlUI::EstimateSize(available); }
-
 void CGifAnimUI::PaintBkImage(HDC hDC)
 {
     if (!m_movie) {

@@ -380,7 +380,7 @@ void COptionUI::Selected(bool selected, bool bTriggerEvent)
     }
     Invalidate();
     if (changed && bTriggerEvent && m_pManager)
-        m_pManager->SendNotify(this, DUI_MSGTYPE_SELECTCHANGED, m_bSelected ? 1 : 0);
+        m_pManager->SendNotify(this, DUI_MSGTYPE_SELECTCHANGED);
 }
 
 // The state changes before "click" goes out, so a click handler reads the
@@ -397,8 +397,6 @@ bool COptionUI::Activate()
         m_pManager->SendNotify(this, DUI_MSGTYPE_CLICK);
     return true;
 }
-
-SIZE COptionUI::EstimateSize(SIZE available) { return CButtonUI::EstimateSize(available); }
 
 void COptionUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {

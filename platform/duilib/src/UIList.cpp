@@ -393,6 +393,19 @@ void CListUI::Scroll(int, int dy)
     m_pList->SetScrollPos(pos);
 }
 
+void CListUI::SetPos(RECT rc, bool bNeedInvalidate)
+{
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    RECT content = ContentRect();
+    long headerHeight = 0;
+    if (m_pHeader->IsVisible()) {
+        headerHeight = m_pHeader->EstimateSize(SIZE{content.right - content.left, content.bottom - content.top}).cy;
+        headerHeight = std::min(headerHeight, content.bottom - content.top);
+    }
+    m_pHeader->SetPos(RECT{content.left, content.top, content.right, content.top + headerHeight}, false);
+    m_pList->SetPos(RECT{content.left, content.top + headerHeight, content.right, content.bottom}, false);
+}
+
 SIZE CListUI::GetScrollPos() const { return m_pList->GetScrollPos(); }
 SIZE CListUI::GetScrollRange() const { return m_pList->GetScrollRange(); }
 void CListUI::SetScrollPos(SIZE pos) { m_pList->SetScrollPos(pos); }
@@ -445,8 +458,6 @@ void CListUI::DoEvent(TEventUI& event)
     }
     CVerticalLayoutUI::DoEvent(event);
 }
-
-void CListUI::SetPos(RECT rc, bool bNeedInvalidate) { CVerticalLayoutUI::SetPos(rc, bNeedInvalidate); }
 
 // ---------------------------------------------------------------------------
 

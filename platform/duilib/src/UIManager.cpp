@@ -1,6 +1,7 @@
 #include "duilib/UIManager.h"
 
 #include "duilib/UIRender.h"
+#include "duilib/UIWindow.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -108,6 +109,15 @@ void CPaintManagerUI::Init(QWidget* host, HWND hwnd)
     m_hWnd = hwnd;
     if (m_host)
         m_host->setMouseTracking(true);
+}
+
+void CPaintManagerUI::Init(HWND hwnd)
+{
+    Init(DuiLib::GetHostWidget(hwnd), hwnd);
+    if (CWindowWnd* wnd = CWindowWnd::FromHandle(hwnd))
+        wnd->SetHostPaintManager(this);
+    // Same thread: a direct call into the window's procedure.
+    SetWindowProc([hwnd](UINT m, WPARAM w, LPARAM l) { return win::SendMessage(hwnd, m, w, l); });
 }
 
 bool CPaintManagerUI::AttachDialog(CControlUI* root)
@@ -774,6 +784,11 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
             SetHot(under, pt);
         }
         mouseEvent(UIEVENT_MOUSEMOVE, target);
+        // The arrow unless the control under the pointer sets its own.
+        if (m_host && !m_pCapture) {
+            m_host->unsetCursor();
+            mouseEvent(UIEVENT_SETCURSOR, m_pEventHover);
+        }
         return false;
     }
     case WM_MOUSELEAVE:

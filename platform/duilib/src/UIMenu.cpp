@@ -93,10 +93,6 @@ void* CMenuUI::GetInterface(const std::wstring& name)
     return CListUI::GetInterface(name);
 }
 
-bool CMenuUI::Add(CControlUI* control) { return CListUI::Add(control); }
-
-bool CMenuUI::AddAt(CControlUI* control, int index) { return CListUI::AddAt(control, index); }
-
 // ---------------------------------------------------------------------------
 
 CMenuWnd::CMenuWnd() = default;
@@ -213,9 +209,7 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_CREATE:
-        m_pm.Init(GetWidget(), m_hWnd);
-        SetHostPaintManager(&m_pm);
-        m_pm.SetWindowProc([this](UINT m, WPARAM wp, LPARAM lp) { return Dispatch(m, wp, lp); });
+        m_pm.Init(m_hWnd);
         return 0;
     case WM_KILLFOCUS:
         Close(IDCANCEL);

@@ -76,7 +76,7 @@ QFont FontOf(CPaintManagerUI* manager, int font)
     return manager ? manager->GetFont(font) : QFont();
 }
 
-void DrawPiece(QPainter* p, const QImage& img, const QRect& dst, const QRect& src, bool xtiled, bool ytiled)
+void DrawImageRect(QPainter* p, const QImage& img, const QRect& dst, const QRect& src, bool xtiled, bool ytiled)
 {
     if (dst.isEmpty() || src.isEmpty())
         return;
@@ -84,14 +84,14 @@ void DrawPiece(QPainter* p, const QImage& img, const QRect& dst, const QRect& sr
         p->drawImage(dst, img, src);
         return;
     }
-    QImage piece = img.copy(src);
+    QImage tile = img.copy(src);
     int stepX = xtiled ? src.width() : dst.width();
     int stepY = ytiled ? src.height() : dst.height();
     for (int y = dst.top(); y <= dst.bottom(); y += stepY)
         for (int x = dst.left(); x <= dst.right(); x += stepX) {
             QRect d(x, y, std::min(stepX, dst.right() - x + 1), std::min(stepY, dst.bottom() - y + 1));
-            QRect s(0, 0, xtiled ? d.width() : piece.width(), ytiled ? d.height() : piece.height());
-            p->drawImage(d, piece, s);
+            QRect s(0, 0, xtiled ? d.width() : tile.width(), ytiled ? d.height() : tile.height());
+            p->drawImage(d, tile, s);
         }
 }
 
@@ -273,7 +273,7 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const REC
         hDC->setOpacity(info.fade / 255.0);
     const RECT& c = info.corner;
     if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
-        DrawPiece(hDC, img, dst, src, info.xtiled, info.ytiled);
+        DrawImageRect(hDC, img, dst, src, info.xtiled, info.ytiled);
     } else {
         // Nine-grid: corners keep their size, edges and middle stretch.
         int sl = c.left, st = c.top, sr = c.right, sb = c.bottom;
@@ -287,7 +287,7 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const REC
                     continue;
                 QRect s(QPoint(xs[xi], ys[yi]), QPoint(xs[xi + 1] - 1, ys[yi + 1] - 1));
                 QRect d(QPoint(xd[xi], yd[yi]), QPoint(xd[xi + 1] - 1, yd[yi + 1] - 1));
-                DrawPiece(hDC, img, d, s, info.xtiled && xi == 1, info.ytiled && yi == 1);
+                DrawImageRect(hDC, img, d, s, info.xtiled && xi == 1, info.ytiled && yi == 1);
             }
     }
     hDC->restore();
@@ -359,19 +359,19 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const s
 
 namespace {
 
-struct HtmlPiece {
+struct HtmlRun {
     enum Kind { Text, Image, Gap } kind;
     QString text;
     int gap = 0;
 };
 
-std::vector<HtmlPiece> ParseHtml(const std::wstring& text)
+std::vector<HtmlRun> ParseHtml(const std::wstring& text)
 {
-    std::vector<HtmlPiece> out;
+    std::vector<HtmlRun> out;
     QString pending;
     auto flush = [&]() {
         if (!pending.isEmpty()) {
-            out.push_back(HtmlPiece{HtmlPiece::Text, pending, 0});
+            out.push_back(HtmlRun{HtmlRun::Text, pending, 0});
             pending.clear();
         }
     };
@@ -386,10 +386,10 @@ std::vector<HtmlPiece> ParseHtml(const std::wstring& text)
                     arg.erase(0, 1);
                 if (tag[0] == L'i' && (tag.size() == 1 || tag[1] == L' ')) {
                     flush();
-                    out.push_back(HtmlPiece{HtmlPiece::Image, QString::fromStdWString(arg), 0});
+                    out.push_back(HtmlRun{HtmlRun::Image, QString::fromStdWString(arg), 0});
                 } else if (tag[0] == L'x' && (tag.size() == 1 || tag[1] == L' ')) {
                     flush();
-                    out.push_back(HtmlPiece{HtmlPiece::Gap, QString(), static_cast<int>(ParseLong(arg))});
+                    out.push_back(HtmlRun{HtmlRun::Gap, QString(), static_cast<int>(ParseLong(arg))});
                 }
                 // Other tags are not used by our texts and are dropped.
                 i = end + 1;
@@ -412,7 +412,7 @@ void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT rc, con
         return;
     QFont f = FontOf(manager, font);
     QFontMetrics fm(f);
-    auto pieces = ParseHtml(text);
+    auto runs = ParseHtml(text);
     SIZE total = GetTextSize(manager, text, font, true);
     QRect r = ToQRect(rc);
     int x = r.left();
@@ -423,10 +423,10 @@ void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT rc, con
     hDC->save();
     hDC->setFont(f);
     hDC->setPen(QColor::fromRgba(color));
-    for (const auto& p : pieces) {
-        if (p.kind == HtmlPiece::Gap) {
+    for (const auto& p : runs) {
+        if (p.kind == HtmlRun::Gap) {
             x += p.gap;
-        } else if (p.kind == HtmlPiece::Image) {
+        } else if (p.kind == HtmlRun::Image) {
             QImage img = LoadImage(p.text.toStdWString(), manager);
             if (!img.isNull()) {
                 int y = r.top() + (r.height() - img.height()) / 2;
@@ -450,9 +450,9 @@ SIZE CRenderEngine::GetTextSize(CPaintManagerUI* manager, const std::wstring& te
         return SIZE{fm.horizontalAdvance(QString::fromStdWString(text)), fm.height()};
     long w = 0, h = fm.height();
     for (const auto& p : ParseHtml(text)) {
-        if (p.kind == HtmlPiece::Gap)
+        if (p.kind == HtmlRun::Gap)
             w += p.gap;
-        else if (p.kind == HtmlPiece::Image) {
+        else if (p.kind == HtmlRun::Image) {
             QImage img = LoadImage(p.text.toStdWString(), manager);
             w += img.width();
             h = std::max<long>(h, img.height());

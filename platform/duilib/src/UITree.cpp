@@ -513,11 +513,6 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
     }
 }
 
-void CTreeLayoutUI::DoEvent(TEventUI& event)
-{
-    CVerticalLayoutUI::DoEvent(event);
-}
-
 void CTreeLayoutUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
     const std::wstring name = pName;

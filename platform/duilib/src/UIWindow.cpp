@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -123,6 +124,13 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override
     {
+        // The skin's "roundcorner" cuts the corners of top-level windows.
+        SIZE round = manager ? manager->GetRoundCorner() : SIZE{};
+        if (isWindow() && (round.cx > 0 || round.cy > 0)) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), round.cx / 2.0, round.cy / 2.0);
+            setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
         Send(WM_SIZE, 0, PointParam(QPoint(width(), height())));
     }
     void showEvent(QShowEvent*) override
@@ -181,6 +189,13 @@ LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         return r;
     }
     return self->Dispatch(msg, w, l);
+}
+
+CWindowWnd* CWindowWnd::FromHandle(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    auto it = WindowMap().find(hwnd);
+    return it == WindowMap().end() ? nullptr : it->second;
 }
 
 QWidget* GetHostWidget(HWND hwnd)
@@ -550,14 +565,10 @@ WindowImplBase::~WindowImplBase()
     m_PaintManager.RemoveMessageFilter(this);
 }
 
-void WindowImplBase::OnHostCreated() {}
-
 LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled)
 {
     bHandled = true;
-    m_PaintManager.Init(GetWidget(), m_hWnd);
-    SetHostPaintManager(&m_PaintManager);
-    m_PaintManager.SetWindowProc([this](UINT m, WPARAM w, LPARAM l) { return Dispatch(m, w, l); });
+    m_PaintManager.Init(m_hWnd);
 
     std::wstring folder = GetSkinFolder();
     for (auto& ch : folder)

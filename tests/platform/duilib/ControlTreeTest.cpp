@@ -239,9 +239,20 @@ TEST(DuiList, AddRemoveAndSelectionBookkeeping)
     EXPECT_EQ(list->GetItemIndex(first), 0);
     EXPECT_TRUE(list->RemoveAt(2));
     EXPECT_EQ(list->GetCurSel(), -1);
-    EXPECT_FALSE(list->AddAt(new CListLabelElementUI, 99) && false);
+    auto* stray = new CListLabelElementUI;
+    EXPECT_FALSE(list->AddAt(stray, 99));  // the caller keeps what was refused
+    delete stray;
     EXPECT_FALSE(list->SelectItem(-1));
     EXPECT_EQ(list->GetCurSel(), -1);
+    // With auto-destroy off a removed row survives to be added again.
+    list->SetAutoDestroy(false);
+    CControlUI* kept = list->GetItemAt(0);
+    ASSERT_TRUE(list->Remove(kept));
+    Pump();
+    EXPECT_EQ(kept->GetManager(), nullptr);
+    ASSERT_TRUE(list->AddAt(kept, 0));
+    EXPECT_EQ(list->GetItemIndex(kept), 0);
+    list->SetAutoDestroy(true);
     // Rows overflow the list's height: it scrolls.
     for (int i = 0; i < 20; ++i) {
         auto* e = new CListLabelElementUI;
@@ -399,4 +410,33 @@ TEST(DuiThreads, RowsBuiltOnAWorkerAttachOnTheUiThread)
     QImage img(w.GetWidget()->size(), QImage::Format_ARGB32);
     w.GetWidget()->render(&img);
     EXPECT_TRUE(badge->GetBkImage().empty());
+}
+
+TEST(DuiTree, ScrollToNodeCentresItAndStepsByTheScrollStep)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1);
+    auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
+    std::vector<CTreeElementUI*> nodes;
+    for (int i = 0; i < 40; ++i) {
+        nodes.push_back(MakeNode(FormatW(L"n_%d", i)));
+        ASSERT_TRUE(tree->AddNode(nodes.back()));
+    }
+    w.GetPaintManager().UpdateLayout();
+    const long visible = tree->GetPos().bottom - tree->GetPos().top;  // 206
+    ASSERT_GT(tree->GetScrollRange().cy, 0);
+
+    // index x item height - half the visible height.
+    tree->ScrollToNode(nodes[20]);
+    EXPECT_EQ(tree->GetScrollPos().cy, 20 * 24 - visible / 2);
+    EXPECT_EQ(tree->HitTest(POINT{50, nodes[20]->GetPos().top + 5}), nodes[20]);
+    // Near the top it cannot scroll above 0.
+    tree->ScrollToNode(nodes[1]);
+    EXPECT_EQ(tree->GetScrollPos().cy, 0);
+
+    tree->SetScrollStepSize(51);
+    tree->LineDown();
+    EXPECT_EQ(tree->GetScrollPos().cy, 51);
+    EXPECT_EQ(nodes[0]->GetPos().top, tree->GetPos().top - 51);
 }

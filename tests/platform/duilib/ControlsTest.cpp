@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWheelEvent>
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace DuiLib;
@@ -181,4 +182,71 @@ TEST(DuiControls, ChildWindowsLiveInsideTheirParentAndGoWithIt)
     EXPECT_TRUE(child.finalized);
     owner.reset();
     Pump();
+}
+
+TEST(DuiControls, RichEditAsPlainTextBox)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* rich = new CRichEditUI;
+    rich->SetName(L"rich_tip");
+    rich->SetFixedWidth(120);
+    rich->SetPromptText(L"at most 1024");
+    ASSERT_TRUE(TitleRow(w)->Add(rich));
+    w.GetPaintManager().UpdateLayout();
+    QWidget* native = rich->GetNativeWidget();
+    ASSERT_NE(native, nullptr);
+
+    rich->SetText(L"line one\nline two");
+    EXPECT_EQ(rich->GetText(), L"line one\nline two");
+    EXPECT_EQ(rich->GetLineCount(), 2);
+    EXPECT_TRUE(w.Of(L"textchanged").empty());
+
+    native->setFocus();
+    Key(native, Qt::Key_X, "x");
+    EXPECT_EQ(w.Of(L"textchanged").size(), 1u);
+    EXPECT_EQ(rich->GetTextLength(), 18);
+
+    // Enter is a new line unless the box gives it to the window.
+    Key(native, Qt::Key_Return, "\r");
+    EXPECT_TRUE(w.Of(L"return").empty());
+    EXPECT_EQ(rich->GetLineCount(), 3);
+    rich->SetAttribute(L"wantreturn", L"false");
+    Key(native, Qt::Key_Return, "\r");
+    auto ret = w.Of(L"return");
+    ASSERT_EQ(ret.size(), 1u);
+    EXPECT_EQ(ret[0].sender, L"rich_tip");
+    EXPECT_EQ(rich->GetLineCount(), 3);
+
+    // Text survives leaving the window.
+    ASSERT_TRUE(TitleRow(w)->Remove(rich, true));
+    EXPECT_EQ(rich->GetNativeWidget(), nullptr);
+    EXPECT_EQ(rich->GetLineCount(), 3);
+    delete rich;
+}
+
+TEST(DuiControls, GifSizesItselfFromItsPicture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage pic(16, 12, QImage::Format_ARGB32);
+    pic.fill(Qt::blue);
+    QString file = dir.filePath("loading.png");
+    ASSERT_TRUE(pic.save(file));
+
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* gif = new CGifAnimUI;
+    gif->SetName(L"gif_loading");
+    gif->SetAttribute(L"autosize", L"true");
+    gif->SetAttribute(L"autoplay", L"false");
+    gif->SetAttribute(L"bkimage", (L"file='" + file.toStdWString() + L"'").c_str());
+    ASSERT_TRUE(TitleRow(w)->Add(gif));
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_EQ(gif->GetWidth(), 16);
+    EXPECT_EQ(gif->GetHeight(), 12);
+    EXPECT_FALSE(gif->IsPlaying());
+    // The first frame shows even while stopped.
+    QImage shot = w.GetWidget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(Center(gif)), QColor(Qt::blue));
 }

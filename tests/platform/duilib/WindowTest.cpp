@@ -61,7 +61,7 @@ TEST(DuiWindow, ClicksReportClickAndOptionGroups)
     auto changed = w.Of(L"selectchanged");
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0].sender, L"opt_b");
-    EXPECT_EQ(changed[0].w, 1u);
+    EXPECT_EQ(changed[0].w, 0u);
     // The state has changed before "click" goes out.
     ASSERT_EQ(w.log.back().type, L"click");
     EXPECT_EQ(w.log.back().sender, L"opt_b");
@@ -77,8 +77,7 @@ TEST(DuiWindow, ClicksReportClickAndOptionGroups)
     EXPECT_FALSE(chk->GetCheck());
     auto toggles = w.Of(L"selectchanged");
     ASSERT_EQ(toggles.size(), 3u);
-    EXPECT_EQ(toggles[1].w, 1u);
-    EXPECT_EQ(toggles[2].w, 0u);
+    EXPECT_EQ(toggles[2].sender, L"chk");
 
     // Disabled controls report nothing.
     w.FindControl(L"btn_ok")->SetEnabled(false);
@@ -460,4 +459,67 @@ TEST(DuiWindow, NotifyPumpSysCommandAndAccelerators)
     Pump();
     EXPECT_TRUE(IsWindow(h));
     EXPECT_FALSE(host->isVisible());
+}
+
+namespace {
+
+// A plain window with its own paint manager and controls built in code, as
+// pop-ups below a box are.
+class DropWindow : public CWindowWnd, public INotifyUI {
+public:
+    LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override
+    {
+        if (msg == WM_CREATE) {
+            pm.Init(m_hWnd);
+            auto* list = new CListUI;
+            for (const wchar_t* text : {L"alpha", L"beta"}) {
+                auto* row = new CListLabelElementUI;
+                row->SetText(text);
+                row->SetFixedHeight(30);
+                list->Add(row);
+            }
+            pm.AttachDialog(list);
+            pm.AddNotifier(this);
+            ResizeClient(150, 60);
+            return 0;
+        }
+        LRESULT res = 0;
+        if (pm.MessageHandler(msg, w, l, res))
+            return res;
+        return CWindowWnd::HandleMessage(msg, w, l);
+    }
+    void Notify(TNotifyUI& msg) override { seen.push_back(msg.sType); }
+    CPaintManagerUI pm;
+    std::vector<std::wstring> seen;
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"DropWnd"; }
+};
+
+} // namespace
+
+TEST(DuiWindow, PlainWindowWithItsOwnPaintManager)
+{
+    win::testing::VirtualTime time;
+    DropWindow drop;
+    HWND h = drop.Create(nullptr, L"drop", WS_POPUP, WS_EX_TOOLWINDOW);
+    ASSERT_NE(h, nullptr);
+    drop.ShowWindow(true, false);
+    Pump();
+    drop.pm.UpdateLayout();
+    auto* list = static_cast<CListUI*>(drop.pm.GetRoot());
+    // An empty header takes no room.
+    EXPECT_EQ(list->GetItemAt(0)->GetPos().top, 0);
+    Click(drop.GetWidget(), Center(list->GetItemAt(1)));
+    EXPECT_EQ(list->GetCurSel(), 1);
+    EXPECT_NE(std::find(drop.seen.begin(), drop.seen.end(), L"itemselect"), drop.seen.end());
+    // Its control timers run on the window's timers.
+    auto* row = list->GetItemAt(0);
+    ASSERT_TRUE(drop.pm.SetTimer(row, 3, 100));
+    time.Advance(100);
+    Pump();
+    EXPECT_NE(std::find(drop.seen.begin(), drop.seen.end(), L"timer"), drop.seen.end());
+    drop.Close(0);
+    Pump();
+    EXPECT_FALSE(IsWindow(h));
 }

@@ -96,16 +96,15 @@ public:
     std::wstring GetGroup() const { return m_sGroupName; }
     void SetGroup(const std::wstring& group);
     bool IsSelected() const { return m_bSelected; }
-    // Changes the state and reports "selectchanged" (wParam = new state) when
-    // it changed and bTriggerEvent is set; a selected group member clears the
-    // others of its group without reports.
+    // Changes the state and reports "selectchanged" (wParam 0; receivers read
+    // IsSelected) when it changed and bTriggerEvent is set; a selected group
+    // member clears the others of its group without reports.
     virtual void Selected(bool selected, bool bTriggerEvent = true);
     std::wstring GetSelectedImage() const { return m_sSelectedImage; }
     void SetSelectedImage(const std::wstring& s) { m_sSelectedImage = s; Invalidate(); }
     void SetSelectedTextColor(DWORD c) { m_dwSelectedTextColor = c; }
     DWORD GetSelectedBkColor() const { return m_dwSelectedBkColor; }
     void SetSelectedBkColor(DWORD c) { m_dwSelectedBkColor = c; }
-    SIZE EstimateSize(SIZE available) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void PaintStatusImage(HDC hDC) override;
     void PaintText(HDC hDC) override;
@@ -233,6 +232,7 @@ public:
     void SetFont(int index) { m_iFont = index; }
     int GetFont() const { return m_iFont; }
     void SetLimitText(int max) { m_iLimitText = max; }
+    // Without "want return" Enter reports "return" instead of a new line.
     bool IsWantReturn() const { return m_bWantReturn; }
     QWidget* GetNativeWidget() const;
 
@@ -250,7 +250,7 @@ protected:
     struct Native;
     std::unique_ptr<Native> m_native;
     std::wstring m_sPrompt;
-    bool m_bReadOnly = false, m_bWantReturn = false, m_bMultiLine = true;
+    bool m_bReadOnly = false, m_bWantReturn = true;
     DWORD m_dwTextColor = 0xFF000000;
     int m_iFont = -1, m_iLimitText = 0;
 };
@@ -287,7 +287,6 @@ public:
     bool IsPlaying() const;
     int GetFrameCount();
     bool IsAutoPlay() const { return m_bAutoPlay; }
-    SIZE EstimateSize(SIZE available) override;
     void PaintBkImage(HDC hDC) override;
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     void ReleaseNative() override;

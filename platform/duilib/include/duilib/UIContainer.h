@@ -27,7 +27,7 @@ public:
     virtual bool RemoveAt(int index, bool bDoNotDestroy = false);
     virtual void RemoveAll();
     bool IsAutoDestroy() const { return m_bAutoDestroy; }
-    void SetAutoDestroy(bool autoDestroy) { m_bAutoDestroy = autoDestroy; }
+    virtual void SetAutoDestroy(bool autoDestroy) { m_bAutoDestroy = autoDestroy; }
 
     RECT GetInset() const { return m_rcInset; }
     void SetInset(RECT rc);

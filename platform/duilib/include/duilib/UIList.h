@@ -101,6 +101,8 @@ public:
     // old index); -1 clears the selection.
     bool SelectItem(int index, bool bTakeFocus = false, bool bTriggerEvent = true) override;
     bool SortItems(PULVCompareFunc compare, UINT_PTR data) override;
+    // Applies to the rows: with it off, removed rows are kept for re-use.
+    void SetAutoDestroy(bool autoDestroy) override { m_pList->SetAutoDestroy(autoDestroy); }
     void EnsureVisible(int index);
     void Scroll(int dx, int dy);
 
@@ -120,6 +122,8 @@ public:
     DWORD GetItemTextColor() const override { return m_dwItemTextColor; }
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void DoEvent(TEventUI& event) override;
+    // The header is as tall as it asks (nothing when empty); the rows take
+    // the rest.
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
 
 protected:

@@ -44,6 +44,9 @@ public:
     static void SetDefaultFontFamily(const std::wstring& family) { s_defaultFamily = family; }
 
     void Init(QWidget* host, HWND hwnd);
+    // For a window of this layer: draws into its widget, takes its input
+    // through its message procedure and its control timers.
+    void Init(HWND hwnd);
     HWND GetPaintWindow() const { return m_hWnd; }
     QWidget* GetHostWidget() const { return m_host; }
 

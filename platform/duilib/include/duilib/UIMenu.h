@@ -33,8 +33,6 @@ public:
     CMenuUI();
     LPCTSTR GetClass() const override;
     void* GetInterface(const std::wstring& name) override;
-    bool Add(CControlUI* control) override;
-    bool AddAt(CControlUI* control, int index) override;
 };
 
 // A pop-up menu from a menu skin. The chosen entry is reported by posting

@@ -92,7 +92,6 @@ public:
     bool SortNodes(PULVCompareFunc compare, UINT_PTR data, CTreeElementUI* parent = nullptr);
     bool SortItems(PULVCompareFunc compare, UINT_PTR data) override { return SortNodes(compare, data); }
 
-    void DoEvent(TEventUI& event) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
 
 private:

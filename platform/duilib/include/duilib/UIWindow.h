@@ -97,18 +97,19 @@ public:
 
     virtual LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l);
 
+    // The paint manager that draws into the host widget.
+    void SetHostPaintManager(CPaintManagerUI* manager);
+    // The window object of a handle made by this layer.
+    static CWindowWnd* FromHandle(HWND hwnd);
+
 protected:
     // Runs a message through HandleMessage; exceptions stop here.
     LRESULT Dispatch(UINT msg, WPARAM w, LPARAM l);
-    // The paint manager that draws into the host widget.
-    void SetHostPaintManager(CPaintManagerUI* manager);
     // Destroys the window now (what an unhandled WM_CLOSE leads to).
     void DestroyWindow();
     virtual LPCTSTR GetWindowClassName() const = 0;
     virtual UINT GetClassStyle() const { return 0; }
     virtual void OnFinalMessage(HWND hWnd) {}
-    // The host widget has been made; the skin is attached here.
-    virtual void OnHostCreated() {}
 
     HWND m_hWnd = nullptr;
     HWND m_hParent = nullptr;
@@ -191,7 +192,6 @@ protected:
     // Frameless windows: caption area moves the window, the size box borders
     // resize it.
     virtual LRESULT OnNcHitTest(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
-    void OnHostCreated() override;
 
     CPaintManagerUI m_PaintManager;
     std::wstring m_lastSkinError;

@@ -1,0 +1,126 @@
+// Presence: a cache of every known user's PC and mobile states, filled from
+// getUserState answers and notifyUserState pushes, refreshed every 20000 ms
+// for the watched users, and announced through UserPresenceSignals. Also the
+// registration of the push servant and the reconnection of the command
+// connection.
+#pragma once
+
+#include "base/BaseWnd.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkLogin.h>
+
+#include <Ice/LocalObject.h>
+#include <IceUtil/Handle.h>
+#include <IceUtil/Mutex.h>
+#include <IceUtil/Shared.h>
+#include <IceUtil/Thread.h>
+#include <sigslot/sigslot.h>
+#include <win/Sync.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Zelk {
+
+class UserPresenceSignals {
+public:
+    sigslot::signal1<const std::vector<int>&> SignalUserStates;
+    sigslot::signal1<const int&> SignalPresenceChanged;
+    sigslot::signal1<const int&> SignalPcOffline;
+    sigslot::signal2<const int&, const int&> SignalOnlineUser;
+    sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr> SignalLoginFinished;
+};
+
+// The cookie of the presence calls: setCallback carries onlyRegister,
+// setUserState a copy of the requested record.
+class RegUserPresenceCookie : public Ice::LocalObject {
+public:
+    explicit RegUserPresenceCookie(int onlyRegister) : onlyRegister(onlyRegister) {}
+    explicit RegUserPresenceCookie(const PresenceRecord& record) : record(record) {}
+
+    int onlyRegister = 0;
+    PresenceRecord record = PresenceRecord();
+};
+typedef IceUtil::Handle<RegUserPresenceCookie> RegUserPresenceCookiePtr;
+
+// Asks the server every 20000 ms for the states of every watched user. The
+// thread only copies the list and posts it to its window; the request is made
+// on the window's thread (the user-interface thread).
+class RefreshPresenceThread : public IceUtil::Thread, public CBaseWnd {
+public:
+    static constexpr win::UINT kRefreshMessage = 2025;
+    static constexpr std::uint32_t kRefreshPeriodMs = 20000;
+
+    // Creates the hidden window on the calling thread.
+    RefreshPresenceThread();
+    ~RefreshPresenceThread() override;
+
+    void run() override;
+    void AddUserId(int userId);
+    // Ends the loop at its next wake-up (which this call brings about).
+    void Stop();
+    bool IsStopping() const { return m_stop; }
+    win::LRESULT HandleMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override;
+
+private:
+    IceUtil::Mutex m_mutex;
+    std::vector<int> m_userIds;
+    std::atomic<bool> m_stop{false};
+    win::Event m_wakeUp;
+};
+typedef IceUtil::Handle<RefreshPresenceThread> RefreshPresenceThreadPtr;
+
+class UserPresenceManager;
+typedef IceUtil::Handle<UserPresenceManager> UserPresenceManagerPtr;
+
+class UserPresenceManager : public IceUtil::Shared {
+public:
+    // First called on the user-interface thread.
+    static UserPresenceManagerPtr GetInstance();
+
+    bool ReqGetUserState(const std::vector<int>& userIds, bool flag);
+    bool ReqGetOneUserState(int userId, bool flag);
+    bool ReqSetUserState(const PresenceRecord& record);
+    bool ReqGetOnlineUser();
+
+    bool UpdatePresence(int userID, int deviceID, int deviceType, int os, int presence);
+    // True when the record was new or differed and has been stored.
+    bool SetPresenceRecord(int userId, const PresenceRecord& record);
+    bool FindPresenceRecord(int userId, PresenceRecord& record);
+    bool GetUserPresence(int userId, int& pPresence, int& mPresence);
+    bool IsPcOffline(int userId);
+    bool IsOtherDeviceOffline(int userId);
+
+    bool QueueRefresh(int userId);
+    bool StartRefreshThread();
+    bool StopRefreshThread();
+
+    UserPresenceSignals& GetSignals() { return m_signals; }
+
+    // Registers a new push servant on the command session (setCallback).
+    bool SetCallback(win::HWND hwnd, bool onlyRegister);
+
+private:
+    IceUtil::Mutex m_cacheMutex;
+    std::map<int, PresenceRecord> m_cache;
+    UserPresenceSignals m_signals;
+    IceUtil::Mutex m_threadMutex;
+    RefreshPresenceThreadPtr m_thread;
+};
+
+// Reconnects the command connection for the main window.
+class UserDeviceManager;
+typedef IceUtil::Handle<UserDeviceManager> UserDeviceManagerPtr;
+
+class UserDeviceManager : public IceUtil::Shared {
+public:
+    static UserDeviceManagerPtr GetInstance();
+    bool ConnectCommand();
+    bool Stop() { return true; }
+};
+
+} // namespace Zelk

@@ -1,0 +1,177 @@
+#include "login/ZelkDeviceSessionCallback.h"
+
+#include "login/KeepHeart.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+
+#include "ZelkResTransfer.h"
+#include "ZelkUIChatMsg.h"
+
+#include <ZelkIce/Error2String.h>
+
+#include <glog/logging.h>
+#include <win/Clock.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace Zelk {
+
+namespace {
+
+constexpr int kKickedOff = 3;
+constexpr int kThisPc = 0;
+
+bool Exiting()
+{
+    return LoginUnities::GetInstance()->GetExitMode() != 0;
+}
+
+} // namespace
+
+DeviceSessionSignals& DeviceSessionSignals::GetInstance()
+{
+    static DeviceSessionSignals hub;
+    return hub;
+}
+
+// ---- pushes --------------------------------------------------------------------
+
+void DeviceCallbackI::notifyOp0(Ice::Int userId, Ice::Int type, bool flag, const Ice::Current&)
+{
+    if (Exiting())
+        return;
+    if (userId == LoginUnities::GetInstance()->GetUserId() && type == kKickedOff)
+        DeviceSessionSignals::GetInstance().SignalKickedOff(flag);
+}
+
+void DeviceCallbackI::notifyUserState(Ice::Int userID, Ice::Int deviceID, Ice::Int deviceType, Ice::Int os,
+                                      Ice::Int userPresence, const Ice::Current&)
+{
+    LOG(INFO) << "notifyUserState==>userID:" << userID << ", deviceID:" << deviceID << ", deviceType:" << deviceType
+              << ", os:" << os << ",userPresence:" << userPresence;
+    if (Exiting())
+        return;
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    if (userID != LoginUnities::GetInstance()->GetUserId() || deviceType != kThisPc) {
+        presence->UpdatePresence(userID, deviceID, deviceType, os, userPresence);
+        presence->GetSignals().SignalPresenceChanged(userID);
+        return;
+    }
+    LOG(ERROR) << "notifyUserState==>pc=offline";
+    presence->GetSignals().SignalPcOffline(userID);
+}
+
+void DeviceCallbackI::notifyResTransfer(const ResTransResult& result, const Ice::Current&)
+{
+    if (Exiting())
+        return;
+    ZelkResTransfer::GetInstance()->OnResTransResult(result);
+}
+
+_tagUserMsg DeviceCallbackI::MakeUserMsg(const SessionMessage& msg)
+{
+    _tagUserMsg record;
+    char id[126];
+    std::snprintf(id, sizeof id, "%d", msg.msgID);
+    record.szMsgId = id;
+    record.nSessionType = msg.sessionType;
+    record.nSessionID = msg.sessionID;
+    record.nMsgType = msg.contentType;
+    record.dMsgIdx = static_cast<double>(msg.msgIndex);
+    record.nSenderId = msg.sender;
+    record.nReceiverId = msg.receiver;
+    record.llSendTime = msg.sendTime;
+    record.szContent.assign(msg.content.begin(), msg.content.end());
+    record.szSenderName = msg.senderText;
+    record.szMsgFlag = msg.msgFlag;
+    record.bNotifyMsg = false;
+    record.bHasAt = msg.atState == 0;
+    record.vecAtMember = msg.atMemberIdList;
+    record.nMsgID = msg.msgID;
+    record.nSenderDept = msg.senderDepartment;
+    record.nReceived = 1;
+    return record;
+}
+
+void DeviceCallbackI::notifyUserMsg(const SessionMessage& msg, const Ice::Current&)
+{
+    LOG(INFO) << "DeviceCallbackI==>notifyUserMsg" << " msgID = " << msg.msgID << ",msgType = " << msg.msgType
+              << ",deviceID = " << msg.deviceID << ",sender = " << msg.sender << ",receiver = " << msg.receiver;
+    if (Exiting())
+        return;
+    // Milliseconds since an arbitrary start: what the main window compares
+    // when it decides to resynchronise. Kept within an int as before.
+    ZelkChatMsgHelper::GetInstance()->SetLastMsgClock(static_cast<int>(win::GetTickCount64() & 0x7fffffff));
+    const _tagUserMsg record = MakeUserMsg(msg);
+    // The content is the user's message: its size only.
+    LOG(INFO) << "receive a msg,msg index:" << msg.msgIndex << ",msgid:" << record.szMsgId
+              << ",sender:" << msg.senderText << "content bytes:" << msg.content.size();
+    DeviceSessionSignals::GetInstance().SignalUserMsg(record, msg, msg.sessionID);
+}
+
+void DeviceCallbackI::notifyOp6(Ice::Int appId, const AppMessage& msg, const Ice::Current&)
+{
+    DeviceSessionSignals::GetInstance().SignalAppBadge(appId, msg);
+}
+
+void DeviceCallbackI::notifyOp7(Ice::Int, Ice::Int sessionId, Ice::Int index, const Ice::Current&)
+{
+    if (Exiting())
+        return;
+    DeviceSessionSignals::GetInstance().SignalSessionRead(sessionId, index);
+}
+
+void DeviceCallbackI::notifyMsgState(Ice::Int msgID, Ice::Int msgState, Ice::Int userNum, Ice::Int sessionID,
+                                     const Ice::Current&)
+{
+    ZelkChatMsgHelper::GetInstance()->SignalMessageState(msgID, static_cast<EMsgState>(msgState), userNum, sessionID);
+}
+
+bool DeviceCallbackI::checkState(Ice::Int checkCode, const Ice::Current&)
+{
+    LOG(INFO) << "DeviceCallbackI==>receive checkState, checkCode = " << checkCode;
+    return KeepHeartHelper::GetInstance()->OnCheckState();
+}
+
+void DeviceCallbackI::notifyOp10(const std::string& type, const std::string& content, const Ice::Current&)
+{
+    ZelkChatMsgHelper::GetInstance()->SignalNotifyEvent(type, content);
+}
+
+// ---- registration ----------------------------------------------------------------
+
+namespace {
+
+bool OnlyRegister(const RegUserPresenceCookiePtr& cookie)
+{
+    return cookie && cookie->onlyRegister != 0;
+}
+
+} // namespace
+
+void ZelkDeviceSessionCallback::setCallbackCB(const RegUserPresenceCookiePtr& cookie)
+{
+    const bool onlyRegister = OnlyRegister(cookie);
+    LOG(INFO) << "[ZelkDeviceSessionCallback]==>setcallback ok!" << onlyRegister;
+    if (!onlyRegister)
+        m_coordinator->GetSingalObserver()->SignalSetCallback(m_coordinator);
+}
+
+void ZelkDeviceSessionCallback::setCallbackFailureCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr& cookie)
+{
+    const bool onlyRegister = OnlyRegister(cookie);
+    std::string text;
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
+        text = server->reason;
+    } else {
+        std::ostringstream os;
+        os << ex;
+        text = os.str();
+    }
+    LOG(ERROR) << "[ZelkDeviceSessionCallback]==>setcallback failed!:" << text << ",OnlyRegister:" << onlyRegister;
+    if (!onlyRegister)
+        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+}
+
+} // namespace Zelk

@@ -1,0 +1,149 @@
+#include "login/ZelkSystemRouterCallback.h"
+
+#include <ZelkIce/Error2String.h>
+#include <ZelkSlice/ZelkLocalException.h>
+
+#include <glog/logging.h>
+
+namespace Zelk {
+
+namespace {
+
+constexpr int kCookieLogin = 1;
+constexpr int kCookieRefresh = 4;
+
+ZelkException ServerError(int retCode)
+{
+    return ZelkException(retCode, Error2String::Err2Str(retCode));
+}
+
+} // namespace
+
+bool ZelkSystemRouterCallback::ReqGetCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
+                                              const LoginLocalCookiePtr& cookie)
+{
+    try {
+        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+        if (!helper)
+            return false;
+        SystemRouterPrx router =
+            SystemRouterPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.SystemRouter.ID"));
+        GetCorpInfoNewRequest request;
+        request.reserved = 0;
+        ZelkSystemRouterCallbackPtr callback = new ZelkSystemRouterCallback(coordinator);
+        router->begin_getCorpInfoNew(request,
+                                     newCallback_SystemRouter_getCorpInfoNew(callback,
+                                                                            &ZelkSystemRouterCallback::getCorpInfoNewCB,
+                                                                            &ZelkSystemRouterCallback::onException),
+                                     cookie);
+        return true;
+    } catch (const Ice::Exception& ex) {
+        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
+        return false;
+    }
+}
+
+SystemRouterPrx ZelkSystemRouterCallback::Proxy() const
+{
+    Glacier2::SessionHelperPtr helper = m_coordinator->GetCacheSessionHelper();
+    if (!helper)
+        throw Ice::ConnectionLostException(__FILE__, __LINE__);
+    return SystemRouterPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.SystemRouter.ID"));
+}
+
+void ZelkSystemRouterCallback::getCorpInfoNewCB(const GetCorpInfoNewResponse& response,
+                                                const LoginLocalCookiePtr& cookie)
+{
+    try {
+        LOG(INFO) << "==>getCorpInfoNewCB: [ret=" << response.retCode << ", corpID=" << response.corp.corpID << "]"
+                  << std::endl;
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        if (!LoginUnities::GetInstance()->SaveCorpInfo(response))
+            throw ZelkLocalException(__FILE__, __LINE__, 20002, "保存企业信息失败");
+        GetCorpUrlRequest request;
+        request.corpID = response.corp.corpID;
+        request.text = "0";
+        Proxy()->begin_getCorpUrlNew(request,
+                                     newCallback_SystemRouter_getCorpUrlNew(ZelkSystemRouterCallbackPtr(this),
+                                                                           &ZelkSystemRouterCallback::getCorpUrlNewCB,
+                                                                           &ZelkSystemRouterCallback::onException),
+                                     cookie);
+    } catch (const IceUtil::Exception& ex) {
+        Fail(ex);
+    }
+}
+
+void ZelkSystemRouterCallback::getCorpUrlNewCB(const GetCorpUrlResponse& response, const LoginLocalCookiePtr& cookie)
+{
+    try {
+        LOG(INFO) << "==>getCorpUrlNewCB: [ret=" << response.retCode
+                  << ", corpUrlVersion=" << response.corpUrlVersion << "]" << std::endl;
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        if (!LoginUnities::GetInstance()->SaveCorpUrl(response))
+            throw ZelkLocalException(__FILE__, __LINE__, 20005, "保存企业URL失败");
+        GetSystemConfigRequest request;
+        request.corpID = LoginUnities::GetInstance()->GetCorpId();
+        request.configVersion = 0;
+        Proxy()->begin_getSystemConfig(request,
+                                       newCallback_SystemRouter_getSystemConfig(
+                                           ZelkSystemRouterCallbackPtr(this), &ZelkSystemRouterCallback::getSystemConfigCB,
+                                           &ZelkSystemRouterCallback::onException),
+                                       cookie);
+    } catch (const IceUtil::Exception& ex) {
+        Fail(ex);
+    }
+}
+
+void ZelkSystemRouterCallback::getSystemConfigCB(const GetSystemConfigResponse& response,
+                                                 const LoginLocalCookiePtr& cookie)
+{
+    try {
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        if (!context->SaveSystemConfig(response))
+            throw ZelkLocalException(__FILE__, __LINE__, 20008, "保存企业配置信息失败");
+        GetCorpInfoNewResponse info;
+        GetCorpUrlResponse urls;
+        GetSystemConfigResponse config;
+        context->LoadCorpCache(info, urls, config);
+        CorpUrlSeq routers;
+        if (!LoginUnities::CollectRouterServers(urls, routers))
+            throw ZelkLocalException(__FILE__, __LINE__, 24006, "解析登录服务器信息失败");
+        ZelkEndpointSeq endpoints;
+        std::string category;
+        if (!LoginUnities::MakeRouterEndpoints(routers, endpoints, category))
+            throw ZelkLocalException(__FILE__, __LINE__, 24006, "解析登录服务器信息失败");
+        const int type = cookie ? cookie->type : 0;
+        LOG(INFO) << "==>getSystemConfigCB: [cookieType=" << type << "]" << std::endl;
+        if (type == kCookieLogin) {
+            // Only one connection at a time: the index one goes before the
+            // active one starts.
+            m_coordinator->Close();
+            if (!context->ConnectActive(ZelkIceLib::GetSingleActiveCoordinatorPrx(), endpoints, category))
+                throw ZelkLocalException(__FILE__, __LINE__, 21000, "请求注册设备失败");
+        } else if (type == kCookieRefresh) {
+            m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+        }
+    } catch (const IceUtil::Exception& ex) {
+        Fail(ex);
+    }
+}
+
+void ZelkSystemRouterCallback::onException(const Ice::Exception& ex, const LoginLocalCookiePtr&)
+{
+    Fail(ex);
+}
+
+void ZelkSystemRouterCallback::Fail(const IceUtil::Exception& ex)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
+        LOG(ERROR) << "[ZelkSystemRouter]==>" << server->reason << "(" << server->code << ")";
+    else
+        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
+    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+}
+
+} // namespace Zelk

@@ -1,0 +1,348 @@
+#include "login/ZelkUserManagerCallback.h"
+
+#include "common/StringHelper.h"
+
+#include <ZelkDataSource/IZelkShareData.h>
+#include <ZelkIce/Error2String.h>
+#include <ZelkSlice/ZelkLocalException.h>
+
+#include <glog/logging.h>
+
+#include <sstream>
+
+namespace Zelk {
+
+namespace {
+
+constexpr int kFirstLogin = 1;
+constexpr int kRelogin = 2;
+
+ZelkException ServerError(int retCode)
+{
+    return ZelkException(retCode, Error2String::Err2Str(retCode));
+}
+
+int CodeOf(const IceUtil::Exception& ex)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
+        return server->code;
+    if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
+        return local->code();
+    return -1;
+}
+
+} // namespace
+
+std::string ExceptionText(const IceUtil::Exception& ex)
+{
+    std::ostringstream os;
+    // A server's refusal prints without its members: say which it was.
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
+        os << server->reason << "(" << server->code << ")";
+    else
+        os << ex;
+    return os.str();
+}
+
+bool ZelkUserManagerCallback::ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
+                                       const LoginLocalCookiePtr& cookie, const char* marker)
+{
+    try {
+        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+        if (!helper)
+            return false;
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        LoginRequest request;
+        request.deviceRegId = context->GetDeviceRegId();
+        context->GetLoginCredentials(request.account, request.password);
+        request.corpId = context->GetCorpId();
+        request.reserved = 0;
+        UserManagerPrx manager =
+            UserManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.UserManager.ID"));
+        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), coordinator);
+        manager->begin_login(request,
+                             newCallback_UserManager_login(callback, &ZelkUserManagerCallback::loginCB,
+                                                           &ZelkUserManagerCallback::loginFailureCB),
+                             cookie);
+        return true;
+    } catch (const Ice::Exception& ex) {
+        Ice::getProcessLogger()->error(std::string(marker) + ExceptionText(ex));
+        return false;
+    }
+}
+
+void ZelkUserManagerCallback::logException(const IceUtil::Exception& ex)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
+        std::ostringstream os;
+        os << "[ZelkUserManager]==>" << server->reason << "(" << server->code << ")";
+        m_logger->error(os.str());
+    } else {
+        m_logger->error("[ZelkUserManager]==>" + ExceptionText(ex));
+    }
+}
+
+void ZelkUserManagerCallback::ReportError(const IceUtil::Exception& ex)
+{
+    if (m_coordinator)
+        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+}
+
+// ---- login path ------------------------------------------------------------
+
+void ZelkUserManagerCallback::loginCB(const LoginResponse& response, const LoginLocalCookiePtr& cookie)
+{
+    try {
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        context->SetUserId(response.userId);
+        context->SetLoginTicket(response.loginTicket);
+        context->SetLoginDictionary(response.loginDict);
+        m_logger->trace("login", "[loginCB]==>登录验证成功");
+        const int data = cookie ? cookie->data : 0;
+        if (data == kFirstLogin) {
+            UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
+            if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
+                throw ZelkLocalException(__FILE__, __LINE__, 21010, "请求资源服务器令牌失败");
+        } else if (data == kRelogin) {
+            m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+        }
+    } catch (const IceUtil::Exception& ex) {
+        std::ostringstream os;
+        os << "[ZelkUserManagerCallback]==>loginCB,retCode:" << CodeOf(ex);
+        m_logger->error(os.str());
+        if (const auto* iceEx = dynamic_cast<const Ice::Exception*>(&ex)) {
+            loginFailureCB(*iceEx, cookie);
+        } else {
+            // A local failure is no Ice exception; it takes the same path.
+            m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
+            ReportError(ex);
+        }
+    }
+}
+
+void ZelkUserManagerCallback::loginFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr&)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
+    ReportError(ex);
+}
+
+void ZelkUserManagerCallback::getSsoTokenCB(const GetSsoTokenResponse& response, const LoginLocalCookiePtr& cookie)
+{
+    try {
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        if (response.tokenList.empty()) {
+            LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
+        } else {
+            std::string token = response.tokenList.front().value;
+            const size_t eq = token.find('=');
+            if (eq != std::string::npos)
+                token = token.substr(eq + 1);
+            context->SetDfsToken(token);
+        }
+        if (cookie && cookie->data == kFirstLogin) {
+            if (!context->CheckVersion(m_coordinator, false, false))
+                throw ZelkLocalException(__FILE__, __LINE__, 21003, "请求版本信息失败");
+        }
+    } catch (const IceUtil::Exception& ex) {
+        std::ostringstream os;
+        os << "[ZelkUserManagerCallback]==>getSsoTokenCB,retCode:" << CodeOf(ex);
+        m_logger->error(os.str());
+        LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
+        ReportError(ex);
+    }
+}
+
+void ZelkUserManagerCallback::getSsoTokenFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr&)
+{
+    LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
+    ReportError(ex);
+}
+
+// ---- roster requests --------------------------------------------------------
+
+void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
+{
+    try {
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        if (!response.users.empty() && !response.details.empty() &&
+            !roster->SavePersonList(response.users, response.details))
+            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
+        roster->SignalSearchUser(response.users, true, cookie ? cookie->user : nullptr);
+    } catch (const IceUtil::Exception& ex) {
+        std::ostringstream os;
+        os << "[ZelkUserManagerCallback]==>searchUserCB,retCode:" << CodeOf(ex);
+        m_logger->error(os.str());
+        logException(ex);
+    }
+}
+
+void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
+    logException(ex);
+    ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, cookie ? cookie->user : nullptr);
+}
+
+void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const RosterCookiePtr& cookie)
+{
+    try {
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        if (!roster->SavePersonList(response.users, response.details))
+            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
+        roster->SignalUserInfo(cookie);
+    } catch (const IceUtil::Exception& ex) {
+        std::ostringstream os;
+        os << "[ZelkUserManagerCallback]==>queryUserInfoCB,retCode:" << CodeOf(ex);
+        m_logger->error(os.str());
+        logException(ex);
+    }
+}
+
+void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const RosterCookiePtr&)
+{
+    LOG(ERROR) << "[ZelkUserManagerCallback]==>queryUserInfoCB exception:" << ExceptionText(ex);
+}
+
+void ZelkUserManagerCallback::updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie)
+{
+    if (response.retCode != 0) {
+        failureUpdateUserInfoCB(ServerError(response.retCode), cookie);
+        return;
+    }
+    ZelkRoster::GetInstance()->SignalModifyUserInfo(cookie ? cookie->id : 0, true);
+}
+
+void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>failureUpdateUserInfoCB");
+    ZelkRoster::GetInstance()->SignalModifyUserInfo(cookie ? cookie->id : 0, false);
+    logException(ex);
+}
+
+void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response)
+{
+    if (response.retCode != 0)
+        LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
+    ZelkRoster::GetInstance()->SignalModifyPassword(response.retCode);
+}
+
+void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex)
+{
+    LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
+    ZelkRoster::GetInstance()->SignalModifyPassword(-1);
+}
+
+// ---- configuration, logout, presence -------------------------------------------
+
+void ZelkUserManagerCallback::getUserConfigCB(const GetUserConfigResponse& response)
+{
+    if (response.retCode != 0) {
+        std::ostringstream os;
+        os << "[ZelkUserManagerCallback]==>getUserConfigCB,retCode:" << response.retCode;
+        m_logger->error(os.str());
+        return;
+    }
+    LoginUnities::GetInstance()->SetUserConfig(response.configList);
+    ZelkRoster::GetInstance()->SignalUserConfig();
+    LOG(INFO) << "GetUserConfigCB success!";
+}
+
+void ZelkUserManagerCallback::logoutCB(const LogoutResponse&)
+{
+}
+
+void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& response,
+                                             const RegUserPresenceCookiePtr& cookie)
+{
+    try {
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        if (!cookie)
+            return;
+        const PresenceRecord& record = cookie->record;
+        LOG(INFO) << "setUserStateCB==>" << "e.pPresence:" << record.pPresence << ", e.mPresence:" << record.mPresence;
+        UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+        presence->SetPresenceRecord(record.userID, record);
+        presence->GetSignals().SignalPresenceChanged(record.userID);
+    } catch (const IceUtil::Exception& ex) {
+        std::ostringstream os;
+        os << "[ZelkUserManagerCallback]==>setUserStateCB,retCode:" << CodeOf(ex);
+        m_logger->error(os.str());
+        logException(ex);
+    }
+}
+
+void ZelkUserManagerCallback::failureSetUserStateCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr&)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>failureSetUserStateCB");
+    logException(ex);
+}
+
+void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& response)
+{
+    LOG(INFO) << "[ZelkUserManagerCallback]==>getUserStateCB,retCode:" << response.retCode;
+    if (response.retCode != 0) {
+        logException(ServerError(response.retCode));
+        return;
+    }
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    const int ownId = LoginUnities::GetInstance()->GetUserId();
+    std::vector<int> answered;
+    for (const PresenceRecord& record : response.states) {
+        if (record.userID == ownId) {
+            LOG(INFO) << "getUserStateCB==>" << "userID:" << record.userID << ", pDeviceID:" << record.pDeviceID
+                      << ",pPresence:" << record.pPresence << ",mDeviceID:" << record.mDeviceID
+                      << ", mPresence:" << record.mPresence << ",mdeviceType:" << record.mdeviceType
+                      << ", mosPlatform" << record.mosPlatform << ", Zelk::Offline value is " << Offline;
+            if (record.pPresence == Offline) {
+                // The server has lost this PC: the main window registers
+                // the push servant again; the rest of this answer is stale.
+                LOG(ERROR) << "getUserStateCB==>pc=offline";
+                presence->GetSignals().SignalPcOffline(record.userID);
+                return;
+            }
+        }
+        answered.push_back(record.userID);
+        if (presence->SetPresenceRecord(record.userID, record)) {
+            presence->QueueRefresh(record.userID);
+            presence->GetSignals().SignalPresenceChanged(record.userID);
+        }
+    }
+    presence->GetSignals().SignalUserStates(answered);
+}
+
+void ZelkUserManagerCallback::failureCB(const Ice::Exception& ex)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>failureCB");
+    logException(ex);
+}
+
+// ---- SystemStat -------------------------------------------------------------------
+
+void ZelkSystemStatCallback::getOnlineUserCB(const GetOnlineUserResponse& response)
+{
+    if (response.retCode != 0)
+        return;
+    UserPresenceManager::GetInstance()->GetSignals().SignalOnlineUser(response.pcCount, response.mobileCount);
+}
+
+void ZelkSystemStatCallback::getOnlineUserFailureCB(const Ice::Exception& ex)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
+        std::ostringstream os;
+        os << "[ZelkSystemStatCallback]==>" << server->reason << "(" << server->code << ")";
+        Ice::getProcessLogger()->error(os.str());
+    } else {
+        Ice::getProcessLogger()->error("[ZelkSystemStatCallback]==>" + ExceptionText(ex));
+    }
+}
+
+} // namespace Zelk

@@ -1,0 +1,359 @@
+#include "login/ZelkVersionManagerCallback.h"
+
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+
+#include <ZelkIce/Error2String.h>
+#include <ZelkSlice/ZelkUpdate.h>
+
+#include <Ice/OutputStream.h>
+#include <QMessageBox>
+#include <QPushButton>
+#include <glog/logging.h>
+#include <win/MessageLoop.h>
+#include <win/MessageWindow.h>
+#include <win/Shell.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <sstream>
+
+namespace Zelk {
+
+const char* const ZelkVersionManagerCallback::kUpdaterProgram = "ZelkUpdate";
+const char* const ZelkVersionManagerCallback::kDfsUpdateProgram = "ZelkDfsUpdate";
+const char* const ZelkVersionManagerCallback::kHttpUpdateProgram = "ZelkHttpUpdate";
+
+namespace {
+
+constexpr int kNothingToUpdate = 106;
+
+const char kStartFailedText[] = "启动升级程序失败，请联系管理员";
+
+// ---- the program's own launcher ----------------------------------------------
+
+class SystemLauncher : public UpdateLauncher {
+public:
+    int ShowMessageBox(const std::string& title, const std::string& text, const std::string& okText,
+                       const std::string& cancelText, int) override
+    {
+        QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text));
+        QPushButton* ok = box.addButton(QString::fromStdString(okText), QMessageBox::AcceptRole);
+        if (!cancelText.empty())
+            box.addButton(QString::fromStdString(cancelText), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == static_cast<QAbstractButton*>(ok) ? 1 : 2;
+    }
+
+    bool StartProgram(const std::string& program, const std::string& descriptionFile, int& error) override
+    {
+        errno = 0;
+        if (win::StartProcess(program, std::vector<std::string>(1, descriptionFile), false))
+            return true;
+        error = errno;
+        return false;
+    }
+
+    void EndClient(int code) override
+    {
+        // The orderly end: pushes are ignored from here on, the logs are on
+        // disk, and the start-up code closes the stores when the loop ends.
+        LoginUnities::GetInstance()->SetExitMode(1);
+        google::FlushLogFiles(google::GLOG_INFO);
+        win::PostQuitMessage(code);
+    }
+};
+
+std::mutex g_launcherMutex;
+UpdateLauncher* g_testLauncher = nullptr;
+
+ZelkException ServerError(int retCode)
+{
+    return ZelkException(retCode, Error2String::Err2Str(retCode));
+}
+
+std::string Describe(const IceUtil::Exception& ex)
+{
+    std::ostringstream os;
+    os << ex;
+    return os.str();
+}
+
+std::string GetExeDirUtf8()
+{
+    return WideToUtf8(GetExeDir(true));
+}
+
+std::string InstallPath()
+{
+    return WideToUtf8(GetExeDir(false));
+}
+
+template <class Record>
+Ice::ByteSeq Encode(const Record& record)
+{
+    // No communicator and so no string converter: strings go out as the
+    // bytes we hold, as the update programs read them.
+    Ice::OutputStream out;
+    out.write(record);
+    Ice::ByteSeq bytes;
+    out.finished(bytes);
+    return bytes;
+}
+
+bool WriteOwnerOnly(const std::string& path, const Ice::ByteSeq& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+UpdateLauncher& UpdateLauncher::Current()
+{
+    static SystemLauncher system;
+    std::lock_guard<std::mutex> lock(g_launcherMutex);
+    return g_testLauncher ? *g_testLauncher : system;
+}
+
+void UpdateLauncher::SetForTesting(UpdateLauncher* launcher)
+{
+    std::lock_guard<std::mutex> lock(g_launcherMutex);
+    g_testLauncher = launcher;
+}
+
+// ---- the answer ----------------------------------------------------------------------
+
+void ZelkVersionManagerCallback::checkVersionCB(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie)
+{
+    try {
+        if (response.retCode == kNothingToUpdate) {
+            Continue(cookie);
+            return;
+        }
+        if (response.retCode != 0)
+            throw ServerError(response.retCode);
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        if (LoginUnities::CompareVersion(context->GetClientVersion(), response.versionInfo.version) != 1) {
+            if (cookie && cookie->data == 1 && cookie->flag) {
+                // Boxes belong to the user-interface thread, not to Ice's.
+                win::PostToUi([] {
+                    UpdateLauncher::Current().ShowMessageBox("版本升级", "当前已是最新版本", "确定", "", 0);
+                });
+            }
+            Continue(cookie);
+            return;
+        }
+        context->SetCurrentVersion(response.versionInfo.version);
+        ZelkVersionManagerCallbackPtr self(this);
+        if (!win::PostToUi([self, response, cookie] { self->OfferUpdate(response, cookie); }))
+            LOG(ERROR) << "ZelkVersionManagerCallback==>checkVersionCB: no user-interface thread to ask";
+    } catch (const IceUtil::Exception& ex) {
+        ReportFailure(ex, cookie);
+    }
+}
+
+void ZelkVersionManagerCallback::checkVersionFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr& cookie)
+{
+    ReportFailure(ex, cookie);
+}
+
+void ZelkVersionManagerCallback::ReportFailure(const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
+        std::ostringstream os;
+        os << "[ZelkVersionManager]==>" << server->reason << "(" << server->code << ")";
+        m_logger->error(os.str());
+    } else {
+        m_logger->error("[ZelkVersionManager]==>" + Describe(ex));
+    }
+    if (cookie && !cookie->flag)
+        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+}
+
+void ZelkVersionManagerCallback::Continue(const LoginLocalCookiePtr& cookie)
+{
+    // Only a check that is part of the login sequence moves it on.
+    if (cookie && !cookie->flag)
+        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+}
+
+void ZelkVersionManagerCallback::OfferUpdate(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie)
+{
+    UpdateLauncher& launcher = UpdateLauncher::Current();
+    const ClientVersionInfo& info = response.versionInfo;
+    const bool forced = !info.forceUpdate.empty() && StringToInt(info.forceUpdate) > 0;
+    if (forced) {
+        m_coordinator->Close();
+        if (launcher.ShowMessageBox("提示", "系统检测到有最新版本,请点击确定更新,点击关闭将退出客户端程序", "确定", "",
+                                    0) != 1) {
+            launcher.EndClient(0);
+            return;
+        }
+    } else if (launcher.ShowMessageBox("提示", "发现有新版本" + info.version + "，是否立即下载并更新?", "确定",
+                                       "取消", 1) != 1) {
+        Continue(cookie);
+        return;
+    }
+
+    LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB packageURL = " << info.packageUrl;
+    bool started;
+    if (info.packageUrl.compare(0, 7, "http://") == 0) {
+        LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB call RunHttpUpdate";
+        started = RunHttpUpdate(response);
+    } else if (LoginUnities::GetInstance()->HasDfsServer()) {
+        LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB call RunDfsUpdate";
+        started = RunDfsUpdate(response);
+    } else {
+        LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB call RunUpdate";
+        started = RunUpdate(response);
+    }
+    if (started) {
+        launcher.EndClient(0);
+        return;
+    }
+    // The client keeps running: it has not been replaced by anything.
+    launcher.ShowMessageBox("提示", kStartFailedText, "确定", "取消", 0);
+    if (!forced) {
+        Continue(cookie);
+    } else if (cookie && !cookie->flag) {
+        // The server insists on the new version: the login cannot go on.
+        m_coordinator->GetSingalObserver()->SignalError(
+            m_coordinator, CZelkError(CZelkError::FromClient, -1, kStartFailedText));
+    }
+}
+
+// ---- writing the description and starting a program ---------------------------------
+
+bool ZelkVersionManagerCallback::WriteUpdateFile(const Ice::ByteSeq& bytes, std::string& path)
+{
+    const std::string dir = LoginUnities::GetInstance()->GetDataRootPath() + "/Update";
+    // A missing folder shows up as a failed write.
+    win::CreateDirectories(Utf8ToWide(dir));
+    const std::string file = dir + "/" + CreateGuidString() + ".dat";
+    if (!WriteOwnerOnly(file, bytes))
+        return false;
+    path = file;
+    return true;
+}
+
+bool ZelkVersionManagerCallback::Launch(const std::string& program, const std::string& file, const char* failure)
+{
+    int error = 0;
+    if (UpdateLauncher::Current().StartProgram(program, file, error))
+        return true;
+    std::ostringstream os;
+    if (failure)
+        os << failure << "Last Error Code = " << error << ",path=" << program << ",descriptfile=" << file;
+    else
+        os << "[RunExe]==>failed to launch " << program << " " << file << " lasterror:" << error;
+    if (failure)
+        LOG(ERROR) << os.str();
+    else
+        m_logger->error(os.str());
+    return false;
+}
+
+bool ZelkVersionManagerCallback::RunUpdate(const CheckVersionResponse& response)
+{
+    try {
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        GetCorpInfoNewResponse info;
+        GetCorpUrlResponse urls;
+        GetSystemConfigResponse config;
+        context->LoadCorpCache(info, urls, config);
+        CorpUrlSeq routers;
+        if (!LoginUnities::CollectRouterServers(urls, routers))
+            return false;
+        const CorpUrl& router = routers.front();
+        std::string keyPath, certPath, regId;
+        if (!context->LoadDeviceRegistration(keyPath, certPath, regId)) {
+            keyPath.clear();
+            certPath.clear();
+        }
+        UpgradeDescription record;
+        record.version = response.versionInfo;
+        record.routerIdentity.name = "router";
+        record.routerIdentity.category = router.instanceName;
+        record.host = router.serverIP;
+        record.port = router.port;
+        record.context = m_coordinator->getConnectContext();
+        record.certFile = certPath;
+        record.keyFile = keyPath;
+        record.dataRoot = context->GetDataRootPath();
+        record.installPath = InstallPath();
+        std::string file;
+        if (!WriteUpdateFile(Encode(record), file))
+            return false;
+        return Launch(GetExeDirUtf8() + kUpdaterProgram, file, nullptr);
+    } catch (const IceUtil::Exception& ex) {
+        m_logger->error("[RunUpdate]==>" + Describe(ex));
+        return false;
+    }
+}
+
+bool ZelkVersionManagerCallback::RunDfsUpdate(const CheckVersionResponse& response)
+{
+    DfsServerList list;
+    if (!LoginUnities::GetInstance()->GetDfsServerAddr(list)) {
+        LOG(ERROR) << "can not find dfs server";
+        return false;
+    }
+    Ice::ByteSeq bytes;
+    try {
+        DfsClientUpdateInfo record;
+        record.version = response.versionInfo;
+        record.dfsServer.token = list.token;
+        for (const DfsServer& server : list.servers) {
+            DfsServerAddr addr;
+            addr.host = server.host;
+            addr.port = server.port;
+            record.dfsServer.servers.push_back(addr);
+        }
+        record.installPath = InstallPath();
+        bytes = Encode(record);
+    } catch (const IceUtil::Exception& ex) {
+        LOG(ERROR) << "sequence DfsClientUpdateInfo object failed:" << Describe(ex);
+        return false;
+    }
+    std::string file;
+    if (!WriteUpdateFile(bytes, file))
+        return false;
+    return Launch(GetExeDirUtf8() + kDfsUpdateProgram, file, "launch ZelkDfsUpdate failed!");
+}
+
+bool ZelkVersionManagerCallback::RunHttpUpdate(const CheckVersionResponse& response)
+{
+    Ice::ByteSeq bytes;
+    try {
+        HttpClientUpdateInfo record;
+        record.version = response.versionInfo;
+        record.dataRoot = LoginUnities::GetInstance()->GetDataRootPath();
+        record.installPath = InstallPath();
+        bytes = Encode(record);
+    } catch (const IceUtil::Exception& ex) {
+        LOG(ERROR) << "sequence HttpClientUpdateInfo object failed:" << Describe(ex);
+        return false;
+    }
+    std::string file;
+    if (!WriteUpdateFile(bytes, file))
+        return false;
+    return Launch(GetExeDirUtf8() + kHttpUpdateProgram, file, "launch ZelkHttpUpdate failed!");
+}
+
+} // namespace Zelk

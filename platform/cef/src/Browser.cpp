@@ -1,0 +1,339 @@
+#include <cef/Browser.h>
+#include <cef/Runtime.h>
+
+#include "BindingScript.h"
+#include "BrowserPage.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace cef {
+
+namespace {
+
+int g_nextBrowserId = 1;
+
+QString RandomToken()
+{
+    quint64 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::number(words[0], 16) + QString::number(words[1], 16);
+}
+
+QUrl UrlFromText(const std::wstring& text)
+{
+    const QString url = QString::fromStdWString(text);
+    if (url.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(url);
+    return QUrl(url);
+}
+
+} // namespace
+
+Browser::Browser(int id) : m_id(id), d(std::make_unique<Private>()) {}
+
+Browser::~Browser()
+{
+    // Normally closed already: the runtime holds every open browser.
+    if (!d->closed) {
+        d->closed = true;
+        d->context.reset();
+        if (d->page)
+            d->page->Detach();
+        if (d->dropGuard)
+            d->dropGuard->Detach();
+        delete d->view.data();
+    }
+}
+
+bool Browser::CreateBrowser(const WindowInfo& windowInfo, std::shared_ptr<Client> client, const std::wstring& url,
+                            const BrowserSettings&)
+{
+    if (!QCoreApplication::instance() || !client)
+        return false;
+    if (!IsInitialized() && !Initialize(Settings()))
+        return false;
+
+    std::shared_ptr<Browser> browser(new Browser(g_nextBrowserId++));
+    Private* d = browser->d.get();
+    d->self = browser;
+    d->client = std::move(client);
+    d->frame = std::make_shared<Frame>(browser);
+    d->promptKey = RandomToken();
+
+    auto* view = new QWebEngineView(windowInfo.parent);
+    view->setGeometry(windowInfo.x, windowInfo.y, windowInfo.width, windowInfo.height);
+    auto* page = new detail::BrowserPage(d, detail::Profile(), view);
+
+    QWebEngineScript binding;
+    binding.setName(QStringLiteral("zelk-binding"));
+    binding.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    binding.setWorldId(QWebEngineScript::MainWorld);
+    binding.setRunsOnSubFrames(false);
+    binding.setSourceCode(detail::BuildBindingScript(d->promptKey));
+    page->scripts().insert(binding);
+
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QString::fromLatin1(detail::kChannelObjectName), new detail::PageChannelObject(d, channel));
+    page->setWebChannel(channel);
+    view->setPage(page);
+
+    d->view = view;
+    d->page = page;
+    d->dropGuard = new detail::DropGuard(d, view);
+    d->dropGuard->Watch(view);
+
+    std::weak_ptr<Browser> weak = browser;
+    QObject::connect(view, &QObject::destroyed, [weak] {
+        if (auto alive = weak.lock())
+            alive->d->OnViewDestroyed();
+    });
+    if (windowInfo.parent)
+        view->show();
+
+    detail::RegisterBrowser(browser);
+
+    // Creation is reported from the event loop, as the owner expects of an
+    // asynchronous runtime: whatever it asks for in between waits for it.
+    QTimer::singleShot(0, view, [weak, url] {
+        auto created = weak.lock();
+        if (!created || created->IsClosed())
+            return;
+        if (!url.empty())
+            created->d->frame->LoadURL(url);
+        if (auto* handler = created->d->client->GetLifeSpanHandler())
+            handler->OnAfterCreated(created);
+    });
+    return true;
+}
+
+std::shared_ptr<Frame> Browser::GetMainFrame() const
+{
+    return d->frame;
+}
+
+std::shared_ptr<Client> Browser::GetClient() const
+{
+    return d->client;
+}
+
+QWidget* Browser::GetWindowHandle() const
+{
+    return d->closed ? nullptr : d->view.data();
+}
+
+bool Browser::IsClosed() const
+{
+    return d->closed;
+}
+
+void Browser::CloseBrowser()
+{
+    if (d->closed)
+        return;
+    auto self = shared_from_this();
+    d->closed = true;
+    if (auto* handler = d->client->GetLifeSpanHandler())
+        handler->OnBeforeClose(self);
+    d->context.reset();
+    if (d->page)
+        d->page->Detach();
+    if (d->dropGuard)
+        d->dropGuard->Detach();
+    if (QWebEngineView* view = d->view.data()) {
+        // Later: closing may be asked from inside one of the page's own signals.
+        view->hide();
+        view->setParent(nullptr);
+        view->deleteLater();
+    }
+    detail::UnregisterBrowser(this);
+}
+
+void Browser::Private::OnViewDestroyed()
+{
+    if (closed)
+        return;
+    auto browser = self.lock();
+    closed = true;
+    if (page)
+        page->Detach();
+    if (dropGuard)
+        dropGuard->Detach();
+    if (auto* handler = client->GetLifeSpanHandler())
+        handler->OnBeforeClose(browser);
+    context.reset();
+    detail::UnregisterBrowser(browser.get());
+}
+
+QString Browser::Private::CreateContext(const QUrl& securityOrigin)
+{
+    auto browser = self.lock();
+    if (!browser || closed)
+        return QStringLiteral("null");
+
+    // A new document: the previous one's bindings, and the bridges they hold, go.
+    context.reset();
+    contextToken = RandomToken();
+    auto created = std::make_shared<V8Context>(browser, frame, OriginOf(securityOrigin.toString().toStdWString()));
+    context = created;
+    if (auto* handler = client->GetV8ContextHandler())
+        handler->OnContextCreated(browser, frame, created);
+    bool noDragStart = false;
+    if (auto* handler = client->GetDragHandler())
+        noDragStart = handler->OnDragStart(browser);
+    if (context != created)
+        return QStringLiteral("null");
+
+    QJsonArray props;
+    auto global = created->GetGlobal();
+    for (const auto& property : global->GetProperties()) {
+        QString kind;
+        if (property.second == global)
+            kind = QStringLiteral("global");
+        else if (property.second->IsFunction())
+            kind = QStringLiteral("function");
+        else
+            continue;
+        props.append(QJsonArray{QString::fromStdWString(property.first), kind});
+    }
+    QJsonObject reply{{QStringLiteral("token"), contextToken},
+                      {QStringLiteral("props"), props},
+                      {QStringLiteral("noDragStart"), noDragStart}};
+    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+void Browser::Private::OnPageCall(const QString& token, const QString& name, const QJsonArray& arguments)
+{
+    // Calls of an earlier document, or from anything that does not hold the
+    // current document's token, find nothing to call.
+    if (closed || !context || token != contextToken)
+        return;
+    auto current = context;
+    auto function = current->GetGlobal()->GetValue(name.toStdWString());
+    if (!function || !function->IsFunction())
+        return;
+    auto handler = function->GetFunctionHandler();
+    if (handler)
+        handler->Execute(function->GetFunctionName(), detail::DecodeArguments(arguments));
+}
+
+bool Browser::Private::OnNavigation(const QUrl& url, bool isMainFrame)
+{
+    if (closed)
+        return false;
+    if (!isMainFrame)
+        return true;
+    if (auto* handler = client->GetRequestHandler()) {
+        if (handler->OnBeforeBrowse(self.lock(), frame, url.toString(QUrl::FullyEncoded).toStdWString())) {
+            refusedUrl = url;
+            return false;
+        }
+    }
+    if (url == refusedUrl)
+        refusedUrl.clear();
+    return true;
+}
+
+void Browser::Private::OnLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    auto browser = self.lock();
+    auto* handler = client->GetLoadHandler();
+    if (!browser || closed || !handler)
+        return;
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        if (!refusedUrl.isEmpty() && info.url() == refusedUrl)
+            return;
+        handler->OnLoadStart(browser, frame);
+        break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        // Refused or replaced by a newer load: the page did not change.
+        if (info.url() == refusedUrl)
+            refusedUrl.clear();
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        handler->OnLoadEnd(browser, frame,
+                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ? info.errorCode() : 0);
+        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        handler->OnLoadError(browser, frame, info.errorCode(), info.errorString().toStdWString(),
+                             info.url().toString(QUrl::FullyEncoded).toStdWString());
+        if (!closed)
+            handler->OnLoadEnd(browser, frame, 0);
+        break;
+    }
+}
+
+void Browser::Private::OnNewWindow(QWebEngineNewWindowRequest& request)
+{
+    auto browser = self.lock();
+    if (!browser || closed)
+        return;
+    if (auto* handler = client->GetLifeSpanHandler())
+        handler->OnBeforePopup(browser, frame, request.requestedUrl().toString(QUrl::FullyEncoded).toStdWString());
+}
+
+bool Browser::Private::OnConsoleMessage(const QString& message, int line, const QString& source)
+{
+    auto browser = self.lock();
+    if (!browser || closed)
+        return false;
+    if (auto* handler = client->GetDisplayHandler())
+        return handler->OnConsoleMessage(browser, message.toStdWString(), source.toStdWString(), line);
+    return false;
+}
+
+bool Browser::Private::RefuseDrop()
+{
+    auto browser = self.lock();
+    if (!browser || closed)
+        return false;
+    if (auto* handler = client->GetDragHandler())
+        return handler->OnDragEnter(browser);
+    return false;
+}
+
+void Frame::LoadURL(const std::wstring& url)
+{
+    auto browser = m_browser.lock();
+    if (!browser || browser->IsClosed() || !browser->d->page)
+        return;
+    browser->d->page->load(UrlFromText(url));
+}
+
+std::wstring Frame::GetURL() const
+{
+    auto browser = m_browser.lock();
+    if (!browser || browser->IsClosed() || !browser->d->page)
+        return std::wstring();
+    return browser->d->page->url().toString(QUrl::FullyEncoded).toStdWString();
+}
+
+void Frame::ExecuteJavaScript(const std::string& code, const std::string&, int)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Always queued, also on the user-interface thread: scripts then run in
+    // the order they were asked for, whichever threads asked.
+    QMetaObject::invokeMethod(
+        app,
+        [weak = m_browser, script = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))] {
+            auto browser = weak.lock();
+            if (browser && !browser->IsClosed() && browser->d->page)
+                browser->d->page->runJavaScript(script);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace cef

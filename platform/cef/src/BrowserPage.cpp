@@ -1,0 +1,149 @@
+#include "BrowserPage.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <cmath>
+#include <limits>
+
+namespace cef::detail {
+
+BrowserPage::BrowserPage(Browser::Private* d, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), m_d(d)
+{
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (m_d)
+            m_d->OnLoadingChanged(info);
+    });
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        if (m_d)
+            m_d->OnNewWindow(request);
+    });
+}
+
+bool BrowserPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                                   QString* result)
+{
+    if (m_d && msg == m_d->promptKey) {
+        *result = m_d->CreateContext(securityOrigin);
+        return true;
+    }
+    return QWebEnginePage::javaScriptPrompt(securityOrigin, msg, defaultValue, result);
+}
+
+void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                           int lineNumber, const QString& sourceID)
+{
+    if (m_d && m_d->OnConsoleMessage(message, lineNumber, sourceID))
+        return;
+    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
+}
+
+bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
+{
+    return m_d ? m_d->OnNavigation(url, isMainFrame) : false;
+}
+
+QWebEnginePage* BrowserPage::createWindow(WebWindowType)
+{
+    // newWindowRequested tells the client; no window ever opens.
+    return nullptr;
+}
+
+void PageChannelObject::pageCall(const QString& token, const QString& name, const QJsonArray& arguments)
+{
+    if (m_d)
+        m_d->OnPageCall(token, name, arguments);
+}
+
+void DropGuard::Watch(QObject* object)
+{
+    object->installEventFilter(this);
+    for (QObject* child : object->children()) {
+        if (child->isWidgetType())
+            Watch(child);
+    }
+}
+
+bool DropGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded: {
+        auto* child = static_cast<QChildEvent*>(event)->child();
+        if (child && child->isWidgetType())
+            Watch(child);
+        break;
+    }
+    case QEvent::DragEnter:
+        if (m_d && m_d->RefuseDrop()) {
+            event->ignore();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+std::shared_ptr<V8Value> DecodeNumber(double number)
+{
+    if (std::isfinite(number) && number == std::floor(number) && number >= std::numeric_limits<int32_t>::min() &&
+        number <= std::numeric_limits<int32_t>::max() && !(number == 0 && std::signbit(number)))
+        return V8Value::CreateInt(static_cast<int32_t>(number));
+    return V8Value::CreateDouble(number);
+}
+
+double ParseDouble(const QString& text)
+{
+    if (text == QLatin1String("NaN"))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == QLatin1String("Infinity"))
+        return std::numeric_limits<double>::infinity();
+    if (text == QLatin1String("-Infinity"))
+        return -std::numeric_limits<double>::infinity();
+    return text.toDouble();
+}
+
+std::shared_ptr<V8Value> DecodeArgument(const QJsonValue& item)
+{
+    const QJsonArray pair = item.toArray();
+    const QString tag = pair.at(0).toString();
+    const QJsonValue value = pair.at(1);
+    if (tag == QLatin1String("u"))
+        return V8Value::CreateUndefined();
+    if (tag == QLatin1String("n"))
+        return V8Value::CreateNull();
+    if (tag == QLatin1String("b") && value.isBool())
+        return V8Value::CreateBool(value.toBool());
+    if (tag == QLatin1String("s") && value.isString())
+        return V8Value::CreateString(value.toString().toStdWString());
+    if (tag == QLatin1String("i") && value.isDouble())
+        return DecodeNumber(value.toDouble());
+    if (tag == QLatin1String("d") && value.isString())
+        return V8Value::CreateDouble(ParseDouble(value.toString()));
+    if (tag == QLatin1String("o"))
+        return V8Value::CreateObject();
+    if (tag == QLatin1String("a"))
+        return V8Value::CreateArray();
+    if (tag == QLatin1String("t"))
+        return V8Value::CreateDate();
+    if (tag == QLatin1String("f"))
+        return V8Value::CreateFunction(std::wstring(), nullptr);
+    return V8Value::CreateInvalid();
+}
+
+} // namespace
+
+V8ValueList DecodeArguments(const QJsonArray& arguments)
+{
+    V8ValueList list;
+    list.reserve(arguments.size());
+    for (const QJsonValue& item : arguments)
+        list.push_back(DecodeArgument(item));
+    return list;
+}
+
+} // namespace cef::detail

@@ -1,0 +1,177 @@
+#include <cef/CEFApp.h>
+#include <cef/Runtime.h>
+
+#include <win/MessageWindow.h>
+
+#include <glog/logging.h>
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+namespace DuiLib {
+
+namespace {
+
+std::string ToUtf8(const std::wstring& text)
+{
+    return QString::fromStdWString(text).toStdString();
+}
+
+// Local paths are loaded as file URLs; their origin is that of the URL.
+std::wstring OriginOfLoad(const std::wstring& url)
+{
+    if (!url.empty() && url[0] == L'/')
+        return L"file://";
+    return cef::OriginOf(url);
+}
+
+} // namespace
+
+CCEFApp::CCEFApp(win::HWND notifyWindow, IGetJSSession* bridgeFactory)
+    : m_notifyWindow(notifyWindow), m_bridgeFactory(bridgeFactory)
+{
+}
+
+CCEFApp::~CCEFApp()
+{
+    if (m_browser)
+        m_browser->CloseBrowser();
+}
+
+void CCEFApp::LoadURL(const std::wstring& url)
+{
+    std::shared_ptr<cef::Browser> browser;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pageLoaded = 0;
+        const std::wstring origin = OriginOfLoad(url);
+        if (!origin.empty())
+            m_ownOrigins.insert(origin);
+        if (!m_browser) {
+            m_pendingUrl = url;
+            return;
+        }
+        browser = m_browser;
+    }
+    browser->GetMainFrame()->LoadURL(url);
+}
+
+void CCEFApp::SetRect(int left, int top, int width, int height)
+{
+    std::shared_ptr<cef::Browser> browser;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_left = left;
+        m_top = top;
+        m_right = left + width;
+        m_bottom = top + height;
+        browser = m_browser;
+    }
+    if (browser) {
+        if (QWidget* view = browser->GetWindowHandle())
+            view->setGeometry(left, top, width, height);
+    }
+}
+
+std::shared_ptr<cef::Browser> CCEFApp::GetBrowser() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_browser;
+}
+
+bool CCEFApp::OnBeforePopup(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, const std::wstring& url)
+{
+    const std::string target = ToUtf8(url);
+    win::SendMessage(m_notifyWindow, UM_CEF_POPUP, 0, reinterpret_cast<win::LPARAM>(target.c_str()));
+    return true;
+}
+
+void CCEFApp::OnAfterCreated(std::shared_ptr<cef::Browser> browser)
+{
+    std::wstring pending;
+    int left, top, right, bottom;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_browser)
+            return;
+        m_pageLoaded = 0;
+        m_browser = browser;
+        m_created = 1;
+        pending.swap(m_pendingUrl);
+        left = m_left;
+        top = m_top;
+        right = m_right;
+        bottom = m_bottom;
+    }
+    if (!pending.empty())
+        browser->GetMainFrame()->LoadURL(pending);
+    SetRect(left, top, right - left, bottom - top);
+    win::PostMessage(m_notifyWindow, UM_CEF_CREATED, 0, 0);
+}
+
+void CCEFApp::OnBeforeClose(std::shared_ptr<cef::Browser> browser)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_browser && browser && m_browser->GetIdentifier() == browser->GetIdentifier())
+        m_browser.reset();
+}
+
+void CCEFApp::OnLoadStart(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pageLoaded = 0;
+}
+
+void CCEFApp::OnLoadEnd(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, int)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pageLoaded = 1;
+    }
+    win::PostMessage(m_notifyWindow, UM_CEF_LOAD_END, 0, 0);
+}
+
+bool CCEFApp::OnLoadError(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, int errorCode,
+                          const std::wstring& errorText, const std::wstring& failedUrl)
+{
+    if (!failedUrl.empty() && !errorText.empty())
+        LOG(ERROR) << "OnLoadError:" << " URL = " << ToUtf8(failedUrl) << " ERROR_CODE = " << errorCode;
+    return false;
+}
+
+void CCEFApp::OnContextCreated(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>,
+                               std::shared_ptr<cef::V8Context> context)
+{
+    auto global = context->GetGlobal();
+    global->SetValue(L"cef_bind", global);
+    // Error pages and documents of origins the window never loaded get no bridge.
+    if (m_bridgeFactory && IsOwnOrigin(context->GetOrigin()))
+        m_bridgeFactory->GetJSSession(global);
+}
+
+bool CCEFApp::OnConsoleMessage(std::shared_ptr<cef::Browser>, const std::wstring& message,
+                               const std::wstring& source, int line)
+{
+    if (!message.empty() && !source.empty()) {
+        LOG(ERROR) << "OnConsoleMessage:" << " File = " << ToUtf8(source) << " Line = " << line
+                   << " Msg = " << ToUtf8(message);
+    }
+    return true;
+}
+
+bool CCEFApp::OnBeforeBrowse(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, const std::wstring& url)
+{
+    if (IsOwnOrigin(OriginOfLoad(url)))
+        return false;
+    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation to another origin refused [url=" << ToUtf8(url) << "]";
+    return true;
+}
+
+bool CCEFApp::IsOwnOrigin(const std::wstring& origin) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return !origin.empty() && m_ownOrigins.count(origin) > 0;
+}
+
+} // namespace DuiLib

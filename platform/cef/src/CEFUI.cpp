@@ -1,0 +1,89 @@
+#include <cef/CEFUI.h>
+#include <cef/CEFWnd.h>
+
+#include <duilib/UIManager.h>
+
+#include <QWidget>
+
+namespace DuiLib {
+
+CCEFUI::CCEFUI(IGetJSSession* bridgeFactory) : m_pBridgeFactory(bridgeFactory) {}
+
+CCEFUI::~CCEFUI()
+{
+    if (m_pWindow) {
+        // Told first: the window's final message may come after this control is gone.
+        m_pWindow->ControlGone();
+        m_pWindow->Close();
+    }
+}
+
+LPCTSTR CCEFUI::GetClass() const
+{
+    return L"CEFUI";
+}
+
+void* CCEFUI::GetInterface(const std::wstring& name)
+{
+    if (name == L"CEF")
+        return this;
+    return CControlUI::GetInterface(name);
+}
+
+void CCEFUI::SetPos(RECT rc, bool bNeedInvalidate)
+{
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    if (m_pWindow) {
+        const RECT& pos = GetPos();
+        m_pWindow->MoveWindow(pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top);
+    }
+}
+
+void CCEFUI::SetInternVisible(bool visible)
+{
+    CControlUI::SetInternVisible(visible);
+    if (m_pWindow)
+        m_pWindow->ShowWindow(visible, false);
+}
+
+void CCEFUI::DoInit()
+{
+    m_pWindow = new CCEFWnd(m_pBridgeFactory);
+    m_pWindow->Init(this);
+    m_pWindow->ShowWindow(true, true);
+    if (QWidget* widget = m_pWindow->GetWidget())
+        widget->setFocus();
+}
+
+void CCEFUI::DoEvent(TEventUI& event)
+{
+    if (event.Type == UIEVENT_SETCURSOR) {
+        if (m_pManager && m_pManager->GetHostWidget())
+            m_pManager->GetHostWidget()->setCursor(Qt::ArrowCursor);
+        return;
+    }
+    CControlUI::DoEvent(event);
+}
+
+void CCEFUI::LoadURL(const std::wstring& url)
+{
+    if (m_pWindow)
+        m_pWindow->LoadURL(url);
+}
+
+std::shared_ptr<cef::Frame> CCEFUI::GetBrowser() const
+{
+    if (!m_pWindow || !m_pWindow->GetClient())
+        return nullptr;
+    auto browser = m_pWindow->GetClient()->GetBrowser();
+    return browser ? browser->GetMainFrame() : nullptr;
+}
+
+int CCEFUI::IsPageLoaded() const
+{
+    if (!m_pWindow || !m_pWindow->GetClient())
+        return 0;
+    return m_pWindow->GetClient()->IsPageLoaded();
+}
+
+} // namespace DuiLib

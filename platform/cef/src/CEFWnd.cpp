@@ -1,0 +1,108 @@
+#include <cef/CEFUI.h>
+#include <cef/CEFWnd.h>
+#include <cef/Runtime.h>
+
+#include <duilib/UIManager.h>
+#include <win/Shell.h>
+
+#include <QWidget>
+
+namespace DuiLib {
+
+namespace {
+// Window messages the skinned windows do not name; Windows' numbers.
+constexpr UINT kContextMenu = 0x007B;
+constexpr UINT kRButtonDblClk = 0x0206;
+constexpr UINT kMButtonDown = 0x0207;
+constexpr UINT kMButtonUp = 0x0208;
+constexpr UINT kMButtonDblClk = 0x0209;
+} // namespace
+
+CCEFWnd::CCEFWnd(IGetJSSession* bridgeFactory) : m_pBridgeFactory(bridgeFactory) {}
+
+CCEFWnd::~CCEFWnd() = default;
+
+void CCEFWnd::Init(CCEFUI* owner)
+{
+    m_pOwner = owner;
+    if (!m_hWnd && owner->GetManager()) {
+        const RECT& rc = owner->GetPos();
+        Create(owner->GetManager()->GetPaintWindow(), L"", UI_WNDSTYLE_CHILD, 0, rc);
+    }
+    CreateBrowser();
+}
+
+void CCEFWnd::CreateBrowser()
+{
+    if (m_client || !m_pOwner || !m_pOwner->GetManager())
+        return;
+
+    cef::Settings settings;
+    settings.multi_threaded_message_loop = true;
+    settings.log_file = win::GetTempDir() + L"/zelk_cef_debug.log";
+    cef::Initialize(settings);
+
+    cef::WindowInfo info;
+    info.parent = GetWidget();
+    m_client = std::make_shared<CCEFApp>(m_pOwner->GetManager()->GetPaintWindow(), m_pBridgeFactory);
+    // The size this window already has: its WM_SIZE came before there was a client.
+    if (QWidget* widget = GetWidget())
+        m_client->SetRect(0, 0, widget->width(), widget->height());
+    cef::Browser::CreateBrowser(info, m_client, std::wstring(), cef::BrowserSettings());
+}
+
+void CCEFWnd::LoadURL(const std::wstring& url)
+{
+    CreateBrowser();
+    if (m_client)
+        m_client->LoadURL(url);
+}
+
+LRESULT CCEFWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
+{
+    switch (msg) {
+    case WM_SIZE:
+        if (m_client)
+            m_client->SetRect(0, 0, GetXLParam(l), GetYLParam(l));
+        if (QWidget* widget = GetWidget())
+            widget->update();
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case kMButtonDown:
+        // The press itself holds the mouse for this window until release.
+        if (m_pOwner)
+            m_pOwner->SetFocus();
+        if (QWidget* widget = GetWidget())
+            widget->setFocus();
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case kMButtonUp:
+    case WM_LBUTTONDBLCLK:
+        if (m_pOwner)
+            m_pOwner->SetFocus();
+        return 0;
+    case WM_MOUSEMOVE:
+    case kRButtonDblClk:
+    case kMButtonDblClk:
+    case WM_MOUSELEAVE:
+    case WM_MOUSEWHEEL:
+    case WM_CHAR:
+    case kContextMenu:
+        return 0;
+    default:
+        return CWindowWnd::HandleMessage(msg, w, l);
+    }
+}
+
+void CCEFWnd::OnFinalMessage(HWND)
+{
+    if (m_pOwner) {
+        m_pOwner->Invalidate();
+        m_pOwner->WindowGone();
+    }
+    delete this;
+}
+
+} // namespace DuiLib

@@ -1,0 +1,75 @@
+#include "ZelkIce/Error2String.h"
+
+#include <ZelkSlice/ZelkLocalException.h>
+#include <ZelkSlice/ZelkTypes.h>
+
+#include <sstream>
+
+namespace Zelk {
+
+namespace {
+
+struct CodeText {
+    int code;
+    const char* text;
+};
+
+const CodeText kServerTexts[] = {
+    {101, "登录异常"},
+    {102, "登录异常"},
+    {106, "没有需要更新的数据"},
+    {201, "设备无效"},
+    {202, "设备已注册"},
+    {203, "企业信息已变更"},
+    {221, "帐号已停用"},
+    {310, "密码错误"},
+    {326, "密码错误次数过多"},
+    {3100, "系统内部错误"},
+    {3101, "系统内部错误"},
+};
+
+const CodeText kLocalTexts[] = {
+    {20002, "保存企业信息失败"},
+    {20005, "保存企业URL失败"},
+    {20008, "保存企业配置信息失败"},
+    {21000, "请求注册设备失败"},
+    {21001, "保存设备注册失败"},
+    {21003, "请求版本信息失败"},
+    {21008, "保存员工信息失败"},
+    {21010, "请求资源服务器令牌失败"},
+    {24006, "解析登录服务器信息失败"},
+};
+
+std::string Find(const CodeText* table, size_t count, int code, const char* fallback)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].code == code)
+            return table[i].text;
+    std::ostringstream os;
+    os << fallback << "[" << code << "]";
+    return os.str();
+}
+
+} // namespace
+
+std::string Error2String::Err2Str(int code)
+{
+    return Find(kServerTexts, sizeof kServerTexts / sizeof kServerTexts[0], code, "服务器错误");
+}
+
+std::string Error2String::LocalErr2Str(int code)
+{
+    return Find(kLocalTexts, sizeof kLocalTexts / sizeof kLocalTexts[0], code, "客户端系统内部错误");
+}
+
+CZelkError Error2String::Exception2Str(const IceUtil::Exception& ex)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
+        return CZelkError(CZelkError::FromServer, server->code,
+                          server->reason.empty() ? Err2Str(server->code) : server->reason);
+    if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
+        return CZelkError(CZelkError::FromClient, local->code(), LocalErr2Str(local->code()));
+    return CZelkError(CZelkError::FromConnection, -1, "网络异常");
+}
+
+} // namespace Zelk

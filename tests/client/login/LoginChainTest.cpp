@@ -1,0 +1,692 @@
+// The whole login chain through the real glacier2router and the stand-in
+// server: corporation data, device registration, command connection, push
+// servant, login, token, version check; then pushes, the keep-alive, the
+// reconnection, the corporation refresh, the invalid device, the update
+// launch and the errors a user meets. A headless driver stands in for the
+// login and main windows and reacts to the coordinators' signals the way they
+// do. Window timers and reply time-outs run on virtual time; the update
+// launcher is a fake, so nothing ends this process.
+#include "login/DeviceSessionSignals.h"
+#include "login/KeepHeart.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+#include "login/ZelkDeviceManagerCallback.h"
+#include "login/ZelkSystemRouterCallback.h"
+#include "login/ZelkUserManagerCallback.h"
+#include "login/ZelkVersionManagerCallback.h"
+
+#include "ZelkUIRoster.h"
+
+#include "ChainTestSupport.h"
+#include "LoginTestSupport.h"
+#include "StandInEnvironment.h"
+#include "TestTimers.h"
+#include "ZelkLoginDB.h"
+#include "ZelkShareData.h"
+
+#include "common/SystemHelper.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <win/MessageWindow.h>
+#include <win/testing/VirtualTime.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+using namespace Zelk;
+using namespace ZelkTest;
+using ZelkIceLib::CoordinatorProxyPtr;
+
+namespace {
+
+CoordinatorProxyPtr Index() { return ZelkIceLib::GetSingleIndexCoordinatorPrx(); }
+CoordinatorProxyPtr Active() { return ZelkIceLib::GetSingleActiveCoordinatorPrx(); }
+CoordinatorProxyPtr Command() { return ZelkIceLib::GetSingleCommandCoordinatorPrx(); }
+
+int CookieType(const CoordinatorProxyPtr& c)
+{
+    LoginLocalCookiePtr cookie = LoginLocalCookiePtr::dynamicCast(c->getCookie());
+    return cookie ? cookie->type : -1;
+}
+
+// Plays the login window (cookie types 1 to 4) and, after the login, the
+// main window's reconnection (type 5), as their signal handlers do.
+class HeadlessDriver : public sigslot::has_slots<> {
+public:
+    HeadlessDriver(const std::string& host, int port) : m_host(host), m_port(port)
+    {
+        for (const CoordinatorProxyPtr& c : {Index(), Active(), Command()}) {
+            ZelkIceLib::SignalNotify* s = c->GetSingalObserver();
+            s->SignalSuccess.connect(this, &HeadlessDriver::OnSuccess);
+            s->SignalError.connect(this, &HeadlessDriver::OnError);
+            s->SignalDisconnect.connect(this, &HeadlessDriver::OnDisconnect);
+            s->SignalHandle.connect(this, &HeadlessDriver::OnHandle);
+        }
+        Command()->GetSingalObserver()->SignalSetCallback.connect(this, &HeadlessDriver::OnSetCallback);
+        Command()->GetSingalObserver()->SignalInvalidDevice.connect(this, &HeadlessDriver::OnInvalidDevice);
+        Command()->GetSingalObserver()->SignalUpdateCorpInfo.connect(this, &HeadlessDriver::OnUpdateCorpInfo);
+        Command()->GetSingalObserver()->SignalDeviceState.connect(this, &HeadlessDriver::OnDeviceState);
+    }
+
+    // The login button.
+    bool Login(const std::string& account, const std::string& password)
+    {
+        m_account = account;
+        m_password = password;
+        m_pending = true;
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        Share().SetLoginInfo(L"", L"", Quarn::Utf8ToWide(m_host).c_str(), m_port);
+        Share().SetLoginFlag(false);
+        return context->ConnectIndexRouter(Index(), m_host, m_port, true, new LoginLocalCookie(1, 1));
+    }
+
+    // What the login window does once the device is registered.
+    bool LoginCommand()
+    {
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        GetCorpInfoNewResponse info;
+        GetCorpUrlResponse urls;
+        GetSystemConfigResponse config;
+        context->LoadCorpCache(info, urls, config);
+        CorpUrlSeq routers;
+        ZelkEndpointSeq endpoints;
+        std::string category;
+        LoginUnities::CollectRouterServers(urls, routers);
+        LoginUnities::MakeRouterEndpoints(routers, endpoints, category);
+        const std::string toSend = context->EncryptPassword(m_password, context->GetCorpAuthType());
+        Share().SetLoginInfo(Quarn::Utf8ToWide(m_account).c_str(), Quarn::Utf8ToWide(toSend).c_str(),
+                             Quarn::Utf8ToWide(m_host).c_str(), m_port);
+        Share().SetLoginFlag(true);
+        const bool started = context->BeginReqLogin(Command(), endpoints, category, false);
+        if (!started)
+            Add("InternalError");
+        return started;
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    bool Has(const std::string& e)
+    {
+        auto events = Events();
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
+    bool WaitFor(const std::string& e)
+    {
+        return WaitUntil([&] { return Has(e); });
+    }
+    bool WaitForPrefix(const std::string& prefix)
+    {
+        return WaitUntil([&] {
+            for (const std::string& e : Events())
+                if (e.compare(0, prefix.size(), prefix) == 0)
+                    return true;
+            return false;
+        });
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+    Zelk::CZelkError LastError()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastError;
+    }
+    // After the login: a lost command connection is reconnected.
+    bool reconnectOnLoss = false;
+
+private:
+    static Quarn::IZelkShareData& Share();
+
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(e);
+    }
+    static std::string Name(const CoordinatorProxyPtr& c) { return c->Name(); }
+
+    void OnSuccess(const CoordinatorProxyPtr& c)
+    {
+        const int type = CookieType(c);
+        Add(Name(c) + ":Success:" + std::to_string(type));
+        if (type == 1 || type == 4)
+            ZelkSystemRouterCallback::ReqGetCorpInfo(c, new LoginLocalCookie(type, 1));
+        else if (type == 2)
+            ZelkDeviceManagerCallback::ReqRegisterDevice(c);
+        else if (type == 3)
+            UserPresenceManager::GetInstance()->SetCallback(nullptr, false);
+        else if (type == 5)
+            LoginUnities::GetInstance()->ReqGetDeviceState(c, LoginUnities::GetInstance()->GetDeviceRegId());
+    }
+    void OnDeviceState(const CoordinatorProxyPtr&, bool ok)
+    {
+        Add(std::string("DeviceState:") + (ok ? "1" : "0"));
+        if (ok)
+            UserPresenceManager::GetInstance()->SetCallback(nullptr, false);
+    }
+    void OnSetCallback(const CoordinatorProxyPtr& c)
+    {
+        Add("SetCallback");
+        if (CookieType(c) == 5)
+            LoginUnities::GetInstance()->reconnect(c);
+        else
+            ZelkUserManagerCallback::ReqLogin(c, new LoginLocalCookie(3, 1), "[CLoginFrame]==>");
+    }
+    void OnHandle(const CoordinatorProxyPtr& c)
+    {
+        const int type = CookieType(c);
+        Add(Name(c) + ":Handle:" + std::to_string(type));
+        if (type == 4) {
+            c->Close();
+            LoginCommand();
+        } else if (type == 2) {
+            c->Close();
+            if (m_pending)
+                LoginCommand();
+        }
+    }
+    void OnError(const CoordinatorProxyPtr& c, const Zelk::CZelkError& e)
+    {
+        c->Close();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lastError = e;
+        }
+        Add(Name(c) + ":Error:" + std::to_string(e.code));
+    }
+    void OnDisconnect(const CoordinatorProxyPtr& c)
+    {
+        Add(Name(c) + ":Disconnect");
+        // As the main window does: the reconnection waits 5000 ms, so what
+        // the lost session still had in flight has settled first.
+        if (reconnectOnLoss && c.get() == Command().get())
+            win::Schedule(5000, [] { win::PostToUi([] { UserDeviceManager::GetInstance()->ConnectCommand(); }); });
+    }
+    void OnInvalidDevice(const CoordinatorProxyPtr&, const Zelk::CZelkError& e)
+    {
+        Add("InvalidDevice:" + std::to_string(e.code));
+        LoginUnities::GetInstance()->ClearServerInfo();
+    }
+    void OnUpdateCorpInfo(const CoordinatorProxyPtr&)
+    {
+        Add("UpdateCorpInfo");
+        LoginUnities::GetInstance()->ConnectIndexRouter(Index(), m_host, m_port, true, new LoginLocalCookie(4, 1));
+    }
+
+    std::string m_host;
+    int m_port;
+    std::string m_account;
+    std::string m_password;
+    bool m_pending = false;
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    Zelk::CZelkError m_lastError;
+};
+
+Quarn::CZelkShareData* g_share = nullptr;
+Quarn::IZelkShareData& HeadlessDriver::Share() { return *g_share; }
+
+// What the hub and the presence manager emitted.
+class PushLog : public sigslot::has_slots<> {
+public:
+    PushLog()
+    {
+        DeviceSessionSignals::GetInstance().SignalUserMsg.connect(this, &PushLog::OnUserMsg);
+        DeviceSessionSignals::GetInstance().SignalKickedOff.connect(this, &PushLog::OnKicked);
+        UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(this, &PushLog::OnPresence);
+    }
+    bool WaitFor(const std::string& e)
+    {
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return std::find(m_events.begin(), m_events.end(), e) != m_events.end();
+        });
+    }
+
+private:
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(e);
+    }
+    void OnUserMsg(const _tagUserMsg& m, const SessionMessage&, int session)
+    {
+        Add("UserMsg:" + m.szMsgId + ":" + std::to_string(session) + ":" + m.szContent);
+    }
+    void OnKicked(const bool&) { Add("Kicked"); }
+    void OnPresence(const int& id) { Add("Presence:" + std::to_string(id)); }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+std::vector<std::string> Operations(const ZelkStandIn::CallRecordSeq& records)
+{
+    std::vector<std::string> out;
+    for (const auto& r : records)
+        out.push_back(r.operation);
+    return out;
+}
+
+// True when wanted appears in order within all (other entries in between).
+bool InOrder(const std::vector<std::string>& all, const std::vector<std::string>& wanted)
+{
+    auto it = all.begin();
+    for (const std::string& w : wanted) {
+        it = std::find(it, all.end(), w);
+        if (it == all.end())
+            return false;
+        ++it;
+    }
+    return true;
+}
+
+size_t CountOf(const std::vector<std::string>& all, const std::string& op)
+{
+    return static_cast<size_t>(std::count(all.begin(), all.end(), op));
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The Ice 1.1 encoding written by hand, to hold the description file against.
+class Bytes {
+public:
+    Bytes& Int(int v)
+    {
+        for (int i = 0; i < 4; ++i)
+            m_b.push_back(static_cast<unsigned char>((static_cast<unsigned>(v) >> (8 * i)) & 0xff));
+        return *this;
+    }
+    Bytes& Size(size_t n)
+    {
+        if (n < 255)
+            m_b.push_back(static_cast<unsigned char>(n));
+        else {
+            m_b.push_back(255);
+            Int(static_cast<int>(n));
+        }
+        return *this;
+    }
+    Bytes& Str(const std::string& s)
+    {
+        Size(s.size());
+        m_b.insert(m_b.end(), s.begin(), s.end());
+        return *this;
+    }
+    const std::vector<unsigned char>& Data() const { return m_b; }
+
+private:
+    std::vector<unsigned char> m_b;
+};
+
+class LoginChainTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new ZelkStandIn::StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        Index()->Init();
+        Active()->Init();
+        Command()->Init();
+        ASSERT_TRUE(KeepHeartHelper::GetInstance()->Create());
+        UserPresenceManager::GetInstance();
+    }
+    static void TearDownTestSuite()
+    {
+        KeepHeartHelper::GetInstance()->Destroy();
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env && s_env->Started());
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        Control()->setAnswering(true);
+        Control()->setOfferedVersion(ClientVersionInfo());
+        ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
+        g_share = &m_share;
+        m_context = new LoginUnities(&m_share, &m_login, PasswordCipherSettings::Defaults());
+        LoginUnities::SetInstanceForTesting(m_context);
+        m_queue = new ZelkTimeoutQueque([] { return TimeoutTimerPtr(new TimeSourceTimer()); });
+        ZelkTimeoutQueque::SetInstanceForTesting(m_queue);
+        ASSERT_TRUE(m_queue->Start());
+        m_driver.reset(new HeadlessDriver(s_env->Host(), s_env->RouterPort()));
+        Control()->clearReceived();
+    }
+
+    void TearDown() override
+    {
+        KeepHeartHelper::GetInstance()->OnCheckState();
+        Control()->setAnswering(true);
+        m_driver.reset();
+        Command()->Close();
+        Active()->Close();
+        Index()->Close();
+        PumpUi();
+        m_queue->Stop();
+        ZelkTimeoutQueque::SetInstanceForTesting(nullptr);
+        LoginUnities::SetInstanceForTesting(nullptr);
+        g_share = nullptr;
+    }
+
+    static ZelkStandIn::ControlPrx Control() { return s_env->Control(); }
+
+    // The first login, up to the command connection's "done".
+    void LogIn(const std::string& account = "user001")
+    {
+        ASSERT_TRUE(m_driver->Login(account, "123456"));
+        ASSERT_TRUE(m_driver->WaitFor("command:Handle:3")) << ::testing::PrintToString(m_driver->Events());
+    }
+
+    static ZelkStandIn::StandInEnvironment* s_env;
+    win::testing::VirtualTime m_time;
+    ScopedDataRoot m_root;
+    Quarn::CZelkShareData m_share;
+    Quarn::CZelkLoginDB m_login;
+    LoginUnitiesPtr m_context;
+    ZelkTimeoutQuequePtr m_queue;
+    FakeLauncher m_launcher;
+    std::unique_ptr<HeadlessDriver> m_driver;
+};
+
+ZelkStandIn::StandInEnvironment* LoginChainTest::s_env = nullptr;
+
+int Mode(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST_F(LoginChainTest, FirstLoginRunsTheWholeChainAndThePushesArrive)
+{
+    PushLog pushes;
+    LogIn();
+
+    // The server saw the chain in order, one connection after the other.
+    const std::vector<std::string> ops = Operations(Control()->received());
+    EXPECT_TRUE(InOrder(ops, {"SystemRouter.getCorpInfoNew", "SystemRouter.getCorpUrlNew",
+                              "SystemRouter.getSystemConfig", "DeviceManager.registerDevice",
+                              "SSLSessionManager.create", "DeviceSession.setCallback", "UserManager.login",
+                              "UserManager.getSsoToken", "VersionManager.checkVersion"}))
+        << ::testing::PrintToString(ops);
+    EXPECT_TRUE(InOrder(m_driver->Events(), {"index:Success:1", "active:Success:2", "active:Handle:2",
+                                             "command:Success:3", "SetCallback", "command:Handle:3"}));
+
+    // Corporation data cached, device registered with owner-only files.
+    GetCorpInfoNewResponse info;
+    GetCorpUrlResponse urls;
+    GetSystemConfigResponse config;
+    EXPECT_TRUE(m_context->LoadCorpCache(info, urls, config));
+    EXPECT_EQ(info.corp.corpID, 1001);
+    std::string keyPath, certPath, regId;
+    ASSERT_TRUE(m_context->LoadDeviceRegistration(keyPath, certPath, regId));
+    EXPECT_EQ(Mode(keyPath), 0600);
+    EXPECT_EQ(Mode(certPath), 0600);
+    EXPECT_EQ(std::to_string(m_context->GetDeviceRegId()), regId);
+    EXPECT_EQ(m_context->GetUserId(), 10001);
+    EXPECT_FALSE(m_context->GetDfsToken().empty());
+
+    // The command session carried the device, its signature and the versions.
+    for (const auto& r : Control()->received()) {
+        if (r.operation != "SSLSessionManager.create")
+            continue;
+        EXPECT_EQ(r.ctx.at("SesseionType"), "command");
+        EXPECT_EQ(r.ctx.at("DeviceID"), regId);
+        EXPECT_EQ(r.ctx.at("CorpInfoVersion"), std::to_string(info.corp.lastUpdate));
+        EXPECT_EQ(r.ctx.at("Signature").size(), 512u); // 2048-bit key, hex
+    }
+    const int device = m_context->GetDeviceRegId();
+
+    // The login window's look-up of the own person.
+    QueryUserInfoResponse me;
+    ASSERT_TRUE(ZelkRoster::GetInstance()->QueryUserInfoSync(10001, me));
+    ASSERT_EQ(me.users.size(), 1u);
+    EXPECT_EQ(me.users[0].loginName, "user001");
+
+    // Every registration adds a servant of its own.
+    const size_t servants = Control()->callbacks(device).size();
+    ASSERT_TRUE(UserPresenceManager::GetInstance()->SetCallback(nullptr, true));
+    ASSERT_TRUE(WaitUntil([&] { return Control()->callbacks(device).size() == servants + 1; }));
+    const ZelkStandIn::CallbackSeq registered = Control()->callbacks(device);
+    EXPECT_NE(registered.front()->ice_getIdentity(), registered.back()->ice_getIdentity());
+
+    // Pushes reach the hub and the presence cache.
+    SessionMessage msg;
+    msg.msgID = 901;
+    msg.sessionID = 44;
+    const std::string content = "{\"items\":[]}";
+    msg.content.assign(content.begin(), content.end());
+    EXPECT_EQ(Control()->pushUserMsg(device, msg), 2);
+    EXPECT_TRUE(pushes.WaitFor("UserMsg:901:44:" + content));
+    EXPECT_EQ(Control()->pushUserState(device, 10077, 5, 1, 2, 0), 2);
+    EXPECT_TRUE(pushes.WaitFor("Presence:10077"));
+    EXPECT_FALSE(UserPresenceManager::GetInstance()->IsOtherDeviceOffline(10077));
+    EXPECT_EQ(Control()->pushKickedOff(device, 10001), 2);
+    EXPECT_TRUE(pushes.WaitFor("Kicked"));
+
+    // The presence thread asks for the own state at once and again after
+    // each 20000 ms.
+    ASSERT_TRUE(UserPresenceManager::GetInstance()->StartRefreshThread());
+    auto asked = [&] { return CountOf(Operations(Control()->received()), "UserManager.getUserState"); };
+    ASSERT_TRUE(WaitUntil([&] { return asked() >= 1; }));
+    // The thread may not be waiting yet when time moves on: keep moving it.
+    EXPECT_TRUE(WaitUntil([&] {
+        m_time.Advance(20000);
+        return asked() >= 3;
+    }));
+    EXPECT_TRUE(UserPresenceManager::GetInstance()->StopRefreshThread());
+    EXPECT_FALSE(UserPresenceManager::GetInstance()->StopRefreshThread());
+}
+
+TEST_F(LoginChainTest, KeepAliveHoldsOnCheckStateAndGivesUpWhenTheServerIsSilent)
+{
+    LogIn();
+    const int device = m_context->GetDeviceRegId();
+
+    // An awaited keep-alive answer is satisfied by the server's checkState.
+    ASSERT_TRUE(KeepHeartHelper::GetInstance()->ArmReplyTimeout());
+    EXPECT_EQ(Control()->pushCheckState(device, 1), 1);
+    m_time.Advance(60000);
+    PumpUi();
+    EXPECT_FALSE(m_driver->Has("command:Disconnect"));
+
+    // A server that stops answering: after 60000 ms the three connections go,
+    // and the main window's reconnection (5, 2) logs in again without a new
+    // registration.
+    m_driver->reconnectOnLoss = true;
+    Control()->clearReceived();
+    Control()->setAnswering(false);
+    ASSERT_TRUE(KeepHeartHelper::GetInstance()->reqCallback());
+    m_time.Advance(60000);
+    ASSERT_TRUE(m_driver->WaitFor("command:Disconnect"));
+    Control()->setAnswering(true);
+    PumpUi();
+    m_time.Advance(5000);
+    ASSERT_TRUE(m_driver->WaitFor("command:Handle:5")) << ::testing::PrintToString(m_driver->Events());
+    EXPECT_TRUE(InOrder(m_driver->Events(), {"command:Disconnect", "command:Success:5", "DeviceState:1",
+                                             "SetCallback", "command:Handle:5"}));
+    const std::vector<std::string> ops = Operations(Control()->received());
+    EXPECT_TRUE(InOrder(ops, {"SSLSessionManager.create", "DeviceManager.getDeviceState", "DeviceSession.setCallback",
+                              "UserManager.login"}))
+        << ::testing::PrintToString(ops);
+    EXPECT_EQ(CountOf(ops, "DeviceManager.registerDevice"), 0u);
+    EXPECT_EQ(CountOf(ops, "UserManager.getSsoToken"), 0u);
+}
+
+TEST_F(LoginChainTest, ChangedCorporationDataIsFetchedAgainBeforeTheLogin)
+{
+    LogIn();
+    Control()->bumpCorpData();
+    Control()->clearReceived();
+    m_driver->Clear();
+    Command()->Close();
+    ASSERT_TRUE(m_driver->LoginCommand());
+    ASSERT_TRUE(m_driver->WaitFor("command:Handle:3")) << ::testing::PrintToString(m_driver->Events());
+    EXPECT_TRUE(InOrder(m_driver->Events(), {"UpdateCorpInfo", "index:Success:4", "index:Handle:4",
+                                             "command:Success:3", "command:Handle:3"}));
+    const std::vector<std::string> ops = Operations(Control()->received());
+    EXPECT_EQ(CountOf(ops, "SystemRouter.getSystemConfig"), 1u);
+    EXPECT_EQ(CountOf(ops, "DeviceManager.registerDevice"), 0u);
+}
+
+TEST_F(LoginChainTest, WithdrawnDeviceIsReportedAsInvalid)
+{
+    LogIn();
+    Control()->invalidateDevice(m_context->GetDeviceRegId());
+    Command()->Close();
+    ASSERT_TRUE(m_driver->LoginCommand());
+    EXPECT_TRUE(m_driver->WaitFor("InvalidDevice:201"));
+    EXPECT_EQ(m_login.GetCurrentServerIp(), L"");
+}
+
+TEST_F(LoginChainTest, NewerVersionWritesTheUpdaterDescriptionAndStartsIt)
+{
+    ClientVersionInfo offer;
+    offer.packageId = 77;
+    offer.version = "v9.1.2.3";
+    offer.serverText1 = "notes";
+    offer.packageUrl = "group1/M00/zelk-9.1.2.3.pkg";
+    offer.serverText2 = "";
+    offer.packageSize = 123456;
+    offer.serverText3 = std::string(300, 'x'); // a five-byte size prefix
+    offer.serverText4 = "四";
+    offer.forceUpdate = "0";
+    Control()->setOfferedVersion(offer);
+    ASSERT_TRUE(m_driver->Login("user001", "123456"));
+    ASSERT_TRUE(WaitUntil([&] { return !m_launcher.endCodes.empty(); })) << ::testing::PrintToString(m_driver->Events());
+    EXPECT_EQ(m_launcher.endCodes, std::vector<int>{0});
+    ASSERT_EQ(m_launcher.programs.size(), 1u);
+    EXPECT_EQ(m_launcher.programs[0], Quarn::WideToUtf8(GetExeDir(true)) + "ZelkUpdate");
+    const std::string file = m_launcher.files[0];
+    EXPECT_EQ(file.substr(0, m_root.dataRoot().size() + 8), m_root.dataRoot() + "/Update/");
+    EXPECT_EQ(file.size(), m_root.dataRoot().size() + 8 + 32 + 4);
+    EXPECT_EQ(Mode(file), 0600);
+
+    std::string keyPath, certPath, regId;
+    ASSERT_TRUE(m_context->LoadDeviceRegistration(keyPath, certPath, regId));
+    Bytes expected;
+    expected.Int(77).Str("v9.1.2.3").Str("notes").Str(offer.packageUrl).Str("").Int(123456).Str(offer.serverText3)
+        .Str("四").Str("0");
+    expected.Str("router").Str("Glacier2-SSL").Str(s_env->Host()).Int(s_env->RouterPort());
+    const Ice::Context context = Command()->getConnectContext();
+    expected.Size(context.size());
+    for (const auto& entry : context) // std::map: ascending key order
+        expected.Str(entry.first).Str(entry.second);
+    std::string installPath = Quarn::WideToUtf8(GetExeDir(false));
+    expected.Str(certPath).Str(keyPath).Str(m_root.dataRoot()).Str(installPath);
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected.Data());
+    EXPECT_EQ(context.at("SesseionType"), "command");
+    // Never the end of the login: the client is about to end instead.
+    EXPECT_FALSE(m_driver->Has("command:Handle:3"));
+}
+
+TEST_F(LoginChainTest, LoginFailuresEndWithTheirErrors)
+{
+    // Wrong password and a locked account, each ending the chain.
+    ASSERT_TRUE(m_driver->Login("user001", "wrong"));
+    ASSERT_TRUE(m_driver->WaitFor("command:Error:310")) << ::testing::PrintToString(m_driver->Events());
+    Control()->lockAccount("user002", true);
+    m_driver->Clear();
+    ASSERT_TRUE(m_driver->Login("user002", "123456"));
+    EXPECT_TRUE(m_driver->WaitFor("command:Error:326")) << ::testing::PrintToString(m_driver->Events());
+    Control()->lockAccount("user002", false);
+
+    // A router nobody listens at.
+    m_driver->Clear();
+    HeadlessDriver nowhere(s_env->Host(), FreePort());
+    ASSERT_TRUE(nowhere.Login("user001", "123456"));
+    ASSERT_TRUE(nowhere.WaitForPrefix("index:Error:"));
+    EXPECT_EQ(nowhere.LastError().source, CZelkError::FromConnection);
+}
+
+TEST_F(LoginChainTest, NoCommandConnectionWithoutTheDeviceKey)
+{
+    LogIn();
+    std::string keyPath, certPath, regId;
+    ASSERT_TRUE(m_context->LoadDeviceRegistration(keyPath, certPath, regId));
+    Command()->Close();
+    ASSERT_EQ(::truncate(keyPath.c_str(), 0), 0);
+    Control()->clearReceived();
+    EXPECT_FALSE(m_driver->LoginCommand());
+    EXPECT_TRUE(m_driver->Has("InternalError"));
+    EXPECT_EQ(CountOf(Operations(Control()->received()), "SSLSessionManager.create"), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginChainTest, RefreshMessageAsksOnlyWhileRunningAndOnline)
+{
+    LogIn();
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    PresenceRecord own;
+    own.userID = 10001;
+    own.pDeviceID = m_context->GetDeviceRegId();
+    own.mDeviceID = 0;
+    own.mPresence = Offline;
+    own.mdeviceType = 1;
+    own.mosPlatform = 1;
+    // The thread is not started: the test posts its message itself.
+    RefreshPresenceThreadPtr thread = new RefreshPresenceThread();
+    auto asked = [&] { return CountOf(Operations(Control()->received()), "UserManager.getUserState"); };
+    struct Case {
+        const char* name;
+        int ownPc;
+        bool stopped;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"running and online", 0, false, 1},
+        {"own PC offline", Offline, false, 0},
+        {"stopped", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        own.pPresence = c.ownPc;
+        presence->SetPresenceRecord(own.userID, own);
+        if (c.stopped)
+            thread->Stop();
+        Control()->clearReceived();
+        ASSERT_TRUE(win::PostOwned(thread->GetHwnd(), RefreshPresenceThread::kRefreshMessage, 0,
+                                   std::unique_ptr<std::vector<int>>(new std::vector<int>{10002, 10003})));
+        PumpUi();
+        // A request sent after the message's would-be request: once the
+        // server has it, the other one would have arrived too.
+        ASSERT_TRUE(presence->ReqGetOnlineUser());
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(Operations(Control()->received()), "SystemStat.getOnlineUser") > 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return asked() >= c.requests; }));
+        EXPECT_EQ(asked(), c.requests);
+    }
+}
+
+} // namespace
