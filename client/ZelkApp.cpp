@@ -4,6 +4,7 @@
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "confxml/Confxml.h"
+#include "login/LoginChainSteps.h"
 #include "login/LoginCookie.h"
 #include "main/MainFrame.h"
 
@@ -304,6 +305,9 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
     ZelkIceLib::IniLogger();
     LOG(INFO) << "当前版本号:" << context->GetClientVersion();
+    auto steps = std::make_shared<Zelk::LoginChainSteps>();
+    Zelk::SetLoginChain(steps);
+    Zelk::SetPasswordChanger(steps);
 
     const std::wstring tag = context->GetDataRootTag(L"");
     const std::wstring title = CConfxml::GetInstance()->GetValue("ZelkMain", "ZelkMainWndTitle");

@@ -1,0 +1,154 @@
+// The login window with the real login steps, through the real glacier2router
+// and the stand-in server: a first start saves the server settings, the
+// device is registered and a demo user signs in; refusals show their texts.
+#include "login/LoginChainSteps.h"
+#include "login/LoginFrame.h"
+#include "login/UserPresenceManager.h"
+
+#include "ChainTestSupport.h"
+#include "LoginTestSupport.h"
+#include "StandInEnvironment.h"
+#include "ZelkLoginDB.h"
+#include "ZelkShareData.h"
+
+#include "main/ComboEx.h"
+#include "main/WinMessageBox.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+
+#include <gtest/gtest.h>
+
+using namespace DuiLib;
+using namespace ZelkTest;
+
+namespace {
+
+class TestLoginFrame : public CLoginFrame {
+public:
+    using CLoginFrame::CLoginFrame;
+    UINT Result() const { return m_modalResult; }
+};
+
+class LoginWindowStandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_env = new ZelkStandIn::StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::GetSingleIndexCoordinatorPrx()->Init();
+        ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
+        ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
+        Zelk::UserPresenceManager::GetInstance();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env && s_env->Started());
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        s_env->Control()->setAnswering(true);
+        s_env->Control()->setOfferedVersion(Zelk::ClientVersionInfo());
+        setenv("ZELK_STANDIN_HOST", s_env->Host().c_str(), 1);
+        setenv("ZELK_STANDIN_ROUTER_PORT", std::to_string(s_env->RouterPort()).c_str(), 1);
+        ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
+        Zelk::LoginUnities::SetInstanceForTesting(
+            new Zelk::LoginUnities(&m_share, &m_login, Zelk::PasswordCipherSettings::Defaults()));
+        auto steps = std::make_shared<Zelk::LoginChainSteps>();
+        Zelk::SetLoginChain(steps);
+        SetMessageBoxShownHook([](CWinMessageBox& box) { box.Close(IDOK); });
+    }
+    void TearDown() override
+    {
+        if (m_frame && m_frame->GetHWND())
+            m_frame->Close(2);
+        PumpUi();
+        m_frame.reset();
+        for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
+                              ZelkIceLib::GetSingleCommandCoordinatorPrx()})
+            c->Close();
+        WaitUntil([] { return false; }, 200);
+        SetMessageBoxShownHook(nullptr);
+        Zelk::SetLoginChain(nullptr);
+        Zelk::LoginUnities::SetInstanceForTesting(nullptr);
+        unsetenv("ZELK_STANDIN_HOST");
+        unsetenv("ZELK_STANDIN_ROUTER_PORT");
+    }
+
+    void Open()
+    {
+        m_frame.reset(new TestLoginFrame(&m_share, &m_login));
+        m_frame->SetArguments({});
+        ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0));
+        m_frame->ShowWindow(true, true);
+        PumpUi();
+    }
+    void Click(const wchar_t* name)
+    {
+        m_frame->GetPaintManager().SendNotify(m_frame->FindControl(name), DUI_MSGTYPE_CLICK);
+        PumpUi();
+    }
+    // First start: the settings page offers the stand-in, saving it fetches
+    // the corporation data and registers the device.
+    void RegisterDevice()
+    {
+        Open();
+        ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+        Click(L"btn_ok");
+        ASSERT_TRUE(WaitUntil([&] { return m_frame->GetCurrentPage() == CLoginFrame::kPageLogin; }))
+            << m_frame->GetCurrentPage();
+    }
+    void SignIn(const std::wstring& account, const std::wstring& password)
+    {
+        auto* combo = m_frame->FindControl<CComboEx>(L"login_edt_acount");
+        combo->SetEditText(account);
+        m_frame->FindControl<CEditUI>(L"login_edt_password")->SetText(password);
+        Click(L"btn_login");
+    }
+    std::wstring ErrorText() { return m_frame->FindControl<CRichEditUI>(L"backwnd_label_tip")->GetText(); }
+
+    static ZelkStandIn::StandInEnvironment* s_env;
+    ScopedDataRoot m_root;
+    Quarn::CZelkShareData m_share;
+    Quarn::CZelkLoginDB m_login;
+    std::unique_ptr<TestLoginFrame> m_frame;
+};
+
+ZelkStandIn::StandInEnvironment* LoginWindowStandInTest::s_env = nullptr;
+
+} // namespace
+
+TEST_F(LoginWindowStandInTest, ADemoUserSignsInFromAFirstStart)
+{
+    RegisterDevice();
+    EXPECT_EQ(m_login.GetCurrentServerIp(), Quarn::Utf8ToWide(s_env->Host()));
+    SignIn(L"user001", L"123456");
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->Result() == 1u; }))
+        << m_frame->GetCurrentPage() << " " << Quarn::WideToUtf8(ErrorText());
+    EXPECT_EQ(Zelk::LoginUnities::GetInstance()->GetUserId(), 10001);
+    Quarn::AccountList accounts;
+    m_login.GetAccountList(accounts);
+    EXPECT_EQ(accounts.count(L"user001"), 1u);
+    EXPECT_EQ(m_login.GetCurrentAccount(), L"user001");
+}
+
+TEST_F(LoginWindowStandInTest, RefusedLoginsShowTheirTexts)
+{
+    RegisterDevice();
+    // A wrong password: the server's own text, and back on the form the
+    // password box is empty for the next try.
+    SignIn(L"user001", L"wrong");
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->GetCurrentPage() == CLoginFrame::kPageBack; }));
+    EXPECT_EQ(m_frame->GetErrorCode(), 310);
+    EXPECT_FALSE(ErrorText().empty());
+    Click(L"backwnd_btn_back");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+    EXPECT_EQ(m_frame->FindControl<CEditUI>(L"login_edt_password")->GetText(), L"");
+
+    SignIn(L"nobody", L"123456");
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->GetCurrentPage() == CLoginFrame::kPageBack; }));
+    EXPECT_EQ(ErrorText(), L"登录异常，请稍后重试或者联系管理员[101]");
+}
