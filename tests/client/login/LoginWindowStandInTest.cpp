@@ -1,6 +1,7 @@
 // The login window with the real login steps, through the real glacier2router
 // and the stand-in server: a first start saves the server settings, the
 // device is registered and a demo user signs in; refusals show their texts.
+#include "login/EditPasswordWnd.h"
 #include "login/LoginChainSteps.h"
 #include "login/LoginFrame.h"
 #include "login/UserPresenceManager.h"
@@ -59,7 +60,11 @@ protected:
             new Zelk::LoginUnities(&m_share, &m_login, Zelk::PasswordCipherSettings::Defaults()));
         auto steps = std::make_shared<Zelk::LoginChainSteps>();
         Zelk::SetLoginChain(steps);
-        SetMessageBoxShownHook([](CWinMessageBox& box) { box.Close(IDOK); });
+        Zelk::SetPasswordChanger(steps);
+        SetMessageBoxShownHook([this](CWinMessageBox& box) {
+            m_boxes.push_back(box.GetMessageText());
+            box.Close(IDOK);
+        });
     }
     void TearDown() override
     {
@@ -73,6 +78,7 @@ protected:
         WaitUntil([] { return false; }, 200);
         SetMessageBoxShownHook(nullptr);
         Zelk::SetLoginChain(nullptr);
+        Zelk::SetPasswordChanger(nullptr);
         Zelk::LoginUnities::SetInstanceForTesting(nullptr);
         unsetenv("ZELK_STANDIN_HOST");
         unsetenv("ZELK_STANDIN_ROUTER_PORT");
@@ -115,6 +121,7 @@ protected:
     Quarn::CZelkShareData m_share;
     Quarn::CZelkLoginDB m_login;
     std::unique_ptr<TestLoginFrame> m_frame;
+    std::vector<std::wstring> m_boxes;
 };
 
 ZelkStandIn::StandInEnvironment* LoginWindowStandInTest::s_env = nullptr;
@@ -133,6 +140,23 @@ TEST_F(LoginWindowStandInTest, ADemoUserSignsInFromAFirstStart)
     m_login.GetAccountList(accounts);
     EXPECT_EQ(accounts.count(L"user001"), 1u);
     EXPECT_EQ(m_login.GetCurrentAccount(), L"user001");
+
+    // Signed in, the password change goes out on the command connection and
+    // its answer comes back to the window (the stand-in does not serve it).
+    CEditPasswordWnd change;
+    ASSERT_TRUE(change.Create(nullptr, L"修改密码", WS_POPUP, WS_EX_TOOLWINDOW));
+    const std::pair<const wchar_t*, const wchar_t*> edits[] = {
+        {L"edtOldPassword", L"123456"}, {L"edtNewPassword", L"654321"}, {L"edtRepeatedPassword", L"654321"}};
+    for (const auto& e : edits)
+        change.FindControl<CEditUI>(e.first)->SetText(e.second);
+    change.FindControl(L"btnOK")->SetEnabled(true);
+    m_boxes.clear();
+    change.GetPaintManager().SendNotify(change.FindControl(L"btnOK"), DUI_MSGTYPE_CLICK);
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
+    EXPECT_EQ(m_boxes[0], L"修改密码失败。");
+    EXPECT_TRUE(change.FindControl(L"btnOK")->IsEnabled());
+    change.Close(0);
+    PumpUi();
 }
 
 TEST_F(LoginWindowStandInTest, RefusedLoginsShowTheirTexts)
