@@ -6,7 +6,9 @@
 #include "confxml/Confxml.h"
 #include "login/LoginChain.h"
 #include "login/LoginCookie.h"
+#include "login/KeepHeart.h"
 #include "login/LoginFrame.h"
+#include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
 
@@ -104,6 +106,18 @@ void CMainFrame::InitAfterLogin()
             m_msgReportDB->InitDB(Zelk::WideToUtf8(m_shareData->GetMsgReportDbPath()).c_str());
     }
     Zelk::ZelkTimeoutQueque::GetInstance()->Start();
+    Zelk::UserPresenceManager::GetInstance()->StartRefreshThread();
+    Zelk::UserDeviceManager::GetInstance();
+    Zelk::KeepHeartHelper::GetInstance()->Create();
+    m_servicesRunning = true;
+    StartTimers();
+}
+
+void CMainFrame::StartTimers()
+{
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->StartKeepHeartAlive(
+        Zelk::LoginUnities::GetInstance()->GetDeviceRegId());
+    Zelk::KeepHeartHelper::GetInstance()->startCallbackHeart();
 }
 
 void CMainFrame::OnUi(std::function<void()> work)
@@ -245,6 +259,7 @@ void CMainFrame::OnSignalHandle(const CoordinatorProxyPtr& coordinator)
             coordinator->Close();
         } else if (cookie->type == 3 || cookie->type == 5) {
             LOG(INFO) << "重连成功ok!，开始同步会话列表等~~, s_offline:" << m_offline;
+            StartTimers();
             m_offline = false;
             m_retryCount = 0;
         }
@@ -355,9 +370,21 @@ void CMainFrame::KillTimeTask()
 {
     for (UINT_PTR id : {5560, 5561, 5564, 5566})
         KillTimer(m_hWnd, id);
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->StopKeppHeartAlive();
+    Zelk::KeepHeartHelper::GetInstance()->stopCallbackHeart();
 }
 
-void CMainFrame::StopServices() { Zelk::ZelkTimeoutQueque::GetInstance()->Stop(); }
+void CMainFrame::StopServices()
+{
+    if (!m_servicesRunning)
+        return;
+    m_servicesRunning = false;
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->StopKeppHeartAlive();
+    Zelk::KeepHeartHelper::GetInstance()->Destroy();
+    Zelk::ZelkTimeoutQueque::GetInstance()->Stop();
+    Zelk::UserPresenceManager::GetInstance()->StopRefreshThread();
+    Zelk::UserDeviceManager::GetInstance()->Stop();
+}
 
 void CMainFrame::ExitClient(int mode)
 {
@@ -380,6 +407,9 @@ void CMainFrame::ExitClient(int mode)
 
 LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
 {
+    // A window closed without the exit routine still leaves nothing running.
+    DisconnectSignals();
+    StopServices();
     if (m_configDB)
         m_configDB->CloseDB();
     win::PostQuitMessage(0);

@@ -79,6 +79,7 @@ private:
     void ConnectSignals();
     void DisconnectSignals();
     void KillTimeTask();
+    void StartTimers();
     void StopServices();
     void LostConnection(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     void OnUi(std::function<void()> work);
@@ -87,6 +88,7 @@ private:
     LoginRunner m_loginRunner;
     bool m_loggedIn = false;
     bool m_exiting = false;
+    bool m_servicesRunning = false;
     bool m_offline = false;
     bool m_reconnecting = false;
     int m_retryCount = 0;
