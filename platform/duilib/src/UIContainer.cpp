@@ -58,6 +58,38 @@ std::vector<long> ShareAuto(long remaining, const std::vector<std::pair<long, lo
     }
     return size;
 }
+
+// Measures the children of a vertical (or horizontal) stack along its axis:
+// what the fixed-size children, all paddings and the gaps take, and the
+// min/max of each auto-sized child, in order, to share the rest among.
+struct StackMeasure {
+    long fixed = 0;
+    int count = 0;
+    std::vector<std::pair<long, long>> autoBounds;
+};
+
+StackMeasure MeasureStack(const std::vector<CControlUI*>& items, SIZE available, int childPadding, bool vertical)
+{
+    StackMeasure m;
+    for (CControlUI* c : items) {
+        if (!c->IsVisible() || c->IsFloat())
+            continue;
+        SIZE sz = c->EstimateSize(available);
+        long along = vertical ? sz.cy : sz.cx;
+        long lo = vertical ? c->GetMinHeight() : c->GetMinWidth();
+        long hi = vertical ? c->GetMaxHeight() : c->GetMaxWidth();
+        if (along == 0)
+            m.autoBounds.emplace_back(lo, hi);
+        else
+            m.fixed += Clamp(along, lo, hi);
+        RECT pad = c->GetPadding();
+        m.fixed += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+        ++m.count;
+    }
+    if (m.count > 1)
+        m.fixed += (m.count - 1) * childPadding;
+    return m;
+}
 } // namespace
 
 CContainerUI::CContainerUI() = default;
@@ -537,24 +569,9 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
     const long height = rc.bottom - rc.top;
     SIZE available{width, height};
 
-    long cyFixed = 0;
-    int estimated = 0;
-    std::vector<std::pair<long, long>> bounds;
-    for (CControlUI* c : m_items) {
-        if (!c->IsVisible() || c->IsFloat())
-            continue;
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cy == 0)
-            bounds.emplace_back(c->GetMinHeight(), c->GetMaxHeight());
-        else
-            cyFixed += Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        RECT pad = c->GetPadding();
-        cyFixed += pad.top + pad.bottom;
-        ++estimated;
-    }
-    if (estimated > 1)
-        cyFixed += (estimated - 1) * m_iChildPadding;
-    std::vector<long> autoSizes = ShareAuto(height - cyFixed, bounds);
+    const StackMeasure m = MeasureStack(m_items, available, m_iChildPadding, true);
+    const int estimated = m.count;
+    std::vector<long> autoSizes = ShareAuto(height - m.fixed, m.autoBounds);
 
     long scroll = (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) ? m_pVerticalScrollBar->GetScrollPos() : 0;
     long y = rc.top - scroll;
@@ -620,24 +637,8 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
     const long height = rc.bottom - rc.top;
     SIZE available{width, height};
 
-    long cxFixed = 0;
-    int estimated = 0;
-    std::vector<std::pair<long, long>> bounds;
-    for (CControlUI* c : m_items) {
-        if (!c->IsVisible() || c->IsFloat())
-            continue;
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cx == 0)
-            bounds.emplace_back(c->GetMinWidth(), c->GetMaxWidth());
-        else
-            cxFixed += Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        RECT pad = c->GetPadding();
-        cxFixed += pad.left + pad.right;
-        ++estimated;
-    }
-    if (estimated > 1)
-        cxFixed += (estimated - 1) * m_iChildPadding;
-    std::vector<long> autoSizes = ShareAuto(width - cxFixed, bounds);
+    const StackMeasure m = MeasureStack(m_items, available, m_iChildPadding, false);
+    std::vector<long> autoSizes = ShareAuto(width - m.fixed, m.autoBounds);
 
     long x = rc.left;
     size_t autoIndex = 0;
@@ -897,48 +898,37 @@ void CScrollBarUI::SetScrollPos(int pos, bool bTriggerEvent)
         m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, static_cast<WPARAM>(pos));
 }
 
-void CScrollBarUI::SetScrollbarPosAndNotify(bool bDown)
+void CScrollBarUI::ScrollTo(int pos)
 {
-    int target = m_nScrollPos + (bDown ? m_nLineSize : -m_nLineSize);
     if (m_pOwner) {
         SIZE p = m_pOwner->GetScrollPos();
-        p.cy = target;
+        p.cy = pos;
         m_pOwner->SetScrollPos(p);
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, static_cast<WPARAM>(m_nScrollPos));
     } else {
-        SetScrollPos(target, true);
+        SetScrollPos(pos, true);
     }
+}
+
+void CScrollBarUI::SetScrollbarPosAndNotify(bool bDown)
+{
+    ScrollTo(m_nScrollPos + (bDown ? m_nLineSize : -m_nLineSize));
 }
 
 RECT CScrollBarUI::GetThumbRect() const
 {
-    RECT rc = m_rcItem;
-    if (m_bHorizontal) {
-        long len = RectWidth(rc);
-        long thumb = std::max(10L, len * len / std::max(1L, len + m_nRange));
-        long off = m_nRange > 0 ? (len - thumb) * m_nScrollPos / m_nRange : 0;
-        return RECT{rc.left + off, rc.top, rc.left + off + thumb, rc.bottom};
-    }
-    long len = RectHeight(rc);
+    const RECT& rc = m_rcItem;
+    long len = m_bHorizontal ? RectWidth(rc) : RectHeight(rc);
     long thumb = std::max(10L, len * len / std::max(1L, len + m_nRange));
     long off = m_nRange > 0 ? (len - thumb) * m_nScrollPos / m_nRange : 0;
+    if (m_bHorizontal)
+        return RECT{rc.left + off, rc.top, rc.left + off + thumb, rc.bottom};
     return RECT{rc.left, rc.top + off, rc.right, rc.top + off + thumb};
 }
 
 void CScrollBarUI::DoEvent(TEventUI& event)
 {
-    auto moveTo = [&](int pos) {
-        if (m_pOwner) {
-            SIZE p = m_pOwner->GetScrollPos();
-            p.cy = pos;
-            m_pOwner->SetScrollPos(p);
-            if (m_pManager)
-                m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, static_cast<WPARAM>(m_nScrollPos));
-        } else {
-            SetScrollPos(pos, true);
-        }
-    };
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN: {
         RECT thumb = GetThumbRect();
@@ -951,7 +941,7 @@ void CScrollBarUI::DoEvent(TEventUI& event)
         } else {
             bool before = m_bHorizontal ? event.ptMouse.x < thumb.left : event.ptMouse.y < thumb.top;
             long page = m_bHorizontal ? RectWidth(m_rcItem) : RectHeight(m_rcItem);
-            moveTo(m_nScrollPos + static_cast<int>(before ? -page : page));
+            ScrollTo(m_nScrollPos + static_cast<int>(before ? -page : page));
         }
         return;
     }
@@ -962,7 +952,7 @@ void CScrollBarUI::DoEvent(TEventUI& event)
             long track = len - (m_bHorizontal ? RectWidth(thumb) : RectHeight(thumb));
             long delta = m_bHorizontal ? event.ptMouse.x - m_ptDragStart.x : event.ptMouse.y - m_ptDragStart.y;
             if (track > 0)
-                moveTo(m_nDragStartPos + static_cast<int>(delta * m_nRange / track));
+                ScrollTo(m_nDragStartPos + static_cast<int>(delta * m_nRange / track));
         }
         return;
     case UIEVENT_BUTTONUP:
@@ -979,7 +969,7 @@ void CScrollBarUI::DoEvent(TEventUI& event)
             m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLLLEAVE);
         return;
     case UIEVENT_SCROLLWHEEL:
-        moveTo(m_nScrollPos + (static_cast<int>(event.wParam) > 0 ? -m_nLineSize : m_nLineSize));
+        ScrollTo(m_nScrollPos + (static_cast<int>(event.wParam) > 0 ? -m_nLineSize : m_nLineSize));
         return;
     default:
         CControlUI::DoEvent(event);

@@ -461,6 +461,14 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
 {
     CPaintManagerUI* pm = m_pManager;
     LPARAM point = static_cast<LPARAM>(MakeLParamPoint(event.ptMouse.x, event.ptMouse.y));
+    // The node and the tree both hear of the pointer leaving a node.
+    auto left = [&](CTreeElementUI* n) {
+        n->Invalidate();
+        if (pm) {
+            pm->SendNotify(n, DUI_MSGTYPE_TREEELEMENTLEAVE);
+            pm->SendNotify(this, DUI_MSGTYPE_TREEITEMLEAVE, reinterpret_cast<WPARAM>(n));
+        }
+    };
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
         SelectNode(node, false, true);
@@ -480,13 +488,8 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
         if (m_pHot != node) {
             CTreeElementUI* old = m_pHot;
             m_pHot = node;
-            if (old) {
-                old->Invalidate();
-                if (pm) {
-                    pm->SendNotify(old, DUI_MSGTYPE_TREEELEMENTLEAVE);
-                    pm->SendNotify(this, DUI_MSGTYPE_TREEITEMLEAVE, reinterpret_cast<WPARAM>(old));
-                }
-            }
+            if (old)
+                left(old);
             node->Invalidate();
             if (pm) {
                 pm->SendNotify(node, DUI_MSGTYPE_TREEELEMENTENTER);
@@ -497,11 +500,7 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
     case UIEVENT_MOUSELEAVE:
         if (m_pHot == node && !PtInRect(node->GetNodeData()->GetPos(), event.ptMouse)) {
             m_pHot = nullptr;
-            node->Invalidate();
-            if (pm) {
-                pm->SendNotify(node, DUI_MSGTYPE_TREEELEMENTLEAVE);
-                pm->SendNotify(this, DUI_MSGTYPE_TREEITEMLEAVE, reinterpret_cast<WPARAM>(node));
-            }
+            left(node);
         }
         return;
     case UIEVENT_SCROLLWHEEL:

@@ -30,6 +30,11 @@ public:
 
 protected:
     void HandleItemEvent(CControlUI* self, TEventUI& event);
+    // A disabled row refuses the selection; otherwise it changes and repaints.
+    bool SelectRow(CControlUI* self, bool select, bool bTriggerEvent);
+    // Paints the owner's selected or hot colour; false leaves the row to
+    // paint its own background.
+    bool PaintRowBkColor(CControlUI* self, HDC hDC) const;
     int m_iIndex = -1;
     IListOwnerUI* m_pOwner = nullptr;
     bool m_bSelected = false;
