@@ -90,6 +90,63 @@ StackMeasure MeasureStack(const std::vector<CControlUI*>& items, SIZE available,
         m.fixed += (m.count - 1) * childPadding;
     return m;
 }
+
+struct StackEnd {
+    long pos = 0;  // past the last child, its padding and one gap
+    int count = 0;
+};
+
+// Lays out a vertical (or horizontal) stack inside `rc`, the first child at
+// `start`: auto-sized children share what the fixed ones leave, and each
+// fills the other direction unless it asks for less. Floating children are
+// placed by `placeFloat(index)`.
+template <typename PlaceFloat>
+StackEnd LayoutStack(const std::vector<CControlUI*>& items, const RECT& rc, long start, int childPadding,
+                     bool vertical, PlaceFloat placeFloat)
+{
+    const long width = rc.right - rc.left;
+    const long height = rc.bottom - rc.top;
+    const SIZE available{width, height};
+    const StackMeasure m = MeasureStack(items, available, childPadding, vertical);
+    const std::vector<long> autoSizes = ShareAuto((vertical ? height : width) - m.fixed, m.autoBounds);
+
+    long pos = start;
+    size_t autoIndex = 0;
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        CControlUI* c = items[i];
+        if (!c->IsVisible())
+            continue;
+        if (c->IsFloat()) {
+            placeFloat(i);
+            continue;
+        }
+        RECT pad = c->GetPadding();
+        SIZE sz = c->EstimateSize(available);
+        if (vertical) {
+            if (sz.cy == 0)
+                sz.cy = autoSizes[autoIndex++];
+            if (sz.cx == 0)
+                sz.cx = width - pad.left - pad.right;
+        } else {
+            if (sz.cx == 0)
+                sz.cx = autoSizes[autoIndex++];
+            if (sz.cy == 0)
+                sz.cy = height - pad.top - pad.bottom;
+        }
+        sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+        sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+        if (vertical) {
+            pos += pad.top;
+            c->SetPos(RECT{rc.left + pad.left, pos, rc.left + pad.left + sz.cx, pos + sz.cy}, false);
+            pos += sz.cy + pad.bottom + childPadding;
+        } else {
+            pos += pad.left;
+            c->SetPos(RECT{pos, rc.top + pad.top, pos + sz.cx, rc.top + pad.top + sz.cy}, false);
+            pos += sz.cx + pad.right + childPadding;
+        }
+    }
+    return StackEnd{pos, m.count};
+}
 } // namespace
 
 CContainerUI::CContainerUI() = default;
@@ -565,38 +622,10 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
     CControlUI::SetPos(rc, bNeedInvalidate);
     rc = ContentRect();
-    const long width = rc.right - rc.left;
-    const long height = rc.bottom - rc.top;
-    SIZE available{width, height};
-
-    const StackMeasure m = MeasureStack(m_items, available, m_iChildPadding, true);
-    const int estimated = m.count;
-    std::vector<long> autoSizes = ShareAuto(height - m.fixed, m.autoBounds);
-
     long scroll = (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) ? m_pVerticalScrollBar->GetScrollPos() : 0;
-    long y = rc.top - scroll;
-    size_t autoIndex = 0;
-    for (int i = 0; i < static_cast<int>(m_items.size()); ++i) {
-        CControlUI* c = m_items[i];
-        if (!c->IsVisible())
-            continue;
-        if (c->IsFloat()) {
-            SetFloatPos(i);
-            continue;
-        }
-        RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cy == 0)
-            sz.cy = autoSizes[autoIndex++];
-        sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        if (sz.cx == 0)
-            sz.cx = width - pad.left - pad.right;
-        sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        y += pad.top;
-        c->SetPos(RECT{rc.left + pad.left, y, rc.left + pad.left + sz.cx, y + sz.cy}, false);
-        y += sz.cy + pad.bottom + m_iChildPadding;
-    }
-    long needed = y - (rc.top - scroll) - (estimated > 0 ? m_iChildPadding : 0);
+    const long top = rc.top - scroll;
+    StackEnd end = LayoutStack(m_items, rc, top, m_iChildPadding, true, [this](int i) { SetFloatPos(i); });
+    long needed = end.pos - top - (end.count > 0 ? m_iChildPadding : 0);
     ProcessScrollBar(rc, 0, static_cast<int>(needed));
 }
 
@@ -633,35 +662,7 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
     CControlUI::SetPos(rc, bNeedInvalidate);
     rc = ContentRect();
-    const long width = rc.right - rc.left;
-    const long height = rc.bottom - rc.top;
-    SIZE available{width, height};
-
-    const StackMeasure m = MeasureStack(m_items, available, m_iChildPadding, false);
-    std::vector<long> autoSizes = ShareAuto(width - m.fixed, m.autoBounds);
-
-    long x = rc.left;
-    size_t autoIndex = 0;
-    for (int i = 0; i < static_cast<int>(m_items.size()); ++i) {
-        CControlUI* c = m_items[i];
-        if (!c->IsVisible())
-            continue;
-        if (c->IsFloat()) {
-            SetFloatPos(i);
-            continue;
-        }
-        RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cx == 0)
-            sz.cx = autoSizes[autoIndex++];
-        sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        if (sz.cy == 0)
-            sz.cy = height - pad.top - pad.bottom;
-        sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        x += pad.left;
-        c->SetPos(RECT{x, rc.top + pad.top, x + sz.cx, rc.top + pad.top + sz.cy}, false);
-        x += sz.cx + pad.right + m_iChildPadding;
-    }
+    LayoutStack(m_items, rc, rc.left, m_iChildPadding, false, [this](int i) { SetFloatPos(i); });
 }
 
 // ---------------------------------------------------------------------------
