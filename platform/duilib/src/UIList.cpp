@@ -67,24 +67,17 @@ void CListElementBase::HandleItemEvent(CControlUI* self, TEventUI& event)
     CPaintManagerUI* pm = self->GetManager();
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
-        if (self->IsEnabled()) {
-            if (m_pOwner)
-                m_pOwner->SelectItem(m_iIndex, true, true);
-            if (pm)
-                pm->SendNotify(self, DUI_MSGTYPE_ITEMCLICK);
-        }
-        return;
-    case UIEVENT_DBLCLICK:
-        if (self->IsEnabled() && pm)
-            pm->SendNotify(self, DUI_MSGTYPE_ITEMDBCLICK);
-        return;
     case UIEVENT_RBUTTONDOWN:
         if (self->IsEnabled()) {
             if (m_pOwner)
                 m_pOwner->SelectItem(m_iIndex, true, true);
             if (pm)
-                pm->SendNotify(self, DUI_MSGTYPE_ITEMRCLICK);
+                pm->SendNotify(self, event.Type == UIEVENT_BUTTONDOWN ? DUI_MSGTYPE_ITEMCLICK : DUI_MSGTYPE_ITEMRCLICK);
         }
+        return;
+    case UIEVENT_DBLCLICK:
+        if (self->IsEnabled() && pm)
+            pm->SendNotify(self, DUI_MSGTYPE_ITEMDBCLICK);
         return;
     case UIEVENT_MOUSEENTER:
         if (!(m_uButtonState & UISTATE_HOT)) {

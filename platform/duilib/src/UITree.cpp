@@ -471,18 +471,15 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
     };
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
+    case UIEVENT_RBUTTONDOWN:
         SelectNode(node, false, true);
         if (pm)
-            pm->SendNotify(this, DUI_MSGTYPE_TREECLICK, 0, point);
+            pm->SendNotify(this, event.Type == UIEVENT_BUTTONDOWN ? DUI_MSGTYPE_TREECLICK : DUI_MSGTYPE_TREERCLICK, 0,
+                           point);
         return;
     case UIEVENT_DBLCLICK:
         if (pm)
             pm->SendNotify(this, DUI_MSGTYPE_TREEDBCLICK, 0, point);
-        return;
-    case UIEVENT_RBUTTONDOWN:
-        SelectNode(node, false, true);
-        if (pm)
-            pm->SendNotify(this, DUI_MSGTYPE_TREERCLICK, 0, point);
         return;
     case UIEVENT_MOUSEENTER:
         if (m_pHot != node) {
