@@ -137,7 +137,6 @@ protected:
     CVerticalLayoutUI* m_pList;
     int m_iCurSel = -1;
     DWORD m_dwSelectedBkColor = 0xFFC1E3FF, m_dwHotBkColor = 0xFFE9F5FF, m_dwItemTextColor = 0xFF000000;
-    std::wstring m_sItemAttrs;
 };
 
 // Drop-down list. The drop list is shown in a pop-up window; selection works
