@@ -132,18 +132,6 @@ int CppSQLite3Query::FieldIndex(const char* field) const
     Throw(CPPSQLITE_ERROR, kBadName);
 }
 
-const char* CppSQLite3Query::FieldName(int col) const
-{
-    CheckField(col);
-    return sqlite3_column_name(m_pVM, col);
-}
-
-const char* CppSQLite3Query::FieldDeclType(int col) const
-{
-    CheckField(col);
-    return sqlite3_column_decltype(m_pVM, col);
-}
-
 int CppSQLite3Query::FieldDataType(int col) const
 {
     CheckField(col);
@@ -333,14 +321,6 @@ int CppSQLite3Table::NumRows() const
 {
     CheckResults();
     return m_nRows;
-}
-
-const char* CppSQLite3Table::FieldName(int col) const
-{
-    CheckResults();
-    if (col < 0 || col > m_nCols - 1)
-        Throw(CPPSQLITE_ERROR, kBadIndex);
-    return m_paszResults[col];
 }
 
 int CppSQLite3Table::IndexOf(const char* field) const
@@ -542,14 +522,6 @@ void CppSQLite3Statement::BindDouble(int param, double value)
         Throw(rc, "Error binding double param");
 }
 
-void CppSQLite3Statement::BindBlob(int param, const unsigned char* blob, int len)
-{
-    CheckVM();
-    int rc = sqlite3_bind_blob(m_pVM, param, blob, len, SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK)
-        Throw(rc, "Error binding blob param");
-}
-
 void CppSQLite3Statement::BindNull(int param)
 {
     CheckVM();
@@ -718,17 +690,6 @@ void CppSQLite3DB::SetBusyTimeout(int millis)
     m_nBusyTimeoutMs = millis;
     if (m_pDB)
         sqlite3_busy_timeout(m_pDB, m_nBusyTimeoutMs);
-}
-
-int64_t CppSQLite3DB::LastRowId() const
-{
-    return m_pDB ? sqlite3_last_insert_rowid(m_pDB) : 0;
-}
-
-void CppSQLite3DB::Interrupt()
-{
-    if (m_pDB)
-        sqlite3_interrupt(m_pDB);
 }
 
 // --- SqlBuffer ---------------------------------------------------------------

@@ -42,8 +42,6 @@ public:
 
     int NumFields() const;
     int FieldIndex(const char* field) const;
-    const char* FieldName(int col) const;
-    const char* FieldDeclType(int col) const;
     int FieldDataType(int col) const;
 
     const char* FieldValue(int field) const;
@@ -69,8 +67,6 @@ public:
     void NextRow();
     void Finalize();
 
-    bool HasStatement() const { return m_pVM != nullptr; }
-
 private:
     void CheckVM() const;
     void CheckField(int field) const;
@@ -95,7 +91,6 @@ public:
 
     int NumFields() const;
     int NumRows() const;
-    const char* FieldName(int col) const;
     const char* FieldValue(int field) const;
     const char* FieldValue(const char* field) const;
     int GetIntField(int field, int nullValue = 0) const;
@@ -141,7 +136,6 @@ public:
     void BindInt(int param, int value);
     void BindInt64(int param, int64_t value);
     void BindDouble(int param, double value);
-    void BindBlob(int param, const unsigned char* blob, int len);
     void BindNull(int param);
 
     void Reset();
@@ -178,8 +172,6 @@ public:
     CppSQLite3Statement Compile(const char* sql);
 
     void SetBusyTimeout(int millis);
-    int64_t LastRowId() const;
-    void Interrupt();
 
 private:
     void CheckDB() const;

@@ -130,18 +130,25 @@ void CDBBase::LogError(const std::string& command, const CppSQLite3Exception& e)
     m_nLastErrorCode = e.errorCode();
 }
 
+template <class Fn> bool CDBBase::Guarded(const char* what, Fn fn)
+{
+    try {
+        fn();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        LogError(what, e);
+        return false;
+    }
+}
+
 bool CDBBase::Connect(const char* file)
 {
     if (!file)
         return false;
-    try {
+    return Guarded("Connect", [&] {
         m_db.Open(file);
         m_bConnected = true;
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError("Connect", e);
-        return false;
-    }
+    });
 }
 
 bool CDBBase::Close()
@@ -156,28 +163,18 @@ bool CDBBase::ExecuteSQL(const char* sql, bool commit)
 {
     if (!sql || !m_bConnected)
         return false;
-    try {
+    return Guarded(sql, [&] {
         m_db.Exec(sql);
         if (commit)
             Commit();
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
+    });
 }
 
 bool CDBBase::CompileStatement(const char* sql, CppSQLite3Statement& stmt)
 {
     if (!sql || !m_bConnected)
         return false;
-    try {
-        stmt = m_db.Compile(sql);
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
+    return Guarded(sql, [&] { stmt = m_db.Compile(sql); });
 }
 
 int CDBBase::ExecuteStatement(CppSQLite3Statement& stmt)
@@ -206,45 +203,27 @@ bool CDBBase::SelectSQL(const char* sql, CDBQuery& query)
 {
     if (!sql || !m_bConnected)
         return false;
-    try {
-        query = m_db.ExecQuery(sql);
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
+    return Guarded(sql, [&] { query = m_db.ExecQuery(sql); });
 }
 
 bool CDBBase::ExecuteBound(const char* sql, const Binder& bind)
 {
     CppSQLite3Statement stmt;
-    if (!CompileStatement(sql, stmt))
-        return false;
-    try {
+    return CompileStatement(sql, stmt) && Guarded(sql, [&] {
         if (bind)
             bind(stmt);
         stmt.Exec();
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
+    });
 }
 
 bool CDBBase::SelectBound(const char* sql, const Binder& bind, CppSQLite3Statement& stmt,
                           CDBQuery& query)
 {
-    if (!CompileStatement(sql, stmt))
-        return false;
-    try {
+    return CompileStatement(sql, stmt) && Guarded(sql, [&] {
         if (bind)
             bind(stmt);
         query = stmt.ExecQuery();
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
+    });
 }
 
 bool CDBBase::Begin()
@@ -252,14 +231,10 @@ bool CDBBase::Begin()
     CCritSecLock lock(m_lock);
     if (m_bInTransaction)
         return false;
-    try {
+    return Guarded("Begin", [&] {
         m_db.Exec("BEGIN IMMEDIATE;");
         m_bInTransaction = true;
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError("Begin", e);
-        return false;
-    }
+    });
 }
 
 bool CDBBase::Commit()
@@ -267,44 +242,32 @@ bool CDBBase::Commit()
     CCritSecLock lock(m_lock);
     if (!m_bInTransaction)
         return false;
-    try {
+    return Guarded("Commit", [&] {
         m_db.Exec("COMMIT;");
         m_bInTransaction = false;
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError("Commit", e);
-        return false;
-    }
+    });
 }
 
 bool CDBBase::Rollback()
 {
     CCritSecLock lock(m_lock);
-    try {
+    return Guarded("Rollback", [&] {
         m_db.Exec("ROLLBACK;");
         m_bInTransaction = false;
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        LogError("Rollback", e);
-        return false;
-    }
+    });
+}
+
+bool CDBBase::SelectSchema(const char* sql, const std::string& name, CppSQLite3Statement& stmt, CDBQuery& query)
+{
+    return CompileStatement(sql, stmt) && Guarded(sql, [&] { stmt.BindString(1, name); }) &&
+        SelectStatement(stmt, query);
 }
 
 bool CDBBase::SchemaHasRow(const char* sql, const std::string& name)
 {
     CppSQLite3Statement stmt;
-    if (!CompileStatement(sql, stmt))
-        return false;
-    try {
-        stmt.BindString(1, name);
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
     CDBQuery query;
-    if (!SelectStatement(stmt, query))
-        return false;
-    return !query.Eof();
+    return SelectSchema(sql, name, stmt, query) && !query.Eof();
 }
 
 bool CDBBase::IsExistTable(std::string table)
@@ -321,16 +284,8 @@ bool CDBBase::IsExistColumn(std::string table, std::string column)
 {
     const char sql[] = "select sql from sqlite_master where type = 'table' and tbl_name = ?";
     CppSQLite3Statement stmt;
-    if (!CompileStatement(sql, stmt))
-        return false;
     CDBQuery query;
-    try {
-        stmt.BindString(1, table);
-    } catch (const CppSQLite3Exception& e) {
-        LogError(sql, e);
-        return false;
-    }
-    if (!SelectStatement(stmt, query) || query.Eof())
+    if (!SelectSchema(sql, table, stmt, query) || query.Eof())
         return false;
     const std::string create = query.GetStringField(0);
     // A textual test of the stored CREATE statement, as the stores have always

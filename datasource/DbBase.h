@@ -86,6 +86,10 @@ public:
     void LogError(const std::string& command, const CppSQLite3Exception& e);
 
 private:
+    // Runs fn; SQLite's failure in it is logged under `what` and gives false.
+    template <class Fn> bool Guarded(const char* what, Fn fn);
+    // A schema query with `name` bound to ?1; the statement outlives the cursor.
+    bool SelectSchema(const char* sql, const std::string& name, CppSQLite3Statement& stmt, CDBQuery& query);
     bool SchemaHasRow(const char* sql, const std::string& name);
 
     CppSQLite3DB m_db;

@@ -56,6 +56,7 @@ public:
     CBoundStatement& operator=(const CBoundStatement&) = delete;
 
     bool IsValid() const { return m_ok; }
+    CDBBase& Db() const { return m_db; }
 
     // Rows changed, or -1 when it could not be bound or run (logged by CDBBase).
     template <class... Args> int Run(const Args&... args)
@@ -122,6 +123,77 @@ private:
 
     CDBBase& m_db;
     CppSQLite3Statement m_stmt;
+    bool m_ok = false;
+};
+
+// Stepping through a result can still fail; such a failure is logged and
+// becomes a false result instead of leaving the store as an exception.
+template <class Fn> bool ReadGuarded(CDBBase& db, const char* what, Fn fn)
+{
+    try {
+        return fn();
+    } catch (const CppSQLite3Exception& e) {
+        db.LogError(what, e);
+        return false;
+    }
+}
+
+// One read through a statement: it is selected with its values when this is
+// made, and its result is stepped through once by Rows, FirstRow or Any.
+// `what` names the read in the log; a failure to run or to step gives false.
+// Made and used within one expression, next to the statement (or lease) it
+// borrows, so that the result ends before the statement is reset.
+class CReadQuery {
+public:
+    template <class... Args>
+    CReadQuery(CBoundStatement& st, const char* what, const Args&... args)
+        : m_db(st.Db())
+        , m_what(what)
+    {
+        m_ok = st.Select(m_query, args...);
+    }
+    CReadQuery(const CReadQuery&) = delete;
+    CReadQuery& operator=(const CReadQuery&) = delete;
+
+    // read(query) steps through the result and gives the answer.
+    template <class Fn> bool Rows(Fn read)
+    {
+        return m_ok && ReadGuarded(m_db, m_what, [&] { return read(m_query); });
+    }
+
+    // read(query) takes the first row; false when there is none.
+    template <class Fn> bool FirstRow(Fn read)
+    {
+        return Rows([&](CDBQuery& q) {
+            if (q.Eof())
+                return false;
+            read(static_cast<const CDBQuery&>(q));
+            return true;
+        });
+    }
+
+    bool Any()
+    {
+        return Rows([](CDBQuery& q) { return !q.Eof(); });
+    }
+
+    // Every row, read by read(query, item) into a fresh item, appended to list.
+    template <class List, class Fn> bool AppendRows(List& list, Fn read)
+    {
+        return Rows([&](CDBQuery& q) {
+            for (; !q.Eof(); q.NextRow()) {
+                typename List::value_type item{};
+                read(static_cast<const CDBQuery&>(q), item);
+                list.push_back(item);
+            }
+            return true;
+        });
+    }
+
+private:
+    CDBBase& m_db;
+    const char* m_what;
+    CDBQuery m_query;
     bool m_ok = false;
 };
 
@@ -192,18 +264,6 @@ private:
     CDBBase& m_db;
     std::unordered_map<std::string, Entry> m_entries;
 };
-
-// Stepping through a result can still fail; such a failure is logged and
-// becomes a false result instead of leaving the store as an exception.
-template <class Fn> bool ReadGuarded(CDBBase& db, const char* what, Fn fn)
-{
-    try {
-        return fn();
-    } catch (const CppSQLite3Exception& e) {
-        db.LogError(what, e);
-        return false;
-    }
-}
 
 // A list from the server costs one commit: write(element) runs for each
 // element inside one transaction; an empty list or the first failure rolls

@@ -99,19 +99,11 @@ bool ZelkAppManagerDB::GetAppCategoryList(Zelk::AppCategorySeq& list)
     static const char sql[] = "SELECT * FROM [appcategory] ORDER BY [poritity] DESC";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!st.Select(q))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::AppCategory c{};
-            c.category_id = q.GetIntField("category_id");
-            c.category_name = q.GetStringField("category_name");
-            c.poritity = q.GetIntField("poritity");
-            c.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
-            list.push_back(c);
-        }
-        return true;
+    return CReadQuery(st, sql).AppendRows(list, [](const CDBQuery& q, Zelk::AppCategory& c) {
+        c.category_id = q.GetIntField("category_id");
+        c.category_name = q.GetStringField("category_name");
+        c.poritity = q.GetIntField("poritity");
+        c.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
     });
 }
 
@@ -120,8 +112,7 @@ bool ZelkAppManagerDB::IsAppCategoryExist(int categoryId)
     static const char sql[] = "select 1 from [appcategory] where [category_id] = ?";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    return st.Select(q, categoryId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return CReadQuery(st, sql, categoryId).Any();
 }
 
 bool ZelkAppManagerDB::SaveAppVersion(const Zelk::AppVersion& v)
@@ -153,20 +144,12 @@ bool ZelkAppManagerDB::GetAppVersionList(Zelk::AppVersionSeq& list)
     static const char sql[] = "SELECT * FROM [appversion] WHERE app_state = ? ORDER BY app_id ASC";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!st.Select(q, 0))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::AppVersion v{};
-            v.app_id = q.GetIntField("app_id");
-            v.app_state = q.GetIntField("app_state");
-            v.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
-            v.logo_version = StringToInt64(q.GetStringField("logo_version"));
-            v.package_version = StringToInt64(q.GetStringField("package_version"));
-            list.push_back(v);
-        }
-        return true;
+    return CReadQuery(st, sql, 0).AppendRows(list, [](const CDBQuery& q, Zelk::AppVersion& v) {
+        v.app_id = q.GetIntField("app_id");
+        v.app_state = q.GetIntField("app_state");
+        v.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
+        v.logo_version = StringToInt64(q.GetStringField("logo_version"));
+        v.package_version = StringToInt64(q.GetStringField("package_version"));
     });
 }
 
@@ -186,10 +169,7 @@ bool ZelkAppManagerDB::GetAppInfoByCode(const std::string& appCode, Zelk::AppInf
     static const char sql[] = "SELECT * FROM [appinfo] WHERE app_code = ?";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!st.Select(q, appCode))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(st, sql, appCode).Rows([&](CDBQuery& q) {
         if (q.Eof())
             return false;
         for (; !q.Eof(); q.NextRow())
@@ -201,17 +181,8 @@ bool ZelkAppManagerDB::GetAppInfoByCode(const std::string& appCode, Zelk::AppInf
 bool ZelkAppManagerDB::ReadAppInfoList(const char* sql, Zelk::AppInfoSeq& list, int value, const std::string* text)
 {
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!(text ? st.Select(q, value, *text) : st.Select(q, value)))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::AppInfo app{};
-            ReadAppInfo(q, app);
-            list.push_back(app);
-        }
-        return true;
-    });
+    return text ? CReadQuery(st, sql, value, *text).AppendRows(list, ReadAppInfo)
+                : CReadQuery(st, sql, value).AppendRows(list, ReadAppInfo);
 }
 
 bool ZelkAppManagerDB::GetAppInfoListByType(int appType, const std::string& subType, Zelk::AppInfoSeq& list)
@@ -234,14 +205,8 @@ bool ZelkAppManagerDB::GetAppInfo(int appId, Zelk::AppInfo& app)
     static const char sql[] = "SELECT * FROM [appinfo] WHERE app_id = ?";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!st.Select(q, appId))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(st, sql, appId).FirstRow([&](const CDBQuery& q) {
         ReadAppInfo(q, app);
-        return true;
     });
 }
 
@@ -257,14 +222,8 @@ bool ZelkAppManagerDB::GetDataVersion(int type, int64_t& time)
     static const char sql[] = "SELECT [timestamp] FROM [data_version] WHERE [type] = ?";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!st.Select(q, type))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(st, sql, type).FirstRow([&](const CDBQuery& q) {
         time = StringToInt64(q.GetStringField("timestamp"));
-        return true;
     });
 }
 
@@ -289,10 +248,7 @@ bool ZelkAppManagerDB::GetAppTipList(std::vector<AppTip>& list)
     static const char sql[] = "SELECT * FROM [app_tip]";
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, sql);
-    CDBQuery q;
-    if (!st.Select(q))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(st, sql).Rows([&](CDBQuery& q) {
         for (; !q.Eof(); q.NextRow()) {
             AppTip t;
             t.app_type = q.GetIntField("app_type");
@@ -323,10 +279,7 @@ bool ZelkAppManagerDB::GetAppAlert(int appId, int& alertReceive, int& alertAcqui
 {
     CCritSecLock lock(m_lock);
     CBoundStatement st(m_db, kSelectAppAlert);
-    CDBQuery q;
-    if (!st.Select(q, appId))
-        return false;
-    return ReadGuarded(m_db, kSelectAppAlert, [&] {
+    return CReadQuery(st, kSelectAppAlert, appId).Rows([&](CDBQuery& q) {
         alertReceive = 0;
         alertAcquire = 0;
         if (!q.Eof()) {

@@ -113,6 +113,9 @@ private:
     bool InsertMessage(CppSQLite3Statement& stmt, const ChatMessage& message);
     bool MarkRecalled(const std::string& table, const ChatMessage& message);
     bool ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& messages, size_t limit);
+    // The message whose `column` equals the value bind(stmt) binds to ?1.
+    template <class Bind>
+    bool ReadMessageWhere(const std::string& table, const char* column, Bind bind, ChatMessage& message);
     bool EnsureChatFileTable(const std::string& table);
     bool MigrateOldTable(const std::string& oldName, const std::string& newName);
     bool RewriteOldContents(const std::string& table);

@@ -59,6 +59,33 @@ std::string ContentText(const ChatMessage& m)
     return std::string(m.content.begin(), m.content.end());
 }
 
+// The columns a stored message and its update share, bound to 1 ... 19 in
+// this order. Texts are bound up to their first zero byte, as they have
+// always been stored: a decoded text carries one at its end.
+void BindMessageColumns(CppSQLite3Statement& st, const ChatMessage& m)
+{
+    const std::string content = ContentText(m);
+    st.BindString(1, m.msg_gid.c_str());
+    st.BindInt(2, m.msgID);
+    st.BindString(3, MsgIdxText(m.msg_idx));
+    st.BindInt(4, m.msgIndex);
+    st.BindInt(5, m.sender);
+    st.BindString(6, m.senderText.c_str());
+    st.BindInt(7, m.receiver);
+    BindTime(st, 8, m.sendTime);
+    st.BindInt(9, m.msgType);
+    st.BindInt(10, m.contentType);
+    st.BindString(11, content.c_str());
+    st.BindString(12, m.notifyMsg.c_str());
+    st.BindInt(13, m.sessionType);
+    st.BindInt(14, m.sessionID);
+    st.BindInt(15, m.read_status);
+    st.BindInt(16, m.msg_status);
+    st.BindString(17, m.msgFlag.c_str());
+    st.BindInt(18, m.coloration);
+    st.BindInt(19, m.senderDepartment);
+}
+
 } // namespace
 
 void CZelkImmsgDB::ReadMessageRow(const CDBQuery& q, ChatMessage& m)
@@ -113,29 +140,8 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
 bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const ChatMessage& m)
 {
     StatementUse use(&st);
-    // Texts are bound up to their first zero byte, as they have always been
-    // stored: a decoded text carries one at its end.
-    const std::string content = ContentText(m);
     const std::string mentions = EncodeMentionList(m.atMemberIdList);
-    st.BindString(1, m.msg_gid.c_str());
-    st.BindInt(2, m.msgID);
-    st.BindString(3, MsgIdxText(m.msg_idx));
-    st.BindInt(4, m.msgIndex);
-    st.BindInt(5, m.sender);
-    st.BindString(6, m.senderText.c_str());
-    st.BindInt(7, m.receiver);
-    BindTime(st, 8, m.sendTime);
-    st.BindInt(9, m.msgType);
-    st.BindInt(10, m.contentType);
-    st.BindString(11, content.c_str());
-    st.BindString(12, m.notifyMsg.c_str());
-    st.BindInt(13, m.sessionType);
-    st.BindInt(14, m.sessionID);
-    st.BindInt(15, m.read_status);
-    st.BindInt(16, m.msg_status);
-    st.BindString(17, m.msgFlag.c_str());
-    st.BindInt(18, m.coloration);
-    st.BindInt(19, m.senderDepartment);
+    BindMessageColumns(st, m);
     st.BindInt(20, m.atState);
     st.BindString(21, mentions.c_str());
     st.BindInt(22, m.deviceID);
@@ -248,30 +254,11 @@ bool CZelkImmsgDB::UpdateMessage(const ConversationKey& key, const double& msgId
         "content = ?, server_notify_msg = ?, server_session_type = ?, server_session_id = ?, "
         "read_status = ?, msg_status = ?, msg_flag = ?, coloration = ?, sender_department = ?, "
         "device_id = ?, body_content = ? WHERE msg_idx = ?;";
-    const std::string content = ContentText(m);
     int changes = 0;
     const bool ran = ExecuteBound(
         sql,
         [&](CppSQLite3Statement& st) {
-            st.BindString(1, m.msg_gid.c_str());
-            st.BindInt(2, m.msgID);
-            st.BindString(3, MsgIdxText(m.msg_idx));
-            st.BindInt(4, m.msgIndex);
-            st.BindInt(5, m.sender);
-            st.BindString(6, m.senderText.c_str());
-            st.BindInt(7, m.receiver);
-            BindTime(st, 8, m.sendTime);
-            st.BindInt(9, m.msgType);
-            st.BindInt(10, m.contentType);
-            st.BindString(11, content.c_str());
-            st.BindString(12, m.notifyMsg.c_str());
-            st.BindInt(13, m.sessionType);
-            st.BindInt(14, m.sessionID);
-            st.BindInt(15, m.read_status);
-            st.BindInt(16, m.msg_status);
-            st.BindString(17, m.msgFlag.c_str());
-            st.BindInt(18, m.coloration);
-            st.BindInt(19, m.senderDepartment);
+            BindMessageColumns(st, m);
             st.BindInt(20, m.deviceID);
             st.BindString(21, m.body_content.c_str());
             st.BindString(22, MsgIdxText(msgIdx));
@@ -301,23 +288,30 @@ bool CZelkImmsgDB::ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& mess
     return true;
 }
 
+template <class Bind>
+bool CZelkImmsgDB::ReadMessageWhere(const std::string& table, const char* column, Bind bind, ChatMessage& message)
+{
+    CppSQLite3Statement* stmt =
+        Prepare(std::string("SELECT ") + immsg::kMessageColumns + " FROM " + table + " WHERE " + column + " = ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    bind(*stmt);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    ReadMessageRow(q, message);
+    return true;
+}
+
 bool CZelkImmsgDB::GetMessageByIdx(const ConversationKey& key, const double& msgIdx, ChatMessage& message)
 {
     CCritSecLock lock(m_lock);
     const std::string table = MessageTableName(key.k0, key.k1);
     if (msgIdx <= 0 || !HasTable(table))
         return false;
-    CppSQLite3Statement* stmt =
-        Prepare(std::string("SELECT ") + immsg::kMessageColumns + " FROM " + table + " WHERE msg_idx = ?");
-    if (!stmt)
-        return false;
-    StatementUse use(stmt);
-    stmt->BindString(1, MsgIdxText(msgIdx));
-    CDBQuery q;
-    if (!SelectStatement(*stmt, q) || q.Eof())
-        return false;
-    ReadMessageRow(q, message);
-    return true;
+    return ReadMessageWhere(
+        table, "msg_idx", [&](CppSQLite3Statement& st) { st.BindString(1, MsgIdxText(msgIdx)); }, message);
 }
 
 bool CZelkImmsgDB::GetMessageByServerIdx(const ConversationKey& key, const int32_t& serverIdx,
@@ -327,17 +321,8 @@ bool CZelkImmsgDB::GetMessageByServerIdx(const ConversationKey& key, const int32
     const std::string table = MessageTableName(key.k0, key.k1);
     if (serverIdx <= 0 || !HasTable(table))
         return false;
-    CppSQLite3Statement* stmt =
-        Prepare(std::string("SELECT ") + immsg::kMessageColumns + " FROM " + table + " WHERE server_idx = ?");
-    if (!stmt)
-        return false;
-    StatementUse use(stmt);
-    stmt->BindInt(1, serverIdx);
-    CDBQuery q;
-    if (!SelectStatement(*stmt, q) || q.Eof())
-        return false;
-    ReadMessageRow(q, message);
-    return true;
+    return ReadMessageWhere(
+        table, "server_idx", [&](CppSQLite3Statement& st) { st.BindInt(1, serverIdx); }, message);
 }
 
 bool CZelkImmsgDB::DeleteMessage(const ConversationKey& key, const double& msgIdx)

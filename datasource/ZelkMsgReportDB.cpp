@@ -22,6 +22,40 @@ std::string FlagTable(MsgReportKey key)
     return "tb_msg_sendedreportflag_" + std::to_string(key.k0) + "_" + std::to_string(key.k1);
 }
 
+const char kReportColumns[] =
+    " ([msg_id] INTEGER NOT NULL, [msg_State] INTEGER, [user_id] INTEGER NOT NULL, "
+    "[user_name] NVARCHAR(256), [user_nameen] NVARCHAR(256), [user_nametc] NVARCHAR(256), "
+    "[department_id] INTEGER, [mobile_report] NVARCHAR(256), [pc_report] NVARCHAR(256), "
+    "[lastupdate_time] DATETIME, PRIMARY KEY (msg_id,user_id))";
+const char kFlagColumns[] =
+    " ([msg_id] INTEGER NOT NULL UNIQUE, [msg_sendedflag] INTEGER, [msg_isender] INTEGER, "
+    "[msg_isneedreport] INTEGER, [msg_sumnum] INTEGER, [msg_unreadnum] INTEGER )";
+
+template <class... Args>
+bool SelectLogged(CDBBase& db, CBoundStatement& st, CDBQuery& q, const char* failure, const Args&... args)
+{
+    if (st.Select(q, args...))
+        return true;
+    LOG(ERROR) << failure << "[errorCode=" << db.GetLastErrorCode() << "]";
+    return false;
+}
+
+// One commit for the whole list: rows written before a failing one stay
+// written, as they would without the transaction.
+template <class List, class Write> bool WriteCommitted(CDBBase& db, const List& rows, const char* failure, Write write)
+{
+    db.Begin();
+    bool ok = true;
+    for (const auto& row : rows) {
+        if (write(row) <= 0) {
+            LOG(ERROR) << failure << "[errorCode=" << db.GetLastErrorCode() << "]";
+            ok = false;
+            break;
+        }
+    }
+    return db.Commit() && ok;
+}
+
 void ReadFlagRow(const CDBQuery& q, SendedFlag& flag)
 {
     flag.msg_sendedflag = q.GetIntField("msg_sendedflag") != 0;
@@ -62,7 +96,6 @@ bool CZelkMsgReportDB::InitDB(const char* path)
                    << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
-    m_strPath = file;
     return true;
 }
 
@@ -81,45 +114,41 @@ bool CZelkMsgReportDB::IsOpen()
     return m_db.IsConnected();
 }
 
-bool CZelkMsgReportDB::CreateMsgReportTb(const std::string& table)
+bool CZelkMsgReportDB::IsOpenLogged(const char* who)
 {
-    if (m_db.IsExistTable(table))
+    if (IsOpen())
         return true;
-    const std::string sql = "CREATE TABLE [" + table +
-        "] ([msg_id] INTEGER NOT NULL, [msg_State] INTEGER, [user_id] INTEGER NOT NULL, "
-        "[user_name] NVARCHAR(256), [user_nameen] NVARCHAR(256), [user_nametc] NVARCHAR(256), "
-        "[department_id] INTEGER, [mobile_report] NVARCHAR(256), [pc_report] NVARCHAR(256), "
-        "[lastupdate_time] DATETIME, PRIMARY KEY (msg_id,user_id))";
-    if (m_db.ExecuteSQL(sql.c_str()))
-        return true;
-    LOG(ERROR) << "==>MsgReportDB::CreateMsgReportTb"
-               << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    LOG(ERROR) << "==>" << who << " db not Open!";
     return false;
 }
 
-bool CZelkMsgReportDB::CreateSendedMsgReportTb(const std::string& table)
+bool CZelkMsgReportDB::HasTableLogged(const char* who, const std::string& table)
 {
     if (m_db.IsExistTable(table))
         return true;
-    const std::string sql = "CREATE TABLE [" + table +
-        "] ([msg_id] INTEGER NOT NULL UNIQUE, [msg_sendedflag] INTEGER, [msg_isender] INTEGER, "
-        "[msg_isneedreport] INTEGER, [msg_sumnum] INTEGER, [msg_unreadnum] INTEGER )";
+    LOG(WARNING) << "==>" << who << "[tb=" << table << "]"
+                 << "!IsExistsTable";
+    return false;
+}
+
+bool CZelkMsgReportDB::CreateTable(const char* who, const std::string& table, const char* columns)
+{
+    if (m_db.IsExistTable(table))
+        return true;
+    const std::string sql = "CREATE TABLE [" + table + "]" + columns;
     if (m_db.ExecuteSQL(sql.c_str()))
         return true;
-    LOG(ERROR) << "==>MsgReportDB::CreateSendedMsgReportTb"
-               << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    LOG(ERROR) << "==>MsgReportDB::" << who << "[errorCode=" << m_db.GetLastErrorCode() << "]";
     return false;
 }
 
 bool CZelkMsgReportDB::UpdateMsgReportList(MsgReportKey key, const MsgReportList& list)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>UpdateMsgReportList db not Open!";
+    if (!IsOpenLogged("UpdateMsgReportList"))
         return false;
-    }
     const std::string table = ReportTable(key);
-    if (!CreateMsgReportTb(table))
+    if (!CreateTable("CreateMsgReportTb", table, kReportColumns))
         return false;
     if (list.rows.empty())
         return true;
@@ -134,44 +163,26 @@ bool CZelkMsgReportDB::UpdateMsgReportList(MsgReportKey key, const MsgReportList
                    << "[errorCode=" << m_db.GetLastErrorCode() << "]";
         return false;
     }
-    // One commit for the whole list; rows written before a failing one are
-    // still committed, as they would be without the transaction.
-    m_db.Begin();
-    bool ok = true;
-    for (const MsgReportRow& row : list.rows) {
-        if (st.Run(list.msg_id, list.msg_State, row.user_id, row.user_name, row.user_nameen, row.user_nametc,
-                row.department_id, row.mobile_report, row.pc_report, row.lastupdate_time) <= 0) {
-            LOG(ERROR) << "==>MsgReportDB::UpdateMsgReportList ExecuteStatement"
-                       << "[errorCode=" << m_db.GetLastErrorCode() << "]";
-            ok = false;
-            break;
-        }
-    }
-    return m_db.Commit() && ok;
+    return WriteCommitted(
+        m_db, list.rows, "==>MsgReportDB::UpdateMsgReportList ExecuteStatement", [&](const MsgReportRow& row) {
+            return st.Run(list.msg_id, list.msg_State, row.user_id, row.user_name, row.user_nameen, row.user_nametc,
+                row.department_id, row.mobile_report, row.pc_report, row.lastupdate_time);
+        });
 }
 
 bool CZelkMsgReportDB::GetMsgReportList(MsgReportKey key, MsgReportList& list)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>GetMsgReportList db not Open!";
+    if (!IsOpenLogged("GetMsgReportList"))
         return false;
-    }
     const std::string table = ReportTable(key);
-    if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetMsgReportList"
-                     << "[tb=" << table << "]"
-                     << "!IsExistsTable";
+    if (!HasTableLogged("GetMsgReportList", table))
         return false;
-    }
     const std::string sql = "SELECT * FROM [" + table + "] where msg_id = ? ";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
-    if (!st.Select(q, list.msg_id)) {
-        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!"
-                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    if (!SelectLogged(m_db, st, q, "==>GetMsgReportList SelectSql fail!", list.msg_id))
         return false;
-    }
     bool any = false;
     for (; !q.Eof(); q.NextRow()) {
         MsgReportRow row;
@@ -194,25 +205,16 @@ bool CZelkMsgReportDB::GetMsgReportList(MsgReportKey key, MsgReportList& list)
 bool CZelkMsgReportDB::GetMaxLastUpdatetime(MsgReportKey key, const int32_t& msgId, int64_t& time)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>GetMaxLastUpdatetime db not Open!";
+    if (!IsOpenLogged("GetMaxLastUpdatetime"))
         return false;
-    }
     const std::string table = ReportTable(key);
-    if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetMsgReportList"
-                     << "[tb=" << table << "]"
-                     << "!IsExistsTable";
+    if (!HasTableLogged("GetMsgReportList", table))
         return false;
-    }
     const std::string sql = "SELECT MAX(lastupdate_time) FROM [" + table + "] where msg_id = ?";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
-    if (!st.Select(q, msgId)) {
-        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!"
-                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    if (!SelectLogged(m_db, st, q, "==>GetMsgReportList SelectSql fail!", msgId))
         return false;
-    }
     const std::string newest = q.Eof() ? std::string() : q.GetStringField("MAX(lastupdate_time)");
     time = newest.empty() ? 0 : LocalTimeTextToTime(newest);
     return true;
@@ -224,40 +226,27 @@ bool CZelkMsgReportDB::WriteFlags(const std::string& table, const std::vector<Se
         "] ([msg_id], [msg_sendedflag], [msg_isender], [msg_isneedreport], [msg_sumnum], "
         "[msg_unreadnum]) VALUES (?, ?, ?, ?, ?, ?)";
     CBoundStatement st(m_db, sql.c_str());
-    m_db.Begin();
-    bool ok = true;
-    for (const SendedFlag& f : flags) {
-        if (st.Run(f.msg_id, f.msg_sendedflag, f.msg_isender, f.msg_isneedreport, f.msg_sumnum, f.msg_unreadnum) <= 0) {
-            LOG(ERROR) << "==>MsgReportDB::UpdateSendedMsgReportFlag"
-                       << "[errorCode=" << m_db.GetLastErrorCode() << "]";
-            ok = false;
-            break;
-        }
-    }
-    // Flags written before a failing one stay written.
-    return m_db.Commit() && ok;
+    return WriteCommitted(m_db, flags, "==>MsgReportDB::UpdateSendedMsgReportFlag", [&](const SendedFlag& f) {
+        return st.Run(f.msg_id, f.msg_sendedflag, f.msg_isender, f.msg_isneedreport, f.msg_sumnum, f.msg_unreadnum);
+    });
 }
 
 bool CZelkMsgReportDB::UpdateSendedMsgReportFlag(MsgReportKey key, const SendedFlag& flag)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>UpdateSendedMsgReportFlag db not Open!";
+    if (!IsOpenLogged("UpdateSendedMsgReportFlag"))
         return false;
-    }
     const std::string table = FlagTable(key);
-    return CreateSendedMsgReportTb(table) && WriteFlags(table, {flag});
+    return CreateTable("CreateSendedMsgReportTb", table, kFlagColumns) && WriteFlags(table, {flag});
 }
 
 bool CZelkMsgReportDB::UpdateSendedMsgReportFlagList(MsgReportKey key, const std::vector<SendedFlag>& flags)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>UpdateSendedMsgReportFlag db not Open!";
+    if (!IsOpenLogged("UpdateSendedMsgReportFlag"))
         return false;
-    }
     const std::string table = FlagTable(key);
-    if (!CreateSendedMsgReportTb(table))
+    if (!CreateTable("CreateSendedMsgReportTb", table, kFlagColumns))
         return false;
     return flags.empty() || WriteFlags(table, flags);
 }
@@ -265,25 +254,16 @@ bool CZelkMsgReportDB::UpdateSendedMsgReportFlagList(MsgReportKey key, const std
 bool CZelkMsgReportDB::GetSendedMsgReportFlag(MsgReportKey key, SendedFlag& flag)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>GetSendedMsgReportFlag db not Open!";
+    if (!IsOpenLogged("GetSendedMsgReportFlag"))
         return false;
-    }
     const std::string table = FlagTable(key);
-    if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetSendedMsgReportFlag"
-                     << "[tb=" << table << "]"
-                     << "!IsExistsTable";
+    if (!HasTableLogged("GetSendedMsgReportFlag", table))
         return false;
-    }
     const std::string sql = "SELECT * FROM [" + table + "] where msg_id = ? ";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
-    if (!st.Select(q, flag.msg_id)) {
-        LOG(ERROR) << "==>GetSendedMsgReportFlag SelectSql!"
-                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    if (!SelectLogged(m_db, st, q, "==>GetSendedMsgReportFlag SelectSql!", flag.msg_id))
         return false;
-    }
     if (q.Eof())
         return false;
     ReadFlagRow(q, flag);
@@ -293,26 +273,17 @@ bool CZelkMsgReportDB::GetSendedMsgReportFlag(MsgReportKey key, SendedFlag& flag
 bool CZelkMsgReportDB::GetSendedMsgReportFlagList(MsgReportKey key, std::vector<SendedFlag>& flags)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>GetSendedMsgReportFlag db not Open!";
+    if (!IsOpenLogged("GetSendedMsgReportFlag"))
         return false;
-    }
     const std::string table = FlagTable(key);
-    if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetSendedMsgReportFlag"
-                     << "[tb=" << table << "]"
-                     << "!IsExistsTable";
+    if (!HasTableLogged("GetSendedMsgReportFlag", table))
         return false;
-    }
     const std::string sql = "SELECT * FROM [" + table + "] where msg_id = ? ";
     CBoundStatement st(m_db, sql.c_str());
     for (SendedFlag& flag : flags) {
         CDBQuery q;
-        if (!st.Select(q, flag.msg_id)) {
-            LOG(ERROR) << "==>GetSendedMsgReportFlag SelectSql!"
-                       << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+        if (!SelectLogged(m_db, st, q, "==>GetSendedMsgReportFlag SelectSql!", flag.msg_id))
             return false;
-        }
         if (q.Eof()) {
             flag.msg_sendedflag = flag.msg_isender = flag.msg_isneedreport = false;
             flag.msg_sumnum = flag.msg_unreadnum = 0;
@@ -326,28 +297,19 @@ bool CZelkMsgReportDB::GetSendedMsgReportFlagList(MsgReportKey key, std::vector<
 int32_t CZelkMsgReportDB::GetMsgReportUnreadCount(MsgReportKey key, int32_t msgId)
 {
     CCritSecLock lock(m_lock);
-    if (!IsOpen()) {
-        LOG(ERROR) << "==>GetMsgReportList db not Open!";
+    if (!IsOpenLogged("GetMsgReportList"))
         return 0;
-    }
     const std::string table = ReportTable(key);
-    if (!m_db.IsExistTable(table)) {
-        LOG(WARNING) << "==>GetMsgReportList"
-                     << "[tb=" << table << "]"
-                     << "!IsExistsTable";
+    if (!HasTableLogged("GetMsgReportList", table))
         return 0;
-    }
     // The report columns hold text, so 1 compares as the text "1"; a NULL
     // report compares as unknown and is not counted.
     const std::string sql =
         "SELECT COUNT(*) FROM [" + table + "] WHERE msg_id = ? AND mobile_report <> 1 AND pc_report <> 1";
     CBoundStatement st(m_db, sql.c_str());
     CDBQuery q;
-    if (!st.Select(q, msgId)) {
-        LOG(ERROR) << "==>GetMsgReportList SelectSql fail!"
-                   << "[errorCode=" << m_db.GetLastErrorCode() << "]";
+    if (!SelectLogged(m_db, st, q, "==>GetMsgReportList SelectSql fail!", msgId))
         return 0;
-    }
     return q.Eof() ? 0 : q.GetIntField("COUNT(*)");
 }
 

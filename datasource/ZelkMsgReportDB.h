@@ -33,13 +33,16 @@ public:
     static int64_t LocalTimeTextToTime(const std::string& text);
 
 private:
-    bool CreateMsgReportTb(const std::string& table);
-    bool CreateSendedMsgReportTb(const std::string& table);
+    // The checks every operation starts with; a failure is logged under the
+    // operation's own name.
+    bool IsOpenLogged(const char* who);
+    bool HasTableLogged(const char* who, const std::string& table);
+    // Makes the table on its first write; `columns` is the text after its name.
+    bool CreateTable(const char* who, const std::string& table, const char* columns);
     bool WriteFlags(const std::string& table, const std::vector<SendedFlag>& flags);
 
     CDBBase m_db;
     CCritSec m_lock;
-    std::string m_strPath;
 };
 
 } // namespace Quarn

@@ -283,14 +283,8 @@ bool ZelkRosterDB::GetDepartmentSummary(const int& did, Zelk::DepartmentSummary&
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSelectDepartment);
-    CDBQuery q;
-    if (!st->Select(q, did))
-        return false;
-    return ReadGuarded(m_db, kSelectDepartment, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, kSelectDepartment, did).FirstRow([&](const CDBQuery& q) {
         ReadDepartmentSummary(q, dept);
-        return true;
     });
 }
 
@@ -298,12 +292,7 @@ bool ZelkRosterDB::GetDepartmentDetail(const int& did, Zelk::DepartmentDetail& d
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSelectDepartment);
-    CDBQuery q;
-    if (!st->Select(q, did))
-        return false;
-    return ReadGuarded(m_db, kSelectDepartment, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, kSelectDepartment, did).FirstRow([&](const CDBQuery& q) {
         d.did = q.GetIntField("did");
         d.name = q.GetStringField("name");
         d.ename = q.GetStringField("ename");
@@ -320,7 +309,6 @@ bool ZelkRosterDB::GetDepartmentDetail(const int& did, Zelk::DepartmentDetail& d
         d.config = q.GetStringField("config");
         d.layer_id = q.GetStringField("layer_id");
         d.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
-        return true;
     });
 }
 
@@ -329,17 +317,7 @@ bool ZelkRosterDB::GetChildDepartmentList(const int& parentId, Zelk::DepartmentS
     static const char sql[] = "SELECT * FROM [department] WHERE [parent_id] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, parentId))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::DepartmentSummary dept{};
-            ReadDepartmentSummary(q, dept);
-            list.push_back(dept);
-        }
-        return true;
-    });
+    return CReadQuery(*st, sql, parentId).AppendRows(list, ReadDepartmentSummary);
 }
 
 bool ZelkRosterDB::QueryVisibleDepartmentIds(std::vector<int>& ids)
@@ -347,10 +325,7 @@ bool ZelkRosterDB::QueryVisibleDepartmentIds(std::vector<int>& ids)
     static const char sql[] = "select [visible_id] from [department_visible]";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(*st, sql).Rows([&](CDBQuery& q) {
         for (; !q.Eof(); q.NextRow())
             ids.push_back(q.GetIntField("visible_id"));
         return true;
@@ -389,14 +364,8 @@ bool ZelkRosterDB::GetDepartmentLastUpdate(const int& did, int64_t& time)
     static const char sql[] = "SELECT [s_last_update] FROM [department] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, did))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, did).FirstRow([&](const CDBQuery& q) {
         time = StringToInt64(q.GetStringField("s_last_update"));
-        return true;
     });
 }
 
@@ -417,8 +386,7 @@ bool ZelkRosterDB::IsDepartmentVisible(const int& id)
     static const char sql[] = "select 1 from [department_visible] where visible_id = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    return st->Select(q, id) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return CReadQuery(*st, sql, id).Any();
 }
 
 // --- department memberships --------------------------------------------------
@@ -446,10 +414,7 @@ bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMembe
                               "FROM [department_member] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, did))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) {
         bool any = false;
         for (; !q.Eof(); q.NextRow()) {
             Zelk::DepartmentMember m{};
@@ -472,12 +437,9 @@ bool ZelkRosterDB::IsDepartmentMemberActive(const int& memberId)
     static const char sql[] = "SELECT state FROM [department_member] WHERE [member_id] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, memberId))
-        return false;
     // A person without any membership (someone outside the organisation tree)
     // is not known to be inactive, so the answer stays "active".
-    return ReadGuarded(m_db, sql, [&] { return q.Eof() || q.GetIntField("state") == 0; });
+    return CReadQuery(*st, sql, memberId).Rows([](CDBQuery& q) { return q.Eof() || q.GetIntField("state") == 0; });
 }
 
 // --- persons -----------------------------------------------------------------
@@ -542,12 +504,7 @@ bool ZelkRosterDB::GetPerson(const int& pid, PersonInfo& p)
     static const char sql[] = "SELECT * FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, pid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, pid).FirstRow([&](const CDBQuery& q) {
         p.pid = q.GetIntField("pid");
         p.name = q.GetStringField("name");
         p.ename = q.GetStringField("ename");
@@ -569,7 +526,6 @@ bool ZelkRosterDB::GetPerson(const int& pid, PersonInfo& p)
         p.region = q.GetStringField("region");
         p.birthday = q.GetStringField("birthday");
         p.user_level = q.GetIntField("user_level");
-        return true;
     });
 }
 
@@ -578,8 +534,7 @@ bool ZelkRosterDB::IsPersonExist(const int& pid)
     static const char sql[] = "SELECT 1 FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    return st->Select(q, pid) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return CReadQuery(*st, sql, pid).Any();
 }
 
 bool ZelkRosterDB::GetUserState(const int& pid, int& state)
@@ -587,14 +542,8 @@ bool ZelkRosterDB::GetUserState(const int& pid, int& state)
     static const char sql[] = "SELECT [user_state] FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, pid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, pid).FirstRow([&](const CDBQuery& q) {
         state = q.GetIntField("user_state");
-        return true;
     });
 }
 
@@ -604,14 +553,8 @@ bool ZelkRosterDB::GetPersonDepartmentName(int pid, std::string& name)
         "SELECT name FROM department WHERE did = (SELECT department_id FROM person WHERE pid = ?)";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, pid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, pid).FirstRow([&](const CDBQuery& q) {
         name = q.GetStringField("name");
-        return true;
     });
 }
 
@@ -636,17 +579,11 @@ bool ZelkRosterDB::GetPersonIcon(const int& pid, PersonIcon& icon)
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSelectPersonIcon);
-    CDBQuery q;
-    if (!st->Select(q, pid))
-        return false;
-    return ReadGuarded(m_db, kSelectPersonIcon, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, kSelectPersonIcon, pid).FirstRow([&](const CDBQuery& q) {
         icon.pid = q.GetIntField("pid");
         icon.icon_url = q.GetStringField("icon_url");
         icon.path = q.GetStringField("path");
         icon.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
-        return true;
     });
 }
 
@@ -654,14 +591,8 @@ bool ZelkRosterDB::GetPersonIconUrl(const int& pid, std::string& url)
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSelectPersonIcon);
-    CDBQuery q;
-    if (!st->Select(q, pid))
-        return false;
-    return ReadGuarded(m_db, kSelectPersonIcon, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, kSelectPersonIcon, pid).FirstRow([&](const CDBQuery& q) {
         url = q.GetStringField("icon_url");
-        return true;
     });
 }
 
@@ -700,10 +631,7 @@ bool ZelkRosterDB::SearchPerson(const std::string& keyword, const int& maxCount,
         if (hits >= maxCount)
             break;
         auto st = m_statements.Get(sql);
-        CDBQuery q;
-        if (!st->Select(q, pattern, 0, maxCount))
-            return false;
-        const bool ran = ReadGuarded(m_db, sql, [&] {
+        const bool ran = CReadQuery(*st, sql, pattern, 0, maxCount).Rows([&](CDBQuery& q) {
             for (; !q.Eof() && hits < maxCount; q.NextRow()) {
                 int id = q.GetIntField("pid");
                 if (id == 0)

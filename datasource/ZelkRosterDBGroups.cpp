@@ -106,8 +106,7 @@ bool ZelkRosterDB::IsContactExist(const int& contactId)
     static const char sql[] = "SELECT 1 FROM [contact] WHERE contact_id = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    return st->Select(q, contactId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return CReadQuery(*st, sql, contactId).Any();
 }
 
 bool ZelkRosterDB::GetContactList(Zelk::ContactSeq& list)
@@ -115,10 +114,7 @@ bool ZelkRosterDB::GetContactList(Zelk::ContactSeq& list)
     static const char sql[] = "SELECT * FROM [contact]";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(*st, sql).Rows([&](CDBQuery& q) {
         bool any = false;
         for (; !q.Eof(); q.NextRow()) {
             Zelk::Contact c{};
@@ -148,14 +144,8 @@ bool ZelkRosterDB::GetDataVersion(const int& type, int64_t& time)
     static const char sql[] = "SELECT [timestamp] FROM [data_version] WHERE [type] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, type))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, type).FirstRow([&](const CDBQuery& q) {
         time = StringToInt64(q.GetStringField("timestamp"));
-        return true;
     });
 }
 
@@ -177,14 +167,8 @@ bool ZelkRosterDB::GetGroup(const int& gid, Zelk::GroupInfo& group)
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSelectGroup);
-    CDBQuery q;
-    if (!st->Select(q, gid))
-        return false;
-    return ReadGuarded(m_db, kSelectGroup, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, kSelectGroup, gid).FirstRow([&](const CDBQuery& q) {
         ReadGroup(q, group);
-        return true;
     });
 }
 
@@ -193,17 +177,7 @@ bool ZelkRosterDB::GetGroupList(Zelk::GroupInfoSeq& list)
     static const char sql[] = "SELECT * FROM [group] ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::GroupInfo g{};
-            ReadGroup(q, g);
-            list.push_back(g);
-        }
-        return true;
-    });
+    return CReadQuery(*st, sql).AppendRows(list, ReadGroup);
 }
 
 bool ZelkRosterDB::SetGroupDismissed(const int& gid)
@@ -218,14 +192,8 @@ bool ZelkRosterDB::GetGroupIdBySession(const int& sessionId, int& gid)
     static const char sql[] = "SELECT [gid] FROM [group] where [session_id] = ? ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, sessionId))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, sessionId).FirstRow([&](const CDBQuery& q) {
         gid = q.GetIntField("gid");
-        return true;
     });
 }
 
@@ -234,14 +202,8 @@ bool ZelkRosterDB::GetGroupState(int gid, int& state)
     static const char sql[] = "SELECT [state] FROM [group] where [gid] = ? ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, gid).FirstRow([&](const CDBQuery& q) {
         state = q.GetIntField("state");
-        return true;
     });
 }
 
@@ -268,10 +230,7 @@ bool ZelkRosterDB::IsGroupMemberNewer(int gid, const Zelk::GroupMember& member)
     static const char sql[] = "SELECT s_last_update FROM [group_member] WHERE [gid] = ? AND [member_id] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid, member.member_id))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(*st, sql, gid, member.member_id).Rows([&](CDBQuery& q) {
         for (; !q.Eof(); q.NextRow()) {
             if (StringToInt64(q.GetStringField("s_last_update")) > member.s_last_update)
                 return false;
@@ -285,17 +244,7 @@ bool ZelkRosterDB::GetGroupMemberList(const int& gid, Zelk::GroupMemberSeq& list
     static const char sql[] = "SELECT * FROM [group_member] where [gid] = ? ORDER BY [create_time] ASC";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::GroupMember m{};
-            ReadGroupMember(q, m);
-            list.push_back(m);
-        }
-        return true;
-    });
+    return CReadQuery(*st, sql, gid).AppendRows(list, ReadGroupMember);
 }
 
 bool ZelkRosterDB::IsGroupMemberOfRole0(const int& gid, const int& memberId)
@@ -303,8 +252,7 @@ bool ZelkRosterDB::IsGroupMemberOfRole0(const int& gid, const int& memberId)
     static const char sql[] = "select 1 from [group_member] where [gid] = ? and [member_id] = ? and role = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    return st->Select(q, gid, memberId, kOwnerRole) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return CReadQuery(*st, sql, gid, memberId, kOwnerRole).Any();
 }
 
 bool ZelkRosterDB::GetGroupMemberOfRole0(const int& gid, Zelk::GroupMember& member)
@@ -312,14 +260,8 @@ bool ZelkRosterDB::GetGroupMemberOfRole0(const int& gid, Zelk::GroupMember& memb
     static const char sql[] = "select * from [group_member] where [gid] = ? and role = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid, kOwnerRole))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        if (q.Eof())
-            return false;
+    return CReadQuery(*st, sql, gid, kOwnerRole).FirstRow([&](const CDBQuery& q) {
         ReadGroupMember(q, member);
-        return true;
     });
 }
 
@@ -329,8 +271,7 @@ bool ZelkRosterDB::IsGroupMemberActive(const int& gid, const int& memberId)
         "SELECT [member_id] FROM [group_member] WHERE [gid] = ? and [member_id] = ? and [state] = 0";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    return st->Select(q, gid, memberId) && ReadGuarded(m_db, sql, [&] { return !q.Eof(); });
+    return CReadQuery(*st, sql, gid, memberId).Any();
 }
 
 bool ZelkRosterDB::GetGroupMembersMaxLastUpdate(const int& gid, int64_t& time)
@@ -338,10 +279,7 @@ bool ZelkRosterDB::GetGroupMembersMaxLastUpdate(const int& gid, int64_t& time)
     static const char sql[] = "SELECT [s_last_update] FROM [group_member] WHERE [gid] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(*st, sql, gid).Rows([&](CDBQuery& q) {
         if (q.Eof())
             return false;
         int64_t newest = 0;
@@ -357,17 +295,7 @@ bool ZelkRosterDB::SearchGroupMember(const int& gid, const std::string& text, Ze
     static const char sql[] = "select * from group_member where gid = ? and member_name like ? ESCAPE '/'";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid, LikeContainsPattern(text)))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::GroupMember m{};
-            ReadGroupMember(q, m);
-            list.push_back(m);
-        }
-        return true;
-    });
+    return CReadQuery(*st, sql, gid, LikeContainsPattern(text)).AppendRows(list, ReadGroupMember);
 }
 
 // --- extended group members --------------------------------------------------
@@ -390,10 +318,7 @@ bool ZelkRosterDB::GetGroupMemberEx(int memberId, Zelk::GroupMemberEx& member)
     static const std::string sql = std::string(kSelectGroupMemberEx) + "member_id = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql.c_str());
-    CDBQuery q;
-    if (!st->Select(q, memberId))
-        return false;
-    return ReadGuarded(m_db, sql.c_str(), [&] {
+    return CReadQuery(*st, sql.c_str(), memberId).Rows([&](CDBQuery& q) {
         if (!q.Eof())
             ReadGroupMemberEx(q, member);
         return true;
@@ -405,17 +330,7 @@ bool ZelkRosterDB::GetGroupMemberExList(int gid, Zelk::GroupMemberExSeq& list)
     static const std::string sql = std::string(kSelectGroupMemberEx) + "gid = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql.c_str());
-    CDBQuery q;
-    if (!st->Select(q, gid))
-        return false;
-    return ReadGuarded(m_db, sql.c_str(), [&] {
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::GroupMemberEx m{};
-            ReadGroupMemberEx(q, m);
-            list.push_back(m);
-        }
-        return true;
-    });
+    return CReadQuery(*st, sql.c_str(), gid).AppendRows(list, ReadGroupMemberEx);
 }
 
 bool ZelkRosterDB::GetGroupMemberExMaxLastUpdate(int gid, int64_t& time)
@@ -423,10 +338,7 @@ bool ZelkRosterDB::GetGroupMemberExMaxLastUpdate(int gid, int64_t& time)
     static const char sql[] = "SELECT MAX(last_update) FROM [group_member_ex] WHERE [gid] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    CDBQuery q;
-    if (!st->Select(q, gid))
-        return false;
-    return ReadGuarded(m_db, sql, [&] {
+    return CReadQuery(*st, sql, gid).Rows([&](CDBQuery& q) {
         if (q.Eof() || q.FieldIsNull(0))
             return false;
         time = q.GetInt64Field(0);

@@ -58,6 +58,95 @@ std::vector<long> ShareAuto(long remaining, const std::vector<std::pair<long, lo
     }
     return size;
 }
+
+// Measures the children of a vertical (or horizontal) stack along its axis:
+// what the fixed-size children, all paddings and the gaps take, and the
+// min/max of each auto-sized child, in order, to share the rest among.
+struct StackMeasure {
+    long fixed = 0;
+    int count = 0;
+    std::vector<std::pair<long, long>> autoBounds;
+};
+
+StackMeasure MeasureStack(const std::vector<CControlUI*>& items, SIZE available, int childPadding, bool vertical)
+{
+    StackMeasure m;
+    for (CControlUI* c : items) {
+        if (!c->IsVisible() || c->IsFloat())
+            continue;
+        SIZE sz = c->EstimateSize(available);
+        long along = vertical ? sz.cy : sz.cx;
+        long lo = vertical ? c->GetMinHeight() : c->GetMinWidth();
+        long hi = vertical ? c->GetMaxHeight() : c->GetMaxWidth();
+        if (along == 0)
+            m.autoBounds.emplace_back(lo, hi);
+        else
+            m.fixed += Clamp(along, lo, hi);
+        RECT pad = c->GetPadding();
+        m.fixed += vertical ? pad.top + pad.bottom : pad.left + pad.right;
+        ++m.count;
+    }
+    if (m.count > 1)
+        m.fixed += (m.count - 1) * childPadding;
+    return m;
+}
+
+struct StackEnd {
+    long pos = 0;  // past the last child, its padding and one gap
+    int count = 0;
+};
+
+// Lays out a vertical (or horizontal) stack inside `rc`, the first child at
+// `start`: auto-sized children share what the fixed ones leave, and each
+// fills the other direction unless it asks for less. Floating children are
+// placed by `placeFloat(index)`.
+template <typename PlaceFloat>
+StackEnd LayoutStack(const std::vector<CControlUI*>& items, const RECT& rc, long start, int childPadding,
+                     bool vertical, PlaceFloat placeFloat)
+{
+    const long width = rc.right - rc.left;
+    const long height = rc.bottom - rc.top;
+    const SIZE available{width, height};
+    const StackMeasure m = MeasureStack(items, available, childPadding, vertical);
+    const std::vector<long> autoSizes = ShareAuto((vertical ? height : width) - m.fixed, m.autoBounds);
+
+    long pos = start;
+    size_t autoIndex = 0;
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        CControlUI* c = items[i];
+        if (!c->IsVisible())
+            continue;
+        if (c->IsFloat()) {
+            placeFloat(i);
+            continue;
+        }
+        RECT pad = c->GetPadding();
+        SIZE sz = c->EstimateSize(available);
+        if (vertical) {
+            if (sz.cy == 0)
+                sz.cy = autoSizes[autoIndex++];
+            if (sz.cx == 0)
+                sz.cx = width - pad.left - pad.right;
+        } else {
+            if (sz.cx == 0)
+                sz.cx = autoSizes[autoIndex++];
+            if (sz.cy == 0)
+                sz.cy = height - pad.top - pad.bottom;
+        }
+        sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+        sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+        if (vertical) {
+            pos += pad.top;
+            c->SetPos(RECT{rc.left + pad.left, pos, rc.left + pad.left + sz.cx, pos + sz.cy}, false);
+            pos += sz.cy + pad.bottom + childPadding;
+        } else {
+            pos += pad.left;
+            c->SetPos(RECT{pos, rc.top + pad.top, pos + sz.cx, rc.top + pad.top + sz.cy}, false);
+            pos += sz.cx + pad.right + childPadding;
+        }
+    }
+    return StackEnd{pos, m.count};
+}
 } // namespace
 
 CContainerUI::CContainerUI() = default;
@@ -533,53 +622,10 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
     CControlUI::SetPos(rc, bNeedInvalidate);
     rc = ContentRect();
-    const long width = rc.right - rc.left;
-    const long height = rc.bottom - rc.top;
-    SIZE available{width, height};
-
-    long cyFixed = 0;
-    int estimated = 0;
-    std::vector<std::pair<long, long>> bounds;
-    for (CControlUI* c : m_items) {
-        if (!c->IsVisible() || c->IsFloat())
-            continue;
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cy == 0)
-            bounds.emplace_back(c->GetMinHeight(), c->GetMaxHeight());
-        else
-            cyFixed += Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        RECT pad = c->GetPadding();
-        cyFixed += pad.top + pad.bottom;
-        ++estimated;
-    }
-    if (estimated > 1)
-        cyFixed += (estimated - 1) * m_iChildPadding;
-    std::vector<long> autoSizes = ShareAuto(height - cyFixed, bounds);
-
     long scroll = (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) ? m_pVerticalScrollBar->GetScrollPos() : 0;
-    long y = rc.top - scroll;
-    size_t autoIndex = 0;
-    for (int i = 0; i < static_cast<int>(m_items.size()); ++i) {
-        CControlUI* c = m_items[i];
-        if (!c->IsVisible())
-            continue;
-        if (c->IsFloat()) {
-            SetFloatPos(i);
-            continue;
-        }
-        RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cy == 0)
-            sz.cy = autoSizes[autoIndex++];
-        sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        if (sz.cx == 0)
-            sz.cx = width - pad.left - pad.right;
-        sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        y += pad.top;
-        c->SetPos(RECT{rc.left + pad.left, y, rc.left + pad.left + sz.cx, y + sz.cy}, false);
-        y += sz.cy + pad.bottom + m_iChildPadding;
-    }
-    long needed = y - (rc.top - scroll) - (estimated > 0 ? m_iChildPadding : 0);
+    const long top = rc.top - scroll;
+    StackEnd end = LayoutStack(m_items, rc, top, m_iChildPadding, true, [this](int i) { SetFloatPos(i); });
+    long needed = end.pos - top - (end.count > 0 ? m_iChildPadding : 0);
     ProcessScrollBar(rc, 0, static_cast<int>(needed));
 }
 
@@ -616,51 +662,7 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
     CControlUI::SetPos(rc, bNeedInvalidate);
     rc = ContentRect();
-    const long width = rc.right - rc.left;
-    const long height = rc.bottom - rc.top;
-    SIZE available{width, height};
-
-    long cxFixed = 0;
-    int estimated = 0;
-    std::vector<std::pair<long, long>> bounds;
-    for (CControlUI* c : m_items) {
-        if (!c->IsVisible() || c->IsFloat())
-            continue;
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cx == 0)
-            bounds.emplace_back(c->GetMinWidth(), c->GetMaxWidth());
-        else
-            cxFixed += Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        RECT pad = c->GetPadding();
-        cxFixed += pad.left + pad.right;
-        ++estimated;
-    }
-    if (estimated > 1)
-        cxFixed += (estimated - 1) * m_iChildPadding;
-    std::vector<long> autoSizes = ShareAuto(width - cxFixed, bounds);
-
-    long x = rc.left;
-    size_t autoIndex = 0;
-    for (int i = 0; i < static_cast<int>(m_items.size()); ++i) {
-        CControlUI* c = m_items[i];
-        if (!c->IsVisible())
-            continue;
-        if (c->IsFloat()) {
-            SetFloatPos(i);
-            continue;
-        }
-        RECT pad = c->GetPadding();
-        SIZE sz = c->EstimateSize(available);
-        if (sz.cx == 0)
-            sz.cx = autoSizes[autoIndex++];
-        sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-        if (sz.cy == 0)
-            sz.cy = height - pad.top - pad.bottom;
-        sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-        x += pad.left;
-        c->SetPos(RECT{x, rc.top + pad.top, x + sz.cx, rc.top + pad.top + sz.cy}, false);
-        x += sz.cx + pad.right + m_iChildPadding;
-    }
+    LayoutStack(m_items, rc, rc.left, m_iChildPadding, false, [this](int i) { SetFloatPos(i); });
 }
 
 // ---------------------------------------------------------------------------
@@ -897,48 +899,37 @@ void CScrollBarUI::SetScrollPos(int pos, bool bTriggerEvent)
         m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, static_cast<WPARAM>(pos));
 }
 
-void CScrollBarUI::SetScrollbarPosAndNotify(bool bDown)
+void CScrollBarUI::ScrollTo(int pos)
 {
-    int target = m_nScrollPos + (bDown ? m_nLineSize : -m_nLineSize);
     if (m_pOwner) {
         SIZE p = m_pOwner->GetScrollPos();
-        p.cy = target;
+        p.cy = pos;
         m_pOwner->SetScrollPos(p);
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, static_cast<WPARAM>(m_nScrollPos));
     } else {
-        SetScrollPos(target, true);
+        SetScrollPos(pos, true);
     }
+}
+
+void CScrollBarUI::SetScrollbarPosAndNotify(bool bDown)
+{
+    ScrollTo(m_nScrollPos + (bDown ? m_nLineSize : -m_nLineSize));
 }
 
 RECT CScrollBarUI::GetThumbRect() const
 {
-    RECT rc = m_rcItem;
-    if (m_bHorizontal) {
-        long len = RectWidth(rc);
-        long thumb = std::max(10L, len * len / std::max(1L, len + m_nRange));
-        long off = m_nRange > 0 ? (len - thumb) * m_nScrollPos / m_nRange : 0;
-        return RECT{rc.left + off, rc.top, rc.left + off + thumb, rc.bottom};
-    }
-    long len = RectHeight(rc);
+    const RECT& rc = m_rcItem;
+    long len = m_bHorizontal ? RectWidth(rc) : RectHeight(rc);
     long thumb = std::max(10L, len * len / std::max(1L, len + m_nRange));
     long off = m_nRange > 0 ? (len - thumb) * m_nScrollPos / m_nRange : 0;
+    if (m_bHorizontal)
+        return RECT{rc.left + off, rc.top, rc.left + off + thumb, rc.bottom};
     return RECT{rc.left, rc.top + off, rc.right, rc.top + off + thumb};
 }
 
 void CScrollBarUI::DoEvent(TEventUI& event)
 {
-    auto moveTo = [&](int pos) {
-        if (m_pOwner) {
-            SIZE p = m_pOwner->GetScrollPos();
-            p.cy = pos;
-            m_pOwner->SetScrollPos(p);
-            if (m_pManager)
-                m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL, static_cast<WPARAM>(m_nScrollPos));
-        } else {
-            SetScrollPos(pos, true);
-        }
-    };
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN: {
         RECT thumb = GetThumbRect();
@@ -951,7 +942,7 @@ void CScrollBarUI::DoEvent(TEventUI& event)
         } else {
             bool before = m_bHorizontal ? event.ptMouse.x < thumb.left : event.ptMouse.y < thumb.top;
             long page = m_bHorizontal ? RectWidth(m_rcItem) : RectHeight(m_rcItem);
-            moveTo(m_nScrollPos + static_cast<int>(before ? -page : page));
+            ScrollTo(m_nScrollPos + static_cast<int>(before ? -page : page));
         }
         return;
     }
@@ -962,7 +953,7 @@ void CScrollBarUI::DoEvent(TEventUI& event)
             long track = len - (m_bHorizontal ? RectWidth(thumb) : RectHeight(thumb));
             long delta = m_bHorizontal ? event.ptMouse.x - m_ptDragStart.x : event.ptMouse.y - m_ptDragStart.y;
             if (track > 0)
-                moveTo(m_nDragStartPos + static_cast<int>(delta * m_nRange / track));
+                ScrollTo(m_nDragStartPos + static_cast<int>(delta * m_nRange / track));
         }
         return;
     case UIEVENT_BUTTONUP:
@@ -979,7 +970,7 @@ void CScrollBarUI::DoEvent(TEventUI& event)
             m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLLLEAVE);
         return;
     case UIEVENT_SCROLLWHEEL:
-        moveTo(m_nScrollPos + (static_cast<int>(event.wParam) > 0 ? -m_nLineSize : m_nLineSize));
+        ScrollTo(m_nScrollPos + (static_cast<int>(event.wParam) > 0 ? -m_nLineSize : m_nLineSize));
         return;
     default:
         CControlUI::DoEvent(event);

@@ -7,6 +7,17 @@
 
 namespace DuiLib {
 
+namespace {
+// Sizes below zero are ignored; false tells the caller nothing changed.
+bool StoreLength(long& field, int value)
+{
+    if (value < 0)
+        return false;
+    field = value;
+    return true;
+}
+} // namespace
+
 CControlUI::CControlUI() = default;
 
 CControlUI::~CControlUI()
@@ -118,50 +129,38 @@ void CControlUI::SetFixedXY(SIZE xy)
 
 void CControlUI::SetFixedWidth(int cx)
 {
-    if (cx < 0)
-        return;
-    m_cxyFixed.cx = cx;
-    NeedParentUpdate();
+    if (StoreLength(m_cxyFixed.cx, cx))
+        NeedParentUpdate();
 }
 
 void CControlUI::SetFixedHeight(int cy)
 {
-    if (cy < 0)
-        return;
-    m_cxyFixed.cy = cy;
-    NeedParentUpdate();
+    if (StoreLength(m_cxyFixed.cy, cy))
+        NeedParentUpdate();
 }
 
 void CControlUI::SetMinWidth(int cx)
 {
-    if (cx < 0)
-        return;
-    m_cxyMin.cx = cx;
-    NeedParentUpdate();
+    if (StoreLength(m_cxyMin.cx, cx))
+        NeedParentUpdate();
 }
 
 void CControlUI::SetMaxWidth(int cx)
 {
-    if (cx < 0)
-        return;
-    m_cxyMax.cx = cx;
-    NeedParentUpdate();
+    if (StoreLength(m_cxyMax.cx, cx))
+        NeedParentUpdate();
 }
 
 void CControlUI::SetMinHeight(int cy)
 {
-    if (cy < 0)
-        return;
-    m_cxyMin.cy = cy;
-    NeedParentUpdate();
+    if (StoreLength(m_cxyMin.cy, cy))
+        NeedParentUpdate();
 }
 
 void CControlUI::SetMaxHeight(int cy)
 {
-    if (cy < 0)
-        return;
-    m_cxyMax.cy = cy;
-    NeedParentUpdate();
+    if (StoreLength(m_cxyMax.cy, cy))
+        NeedParentUpdate();
 }
 
 SIZE CControlUI::EstimateSize(SIZE) { return m_cxyFixed; }

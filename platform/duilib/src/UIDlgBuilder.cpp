@@ -1,10 +1,10 @@
 #include "duilib/UIDlgBuilder.h"
 
+#include "PathUtil.h"
 #include "duilib/UIMenu.h"
 #include "duilib/UITree.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <glog/logging.h>
 #include <tinyxml.h>
 
@@ -14,31 +14,6 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 8;
 
-std::wstring Slashes(std::wstring s)
-{
-    for (auto& ch : s)
-        if (ch == L'\\')
-            ch = L'/';
-    return s;
-}
-
-std::wstring Join(const std::wstring& dir, const std::wstring& file)
-{
-    std::wstring d = Slashes(dir);
-    if (!d.empty() && d.back() != L'/')
-        d += L'/';
-    std::wstring f = Slashes(file);
-    while (!f.empty() && f[0] == L'/' && !d.empty())
-        f.erase(0, 1);
-    return d + f;
-}
-
-bool IsFile(const std::wstring& p)
-{
-    QFileInfo fi(QString::fromStdWString(p));
-    return fi.exists() && fi.isFile();
-}
-
 std::wstring Attr(TiXmlElement* e, const char* name)
 {
     const char* v = e->Attribute(name);
@@ -47,13 +22,9 @@ std::wstring Attr(TiXmlElement* e, const char* name)
 
 std::wstring SkinPath(const std::wstring& file, CPaintManagerUI* manager)
 {
-    std::wstring f = Slashes(file);
-    if (manager && !manager->GetSkinFolder().empty()) {
-        std::wstring p = Join(manager->GetSkinFolder(), f);
-        if (IsFile(p))
-            return p;
-    }
-    return CDialogBuilder::ResolveSkinPath(f);
+    std::wstring f = path::Slashes(file);
+    std::wstring p = manager ? path::FindUnder(manager->GetSkinFolder(), f) : std::wstring();
+    return p.empty() ? CDialogBuilder::ResolveSkinPath(f) : p;
 }
 
 bool LoadDocument(const std::wstring& path, TiXmlDocument* doc, std::wstring* error)
@@ -83,22 +54,13 @@ CDialogBuilder::~CDialogBuilder() = default;
 
 std::wstring CDialogBuilder::ResolveSkinPath(const std::wstring& file)
 {
-    std::wstring f = Slashes(file);
-    if (!f.empty() && f[0] == L'/' && IsFile(f))
+    std::wstring f = path::Slashes(file);
+    if (!f.empty() && f[0] == L'/' && path::IsFile(f))
         return f;
-    std::wstring res = CPaintManagerUI::GetResourcePath();
-    if (!res.empty()) {
-        std::wstring p = Join(res, f);
-        if (IsFile(p))
-            return p;
-    }
-    std::wstring inst = CPaintManagerUI::GetInstancePath();
-    if (!inst.empty()) {
-        std::wstring p = Join(inst, f);
-        if (IsFile(p))
-            return p;
-    }
-    return f;
+    std::wstring p = path::FindUnder(CPaintManagerUI::GetResourcePath(), f);
+    if (p.empty())
+        p = path::FindUnder(CPaintManagerUI::GetInstancePath(), f);
+    return p.empty() ? f : p;
 }
 
 CControlUI* CDialogBuilder::CreateStandardControl(const std::wstring& tag)

@@ -644,10 +644,6 @@ void CDateTimeUI::SetDate(const DuiDate& date, bool bNotify)
     }
 }
 
-} // namespace DuiLib
-
-namespace DuiLib {
-
 void CDateTimeUI::DoEvent(TEventUI& event)
 {
     if (event.Type == UIEVENT_BUTTONUP && IsEnabled() && PtInRect(m_rcItem, event.ptMouse) && m_pManager &&

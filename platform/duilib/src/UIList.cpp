@@ -10,6 +10,23 @@
 
 namespace DuiLib {
 
+namespace {
+
+CListElementBase* AsListItem(CControlUI* c)
+{
+    return c ? static_cast<CListElementBase*>(c->GetInterface(L"ListItem")) : nullptr;
+}
+
+// Rows learn their position from the container that holds them.
+void NumberRows(CContainerUI* rows)
+{
+    for (int i = 0; i < rows->GetCount(); ++i)
+        if (CListElementBase* item = AsListItem(rows->GetItemAt(i)))
+            item->SetIndex(i);
+}
+
+} // namespace
+
 bool CListElementBase::Select(bool select, bool bTriggerEvent)
 {
     if (select == m_bSelected)
@@ -20,6 +37,29 @@ bool CListElementBase::Select(bool select, bool bTriggerEvent)
     return true;
 }
 
+bool CListElementBase::SelectRow(CControlUI* self, bool select, bool bTriggerEvent)
+{
+    if (!self->IsEnabled())
+        return false;
+    CListElementBase::Select(select, bTriggerEvent);
+    self->Invalidate();
+    return true;
+}
+
+bool CListElementBase::PaintRowBkColor(CControlUI* self, HDC hDC) const
+{
+    if (!m_pOwner)
+        return false;
+    // A selected row without a selection colour still shows as hot.
+    DWORD color = m_bSelected ? m_pOwner->GetItemSelectedBkColor() : 0;
+    if (!color && IsHot())
+        color = m_pOwner->GetItemHotBkColor();
+    if (!color)
+        return false;
+    CRenderEngine::DrawColor(hDC, self->GetPos(), color);
+    return true;
+}
+
 // Rows report clicks, double clicks, right clicks and the pointer entering or
 // leaving; a click also selects the row.
 void CListElementBase::HandleItemEvent(CControlUI* self, TEventUI& event)
@@ -27,24 +67,17 @@ void CListElementBase::HandleItemEvent(CControlUI* self, TEventUI& event)
     CPaintManagerUI* pm = self->GetManager();
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
-        if (self->IsEnabled()) {
-            if (m_pOwner)
-                m_pOwner->SelectItem(m_iIndex, true, true);
-            if (pm)
-                pm->SendNotify(self, DUI_MSGTYPE_ITEMCLICK);
-        }
-        return;
-    case UIEVENT_DBLCLICK:
-        if (self->IsEnabled() && pm)
-            pm->SendNotify(self, DUI_MSGTYPE_ITEMDBCLICK);
-        return;
     case UIEVENT_RBUTTONDOWN:
         if (self->IsEnabled()) {
             if (m_pOwner)
                 m_pOwner->SelectItem(m_iIndex, true, true);
             if (pm)
-                pm->SendNotify(self, DUI_MSGTYPE_ITEMRCLICK);
+                pm->SendNotify(self, event.Type == UIEVENT_BUTTONDOWN ? DUI_MSGTYPE_ITEMCLICK : DUI_MSGTYPE_ITEMRCLICK);
         }
+        return;
+    case UIEVENT_DBLCLICK:
+        if (self->IsEnabled() && pm)
+            pm->SendNotify(self, DUI_MSGTYPE_ITEMDBCLICK);
         return;
     case UIEVENT_MOUSEENTER:
         if (!(m_uButtonState & UISTATE_HOT)) {
@@ -94,11 +127,7 @@ UINT CListLabelElementUI::GetControlFlags() const { return 0; }
 
 bool CListLabelElementUI::Select(bool select, bool bTriggerEvent)
 {
-    if (!IsEnabled())
-        return false;
-    CListElementBase::Select(select, bTriggerEvent);
-    Invalidate();
-    return true;
+    return SelectRow(this, select, bTriggerEvent);
 }
 
 SIZE CListLabelElementUI::EstimateSize(SIZE available)
@@ -120,11 +149,7 @@ void CListLabelElementUI::DoEvent(TEventUI& event)
 
 void CListLabelElementUI::PaintBkColor(HDC hDC)
 {
-    if (m_bSelected && m_pOwner && m_pOwner->GetItemSelectedBkColor())
-        CRenderEngine::DrawColor(hDC, m_rcItem, m_pOwner->GetItemSelectedBkColor());
-    else if (IsHot() && m_pOwner && m_pOwner->GetItemHotBkColor())
-        CRenderEngine::DrawColor(hDC, m_rcItem, m_pOwner->GetItemHotBkColor());
-    else
+    if (!PaintRowBkColor(this, hDC))
         CLabelUI::PaintBkColor(hDC);
 }
 
@@ -145,11 +170,7 @@ UINT CListContainerElementUI::GetControlFlags() const { return 0; }
 
 bool CListContainerElementUI::Select(bool select, bool bTriggerEvent)
 {
-    if (!IsEnabled())
-        return false;
-    CListElementBase::Select(select, bTriggerEvent);
-    Invalidate();
-    return true;
+    return SelectRow(this, select, bTriggerEvent);
 }
 
 void CListContainerElementUI::DoEvent(TEventUI& event)
@@ -163,11 +184,7 @@ void CListContainerElementUI::DoEvent(TEventUI& event)
 
 void CListContainerElementUI::PaintBkColor(HDC hDC)
 {
-    if (m_bSelected && m_pOwner && m_pOwner->GetItemSelectedBkColor())
-        CRenderEngine::DrawColor(hDC, m_rcItem, m_pOwner->GetItemSelectedBkColor());
-    else if (IsHot() && m_pOwner && m_pOwner->GetItemHotBkColor())
-        CRenderEngine::DrawColor(hDC, m_rcItem, m_pOwner->GetItemHotBkColor());
-    else
+    if (!PaintRowBkColor(this, hDC))
         CHorizontalLayoutUI::PaintBkColor(hDC);
 }
 
@@ -277,7 +294,7 @@ bool CListUI::AddAt(CControlUI* control, int index)
         return false;
     if (!m_pList->AddAt(control, index))
         return false;
-    if (auto* item = static_cast<CListElementBase*>(control->GetInterface(L"ListItem")))
+    if (auto* item = AsListItem(control))
         item->SetOwner(this);
     if (m_iCurSel >= index)
         ++m_iCurSel;
@@ -298,7 +315,7 @@ bool CListUI::RemoveAt(int index, bool bDoNotDestroy)
     CControlUI* c = GetItemAt(index);
     if (!c)
         return false;
-    if (auto* item = static_cast<CListElementBase*>(c->GetInterface(L"ListItem"))) {
+    if (auto* item = AsListItem(c)) {
         if (bDoNotDestroy || !m_pList->IsAutoDestroy()) {
             item->SetOwner(nullptr);
             item->Select(false, false);
@@ -320,12 +337,7 @@ void CListUI::RemoveAll()
     m_pList->RemoveAll();
 }
 
-void CListUI::ReIndex()
-{
-    for (int i = 0; i < GetCount(); ++i)
-        if (auto* item = static_cast<CListElementBase*>(GetItemAt(i)->GetInterface(L"ListItem")))
-            item->SetIndex(i);
-}
+void CListUI::ReIndex() { NumberRows(m_pList); }
 
 bool CListUI::SelectItem(int index, bool bTakeFocus, bool bTriggerEvent)
 {
@@ -334,7 +346,7 @@ bool CListUI::SelectItem(int index, bool bTakeFocus, bool bTriggerEvent)
     int old = m_iCurSel;
     if (old >= 0) {
         if (CControlUI* c = GetItemAt(old))
-            if (auto* item = static_cast<CListElementBase*>(c->GetInterface(L"ListItem")))
+            if (auto* item = AsListItem(c))
                 item->Select(false, false);
         m_iCurSel = -1;
     }
@@ -343,7 +355,7 @@ bool CListUI::SelectItem(int index, bool bTakeFocus, bool bTriggerEvent)
     CControlUI* c = GetItemAt(index);
     if (!c || !c->IsEnabled())
         return false;
-    auto* item = static_cast<CListElementBase*>(c->GetInterface(L"ListItem"));
+    auto* item = AsListItem(c);
     if (!item)
         return false;
     m_iCurSel = index;
@@ -498,7 +510,7 @@ bool CComboUI::AddAt(CControlUI* control, int index)
 {
     if (!CContainerUI::AddAt(control, index))
         return false;
-    if (auto* item = static_cast<CListElementBase*>(control->GetInterface(L"ListItem")))
+    if (auto* item = AsListItem(control))
         item->SetOwner(this);
     if (m_iCurSel >= index)
         ++m_iCurSel;
@@ -532,12 +544,7 @@ void CComboUI::RemoveAll()
     Invalidate();
 }
 
-void CComboUI::ReIndex()
-{
-    for (int i = 0; i < GetCount(); ++i)
-        if (auto* item = static_cast<CListElementBase*>(GetItemAt(i)->GetInterface(L"ListItem")))
-            item->SetIndex(i);
-}
+void CComboUI::ReIndex() { NumberRows(this); }
 
 bool CComboUI::SelectItem(int index, bool bTakeFocus, bool bTriggerEvent)
 {
@@ -546,7 +553,7 @@ bool CComboUI::SelectItem(int index, bool bTakeFocus, bool bTriggerEvent)
         return true;
     int old = m_iCurSel;
     if (CControlUI* c = GetItemAt(old))
-        if (auto* item = static_cast<CListElementBase*>(c->GetInterface(L"ListItem")))
+        if (auto* item = AsListItem(c))
             item->Select(false, false);
     m_iCurSel = -1;
     if (index < 0 || index >= GetCount()) {
@@ -554,7 +561,7 @@ bool CComboUI::SelectItem(int index, bool bTakeFocus, bool bTriggerEvent)
         return false;
     }
     m_iCurSel = index;
-    if (auto* item = static_cast<CListElementBase*>(GetItemAt(index)->GetInterface(L"ListItem")))
+    if (auto* item = AsListItem(GetItemAt(index)))
         item->Select(true, false);
     Invalidate();
     if (bTakeFocus)

@@ -1,5 +1,6 @@
 #include "duilib/UIManager.h"
 
+#include "PathUtil.h"
 #include "duilib/UIRender.h"
 #include "duilib/UIWindow.h"
 
@@ -31,17 +32,24 @@ struct CPaintManagerUI::TimerInfo {
 };
 
 namespace {
-std::wstring WithSlash(std::wstring p)
+std::wstring WithSlash(const std::wstring& dir)
 {
-    for (auto& ch : p)
-        if (ch == L'\\')
-            ch = L'/';
+    std::wstring p = path::Slashes(dir);
     if (!p.empty() && p.back() != L'/')
         p += L'/';
     return p;
 }
 
 DWORD Now() { return static_cast<DWORD>(QDateTime::currentMSecsSinceEpoch()); }
+
+TEventUI NewEvent(int type, CControlUI* sender)
+{
+    TEventUI ev;
+    ev.Type = type;
+    ev.pSender = sender;
+    ev.dwTimestamp = Now();
+    return ev;
+}
 
 UINT KeyState(Qt::KeyboardModifiers m)
 {
@@ -53,6 +61,27 @@ UINT KeyState(Qt::KeyboardModifiers m)
     if (m & Qt::AltModifier)
         s |= HOTKEYF_ALT;
     return s;
+}
+
+// The notifier, filter and accelerator lists hold each entry once; adding
+// twice, adding nothing or removing what is not there reports false.
+template <typename T>
+bool AddOnce(std::vector<T*>& v, T* p)
+{
+    if (!p || std::find(v.begin(), v.end(), p) != v.end())
+        return false;
+    v.push_back(p);
+    return true;
+}
+
+template <typename T>
+bool RemoveOnce(std::vector<T*>& v, T* p)
+{
+    auto it = std::find(v.begin(), v.end(), p);
+    if (it == v.end())
+        return false;
+    v.erase(it);
+    return true;
 }
 } // namespace
 
@@ -370,54 +399,32 @@ void CPaintManagerUI::FlushAsyncNotify()
 
 bool CPaintManagerUI::AddNotifier(INotifyUI* notifier)
 {
-    if (!notifier || std::find(m_notifiers.begin(), m_notifiers.end(), notifier) != m_notifiers.end())
-        return false;
-    m_notifiers.push_back(notifier);
-    return true;
+    return AddOnce(m_notifiers, notifier);
 }
 
 bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier)
 {
-    auto it = std::find(m_notifiers.begin(), m_notifiers.end(), notifier);
-    if (it == m_notifiers.end())
-        return false;
-    m_notifiers.erase(it);
-    return true;
+    return RemoveOnce(m_notifiers, notifier);
 }
 
 bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter)
 {
-    if (!filter || std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end())
-        return false;
-    m_filters.push_back(filter);
-    return true;
+    return AddOnce(m_filters, filter);
 }
 
 bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter)
 {
-    auto it = std::find(m_filters.begin(), m_filters.end(), filter);
-    if (it == m_filters.end())
-        return false;
-    m_filters.erase(it);
-    return true;
+    return RemoveOnce(m_filters, filter);
 }
 
 bool CPaintManagerUI::AddTranslateAccelerator(ITranslateAccelerator* accelerator)
 {
-    if (!accelerator ||
-        std::find(m_accelerators.begin(), m_accelerators.end(), accelerator) != m_accelerators.end())
-        return false;
-    m_accelerators.push_back(accelerator);
-    return true;
+    return AddOnce(m_accelerators, accelerator);
 }
 
 bool CPaintManagerUI::RemoveTranslateAccelerator(ITranslateAccelerator* accelerator)
 {
-    auto it = std::find(m_accelerators.begin(), m_accelerators.end(), accelerator);
-    if (it == m_accelerators.end())
-        return false;
-    m_accelerators.erase(it);
-    return true;
+    return RemoveOnce(m_accelerators, accelerator);
 }
 
 LRESULT CPaintManagerUI::RunMessageFilters(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
@@ -474,19 +481,13 @@ void CPaintManagerUI::SetFocus(CControlUI* control)
     CControlUI* old = m_pFocus;
     m_pFocus = nullptr;
     if (old) {
-        TEventUI ev;
-        ev.Type = UIEVENT_KILLFOCUS;
-        ev.pSender = control;
-        ev.dwTimestamp = Now();
+        TEventUI ev = NewEvent(UIEVENT_KILLFOCUS, control);
         DispatchEvent(old, ev);
         SendNotify(old, DUI_MSGTYPE_KILLFOCUS);
     }
     if (control && control->GetManager() == this && control->IsVisible() && control->IsEnabled()) {
         m_pFocus = control;
-        TEventUI ev;
-        ev.Type = UIEVENT_SETFOCUS;
-        ev.pSender = control;
-        ev.dwTimestamp = Now();
+        TEventUI ev = NewEvent(UIEVENT_SETFOCUS, control);
         DispatchEvent(control, ev);
         SendNotify(control, DUI_MSGTYPE_SETFOCUS);
         // Controls without a native editor take keys through the host.
@@ -544,11 +545,8 @@ bool CPaintManagerUI::DispatchControlTimer(UINT_PTR windowTimerId)
     for (auto& t : m_timers) {
         if (t->windowId != windowTimerId)
             continue;
-        TEventUI ev;
-        ev.Type = UIEVENT_TIMER;
-        ev.pSender = t->control;
+        TEventUI ev = NewEvent(UIEVENT_TIMER, t->control);
         ev.wParam = t->id;
-        ev.dwTimestamp = Now();
         DispatchEvent(t->control, ev);
         return true;
     }
@@ -731,19 +729,13 @@ void CPaintManagerUI::SetHot(CControlUI* control, POINT pt)
     CControlUI* old = m_pEventHover;
     m_pEventHover = control;
     if (old) {
-        TEventUI ev;
-        ev.Type = UIEVENT_MOUSELEAVE;
-        ev.pSender = control;
+        TEventUI ev = NewEvent(UIEVENT_MOUSELEAVE, control);
         ev.ptMouse = pt;
-        ev.dwTimestamp = Now();
         DispatchEvent(old, ev);
     }
     if (control && m_pEventHover == control) {
-        TEventUI ev;
-        ev.Type = UIEVENT_MOUSEENTER;
-        ev.pSender = control;
+        TEventUI ev = NewEvent(UIEVENT_MOUSEENTER, control);
         ev.ptMouse = pt;
-        ev.dwTimestamp = Now();
         DispatchEvent(control, ev);
         if (m_host)
             m_host->setToolTip(QString::fromStdWString(control->GetToolTip()));
@@ -762,14 +754,11 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
     auto mouseEvent = [&](int type, CControlUI* target) {
         if (!target)
             return;
-        TEventUI ev;
-        ev.Type = type;
-        ev.pSender = target;
+        TEventUI ev = NewEvent(type, target);
         ev.ptMouse = pt;
         ev.wParam = w;
         ev.lParam = l;
         ev.wKeyState = KeyState(QGuiApplication::keyboardModifiers());
-        ev.dwTimestamp = Now();
         DispatchEvent(target, ev);
     };
     switch (msg) {
@@ -835,13 +824,10 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
         CControlUI* c = FindControl(pt);
         if (!c)
             return false;
-        TEventUI ev;
-        ev.Type = UIEVENT_SCROLLWHEEL;
-        ev.pSender = c;
+        TEventUI ev = NewEvent(UIEVENT_SCROLLWHEEL, c);
         ev.ptMouse = pt;
         // wParam's high word holds the signed delta; controls read its sign.
         ev.wParam = static_cast<WPARAM>(static_cast<intptr_t>(static_cast<int16_t>((w >> 16) & 0xFFFF)));
-        ev.dwTimestamp = Now();
         DispatchEvent(c, ev);
         return false;
     }
@@ -855,14 +841,12 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& lRes
         }
         if (!m_pFocus)
             return false;
-        TEventUI ev;
-        ev.Type = msg == WM_CHAR ? UIEVENT_CHAR : (msg == WM_SYSKEYDOWN ? UIEVENT_SYSKEY : UIEVENT_KEYDOWN);
-        ev.pSender = m_pFocus;
+        const int type = msg == WM_CHAR ? UIEVENT_CHAR : (msg == WM_SYSKEYDOWN ? UIEVENT_SYSKEY : UIEVENT_KEYDOWN);
+        TEventUI ev = NewEvent(type, m_pFocus);
         ev.chKey = static_cast<TCHAR>(w);
         ev.wParam = w;
         ev.lParam = l;
         ev.wKeyState = KeyState(m_keyModifiers | QGuiApplication::keyboardModifiers());
-        ev.dwTimestamp = Now();
         m_keyModifiers = Qt::NoModifier;
         DispatchEvent(m_pFocus, ev);
         return false;

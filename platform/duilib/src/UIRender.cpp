@@ -1,8 +1,8 @@
 #include "duilib/UIRender.h"
 
+#include "PathUtil.h"
 #include "duilib/UIManager.h"
 
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,33 +18,6 @@ std::map<std::wstring, QImage>& Cache()
 {
     static std::map<std::wstring, QImage> cache;
     return cache;
-}
-
-std::wstring Slashes(std::wstring s)
-{
-    for (auto& ch : s)
-        if (ch == L'\\')
-            ch = L'/';
-    return s;
-}
-
-bool FileExists(const std::wstring& path)
-{
-    QFileInfo fi(QString::fromStdWString(path));
-    return fi.exists() && fi.isFile();
-}
-
-std::wstring JoinPath(const std::wstring& dir, const std::wstring& file)
-{
-    if (dir.empty())
-        return file;
-    std::wstring d = Slashes(dir);
-    if (d.back() != L'/')
-        d += L'/';
-    std::wstring f = file;
-    while (!f.empty() && f[0] == L'/')
-        f.erase(0, 1);
-    return d + f;
 }
 
 QRect ToQRect(const RECT& rc) { return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
@@ -154,29 +127,17 @@ std::wstring CRenderEngine::ResolveImagePath(const std::wstring& file, CPaintMan
 {
     if (file.empty())
         return std::wstring();
-    std::wstring f = Slashes(file);
-    if (!f.empty() && f[0] == L'/' && FileExists(f))
+    std::wstring f = path::Slashes(file);
+    if (f[0] == L'/' && path::IsFile(f))
         return f;
-    if (manager && !manager->GetSkinFolder().empty()) {
-        std::wstring p = JoinPath(manager->GetSkinFolder(), f);
-        if (FileExists(p))
-            return p;
-    }
-    std::wstring res = CPaintManagerUI::GetResourcePath();
-    if (!res.empty()) {
-        std::wstring p = JoinPath(res, f);
-        if (FileExists(p))
-            return p;
-    }
-    std::wstring inst = CPaintManagerUI::GetInstancePath();
-    if (!inst.empty()) {
-        std::wstring p = JoinPath(inst, f);
-        if (FileExists(p))
-            return p;
-    }
-    if (FileExists(f))
-        return f;
-    return std::wstring();
+    std::wstring p = manager ? path::FindUnder(manager->GetSkinFolder(), f) : std::wstring();
+    if (p.empty())
+        p = path::FindUnder(CPaintManagerUI::GetResourcePath(), f);
+    if (p.empty())
+        p = path::FindUnder(CPaintManagerUI::GetInstancePath(), f);
+    if (p.empty() && path::IsFile(f))
+        p = f;
+    return p;
 }
 
 QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manager)
@@ -200,7 +161,7 @@ QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manag
 
 void CPaintManagerUI::RemoveImage(const std::wstring& file)
 {
-    std::wstring key = Slashes(file);
+    std::wstring key = path::Slashes(file);
     std::wstring resolved = CRenderEngine::ResolveImagePath(file, nullptr);
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     Cache().erase(key);

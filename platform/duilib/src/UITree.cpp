@@ -461,32 +461,32 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
 {
     CPaintManagerUI* pm = m_pManager;
     LPARAM point = static_cast<LPARAM>(MakeLParamPoint(event.ptMouse.x, event.ptMouse.y));
+    // The node and the tree both hear of the pointer leaving a node.
+    auto left = [&](CTreeElementUI* n) {
+        n->Invalidate();
+        if (pm) {
+            pm->SendNotify(n, DUI_MSGTYPE_TREEELEMENTLEAVE);
+            pm->SendNotify(this, DUI_MSGTYPE_TREEITEMLEAVE, reinterpret_cast<WPARAM>(n));
+        }
+    };
     switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
+    case UIEVENT_RBUTTONDOWN:
         SelectNode(node, false, true);
         if (pm)
-            pm->SendNotify(this, DUI_MSGTYPE_TREECLICK, 0, point);
+            pm->SendNotify(this, event.Type == UIEVENT_BUTTONDOWN ? DUI_MSGTYPE_TREECLICK : DUI_MSGTYPE_TREERCLICK, 0,
+                           point);
         return;
     case UIEVENT_DBLCLICK:
         if (pm)
             pm->SendNotify(this, DUI_MSGTYPE_TREEDBCLICK, 0, point);
         return;
-    case UIEVENT_RBUTTONDOWN:
-        SelectNode(node, false, true);
-        if (pm)
-            pm->SendNotify(this, DUI_MSGTYPE_TREERCLICK, 0, point);
-        return;
     case UIEVENT_MOUSEENTER:
         if (m_pHot != node) {
             CTreeElementUI* old = m_pHot;
             m_pHot = node;
-            if (old) {
-                old->Invalidate();
-                if (pm) {
-                    pm->SendNotify(old, DUI_MSGTYPE_TREEELEMENTLEAVE);
-                    pm->SendNotify(this, DUI_MSGTYPE_TREEITEMLEAVE, reinterpret_cast<WPARAM>(old));
-                }
-            }
+            if (old)
+                left(old);
             node->Invalidate();
             if (pm) {
                 pm->SendNotify(node, DUI_MSGTYPE_TREEELEMENTENTER);
@@ -497,11 +497,7 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
     case UIEVENT_MOUSELEAVE:
         if (m_pHot == node && !PtInRect(node->GetNodeData()->GetPos(), event.ptMouse)) {
             m_pHot = nullptr;
-            node->Invalidate();
-            if (pm) {
-                pm->SendNotify(node, DUI_MSGTYPE_TREEELEMENTLEAVE);
-                pm->SendNotify(this, DUI_MSGTYPE_TREEITEMLEAVE, reinterpret_cast<WPARAM>(node));
-            }
+            left(node);
         }
         return;
     case UIEVENT_SCROLLWHEEL:

@@ -1,5 +1,6 @@
 #include "duilib/UIWindow.h"
 
+#include "PathUtil.h"
 #include "duilib/UIDlgBuilder.h"
 
 #include <QApplication>
@@ -570,10 +571,7 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled)
     bHandled = true;
     m_PaintManager.Init(m_hWnd);
 
-    std::wstring folder = GetSkinFolder();
-    for (auto& ch : folder)
-        if (ch == L'\\')
-            ch = L'/';
+    std::wstring folder = path::Slashes(GetSkinFolder());
     std::wstring dir;
     if (folder.empty())
         dir = CPaintManagerUI::GetResourcePath();

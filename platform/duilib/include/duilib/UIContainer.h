@@ -164,6 +164,9 @@ public:
     RECT GetThumbRect() const;
 
 private:
+    // Scrolls the owner when there is one (and tells the window), else the
+    // bar itself.
+    void ScrollTo(int pos);
     bool m_bHorizontal = false;
     CContainerUI* m_pOwner = nullptr;
     int m_nRange = 100, m_nScrollPos = 0, m_nLineSize = 8;

@@ -139,7 +139,7 @@ protected:
     SIZE m_cXY, m_cxyFixed, m_cxyMin, m_cxyMax{9999, 9999}, m_cxyBorderRound;
     bool m_bUpdateNeeded = true;
     bool m_bVisible = true, m_bInternVisible = true, m_bEnabled = true, m_bMouseEnabled = true,
-         m_bKeyboardEnabled = true, m_bFocused = false, m_bFloat = false, m_bSetPos = false;
+         m_bKeyboardEnabled = true, m_bFocused = false, m_bFloat = false;
     DWORD m_dwBackColor = 0, m_dwBackColor2 = 0, m_dwBorderColor = 0, m_dwFocusBorderColor = 0;
     int m_nBorderSize = 0;
     RECT m_rcFloatPos;

@@ -30,6 +30,11 @@ public:
 
 protected:
     void HandleItemEvent(CControlUI* self, TEventUI& event);
+    // A disabled row refuses the selection; otherwise it changes and repaints.
+    bool SelectRow(CControlUI* self, bool select, bool bTriggerEvent);
+    // Paints the owner's selected or hot colour; false leaves the row to
+    // paint its own background.
+    bool PaintRowBkColor(CControlUI* self, HDC hDC) const;
     int m_iIndex = -1;
     IListOwnerUI* m_pOwner = nullptr;
     bool m_bSelected = false;
@@ -132,7 +137,6 @@ protected:
     CVerticalLayoutUI* m_pList;
     int m_iCurSel = -1;
     DWORD m_dwSelectedBkColor = 0xFFC1E3FF, m_dwHotBkColor = 0xFFE9F5FF, m_dwItemTextColor = 0xFF000000;
-    std::wstring m_sItemAttrs;
 };
 
 // Drop-down list. The drop list is shown in a pop-up window; selection works
