@@ -3,6 +3,9 @@
 #include "main/ComboEx.h"
 #include "main/CoverWnd.h"
 #include "main/CustomControls.h"
+#include "main/ShadowMsgBox.h"
+
+#include <win/MessageWindow.h>
 #include "main/WinMessageBox.h"
 
 #include <QApplication>
@@ -269,5 +272,15 @@ TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
     EXPECT_EQ(cover.ShowCover(m_host.GetHWND(), &dialog), 7u);
     EXPECT_TRUE(followed);
     EXPECT_TRUE(hidden);
+    Pump();
+}
+
+TEST_F(ControlsTest, TheShadowBoxIsAnEmptyWindowItsCreatorOwns)
+{
+    CShadowMsgBox shadow(m_host.GetHWND(), 1, 2, 301, 202, 0);
+    ASSERT_TRUE(shadow.Create(m_host.GetHWND(), L"ShadowMsgBox", WS_POPUP, WS_EX_TOOLWINDOW));
+    EXPECT_EQ(win::GetWindowClass(shadow.GetHWND()), L"CShadowMsgBoxClassName");
+    EXPECT_EQ(shadow.GetOwnerRect().right, 301);
+    shadow.Close();
     Pump();
 }
