@@ -21,20 +21,6 @@ void CWinMessageBox::InitWindow()
         m_text->SetReadOnly(true);
 }
 
-LRESULT CWinMessageBox::ResponseDefaultKeyEvent(WPARAM w)
-{
-    // Enter confirms and Escape cancels, as a message box should.
-    if (w == VK_RETURN) {
-        Close(IDOK);
-        return 1;
-    }
-    if (w == VK_ESCAPE) {
-        Close(IDCANCEL);
-        return 1;
-    }
-    return 0;
-}
-
 void CWinMessageBox::OnClick(TNotifyUI& msg)
 {
     const std::wstring name = msg.pSender ? msg.pSender->GetName() : std::wstring();

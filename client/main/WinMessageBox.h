@@ -35,7 +35,6 @@ protected:
     std::wstring GetSkinFolder() override { return L"Res/"; }
     std::wstring GetSkinFile() override { return L"messagebox/xml/WinMessageBoxFrame.xml"; }
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
-    LRESULT ResponseDefaultKeyEvent(WPARAM w) override;
     void OnFinalMessage(HWND hWnd) override;
 
 private:
