@@ -144,7 +144,12 @@ std::string LoginUnities::GetShowVersion()
 
 std::string LoginUnities::GetCurrentVersion()
 {
-    return m_currentVersion.empty() ? GetClientVersion() : m_currentVersion;
+    std::string current;
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        current = m_currentVersion;
+    }
+    return current.empty() ? GetClientVersion() : current;
 }
 
 int LoginUnities::CompareVersion(const std::string& a, const std::string& b)
@@ -496,7 +501,7 @@ bool LoginUnities::GetDfsServerAddr(DfsServerList& list)
     if (!LoadCorpUrl(urls))
         return false;
     DfsServerList found;
-    found.token = m_dfsToken;
+    found.token = GetDfsToken();
     for (const CorpUrl& url : urls.urlList)
         if (url.serverType == kServerTypeFileStore)
             found.servers.push_back(DfsServer{url.serverIP, url.port});

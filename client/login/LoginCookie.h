@@ -15,6 +15,7 @@
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,13 +71,23 @@ public:
     int GetDeviceRegId();
     int GetUserId() const { return m_userId; }
     void SetUserId(int userId);
-    ByteSeq GetLoginTicket() const { return m_loginTicket; }
-    void SetLoginTicket(const ByteSeq& ticket) { m_loginTicket = ticket; }
-    void SetLoginDictionary(const StringMap& dictionary) { m_loginDictionary = dictionary; }
-    std::string GetDfsToken() const { return m_dfsToken; }
-    void SetDfsToken(const std::string& token) { m_dfsToken = token; }
-    void SetLoginAccount(const std::string& account) { m_loginAccount = account; }
-    std::string GetLoginAccount() const { return m_loginAccount; }
+    // Answers set these on Ice threads while windows and timers read them on
+    // the user-interface thread: each is copied in and out under m_valuesMutex.
+    ByteSeq GetLoginTicket() const { std::lock_guard<std::mutex> lock(m_valuesMutex); return m_loginTicket; }
+    void SetLoginTicket(const ByteSeq& ticket) { std::lock_guard<std::mutex> lock(m_valuesMutex); m_loginTicket = ticket; }
+    void SetLoginDictionary(const StringMap& dictionary)
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_loginDictionary = dictionary;
+    }
+    std::string GetDfsToken() const { std::lock_guard<std::mutex> lock(m_valuesMutex); return m_dfsToken; }
+    void SetDfsToken(const std::string& token) { std::lock_guard<std::mutex> lock(m_valuesMutex); m_dfsToken = token; }
+    void SetLoginAccount(const std::string& account)
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_loginAccount = account;
+    }
+    std::string GetLoginAccount() const { std::lock_guard<std::mutex> lock(m_valuesMutex); return m_loginAccount; }
     void SetExitMode(int mode) { m_exitMode = mode; }
     int GetExitMode() const { return m_exitMode; }
 
@@ -84,7 +95,11 @@ public:
     std::string GetClientVersion();
     std::string GetShowVersion();
     std::string GetCurrentVersion();
-    void SetCurrentVersion(const std::string& version) { m_currentVersion = version; }
+    void SetCurrentVersion(const std::string& version)
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_currentVersion = version;
+    }
     // 0 when either text is empty or both are equal; 1 when b is newer, -1
     // when a is newer. Each reads as "v%u.%u.%u.%u", missing numbers 0.
     static int CompareVersion(const std::string& a, const std::string& b);
@@ -171,13 +186,14 @@ private:
     bool FindConfig(const CorpConfigSeq& config, const std::string& name, std::string& value) const;
     std::string ServerTable();
 
-    Ice::Int m_deviceRegId = 0;
-    Ice::Int m_userId = 0;
+    std::atomic<Ice::Int> m_deviceRegId{0};
+    std::atomic<Ice::Int> m_userId{0};
+    mutable std::mutex m_valuesMutex;
     ByteSeq m_loginTicket;
     StringMap m_loginDictionary;
     std::string m_dfsToken;
     std::string m_loginAccount;
-    int m_exitMode = 0;
+    std::atomic<int> m_exitMode{0};
     std::string m_currentVersion;
     CorpConfigSeq m_systemConfig;
     CorpConfigSeq m_userConfig;

@@ -65,7 +65,7 @@ void RefreshPresenceThread::AddUserId(int userId)
 void RefreshPresenceThread::Stop()
 {
     m_stop = true;
-    m_wakeUp.Set();
+    m_wakeUp->Set();
 }
 
 void RefreshPresenceThread::run()
@@ -81,8 +81,9 @@ void RefreshPresenceThread::run()
             win::PostOwned(GetHwnd(), kRefreshMessage, 0, std::move(ids));
         // The pause runs on the program's time source, so it follows the
         // virtual time of tests like every window timer.
-        const std::uint64_t wake = win::Schedule(kRefreshPeriodMs, [this] { m_wakeUp.Set(); });
-        m_wakeUp.Wait(win::INFINITE);
+        std::shared_ptr<win::Event> wakeUp = m_wakeUp;
+        const std::uint64_t wake = win::Schedule(kRefreshPeriodMs, [wakeUp] { wakeUp->Set(); });
+        m_wakeUp->Wait(win::INFINITE);
         win::CancelScheduled(wake);
     }
 }

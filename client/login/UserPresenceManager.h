@@ -70,7 +70,9 @@ private:
     IceUtil::Mutex m_mutex;
     std::vector<int> m_userIds;
     std::atomic<bool> m_stop{false};
-    win::Event m_wakeUp;
+    // Shared with the scheduled wake-up: cancelling cannot stop one the timer
+    // thread has already taken, and that one may run after this object is gone.
+    std::shared_ptr<win::Event> m_wakeUp = std::make_shared<win::Event>();
 };
 typedef IceUtil::Handle<RefreshPresenceThread> RefreshPresenceThreadPtr;
 

@@ -28,10 +28,13 @@
 #include <ZelkIce/Error2String.h>
 
 #include <gtest/gtest.h>
+#include <win/Clock.h>
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -690,3 +693,91 @@ TEST_F(VersionCheckTest, AFailedStartIsToldAndTheClientKeepsRunning)
 }
 
 } // namespace
+
+namespace {
+
+// A time source whose scheduled closures the test runs itself, and which
+// cannot withdraw them: what the refresh thread meets when its wake-up has
+// just been taken by the timer thread as it stops.
+class LateTimeSource : public win::TimeSource {
+public:
+    std::uint64_t NowMs() override { return 0; }
+    void ArmWindowTimer(win::HWND, win::UINT_PTR, win::UINT) override {}
+    void KillWindowTimer(win::HWND, win::UINT_PTR) override {}
+    std::uint64_t Schedule(std::uint32_t, std::function<void()> closure) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closures.push_back(std::move(closure));
+        return m_closures.size();
+    }
+    bool Cancel(std::uint64_t) override { return false; }
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_closures.size();
+    }
+    void RunAll()
+    {
+        std::vector<std::function<void()>> closures;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            closures.swap(m_closures);
+        }
+        for (auto& closure : closures)
+            closure();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_closures;
+};
+
+} // namespace
+
+// Its memory is kept, zeroed, when it is deleted, so a write through a
+// pointer that outlived it shows.
+class ProbedRefreshThread : public RefreshPresenceThread {
+public:
+    static void* operator new(size_t size)
+    {
+        s_size = size;
+        s_block = ::operator new(size);
+        return s_block;
+    }
+    static void operator delete(void* p, size_t size) { std::memset(p, 0, size); }
+
+    static bool Untouched()
+    {
+        const auto* bytes = static_cast<const unsigned char*>(s_block);
+        for (size_t i = 0; i < s_size; ++i)
+            if (bytes[i] != 0)
+                return false;
+        return true;
+    }
+
+    static void* s_block;
+    static size_t s_size;
+};
+void* ProbedRefreshThread::s_block = nullptr;
+size_t ProbedRefreshThread::s_size = 0;
+
+TEST(RefreshPresenceThreadLife, AWakeUpThatFiresAfterTheThreadIsGoneIsHarmless)
+{
+    LateTimeSource source;
+    win::TimeSource* previous = win::SetTimeSource(&source);
+    {
+        RefreshPresenceThreadPtr thread = new ProbedRefreshThread();
+        thread->start();
+        for (int i = 0; i < 100000 && source.Count() == 0; ++i)
+            std::this_thread::yield();
+        ASSERT_GT(source.Count(), 0u);
+        thread->Stop();
+        thread->getThreadControl().join();
+    }
+    ASSERT_TRUE(ProbedRefreshThread::Untouched());
+    source.RunAll();
+    EXPECT_TRUE(ProbedRefreshThread::Untouched());
+    win::SetTimeSource(previous);
+    ::operator delete(ProbedRefreshThread::s_block);
+}

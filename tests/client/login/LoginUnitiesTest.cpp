@@ -11,9 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -254,6 +256,42 @@ TEST(LoginUnitiesVersion, CompareVersion)
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoginUnities::CompareVersion(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+}
+
+// A login answer (or the reconnection's second one) replaces the ticket and
+// the file-store token on an Ice thread while the presence refresh and the
+// update launch read them on the user-interface thread: every read must see
+// one whole value, never a half-replaced one.
+TEST(LoginUnitiesValues, TicketAndTokenReadWhileAnAnswerReplacesThem)
+{
+    LoginUnitiesPtr ctx = new LoginUnities(nullptr, nullptr, PasswordCipherSettings::Defaults());
+    const ByteSeq shortTicket(3, 0x11);
+    const ByteSeq longTicket(4096, 0x22);
+    const std::string shortToken = "t1";
+    const std::string longToken(2048, 'x');
+    ctx->SetLoginTicket(shortTicket);
+    ctx->SetDfsToken(shortToken);
+
+    std::atomic<bool> stop{false};
+    std::thread answers([&] {
+        for (int i = 0; !stop; ++i) {
+            ctx->SetLoginTicket(i % 2 ? longTicket : shortTicket);
+            ctx->SetDfsToken(i % 2 ? longToken : shortToken);
+            ctx->SetUserId(i);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const ByteSeq ticket = ctx->GetLoginTicket();
+        const std::string token = ctx->GetDfsToken();
+        if (ticket != shortTicket && ticket != longTicket)
+            ++torn;
+        if (token != shortToken && token != longToken)
+            ++torn;
+    }
+    stop = true;
+    answers.join();
+    EXPECT_EQ(torn, 0);
 }
 
 // ---- server lists --------------------------------------------------------------
