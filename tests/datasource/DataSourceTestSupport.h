@@ -4,6 +4,7 @@
 
 #include "DataSourceHelpers.h"
 
+#include <LogCapture.h>
 #include <glog/logging.h>
 #include <sqlcipher/sqlite3.h>
 #include <gtest/gtest.h>
@@ -41,38 +42,7 @@ private:
     std::string m_dir;
 };
 
-class LogCapture : public google::LogSink {
-public:
-    LogCapture() { google::AddLogSink(this); }
-    ~LogCapture() override { google::RemoveLogSink(this); }
-
-    using google::LogSink::send;
-    void send(google::LogSeverity severity, const char*, const char*, int,
-              const google::LogMessageTime&, const char* message, size_t len) override
-    {
-        if (severity < google::GLOG_ERROR)
-            return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(message, len);
-    }
-
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    std::string all()
-    {
-        std::string out;
-        for (const auto& l : lines())
-            out += l + "\n";
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using LogCapture = zelktest::LogCapture;
 
 // The codec receives the first 20 bytes of the UTF-16LE form of the default key
 // text: databases of earlier installations were written with exactly these.

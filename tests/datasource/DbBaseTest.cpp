@@ -38,7 +38,7 @@ TEST_F(DbBaseTest, RefusesNullTextsAndClosedDatabasesSilently)
     EXPECT_FALSE(m_db.IsConnected());
     EXPECT_FALSE(m_db.ExecuteSQL("create table t(a)"));
     EXPECT_FALSE(m_db.SelectSQL("select 1", q));
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
 }
 
 TEST_F(DbBaseTest, FailingStatementIsLoggedWithItsTextAndCode)
@@ -46,8 +46,8 @@ TEST_F(DbBaseTest, FailingStatementIsLoggedWithItsTextAndCode)
     LogCapture log;
     EXPECT_FALSE(m_db.ExecuteSQL("insert into missing values(1)"));
     EXPECT_EQ(m_db.GetLastErrorCode(), 1);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0],
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0],
               "sqlite error, cmd:insert into missing values(1), msg:SQLITE_ERROR[1]: no such table: "
               "missing");
 }
@@ -66,7 +66,7 @@ TEST_F(DbBaseTest, BoundValuesNeverReachTheLog)
     stmt.BindString(2, std::string("hunter2"));
     EXPECT_EQ(m_db.ExecuteStatement(stmt), 0);
     EXPECT_EQ(m_db.GetLastErrorCode(), 19);
-    const std::string text = log.all();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("insert into t values(?, ?)"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
@@ -95,8 +95,8 @@ TEST_F(DbBaseTest, TransactionsCommitAndRollBack)
 
     LogCapture log;
     EXPECT_FALSE(m_db.Rollback());
-    EXPECT_NE(log.all().find("sqlite error, cmd:Rollback, msg:SQLITE_ERROR[1]"), std::string::npos)
-        << log.all();
+    EXPECT_NE(log.Text().find("sqlite error, cmd:Rollback, msg:SQLITE_ERROR[1]"), std::string::npos)
+        << log.Text();
 }
 
 TEST_F(DbBaseTest, SchemaProbes)
@@ -163,6 +163,6 @@ TEST_F(DbBaseTest, FailedConnectIsLogged)
     CDBBase other;
     EXPECT_FALSE(other.Connect((m_dir.path() + "/no/such/folder/x.db").c_str()));
     EXPECT_FALSE(other.IsConnected());
-    EXPECT_NE(log.all().find("sqlite error, cmd:Connect, msg:"), std::string::npos);
+    EXPECT_NE(log.Text().find("sqlite error, cmd:Connect, msg:"), std::string::npos);
     EXPECT_EQ(other.GetLastErrorCode(), 14);
 }

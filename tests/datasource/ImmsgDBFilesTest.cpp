@@ -46,7 +46,7 @@ TEST_F(ImmsgDBFilesTest, PictureFilesByIdentifierAndByFileIdentifier)
     LogCapture log;
     EXPECT_EQ(m_db.GetImageAssociated(10026, "img-1"), "");
     EXPECT_EQ(m_db.GetImageTemp(10026, "file-1"), "");
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.Lines().size(), 2u);
     EXPECT_FALSE(HasTable("tb_image_assoctated_prefix_10026"));
 }
 

@@ -77,7 +77,7 @@ TEST_F(ImmsgDBSessionTest, OpenReportsNewUpgradedAndFailedFiles)
                               std::string(4096, 'x').data()));
     LogCapture log;
     EXPECT_EQ(m_db.OpenDB(m_dir.file("junk.db").c_str()), 2);
-    EXPECT_FALSE(log.lines().empty());
+    EXPECT_FALSE(log.Lines().empty());
 }
 
 TEST_F(ImmsgDBSessionTest, KeyIsWorkedOutFromTypeAndPeer)

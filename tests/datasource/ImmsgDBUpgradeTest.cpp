@@ -136,7 +136,7 @@ TEST_F(ImmsgDBUpgradeTest, AFailedTableKeepsItsHistoryAndTheVersionWaits)
 
     LogCapture log;
     EXPECT_FALSE(m_db.UpgradeMsgTables());
-    EXPECT_FALSE(log.lines().empty());
+    EXPECT_FALSE(log.Lines().empty());
     EXPECT_EQ(Version(), -1);
     EXPECT_FALSE(HasTable("chat_msg_0_5"));
     EXPECT_EQ(Count("chat_msg2_0_5"), 1);

@@ -86,7 +86,7 @@ TEST(ZelkAppManagerDBClosedTest, EveryOperationFailsQuietlyBeforeOpening)
     EXPECT_FALSE(store.GetAppAlert(1, receive, acquire));
     EXPECT_TRUE(store.DeleteAppList({}));
     EXPECT_TRUE(store.CloseDB());
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
 }
 
 TEST_F(ZelkAppManagerDBTest, CategoriesAppendByPriority)

@@ -277,7 +277,7 @@ TEST_F(ZelkLoginDBTest, FailedSaveDoesNotLogThePassword)
     }
     LogCapture log;
     EXPECT_FALSE(m_store.SaveAccount(Account(L"alice", L"hunter2-secret")));
-    const std::string text = log.all();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("sqlite error, cmd:REPLACE INTO account"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2-secret"), std::string::npos) << text;
 }

@@ -38,18 +38,9 @@ private:
 };
 
 // The WARNING records, which the shared capture leaves out.
-class WarningCapture : public google::LogSink {
+class WarningCapture : public zelktest::LogCapture {
 public:
-    WarningCapture() { google::AddLogSink(this); }
-    ~WarningCapture() override { google::RemoveLogSink(this); }
-    using google::LogSink::send;
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t len) override
-    {
-        if (severity == google::GLOG_WARNING)
-            lines.emplace_back(message, len);
-    }
-    std::vector<std::string> lines;
+    WarningCapture() : LogCapture(google::GLOG_WARNING, google::GLOG_WARNING) {}
 };
 
 MsgReportRow Row(int user, const std::string& mobile, const std::string& pc, int64_t time = 1700000000)
@@ -124,7 +115,7 @@ TEST(ZelkMsgReportDBClosedTest, EveryOperationRefusesBeforeInitAndSaysWhich)
     for (const auto& c : cases) {
         LogCapture log;
         EXPECT_FALSE(c.call()) << c.line;
-        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
     }
 }
 
@@ -136,7 +127,7 @@ TEST(ZelkMsgReportDBOpenTest, FailedInitLogsThePathAndCodeAndStaysClosed)
     LogCapture log;
     EXPECT_FALSE(store.InitDB(path.c_str()));
     EXPECT_FALSE(store.IsOpen());
-    const auto lines = log.lines();
+    const auto lines = log.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "==>MsgReportDB::InitDB Connect[DBName" + path + "][errorCode=14]");
 }
@@ -190,10 +181,10 @@ TEST_F(ZelkMsgReportDBTest, MissingTablesAreReportedOnReads)
     EXPECT_EQ(m_store.GetMsgReportUnreadCount(other, 1), 0);
     EXPECT_FALSE(m_store.GetSendedMsgReportFlag(other, flag));
     EXPECT_FALSE(m_store.GetSendedMsgReportFlagList(other, flags));
-    EXPECT_TRUE(errors.lines().empty()) << errors.all();
+    EXPECT_TRUE(errors.Lines().empty()) << errors.Text();
     const std::string reportMissing = "==>GetMsgReportList[tb=tb_msg_report_1_77]!IsExistsTable";
     const std::string flagMissing = "==>GetSendedMsgReportFlag[tb=tb_msg_sendedreportflag_1_77]!IsExistsTable";
-    EXPECT_EQ(warnings.lines,
+    EXPECT_EQ(warnings.Lines(),
               (std::vector<std::string>{reportMissing, reportMissing, reportMissing, flagMissing, flagMissing}));
 }
 
@@ -270,7 +261,7 @@ TEST_F(ZelkMsgReportDBTest, AFailingRowStopsTheListAndKeepsEarlierRows)
     LogCapture log;
     EXPECT_FALSE(
         m_store.UpdateMsgReportList(m_key, List(900, 1, {Row(1, "0", "0"), Row(666, "0", "0"), Row(3, "0", "0")})));
-    const auto lines = log.lines();
+    const auto lines = log.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "==>MsgReportDB::UpdateMsgReportList ExecuteStatement[errorCode=19]");
     MsgReportList read;

@@ -141,7 +141,7 @@ TEST_F(ZelkRosterDBTest, OpenCreatesEveryTableOnceAndReopensQuietly)
     LogCapture log;
     EXPECT_TRUE(m_store.OpenDB("/ignored/while/connected.db"));
     EXPECT_EQ(RawText("select group_concat(sql, ';') from sqlite_master"), before);
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
 }
 
 TEST(ZelkRosterDBOpenTest, UpgradesTheOlderLayoutInOneOpen)
@@ -288,7 +288,7 @@ TEST_F(ZelkRosterDBTest, ListWritesAreAllOrNothing)
     EXPECT_FALSE(m_store.SaveContactList({}));
     EXPECT_FALSE(m_store.UpdateUserState({}));
     EXPECT_FALSE(m_store.SaveGroupMemberExList(1, {}));
-    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
 
     FailInsertsOf("department", "NEW.did = 666");
     EXPECT_FALSE(m_store.SaveDepartmentSummaryList({Summary(1, 0, "first"), Summary(666, 0, "refused")}));
@@ -781,8 +781,8 @@ TEST_F(ZelkRosterDBTest, FailedExtendedMemberListIsLoggedAndRolledBack)
     bad.member_id = 666;
     LogCapture log;
     EXPECT_FALSE(m_store.SaveGroupMemberExList(5, {a, bad}));
-    const auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "sql execute error:"), lines.end()) << log.all();
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "sql execute error:"), lines.end()) << log.Text();
     Zelk::GroupMemberExSeq list;
     ASSERT_TRUE(m_store.GetGroupMemberExList(5, list));
     EXPECT_TRUE(list.empty());

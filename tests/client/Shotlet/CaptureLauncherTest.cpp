@@ -8,6 +8,7 @@
 #include <win/testing/LoopState.h>
 
 #include <glog/logging.h>
+#include <LogCapture.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -66,28 +67,7 @@ std::vector<std::pair<win::HWND, bool>> TakeEnableCalls()
     return std::exchange(g_enableCalls, {});
 }
 
-class ErrorLog : public google::LogSink {
-public:
-    ErrorLog() { google::AddLogSink(this); }
-    ~ErrorLog() override { google::RemoveLogSink(this); }
-    using google::LogSink::send;
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (severity >= google::GLOG_ERROR)
-            m_text.append(message, length).append("\n");
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using ErrorLog = zelktest::LogCapture;
 
 // Runs act on the user-interface thread once ready() holds, from inside the
 // capture's loop.

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <glog/logging.h>
+#include <LogCapture.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,30 +40,10 @@ void Pump()
 }
 
 // Every log line, INFO included, in the order written.
-class LineLog : public google::LogSink {
+class LineLog : public zelktest::LogCapture {
 public:
-    LineLog() : m_level(FLAGS_minloglevel)
-    {
-        FLAGS_minloglevel = google::GLOG_INFO;
-        google::AddLogSink(this);
-    }
-    ~LineLog() override
-    {
-        google::RemoveLogSink(this);
-        FLAGS_minloglevel = m_level;
-    }
-    using google::LogSink::send;
-    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t len) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(message, len);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    LineLog() : LogCapture(google::GLOG_INFO) {}
+
     // The lines that begin with one of the prefixes, in order.
     std::vector<std::string> Matching(const std::vector<std::string>& prefixes)
     {
@@ -88,16 +69,6 @@ public:
         Pump();
         return true;
     }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    int m_level;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };
 
 // The push servant's part in the keep-alive: a checkState push acknowledges it.

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <glog/logging.h>
+#include <LogCapture.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,28 +50,7 @@ void Pump()
     }
 }
 
-class ErrorLog : public google::LogSink {
-public:
-    ErrorLog() { google::AddLogSink(this); }
-    ~ErrorLog() override { google::RemoveLogSink(this); }
-    using google::LogSink::send;
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t len) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (severity >= google::GLOG_ERROR)
-            m_text.append(message, len).append("\n");
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using ErrorLog = zelktest::LogCapture;
 
 // A queue on a timer whose tasks the test runs by hand.
 class TimeoutQueue : public ::testing::Test {
@@ -189,7 +169,7 @@ TEST_F(TimeoutQueue, StopWithdrawsEverythingAndRefusesNewSchedules)
 
     ErrorLog log;
     EXPECT_FALSE(m_queue->Schedule(a, 10));
-    EXPECT_NE(log.text().find("schedule timeoutTask failed! error:"), std::string::npos) << log.text();
+    EXPECT_NE(log.Text().find("schedule timeoutTask failed! error:"), std::string::npos) << log.Text();
     EXPECT_FALSE(m_queue->Cancel(a));
 }
 
@@ -208,7 +188,7 @@ TEST(TimeoutQueueIceTimer, ScheduleBeforeStartFails)
     ZelkTimeoutQuequePtr queue = new ZelkTimeoutQueque();
     CountingNotifyPtr notify = new CountingNotify();
     EXPECT_FALSE(queue->Schedule(notify, 0));
-    EXPECT_NE(log.text().find("schedule timeoutTask failed! error:"), std::string::npos);
+    EXPECT_NE(log.Text().find("schedule timeoutTask failed! error:"), std::string::npos);
 }
 
 // The real IceUtil::Timer: a delay of 0 arrives at the timer thread's next run.

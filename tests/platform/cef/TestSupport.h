@@ -1,5 +1,7 @@
 #pragma once
 
+#include <LogCapture.h>
+
 #include <cef/BindJS.h>
 
 #include <glog/logging.h>
@@ -80,36 +82,6 @@ private:
     unsigned m_lastWaitMs = 0;
 };
 
-// Collects log lines of at least the given severity while it lives.
-class ErrorLogCapture : public google::LogSink {
-public:
-    using google::LogSink::send;
-
-    explicit ErrorLogCapture(google::LogSeverity least = google::GLOG_ERROR) : m_least(least)
-    {
-        google::AddLogSink(this);
-    }
-    ~ErrorLogCapture() override { google::RemoveLogSink(this); }
-
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override
-    {
-        if (severity < m_least)
-            return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(message, length);
-    }
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    google::LogSeverity m_least;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using ErrorLogCapture = zelktest::LogCapture;
 
 } // namespace zelk_test
