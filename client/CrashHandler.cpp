@@ -1,5 +1,10 @@
 #include "CrashHandler.h"
 
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+
+#include <win/Shell.h>
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <new>
 
 namespace {
@@ -23,52 +27,13 @@ char g_dumpDir[PATH_MAX] = {0};
 constexpr size_t kAltStackSize = 64 * 1024;
 char g_altStack[kAltStackSize];
 
-std::string Trim(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // The installation settings are a plain INI file; the data-source library
 // that normally reads it may not be loaded yet when the client crashes.
 std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
                     const std::string& fallback)
 {
-    std::ifstream in(file);
-    std::string line, current;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            current = Trim(line.substr(1, line.size() - 2));
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && strcasecmp(current.c_str(), section.c_str()) == 0 &&
-            strcasecmp(Trim(line.substr(0, eq)).c_str(), key.c_str()) == 0)
-            return Trim(line.substr(eq + 1));
-    }
-    return fallback;
-}
-
-std::string ProgramDir()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
-    std::string path(buf, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1);
-}
-
-std::string DocumentsDir()
-{
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/Documents";
+    std::string value;
+    return Zelk::ReadIniValue(Zelk::Utf8ToWide(file), section, key, value) ? value : fallback;
 }
 
 void WriteText(int fd, const char* text)
@@ -126,7 +91,7 @@ void InstallSignal(int sig)
 
 } // namespace
 
-CCrashHandler::CCrashHandler() : CCrashHandler(ProgramDir()) {}
+CCrashHandler::CCrashHandler() : CCrashHandler(Zelk::WideToUtf8(win::GetProgramDir()) + "/") {}
 
 CCrashHandler::CCrashHandler(const std::string& programDir)
 {
@@ -166,7 +131,7 @@ std::string CCrashHandler::FindDataRoot(const std::string& programDir)
     const std::string settings = install + "/ZelkConfig.ini";
     std::string root;
     if (std::atoi(ReadIni(settings, "Config", "PathType", "1").c_str()) == 2)
-        root = DocumentsDir() + "/" + ReadIni(settings, "Config", "UserPath2", "Zelk Files");
+        root = Zelk::WideToUtf8(win::GetDocumentsDir()) + "/" + ReadIni(settings, "Config", "UserPath2", "Zelk Files");
     else
         root = ReadIni(settings, "Config", "UserPath", install);
     while (root.size() > 1 && root.back() == '/')

@@ -4,12 +4,14 @@
 
 #include <win/Shell.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <fcntl.h>
 #include <glob.h>
 #include <new>
@@ -280,14 +282,18 @@ bool CreateEmptyFile(const wchar_t* path)
     return file.get() >= 0 && file.Close();
 }
 
-bool WriteFileData(bool failIfExists, const wchar_t* path, size_t count, const void* bytes)
+namespace {
+
+bool WriteWhole(const wchar_t* path, int flags, mode_t mode, bool tightenMode, size_t count, const void* bytes)
 {
     const std::string name = PathOf(path);
     if (name.empty() || (count > 0 && !bytes))
         return false;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    FileDescriptor file(::open(name.c_str(), flags, 0666));
+    FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
     if (file.get() < 0)
+        return false;
+    // The creation mode does not reach a file that already existed.
+    if (tightenMode && ::fchmod(file.get(), mode) != 0)
         return false;
     const auto* data = static_cast<const char*>(bytes);
     while (count > 0) {
@@ -301,6 +307,18 @@ bool WriteFileData(bool failIfExists, const wchar_t* path, size_t count, const v
         count -= static_cast<size_t>(n);
     }
     return file.Close();
+}
+
+} // namespace
+
+bool WriteFileData(bool failIfExists, const wchar_t* path, size_t count, const void* bytes)
+{
+    return WriteWhole(path, failIfExists ? O_EXCL : O_TRUNC, 0666, false, count, bytes);
+}
+
+bool WriteOwnerOnlyFile(const wchar_t* path, size_t count, const void* bytes)
+{
+    return WriteWhole(path, O_TRUNC, 0600, true, count, bytes);
 }
 
 std::string ReadFileToString(const wchar_t* path)
@@ -328,6 +346,44 @@ std::string ReadFileToString(const wchar_t* path)
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+} // namespace
+
+bool ReadIniValue(const std::wstring& file, const std::string& section, const std::string& key,
+                  std::string& value)
+{
+    std::ifstream in(WideToUtf8(file));
+    if (!in)
+        return false;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        const std::string trimmed = TrimString(line);
+        if (trimmed.empty() || trimmed[0] == ';')
+            continue;
+        if (trimmed.front() == '[') {
+            const size_t close = trimmed.find(']');
+            inSection = close != std::string::npos && EqualsNoCase(TrimString(trimmed.substr(1, close - 1)), section);
+            continue;
+        }
+        const size_t eq = trimmed.find('=');
+        if (!inSection || eq == std::string::npos || !EqualsNoCase(TrimString(trimmed.substr(0, eq)), key))
+            continue;
+        value = TrimString(trimmed.substr(eq + 1));
+        return true;
+    }
+    return false;
 }
 
 } // namespace Zelk

@@ -75,7 +75,18 @@ bool CreateEmptyFile(const wchar_t* path);
 // Writes the bytes as the whole content of the file. With failIfExists an
 // existing file is left alone and the result is false.
 bool WriteFileData(bool failIfExists, const wchar_t* path, size_t count, const void* bytes);
+// Writes the bytes as the whole content of a file that only its owner may read
+// or write, also when an older file had wider rights (keys, certificates,
+// files that carry a connection's credentials).
+bool WriteOwnerOnlyFile(const wchar_t* path, size_t count, const void* bytes);
 // The whole content; empty when the file cannot be opened or read.
 std::string ReadFileToString(const wchar_t* path);
+
+// One value of a settings (INI) file read the private-profile way: section and
+// key names without regard to case, blanks around names and value dropped,
+// lines starting with ';' skipped. False when the file, the section or the key
+// is missing.
+bool ReadIniValue(const std::wstring& file, const std::string& section, const std::string& key,
+                  std::string& value);
 
 } // namespace Zelk

@@ -10,10 +10,8 @@
 
 #include <glog/logging.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -45,25 +43,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-// The device key and certificate let anyone act as this device: the files
-// are the owner's alone, also when an older file had wider rights.
-bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
 }
 
 bool EnsureOwnerOnlyDir(const std::wstring& dir)
@@ -394,8 +373,12 @@ bool LoginUnities::SaveDeviceRegistration(const RegisterDeviceResponse& response
     const std::wstring dir = m_shareData->GetCertsDir();
     if (!EnsureOwnerOnlyDir(dir))
         return false;
-    const bool key = WriteOwnerOnlyFile(WideToUtf8(dir) + kPrivateKeyFile, ByteSeqToString(response.privateKey));
-    const bool cert = WriteOwnerOnlyFile(WideToUtf8(dir) + kCertificateFile, ByteSeqToString(response.certificate));
+    // The device key and certificate let anyone act as this device.
+    const std::wstring keyFile = dir + Utf8ToWide(kPrivateKeyFile);
+    const std::wstring certFile = dir + Utf8ToWide(kCertificateFile);
+    const bool key = WriteOwnerOnlyFile(keyFile.c_str(), response.privateKey.size(), response.privateKey.data());
+    const bool cert =
+        WriteOwnerOnlyFile(certFile.c_str(), response.certificate.size(), response.certificate.data());
     return key && cert;
 }
 

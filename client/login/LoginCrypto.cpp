@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -84,39 +83,6 @@ std::string ToUpperAscii(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b)
-{
-    return ToUpperAscii(a) == ToUpperAscii(b);
-}
-
-// One value of a settings file with the private-profile reading: section and
-// key names without regard to case, blanks around the value dropped.
-bool ReadIniValue(const std::wstring& file, const std::string& section, const std::string& key,
-                  std::string& value)
-{
-    std::ifstream in(WideToUtf8(file));
-    if (!in)
-        return false;
-    std::string line;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        const std::string trimmed = TrimString(line);
-        if (trimmed.empty() || trimmed[0] == ';')
-            continue;
-        if (trimmed.front() == '[') {
-            const size_t close = trimmed.find(']');
-            inSection = close != std::string::npos && EqualsNoCase(TrimString(trimmed.substr(1, close - 1)), section);
-            continue;
-        }
-        const size_t eq = trimmed.find('=');
-        if (!inSection || eq == std::string::npos || !EqualsNoCase(TrimString(trimmed.substr(0, eq)), key))
-            continue;
-        value = TrimString(trimmed.substr(eq + 1));
-        return true;
-    }
-    return false;
 }
 
 std::string Md5(const std::string& bytes)

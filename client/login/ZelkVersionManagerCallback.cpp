@@ -14,10 +14,6 @@
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <sstream>
@@ -103,23 +99,6 @@ Ice::ByteSeq Encode(const Record& record)
     Ice::ByteSeq bytes;
     out.finished(bytes);
     return bytes;
-}
-
-bool WriteOwnerOnly(const std::string& path, const Ice::ByteSeq& bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
 }
 
 } // namespace
@@ -246,7 +225,7 @@ bool ZelkVersionManagerCallback::WriteUpdateFile(const Ice::ByteSeq& bytes, std:
     // A missing folder shows up as a failed write.
     win::CreateDirectories(Utf8ToWide(dir));
     const std::string file = dir + "/" + CreateGuidString() + ".dat";
-    if (!WriteOwnerOnly(file, bytes))
+    if (!WriteOwnerOnlyFile(Utf8ToWide(file).c_str(), bytes.size(), bytes.data()))
         return false;
     path = file;
     return true;
