@@ -447,6 +447,16 @@ bool LoginUnities::CollectRouterServers(const GetCorpUrlResponse& urls, CorpUrlS
     return !routers.empty();
 }
 
+bool LoginUnities::LoadRouterEndpoints(ZelkEndpointSeq& endpoints, std::string& category)
+{
+    GetCorpInfoNewResponse info;
+    GetCorpUrlResponse urls;
+    GetSystemConfigResponse config;
+    LoadCorpCache(info, urls, config);
+    CorpUrlSeq routers;
+    return CollectRouterServers(urls, routers) && MakeRouterEndpoints(routers, endpoints, category);
+}
+
 bool LoginUnities::MakeRouterEndpoints(const CorpUrlSeq& routers, ZelkEndpointSeq& endpoints, std::string& category)
 {
     for (const CorpUrl& url : routers) {

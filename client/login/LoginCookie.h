@@ -151,6 +151,8 @@ public:
     // ---- server lists ----------------------------------------------------------
     static bool CollectRouterServers(const GetCorpUrlResponse& urls, CorpUrlSeq& routers);
     static bool MakeRouterEndpoints(const CorpUrlSeq& routers, ZelkEndpointSeq& endpoints, std::string& category);
+    // The router endpoints and category of the cached server list.
+    bool LoadRouterEndpoints(ZelkEndpointSeq& endpoints, std::string& category);
     int HasDfsServer();
     bool GetDfsServerAddr(DfsServerList& list);
 

@@ -639,16 +639,9 @@ bool CLoginFrame::LoginCommand(const std::wstring& account, const std::wstring& 
 {
     const std::wstring trimmedAccount = Zelk::TrimWString(account);
     const std::wstring trimmedAddress = Zelk::TrimWString(address);
-    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-    Zelk::GetCorpInfoNewResponse info;
-    Zelk::GetCorpUrlResponse urls;
-    Zelk::GetSystemConfigResponse config;
-    context->LoadCorpCache(info, urls, config);
-    Zelk::CorpUrlSeq routers;
     Zelk::ZelkEndpointSeq endpoints;
     std::string category;
-    Zelk::LoginUnities::CollectRouterServers(urls, routers);
-    Zelk::LoginUnities::MakeRouterEndpoints(routers, endpoints, category);
+    Zelk::LoginUnities::GetInstance()->LoadRouterEndpoints(endpoints, category);
     if (m_shareData) {
         m_shareData->SetLoginInfo(trimmedAccount.c_str(), password.c_str(), trimmedAddress.c_str(), port);
         m_shareData->SetLoginFlag(true);

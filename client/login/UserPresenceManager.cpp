@@ -321,15 +321,9 @@ UserDeviceManagerPtr UserDeviceManager::GetInstance()
 bool UserDeviceManager::ConnectCommand()
 {
     LoginUnitiesPtr context = LoginUnities::GetInstance();
-    GetCorpInfoNewResponse info;
-    GetCorpUrlResponse urls;
-    GetSystemConfigResponse config;
-    context->LoadCorpCache(info, urls, config);
-    CorpUrlSeq routers;
     ZelkEndpointSeq endpoints;
     std::string category;
-    LoginUnities::CollectRouterServers(urls, routers);
-    LoginUnities::MakeRouterEndpoints(routers, endpoints, category);
+    context->LoadRouterEndpoints(endpoints, category);
     return context->BeginReqLogin(ZelkIceLib::GetSingleCommandCoordinatorPrx(), endpoints, category, true);
 }
 

@@ -105,16 +105,9 @@ void ZelkSystemRouterCallback::getSystemConfigCB(const GetSystemConfigResponse& 
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         if (!context->SaveSystemConfig(response))
             throw ZelkLocalException(__FILE__, __LINE__, 20008, "保存企业配置信息失败");
-        GetCorpInfoNewResponse info;
-        GetCorpUrlResponse urls;
-        GetSystemConfigResponse config;
-        context->LoadCorpCache(info, urls, config);
-        CorpUrlSeq routers;
-        if (!LoginUnities::CollectRouterServers(urls, routers))
-            throw ZelkLocalException(__FILE__, __LINE__, 24006, "解析登录服务器信息失败");
         ZelkEndpointSeq endpoints;
         std::string category;
-        if (!LoginUnities::MakeRouterEndpoints(routers, endpoints, category))
+        if (!context->LoadRouterEndpoints(endpoints, category))
             throw ZelkLocalException(__FILE__, __LINE__, 24006, "解析登录服务器信息失败");
         const int type = cookie ? cookie->type : 0;
         LOG(INFO) << "==>getSystemConfigCB: [cookieType=" << type << "]" << std::endl;
