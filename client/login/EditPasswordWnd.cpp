@@ -98,11 +98,7 @@ void CEditPasswordWnd::OnModifyPassword(int code)
 {
     // Answers arrive on Ice threads; the window belongs to the user-interface
     // thread.
-    std::weak_ptr<bool> alive = m_alive;
-    win::PostToUi([this, alive, code] {
-        const auto token = alive.lock();
-        if (!token || !*token)
-            return;
+    win::PostToUiWhileAlive(m_alive, [this, code] {
         if (code == 0) {
             Tell(L"修改密码成功。");
             Close(1);

@@ -173,11 +173,7 @@ void CLoginFrame::OnUi(std::function<void()> work)
 {
     // The coordinators signal on Ice threads; the controls and the account
     // map belong to the user-interface thread.
-    std::weak_ptr<bool> alive = m_alive;
-    win::PostToUi([alive, work] {
-        const auto token = alive.lock();
-        if (!token || !*token)
-            return;
+    win::PostToUiWhileAlive(m_alive, [work] {
         try {
             work();
         } catch (const std::exception& e) {

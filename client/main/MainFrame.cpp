@@ -122,11 +122,7 @@ void CMainFrame::StartTimers()
 
 void CMainFrame::OnUi(std::function<void()> work)
 {
-    std::weak_ptr<bool> alive = m_alive;
-    win::PostToUi([alive, work] {
-        const auto token = alive.lock();
-        if (!token || !*token)
-            return;
+    win::PostToUiWhileAlive(m_alive, [work] {
         try {
             work();
         } catch (const std::exception& e) {

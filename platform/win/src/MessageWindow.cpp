@@ -731,6 +731,15 @@ bool PostToUi(std::function<void()> closure)
     return true;
 }
 
+bool PostToUiWhileAlive(std::weak_ptr<bool> alive, std::function<void()> closure)
+{
+    return PostToUi([alive = std::move(alive), closure = std::move(closure)] {
+        const std::shared_ptr<bool> token = alive.lock();
+        if (token && *token)
+            closure();
+    });
+}
+
 bool SendToUi(std::function<void()> closure)
 {
     QObject* dispatcher = detail::UiDispatcher();

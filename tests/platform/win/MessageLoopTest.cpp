@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace wintest;
 
@@ -180,6 +182,27 @@ TEST(MainLoop, QuitPostedBeforeTheLoopEndsModalLoopsAndThenTheMainLoopAtOnce)
 } // namespace
 
 namespace {
+
+TEST(ModalLoop, ClosuresForAGoneOwnerAreDropped)
+{
+    auto alive = std::make_shared<bool>(true);
+    auto cleared = std::make_shared<bool>(true);
+    auto released = std::make_shared<bool>(true);
+    std::vector<std::string> ran;
+    std::thread worker([&] {
+        win::PostToUiWhileAlive(alive, [&] { ran.push_back("alive"); });
+        win::PostToUiWhileAlive(cleared, [&] { ran.push_back("cleared"); });
+        win::PostToUiWhileAlive(released, [&] { ran.push_back("released"); });
+    });
+    worker.join();
+    // The owners change their minds after posting, before the loop runs.
+    *cleared = false;
+    released.reset();
+    win::ModalLoop loop;
+    win::PostToUi([&] { loop.End(0); });
+    loop.Run();
+    EXPECT_EQ(ran, std::vector<std::string>{"alive"});
+}
 
 TEST(MainLoop, ClosingTheLastWindowDoesNotEndIt)
 {

@@ -79,6 +79,9 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* del
 // user-interface loop to run it.
 bool PostToUi(std::function<void()> closure);
 bool SendToUi(std::function<void()> closure);
+// Queued like PostToUi, for owners that may be gone by the time it runs: the
+// closure is dropped unless the owner's token is still held and true then.
+bool PostToUiWhileAlive(std::weak_ptr<bool> alive, std::function<void()> closure);
 bool IsUiThread();
 
 // Any thread. WM_TIMER (wParam = id) reaches the procedure on the owner thread;
