@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 using namespace ZelkStandIn;
 
@@ -420,6 +423,47 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, kListTooLong);
     req.userIds = {s_alice->UserId()}; // nobody but himself
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, 3101);
+}
+
+// A client whose push servant breaks on every message.
+class BrokenCallback : public RecordingCallback
+{
+public:
+    void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current& current) override
+    {
+        RecordingCallback::notifyUserMsg(msg, current);
+        throw std::runtime_error("broken client");
+    }
+};
+
+TEST_F(MessageRouting, FailingPushDropsThatCallbackAndNothingElse)
+{
+    std::string dir = s_env->Dir() + "/user006";
+    std::filesystem::create_directories(dir);
+    SignedInUser erin;
+    std::string reason;
+    ASSERT_TRUE(erin.SignIn(*s_env, dir, "user006", "computer-of-user006", reason, false)) << reason;
+    Glacier2::SessionHelperPtr helper = erin.Command()->GetCacheSessionHelper();
+    IceUtil::Handle<BrokenCallback> broken = new BrokenCallback;
+    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())
+        ->setCallback(Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(broken)));
+    ASSERT_EQ(s_env->Control()->callbacks(erin.DeviceRegId()).size(), 1u);
+
+    Zelk::SendUserMessageResponse sent = SendTo(*s_alice, Text(*s_alice, erin.UserId(), "into the void"));
+    ASSERT_EQ(sent.retCode, 0);
+    ASSERT_TRUE(broken->WaitFor("UserMsg:" + std::to_string(sent.msgID)));
+    // The failure comes back to the server a moment after the call; wait
+    // for its effect, boundedly.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s_env->Control()->callbacks(erin.DeviceRegId()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(s_env->Control()->callbacks(erin.DeviceRegId()).empty());
+
+    // Everyone else is served as before; the message itself stays stored.
+    Zelk::SendUserMessageResponse next = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "still here"));
+    ASSERT_EQ(next.retCode, 0);
+    EXPECT_TRUE(Received(*s_bob, next.msgID));
+    EXPECT_EQ(History(erin, sent.sessionID, sent.msgIdx, 1).msgList.size(), 1u);
 }
 
 } // namespace
