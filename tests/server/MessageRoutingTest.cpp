@@ -172,6 +172,23 @@ TEST_F(MessageRouting, OneToOneMessageIsStoredWithServerIndexAndReachesThePeer)
         EXPECT_NE(m.msgID, first.msgID);
 }
 
+TEST_F(MessageRouting, OwnDeviceSessionIsTheUsersAlone)
+{
+    Zelk::SessionMessage note = Text(*s_alice, s_alice->UserId(), "note to self");
+    note.msgFlag = "AA1";
+    Zelk::SendUserMessageResponse sent = SendTo(*s_alice, note);
+    ASSERT_EQ(sent.retCode, 0);
+    EXPECT_EQ(sent.sessionID, s_env->Control()->oneToOneSession(s_alice->UserId(), s_alice->UserId()));
+    Zelk::GetSessionInfoResponse info = Info(*s_alice, {sent.sessionID});
+    ASSERT_EQ(info.sessionList.size(), 1u);
+    EXPECT_EQ(info.sessionList[0].creater, s_alice->UserId());
+    EXPECT_EQ(info.sessionList[0].typeID, s_alice->UserId());
+    EXPECT_EQ(info.sessionList[0].userReadIndex, sent.msgIdx);
+    EXPECT_EQ(s_env->Control()->storedMessages(sent.sessionID).back().msgFlag, "AA1");
+    EXPECT_EQ(History(*s_bob, sent.sessionID, sent.msgIdx, 10).retCode, kNotMember);
+    EXPECT_TRUE(Info(*s_bob, {sent.sessionID}).sessionList.empty());
+}
+
 TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
 {
     int session = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "x")).sessionID;
@@ -214,6 +231,8 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
 
 TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
 {
+    std::unique_ptr<SignedInUser> frank = SignIn("user007"); // a third member
+    ASSERT_TRUE(frank);
     Zelk::SessionMessage msg = Text(*s_alice, kGroup, "{\"text\":\"to all\"}", kGroupChat);
     msg.atState = 0;
     msg.atMemberIdList = {s_dave->UserId(), s_bob->UserId()};
@@ -222,6 +241,7 @@ TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
     EXPECT_EQ(resp.sessionID, kGroupSession);
     EXPECT_GE(resp.msgIdx, 1);
     ASSERT_TRUE(Received(*s_dave, resp.msgID));
+    ASSERT_TRUE(Received(*frank, resp.msgID));
     Zelk::SessionMessage pushed = s_dave->Pushes()->Messages().back();
     EXPECT_EQ(pushed.sessionID, kGroupSession);
     EXPECT_EQ(pushed.sessionType, kGroupChat);
@@ -242,6 +262,7 @@ TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
     ASSERT_EQ(reply.retCode, 0);
     EXPECT_EQ(reply.msgIdx, resp.msgIdx + 1);
     EXPECT_TRUE(Received(*s_alice, reply.msgID));
+    EXPECT_TRUE(Received(*frank, reply.msgID));
     info = Info(*s_dave, {kGroupSession});
     ASSERT_EQ(info.sessionList.size(), 1u);
     EXPECT_EQ(info.sessionList[0].memberState, 0);
