@@ -26,7 +26,7 @@ std::string UserName(StandInState& state, int userId)
 int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
 {
     if (msg.sender != userId)
-        return kBadRequest;
+        return kForeignSender;
     if (msg.content.size() > kMaxContentBytes || msg.notifyMsg.size() > kMaxNotifyBytes ||
         msg.msgFlag.size() > kMaxFlagBytes || msg.atMemberIdList.size() > kMaxMentions)
         return kMessageTooLarge;

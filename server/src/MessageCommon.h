@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageLimits.h"
 #include "ServiceCommon.h"
 #include "StandInState.h"
 
@@ -13,8 +14,8 @@ namespace ZelkStandIn {
 bool FindUser(StandInState& state, int userId, Zelk::UserSummary& out);
 std::string UserName(StandInState& state, int userId);
 
-// 0 for a message a signed-in user may send as it stands: kBadRequest when it
-// claims another sender (the ticket vouches for userId only, so it is
+// 0 for a message a signed-in user may send as it stands: kForeignSender when
+// it claims another sender (the ticket vouches for userId only, so it is
 // refused, not re-labelled), kMessageTooLarge when it is over the limits.
 int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 

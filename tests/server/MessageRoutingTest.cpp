@@ -207,8 +207,8 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
              r.msg.sender = s_bob->UserId();
          }},
         {"no ticket", 101, [](Zelk::SendUserMessageRequest& r) { r.loginTicket.clear(); }},
-        {"a message in Bob's name", 3101, [](Zelk::SendUserMessageRequest& r) { r.msg.sender = s_bob->UserId(); }},
-        {"content over the limit", 3102,
+        {"a message in Bob's name", kForeignSender, [](Zelk::SendUserMessageRequest& r) { r.msg.sender = s_bob->UserId(); }},
+        {"content over the limit", kMessageTooLarge,
          [](Zelk::SendUserMessageRequest& r) { r.msg.content.assign(kMaxContentBytes + 1, 'x'); }},
         {"unknown receiver", 611, [](Zelk::SendUserMessageRequest& r) { r.msg.receiver = 99999; }},
         {"a session id of another pair", 611, [&](Zelk::SendUserMessageRequest& r) { r.msg.sessionID = session + 1; }},
