@@ -8,6 +8,7 @@
 #
 # ZELK_STANDIN_SERVER      the server program (default: build/bin/zelk_standin_server)
 # ZELK_STANDIN_ROUTER_PROPS extra router properties, one "Name=Value" per line
+# ZELK_STANDIN_SERVER_PROPS extra server properties, one "Name=Value" per line
 # ZELK_STANDIN_PASSWORD    password of every demo user (default 123456)
 # ZELK_STANDIN_WATCH_PID   stop everything once this process is gone (tests set
 #                          it, so a crashed test leaves nothing running)
@@ -65,6 +66,7 @@ start() {
   make_ca "$dir"
 
   local router_port; router_port="$("$server_bin" --free-port)"
+  local message_max=1024
   cat > "$dir/server.conf" <<CONF
 StandIn.CaCert=$dir/ca.pem
 StandIn.CaKey=$dir/ca.key
@@ -75,7 +77,12 @@ StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=64
 Ice.Warn.Connections=0
+# Router and server take the same message size (KiB); answers stay below it.
+Ice.MessageSizeMax=$message_max
 CONF
+  if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
+    printf '%s\n' "$ZELK_STANDIN_SERVER_PROPS" >> "$dir/server.conf"
+  fi
   rm -f "$dir/server.ports"
   "$server_bin" --Ice.Config="$dir/server.conf" > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
@@ -105,6 +112,10 @@ IceSSL.CertFile=router.pem
 IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
+Ice.MessageSizeMax=$message_max
+# Every forwarded request names the client's connection and certificate
+# ("_con.*"): the server checks that a request is the session's own.
+Glacier2.AddConnectionContext=1
 CONF
   if [ -n "${ZELK_STANDIN_ROUTER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_ROUTER_PROPS" >> "$dir/router.conf"

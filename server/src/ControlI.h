@@ -25,6 +25,8 @@ public:
                            Ice::Int presence, const Ice::Current&) override;
     Ice::Int pushKickedOff(Ice::Int deviceRegId, Ice::Int userId, const Ice::Current&) override;
     Ice::Int pushCheckState(Ice::Int deviceRegId, Ice::Int checkCode, const Ice::Current&) override;
+    void advanceClock(Ice::Int seconds, const Ice::Current&) override;
+    Ice::Int sessionCount(const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;
 
 private:

@@ -9,7 +9,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace ZelkStandIn {
 
@@ -55,14 +60,48 @@ bool HexToBytes(const std::string& hex, std::vector<unsigned char>& out)
 {
     if (hex.size() % 2 != 0)
         return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
     out.clear();
+    out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        unsigned v = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1)
+        int hi = digit(hex[i]);
+        int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
             return false;
-        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return true;
+}
+
+} // namespace
+
+namespace {
+
+// Called by OpenSSL while it searches primes: a stopping pool gives up its
+// key at once instead of holding up the server's shutdown.
+int KeepGenerating(EVP_PKEY_CTX* ctx);
+
+PkeyPtr GenerateKey(DeviceCa::Impl* pool)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0)
+        return PkeyPtr();
+    if (pool) {
+        EVP_PKEY_CTX_set_app_data(ctx.get(), pool);
+        EVP_PKEY_CTX_set_cb(ctx.get(), KeepGenerating);
+    }
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen(ctx.get(), &key) <= 0)
+        return PkeyPtr();
+    return PkeyPtr(key);
 }
 
 } // namespace
@@ -71,7 +110,53 @@ struct DeviceCa::Impl
 {
     X509Ptr caCert;
     PkeyPtr caKey;
+
+    std::mutex poolMutex;
+    std::condition_variable poolCv;
+    std::deque<PkeyPtr> ready;
+    size_t poolSize = 0;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> makers;
+
+    PkeyPtr TakeKey()
+    {
+        {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            if (!ready.empty()) {
+                PkeyPtr key = std::move(ready.front());
+                ready.pop_front();
+                poolCv.notify_all();
+                return key;
+            }
+        }
+        return GenerateKey(nullptr);
+    }
+
+    void MakeKeys()
+    {
+        std::unique_lock<std::mutex> lock(poolMutex);
+        for (;;) {
+            poolCv.wait(lock, [this] { return stopping || ready.size() < poolSize; });
+            if (stopping)
+                return;
+            lock.unlock();
+            PkeyPtr key = GenerateKey(this);
+            lock.lock();
+            if (key)
+                ready.push_back(std::move(key));
+        }
+    }
 };
+
+namespace {
+
+int KeepGenerating(EVP_PKEY_CTX* ctx)
+{
+    auto* pool = static_cast<DeviceCa::Impl*>(EVP_PKEY_CTX_get_app_data(ctx));
+    return pool->stopping ? 0 : 1;
+}
+
+} // namespace
 
 DeviceCa::DeviceCa(const std::string& caCertFile, const std::string& caKeyFile) : m_impl(new Impl)
 {
@@ -83,11 +168,28 @@ DeviceCa::DeviceCa(const std::string& caCertFile, const std::string& caKeyFile) 
         throw std::runtime_error("cannot load the test CA from " + caCertFile + " / " + caKeyFile);
 }
 
-DeviceCa::~DeviceCa() = default;
+DeviceCa::~DeviceCa()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_impl->poolMutex);
+        m_impl->stopping = true;
+        m_impl->poolCv.notify_all();
+    }
+    for (std::thread& t : m_impl->makers)
+        t.join();
+}
+
+void DeviceCa::StartKeyPool(size_t size, int threads)
+{
+    std::lock_guard<std::mutex> lock(m_impl->poolMutex);
+    m_impl->poolSize = size;
+    for (int i = 0; size > 0 && i < threads; ++i)
+        m_impl->makers.emplace_back([this] { m_impl->MakeKeys(); });
+}
 
 DeviceCredentials DeviceCa::Issue(int deviceRegId) const
 {
-    PkeyPtr key(EVP_RSA_gen(2048));
+    PkeyPtr key = m_impl->TakeKey();
     X509Ptr cert(X509_new());
     if (!key || !cert)
         throw std::runtime_error("key generation failed");
@@ -147,10 +249,14 @@ bool DeviceCa::VerifyLoginSignature(const std::string& certificatePem, const std
                                     const std::string& signatureHex)
 {
     X509Ptr cert = ParseCert(certificatePem);
-    std::vector<unsigned char> sig;
-    if (!cert || !HexToBytes(signatureHex, sig) || sig.empty())
+    if (!cert)
         return false;
     EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+    // A signature is exactly as long as the key: anything else is refused
+    // before it is parsed.
+    std::vector<unsigned char> sig;
+    if (!pub || signatureHex.size() != 2 * static_cast<size_t>(EVP_PKEY_get_size(pub)) || !HexToBytes(signatureHex, sig))
+        return false;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub, nullptr));
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)

@@ -2,6 +2,7 @@
 
 #include "DemoCorp.h"
 #include "DeviceCa.h"
+#include "LoginLockout.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -9,7 +10,9 @@
 #include <Glacier2/Session.h>
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,12 @@ struct SessionEntry
     int deviceRegId = 0;
     Glacier2::SessionControlPrx control;
     std::vector<Zelk::DeviceCallbackPrx> callbacks;
+    // Command sessions only: the client's connection to the router
+    // ("address:port") and the device certificate it presented, as the
+    // router reports them with every request it forwards.
+    std::string connection;
+    std::string certificate;
+    int userId = 0; // logged in through this session, 0 before login
 };
 
 // Everything the servants share. One lock; nothing slow runs under it.
@@ -51,11 +60,13 @@ public:
     std::map<int, Device> devices;
     int nextDeviceId = 100;
     std::map<std::string, SessionEntry> sessions; // by identity text
+    std::map<std::string, std::string> sessionByConnection; // connection -> identity text
     std::map<int, std::string> tickets;           // userId -> login ticket bytes
     std::map<int, Zelk::PresenceRecord> presence; // users whose state is known
     Zelk::ClientVersionInfo offeredVersion;
     std::set<std::string> lockedAccounts; // login names
     std::map<std::string, int> loginRefusals; // login name -> result code
+    LoginLockout lockout;                     // wrong passwords in a row
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();
@@ -70,12 +81,35 @@ public:
     // the lock held.
     Zelk::PresenceRecord PresenceOf(int userId) const;
 
-    // Checks the request header of a logged-in request.
-    bool TicketValid(int userId, const Zelk::ByteSeq& ticket);
+    // The one check of every logged-in request: the caller's connection
+    // carries a command session on which this user logged in, and the ticket
+    // is the user's current one. The second form also requires the device
+    // number of the request to be the session's own device.
+    bool TicketValid(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
+    bool TicketValid(int userId, int deviceRegId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
+
+    // The command session the request came through, or null (anonymous
+    // sessions, unknown connections, a certificate that does not match).
+    // Call with the lock held.
+    SessionEntry* CallerSession(const Ice::Current& current);
+    // True when the request came through a command session of this device.
+    bool CallerOwnsDevice(int deviceRegId, const Ice::Current& current);
+
+    // Removes a session and its connection index. Call with the lock held.
+    void EraseSession(const std::string& key);
+
+    // The server's clock for time-outs (lock-outs); tests move it on.
+    std::chrono::steady_clock::time_point Now();
+    void AdvanceClock(std::chrono::seconds by);
 
 private:
     std::mutex m_logMutex;
-    CallRecordSeq m_received;
+    std::deque<CallRecord> m_received;
+    size_t m_receivedBytes = 0;
+    size_t m_receivedMax;
+    size_t m_receivedBytesMax;
+    std::mutex m_clockMutex;
+    std::chrono::steady_clock::duration m_clockOffset{0};
     std::mutex m_gateMutex;
     std::condition_variable m_gateCv;
     bool m_answering = true;
