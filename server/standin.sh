@@ -77,8 +77,11 @@ StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=64
 Ice.Warn.Connections=0
-# Router and server take the same message size (KiB); answers stay below it.
-Ice.MessageSizeMax=$message_max
+# The router's message size (KiB) plus room for the connection entries it
+# adds to a forwarded request: a request the router takes never makes the
+# server close the router's connection (every user's calls on it). Answers
+# stay far below the router's size.
+Ice.MessageSizeMax=$((message_max + 64))
 CONF
   if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_SERVER_PROPS" >> "$dir/server.conf"

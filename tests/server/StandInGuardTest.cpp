@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -437,6 +438,54 @@ TEST_F(StandInGuard, RecordOfReceivedRequestsStaysBounded)
     }
     EXPECT_LE(bytes, 512u * 1024);
     index->Exit();
+}
+
+TEST_F(StandInGuard, RequestsAtTheRoutersSizeLimitHurtNobodyElse)
+{
+    ClientPtr bystander = Open();
+    ASSERT_EQ(bystander->Login("user060").retCode, 0);
+    std::atomic<bool> stop(false);
+    std::atomic<int> calls(0), failures(0);
+    std::thread busy([&] {
+        while (!stop) {
+            try {
+                if (bystander->Users()->getSsoToken(bystander->TokenRequest()).retCode != 0)
+                    ++failures;
+            } catch (const Ice::Exception&) {
+                ++failures;
+            }
+            ++calls;
+        }
+    });
+
+    // Just under the router's limit (1024 KiB), and over it, from a command
+    // connection: the router adds its connection entries on the way.
+    const struct
+    {
+        size_t text;
+        bool answered;
+    } cases[] = {{1024 * 1024 - 1024, true}, {2 * 1024 * 1024, false}};
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        for (int i = 0; i < 3; ++i) {
+            ClientPtr sender = Open();
+            Zelk::GetCorpInfoNewRequest corp;
+            corp.text.assign(k.text, 'x');
+            corp.reserved = 0;
+            try {
+                int rc = ServiceProxy<Zelk::SystemRouterPrx>(sender->command, "Zelk.SystemRouter.ID")->getCorpInfoNew(corp).retCode;
+                EXPECT_TRUE(k.answered);
+                EXPECT_EQ(rc, kTooLarge);
+            } catch (const Ice::Exception& ex) {
+                EXPECT_FALSE(k.answered) << ex;
+            }
+        }
+    }
+    while (calls < 20)
+        std::this_thread::yield();
+    stop = true;
+    busy.join();
+    EXPECT_EQ(failures, 0) << "of " << calls << " calls";
 }
 
 TEST_F(StandInGuard, UnusedSessionsGoWithTheirConnection)
