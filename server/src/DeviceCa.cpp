@@ -1,6 +1,7 @@
 #include "DeviceCa.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -58,27 +59,10 @@ std::string BioText(BIO* bio)
 
 bool HexToBytes(const std::string& hex, std::vector<unsigned char>& out)
 {
-    if (hex.size() % 2 != 0)
-        return false;
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    out.clear();
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = digit(hex[i]);
-        int lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-    }
-    return true;
+    out.assign(hex.size() / 2, 0);
+    size_t len = 0;
+    return hex.size() % 2 == 0 && !hex.empty() &&
+           OPENSSL_hexstr2buf_ex(out.data(), out.size(), &len, hex.c_str(), '\0') == 1 && len == out.size();
 }
 
 } // namespace
