@@ -157,21 +157,26 @@ bool StandInState::CallerOwnsDevice(int deviceRegId, const Ice::Current& current
     return session && session->deviceRegId == deviceRegId;
 }
 
+SessionEntry* StandInState::SignedInCaller(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current)
+{
+    SessionEntry* session = CallerSession(current);
+    auto it = tickets.find(userId);
+    if (!session || session->userId != userId || it == tickets.end() || ticket.empty() ||
+        it->second != std::string(ticket.begin(), ticket.end()))
+        return nullptr;
+    return session;
+}
+
 bool StandInState::TicketValid(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    SessionEntry* session = CallerSession(current);
-    auto it = tickets.find(userId);
-    return session && session->userId == userId && it != tickets.end() && !ticket.empty() &&
-           it->second == std::string(ticket.begin(), ticket.end());
+    return SignedInCaller(userId, ticket, current) != nullptr;
 }
 
 bool StandInState::TicketValid(int userId, int deviceRegId, const Zelk::ByteSeq& ticket, const Ice::Current& current)
 {
-    if (!TicketValid(userId, ticket, current))
-        return false;
     std::lock_guard<std::mutex> lock(mutex);
-    SessionEntry* session = CallerSession(current);
+    SessionEntry* session = SignedInCaller(userId, ticket, current);
     return session && session->deviceRegId == deviceRegId;
 }
 

@@ -103,6 +103,9 @@ public:
     void AdvanceClock(std::chrono::seconds by);
 
 private:
+    // The caller's session when this user logged in on it with this ticket.
+    SessionEntry* SignedInCaller(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
+
     std::mutex m_logMutex;
     std::deque<CallRecord> m_received;
     size_t m_receivedBytes = 0;

@@ -19,54 +19,51 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kTooLarge;
         return resp;
     }
-    std::vector<KickedSession> kicked;
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        auto dev = m_state->devices.find(req.deviceRegId);
-        SessionEntry* session = m_state->CallerSession(current);
-        // A device logs in only through its own command connection.
-        if (dev == m_state->devices.end() || dev->second.invalid || !session ||
-            session->deviceRegId != req.deviceRegId) {
-            resp.retCode = Zelk::SessionRefusedInvalidDevice;
-            return resp;
-        }
-        int index = m_state->corp.FindUserByLogin(req.account);
-        if (req.corpId != DemoCorp::kCorpId || index < 0) {
-            resp.retCode = kLoginRefused;
-            return resp;
-        }
-        auto refusal = m_state->loginRefusals.find(req.account);
-        if (refusal != m_state->loginRefusals.end()) {
-            resp.retCode = refusal->second;
-            return resp;
-        }
-        const auto now = m_state->Now();
-        if (m_state->lockedAccounts.count(req.account) || m_state->lockout.Locked(req.account, now)) {
-            resp.retCode = kAccountLocked;
-            return resp;
-        }
-        if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
-            resp.retCode = m_state->lockout.Fail(req.account, now) ? kAccountLocked : kWrongPassword;
-            return resp;
-        }
-        m_state->lockout.Succeed(req.account);
-        const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
-        kicked = SignOffElsewhere(*m_state, user.pid, req.deviceRegId);
-        std::string ticket = RandomBytes(16);
-        m_state->tickets[user.pid] = ticket;
-        dev->second.userId = user.pid;
-        session->userId = user.pid;
-        Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
-        online.pDeviceID = req.deviceRegId;
-        online.pPresence = 0;
-        m_state->presence[user.pid] = online;
-        resp.retCode = 0;
-        resp.userId = user.pid;
-        resp.loginTicket.assign(ticket.begin(), ticket.end());
-        resp.loginDict["userName"] = user.name;
-        resp.loginDict["loginName"] = user.loginName;
-        resp.loginDict["departmentID"] = std::to_string(user.department_id);
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    auto dev = m_state->devices.find(req.deviceRegId);
+    SessionEntry* session = m_state->CallerSession(current);
+    // A device logs in only through its own command connection.
+    if (dev == m_state->devices.end() || dev->second.invalid || !session || session->deviceRegId != req.deviceRegId) {
+        resp.retCode = Zelk::SessionRefusedInvalidDevice;
+        return resp;
     }
+    int index = m_state->corp.FindUserByLogin(req.account);
+    if (req.corpId != DemoCorp::kCorpId || index < 0) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    auto refusal = m_state->loginRefusals.find(req.account);
+    if (refusal != m_state->loginRefusals.end()) {
+        resp.retCode = refusal->second;
+        return resp;
+    }
+    const auto now = m_state->Now();
+    if (m_state->lockedAccounts.count(req.account) || m_state->lockout.Locked(req.account, now)) {
+        resp.retCode = kAccountLocked;
+        return resp;
+    }
+    if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
+        resp.retCode = m_state->lockout.Fail(req.account, now) ? kAccountLocked : kWrongPassword;
+        return resp;
+    }
+    m_state->lockout.Succeed(req.account);
+    const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
+    std::vector<KickedSession> kicked = SignOffElsewhere(*m_state, user.pid, req.deviceRegId);
+    std::string ticket = RandomBytes(16);
+    m_state->tickets[user.pid] = ticket;
+    dev->second.userId = user.pid;
+    session->userId = user.pid;
+    Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
+    online.pDeviceID = req.deviceRegId;
+    online.pPresence = 0;
+    m_state->presence[user.pid] = online;
+    resp.retCode = 0;
+    resp.userId = user.pid;
+    resp.loginTicket.assign(ticket.begin(), ticket.end());
+    resp.loginDict["userName"] = user.name;
+    resp.loginDict["loginName"] = user.loginName;
+    resp.loginDict["departmentID"] = std::to_string(user.department_id);
+    lock.unlock();
     for (const KickedSession& k : kicked)
         NotifyKickedOffAndEnd(k, resp.userId);
     return resp;
