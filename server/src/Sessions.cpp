@@ -123,7 +123,9 @@ void NotifyKickedOffAndEnd(const KickedSession& session, int userId)
     }
     for (const Zelk::DeviceCallbackPrx& cb : session.callbacks) {
         try {
-            cb->begin_notifyOp0(userId, 3, true, Ice::newCallback(kick, &KickOff::Pushed));
+            // A receiver that does not answer must not keep the session alive.
+            Zelk::DeviceCallbackPrx::uncheckedCast(cb->ice_invocationTimeout(5000))
+                ->begin_notifyOp0(userId, 3, true, Ice::newCallback(kick, &KickOff::Pushed));
         } catch (const Ice::Exception&) {
             kick->End();
         }
@@ -174,8 +176,13 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
             // A connection whose session ended without our hearing of it
             // carries the new one from now on.
             auto stale = state->sessionByConnection.find(connection);
-            if (stale != state->sessionByConnection.end())
+            if (stale != state->sessionByConnection.end()) {
+                try {
+                    current.adapter->remove(Ice::stringToIdentity(stale->second));
+                } catch (const Ice::NotRegisteredException&) {
+                }
                 state->sessions.erase(stale->second);
+            }
             state->sessionByConnection[connection] = key;
         }
     }

@@ -227,8 +227,9 @@ Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRe
         record.pDeviceID = req.deviceRegId;
         record.pPresence = req.state.pPresence;
         m_state->presence[req.userId] = record;
+        // Only signed-in devices hear of others' presence.
         for (auto& s : m_state->sessions)
-            if (s.second.deviceRegId != req.deviceRegId)
+            if (s.second.deviceRegId != req.deviceRegId && s.second.userId != 0)
                 others.insert(others.end(), s.second.callbacks.begin(), s.second.callbacks.end());
     }
     for (auto& cb : others) {
