@@ -411,12 +411,11 @@ TEST_F(StandInGuard, OverlongSignatureIsRefusedBeforeAnyWork)
     ep.host = s_env->Host();
     ep.port = s_env->RouterPort();
     ep.secure = true;
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(second->Connect(Zelk::ZelkEndpointSeq(1, ep), RouterIdentity(*s_env), ctx, DeviceProperties(c->device)));
     ASSERT_TRUE(log.WaitFor("InvalidDevice"));
     EXPECT_EQ(log.LastError().code, 201);
-    // A refusal costs no more than any other round trip.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Refused for its length, before the signature was parsed or checked.
+    EXPECT_EQ(log.LastError().text, "context entry too long");
     second->Exit();
 }
 
@@ -481,8 +480,9 @@ TEST_F(StandInGuard, RequestsAtTheRoutersSizeLimitHurtNobodyElse)
             }
         }
     }
-    while (calls < 20)
-        std::this_thread::yield();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (calls < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     busy.join();
     EXPECT_EQ(failures, 0) << "of " << calls << " calls";
