@@ -54,10 +54,6 @@ const size_t kDeviceIdTextMax = 16;
 const size_t kVersionTextMax = 32;
 const size_t kSignatureHexMax = 1024; // a 4096-bit key
 
-} // namespace
-
-namespace {
-
 // Ends the session once every push of the notice has been answered or has
 // failed, so the notice is not cut off by the end of the connection.
 class KickOff : public IceUtil::Shared
