@@ -445,7 +445,17 @@ TEST_F(StandInGuard, RequestsAtTheRoutersSizeLimitHurtNobodyElse)
     ASSERT_EQ(bystander->Login("user060").retCode, 0);
     std::atomic<bool> stop(false);
     std::atomic<int> calls(0), failures(0);
-    std::thread busy([&] {
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } busy{stop, std::thread([&] {
         while (!stop) {
             try {
                 if (bystander->Users()->getSsoToken(bystander->TokenRequest()).retCode != 0)
@@ -455,7 +465,7 @@ TEST_F(StandInGuard, RequestsAtTheRoutersSizeLimitHurtNobodyElse)
             }
             ++calls;
         }
-    });
+    })};
 
     // Just under the router's limit (1024 KiB), and over it, from a command
     // connection: the router adds its connection entries on the way.
@@ -480,11 +490,28 @@ TEST_F(StandInGuard, RequestsAtTheRoutersSizeLimitHurtNobodyElse)
             }
         }
     }
+    // The largest answers there are, twenty at once.
+    ClientPtr asker = Open();
+    EXPECT_EQ(asker->Login("user061").retCode, 0);
+    Zelk::QueryUserInfoRequest query;
+    query.deviceRegId = asker->device.deviceRegId;
+    query.userId = asker->login.userId;
+    query.loginTicket = asker->login.loginTicket;
+    query.mode = 2;
+    for (int i = 0; i < 1000; ++i)
+        query.userIds.push_back(10001 + i % 300);
+    Zelk::UserManagerPrx users = asker->Users();
+    std::vector<Ice::AsyncResultPtr> pending;
+    for (int i = 0; i < 20; ++i)
+        pending.push_back(users->begin_queryUserInfo(query));
+    for (auto& r : pending)
+        EXPECT_EQ(users->end_queryUserInfo(r).users.size(), 300u);
+
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (calls < 20 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
-    busy.join();
+    busy.thread.join();
     EXPECT_EQ(failures, 0) << "of " << calls << " calls";
 }
 
