@@ -66,7 +66,6 @@ start() {
   make_ca "$dir"
 
   local router_port; router_port="$("$server_bin" --free-port)"
-  local message_max=1024
   cat > "$dir/server.conf" <<CONF
 StandIn.CaCert=$dir/ca.pem
 StandIn.CaKey=$dir/ca.key
@@ -77,11 +76,11 @@ StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=64
 Ice.Warn.Connections=0
-# The router's message size (KiB) plus room for the connection entries it
-# adds to a forwarded request: a request the router takes never makes the
+# The router's message size (1024 KiB) plus room for the connection entries
+# it adds to a forwarded request: a request the router takes never makes the
 # server close the router's connection (every user's calls on it). Answers
 # stay far below the router's size.
-Ice.MessageSizeMax=$((message_max + 64))
+Ice.MessageSizeMax=1088
 CONF
   if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_SERVER_PROPS" >> "$dir/server.conf"
@@ -115,7 +114,7 @@ IceSSL.CertFile=router.pem
 IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
-Ice.MessageSizeMax=$message_max
+Ice.MessageSizeMax=1024
 # Every forwarded request names the client's connection and certificate
 # ("_con.*"): the server checks that a request is the session's own.
 Glacier2.AddConnectionContext=1
