@@ -2,6 +2,7 @@
 // real router, with sessions of its own. After all of it a normal sign-in
 // must still work.
 #include "DemoCorp.h"
+#include "ServiceCommon.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 #include "StandInState.h"
@@ -183,10 +184,12 @@ TEST_F(StandInGuard, TheServersOwnObjectsAreOutOfReachOfEverySession)
             EXPECT_THROW(communicator->stringToProxy(target)->ice_ping(), Ice::ObjectNotExistException);
         }
     }
-    // What the command session needs still answers.
-    Zelk::GetDeviceStateRequest state;
-    state.deviceRegId = command->device.deviceRegId;
-    EXPECT_EQ(command->Devices()->getDeviceState(state).retCode, 0);
+    // Every service the client calls is there for the command session.
+    Ice::CommunicatorPtr communicator = command->command->GetCacheSessionHelper()->communicator();
+    for (const char* service : kServiceIdentities) {
+        SCOPED_TRACE(service);
+        EXPECT_NO_THROW(communicator->stringToProxy(service)->ice_ping());
+    }
     index->Exit();
 }
 
