@@ -8,6 +8,7 @@
 #
 # ZELK_STANDIN_SERVER      the server program (default: build/bin/zelk_standin_server)
 # ZELK_STANDIN_ROUTER_PROPS extra router properties, one "Name=Value" per line
+# ZELK_STANDIN_SERVER_PROPS extra server properties, one "Name=Value" per line
 # ZELK_STANDIN_PASSWORD    password of every demo user (default 123456)
 # ZELK_STANDIN_WATCH_PID   stop everything once this process is gone (tests set
 #                          it, so a crashed test leaves nothing running)
@@ -75,7 +76,15 @@ StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=64
 Ice.Warn.Connections=0
+# The router's message size (1024 KiB) plus room for the connection entries
+# it adds to a forwarded request: a request the router takes never makes the
+# server close the router's connection (every user's calls on it). Answers
+# stay far below the router's size.
+Ice.MessageSizeMax=1088
 CONF
+  if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
+    printf '%s\n' "$ZELK_STANDIN_SERVER_PROPS" >> "$dir/server.conf"
+  fi
   rm -f "$dir/server.ports"
   "$server_bin" --Ice.Config="$dir/server.conf" > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
@@ -105,6 +114,10 @@ IceSSL.CertFile=router.pem
 IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
+Ice.MessageSizeMax=1024
+# Every forwarded request names the client's connection and certificate
+# ("_con.*"): the server checks that a request is the session's own.
+Glacier2.AddConnectionContext=1
 CONF
   if [ -n "${ZELK_STANDIN_ROUTER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_ROUTER_PROPS" >> "$dir/router.conf"

@@ -38,7 +38,7 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
     m_state->WaitWhileHeld();
     Zelk::SendBroadcastResponse resp;
     resp.msgID = 0;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -84,7 +84,7 @@ Zelk::ReadBroadcastResponse BroadcastMessageI::readBroadcast(const Zelk::ReadBro
     m_state->WaitWhileHeld();
     Zelk::ReadBroadcastResponse resp;
     resp.readIndex = 0;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }

@@ -169,6 +169,17 @@ Ice::Int ControlI::oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Cu
     return m_state->messages.FindOneToOne(userA, userB);
 }
 
+void ControlI::advanceClock(Ice::Int seconds, const Ice::Current&)
+{
+    m_state->AdvanceClock(std::chrono::seconds(seconds));
+}
+
+Ice::Int ControlI::sessionCount(const Ice::Current&)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return static_cast<Ice::Int>(m_state->sessions.size());
+}
+
 void ControlI::shutdown(const Ice::Current& current)
 {
     m_state->Release();

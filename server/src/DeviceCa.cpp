@@ -1,6 +1,7 @@
 #include "DeviceCa.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -9,7 +10,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace ZelkStandIn {
 
@@ -53,16 +59,33 @@ std::string BioText(BIO* bio)
 
 bool HexToBytes(const std::string& hex, std::vector<unsigned char>& out)
 {
-    if (hex.size() % 2 != 0)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        unsigned v = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1)
-            return false;
-        out.push_back(static_cast<unsigned char>(v));
+    out.assign(hex.size() / 2, 0);
+    size_t len = 0;
+    return hex.size() % 2 == 0 && !hex.empty() &&
+           OPENSSL_hexstr2buf_ex(out.data(), out.size(), &len, hex.c_str(), '\0') == 1 && len == out.size();
+}
+
+} // namespace
+
+namespace {
+
+// Called by OpenSSL while it searches primes: a stopping pool gives up its
+// key at once instead of holding up the server's shutdown.
+int KeepGenerating(EVP_PKEY_CTX* ctx);
+
+PkeyPtr GenerateKey(DeviceCa::Impl* pool)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0)
+        return PkeyPtr();
+    if (pool) {
+        EVP_PKEY_CTX_set_app_data(ctx.get(), pool);
+        EVP_PKEY_CTX_set_cb(ctx.get(), KeepGenerating);
     }
-    return true;
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen(ctx.get(), &key) <= 0)
+        return PkeyPtr();
+    return PkeyPtr(key);
 }
 
 } // namespace
@@ -71,7 +94,53 @@ struct DeviceCa::Impl
 {
     X509Ptr caCert;
     PkeyPtr caKey;
+
+    std::mutex poolMutex;
+    std::condition_variable poolCv;
+    std::deque<PkeyPtr> ready;
+    size_t poolSize = 0;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> makers;
+
+    PkeyPtr TakeKey()
+    {
+        {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            if (!ready.empty()) {
+                PkeyPtr key = std::move(ready.front());
+                ready.pop_front();
+                poolCv.notify_all();
+                return key;
+            }
+        }
+        return GenerateKey(nullptr);
+    }
+
+    void MakeKeys()
+    {
+        std::unique_lock<std::mutex> lock(poolMutex);
+        for (;;) {
+            poolCv.wait(lock, [this] { return stopping || ready.size() < poolSize; });
+            if (stopping)
+                return;
+            lock.unlock();
+            PkeyPtr key = GenerateKey(this);
+            lock.lock();
+            if (key)
+                ready.push_back(std::move(key));
+        }
+    }
 };
+
+namespace {
+
+int KeepGenerating(EVP_PKEY_CTX* ctx)
+{
+    auto* pool = static_cast<DeviceCa::Impl*>(EVP_PKEY_CTX_get_app_data(ctx));
+    return pool->stopping ? 0 : 1;
+}
+
+} // namespace
 
 DeviceCa::DeviceCa(const std::string& caCertFile, const std::string& caKeyFile) : m_impl(new Impl)
 {
@@ -83,11 +152,28 @@ DeviceCa::DeviceCa(const std::string& caCertFile, const std::string& caKeyFile) 
         throw std::runtime_error("cannot load the test CA from " + caCertFile + " / " + caKeyFile);
 }
 
-DeviceCa::~DeviceCa() = default;
+DeviceCa::~DeviceCa()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_impl->poolMutex);
+        m_impl->stopping = true;
+        m_impl->poolCv.notify_all();
+    }
+    for (std::thread& t : m_impl->makers)
+        t.join();
+}
+
+void DeviceCa::StartKeyPool(size_t size, int threads)
+{
+    std::lock_guard<std::mutex> lock(m_impl->poolMutex);
+    m_impl->poolSize = size;
+    for (int i = 0; size > 0 && i < threads; ++i)
+        m_impl->makers.emplace_back([this] { m_impl->MakeKeys(); });
+}
 
 DeviceCredentials DeviceCa::Issue(int deviceRegId) const
 {
-    PkeyPtr key(EVP_RSA_gen(2048));
+    PkeyPtr key = m_impl->TakeKey();
     X509Ptr cert(X509_new());
     if (!key || !cert)
         throw std::runtime_error("key generation failed");
@@ -147,10 +233,14 @@ bool DeviceCa::VerifyLoginSignature(const std::string& certificatePem, const std
                                     const std::string& signatureHex)
 {
     X509Ptr cert = ParseCert(certificatePem);
-    std::vector<unsigned char> sig;
-    if (!cert || !HexToBytes(signatureHex, sig) || sig.empty())
+    if (!cert)
         return false;
     EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+    // A signature is exactly as long as the key: anything else is refused
+    // before it is parsed.
+    std::vector<unsigned char> sig;
+    if (!pub || signatureHex.size() != 2 * static_cast<size_t>(EVP_PKEY_get_size(pub)) || !HexToBytes(signatureHex, sig))
+        return false;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub, nullptr));
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)

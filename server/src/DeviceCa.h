@@ -24,8 +24,13 @@ public:
     DeviceCa(const DeviceCa&) = delete;
     DeviceCa& operator=(const DeviceCa&) = delete;
 
-    // A fresh RSA key and a client certificate for it, signed by the CA.
+    // A fresh RSA key and a client certificate for it, signed by the CA. The
+    // key comes from the ready pool when there is one, so a burst of
+    // registrations does not wait for key generation.
     DeviceCredentials Issue(int deviceRegId) const;
+
+    // Keeps up to size fresh keys ready, made by background threads.
+    void StartKeyPool(size_t size, int threads);
 
     // True when the PEM certificate was signed by this CA.
     bool IsIssuedByUs(const std::string& certificatePem) const;
@@ -42,8 +47,9 @@ public:
     // Compares two PEM certificates by their DER bytes (whitespace differs).
     static bool SameCertificate(const std::string& a, const std::string& b);
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -11,7 +11,12 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
     m_state->WaitWhileHeld();
     Zelk::RegisterDeviceResponse resp;
     resp.deviceRegId = 0;
-    if (req.corpId != DemoCorp::kCorpId || req.computerId.empty() || req.computerId.size() > 128) {
+    if (!TextsWithin(kNameTextMax, {&req.computerId, &req.clientVersion, &req.osVersion}) ||
+        !TextsWithin(kFreeTextMax, {&req.text1, &req.text2, &req.text3})) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
+    if (req.corpId != DemoCorp::kCorpId || req.computerId.empty()) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -57,6 +62,11 @@ Zelk::GetDeviceStateResponse DeviceManagerI::getDeviceState(const Zelk::GetDevic
     Zelk::GetDeviceStateResponse resp;
     resp.state = 0;
     resp.userID = 0;
+    // Who is logged in on a device is told only to that device.
+    if (!m_state->CallerOwnsDevice(req.deviceRegId, current)) {
+        resp.retCode = kNotAllowed;
+        return resp;
+    }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     auto it = m_state->devices.find(req.deviceRegId);
     if (it == m_state->devices.end() || it->second.invalid) {
@@ -75,6 +85,10 @@ Zelk::KeepAliveResponse DeviceManagerI::keepAlive(const Zelk::KeepAliveRequest& 
     m_state->WaitWhileHeld();
     Zelk::KeepAliveResponse resp;
     std::vector<Zelk::DeviceCallbackPrx> callbacks;
+    if (!m_state->CallerOwnsDevice(req.deviceRegId, current)) {
+        resp.retCode = kNotAllowed;
+        return resp;
+    }
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         auto it = m_state->devices.find(req.deviceRegId);

@@ -69,7 +69,7 @@ Response ServeReadMark(const StandInStatePtr& state, const char* operation, cons
     state->WaitWhileHeld();
     Response resp;
     resp.readIndex = 0;
-    if (!state->TicketValid(req.userId, req.loginTicket)) {
+    if (!state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }

@@ -35,7 +35,7 @@ Zelk::SetSessionConfigResponse MessageSessionI::setSessionConfig(const Zelk::Set
                         " configValue=" + std::to_string(req.configValue));
     m_state->WaitWhileHeld();
     Zelk::SetSessionConfigResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -62,7 +62,7 @@ Zelk::GetSessionMessageResponse MessageSessionI::getSessionMessage(const Zelk::G
                         " count=" + std::to_string(req.count));
     m_state->WaitWhileHeld();
     Zelk::GetSessionMessageResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -80,7 +80,7 @@ Zelk::GetSessionListResponse MessageSessionI::getSessionList(const Zelk::GetSess
                         " count=" + std::to_string(req.count));
     m_state->WaitWhileHeld();
     Zelk::GetSessionListResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -101,7 +101,7 @@ Zelk::GetSessionInfoResponse MessageSessionI::getSessionInfo(const Zelk::GetSess
                     "userId=" + std::to_string(req.userId) + " sessions=" + std::to_string(req.sessionIDs.size()));
     m_state->WaitWhileHeld();
     Zelk::GetSessionInfoResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }

@@ -14,7 +14,7 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
                     "userId=" + std::to_string(req.userId) + " " + Describe(req.msg));
     m_state->WaitWhileHeld();
     typedef Zelk::SendUserMessageResponse Response;
-    if (!m_state->TicketValid(req.userId, req.loginTicket))
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current))
         return SendRefused<Response>(kLoginRefused);
     if (int code = CheckOutgoing(req.userId, req.msg))
         return SendRefused<Response>(code);

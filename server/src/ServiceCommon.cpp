@@ -6,6 +6,20 @@
 
 namespace ZelkStandIn {
 
+const char* const kServiceIdentities[14] = {
+    "Zelk.SystemRouter.ID",   "Zelk.DeviceManager.ID",    "Zelk.UserManager.ID",      "Zelk.VersionManager.ID",
+    "Zelk.SystemStat.ID",     "Zelk.MessageSession.ID",   "Zelk.P2PMessage.ID",       "Zelk.GroupMessage.ID",
+    "Zelk.BroadcastMessage.ID", "Zelk.SmsMessage.ID",     "Zelk.AppManager.ID",       "Zelk.AppMessage.ID",
+    "Zelk.DepartmentManager.ID", "Zelk.ResourceTransfer.ID"};
+
+bool TextsWithin(size_t max, std::initializer_list<const std::string*> texts)
+{
+    for (const std::string* text : texts)
+        if (text->size() > max)
+            return false;
+    return true;
+}
+
 std::string RandomBytes(size_t n)
 {
     std::string out(n, '\0');

@@ -2,6 +2,7 @@
 
 #include <ZelkSlice/ZelkTypes.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace ZelkStandIn {
@@ -13,8 +14,29 @@ const int kAccountLocked = 326;
 const int kNothingChanged = 106;
 // Operations the stand-in does not serve yet.
 const int kNotImplementedCode = 3100;
-// A request the client should never make (wrong session path, no proxy).
+// A request the client should never make (wrong session path, no proxy,
+// a value outside its range).
 const int kBadRequest = 3101;
+// A list or text longer than the service takes.
+const int kTooLarge = 3102;
+// A request for another user, device or session than the caller's own.
+const int kNotAllowed = 3103;
+
+// Caps of list-carrying requests: a department page asks for 200 users, the
+// presence refresh for everyone watched; the answers stay far below the
+// message size limit of router and server.
+const size_t kUserIdsMax = 1000;
+const size_t kDomainsMax = 32;
+// Lengths of the text fields of requests, checked before any other work.
+const size_t kNameTextMax = 128;  // accounts, versions, computer ids
+const size_t kFreeTextMax = 1024; // the free texts of a request
+
+// Every service identity the client calls; a command session reaches these
+// and its own session object, nothing else.
+extern const char* const kServiceIdentities[14];
+
+// True when no text is longer than max.
+bool TextsWithin(size_t max, std::initializer_list<const std::string*> texts);
 
 Zelk::ZelkException NotImplemented(const std::string& operation);
 

@@ -2,6 +2,7 @@
 
 #include "ServiceCommon.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace ZelkStandIn {
@@ -29,7 +30,103 @@ Glacier2::CannotCreateSessionException Refuse(int code, const std::string& text)
     return Glacier2::CannotCreateSessionException(RefusalReason(code, text));
 }
 
+bool SameEndpoints(const Ice::ObjectPrx& a, const Ice::ObjectPrx& b)
+{
+    if (!a || !b)
+        return false;
+    Ice::EndpointSeq ea = a->ice_getEndpoints();
+    Ice::EndpointSeq eb = b->ice_getEndpoints();
+    if (ea.empty() || ea.size() != eb.size())
+        return false;
+    for (size_t i = 0; i < ea.size(); ++i)
+        if (ea[i]->toString() != eb[i]->toString())
+            return false;
+    return true;
+}
+
+// One push receiver per session is what the client registers; a few leave
+// room for a test's second one.
+const size_t kCallbacksPerSessionMax = 4;
+
+// Lengths of the command session's context entries; anything longer is
+// refused before any parsing or cryptography.
+const size_t kDeviceIdTextMax = 16;
+const size_t kVersionTextMax = 32;
+const size_t kSignatureHexMax = 1024; // a 4096-bit key
+
+// Ends the session once every push of the notice has been answered or has
+// failed, so the notice is not cut off by the end of the connection.
+class KickOff : public IceUtil::Shared
+{
+public:
+    KickOff(size_t pending, const Glacier2::SessionControlPrx& control) : m_pending(pending), m_control(control) {}
+
+    void Pushed(const Ice::AsyncResultPtr& result)
+    {
+        try {
+            Zelk::DeviceCallbackPrx::uncheckedCast(result->getProxy())->end_notifyOp0(result);
+        } catch (const Ice::Exception&) {
+            // A receiver that is gone is not told.
+        }
+        if (--m_pending == 0)
+            End();
+    }
+
+    void End()
+    {
+        if (!m_control)
+            return;
+        try {
+            m_control->begin_destroy();
+        } catch (const Ice::Exception&) {
+        }
+    }
+
+private:
+    std::atomic<size_t> m_pending;
+    Glacier2::SessionControlPrx m_control;
+};
+typedef IceUtil::Handle<KickOff> KickOffPtr;
+
 } // namespace
+
+std::vector<KickedSession> SignOffElsewhere(StandInState& state, int userId, int keepDevice)
+{
+    std::vector<KickedSession> kicked;
+    for (auto& s : state.sessions) {
+        if (s.second.userId != userId || s.second.deviceRegId == keepDevice)
+            continue;
+        s.second.userId = 0;
+        KickedSession k;
+        k.callbacks = s.second.callbacks;
+        k.control = s.second.control;
+        kicked.push_back(k);
+    }
+    // Devices without a live connection no longer count as logged in either:
+    // their reconnect finds the user gone.
+    for (auto& d : state.devices)
+        if (d.first != keepDevice && d.second.userId == userId)
+            d.second.userId = 0;
+    return kicked;
+}
+
+void NotifyKickedOffAndEnd(const KickedSession& session, int userId)
+{
+    KickOffPtr kick = new KickOff(session.callbacks.size(), session.control);
+    if (session.callbacks.empty()) {
+        kick->End();
+        return;
+    }
+    for (const Zelk::DeviceCallbackPrx& cb : session.callbacks) {
+        try {
+            // A receiver that does not answer must not keep the session alive.
+            Zelk::DeviceCallbackPrx::uncheckedCast(cb->ice_invocationTimeout(5000))
+                ->begin_notifyOp0(userId, 3, true, Ice::newCallback(kick, &KickOff::Pushed));
+        } catch (const Ice::Exception&) {
+            kick->End();
+        }
+    }
+}
 
 std::string RefusalReason(int code, const std::string& text)
 {
@@ -37,21 +134,31 @@ std::string RefusalReason(int code, const std::string& text)
 }
 
 Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current& current, const std::string& kind,
-                                int deviceRegId, const Glacier2::SessionControlPrx& control)
+                                int deviceRegId, const Glacier2::SessionControlPrx& control,
+                                const std::string& connection, const std::string& certificate)
 {
     Ice::Identity id;
     id.category = "session";
     id.name = Ice::generateUUID();
     std::string key = Ice::identityToString(id);
 
-    // The index and active sessions are anonymous: they reach only what the
-    // client needs before it is known (corporation data; registration).
-    if (control && kind != "command") {
-        Ice::IdentitySeq allowed;
-        allowed.push_back(id);
-        allowed.push_back(Ice::stringToIdentity(kind == "index" ? "Zelk.SystemRouter.ID" : "Zelk.DeviceManager.ID"));
-        control->identities()->add(allowed);
-    }
+    // Every session reaches its own session object and the services of its
+    // kind, nothing else (not the session managers, verifiers, locator or
+    // control object): the index and active sessions are anonymous and get
+    // only what the client needs before it is known (corporation data;
+    // registration), the command session the services.
+    Ice::IdentitySeq allowed;
+    allowed.push_back(id);
+    if (kind == "index")
+        allowed.push_back(Ice::stringToIdentity("Zelk.SystemRouter.ID"));
+    else if (kind == "active")
+        allowed.push_back(Ice::stringToIdentity("Zelk.DeviceManager.ID"));
+    else
+        for (const char* service : kServiceIdentities)
+            allowed.push_back(Ice::stringToIdentity(service));
+    if (!control)
+        throw Refuse(kBadRequest, "the router gave no session control");
+    control->identities()->add(allowed);
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         SessionEntry& entry = state->sessions[key];
@@ -59,6 +166,21 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
         entry.kind = kind;
         entry.deviceRegId = deviceRegId;
         entry.control = control;
+        entry.connection = connection;
+        entry.certificate = certificate;
+        if (!connection.empty()) {
+            // A connection whose session ended without our hearing of it
+            // carries the new one from now on.
+            auto stale = state->sessionByConnection.find(connection);
+            if (stale != state->sessionByConnection.end()) {
+                try {
+                    current.adapter->remove(Ice::stringToIdentity(stale->second));
+                } catch (const Ice::NotRegisteredException&) {
+                }
+                state->sessions.erase(stale->second);
+            }
+            state->sessionByConnection[connection] = key;
+        }
     }
     return Glacier2::SessionPrx::uncheckedCast(current.adapter->add(new DeviceSessionI(state, key), id));
 }
@@ -73,7 +195,30 @@ void DeviceSessionI::setCallback(const Zelk::DeviceCallbackPrx& cb, const Ice::C
     auto it = m_state->sessions.find(m_key);
     if (it == m_state->sessions.end())
         throw Ice::ObjectNotExistException(__FILE__, __LINE__);
-    it->second.callbacks.push_back(cb);
+    SessionEntry& session = it->second;
+    // Pushes go to devices only: an anonymous session has nobody to tell.
+    if (session.kind != "command")
+        throw Zelk::ZelkException(kNotAllowed, "push receivers belong to a device's command session");
+    // The receiver must be the caller's own object behind the router: the
+    // router's server endpoints (those of the session control) and a
+    // category no other session uses. The server never dials an address a
+    // client names.
+    const Ice::Identity& target = cb->ice_getIdentity();
+    if (!SameEndpoints(cb, session.control) || target.category.empty() || !cb->ice_getAdapterId().empty())
+        throw Zelk::ZelkException(kNotAllowed, "a push receiver must be an object behind the router");
+    for (auto& other : m_state->sessions) {
+        if (other.first == m_key)
+            continue;
+        for (auto& registered : other.second.callbacks)
+            if (registered->ice_getIdentity().category == target.category)
+                throw Zelk::ZelkException(kNotAllowed, "a push receiver of another connection");
+    }
+    for (auto& registered : session.callbacks)
+        if (registered->ice_getIdentity() == target)
+            return; // registered again (the client does so when its PC shows offline)
+    if (session.callbacks.size() >= kCallbacksPerSessionMax)
+        session.callbacks.erase(session.callbacks.begin());
+    session.callbacks.push_back(cb->ice_twoway());
 }
 
 void DeviceSessionI::destroy(const Ice::Current& current)
@@ -81,7 +226,7 @@ void DeviceSessionI::destroy(const Ice::Current& current)
     m_state->Record("DeviceSession.destroy", current.ctx, m_key);
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->sessions.erase(m_key);
+        m_state->EraseSession(m_key);
     }
     try {
         current.adapter->remove(current.id);
@@ -124,8 +269,8 @@ Glacier2::SessionPrx PasswordSessionManagerI::create(const std::string& userId, 
     m_state->Record("SessionManager.create", current.ctx, "userId=" + userId + " kind=" + kind);
     m_state->WaitWhileHeld();
     if (kind != "index" && kind != "active")
-        throw Refuse(kBadRequest, "session type '" + kind + "' needs another path");
-    return AddSession(m_state, current, kind, 0, control);
+        throw Refuse(kBadRequest, "session type needs another path");
+    return AddSession(m_state, current, kind, 0, control, std::string(), std::string());
 }
 
 Glacier2::SessionPrx CertificateSessionManagerI::create(const Glacier2::SSLInfo& info, const Glacier2::SessionControlPrx& control,
@@ -136,7 +281,13 @@ Glacier2::SessionPrx CertificateSessionManagerI::create(const Glacier2::SSLInfo&
     m_state->Record("SSLSessionManager.create", current.ctx, "kind=" + kind + " DeviceID=" + deviceText);
     m_state->WaitWhileHeld();
     if (kind != "command")
-        throw Refuse(kBadRequest, "session type '" + kind + "' needs another path");
+        throw Refuse(kBadRequest, "session type needs another path");
+    const std::string signature = ContextValue(current.ctx, "Signature");
+    if (deviceText.size() > kDeviceIdTextMax || signature.size() > kSignatureHexMax ||
+        ContextValue(current.ctx, "CorpInfoVersion").size() > kVersionTextMax ||
+        ContextValue(current.ctx, "CorpUrlVersion").size() > kVersionTextMax ||
+        ContextValue(current.ctx, "CorpConfigVersion").size() > kVersionTextMax)
+        throw Refuse(Zelk::SessionRefusedInvalidDevice, "context entry too long");
 
     int deviceRegId = std::atoi(deviceText.c_str());
     Device device;
@@ -153,8 +304,7 @@ Glacier2::SessionPrx CertificateSessionManagerI::create(const Glacier2::SSLInfo&
     // signature must be made with its key over id + computer identifier.
     if (info.certs.empty() || !DeviceCa::SameCertificate(info.certs.front(), device.certificatePem))
         throw Refuse(Zelk::SessionRefusedInvalidDevice, "certificate of another device");
-    if (!DeviceCa::VerifyLoginSignature(device.certificatePem, deviceText + device.computerId,
-                                        ContextValue(current.ctx, "Signature")))
+    if (!DeviceCa::VerifyLoginSignature(device.certificatePem, deviceText + device.computerId, signature))
         throw Refuse(Zelk::SessionRefusedInvalidDevice, "bad signature");
 
     if (ParseVersion(ContextValue(current.ctx, "CorpInfoVersion")) < corp.lastUpdate ||
@@ -162,7 +312,8 @@ Glacier2::SessionPrx CertificateSessionManagerI::create(const Glacier2::SSLInfo&
         ParseVersion(ContextValue(current.ctx, "CorpConfigVersion")) < corp.corpConfigVersion)
         throw Refuse(Zelk::SessionRefusedCorpDataChanged, "corporation data changed");
 
-    return AddSession(m_state, current, kind, deviceRegId, control);
+    return AddSession(m_state, current, kind, deviceRegId, control,
+                      info.remoteHost + ":" + std::to_string(info.remotePort), info.certs.front());
 }
 
 } // namespace ZelkStandIn

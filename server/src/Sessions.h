@@ -68,9 +68,27 @@ private:
     StandInStatePtr m_state;
 };
 
-// Adds a session object for a connection of the given kind.
+// Adds a session object for a connection of the given kind. Command sessions
+// name their connection to the router and the certificate it presented.
 Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current& current, const std::string& kind,
-                                int deviceRegId, const Glacier2::SessionControlPrx& control);
+                                int deviceRegId, const Glacier2::SessionControlPrx& control,
+                                const std::string& connection, const std::string& certificate);
+
+// A session whose user logged in on another device: what it is told and how
+// it is ended.
+struct KickedSession
+{
+    std::vector<Zelk::DeviceCallbackPrx> callbacks;
+    Glacier2::SessionControlPrx control;
+};
+
+// Signs the user off every device but keepDevice: their sessions forget the
+// user and are returned to be told and ended. Call with the lock held.
+std::vector<KickedSession> SignOffElsewhere(StandInState& state, int userId, int keepDevice);
+
+// Pushes the kicked-off notice to the session's receivers and then ends the
+// session on the router. Call without the lock; returns at once.
+void NotifyKickedOffAndEnd(const KickedSession& session, int userId);
 
 // The reason text of a refused session: "<code>:<text>".
 std::string RefusalReason(int code, const std::string& text);

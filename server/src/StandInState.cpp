@@ -20,10 +20,42 @@ std::string Md5UpperHex(const std::string& text)
     return hex;
 }
 
+namespace {
+
+// What the record of received requests keeps of one request: enough for the
+// tests to recognise it, never what a caller chooses to send in bulk.
+const size_t kRecordedTextMax = 1024;
+const size_t kRecordedContextKeysMax = 32;
+
+std::string Clip(const std::string& text)
+{
+    return text.size() <= kRecordedTextMax ? text : text.substr(0, kRecordedTextMax) + "...";
+}
+
+size_t SizeOf(const CallRecord& rec)
+{
+    size_t n = rec.operation.size() + rec.detail.size();
+    for (auto& kv : rec.ctx)
+        n += kv.first.size() + kv.second.size();
+    return n;
+}
+
+std::string ContextValue(const Ice::Context& ctx, const char* key)
+{
+    auto it = ctx.find(key);
+    return it == ctx.end() ? std::string() : it->second;
+}
+
+} // namespace
+
 StandInState::StandInState(const Ice::PropertiesPtr& props)
     : corp(props->getPropertyWithDefault("StandIn.RouterHost", "127.0.0.1"),
            props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064)),
-      groups(corp)
+      groups(corp),
+      lockout(props->getPropertyAsIntWithDefault("StandIn.LockAfterFailures", 5),
+              std::chrono::seconds(props->getPropertyAsIntWithDefault("StandIn.LockSeconds", 600))),
+      m_receivedMax(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.ReceivedMax", 5000))),
+      m_receivedBytesMax(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.ReceivedBytesMax", 512 * 1024)))
 {
     ca.reset(new DeviceCa(props->getProperty("StandIn.CaCert"), props->getProperty("StandIn.CaKey")));
     demoPasswordHash = Md5UpperHex(props->getPropertyWithDefault("StandIn.DemoPassword", "123456"));
@@ -33,22 +65,36 @@ void StandInState::Record(const std::string& operation, const Ice::Context& ctx,
 {
     CallRecord rec;
     rec.operation = operation;
-    rec.ctx = ctx;
-    rec.detail = detail;
+    rec.detail = Clip(detail);
+    // The router's own entries ("_con.*") describe the connection, not the
+    // request; the record keeps what the client sent.
+    for (auto& kv : ctx) {
+        if (rec.ctx.size() >= kRecordedContextKeysMax)
+            break;
+        if (kv.first.compare(0, 5, "_con.") != 0)
+            rec.ctx[Clip(kv.first)] = Clip(kv.second);
+    }
+    size_t size = SizeOf(rec);
     std::lock_guard<std::mutex> lock(m_logMutex);
-    m_received.push_back(rec);
+    m_received.push_back(std::move(rec));
+    m_receivedBytes += size;
+    while (!m_received.empty() && (m_received.size() > m_receivedMax || m_receivedBytes > m_receivedBytesMax)) {
+        m_receivedBytes -= SizeOf(m_received.front());
+        m_received.pop_front();
+    }
 }
 
 CallRecordSeq StandInState::Received()
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    return m_received;
+    return CallRecordSeq(m_received.begin(), m_received.end());
 }
 
 void StandInState::ClearReceived()
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
     m_received.clear();
+    m_receivedBytes = 0;
 }
 
 void StandInState::WaitWhileHeld()
@@ -87,12 +133,75 @@ Zelk::PresenceRecord StandInState::PresenceOf(int userId) const
     return offline;
 }
 
-bool StandInState::TicketValid(int userId, const Zelk::ByteSeq& ticket)
+SessionEntry* StandInState::CallerSession(const Ice::Current& current)
+{
+    // The router adds these to every request it forwards
+    // (Glacier2.AddConnectionContext). The certificate must be the one the
+    // session was opened with, so naming another connection's address and
+    // port is not enough to speak for it.
+    std::string connection =
+        ContextValue(current.ctx, "_con.remoteAddress") + ":" + ContextValue(current.ctx, "_con.remotePort");
+    auto byConnection = sessionByConnection.find(connection);
+    if (byConnection == sessionByConnection.end())
+        return nullptr;
+    auto it = sessions.find(byConnection->second);
+    if (it == sessions.end() || it->second.kind != "command" || it->second.certificate.empty() ||
+        it->second.certificate != ContextValue(current.ctx, "_con.peerCert"))
+        return nullptr;
+    return &it->second;
+}
+
+bool StandInState::CallerOwnsDevice(int deviceRegId, const Ice::Current& current)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    SessionEntry* session = CallerSession(current);
+    return session && session->deviceRegId == deviceRegId;
+}
+
+SessionEntry* StandInState::SignedInCaller(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current)
+{
+    SessionEntry* session = CallerSession(current);
     auto it = tickets.find(userId);
-    return it != tickets.end() && !ticket.empty() &&
-           it->second == std::string(ticket.begin(), ticket.end());
+    if (!session || session->userId != userId || it == tickets.end() || ticket.empty() ||
+        it->second != std::string(ticket.begin(), ticket.end()))
+        return nullptr;
+    return session;
+}
+
+bool StandInState::TicketValid(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return SignedInCaller(userId, ticket, current) != nullptr;
+}
+
+bool StandInState::TicketValid(int userId, int deviceRegId, const Zelk::ByteSeq& ticket, const Ice::Current& current)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SessionEntry* session = SignedInCaller(userId, ticket, current);
+    return session && session->deviceRegId == deviceRegId;
+}
+
+void StandInState::EraseSession(const std::string& key)
+{
+    auto it = sessions.find(key);
+    if (it == sessions.end())
+        return;
+    auto byConnection = sessionByConnection.find(it->second.connection);
+    if (byConnection != sessionByConnection.end() && byConnection->second == key)
+        sessionByConnection.erase(byConnection);
+    sessions.erase(it);
+}
+
+std::chrono::steady_clock::time_point StandInState::Now()
+{
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    return std::chrono::steady_clock::now() + m_clockOffset;
+}
+
+void StandInState::AdvanceClock(std::chrono::seconds by)
+{
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    m_clockOffset += by;
 }
 
 } // namespace ZelkStandIn

@@ -4,6 +4,7 @@
 #include "DeviceCa.h"
 #include "GroupBook.h"
 #include "MessageStore.h"
+#include "LoginLockout.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -11,7 +12,9 @@
 #include <Glacier2/Session.h>
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +40,12 @@ struct SessionEntry
     int deviceRegId = 0;
     Glacier2::SessionControlPrx control;
     std::vector<Zelk::DeviceCallbackPrx> callbacks;
+    // Command sessions only: the client's connection to the router
+    // ("address:port") and the device certificate it presented, as the
+    // router reports them with every request it forwards.
+    std::string connection;
+    std::string certificate;
+    int userId = 0; // logged in through this session, 0 before login
 };
 
 // Everything the servants share. One lock; nothing slow runs under it.
@@ -53,6 +62,7 @@ public:
     std::map<int, Device> devices;
     int nextDeviceId = 100;
     std::map<std::string, SessionEntry> sessions; // by identity text
+    std::map<std::string, std::string> sessionByConnection; // connection -> identity text
     std::map<int, std::string> tickets;           // userId -> login ticket bytes
     std::map<int, Zelk::PresenceRecord> presence; // users whose state is known
     Zelk::ClientVersionInfo offeredVersion;
@@ -63,6 +73,7 @@ public:
     // Both keep their own locks: never call them with `mutex` held.
     GroupBook groups;
     MessageStore messages;
+    LoginLockout lockout;                     // wrong passwords in a row
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();
@@ -77,12 +88,38 @@ public:
     // the lock held.
     Zelk::PresenceRecord PresenceOf(int userId) const;
 
-    // Checks the request header of a logged-in request.
-    bool TicketValid(int userId, const Zelk::ByteSeq& ticket);
+    // The one check of every logged-in request: the caller's connection
+    // carries a command session on which this user logged in, and the ticket
+    // is the user's current one. The second form also requires the device
+    // number of the request to be the session's own device.
+    bool TicketValid(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
+    bool TicketValid(int userId, int deviceRegId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
+
+    // The command session the request came through, or null (anonymous
+    // sessions, unknown connections, a certificate that does not match).
+    // Call with the lock held.
+    SessionEntry* CallerSession(const Ice::Current& current);
+    // True when the request came through a command session of this device.
+    bool CallerOwnsDevice(int deviceRegId, const Ice::Current& current);
+
+    // Removes a session and its connection index. Call with the lock held.
+    void EraseSession(const std::string& key);
+
+    // The server's clock for time-outs (lock-outs); tests move it on.
+    std::chrono::steady_clock::time_point Now();
+    void AdvanceClock(std::chrono::seconds by);
 
 private:
+    // The caller's session when this user logged in on it with this ticket.
+    SessionEntry* SignedInCaller(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
+
     std::mutex m_logMutex;
-    CallRecordSeq m_received;
+    std::deque<CallRecord> m_received;
+    size_t m_receivedBytes = 0;
+    size_t m_receivedMax;
+    size_t m_receivedBytesMax;
+    std::mutex m_clockMutex;
+    std::chrono::steady_clock::duration m_clockOffset{0};
     std::mutex m_gateMutex;
     std::condition_variable m_gateCv;
     bool m_answering = true;

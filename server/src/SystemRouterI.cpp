@@ -9,6 +9,10 @@ Zelk::GetCorpInfoNewResponse SystemRouterI::getCorpInfoNew(const Zelk::GetCorpIn
     m_state->Record("SystemRouter.getCorpInfoNew", current.ctx, req.text);
     m_state->WaitWhileHeld();
     Zelk::GetCorpInfoNewResponse resp;
+    if (!TextsWithin(kFreeTextMax, {&req.text})) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
     resp.retCode = 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     resp.corp = m_state->corp.corpInfo;
@@ -20,6 +24,10 @@ Zelk::GetCorpUrlResponse SystemRouterI::getCorpUrlNew(const Zelk::GetCorpUrlRequ
     m_state->Record("SystemRouter.getCorpUrlNew", current.ctx, "corpID=" + std::to_string(req.corpID));
     m_state->WaitWhileHeld();
     Zelk::GetCorpUrlResponse resp;
+    if (!TextsWithin(kFreeTextMax, {&req.text})) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (req.corpID != DemoCorp::kCorpId) {
         resp.retCode = kLoginRefused;

@@ -1,7 +1,9 @@
 #include "UserManagerI.h"
 
 #include "ServiceCommon.h"
+#include "Sessions.h"
 
+#include <set>
 #include <sstream>
 
 namespace ZelkStandIn {
@@ -13,9 +15,15 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     m_state->WaitWhileHeld();
     Zelk::LoginResponse resp;
     resp.userId = 0;
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!TextsWithin(kNameTextMax, {&req.account, &req.password})) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
+    std::unique_lock<std::mutex> lock(m_state->mutex);
     auto dev = m_state->devices.find(req.deviceRegId);
-    if (dev == m_state->devices.end() || dev->second.invalid) {
+    SessionEntry* session = m_state->CallerSession(current);
+    // A device logs in only through its own command connection.
+    if (dev == m_state->devices.end() || dev->second.invalid || !session || session->deviceRegId != req.deviceRegId) {
         resp.retCode = Zelk::SessionRefusedInvalidDevice;
         return resp;
     }
@@ -29,18 +37,22 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = refusal->second;
         return resp;
     }
-    if (m_state->lockedAccounts.count(req.account)) {
+    const auto now = m_state->Now();
+    if (m_state->lockedAccounts.count(req.account) || m_state->lockout.Locked(req.account, now)) {
         resp.retCode = kAccountLocked;
         return resp;
     }
     if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
-        resp.retCode = kWrongPassword;
+        resp.retCode = m_state->lockout.Fail(req.account, now) ? kAccountLocked : kWrongPassword;
         return resp;
     }
+    m_state->lockout.Succeed(req.account);
     const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
+    std::vector<KickedSession> kicked = SignOffElsewhere(*m_state, user.pid, req.deviceRegId);
     std::string ticket = RandomBytes(16);
     m_state->tickets[user.pid] = ticket;
     dev->second.userId = user.pid;
+    session->userId = user.pid;
     Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
     online.pDeviceID = req.deviceRegId;
     online.pPresence = 0;
@@ -51,6 +63,9 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     resp.loginDict["userName"] = user.name;
     resp.loginDict["loginName"] = user.loginName;
     resp.loginDict["departmentID"] = std::to_string(user.department_id);
+    lock.unlock();
+    for (const KickedSession& k : kicked)
+        NotifyKickedOffAndEnd(k, resp.userId);
     return resp;
 }
 
@@ -59,12 +74,14 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
     m_state->Record("UserManager.logout", current.ctx, "userId=" + std::to_string(req.userId));
     m_state->WaitWhileHeld();
     Zelk::LogoutResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->tickets.erase(req.userId);
+    if (SessionEntry* session = m_state->CallerSession(current))
+        session->userId = 0;
     auto dev = m_state->devices.find(req.deviceRegId);
     if (dev != m_state->devices.end() && dev->second.userId == req.userId)
         dev->second.userId = 0;
@@ -77,15 +94,24 @@ Zelk::GetSsoTokenResponse UserManagerI::getSsoToken(const Zelk::GetSsoTokenReque
 {
     std::ostringstream detail;
     detail << "userId=" << req.userId << " flag=" << req.tokenFlag << " domains=";
-    for (auto& d : req.domains)
-        detail << d << ";";
+    for (size_t i = 0; i < req.domains.size() && i < kDomainsMax; ++i)
+        detail << req.domains[i].substr(0, kNameTextMax) << ";";
     m_state->Record("UserManager.getSsoToken", current.ctx, detail.str());
     m_state->WaitWhileHeld();
     Zelk::GetSsoTokenResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
+    if (req.domains.size() > kDomainsMax) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
+    for (auto& domain : req.domains)
+        if (!TextsWithin(kNameTextMax, {&domain})) {
+            resp.retCode = kTooLarge;
+            return resp;
+        }
     resp.retCode = 0;
     for (auto& domain : req.domains) {
         Zelk::SsoToken token;
@@ -103,7 +129,7 @@ Zelk::GetUserConfigResponse UserManagerI::getUserConfig(const Zelk::GetUserConfi
     m_state->Record("UserManager.getUserConfig", current.ctx, "userId=" + std::to_string(req.userId));
     m_state->WaitWhileHeld();
     Zelk::GetUserConfigResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -123,14 +149,21 @@ Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInf
     m_state->Record("UserManager.queryUserInfo", current.ctx, std::to_string(req.userIds.size()) + " users");
     m_state->WaitWhileHeld();
     Zelk::QueryUserInfoResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.userIds.size() > kUserIdsMax) {
+        resp.retCode = kTooLarge;
         return resp;
     }
     resp.retCode = 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    // Unknown ids are left out.
+    // Unknown ids are left out, and every user is answered once.
+    std::set<int> answered;
     for (int id : req.userIds) {
+        if (!answered.insert(id).second)
+            continue;
         for (size_t i = 0; i < m_state->corp.users.size(); ++i) {
             if (m_state->corp.users[i].pid == id) {
                 resp.users.push_back(m_state->corp.users[i]);
@@ -156,8 +189,12 @@ Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRe
     m_state->Record("UserManager.getUserState", current.ctx, std::to_string(req.userIds.size()) + " users");
     m_state->WaitWhileHeld();
     Zelk::GetUserStateResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
         resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.userIds.size() > kUserIdsMax) {
+        resp.retCode = kTooLarge;
         return resp;
     }
     resp.retCode = 0;
@@ -174,8 +211,13 @@ Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRe
     m_state->WaitWhileHeld();
     Zelk::SetUserStateResponse resp;
     // A user sets only his own state.
-    if (!m_state->TicketValid(req.userId, req.loginTicket) || req.state.userID != req.userId) {
+    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || req.state.userID != req.userId) {
         resp.retCode = kLoginRefused;
+        return resp;
+    }
+    // Online, away, busy, offline: nothing else is pushed to the others.
+    if (req.state.pPresence < 0 || req.state.pPresence > Zelk::Offline) {
+        resp.retCode = kBadRequest;
         return resp;
     }
     std::vector<Zelk::DeviceCallbackPrx> others;
@@ -185,8 +227,9 @@ Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRe
         record.pDeviceID = req.deviceRegId;
         record.pPresence = req.state.pPresence;
         m_state->presence[req.userId] = record;
+        // Only signed-in devices hear of others' presence.
         for (auto& s : m_state->sessions)
-            if (s.second.deviceRegId != req.deviceRegId)
+            if (s.second.deviceRegId != req.deviceRegId && s.second.userId != 0)
                 others.insert(others.end(), s.second.callbacks.begin(), s.second.callbacks.end());
     }
     for (auto& cb : others) {

@@ -9,6 +9,12 @@ Zelk::CheckVersionResponse VersionManagerI::checkVersion(const Zelk::CheckVersio
     m_state->Record("VersionManager.checkVersion", current.ctx, "clientVersion=" + req.clientVersion);
     m_state->WaitWhileHeld();
     Zelk::CheckVersionResponse resp;
+    if (!TextsWithin(kNameTextMax, {&req.clientVersion})) {
+        resp.retCode = kTooLarge;
+        resp.versionInfo.packageId = 0;
+        resp.versionInfo.packageSize = 0;
+        return resp;
+    }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->offeredVersion.version.empty() || m_state->offeredVersion.version == req.clientVersion) {
         resp.retCode = kNothingChanged;

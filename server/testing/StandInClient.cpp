@@ -22,6 +22,11 @@ bool WriteFile(const std::string& path, const Zelk::ByteSeq& bytes)
 
 } // namespace
 
+void RecordingCallback::notifyOp0(Ice::Int userId, Ice::Int type, bool, const Ice::Current&)
+{
+    Add("Op0:" + std::to_string(userId) + ":" + std::to_string(type));
+}
+
 void RecordingCallback::notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence,
                                         const Ice::Current&)
 {

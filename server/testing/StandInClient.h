@@ -42,11 +42,12 @@ private:
 
 // A push servant that records what arrives ("UserMsg:<msgID>",
 // "CheckState:<code>", "UserState:<userID>:<presence>", "Notice:<type>",
-// "SessionRead:<sessionId>:<index>") and keeps the pushed messages.
+// "SessionRead:<sessionId>:<index>", "Op0:<userId>:<type>") and keeps the
+// pushed messages.
 class RecordingCallback : public Zelk::DeviceCallback
 {
 public:
-    void notifyOp0(Ice::Int, Ice::Int, bool, const Ice::Current&) override {}
+    void notifyOp0(Ice::Int userId, Ice::Int type, bool, const Ice::Current&) override;
     void notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence, const Ice::Current&) override;
     void notifyOp2(Ice::Int, const Ice::Current&) override {}
     void notifyOp3(Ice::Int, const Ice::Current&) override {}

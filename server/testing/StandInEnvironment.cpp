@@ -36,7 +36,8 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
 
 } // namespace
 
-StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties)
+StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
+                                       const std::string& extraServerProperties)
 {
     char templ[] = "/tmp/zelk-standin-XXXXXX";
     if (!mkdtemp(templ)) {
@@ -45,9 +46,12 @@ StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties)
     }
     m_dir = templ;
     std::string previous = getenv("ZELK_STANDIN_ROUTER_PROPS") ? getenv("ZELK_STANDIN_ROUTER_PROPS") : "";
+    std::string previousServer = getenv("ZELK_STANDIN_SERVER_PROPS") ? getenv("ZELK_STANDIN_SERVER_PROPS") : "";
     setenv("ZELK_STANDIN_ROUTER_PROPS", extraRouterProperties.c_str(), 1);
+    setenv("ZELK_STANDIN_SERVER_PROPS", extraServerProperties.c_str(), 1);
     int rc = Run("start");
     setenv("ZELK_STANDIN_ROUTER_PROPS", previous.c_str(), 1);
+    setenv("ZELK_STANDIN_SERVER_PROPS", previousServer.c_str(), 1);
     if (rc != 0) {
         m_error = "standin.sh start failed (" + std::to_string(rc) + "), see " + m_dir;
         return;

@@ -13,8 +13,10 @@ namespace ZelkStandIn {
 class StandInEnvironment
 {
 public:
-    // extraRouterProperties: "Name=Value" lines appended to the router config.
-    explicit StandInEnvironment(const std::string& extraRouterProperties = std::string());
+    // extraRouterProperties, extraServerProperties: "Name=Value" lines
+    // appended to the router's and the server's config.
+    explicit StandInEnvironment(const std::string& extraRouterProperties = std::string(),
+                                const std::string& extraServerProperties = std::string());
     ~StandInEnvironment();
     StandInEnvironment(const StandInEnvironment&) = delete;
     StandInEnvironment& operator=(const StandInEnvironment&) = delete;

@@ -345,6 +345,7 @@ TEST(DeviceCaTest, LoginSignatureMustMatchKeyAndData)
         {"other data", mine.certificatePem, data + "x", good, false},
         {"other device's key", other.certificatePem, data, good, false},
         {"not hex", mine.certificatePem, data, std::string(good.size(), 'z'), false},
+        {"longer than the key", mine.certificatePem, data, good + "00", false},
         {"empty", mine.certificatePem, data, "", false},
     };
     for (const Case& c : cases) {
