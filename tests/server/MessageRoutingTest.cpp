@@ -383,9 +383,11 @@ TEST_F(MessageRouting, ReadMarksMoveForwardWithinTheSession)
                   ->readGroupMessage(groupRead)
                   .retCode,
               kNotMember);
-    groupRead.sessionID = a.sessionID;
+    auto daveGroupRead = s_dave->Header<Zelk::ReadGroupMessageRequest>();
+    daveGroupRead.sessionID = a.sessionID;
+    daveGroupRead.msgIdx = 1;
     EXPECT_EQ(ServiceProxy<Zelk::GroupMessagePrx>(s_dave->Command(), "Zelk.GroupMessage.ID")
-                  ->readGroupMessage(groupRead)
+                  ->readGroupMessage(daveGroupRead)
                   .retCode,
               kNoSuchSession);
 }
