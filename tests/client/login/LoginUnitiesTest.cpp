@@ -7,6 +7,8 @@
 
 #include "common/SystemHelper.h"
 
+#include <LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -110,6 +112,29 @@ TEST_F(LoginUnitiesTest, CacheRoundTripsPerServerAddress)
 
     UseServer(L"10.1.1.1");
     EXPECT_EQ(m_ctx->GetCorpId(), 1001);
+}
+
+TEST_F(LoginUnitiesTest, CacheFilesAreOwnerOnlyAndItsSecretsStayOutOfTheLog)
+{
+    zelktest::LogCapture log(google::GLOG_INFO);
+    ASSERT_TRUE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
+    ASSERT_TRUE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
+    ASSERT_TRUE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
+    GetCorpInfoNewResponse info;
+    GetCorpUrlResponse urls;
+    GetSystemConfigResponse config;
+    ASSERT_TRUE(m_ctx->LoadCorpCache(info, urls, config));
+    ZelkEndpointSeq endpoints;
+    std::string category;
+    m_ctx->LoadRouterEndpoints(endpoints, category);
+
+    for (const char* key : {"CorpInfo", "CorpUrl", "SystemConfig"}) {
+        const std::string file = m_login.GetKeyValuePath(key, "10.1.1.1");
+        ASSERT_FALSE(file.empty()) << key;
+        EXPECT_EQ(Mode(file), 0600) << key;
+    }
+    for (const auto& url : SampleCorpUrl().urlList)
+        EXPECT_EQ(log.Text().find(url.accessPwd), std::string::npos) << log.Text();
 }
 
 TEST_F(LoginUnitiesTest, EmptyServerAddressStoresAndLoadsNothing)
