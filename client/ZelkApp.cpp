@@ -163,7 +163,8 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
         hwnd = win::FindWindow(L"Main" + tag, title);
     if (!hwnd)
         return false;
-    DuiLib::ShowWindow(hwnd, DuiLib::SW_SHOW);
+    // Showing alone leaves a minimised window minimised.
+    DuiLib::ShowWindow(hwnd, DuiLib::IsIconic(hwnd) ? DuiLib::SW_RESTORE : DuiLib::SW_SHOW);
     DuiLib::SetForegroundWindow(hwnd);
     return true;
 }

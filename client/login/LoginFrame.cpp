@@ -797,6 +797,10 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
             SaveServerSettings();
         }
     } else if (name == L"btn_cancel") {
+        // Cancel leaves the settings page for the sign-in form, however the
+        // page was reached (the gear or an error's back button); only the
+        // close button ends the client. Settings kept when the gear opened
+        // the page come back when they still lead to a known corporation.
         if (HasCorpCacheFor(m_keptAddress)) {
             if (m_url)
                 m_url->SetText(m_keptAddress);
@@ -806,11 +810,8 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
                 m_remember->Selected(m_keptRemember);
             if (m_autoLogin)
                 m_autoLogin->Selected(m_keptAutoLogin);
-            ShowPage(kPageLogin);
-        } else {
-            CloseLoginCoordinators();
-            Close(2);
         }
+        ShowPage(kPageLogin);
     } else if (name == L"logining_btn_cancel") {
         CloseLoginCoordinators();
         Back();

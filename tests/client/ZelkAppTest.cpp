@@ -130,6 +130,12 @@ TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
     ASSERT_TRUE(login.Create(nullptr, title, 0, 0));
     EXPECT_TRUE(zelkapp::ActivateClientWindow(tag, title));
     EXPECT_TRUE(DuiLib::IsWindowVisible(login.GetHWND()));
+    // A minimised window is restored, not just shown.
+    DuiLib::ShowWindow(login.GetHWND(), DuiLib::SW_MINIMIZE);
+    ASSERT_TRUE(DuiLib::IsIconic(login.GetHWND()));
+    EXPECT_TRUE(zelkapp::ActivateClientWindow(tag, title));
+    EXPECT_FALSE(DuiLib::IsIconic(login.GetHWND()));
+    EXPECT_TRUE(DuiLib::IsWindowVisible(login.GetHWND()));
     // A window with another title belongs to someone else.
     EXPECT_FALSE(zelkapp::ActivateClientWindow(tag, L"other"));
     login.Close();

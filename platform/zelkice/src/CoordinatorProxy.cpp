@@ -1,5 +1,7 @@
 #include "ZelkIce/CoordinatorProxy.h"
 
+#include "ZelkIce/Error2String.h"
+
 #include <ZelkSlice/ZelkLogin.h>
 
 #include <Glacier2/Router.h>
@@ -434,7 +436,9 @@ void CoordinatorProxy::OnConnectFailed(std::uint64_t generation, const Ice::Exce
         m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromServer, -1, denied->reason));
         return;
     }
-    m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromConnection, -1, Describe(ex)));
+    // The exception's own text (source file, line, English) went to the log
+    // above; the user sees the system's text for a failed connection.
+    m_signals.SignalError(this, Zelk::Error2String::Exception2Str(ex));
 }
 
 void CoordinatorProxy::OnDisconnected(std::uint64_t generation)

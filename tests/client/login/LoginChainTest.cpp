@@ -299,19 +299,6 @@ size_t CountOf(const std::vector<std::string>& all, const std::string& op)
     return static_cast<size_t>(std::count(all.begin(), all.end(), op));
 }
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // The Ice 1.1 encoding written by hand, to hold the description file against.
 class Bytes {
 public:
@@ -626,6 +613,7 @@ TEST_F(LoginChainTest, LoginFailuresEndWithTheirErrors)
     ASSERT_TRUE(nowhere.Login("user001", "123456"));
     ASSERT_TRUE(nowhere.WaitForPrefix("index:Error:"));
     EXPECT_EQ(nowhere.LastError().source, CZelkError::FromConnection);
+    EXPECT_EQ(nowhere.LastError().text, "网络异常") << "the system's text, never the exception's";
 }
 
 TEST_F(LoginChainTest, NoCommandConnectionWithoutTheDeviceKey)

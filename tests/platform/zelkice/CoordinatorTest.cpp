@@ -220,6 +220,7 @@ TEST_F(CoordinatorTest, UntrustedRouterIsRefusedBeforeAnySession)
     ASSERT_TRUE(ConnectIndex());
     ASSERT_TRUE(m_log.WaitFor("Error"));
     EXPECT_EQ(m_log.LastError().source, Zelk::CZelkError::FromConnection);
+    EXPECT_EQ(m_log.LastError().text, "网络异常") << "the system's text, never the exception's";
     // The router never saw a session request.
     for (const CallRecord& rec : s_env->Control()->received())
         EXPECT_NE(rec.operation, "SessionManager.create");
