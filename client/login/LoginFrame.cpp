@@ -365,6 +365,13 @@ void CLoginFrame::InitWindow()
     std::wstring address = m_loginDB ? m_loginDB->GetCurrentServerIp() : std::wstring();
     const int port = m_loginDB ? m_loginDB->GetCurrentServerPort() : -1;
     std::wstring portText = port != -1 ? std::to_wstring(port) : std::wstring();
+    // The stand-in of a development run may listen at another port than
+    // when its address was saved: a saved stand-in address follows it.
+    const auto standIn = StandInServer();
+    if (!standIn.first.empty() && address == standIn.first && !portText.empty() && portText != standIn.second) {
+        LOG(INFO) << "[CLoginFrame]==>the saved server is the stand-in's, now at port " << Zelk::WideToUtf8(standIn.second);
+        portText = standIn.second;
+    }
     std::string key, cert, regId;
     if (address.empty() || portText.empty() || !HasCorpCacheFor(address) ||
         !Zelk::LoginUnities::GetInstance()->LoadDeviceRegistration(key, cert, regId)) {
@@ -407,14 +414,22 @@ void CLoginFrame::InitWindow()
         PostMessage(kLoginMessage);
 }
 
-std::pair<std::wstring, std::wstring> CLoginFrame::DefaultServer()
+std::pair<std::wstring, std::wstring> CLoginFrame::StandInServer()
 {
-    // A development environment (the stand-in server) names its router; an
-    // installation takes its configured defaults.
     const char* host = std::getenv("ZELK_STANDIN_HOST");
     const char* port = std::getenv("ZELK_STANDIN_ROUTER_PORT");
     if (host && *host && port && *port)
         return {Zelk::Utf8ToWide(host), Zelk::Utf8ToWide(port)};
+    return {};
+}
+
+std::pair<std::wstring, std::wstring> CLoginFrame::DefaultServer()
+{
+    // A development environment (the stand-in server) names its router; an
+    // installation takes its configured defaults.
+    const auto standIn = StandInServer();
+    if (!standIn.first.empty())
+        return standIn;
     if (!m_shareData)
         return {};
     return {m_shareData->GetDefaultHost(), m_shareData->GetDefaultPort()};

@@ -604,6 +604,27 @@ TEST_F(LoginFrameTest, WithoutAKnownServerTheSettingsPageShowsTheDefaults)
     EXPECT_EQ(Find(L"btn_ok")->GetText(), L"保存");
 }
 
+TEST_F(LoginFrameTest, ASavedStandInAddressFollowsTheStandInsPort)
+{
+    KnownServer(); // 10.0.0.8, port 4064
+    const struct {
+        const char* host;
+        std::wstring port;
+    } cases[] = {{"10.0.0.8", L"45678"}, {"127.0.0.1", L"4064"}};
+    for (const auto& c : cases) {
+        setenv("ZELK_STANDIN_HOST", c.host, 1);
+        setenv("ZELK_STANDIN_ROUTER_PORT", "45678", 1);
+        Open();
+        EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin) << c.host;
+        EXPECT_EQ(Find<CEditUI>(L"edt_port")->GetText(), c.port) << c.host;
+        m_frame->Close(2);
+        Pump();
+        m_frame.reset();
+    }
+    unsetenv("ZELK_STANDIN_HOST");
+    unsetenv("ZELK_STANDIN_ROUTER_PORT");
+}
+
 TEST_F(LoginFrameTest, SavingServerSettingsWarnsBeforeLocalDataIsDeleted)
 {
     KnownServer();
