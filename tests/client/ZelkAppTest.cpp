@@ -114,6 +114,13 @@ TEST(InstanceTest, ASecondStartOnTheSameDataRootActivatesTheFirstOne)
     EXPECT_TRUE(third.Acquire(nullptr));
 }
 
+TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)
+{
+    const QIcon icon = zelkapp::ProgramIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(32, 32).isNull());
+}
+
 TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
 {
     const std::wstring tag = L"0tmp0ActivateTest";

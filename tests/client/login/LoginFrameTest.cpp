@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QToolTip>
 #include <QWidget>
 
@@ -428,6 +429,33 @@ TEST_F(LoginFrameTest, BackLeadsToTheFormOrToTheServerSettings)
     Error(102);
     Click(L"backwnd_btn_back");
     EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+}
+
+TEST_F(LoginFrameTest, TabMovesThroughTheBoxesOfAPageInOrder)
+{
+    auto tabFrom = [](CEditUI* edit, bool back) {
+        QWidget* from = edit->GetNativeWidget();
+        QApplication::setActiveWindow(from->window());
+        from->setFocus(Qt::OtherFocusReason);
+        QKeyEvent key(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                      back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::sendEvent(from, &key);
+        Pump();
+        return QApplication::focusWidget();
+    };
+    KnownServer();
+    Open();
+    m_frame->GetPaintManager().UpdateLayout();
+    QWidget* account = Account()->GetEdit()->GetNativeWidget();
+    QWidget* password = Password()->GetNativeWidget();
+    EXPECT_EQ(tabFrom(Account()->GetEdit(), false), password);
+    EXPECT_EQ(tabFrom(Password(), true), account);
+
+    Click(L"btn_config");
+    Click(L"btn_ok"); // "编辑", the warning answered yes
+    m_frame->GetPaintManager().UpdateLayout();
+    Pump();
+    EXPECT_EQ(tabFrom(Find<CEditUI>(L"edt_url"), false), Find<CEditUI>(L"edt_port")->GetNativeWidget());
 }
 
 TEST_F(LoginFrameTest, ButtonsThatLeaveAPage)
