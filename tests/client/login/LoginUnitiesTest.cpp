@@ -37,6 +37,18 @@ protected:
 
     void UseServer(const std::wstring& server) { m_share.SetLoginInfo(L"alice", L"pw", server.c_str(), 5100); }
 
+    // Saves the three sample records and loads them back.
+    void SaveSampleCache()
+    {
+        ASSERT_TRUE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
+        ASSERT_TRUE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
+        ASSERT_TRUE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
+        GetCorpInfoNewResponse info;
+        GetCorpUrlResponse urls;
+        GetSystemConfigResponse config;
+        ASSERT_TRUE(m_ctx->LoadCorpCache(info, urls, config));
+    }
+
     std::string CorpFolder() const { return m_root.dataRoot() + "/db/corp"; }
     size_t FilesIn(const std::string& dir) const
     {
@@ -117,13 +129,7 @@ TEST_F(LoginUnitiesTest, CacheRoundTripsPerServerAddress)
 TEST_F(LoginUnitiesTest, CacheFilesAreOwnerOnlyAndItsSecretsStayOutOfTheLog)
 {
     zelktest::LogCapture log(google::GLOG_INFO);
-    ASSERT_TRUE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
-    ASSERT_TRUE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
-    ASSERT_TRUE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
-    GetCorpInfoNewResponse info;
-    GetCorpUrlResponse urls;
-    GetSystemConfigResponse config;
-    ASSERT_TRUE(m_ctx->LoadCorpCache(info, urls, config));
+    ASSERT_NO_FATAL_FAILURE(SaveSampleCache());
     ZelkEndpointSeq endpoints;
     std::string category;
     m_ctx->LoadRouterEndpoints(endpoints, category);
@@ -153,13 +159,10 @@ TEST_F(LoginUnitiesTest, EmptyServerAddressStoresAndLoadsNothing)
 
 TEST_F(LoginUnitiesTest, IncompleteCacheIsDetected)
 {
-    ASSERT_TRUE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
-    ASSERT_TRUE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
-    ASSERT_TRUE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
+    ASSERT_NO_FATAL_FAILURE(SaveSampleCache());
     GetCorpInfoNewResponse info;
     GetCorpUrlResponse urls;
     GetSystemConfigResponse config;
-    ASSERT_TRUE(m_ctx->LoadCorpCache(info, urls, config));
 
     // A record file cut short.
     const std::string configFile = m_login.GetKeyValuePath("SystemConfig", "10.1.1.1");
