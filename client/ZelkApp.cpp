@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -156,6 +157,11 @@ void CInstanceLock::Release()
     }
 }
 
+QIcon ProgramIcon()
+{
+    return QIcon(QString::fromStdWString(Zelk::GetExeDir(true) + L"Res/zelk.png"));
+}
+
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
 {
     win::HWND hwnd = win::FindWindow(L"Login" + tag, title);
@@ -163,7 +169,8 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
         hwnd = win::FindWindow(L"Main" + tag, title);
     if (!hwnd)
         return false;
-    DuiLib::ShowWindow(hwnd, DuiLib::SW_SHOW);
+    // Showing alone leaves a minimised window minimised.
+    DuiLib::ShowWindow(hwnd, DuiLib::IsIconic(hwnd) ? DuiLib::SW_RESTORE : DuiLib::SW_SHOW);
     DuiLib::SetForegroundWindow(hwnd);
     return true;
 }
@@ -292,6 +299,7 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
 
     QApplication app(argc, argv);
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
+    app.setWindowIcon(ProgramIcon());
 
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     const std::string dataRoot = context->GetDataRootPath();

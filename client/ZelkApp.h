@@ -2,6 +2,8 @@
 // library that the tests link.
 #pragma once
 
+#include <QIcon>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,9 +53,13 @@ private:
     std::unique_ptr<QLocalServer> m_server;
 };
 
-// Shows and raises the running client's login window ("Login" + tag), else
-// its main window ("Main" + tag), with that title; false when neither exists.
+// Shows (restoring a minimised one) and raises the running client's login
+// window ("Login" + tag), else its main window ("Main" + tag), with that
+// title; false when neither exists.
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title);
+
+// The program's own icon, which every window of the client carries.
+QIcon ProgramIcon();
 
 // Logging into Log/Info, Log/Warning and Log/Error below the data root, one
 // severity per folder.

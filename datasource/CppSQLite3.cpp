@@ -626,8 +626,9 @@ sqlite3_stmt* CppSQLite3DB::CompileRaw(const char* sql)
     CheckDB();
     sqlite3_stmt* vm = nullptr;
     int rc = sqlite3_prepare_v2(m_pDB, sql, -1, &vm, nullptr);
+    // SQLite's own words ("no such table: x") are what a log reader needs.
     if (rc != SQLITE_OK)
-        Throw(rc, nullptr);
+        Throw(rc, sqlite3_errmsg(m_pDB));
     return vm;
 }
 

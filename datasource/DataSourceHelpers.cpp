@@ -6,6 +6,8 @@
 #include <common/SystemHelper.h>
 #include <win/Shell.h>
 
+#include <glog/logging.h>
+
 #include <mutex>
 
 // The conversions, file helpers and folders behave exactly as the client's, so
@@ -120,10 +122,29 @@ std::string ReadFileToString(const wchar_t* path)
     return Zelk::ReadFileToString(path);
 }
 
+std::string Utf8Head(const std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t cut = maxBytes;
+    // Step back over continuation bytes so no character is left half.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+std::string SearchKeyword(const std::string& keyword)
+{
+    if (keyword.size() <= kMaxSearchKeywordBytes)
+        return keyword;
+    LOG(WARNING) << "search keyword of " << keyword.size() << " bytes cut to its first " << kMaxSearchKeywordBytes
+                 << " bytes";
+    return Utf8Head(keyword, kMaxSearchKeywordBytes);
+}
+
 std::string Base64EncodeToString(std::string data)
 {
-    if (data.size() > 41000)
-        data.resize(41000);
+    data = Utf8Head(data, 41000);
     std::string out;
     Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
     return out;
@@ -133,6 +154,10 @@ std::string Base64DecodeToString(std::string text)
 {
     std::string out;
     Base64Decode(text.data(), text.size(), &out);
+    // The decoder ends its output with a zero byte for C callers; the text
+    // itself never had it.
+    if (!out.empty())
+        out.pop_back();
     return out;
 }
 

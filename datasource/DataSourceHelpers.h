@@ -39,9 +39,19 @@ bool WriteFileData(bool failIfExists, const wchar_t* path, size_t count, const c
 // Whole content of a file; empty when it cannot be opened or read.
 std::string ReadFileToString(const wchar_t* path);
 
-// Encodes at most the first 41000 bytes (the session summary never needs more).
+// The longest head of a UTF-8 text that fits in maxBytes without cutting a character.
+std::string Utf8Head(const std::string& text, size_t maxBytes);
+
+// Search keywords are cut to this many bytes (at a character boundary): SQLite
+// refuses LIKE patterns past 50,000 bytes, and escaping may double a keyword.
+constexpr size_t kMaxSearchKeywordBytes = 1024;
+// The keyword a search uses; a longer one is cut and the cut is logged.
+std::string SearchKeyword(const std::string& keyword);
+
+// Encodes at most the first 41000 bytes of a UTF-8 text (the session summary
+// never needs more); a longer text is cut before the character the limit falls in.
 std::string Base64EncodeToString(std::string data);
-// The decoded bytes followed by one zero byte.
+// Exactly the decoded bytes.
 std::string Base64DecodeToString(std::string text);
 
 } // namespace Quarn

@@ -3,6 +3,7 @@
 // the server's 64-bit time stamps are kept.
 #pragma once
 
+#include "DataSourceHelpers.h"
 #include "DbBase.h"
 
 #include <cstdint>
@@ -29,11 +30,12 @@ inline int64_t StringToInt64(const std::string& text)
 }
 
 // Escapes a keyword for "LIKE ... ESCAPE '/'" so that '%', '_' and the escape
-// character itself match literally, then makes it a "contains" pattern.
+// character itself match literally, then makes it a "contains" pattern. An
+// overlong keyword is cut (SearchKeyword).
 inline std::string LikeContainsPattern(const std::string& keyword)
 {
     std::string out = "%";
-    for (char c : keyword) {
+    for (char c : SearchKeyword(keyword)) {
         if (c == '/' || c == '%' || c == '_' || c == '[' || c == '^')
             out += '/';
         out += c;

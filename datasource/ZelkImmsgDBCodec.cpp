@@ -1,6 +1,7 @@
 #include "ZelkImmsgDBCodec.h"
 
 #include "CppSQLite3.h"
+#include "DataSourceHelpers.h"
 
 #include <common/StringHelper.h>
 
@@ -257,7 +258,7 @@ std::string GetTextFromContentJson(const std::string& content)
 std::string MakeLikePattern(const std::string& keyword)
 {
     std::string pattern = "%";
-    for (char c : keyword) {
+    for (char c : SearchKeyword(keyword)) {
         // The escape character first, so that the ones added here stay single.
         if (c == '/' || c == '%' || c == '_')
             pattern += '/';

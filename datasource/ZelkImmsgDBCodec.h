@@ -39,7 +39,8 @@ std::vector<int32_t> SplitIdList(const std::string& text);
 // library's error for an item whose type is not a number.
 std::string GetTextFromContentJson(const std::string& content);
 
-// A LIKE pattern (with ESCAPE '/') that finds the keyword literally anywhere.
+// A LIKE pattern (with ESCAPE '/') that finds the keyword literally anywhere;
+// an overlong keyword is cut (SearchKeyword).
 std::string MakeLikePattern(const std::string& keyword);
 
 // The server index of the message a recall event names and whether an

@@ -34,6 +34,9 @@ int32_t CZelkImmsgDB::GetCurrentMsgVersion()
 bool CZelkImmsgDB::GetMsgVersion(int32_t* version)
 {
     CCritSecLock lock(m_lock);
+    // A fresh store has no version table yet: that is no error worth a log line.
+    if (!IsExistTable("msg_version"))
+        return false;
     CDBQuery q;
     if (!SelectSQL("SELECT version FROM msg_version;", q) || q.Eof())
         return false;
@@ -159,7 +162,7 @@ bool CZelkImmsgDB::RewriteOldContents(const std::string& table)
         if (rows.empty())
             return true;
         for (const Row& row : rows) {
-            // Texts end at the zero byte the decoder puts after them.
+            // A text ends at its first zero byte, as the earlier store read it.
             if (!ExecuteBound("UPDATE [" + table +
                                   "] SET content = ?, server_notify_msg = ?, msg_atMemberIdList = ?, "
                                   "body_content = ? WHERE rowid = ?;",

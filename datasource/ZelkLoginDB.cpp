@@ -2,6 +2,11 @@
 
 #include "DataSourceHelpers.h"
 
+#include <common/SystemHelper.h>
+
+#include <cctype>
+#include <vector>
+
 namespace Quarn {
 
 namespace {
@@ -16,6 +21,29 @@ const char kCreateAccount[] =
 const char kCreateLoginInfo[] =
     "CREATE TABLE [login_info] ([keyid] INTEGER PRIMARY KEY AUTOINCREMENT, "
     "[key] NVARCHAR(256) NOT NULL UNIQUE, [value] NVARCHAR(256))";
+
+// A server's key/value table: "kv_" and the address's bytes in lower-case
+// hexadecimal. SQLite compares table names without regard to case, so the
+// address itself would let "Login_Info" write into the store's own table and
+// two spellings of one name share a table.
+std::string KeyValueTableName(const std::string& address)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = "kv_";
+    for (unsigned char c : address) {
+        name += kHex[c >> 4];
+        name += kHex[c & 0x0f];
+    }
+    return name;
+}
+
+bool IsStoreOwnName(const std::string& name)
+{
+    std::string lower;
+    for (char c : name)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "account" || lower == "login_info" || lower.rfind("sqlite_", 0) == 0 || lower.rfind("kv_", 0) == 0;
+}
 
 } // namespace
 
@@ -212,16 +240,19 @@ bool CZelkLoginDB::SetKeyValue(const char* key, const std::string& value, const 
     // Nothing is stored without a table: reporting success here would lose the value.
     if (!key || !table || !*table || !folder)
         return false;
-    const std::string name = QuoteIdentifier(table);
-    if (!m_db.IsExistTable(table)) {
+    const std::string tableName = KeyValueTableName(table);
+    const std::string name = QuoteIdentifier(tableName);
+    if (!m_db.IsExistTable(tableName)) {
         const std::string create = "CREATE TABLE " + name +
                                    " ([id] INTEGER PRIMARY KEY, [key] NVARCHAR(256) NOT NULL "
                                    "UNIQUE, [value] NVARCHAR(8000))";
         m_db.ExecuteSQL(create.c_str()); // a failure shows in the REPLACE below
     }
 
+    // Values include the corporation's server list with its access passwords:
+    // only the owner may read them, like the device key.
     const std::wstring path = std::wstring(folder) + Utf8ToWide(CreateGuidString());
-    if (!WriteFileData(false, path.c_str(), value.size(), value.data()))
+    if (!Zelk::WriteOwnerOnlyFile(path.c_str(), value.size(), value.data()))
         return false;
 
     const std::string sql = "REPLACE INTO " + name + " ([key], [value]) VALUES (?, ?)";
@@ -235,14 +266,30 @@ bool CZelkLoginDB::ReadKeyValuePath(const char* key, const char* table, std::str
 {
     if (!key || !table || !*table)
         return false;
-    const std::string sql = "select [value] from " + QuoteIdentifier(table) + " where [key]=?";
-    CppSQLite3Statement stmt;
-    CDBQuery query;
-    if (!m_db.SelectBound(sql.c_str(),
-                          [&](CppSQLite3Statement& s) { s.BindString(1, AnsiToUtf8(key)); }, stmt,
-                          query))
+    // Earlier versions named the table after the address itself; such a table
+    // (exactly that name, never one of the store's own) still answers for the
+    // keys not written since.
+    std::vector<std::string> tables;
+    const std::string tableName = KeyValueTableName(table);
+    if (m_db.IsExistTable(tableName))
+        tables.push_back(tableName);
+    if (!IsStoreOwnName(table) && m_db.IsExistTable(table))
+        tables.push_back(table);
+    if (tables.empty())
         return false;
-    path = query.Eof() ? std::string() : query.GetStringField(0);
+    for (const std::string& name : tables) {
+        const std::string sql = "select [value] from " + QuoteIdentifier(name) + " where [key]=?";
+        CppSQLite3Statement stmt;
+        CDBQuery query;
+        if (!m_db.SelectBound(sql.c_str(), [&](CppSQLite3Statement& s) { s.BindString(1, AnsiToUtf8(key)); }, stmt,
+                              query))
+            return false;
+        if (!query.Eof()) {
+            path = query.GetStringField(0);
+            return true;
+        }
+    }
+    path.clear();
     return true;
 }
 

@@ -76,7 +76,10 @@ int64_t CZelkMsgReportDB::LocalTimeTextToTime(const std::string& text)
         return 0;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    tm.tm_isdst = 0;
+    // SQLite wrote the text with summer time applied where the zone has it:
+    // let mktime find out whether it was in force, so the text reads back as
+    // the instant that was written.
+    tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1))
         return 0;

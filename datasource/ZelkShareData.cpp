@@ -4,6 +4,9 @@
 #include "DatabaseKey.h"
 #include "IniFile.h"
 
+#include <cstdint>
+#include <cwchar>
+
 namespace Quarn {
 
 namespace {
@@ -76,7 +79,22 @@ std::wstring AccountFolderName(const std::wstring& name)
             dots += L"%2E";
         out = dots;
     }
-    return out;
+    // A folder name holds at most 255 bytes. A longer one keeps the head that
+    // fits and ends with a hash of the whole name, so it stays the same folder
+    // on every run and two long names that share a head still differ.
+    constexpr size_t kMaxFolderBytes = 255;
+    const std::string utf8 = WideToUtf8(out);
+    if (utf8.size() <= kMaxFolderBytes)
+        return out;
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
+    for (unsigned char c : utf8) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    wchar_t tail[20];
+    std::swprintf(tail, 20, L"~%016llx", static_cast<unsigned long long>(hash));
+    const std::string head = Utf8Head(utf8, kMaxFolderBytes - 17);
+    return Utf8ToWide(head) + tail;
 }
 
 std::wstring CZelkShareData::GetAccountDirFor(const wchar_t* name)

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Starts, stops and describes the stand-in environment: a throw-away test CA,
-# the stand-in server and a real glacier2router, all on free loopback ports.
+# the stand-in server and a real glacier2router on loopback ports. The router
+# listens at a stable port (so a client's saved server keeps working from one
+# run to the next); the server's own ports are free ones.
 #
 #   server/standin.sh start DIR   make DIR, start everything, write DIR/standin.env
 #   server/standin.sh stop DIR    stop what "start DIR" started
 #   server/standin.sh env DIR     print DIR/standin.env
 #
+# DIR belongs to one stand-in: "start" refuses a folder whose stand-in still
+# runs, and "stop" ends only the processes that this folder's stand-in started.
+#
 # ZELK_STANDIN_SERVER      the server program (default: build/bin/zelk_standin_server)
 # ZELK_STANDIN_ROUTER_PROPS extra router properties, one "Name=Value" per line
 # ZELK_STANDIN_SERVER_PROPS extra server properties, one "Name=Value" per line
 # ZELK_STANDIN_PASSWORD    password of every demo user (default 123456)
+# ZELK_STANDIN_PORT        the router's port (default 14064); when it is taken,
+#                          the next free one above it, and a notice says so;
+#                          0 takes any free port (tests)
 # ZELK_STANDIN_WATCH_PID   stop everything once this process is gone (tests set
 #                          it, so a crashed test leaves nothing running)
 set -euo pipefail
@@ -33,10 +41,19 @@ wait_for() { # seconds, command...
 
 port_open() { (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; }
 
-stop_pid() { # pidfile
+# Whether process $1 is still the one this folder started: its command line
+# names the folder's file $2 (a pid may have been reused since).
+started_here() {
+  local cmdline
+  cmdline="$(tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null)" || return 1
+  case "$cmdline" in *"$2"*) return 0 ;; esac
+  return 1
+}
+
+stop_pid() { # pidfile, file the process's command line names
   [ -f "$1" ] || return 0
   local pid; pid="$(cat "$1")"
-  if kill -0 "$pid" 2>/dev/null; then
+  if kill -0 "$pid" 2>/dev/null && started_here "$pid" "$2"; then
     kill -TERM "$pid" 2>/dev/null || true
     if ! wait_for 10 bash -c "! kill -0 $pid"; then
       kill -KILL "$pid" 2>/dev/null || true
@@ -59,13 +76,31 @@ make_ca() {
   chmod 600 "$d/ca.key" "$d/router.key"
 }
 
+router_port_for_run() {
+  local wanted="${ZELK_STANDIN_PORT:-14064}"
+  local port
+  port="$("$server_bin" --free-port "$wanted")" || return 1
+  if [ "$wanted" != 0 ] && [ "$port" != "$wanted" ]; then
+    echo "router port $wanted is taken; the router listens at $port (the client is told through ZELK_STANDIN_ROUTER_PORT)" >&2
+  fi
+  echo "$port"
+}
+
 start() {
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
   [ -x "$server_bin" ] || { echo "no server program at $server_bin" >&2; exit 1; }
+  local running name mark
+  for running in "server:$dir/server.conf" "router:$dir/router.conf" "watch:standin.sh"; do
+    name="${running%%:*}"; mark="${running#*:}"
+    if [ -f "$dir/$name.pid" ] && started_here "$(cat "$dir/$name.pid")" "$mark"; then
+      echo "$dir already holds a running stand-in; stop it first or use another folder" >&2
+      exit 1
+    fi
+  done
   make_ca "$dir"
 
-  local router_port; router_port="$("$server_bin" --free-port)"
+  local router_port; router_port="$(router_port_for_run)" || { echo "no free router port" >&2; exit 1; }
   cat > "$dir/server.conf" <<CONF
 StandIn.CaCert=$dir/ca.pem
 StandIn.CaKey=$dir/ca.key
@@ -155,10 +190,10 @@ stop_all() {
   if [ -n "$watcher" ] && { [ "$watcher" = "$$" ] || [ "$watcher" = "$PPID" ]; }; then
     rm -f "$dir/watch.pid"
   else
-    stop_pid "$dir/watch.pid"
+    stop_pid "$dir/watch.pid" "standin.sh"
   fi
-  stop_pid "$dir/router.pid"
-  stop_pid "$dir/server.pid"
+  stop_pid "$dir/router.pid" "$dir/router.conf"
+  stop_pid "$dir/server.pid" "$dir/server.conf"
   rm -f "$dir/ca.key" "$dir/router.key"
 }
 

@@ -4,6 +4,11 @@
 # arguments go to the client; the stand-in stops when the client ends. The
 # client trusts the stand-in's CA and offers its router on the server
 # settings page; sign in as user001 with 123456.
+#
+# Every run has its own stand-in folder (build/standin.XXXXXX) and stops only
+# what it started, so two runs side by side do not disturb each other. The
+# router listens at port 14064 (ZELK_STANDIN_PORT changes it); when that port
+# is taken the next free one is used and handed to the client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${ZELK_SKIP_INSTALL:-}" ]; then
@@ -12,10 +17,10 @@ fi
 tools/build.sh
 BUILD_DIR=${ZELK_BUILD_DIR:-build}
 if [ -z "${ZELK_NO_STANDIN:-}" ]; then
-  STANDIN_DIR="$BUILD_DIR/standin"
+  STANDIN_DIR="$(mktemp -d "$BUILD_DIR/standin.XXXXXX")"
+  trap 'server/standin.sh stop "$STANDIN_DIR"; rm -rf "$STANDIN_DIR"' EXIT
   ZELK_STANDIN_WATCH_PID=$$ ZELK_STANDIN_SERVER="$BUILD_DIR/bin/zelk_standin_server" \
     server/standin.sh start "$STANDIN_DIR"
-  trap 'server/standin.sh stop "$STANDIN_DIR"' EXIT
   # Values may hold blanks (the control endpoint): read them as they are
   # instead of sourcing the file.
   while IFS='=' read -r name value; do

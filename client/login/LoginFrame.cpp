@@ -365,6 +365,13 @@ void CLoginFrame::InitWindow()
     std::wstring address = m_loginDB ? m_loginDB->GetCurrentServerIp() : std::wstring();
     const int port = m_loginDB ? m_loginDB->GetCurrentServerPort() : -1;
     std::wstring portText = port != -1 ? std::to_wstring(port) : std::wstring();
+    // The stand-in of a development run may listen at another port than
+    // when its address was saved: a saved stand-in address follows it.
+    const auto standIn = StandInServer();
+    if (!standIn.first.empty() && address == standIn.first && !portText.empty() && portText != standIn.second) {
+        LOG(INFO) << "[CLoginFrame]==>the saved server is the stand-in's, now at port " << Zelk::WideToUtf8(standIn.second);
+        portText = standIn.second;
+    }
     std::string key, cert, regId;
     if (address.empty() || portText.empty() || !HasCorpCacheFor(address) ||
         !Zelk::LoginUnities::GetInstance()->LoadDeviceRegistration(key, cert, regId)) {
@@ -407,14 +414,22 @@ void CLoginFrame::InitWindow()
         PostMessage(kLoginMessage);
 }
 
-std::pair<std::wstring, std::wstring> CLoginFrame::DefaultServer()
+std::pair<std::wstring, std::wstring> CLoginFrame::StandInServer()
 {
-    // A development environment (the stand-in server) names its router; an
-    // installation takes its configured defaults.
     const char* host = std::getenv("ZELK_STANDIN_HOST");
     const char* port = std::getenv("ZELK_STANDIN_ROUTER_PORT");
     if (host && *host && port && *port)
         return {Zelk::Utf8ToWide(host), Zelk::Utf8ToWide(port)};
+    return {};
+}
+
+std::pair<std::wstring, std::wstring> CLoginFrame::DefaultServer()
+{
+    // A development environment (the stand-in server) names its router; an
+    // installation takes its configured defaults.
+    const auto standIn = StandInServer();
+    if (!standIn.first.empty())
+        return standIn;
     if (!m_shareData)
         return {};
     return {m_shareData->GetDefaultHost(), m_shareData->GetDefaultPort()};
@@ -797,6 +812,10 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
             SaveServerSettings();
         }
     } else if (name == L"btn_cancel") {
+        // Cancel leaves the settings page for the sign-in form, however the
+        // page was reached (the gear or an error's back button); only the
+        // close button ends the client. Settings kept when the gear opened
+        // the page come back when they still lead to a known corporation.
         if (HasCorpCacheFor(m_keptAddress)) {
             if (m_url)
                 m_url->SetText(m_keptAddress);
@@ -806,11 +825,8 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
                 m_remember->Selected(m_keptRemember);
             if (m_autoLogin)
                 m_autoLogin->Selected(m_keptAutoLogin);
-            ShowPage(kPageLogin);
-        } else {
-            CloseLoginCoordinators();
-            Close(2);
         }
+        ShowPage(kPageLogin);
     } else if (name == L"logining_btn_cancel") {
         CloseLoginCoordinators();
         Back();

@@ -101,6 +101,8 @@ private:
     std::wstring ServerAddress() const;
     int ServerPort() const;
     std::pair<std::wstring, std::wstring> DefaultServer();
+    // The running stand-in's router (development runs), or two empty texts.
+    static std::pair<std::wstring, std::wstring> StandInServer();
 
     Quarn::IZelkShareData* m_shareData = nullptr;
     Quarn::IZelkLoginDB* m_loginDB = nullptr;

@@ -361,6 +361,12 @@ void CComboEx::OnOptionEvent(bool selected)
         }
         return;
     }
+    // An empty list has nothing to show: its window would be a line of the
+    // border's height.
+    if (m_items.empty()) {
+        m_drop->Selected(false);
+        return;
+    }
     if (!m_pManager)
         return;
     HWND owner = m_pManager->GetPaintWindow();

@@ -28,8 +28,14 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         return resp;
     }
     int index = m_state->corp.FindUserByLogin(req.account);
-    if (req.corpId != DemoCorp::kCorpId || index < 0) {
+    if (req.corpId != DemoCorp::kCorpId) {
         resp.retCode = kLoginRefused;
+        return resp;
+    }
+    // An unknown account gets the wrong-password answer, so the answer never
+    // tells which accounts exist.
+    if (index < 0) {
+        resp.retCode = kWrongPassword;
         return resp;
     }
     auto refusal = m_state->loginRefusals.find(req.account);

@@ -94,11 +94,15 @@ int StandInEnvironment::Run(const std::string& command)
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        if (entry.rfind("ZELK_STANDIN_SERVER=", 0) != 0 && entry.rfind("ZELK_STANDIN_WATCH_PID=", 0) != 0)
+        if (entry.rfind("ZELK_STANDIN_SERVER=", 0) != 0 && entry.rfind("ZELK_STANDIN_WATCH_PID=", 0) != 0 &&
+            entry.rfind("ZELK_STANDIN_PORT=", 0) != 0)
             envStrings.push_back(entry);
     }
     envStrings.push_back(std::string("ZELK_STANDIN_SERVER=") + ZELK_STANDIN_SERVER_BIN);
     envStrings.push_back("ZELK_STANDIN_WATCH_PID=" + std::to_string(getpid()));
+    // Tests run side by side: each takes any free router port, never the
+    // stable one people use.
+    envStrings.push_back("ZELK_STANDIN_PORT=0");
     std::vector<char*> envp;
     for (auto& e : envStrings)
         envp.push_back(&e[0]);

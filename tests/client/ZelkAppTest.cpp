@@ -114,6 +114,13 @@ TEST(InstanceTest, ASecondStartOnTheSameDataRootActivatesTheFirstOne)
     EXPECT_TRUE(third.Acquire(nullptr));
 }
 
+TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)
+{
+    const QIcon icon = zelkapp::ProgramIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(32, 32).isNull());
+}
+
 TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
 {
     const std::wstring tag = L"0tmp0ActivateTest";
@@ -129,6 +136,12 @@ TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
     FakeClientWindow login(L"Login" + tag);
     ASSERT_TRUE(login.Create(nullptr, title, 0, 0));
     EXPECT_TRUE(zelkapp::ActivateClientWindow(tag, title));
+    EXPECT_TRUE(DuiLib::IsWindowVisible(login.GetHWND()));
+    // A minimised window is restored, not just shown.
+    DuiLib::ShowWindow(login.GetHWND(), DuiLib::SW_MINIMIZE);
+    ASSERT_TRUE(DuiLib::IsIconic(login.GetHWND()));
+    EXPECT_TRUE(zelkapp::ActivateClientWindow(tag, title));
+    EXPECT_FALSE(DuiLib::IsIconic(login.GetHWND()));
     EXPECT_TRUE(DuiLib::IsWindowVisible(login.GetHWND()));
     // A window with another title belongs to someone else.
     EXPECT_FALSE(zelkapp::ActivateClientWindow(tag, L"other"));

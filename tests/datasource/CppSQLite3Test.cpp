@@ -88,7 +88,7 @@ TEST_F(CppSQLite3Test, ErrorsCarryCodeNameAndDetail)
 
     auto r = messageOf([&] { m_db.Compile("selec nonsense"); });
     EXPECT_EQ(r.first, 1);
-    EXPECT_EQ(r.second, "SQLITE_ERROR[1]: ");
+    EXPECT_EQ(r.second, "SQLITE_ERROR[1]: near \"selec\": syntax error");
 
     r = messageOf([&] { m_db.ExecQuery("select * from t").GetIntField("name"); });
     EXPECT_EQ(r.first, CPPSQLITE_ERROR);

@@ -16,13 +16,20 @@ TEST(DataSourceHelpersTest, Base64StringHelpers)
     for (const auto& c : cases) {
         EXPECT_EQ(Base64EncodeToString(c.bytes), c.text);
         const std::string back = Base64DecodeToString(c.text);
-        EXPECT_EQ(back, c.bytes + std::string(1, '\0'));
+        EXPECT_EQ(back, c.bytes) << "reads back exactly, no trailing zero byte";
     }
 
     // Only the first 41000 bytes are encoded.
     std::string big(41001, 'x');
     big[41000] = 'y';
     EXPECT_EQ(Base64EncodeToString(big), Base64EncodeToString(big.substr(0, 41000)));
+    // A cut that would fall inside a character keeps the whole characters before it.
+    std::string wide(40999, 'x');
+    wide += "\xe4\xb8\xad\xe6\x96\x87"; // two three-byte characters across the limit
+    EXPECT_EQ(Base64DecodeToString(Base64EncodeToString(wide)), std::string(40999, 'x'));
+    std::string exact(40997, 'x');
+    exact += "\xe4\xb8\xad\xe6\x96\x87";
+    EXPECT_EQ(Base64DecodeToString(Base64EncodeToString(exact)), exact.substr(0, 41000));
 
     // Decoding is not bounded by a fixed scratch buffer any more.
     std::string text;
@@ -30,8 +37,7 @@ TEST(DataSourceHelpersTest, Base64StringHelpers)
     for (int i = 0; i < 4; ++i)
         text += chunk;
     const std::string decoded = Base64DecodeToString(text);
-    EXPECT_EQ(decoded.size(), 120001u);
-    EXPECT_EQ(decoded.back(), '\0');
+    EXPECT_EQ(decoded, std::string(120000, '\x7f'));
 }
 
 TEST(DataSourceHelpersTest, DatabaseKeyBytesAreUtf16LittleEndian)

@@ -10,12 +10,40 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace Quarn::testing {
+
+// Pins the process time zone for one test; POSIX rules need no zone files.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz)
+    {
+        const char* old = std::getenv("TZ");
+        m_hadOld = old != nullptr;
+        if (old)
+            m_old = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_hadOld)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_hadOld = false;
+    std::string m_old;
+};
+
 
 // A fresh folder that stands in for the program folder, removed afterwards.
 class ScopedProgramDir {

@@ -50,6 +50,13 @@ TEST_F(DbBaseTest, FailingStatementIsLoggedWithItsTextAndCode)
     EXPECT_EQ(log.Lines()[0],
               "sqlite error, cmd:insert into missing values(1), msg:SQLITE_ERROR[1]: no such table: "
               "missing");
+
+    // A statement that does not compile says why, too.
+    LogCapture compileLog;
+    CppSQLite3Statement stmt;
+    EXPECT_FALSE(m_db.CompileStatement("select * from missing where id = ?", stmt));
+    EXPECT_NE(compileLog.Text().find("msg:SQLITE_ERROR[1]: no such table: missing"), std::string::npos)
+        << compileLog.Text();
 }
 
 TEST_F(DbBaseTest, BoundValuesNeverReachTheLog)

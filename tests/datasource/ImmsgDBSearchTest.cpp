@@ -119,6 +119,19 @@ TEST_F(ImmsgDBSearchTest, KeywordsMatchLiterally)
     EXPECT_EQ(Bodies(Query("")).size(), 8u);
 }
 
+TEST_F(ImmsgDBSearchTest, OverlongKeywordsAreCutNotRefused)
+{
+    // SQLite refuses a LIKE pattern past 50,000 bytes; the search uses the
+    // keyword's head instead of failing.
+    SaveBodies({std::string(2000, '%'), "short"});
+    EXPECT_EQ(Bodies(Query(std::string(50000, '%'))), std::vector<std::string>{std::string(2000, '%')});
+    const std::string chinese = "\xe4\xb8\xad"; // one three-byte character
+    std::string many;
+    while (many.size() < 60000)
+        many += chinese;
+    EXPECT_TRUE(Bodies(Query(many)).empty());
+}
+
 TEST_F(ImmsgDBSearchTest, FiltersByTypeAndTime)
 {
     ScopedTimeZone tz(kZoneWithDst);

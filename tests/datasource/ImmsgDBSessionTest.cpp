@@ -147,7 +147,7 @@ TEST_F(ImmsgDBSessionTest, RecordRoundTripsAndKeepsItsStoredForms)
     EXPECT_EQ(r.memberState, 1);
     EXPECT_EQ(r.contentType, 6);
     // The summary comes back with the decoder's terminating zero byte.
-    EXPECT_EQ(r.lastMessage, std::string("hello", 6));
+    EXPECT_EQ(r.lastMessage, "hello");
     EXPECT_EQ(r.lastSender, 10025);
     EXPECT_EQ(r.senderName, "Alice");
     EXPECT_EQ(r.userConfig, "D'x");

@@ -12,32 +12,6 @@
 
 namespace Quarn::testing {
 
-// Pins the process time zone for one test; POSIX rules need no zone files.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_hadOld)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_hadOld = false;
-    std::string m_old;
-};
-
 // Central Europe: one hour ahead in winter, two in summer.
 constexpr const char* kZoneWithDst = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr const char* kZoneWithoutDst = "UTC0";

@@ -58,7 +58,11 @@ const char kTextContent[] = R"({"content":[{"type":0,"text":"hello"},{"type":1,"
 TEST_F(ImmsgDBUpgradeTest, VersionIsOneRow)
 {
     int32_t v = 0;
-    EXPECT_FALSE(m_db.GetMsgVersion(&v));
+    {
+        LogCapture errors;
+        EXPECT_FALSE(m_db.GetMsgVersion(&v));
+        EXPECT_TRUE(errors.Lines().empty()) << "a fresh store has no version table: " << errors.Text();
+    }
     EXPECT_EQ(m_db.GetCurrentMsgVersion(), 20151209);
     ASSERT_TRUE(m_db.SetMsgVersion(20151209));
     ASSERT_TRUE(m_db.SetMsgVersion(20151209));

@@ -2,6 +2,7 @@
 #include "ZelkLoginDB.h"
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace Quarn;
@@ -225,6 +226,51 @@ TEST_F(ZelkLoginDBTest, KeyValueFiles)
     EXPECT_EQ(m_store.LoadKeyValue("Missing", "10.0.0.1"), "");
     EXPECT_EQ(m_store.LoadKeyValue("CorpInfo", "no.such.table"), "");
     EXPECT_EQ(m_store.GetKeyValuePath("CorpInfo", "no.such.table"), "");
+}
+
+TEST_F(ZelkLoginDBTest, ServerAddressesNeverShareATableWithEachOtherOrTheStore)
+{
+    fs::create_directories(m_dir.file("corp"));
+    ASSERT_TRUE(m_store.SaveAccount(Account(L"alice", L"pw")));
+    ASSERT_TRUE(m_store.SetCurrentServerIp(L"10.0.0.1"));
+    // SQLite matches table names without regard to case.
+    const char* const addresses[] = {"login_info", "Login_Info", "ACCOUNT", "account", "sqlite_master",
+                                     "Example.COM", "example.com", "kv_"};
+    for (const char* address : addresses) {
+        ASSERT_TRUE(m_store.SetKeyValue("CorpInfo", address, address, Folder().c_str())) << address;
+        ASSERT_TRUE(m_store.SetKeyValue("currentserverip", address, address, Folder().c_str())) << address;
+    }
+    for (const char* address : addresses) {
+        EXPECT_EQ(m_store.LoadKeyValue("CorpInfo", address), address);
+        EXPECT_EQ(m_store.LoadKeyValue("currentserverip", address), address);
+    }
+    EXPECT_EQ(m_store.GetCurrentServerIp(), L"10.0.0.1");
+    AccountList list;
+    m_store.GetAccountList(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.begin()->second.password, L"pw");
+}
+
+TEST_F(ZelkLoginDBTest, TablesNamedAfterTheAddressByEarlierVersionsAreStillRead)
+{
+    fs::create_directories(m_dir.file("corp"));
+    const std::string oldFile = m_dir.file("corp/old");
+    {
+        std::ofstream(oldFile) << "old record";
+        CDBBase db;
+        ASSERT_TRUE(db.Connect(DbFile().c_str()));
+        ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE \"10.0.0.9\" ([id] INTEGER PRIMARY KEY, [key] NVARCHAR(256) NOT NULL "
+                                  "UNIQUE, [value] NVARCHAR(8000))"));
+        ASSERT_TRUE(db.ExecuteSQL(("INSERT INTO \"10.0.0.9\" ([key], [value]) VALUES ('CorpInfo', '" + oldFile +
+                                   "'), ('CorpUrl', '" + oldFile + "')")
+                                      .c_str()));
+    }
+    EXPECT_EQ(m_store.LoadKeyValue("CorpInfo", "10.0.0.9"), "old record");
+    ASSERT_TRUE(m_store.SetKeyValue("CorpInfo", "new record", "10.0.0.9", Folder().c_str()));
+    EXPECT_EQ(m_store.LoadKeyValue("CorpInfo", "10.0.0.9"), "new record");
+    EXPECT_EQ(m_store.LoadKeyValue("CorpUrl", "10.0.0.9"), "old record") << "a key not written since";
+    EXPECT_EQ(m_store.GetKeyValuePath("CorpUrl", "10.0.0.9"), oldFile);
+    EXPECT_EQ(m_store.LoadKeyValue("CorpInfo", "10.0.0.10"), "");
 }
 
 TEST_F(ZelkLoginDBTest, KeyValueRefusals)

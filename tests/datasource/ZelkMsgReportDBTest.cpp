@@ -8,34 +8,9 @@
 using namespace Quarn;
 using Quarn::testing::LogCapture;
 using Quarn::testing::ScopedProgramDir;
+using Quarn::testing::ScopedTimeZone;
 
 namespace {
-
-// Local time in these tests is UTC, whatever the machine is set to.
-class ScopedUtc {
-public:
-    ScopedUtc()
-    {
-        const char* tz = std::getenv("TZ");
-        m_had = tz != nullptr;
-        if (m_had)
-            m_old = tz;
-        ::setenv("TZ", "UTC0", 1);
-        ::tzset();
-    }
-    ~ScopedUtc()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 // The WARNING records, which the shared capture leaves out.
 class WarningCapture : public zelktest::LogCapture {
@@ -83,7 +58,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_store.InitDB(path().c_str())); }
     std::string path() const { return m_dir.file("immsgreport.db"); }
 
-    ScopedUtc m_utc;
+    ScopedTimeZone m_utc{"UTC0"};
     ScopedProgramDir m_dir;
     CZelkMsgReportDB m_store;
     const MsgReportKey m_key{0, 10025};
@@ -273,12 +248,43 @@ TEST_F(ZelkMsgReportDBTest, AFailingRowStopsTheListAndKeepsEarlierRows)
 
 TEST(ZelkMsgReportDBTimeTest, LocalTimeTextsBecomeSeconds)
 {
-    ScopedUtc utc;
+    ScopedTimeZone utc("UTC0");
     EXPECT_EQ(CZelkMsgReportDB::LocalTimeTextToTime("2023-11-14 22:13:20"), 1700000000);
     EXPECT_EQ(CZelkMsgReportDB::LocalTimeTextToTime(""), 0);
     EXPECT_EQ(CZelkMsgReportDB::LocalTimeTextToTime("garbage"), 0);
     // Only the low 32 bits are kept: 2106-02-07 06:28:16 is 2^32.
     EXPECT_EQ(CZelkMsgReportDB::LocalTimeTextToTime("2106-02-07 06:28:17"), 1);
 }
+
+// Receipt times are written as local time by SQLite and must read back as the
+// same instant, in summer as in winter, or the newest-change time sent to the
+// server is off by the summer-time hour.
+class ZelkMsgReportDBZoneTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ZelkMsgReportDBZoneTest, ReceiptTimesReadBackAsTheSameInstant)
+{
+    ScopedTimeZone zone(GetParam());
+    ScopedProgramDir dir;
+    CZelkMsgReportDB store;
+    ASSERT_TRUE(store.InitDB(dir.file("immsgreport.db").c_str()));
+    const MsgReportKey key{0, 10025};
+    const int64_t winter = 1700000000; // 2023-11-14
+    const int64_t summer = 1689000000; // 2023-07-10
+    ASSERT_TRUE(store.UpdateMsgReportList(key, List(900, 1, {Row(1, "0", "0", winter), Row(2, "1", "0", summer)})));
+    ASSERT_TRUE(store.UpdateMsgReportList(key, List(901, 1, {Row(1, "0", "0", summer)})));
+
+    MsgReportList read;
+    read.msg_id = 900;
+    ASSERT_TRUE(store.GetMsgReportList(key, read));
+    ASSERT_EQ(read.rows.size(), 2u);
+    EXPECT_EQ(read.rows[0].lastupdate_time, winter);
+    EXPECT_EQ(read.rows[1].lastupdate_time, summer);
+    int64_t newest = 0;
+    ASSERT_TRUE(store.GetMaxLastUpdatetime(key, 901, newest));
+    EXPECT_EQ(newest, summer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ZelkMsgReportDBZoneTest,
+                         ::testing::Values("UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"));
 
 } // namespace

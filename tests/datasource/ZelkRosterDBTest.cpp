@@ -578,6 +578,9 @@ TEST_F(ZelkRosterSearchTest, StopsAtTheMaximumAndNeverRepeatsAPerson)
     EXPECT_FALSE(m_store.SearchPerson("", 10, none));
     EXPECT_FALSE(m_store.SearchPerson("zhang", 0, none));
     EXPECT_TRUE(none.empty());
+
+    // A keyword past SQLite's pattern limit is cut, never a failed search.
+    EXPECT_TRUE(SearchIds(std::string(60000, '%')).empty());
 }
 
 // --- contacts and sync stamps ------------------------------------------------

@@ -147,6 +147,27 @@ TEST_F(ZelkShareDataTest, AccountAndServerNamesStayOneFolderBelowAccount)
     }
 }
 
+TEST_F(ZelkShareDataTest, OverlongAccountNamesGetAStableShortFolder)
+{
+    // 100 three-byte characters: 300 bytes, past the 255 a folder name may hold.
+    const std::wstring longName(100, L'\u4e2d');
+    const std::wstring otherLong = longName.substr(0, 99) + L"x";
+    m_share.SetLoginInfo(longName.c_str(), L"pw", L"srv", 5100);
+    const std::wstring dir = m_share.GetAccountDirFor(longName.c_str());
+    EXPECT_EQ(m_share.GetAccountDirFor(longName.c_str()), dir) << "the same folder on every call";
+    const std::string folder = fs::path(WideToUtf8(dir)).parent_path().filename().string();
+    EXPECT_LE(folder.size(), 255u);
+    EXPECT_EQ(folder.rfind("\xe4\xb8\xad", 0), 0u) << "keeps the name's head";
+    EXPECT_NE(m_share.GetAccountDirFor(otherLong.c_str()), dir);
+
+    // The folder can be made, so the account's files land there and not in a
+    // folder named after the user id.
+    m_share.SetUserId(77);
+    EXPECT_TRUE(fs::create_directories(WideToUtf8(dir)));
+    EXPECT_EQ(m_share.GetCurrentAccountDir(), dir);
+    EXPECT_EQ(m_share.GetDbDir(), dir + L"db/");
+}
+
 TEST_F(ZelkShareDataTest, AccountFolders)
 {
     const std::wstring accounts = W(m_dir.file("Zelk Files/Account/"));

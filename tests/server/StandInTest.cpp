@@ -158,7 +158,7 @@ TEST_F(StandInLoginPath, LoginChecksDeviceAccountAndPassword)
     };
     const Case cases[] = {
         {"wrong password", 0, "user001", "wrong", 310},
-        {"unknown account", 0, "nobody", "123456", 101},
+        {"unknown account: told like a wrong password", 0, "nobody", "123456", 310},
         {"unknown device", 1000, "user001", "123456", 201},
         {"good", 0, "user001", "123456", 0},
     };

@@ -63,7 +63,7 @@ def mix(a, b, t):
     return tuple(int(a[i] + (b[i] - a[i]) * t) for i in range(3))
 
 
-def logo():
+def logo(path):
     size = 96
     top, bottom = (0x3A, 0x8D, 0xFF), (0x1F, 0x5B, 0xE0)
 
@@ -81,7 +81,7 @@ def logo():
             return (255, 255, 255, 255)
         return mix(top, bottom, y / size) + (255,)
 
-    write_png(os.path.join(ROOT, "login", "image", "login_log.png"), size, size, render(size, size, shade))
+    write_png(path, size, size, render(size, size, shade))
 
 
 def dot(path, size, color, radius):
@@ -163,7 +163,9 @@ def spinner(path):
 
 
 if __name__ == "__main__":
-    logo()
+    logo(os.path.join(ROOT, "login", "image", "login_log.png"))
+    # The program's own icon (window title bars, task bar, window switcher).
+    logo(os.path.join(ROOT, "zelk.png"))
     dot(os.path.join(ROOT, "share", "image", "notifications_small.png"), 10, (0xF2, 0x4B, 0x4B), 4.6)
     write_png(os.path.join(ROOT, "share", "image", "transparent.png"), 10, 10, [0] * 400)
     checkbox(os.path.join(ROOT, "login", "image", "check_normal.png"), False)

@@ -68,7 +68,8 @@ struct SearchQuery {
     int32_t pageIndex = 0;
     int32_t pageSize = 0;
     int32_t contentType = 0;
-    // Matched literally anywhere in the message text.
+    // Matched literally anywhere in the message text; only its first 1024
+    // bytes are used.
     std::string keyword;
     int64_t startTime = 0;
     int64_t endTime = 0;

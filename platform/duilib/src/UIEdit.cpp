@@ -217,8 +217,8 @@ void CEditUI::CreateNative()
     auto* edit = new QLineEdit(m_pManager->GetHostWidget());
     edit->setFrame(false);
     // Nothing has the focus when a window opens; a box gets it from a click
-    // or from the code.
-    edit->setFocusPolicy(Qt::ClickFocus);
+    // or from the code, and a tab stop also from Tab.
+    edit->setFocusPolicy(m_bTabStop ? Qt::StrongFocus : Qt::ClickFocus);
     m_native->edit = edit;
     auto* watcher = new NativeWatcher(this, edit);
     m_native->watcher = watcher;
@@ -311,10 +311,19 @@ void CEditUI::SetFocus()
         m_native->edit->setFocus(Qt::OtherFocusReason);
 }
 
+void CEditUI::SetTabStop(bool tabStop)
+{
+    m_bTabStop = tabStop;
+    if (m_native->edit)
+        m_native->edit->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 void CEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
     const std::wstring name = pName;
-    if (name == L"readonly")
+    if (name == L"tabstop")
+        SetTabStop(ParseBool(pValue));
+    else if (name == L"readonly")
         SetReadOnly(ParseBool(pValue));
     else if (name == L"password")
         SetPasswordMode(ParseBool(pValue));

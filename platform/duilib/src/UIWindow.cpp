@@ -225,7 +225,16 @@ bool ShowWindow(HWND hwnd, int cmdShow)
     case SW_HIDE: w->hide(); break;
     case SW_MINIMIZE: w->showMinimized(); break;
     case SW_MAXIMIZE: w->showMaximized(); break;
-    case SW_RESTORE: w->showNormal(); break;
+    case SW_RESTORE:
+        // A minimised window comes back as it was (maximised included);
+        // any other leaves the maximised state.
+        if (w->windowState() & Qt::WindowMinimized) {
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            w->show();
+        } else {
+            w->showNormal();
+        }
+        break;
     case SW_SHOWNOACTIVATE: {
         bool old = w->testAttribute(Qt::WA_ShowWithoutActivating);
         w->setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -242,6 +251,12 @@ bool IsWindowVisible(HWND hwnd)
 {
     QWidget* w = GetHostWidget(hwnd);
     return w && w->isVisible();
+}
+
+bool IsIconic(HWND hwnd)
+{
+    QWidget* w = GetHostWidget(hwnd);
+    return w && (w->windowState() & Qt::WindowMinimized);
 }
 
 bool GetWindowRect(HWND hwnd, RECT* rc)

@@ -1,5 +1,7 @@
 #include "ZelkIce/CoordinatorProxy.h"
 
+#include "ZelkIce/Error2String.h"
+
 #include <ZelkSlice/ZelkLogin.h>
 
 #include <Glacier2/Router.h>
@@ -427,14 +429,19 @@ void CoordinatorProxy::OnConnectFailed(std::uint64_t generation, const Ice::Exce
             m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromServer, code, text));
             return;
         }
-        m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromServer, -1, refused->reason));
+        // A refusal without a code: its reason is for the log (written
+        // above), the user sees the system's text.
+        m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromServer, -1, Zelk::Error2String::Err2Str(-1)));
         return;
     }
     if (const auto* denied = dynamic_cast<const Glacier2::PermissionDeniedException*>(&ex)) {
-        m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromServer, -1, denied->reason));
+        LOG(ERROR) << "[" << m_name << "]==>permission denied: " << denied->reason;
+        m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromServer, -1, Zelk::Error2String::Err2Str(-1)));
         return;
     }
-    m_signals.SignalError(this, Zelk::CZelkError(Zelk::CZelkError::FromConnection, -1, Describe(ex)));
+    // The exception's own text (source file, line, English) went to the log
+    // above; the user sees the system's text for a failed connection.
+    m_signals.SignalError(this, Zelk::Error2String::Exception2Str(ex));
 }
 
 void CoordinatorProxy::OnDisconnected(std::uint64_t generation)

@@ -26,6 +26,7 @@
 
 #include "common/SystemHelper.h"
 
+#include <LogCapture.h>
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
@@ -299,19 +300,6 @@ size_t CountOf(const std::vector<std::string>& all, const std::string& op)
     return static_cast<size_t>(std::count(all.begin(), all.end(), op));
 }
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // The Ice 1.1 encoding written by hand, to hold the description file against.
 class Bytes {
 public:
@@ -504,6 +492,55 @@ TEST_F(LoginChainTest, FirstLoginRunsTheWholeChainAndThePushesArrive)
     EXPECT_FALSE(UserPresenceManager::GetInstance()->StopRefreshThread());
 }
 
+TEST_F(LoginChainTest, OwnPresenceIsSetAndTheLogoutEndsTheTicket)
+{
+    LogIn();
+    const int me = m_context->GetUserId();
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    auto received = [&](const std::string& op, const std::string& detail) {
+        return WaitUntil([&] {
+            for (const auto& r : Control()->received())
+                if (r.operation == op && r.detail == detail)
+                    return true;
+            return false;
+        });
+    };
+    auto state = [](int user, int pPresence) {
+        PresenceRecord record = PresenceRecord();
+        record.userID = user;
+        record.pPresence = pPresence;
+        return record;
+    };
+    zelktest::LogCapture errors;
+
+    // The own state is accepted and lands in the presence cache.
+    ASSERT_TRUE(presence->ReqSetUserState(state(me, 7)));
+    EXPECT_TRUE(received("UserManager.setUserState", "userID=" + std::to_string(me) + " pPresence=7"));
+    EXPECT_TRUE(WaitUntil([&] {
+        PresenceRecord cached;
+        return presence->FindPresenceRecord(me, cached) && cached.pPresence == 7;
+    }));
+    EXPECT_TRUE(errors.Lines().empty()) << errors.Text();
+
+    // Someone else's state is refused by the server and changes nothing here.
+    ASSERT_TRUE(presence->ReqSetUserState(state(10002, 7)));
+    EXPECT_TRUE(WaitUntil([&] { return errors.Text().find("setUserStateCB,retCode:101") != std::string::npos; }))
+        << errors.Text();
+    PresenceRecord other;
+    EXPECT_FALSE(presence->FindPresenceRecord(10002, other) && other.pPresence == 7);
+
+    // After the logout the ticket is gone: the next state is refused too.
+    ASSERT_TRUE(m_context->Logout());
+    EXPECT_TRUE(received("UserManager.logout", "userId=" + std::to_string(me)));
+    errors.Clear();
+    ASSERT_TRUE(presence->ReqSetUserState(state(me, 8)));
+    EXPECT_TRUE(WaitUntil([&] { return errors.Text().find("setUserStateCB,retCode:101") != std::string::npos; }))
+        << errors.Text();
+    PresenceRecord cached;
+    ASSERT_TRUE(presence->FindPresenceRecord(me, cached));
+    EXPECT_EQ(cached.pPresence, 7);
+}
+
 TEST_F(LoginChainTest, KeepAliveHoldsOnCheckStateAndGivesUpWhenTheServerIsSilent)
 {
     LogIn();
@@ -626,6 +663,7 @@ TEST_F(LoginChainTest, LoginFailuresEndWithTheirErrors)
     ASSERT_TRUE(nowhere.Login("user001", "123456"));
     ASSERT_TRUE(nowhere.WaitForPrefix("index:Error:"));
     EXPECT_EQ(nowhere.LastError().source, CZelkError::FromConnection);
+    EXPECT_EQ(nowhere.LastError().text, "网络异常") << "the system's text, never the exception's";
 }
 
 TEST_F(LoginChainTest, NoCommandConnectionWithoutTheDeviceKey)

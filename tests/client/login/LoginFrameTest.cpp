@@ -15,12 +15,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QToolTip>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace DuiLib;
@@ -429,6 +431,172 @@ TEST_F(LoginFrameTest, BackLeadsToTheFormOrToTheServerSettings)
     EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
 }
 
+TEST_F(LoginFrameTest, TabMovesThroughTheBoxesOfAPageInOrder)
+{
+    auto tabFrom = [](CEditUI* edit, bool back) {
+        QWidget* from = edit->GetNativeWidget();
+        QApplication::setActiveWindow(from->window());
+        from->setFocus(Qt::OtherFocusReason);
+        QKeyEvent key(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                      back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::sendEvent(from, &key);
+        Pump();
+        return QApplication::focusWidget();
+    };
+    KnownServer();
+    Open();
+    m_frame->GetPaintManager().UpdateLayout();
+    QWidget* account = Account()->GetEdit()->GetNativeWidget();
+    QWidget* password = Password()->GetNativeWidget();
+    EXPECT_EQ(tabFrom(Account()->GetEdit(), false), password);
+    EXPECT_EQ(tabFrom(Password(), true), account);
+
+    Click(L"btn_config");
+    Click(L"btn_ok"); // "编辑", the warning answered yes
+    m_frame->GetPaintManager().UpdateLayout();
+    Pump();
+    EXPECT_EQ(tabFrom(Find<CEditUI>(L"edt_url"), false), Find<CEditUI>(L"edt_port")->GetNativeWidget());
+}
+
+TEST_F(LoginFrameTest, ButtonsThatLeaveAPage)
+{
+    // Each row starts on the form of a known server, reaches a page and
+    // clicks; only the close button ends the window (result 2).
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        const wchar_t* click;
+        int page; // -1: the window ended
+        UINT result;
+    };
+    const Case cases[] = {
+        {"close", [] {}, L"btn_close", -1, 2u},
+        {"settings through the gear, cancel", [this] { Click(L"btn_config"); }, L"btn_cancel",
+         CLoginFrame::kPageLogin, 0u},
+        {"settings after an error, cancel",
+         [this] {
+             m_share.SetLoginFlag(false);
+             Error(-1, "网络异常");
+             Click(L"backwnd_btn_back");
+             ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+         },
+         L"btn_cancel", CLoginFrame::kPageLogin, 0u},
+        {"logging in, cancel with the login flag on",
+         [this] {
+             Click(L"btn_login");
+             Signal(ZelkIceLib::GetSingleActiveCoordinatorPrx(), 2, 1, &ZelkIceLib::SignalNotify::SignalHandle);
+             ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogining);
+         },
+         L"logining_btn_cancel", CLoginFrame::kPageLogin, 0u},
+        {"fetching the corporation, cancel",
+         [this] {
+             Click(L"btn_config");
+             Click(L"btn_ok"); // "编辑": the warning is answered yes
+             Click(L"btn_ok"); // "保存"
+             ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogining);
+         },
+         L"logining_btn_cancel", CLoginFrame::kPageServer, 0u},
+    };
+    KnownServer();
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("a")), true, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+        c.reach();
+        Click(c.click);
+        EXPECT_EQ(m_frame->Result(), c.result);
+        if (c.page >= 0) {
+            EXPECT_EQ(m_frame->GetCurrentPage(), c.page);
+            EXPECT_NE(m_frame->GetHWND(), nullptr);
+            m_frame->Close(2);
+            Pump();
+        }
+        m_frame.reset();
+        if (std::string(c.name).find("corporation") != std::string::npos)
+            KnownServer(); // saving the settings deleted the local data
+    }
+}
+
+TEST_F(LoginFrameTest, CancelOnTheSettingsPageRestoresWhatTheGearKept)
+{
+    KnownServer();
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("a")), true, true);
+    Open();
+    Find<CCheckBoxUI>(L"btn_auto_login")->Selected(false);
+    Click(L"btn_config");
+    EXPECT_EQ(Find(L"btn_ok")->GetText(), L"编辑");
+    EXPECT_FALSE(Find(L"edt_url")->IsEnabled());
+    Find<CEditUI>(L"edt_url")->SetText(L"typed.example");
+    Find<CCheckBoxUI>(L"btn_remember_password")->Selected(false);
+    Click(L"btn_cancel");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+    EXPECT_EQ(Find<CEditUI>(L"edt_url")->GetText(), L"10.0.0.8");
+    EXPECT_TRUE(Checked(L"btn_remember_password"));
+    EXPECT_FALSE(Checked(L"btn_auto_login"));
+}
+
+TEST_F(LoginFrameTest, RememberAndAutoLoginGoTogether)
+{
+    KnownServer();
+    Open();
+    // The check box has changed already when its click arrives.
+    const struct {
+        const wchar_t* clicked;
+        bool remember, autoLogin; // before the click, after the box changed
+        bool expectRemember, expectAutoLogin;
+    } cases[] = {
+        {L"btn_auto_login", false, true, true, true},   // auto-login needs the password
+        {L"btn_remember_password", false, true, false, false}, // no password, no auto-login
+        {L"btn_remember_password", true, false, true, false},
+        {L"btn_auto_login", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        Find<CCheckBoxUI>(L"btn_remember_password")->Selected(c.remember);
+        Find<CCheckBoxUI>(L"btn_auto_login")->Selected(c.autoLogin);
+        Click(c.clicked);
+        EXPECT_EQ(Checked(L"btn_remember_password"), c.expectRemember) << c.clicked;
+        EXPECT_EQ(Checked(L"btn_auto_login"), c.expectAutoLogin) << c.clicked;
+    }
+}
+
+TEST_F(LoginFrameTest, ThePasswordResetLinkShowsOnlyWithItsSettingAndAddress)
+{
+    KnownServer();
+    const struct {
+        const char* open;
+        const char* url;
+        bool visible;
+    } cases[] = {
+        {"1", "https://reset.example/", true},
+        {"1", "", false},
+        {"0", "https://reset.example/", false},
+        {nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        Zelk::CorpConfigSeq config;
+        for (const auto& [name, value] : {std::pair<const char*, const char*>{"zelk_config_open_find_pwd", c.open},
+                                          {"zelk_config_find_pwd_url", c.url}}) {
+            if (!value)
+                continue;
+            Zelk::CorpConfig entry;
+            entry.configName = name;
+            entry.configValue = value;
+            entry.configState = 0;
+            config.push_back(entry);
+        }
+        Zelk::LoginUnities::GetInstance()->SetUserConfig(config);
+        Open();
+        CControlUI* link = Find(L"btn_reset_passwd");
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->IsVisible(), c.visible) << (c.open ? c.open : "-") << " " << (c.url ? c.url : "-");
+        EXPECT_EQ(link->GetUserData(), c.visible ? Quarn::Utf8ToWide(c.url) : L"");
+        m_frame->Close(2);
+        Pump();
+        m_frame.reset();
+    }
+}
+
 TEST_F(LoginFrameTest, SwitchesOfTheCommandLine)
 {
     KnownServer();
@@ -462,6 +630,27 @@ TEST_F(LoginFrameTest, WithoutAKnownServerTheSettingsPageShowsTheDefaults)
     EXPECT_EQ(Find<CEditUI>(L"edt_url")->GetText(), L"127.0.0.1");
     EXPECT_EQ(Find<CEditUI>(L"edt_port")->GetText(), L"45678");
     EXPECT_EQ(Find(L"btn_ok")->GetText(), L"保存");
+}
+
+TEST_F(LoginFrameTest, ASavedStandInAddressFollowsTheStandInsPort)
+{
+    KnownServer(); // 10.0.0.8, port 4064
+    const struct {
+        const char* host;
+        std::wstring port;
+    } cases[] = {{"10.0.0.8", L"45678"}, {"127.0.0.1", L"4064"}};
+    for (const auto& c : cases) {
+        setenv("ZELK_STANDIN_HOST", c.host, 1);
+        setenv("ZELK_STANDIN_ROUTER_PORT", "45678", 1);
+        Open();
+        EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin) << c.host;
+        EXPECT_EQ(Find<CEditUI>(L"edt_port")->GetText(), c.port) << c.host;
+        m_frame->Close(2);
+        Pump();
+        m_frame.reset();
+    }
+    unsetenv("ZELK_STANDIN_HOST");
+    unsetenv("ZELK_STANDIN_ROUTER_PORT");
 }
 
 TEST_F(LoginFrameTest, SavingServerSettingsWarnsBeforeLocalDataIsDeleted)

@@ -7,6 +7,8 @@
 
 #include "common/SystemHelper.h"
 
+#include <LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,6 +36,18 @@ protected:
     }
 
     void UseServer(const std::wstring& server) { m_share.SetLoginInfo(L"alice", L"pw", server.c_str(), 5100); }
+
+    // Saves the three sample records and loads them back.
+    void SaveSampleCache()
+    {
+        ASSERT_TRUE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
+        ASSERT_TRUE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
+        ASSERT_TRUE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
+        GetCorpInfoNewResponse info;
+        GetCorpUrlResponse urls;
+        GetSystemConfigResponse config;
+        ASSERT_TRUE(m_ctx->LoadCorpCache(info, urls, config));
+    }
 
     std::string CorpFolder() const { return m_root.dataRoot() + "/db/corp"; }
     size_t FilesIn(const std::string& dir) const
@@ -112,6 +126,23 @@ TEST_F(LoginUnitiesTest, CacheRoundTripsPerServerAddress)
     EXPECT_EQ(m_ctx->GetCorpId(), 1001);
 }
 
+TEST_F(LoginUnitiesTest, CacheFilesAreOwnerOnlyAndItsSecretsStayOutOfTheLog)
+{
+    zelktest::LogCapture log(google::GLOG_INFO);
+    ASSERT_NO_FATAL_FAILURE(SaveSampleCache());
+    ZelkEndpointSeq endpoints;
+    std::string category;
+    m_ctx->LoadRouterEndpoints(endpoints, category);
+
+    for (const char* key : {"CorpInfo", "CorpUrl", "SystemConfig"}) {
+        const std::string file = m_login.GetKeyValuePath(key, "10.1.1.1");
+        ASSERT_FALSE(file.empty()) << key;
+        EXPECT_EQ(Mode(file), 0600) << key;
+    }
+    for (const auto& url : SampleCorpUrl().urlList)
+        EXPECT_EQ(log.Text().find(url.accessPwd), std::string::npos) << log.Text();
+}
+
 TEST_F(LoginUnitiesTest, EmptyServerAddressStoresAndLoadsNothing)
 {
     UseServer(L"");
@@ -128,13 +159,10 @@ TEST_F(LoginUnitiesTest, EmptyServerAddressStoresAndLoadsNothing)
 
 TEST_F(LoginUnitiesTest, IncompleteCacheIsDetected)
 {
-    ASSERT_TRUE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
-    ASSERT_TRUE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
-    ASSERT_TRUE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
+    ASSERT_NO_FATAL_FAILURE(SaveSampleCache());
     GetCorpInfoNewResponse info;
     GetCorpUrlResponse urls;
     GetSystemConfigResponse config;
-    ASSERT_TRUE(m_ctx->LoadCorpCache(info, urls, config));
 
     // A record file cut short.
     const std::string configFile = m_login.GetKeyValuePath("SystemConfig", "10.1.1.1");

@@ -167,12 +167,33 @@ TEST_F(LoginWindowStandInTest, RefusedLoginsShowTheirTexts)
     SignIn(L"user001", L"wrong");
     ASSERT_TRUE(WaitUntil([&] { return m_frame->GetCurrentPage() == CLoginFrame::kPageBack; }));
     EXPECT_EQ(m_frame->GetErrorCode(), 310);
-    EXPECT_FALSE(ErrorText().empty());
+    EXPECT_EQ(ErrorText(), L"帐号或密码错误");
     Click(L"backwnd_btn_back");
     EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
     EXPECT_EQ(m_frame->FindControl<CEditUI>(L"login_edt_password")->GetText(), L"");
 
+    // An unknown account is told the same, never a generic failure.
     SignIn(L"nobody", L"123456");
     ASSERT_TRUE(WaitUntil([&] { return m_frame->GetCurrentPage() == CLoginFrame::kPageBack; }));
-    EXPECT_EQ(ErrorText(), L"登录异常，请稍后重试或者联系管理员[101]");
+    EXPECT_EQ(m_frame->GetErrorCode(), 310);
+    EXPECT_EQ(ErrorText(), L"帐号或密码错误");
+}
+
+TEST_F(LoginWindowStandInTest, AnUnreachableServerShowsTheSystemsTextAndCancelReturnsToTheForm)
+{
+    RegisterDevice();
+    // The router moved: the saved port now leads nowhere.
+    m_frame->FindControl<CEditUI>(L"edt_port")->SetText(std::to_wstring(FreePort()));
+    SignIn(L"user001", L"123456");
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->GetCurrentPage() == CLoginFrame::kPageBack; }));
+    EXPECT_EQ(ErrorText(), L"网络异常") << "the exception's own text goes to the log only";
+
+    // Back leads to the server settings; cancel there returns to the form
+    // instead of ending the client.
+    Click(L"backwnd_btn_back");
+    ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+    Click(L"btn_cancel");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+    EXPECT_EQ(m_frame->Result(), 0u);
+    EXPECT_NE(m_frame->GetHWND(), nullptr);
 }

@@ -192,6 +192,12 @@ TEST_F(ControlsTest, ComboOpensItsListOnTheEditTextAndReportsDeletes)
     auto* combo = Add(new CComboEx);
     combo->SetFixedHeight(30);
     m_host.GetPaintManager().UpdateLayout();
+    // Without rows the button opens nothing and springs back.
+    combo->GetDropButton()->Selected(true);
+    Pump();
+    EXPECT_EQ(combo->GetDropWnd(), nullptr);
+    EXPECT_FALSE(combo->GetDropButton()->IsSelected());
+
     for (const wchar_t* text : {L"one", L"two", L"three"})
         combo->AddItem(L"", text, true, 0, -1, false);
     EXPECT_EQ(combo->GetItemText(2), L"three");

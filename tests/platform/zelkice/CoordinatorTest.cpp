@@ -188,6 +188,11 @@ TEST_F(CoordinatorTest, RefusedConnectionsReportTheirCause)
                                          DeviceProperties(device)));
         EXPECT_TRUE(log.WaitFor(c.expected)) << ::testing::PrintToString(log.Events());
         EXPECT_FALSE(log.WaitFor("Success", 0));
+        if (std::string(c.expected) == "Error") {
+            // Whatever refused it, the text is the system's, not the router's reason.
+            const std::string text = log.LastError().text;
+            EXPECT_TRUE(text == "网络异常" || text == "服务器错误[-1]") << text;
+        }
         coordinator->Exit();
     }
 }
@@ -220,6 +225,7 @@ TEST_F(CoordinatorTest, UntrustedRouterIsRefusedBeforeAnySession)
     ASSERT_TRUE(ConnectIndex());
     ASSERT_TRUE(m_log.WaitFor("Error"));
     EXPECT_EQ(m_log.LastError().source, Zelk::CZelkError::FromConnection);
+    EXPECT_EQ(m_log.LastError().text, "网络异常") << "the system's text, never the exception's";
     // The router never saw a session request.
     for (const CallRecord& rec : s_env->Control()->received())
         EXPECT_NE(rec.operation, "SessionManager.create");

@@ -187,6 +187,10 @@ public:
     // Shows a balloon tip near the box (a tool tip here).
     void ShowBalloonTip(const std::wstring& title, const std::wstring& text);
     QWidget* GetNativeWidget() const;
+    // A tab stop ("tabstop" in a skin) is reached with Tab and Shift+Tab, in
+    // the order of the skin, and takes the focus when its window opens.
+    void SetTabStop(bool tabStop);
+    bool IsTabStop() const { return m_bTabStop; }
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
@@ -204,7 +208,7 @@ protected:
     void SyncNative();
     struct Native;
     std::unique_ptr<Native> m_native;
-    bool m_bReadOnly = false, m_bPasswordMode = false;
+    bool m_bReadOnly = false, m_bPasswordMode = false, m_bTabStop = false;
     int m_iMaxChar = 255;
     std::wstring m_sPrompt;
     long m_selStart = 0, m_selEnd = 0;

@@ -49,6 +49,8 @@ QWidget* GetHostWidget(HWND hwnd);
 bool MoveWindow(HWND hwnd, int x, int y, int cx, int cy, bool repaint = true);
 bool ShowWindow(HWND hwnd, int cmdShow);
 bool IsWindowVisible(HWND hwnd);
+// Whether the window is minimised.
+bool IsIconic(HWND hwnd);
 bool GetWindowRect(HWND hwnd, RECT* rc);
 bool GetClientRect(HWND hwnd, RECT* rc);
 bool SetForegroundWindow(HWND hwnd);
