@@ -59,6 +59,8 @@ public:
     sigslot::signal1<const RosterCookiePtr&> SignalUserInfo;
     sigslot::signal2<int, bool> SignalModifyUserInfo;
     sigslot::signal0<> SignalUserConfig;
+    // A person's avatar file changed: person id and a flag of the storing path.
+    sigslot::signal2<const int&, const bool&> SignalUserIconChanged;
 
 private:
     ZelkRoster();
