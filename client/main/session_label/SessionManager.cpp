@@ -289,7 +289,7 @@ void CSessionManager::OnResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI)
     SESSION_SLOT_UNROUTED("[msgID=" << reqUI.strMsgID << "]");
 }
 
-void CSessionManager::OnSignalModifyGroupInfo(const int& groupId, const std::string& error)
+void CSessionManager::OnSignalModifyGroupInfo(int groupId, const std::string& error)
 {
     SESSION_SLOT_UNROUTED("[groupID=" << groupId << "][failed=" << !error.empty() << "]");
 }
@@ -304,12 +304,13 @@ void CSessionManager::OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool
     SESSION_SLOT_UNROUTED("[users=" << users.size() << "][answered=" << answered << "]");
 }
 
-void CSessionManager::OnSignalUserInfo(const Zelk::RosterCookiePtr& cookie)
+void CSessionManager::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
 {
-    SESSION_SLOT_UNROUTED("[id=" << (cookie ? cookie->id : 0) << "]");
+    const Zelk::RosterCookiePtr roster = Zelk::RosterCookiePtr::dynamicCast(cookie);
+    SESSION_SLOT_UNROUTED("[id=" << (roster ? roster->id : 0) << "]");
 }
 
-void CSessionManager::OnSignalUserIconChanged(const int& userId, const bool&)
+void CSessionManager::OnSignalUserIconChanged(int userId, bool)
 {
     SESSION_SLOT_UNROUTED("[userID=" << userId << "]");
 }

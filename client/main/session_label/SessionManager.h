@@ -80,11 +80,11 @@ public:
     virtual void OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
                                         const std::vector<int>& otherIds, const std::string& content);
     virtual void OnResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
-    virtual void OnSignalModifyGroupInfo(const int& groupId, const std::string& error);
+    virtual void OnSignalModifyGroupInfo(int groupId, const std::string& error);
     virtual void OnSignalPresenceChanged(const int& userId);
     virtual void OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester);
-    virtual void OnSignalUserInfo(const Zelk::RosterCookiePtr& cookie);
-    virtual void OnSignalUserIconChanged(const int& userId, const bool& flag);
+    virtual void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    virtual void OnSignalUserIconChanged(int userId, bool flag);
     virtual void OnSignalReqDeleteSession(const int& sessionID, const bool& result);
     virtual void OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& reqUI,
                                             const Zelk::ReadUserMessageResponse& response);

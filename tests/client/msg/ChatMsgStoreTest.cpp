@@ -36,6 +36,9 @@ protected:
     static Quarn::ChatMessage Message(double idx, const std::string& json)
     {
         Quarn::ChatMessage m;
+        m.msgID = m.deviceID = m.sender = m.senderDepartment = m.receiver = 0;
+        m.sessionID = m.msgIndex = m.coloration = 0;
+        m.sendTime = 1700000000;
         m.msg_idx = idx;
         m.msg_gid = "gid" + std::to_string(idx);
         m.content.assign(json.begin(), json.end());

@@ -65,6 +65,7 @@ private:
 SessionMessage TextMessage(int sender, int receiver, int sessionType, const std::string& text)
 {
     SessionMessage msg;
+    msg.msgID = msg.deviceID = msg.senderDepartment = msg.sessionID = msg.msgIndex = msg.coloration = 0;
     msg.sender = sender;
     msg.receiver = receiver;
     msg.sessionType = sessionType;

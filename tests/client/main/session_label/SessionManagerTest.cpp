@@ -46,11 +46,11 @@ public:
     void OnSendBroadcastRequest(const std::vector<int>&, const std::vector<int>&, const std::vector<int>&,
                                 const std::string&) override { slots.push_back("OnSendBroadcastRequest"); }
     void OnResendUserMsg(const SendUserMessageReqUI&) override { slots.push_back("OnResendUserMsg"); }
-    void OnSignalModifyGroupInfo(const int&, const std::string&) override { slots.push_back("OnSignalModifyGroupInfo"); }
+    void OnSignalModifyGroupInfo(int, const std::string&) override { slots.push_back("OnSignalModifyGroupInfo"); }
     void OnSignalPresenceChanged(const int&) override { slots.push_back("OnSignalPresenceChanged"); }
     void OnSignalSearchUser(const UserSummarySeq&, bool, void*) override { slots.push_back("OnSignalSearchUser"); }
-    void OnSignalUserInfo(const RosterCookiePtr&) override { slots.push_back("OnSignalUserInfo"); }
-    void OnSignalUserIconChanged(const int&, const bool&) override { slots.push_back("OnSignalUserIconChanged"); }
+    void OnSignalUserInfo(const Ice::LocalObjectPtr&) override { slots.push_back("OnSignalUserInfo"); }
+    void OnSignalUserIconChanged(int, bool) override { slots.push_back("OnSignalUserIconChanged"); }
     void OnSignalReqDeleteSession(const int&, const bool&) override { slots.push_back("OnSignalReqDeleteSession"); }
     void OnSignalReqReadUserMessage(const ReadUserMessageReqUI&, const ReadUserMessageResponse&) override
     {
@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, std::function<void()>>> EverySignal()
         {"OnSignalPresenceChanged",
          [] { UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(42); }},
         {"OnSignalSearchUser", [roster] { roster->SignalSearchUser(UserSummarySeq(), true, nullptr); }},
-        {"OnSignalUserInfo", [roster] { roster->SignalUserInfo(new RosterCookie()); }},
+        {"OnSignalUserInfo", [roster] { roster->SignalUserInfo(Ice::LocalObjectPtr(new RosterCookie())); }},
         {"OnSignalUserIconChanged", [roster] { roster->SignalUserIconChanged(42, true); }},
         {"OnSignalReqDeleteSession", [chat] { chat->SignalReqDeleteSession(9, true); }},
         {"OnSignalReqReadUserMessage",

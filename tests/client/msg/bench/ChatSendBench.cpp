@@ -15,6 +15,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <sstream>
 
@@ -76,6 +77,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         Zelk::SendUserMessageRequest request;
         me.FillHeader(request);
+        request.msg.msgID = request.msg.deviceID = request.msg.senderDepartment = 0;
+        request.msg.sessionID = request.msg.msgIndex = request.msg.coloration = 0;
+        request.msg.sendTime = static_cast<long long>(::time(nullptr));
         request.msg.sender = me.UserId();
         request.msg.receiver = peer.UserId();
         request.msg.sessionType = 0;
