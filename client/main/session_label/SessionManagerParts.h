@@ -1,0 +1,28 @@
+// The pieces of the session tab that the session manager drives but that are
+// built on their own: the idle chat-window reaper, the pop-up tip manager and
+// the session pane (recent list and session layout). The program installs
+// their makers; without one the session manager logs and goes on without
+// that piece.
+#pragma once
+
+#include "main/session_label/ISessionClear.h"
+#include "main/session_label/ISessionPane.h"
+#include "main/session_label/ISessionReaper.h"
+#include "main/session_label/ISessionTipManager.h"
+
+#include <functional>
+#include <memory>
+
+namespace DuiLib {
+class CPaintManagerUI;
+}
+
+namespace Zelk {
+
+struct SessionManagerParts {
+    std::function<std::unique_ptr<ISessionReaper>(ISessionClear* owner)> makeReaper;
+    std::function<std::unique_ptr<ISessionTipManager>()> makeTipManager;
+    std::function<std::unique_ptr<ISessionPane>(DuiLib::CPaintManagerUI* paintManager)> makePane;
+};
+
+} // namespace Zelk
