@@ -324,31 +324,31 @@ TEST_F(LoginChainTest, OwnPresenceIsSetAndTheLogoutEndsTheTicket)
     zelktest::LogCapture errors;
 
     // The own state is accepted and lands in the presence cache.
-    ASSERT_TRUE(presence->ReqSetUserState(state(me, 7)));
-    EXPECT_TRUE(received("UserManager.setUserState", "userID=" + std::to_string(me) + " pPresence=7"));
+    ASSERT_TRUE(presence->ReqSetUserState(state(me, 2)));
+    EXPECT_TRUE(received("UserManager.setUserState", "userID=" + std::to_string(me) + " pPresence=2"));
     EXPECT_TRUE(WaitUntil([&] {
         PresenceRecord cached;
-        return presence->FindPresenceRecord(me, cached) && cached.pPresence == 7;
+        return presence->FindPresenceRecord(me, cached) && cached.pPresence == 2;
     }));
     EXPECT_TRUE(errors.Lines().empty()) << errors.Text();
 
     // Someone else's state is refused by the server and changes nothing here.
-    ASSERT_TRUE(presence->ReqSetUserState(state(10002, 7)));
+    ASSERT_TRUE(presence->ReqSetUserState(state(10002, 2)));
     EXPECT_TRUE(WaitUntil([&] { return errors.Text().find("setUserStateCB,retCode:101") != std::string::npos; }))
         << errors.Text();
     PresenceRecord other;
-    EXPECT_FALSE(presence->FindPresenceRecord(10002, other) && other.pPresence == 7);
+    EXPECT_FALSE(presence->FindPresenceRecord(10002, other) && other.pPresence == 2);
 
     // After the logout the ticket is gone: the next state is refused too.
     ASSERT_TRUE(m_context->Logout());
     EXPECT_TRUE(received("UserManager.logout", "userId=" + std::to_string(me)));
     errors.Clear();
-    ASSERT_TRUE(presence->ReqSetUserState(state(me, 8)));
+    ASSERT_TRUE(presence->ReqSetUserState(state(me, 1)));
     EXPECT_TRUE(WaitUntil([&] { return errors.Text().find("setUserStateCB,retCode:101") != std::string::npos; }))
         << errors.Text();
     PresenceRecord cached;
     ASSERT_TRUE(presence->FindPresenceRecord(me, cached));
-    EXPECT_EQ(cached.pPresence, 7);
+    EXPECT_EQ(cached.pPresence, 2);
 }
 
 TEST_F(LoginChainTest, KeepAliveHoldsOnCheckStateAndGivesUpWhenTheServerIsSilent)
