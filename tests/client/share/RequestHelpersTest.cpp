@@ -5,7 +5,9 @@
 #include "ZelkUIRoster.h"
 #include "ZelkRosterDB.h"
 #include "common/StringHelper.h"
+#include "login/LoginCookie.h"
 #include "main/contacts_list/ZelkDepartmentManagerCallback.h"
+#include "share/ZelkGroupMessageCallback.h"
 
 #include "LogCapture.h"
 
@@ -204,6 +206,76 @@ TEST_F(RequestHelpersTest, APageChainThatNeverEndsStopsWithAnError)
     for (const std::string& line : errors.Lines())
         bounded = bounded || line.find("department member pages do not end") != std::string::npos;
     EXPECT_TRUE(bounded);
+}
+
+TEST_F(RequestHelpersTest, SynchronisingGroupAnswersStoreWhatIsNewAndStaySilentOtherwise)
+{
+    LoginUnities::SetInstanceForTesting(new LoginUnities(nullptr, nullptr, PasswordCipherSettings::Defaults()));
+    struct Seen : sigslot::has_slots<> {
+        std::vector<std::string> events;
+        void Members(int gid, const GroupMemberSeq& m, const std::string& text)
+        {
+            events.push_back("Members:" + std::to_string(gid) + ":" + std::to_string(m.size()) + ":" + text);
+        }
+        void Groups(const GroupInfoSeq& g) { events.push_back("Groups:" + std::to_string(g.size())); }
+        void Info(int gid, int requester, const std::string& text, int type)
+        {
+            events.push_back("Info:" + std::to_string(gid) + ":" + std::to_string(requester) + ":" + text + ":" +
+                             std::to_string(type));
+        }
+    } seen;
+    m_group->SignalGroupMember.connect(&seen, &Seen::Members);
+    m_group->SignalUserGroupList.connect(&seen, &Seen::Groups);
+    m_group->SignalGroupInfo.connect(&seen, &Seen::Info);
+    ZelkGroupMessageCallbackPtr cb = new ZelkGroupMessageCallback(Ice::getProcessLogger(), nullptr);
+    auto cookie = [](int kind, int gid, int type) {
+        GroupCookiePtr c = new GroupCookie();
+        c->kind = kind;
+        c->groupId = gid;
+        c->groupType = type;
+        c->requester = 2;
+        return c;
+    };
+    const int gid = 5001;
+    ASSERT_TRUE(m_group->SaveGroupMembers(gid, {Member(1, 100), Member(2, 100)}));
+    ASSERT_TRUE(m_roster->SetDataVersion(kDataVersionGroups, 100));
+
+    GetGroupMemberResponse members;
+    members.retCode = 106;
+    members.memberList = {Member(3, 200)};
+    cb->getGroupMemberCB(members, cookie(kGroupMembers, gid, 0)); // 106: nothing stored
+    members.retCode = 0;
+    members.memberList.clear();
+    cb->getGroupMemberCB(members, cookie(kGroupMembers, gid, 0)); // empty: silent
+    // Every member older than its stored row: nothing written, yet no failure.
+    members.memberList = {Member(1, 50), Member(2, 99)};
+    cb->getGroupMemberCB(members, cookie(kGroupMembers, gid, 0));
+    members.memberList = {Member(1, 50), Member(3, 200)};
+    cb->getGroupMemberCB(members, cookie(kGroupMembers, gid, 1));
+
+    GetUserGroupResponse groups;
+    groups.retCode = 106;
+    groups.groupList.resize(1);
+    groups.groupList[0].gid = 7;
+    groups.groupList[0].s_last_update = 300;
+    cb->getUserGroupCB(groups, cookie(kGroupUserGroups, 0, 0));
+    int64_t mark = 0;
+    ASSERT_TRUE(m_roster->GetDataVersion(kDataVersionGroups, mark));
+    EXPECT_EQ(mark, 100);
+    groups.retCode = 0;
+    cb->getUserGroupCB(groups, cookie(kGroupUserGroups, 0, 0));
+    ASSERT_TRUE(m_roster->GetDataVersion(kDataVersionGroups, mark));
+    EXPECT_EQ(mark, 300);
+
+    // A group-info answer without groups ends as that request's failure.
+    GetGroupInfoResponse info;
+    info.retCode = 0;
+    cb->getGroupInfoCB(info, cookie(kGroupInfo, gid, 1));
+
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"Members:5001:2:", "Members:5001:3:", "Groups:1",
+                                                     "Info:5001:2:获取讨论组信息失败:1"}));
+    EXPECT_TRUE(m_group->IsGroupMemberActive(gid, 3));
+    LoginUnities::SetInstanceForTesting(nullptr);
 }
 
 } // namespace
