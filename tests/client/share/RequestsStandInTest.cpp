@@ -320,6 +320,18 @@ protected:
         return m_boxes;
     }
 
+    // The id the last create answer carried; 0 when none came.
+    int CreatedGroupId()
+    {
+        if (!m_signals.WaitFor("CreateGroup:"))
+            return 0;
+        int gid = 0;
+        for (const std::string& e : m_signals.Events())
+            if (e.compare(0, 12, "CreateGroup:") == 0)
+                gid = std::stoi(e.substr(12));
+        return gid;
+    }
+
     GroupMemberSeq People(std::initializer_list<int> ids, int type = 0)
     {
         GroupMemberSeq out;
@@ -467,11 +479,7 @@ TEST_F(RequestsStandInTest, GroupChangesReachTheMembersAndOnlyManagersMayMakeThe
     asked.gname = "测试群";
     asked.type = 0;
     ASSERT_TRUE(m_group->ReqCreateGroup(asked, People({other}), nullptr));
-    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:"));
-    int gid = 0;
-    for (const std::string& e : m_signals.Events())
-        if (e.compare(0, 12, "CreateGroup:") == 0)
-            gid = std::stoi(e.substr(12));
+    const int gid = CreatedGroupId();
     ASSERT_GT(gid, 0);
     const std::string g = std::to_string(gid);
     GroupInfo stored;
@@ -598,11 +606,7 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     m_signals.Clear();
     group.type = 0;
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(150), nullptr));
-    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:"));
-    int gid = 0;
-    for (const std::string& e : m_signals.Events())
-        if (e.compare(0, 12, "CreateGroup:") == 0)
-            gid = std::stoi(e.substr(12));
+    const int gid = CreatedGroupId();
     ASSERT_GT(gid, 0);
     GroupMemberSeq more;
     for (int i = 0; i < 60; ++i) {
