@@ -27,6 +27,22 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
 {
     ca.reset(new DeviceCa(props->getProperty("StandIn.CaCert"), props->getProperty("StandIn.CaKey")));
     demoPasswordHash = Md5UpperHex(props->getPropertyWithDefault("StandIn.DemoPassword", "123456"));
+    // The same pair as the client's settings, with the same defaults.
+    passwordCipher = PasswordCipher::Defaults();
+    passwordCipher.key = props->getPropertyWithDefault("StandIn.PasswordKey", passwordCipher.key);
+    const std::string ivHex = props->getProperty("StandIn.PasswordIV");
+    if (ivHex.size() == 32) {
+        std::string iv;
+        for (size_t i = 0; i < ivHex.size(); i += 2)
+            iv += static_cast<char>(std::stoi(ivHex.substr(i, 2), nullptr, 16));
+        passwordCipher.iv = iv;
+    }
+}
+
+std::string StandInState::PasswordHashOf(int userId) const
+{
+    auto it = passwordHashes.find(userId);
+    return it == passwordHashes.end() ? demoPasswordHash : it->second;
 }
 
 void StandInState::Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail)
