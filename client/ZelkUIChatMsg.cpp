@@ -2,6 +2,9 @@
 
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
+#include "msg/SendGroupMessageTimoutNotify.h"
+#include "msg/SendUserMessageTimoutNotify.h"
+#include "msg/SessionMessageTimoutNotify.h"
 #include "msg/ZelkChatMsgCookie.h"
 #include "msg/ZelkGroupSessionMessageCallback.h"
 #include "msg/ZelkMessageSessionCallback.h"
