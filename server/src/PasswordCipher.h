@@ -11,8 +11,9 @@ struct PasswordCipher
     std::string key; // 16 bytes
     std::string iv;  // 16 bytes
 
-    // The pair the client ships with unless its settings name another.
-    static PasswordCipher Defaults();
+    // A 16-character key and a 32-digit hexadecimal IV; either missing or
+    // malformed keeps the pair the client ships with.
+    static PasswordCipher FromSettings(const std::string& key, const std::string& ivHex);
     // False for text that is no cipher of this pair.
     bool Decrypt(const std::string& hexText, std::string& plain) const;
 };

@@ -28,15 +28,8 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
     ca.reset(new DeviceCa(props->getProperty("StandIn.CaCert"), props->getProperty("StandIn.CaKey")));
     demoPasswordHash = Md5UpperHex(props->getPropertyWithDefault("StandIn.DemoPassword", "123456"));
     // The same pair as the client's settings, with the same defaults.
-    passwordCipher = PasswordCipher::Defaults();
-    passwordCipher.key = props->getPropertyWithDefault("StandIn.PasswordKey", passwordCipher.key);
-    const std::string ivHex = props->getProperty("StandIn.PasswordIV");
-    if (ivHex.size() == 32) {
-        std::string iv;
-        for (size_t i = 0; i < ivHex.size(); i += 2)
-            iv += static_cast<char>(std::stoi(ivHex.substr(i, 2), nullptr, 16));
-        passwordCipher.iv = iv;
-    }
+    passwordCipher =
+        PasswordCipher::FromSettings(props->getProperty("StandIn.PasswordKey"), props->getProperty("StandIn.PasswordIV"));
 }
 
 std::string StandInState::PasswordHashOf(int userId) const
