@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace ZelkStandIn {
@@ -142,6 +143,17 @@ int ReaderCheck(const StandInStatePtr& state, int userId, const Zelk::ByteSeq& t
     return state->groups.IsMember(gid, userId) ? 0 : kNotMember;
 }
 
+// The member limit of a new group or discussion: the corporation's setting.
+int MemberLimit(const StandInStatePtr& state, int type)
+{
+    const char* key = type == 1 ? "zelk_perm_discuss_max_size" : "zelk_perm_group_max_size";
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (const Zelk::CorpConfig& c : state->corp.userConfig)
+        if (c.configName == key)
+            return std::max(1, std::atoi(c.configValue.c_str()));
+    return kDefaultMemberLimit;
+}
+
 std::string Describe(int userId, int gid, size_t count = 0)
 {
     return "userId=" + std::to_string(userId) + " gid=" + std::to_string(gid) +
@@ -182,7 +194,8 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
         }
         members.push_back(m);
     }
-    if (members.size() > static_cast<size_t>(kDefaultMemberLimit)) {
+    const int limit = MemberLimit(m_state, req.group.type);
+    if (members.size() > static_cast<size_t>(limit)) {
         resp.retCode = kTooManyMembers;
         return resp;
     }
@@ -199,7 +212,7 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
     group.type = req.group.type;
     group.bulletin = req.group.bulletin;
     group.desc = req.group.desc;
-    group.user_limit_num = kDefaultMemberLimit;
+    group.user_limit_num = limit;
     group.config = req.group.config;
     group.s_last_update = stamp;
     m_state->groups.Put(group);

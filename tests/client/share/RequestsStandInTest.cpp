@@ -251,6 +251,13 @@ protected:
         device.certificate.assign(cert.begin(), cert.end());
         ASSERT_TRUE(m_context->SaveDeviceRegistration(device));
         ASSERT_EQ(m_context->GetDeviceRegId(), m_me->DeviceRegId());
+        // The user's rights and limits, as the login chain fetches them.
+        auto ask = m_me->Header<GetUserConfigRequest>();
+        ask.configVersion = 0;
+        GetUserConfigResponse config =
+            ZelkStandIn::ServiceProxy<UserManagerPrx>(Command(), "Zelk.UserManager.ID")->getUserConfig(ask);
+        ASSERT_EQ(config.retCode, 0);
+        ASSERT_TRUE(m_context->SetUserConfig(config.configList));
     }
 
     // A second user on a connection of his own, with a push servant.
@@ -594,13 +601,13 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     group.type = 0;
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(200), dialog.Handle()));
     ASSERT_TRUE(WaitUntil([&] { return Boxes().size() == 1; }));
-    EXPECT_EQ(Boxes()[0], "所选群组人数超过最大值,最大只允许选择500人");
+    EXPECT_EQ(Boxes()[0], "所选群组人数超过最大值,最大只允许选择200人");
     EXPECT_FALSE(m_signals.Has("CreateGroup:"));
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(200), nullptr));
-    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:0:所选群组人数超过最大值,最大只允许选择500人"));
+    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:0:所选群组人数超过最大值,最大只允许选择200人"));
     group.type = 1;
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(200), dialog.Handle()));
-    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:0:所选讨论组人数超过最大值,最大只允许选择500人"));
+    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:0:所选讨论组人数超过最大值,最大只允许选择200人"));
     EXPECT_EQ(Boxes().size(), 1u);
 
     // Adding over the limit from the member dialog: the box, then 5435 to
@@ -619,10 +626,10 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     ASSERT_TRUE(m_group->ReqAddGroupMember(gid, 0, more, kGroupAddMember, dialog.Handle()));
     ASSERT_TRUE(WaitUntil([&] { return DialogWindow::Posted().size() == 1; }));
     ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_EQ(Boxes()[1], "所选群组人数超过最大值,最大只允许选择500人");
+    EXPECT_EQ(Boxes()[1], "所选群组人数超过最大值,最大只允许选择200人");
     ASSERT_TRUE(m_group->ReqAddGroupMember(gid, 1, more, kGroupAddMember, dialog.Handle()));
     ASSERT_TRUE(WaitUntil([&] { return Boxes().size() == 3; }));
-    EXPECT_EQ(Boxes()[2], "所选讨论组人数超过最大值,最大只允许选择500人");
+    EXPECT_EQ(Boxes()[2], "所选讨论组人数超过最大值,最大只允许选择200人");
     PumpUi();
     EXPECT_EQ(DialogWindow::Posted().size(), 1u);
     // Without a dialog: nothing shown, nothing emitted.
