@@ -56,12 +56,19 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort)
         entry.lastUpdate = kDataTime;
         corpConfig.push_back(entry);
     }
-    Zelk::CorpConfig perm;
-    perm.configName = "zelk_perm_sms";
-    perm.configValue = "1";
-    perm.configState = 0;
-    perm.lastUpdate = kDataTime;
-    userConfig.push_back(perm);
+    // The member limits the group service enforces, told to the client so
+    // that its limit texts say the same.
+    const char* const perms[][2] = {{"zelk_perm_sms", "1"},
+                                    {"zelk_perm_group_max_size", "200"},
+                                    {"zelk_perm_discuss_max_size", "200"}};
+    for (auto& p : perms) {
+        Zelk::CorpConfig perm;
+        perm.configName = p[0];
+        perm.configValue = p[1];
+        perm.configState = 0;
+        perm.lastUpdate = kDataTime;
+        userConfig.push_back(perm);
+    }
 
     // Department 1 is the corporation itself; divisions 2..7; teams after.
     Zelk::DepartmentSummary root;
@@ -112,7 +119,9 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort)
         u.loginName = LoginNameOf(n);
         u.department_id = teamIds[static_cast<size_t>(n) % teamIds.size()];
         u.user_state = 0;
-        u.s_last_update = kDataTime;
+        // Persons changed after the tree was laid out: a client that has the
+        // departments still learns their members.
+        u.s_last_update = kDataTime + 100;
         users.push_back(u);
 
         Zelk::UserDetailInfo d;

@@ -3,8 +3,10 @@
 #include "DemoCorp.h"
 #include "DeviceCa.h"
 #include "GroupBook.h"
+#include "PasswordCipher.h"
 #include "MessageStore.h"
 #include "LoginLockout.h"
+#include "RosterBook.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -57,6 +59,12 @@ public:
     DemoCorp corp;
     std::unique_ptr<DeviceCa> ca;
     std::string demoPasswordHash; // upper-case MD5 hex, what the client sends
+    // Passwords users changed (upper-case MD5 hex), under the lock; the others
+    // keep the demo password.
+    std::map<int, std::string> passwordHashes;
+    PasswordCipher passwordCipher; // StandIn.PasswordKey / StandIn.PasswordIV
+    // The password hash the user signs in with now. Call with the lock held.
+    std::string PasswordHashOf(int userId) const;
 
     std::mutex mutex;
     std::map<int, Device> devices;
@@ -74,6 +82,7 @@ public:
     GroupBook groups;
     MessageStore messages;
     LoginLockout lockout;                     // wrong passwords in a row
+    RosterBook roster;
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();

@@ -1,0 +1,118 @@
+// Owners, managers and members of the stand-in's groups, through the router:
+// handing a group on and dissolving it, and who may do either.
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkMessage.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+using namespace ZelkStandIn;
+
+namespace {
+
+class GroupManagement : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    std::unique_ptr<SignedInUser> SignIn(const std::string& account)
+    {
+        std::string dir = s_env->Dir() + "/" + account;
+        std::filesystem::create_directories(dir);
+        auto user = std::make_unique<SignedInUser>();
+        std::string reason;
+        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason))
+            ADD_FAILURE() << account << ": " << reason;
+        return user;
+    }
+
+    static Zelk::GroupMessagePrx Groups(const SignedInUser& user)
+    {
+        return ServiceProxy<Zelk::GroupMessagePrx>(user.Command(), "Zelk.GroupMessage.ID");
+    }
+
+    static Zelk::GroupInfo Info(const SignedInUser& user, int gid)
+    {
+        auto req = user.Header<Zelk::GetGroupInfoRequest>();
+        req.gids = {gid};
+        Zelk::GetGroupInfoResponse resp = Groups(user)->getGroupInfo(req);
+        return resp.groupList.empty() ? Zelk::GroupInfo() : resp.groupList[0];
+    }
+
+    static int HandOn(const SignedInUser& by, Zelk::GroupInfo group, int heir)
+    {
+        auto req = by.Header<Zelk::ModifyGroupInfoRequest>();
+        group.creater_id = heir;
+        req.group = group;
+        return Groups(by)->modifyGroupInfo(req).retCode;
+    }
+
+    static int Dissolve(const SignedInUser& by, int gid)
+    {
+        auto req = by.Header<Zelk::DeleteGroupRequest>();
+        req.gid = gid;
+        return Groups(by)->deleteGroup(req).retCode;
+    }
+
+    static StandInEnvironment* s_env;
+};
+
+StandInEnvironment* GroupManagement::s_env = nullptr;
+
+TEST_F(GroupManagement, OnlyTheOwnerHandsOnOrDissolves)
+{
+    auto owner = SignIn("user010");
+    auto member = SignIn("user011");
+    auto outsider = SignIn("user012");
+    auto create = owner->Header<Zelk::CreateGroupRequest>();
+    create.group.gname = "交接";
+    create.group.type = 0;
+    Zelk::GroupMember m{};
+    m.member_id = member->UserId();
+    create.members = {m};
+    Zelk::CreateGroupResponse created = Groups(*owner)->createGroup(create);
+    ASSERT_EQ(created.retCode, 0);
+    Zelk::GroupInfo group = Info(*owner, created.gid);
+    ASSERT_EQ(group.creater_id, owner->UserId());
+
+    struct Case {
+        const char* name;
+        int code;
+        int expected;
+    } cases[] = {
+        {"a member hands it on", HandOn(*member, group, member->UserId()), 302},
+        {"the owner hands it to a non-member", HandOn(*owner, group, outsider->UserId()), 302},
+        {"a member dissolves", Dissolve(*member, created.gid), 302},
+        {"an outsider dissolves", Dissolve(*outsider, created.gid), 610},
+        {"the owner hands it on", HandOn(*owner, group, member->UserId()), 0},
+        {"the old owner dissolves", Dissolve(*owner, created.gid), 302},
+        {"the new owner dissolves", Dissolve(*member, created.gid), 0},
+        {"dissolved twice", Dissolve(*member, created.gid), 611},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.code, c.expected) << c.name;
+    // Nobody belongs to a dissolved group; every member heard of it.
+    auto read = owner->Header<Zelk::GetGroupMemberRequest>();
+    read.gid = created.gid;
+    read.lastUpdate = 0;
+    EXPECT_EQ(Groups(*owner)->getGroupMember(read).retCode, 610);
+    EXPECT_TRUE(owner->Pushes()->WaitForMessages(1, 20));
+}
+
+} // namespace
