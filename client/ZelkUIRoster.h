@@ -59,6 +59,8 @@ public:
     sigslot::signal1<const RosterCookiePtr&> SignalUserInfo;
     sigslot::signal2<int, bool> SignalModifyUserInfo;
     sigslot::signal0<> SignalUserConfig;
+    // A user's head picture changed (user id, changed).
+    sigslot::signal2<int, bool> SignalUserIconChanged;
 
 private:
     ZelkRoster();

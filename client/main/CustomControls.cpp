@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace DuiLib {
 
@@ -112,6 +113,40 @@ void CLogImageUI::PaintBkImage(HDC hDC)
     hDC->setRenderHint(QPainter::Antialiasing, true);
     const QRect target(static_cast<int>(m_rcItem.left), static_cast<int>(m_rcItem.top), GetWidth(), GetHeight());
     hDC->drawImage(target, *m_image, QRect(0, 0, m_image->width(), m_image->height()));
+    hDC->restore();
+}
+
+void* CStatusIconUI::GetInterface(const std::wstring& name)
+{
+    return name == L"StatusIcon" ? this : CButtonUI::GetInterface(name);
+}
+
+bool CStatusIconUI::SetIconFile(const std::wstring& path)
+{
+    m_iconFile = path;
+    m_image.reset();
+    Invalidate();
+    QImage image;
+    if (path.empty() || !image.load(QString::fromStdWString(path)) || image.isNull())
+        return false;
+    m_image.reset(new QImage(std::move(image)));
+    return true;
+}
+
+void CStatusIconUI::PaintBkImage(HDC hDC)
+{
+    if (!m_image) {
+        CButtonUI::PaintBkImage(hDC);
+        return;
+    }
+    hDC->save();
+    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    hDC->setRenderHint(QPainter::Antialiasing, true);
+    const QRectF target(m_rcItem.left, m_rcItem.top, GetWidth(), GetHeight());
+    QPainterPath clip;
+    clip.addRoundedRect(target, GetWidth() * 0.22, GetHeight() * 0.22);
+    hDC->setClipPath(clip);
+    hDC->drawImage(target, *m_image);
     hDC->restore();
 }
 
