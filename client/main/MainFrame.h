@@ -112,6 +112,7 @@ protected:
     LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnSize(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnSysCommand(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnNcHitTest(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
 

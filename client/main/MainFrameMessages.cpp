@@ -431,6 +431,26 @@ LRESULT CMainFrame::OnSysCommand(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
     return result;
 }
 
+// Inside the caption the window moves, except over the controls the user
+// works with (labels included: their text can be selected or clicked).
+LRESULT CMainFrame::OnNcHitTest(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    const LRESULT hit = WindowImplBase::OnNcHitTest(msg, w, l, bHandled);
+    if (hit != HTCAPTION)
+        return hit;
+    static const wchar_t* const kClientClasses[] = {L"ButtonUI",   L"OptionUI",     L"TextUI",
+                                                    L"LabelUI",    L"EditUI",       L"RichEditUI",
+                                                    L"StatusIconUI", L"SliderUI"};
+    const CControlUI* control = GetPaintManager().FindControl(POINT{GetXLParam(l), GetYLParam(l)});
+    if (!control)
+        return hit;
+    const QString cls = QString::fromWCharArray(control->GetClass());
+    for (const wchar_t* name : kClientClasses)
+        if (cls.compare(QString::fromWCharArray(name), Qt::CaseInsensitive) == 0)
+            return HTCLIENT;
+    return hit;
+}
+
 // ---- notifications -------------------------------------------------------------------------
 
 void CMainFrame::Notify(TNotifyUI& msg)

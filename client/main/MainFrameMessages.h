@@ -9,7 +9,11 @@
 // windows of the user-interface thread.
 #pragma once
 
+#include <win/MessageWindow.h>
 #include <win/WinTypes.h>
+
+#include <memory>
+#include <string>
 
 namespace DuiLib {
 
@@ -93,5 +97,14 @@ enum : win::UINT {
 // Global hot-key ids: show/hide the main window, next message (handled but
 // never registered), screen capture.
 enum : int { kHotKeyShowHide = 1124, kHotKeyNextMessage = 1125, kHotKeyScreenShot = 1126 };
+
+// Asks the main window to open an app by id with a text of the sender's;
+// any thread. The window frees the copy; false when it is gone (the copy is
+// freed then too).
+inline bool PostOpenAppById(win::HWND mainWnd, int appId, const std::wstring& text)
+{
+    return win::PostOwned(mainWnd, UM_OPEN_APP_BY_ID, static_cast<win::WPARAM>(appId),
+                          std::make_unique<std::wstring>(text));
+}
 
 } // namespace DuiLib

@@ -296,8 +296,6 @@ def main_images():
     for name, color in (("online", (0x22, 0xC5, 0x5E)), ("leave", (0xF5, 0x9E, 0x0B)), ("busy", (0xEF, 0x44, 0x44)),
                         ("offline", (0x9C, 0xA3, 0xAF))):
         status_pill(os.path.join(ROOT, "share", "image", "sta_%s.png" % name), color)
-    for state, color in enumerate(((0x22, 0xC5, 0x5E), (0xF5, 0x9E, 0x0B), (0xEF, 0x44, 0x44), (0x9C, 0xA3, 0xAF))):
-        dot(os.path.join(d, "status_%d.png" % state), 12, color, 5)
 
 
 if __name__ == "__main__":

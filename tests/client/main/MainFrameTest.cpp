@@ -444,9 +444,7 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
     }
     // The app text travels as an owned copy, from any thread.
     m_rec.Take();
-    std::thread([&] {
-        EXPECT_TRUE(win::PostOwned(Wnd(), UM_OPEN_APP_BY_ID, 7, std::make_unique<std::wstring>(L"日程")));
-    }).join();
+    std::thread([&] { EXPECT_TRUE(PostOpenAppById(Wnd(), 7, L"日程")); }).join();
     Pump();
     EXPECT_EQ(m_rec.Take(), Calls({"OpenAppById 7 日程"}));
     // Kicked off: the client ends with mode 3.
@@ -671,6 +669,30 @@ TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
     Notify(L"btn_close", DUI_MSGTYPE_CLICK);
     EXPECT_EQ(m_ctx->GetExitMode(), 1);
     EXPECT_TRUE(Gone());
+}
+
+TEST_F(MainWindowTest, TheCaptionMovesTheWindowExceptOverItsControls)
+{
+    Open(1);
+    m_frame->MoveWindow(0, 0, 1280, 800);
+    m_frame->ShowWindow(true);
+    Pump();
+    m_frame->GetPaintManager().UpdateLayout();
+    auto hit = [&](long x, long y) {
+        return win::SendMessage(Wnd(), WM_NCHITTEST, 0, static_cast<LPARAM>(MakeLParamPoint(x, y)));
+    };
+    EXPECT_EQ(hit(800, 20), HTCAPTION);
+    const RECT close = Find(L"btn_close")->GetPos();
+    EXPECT_EQ(hit((close.left + close.right) / 2, (close.top + close.bottom) / 2), HTCLIENT);
+    EXPECT_EQ(hit(800, 400), HTCLIENT);
+    // A label in the caption (the workbench's title) is no handle either.
+    Notify(L"opt_workbench", DUI_MSGTYPE_CLICK);
+    m_frame->GetPaintManager().UpdateLayout();
+    const RECT title = Find(L"lab_work_title")->GetPos();
+    ASSERT_LT(title.top, 56);
+    EXPECT_EQ(hit(title.left + 10, (title.top + title.bottom) / 2), HTCLIENT);
+    EXPECT_EQ(hit(1, 400), HTLEFT);
+    EXPECT_EQ(hit(1279, 799), HTBOTTOMRIGHT);
 }
 
 TEST_F(MainWindowTest, TheSystemCloseAsksFirst)
