@@ -1,17 +1,341 @@
 #include "ZelkUIChatMsg.h"
 
+#include "login/LoginCookie.h"
+#include "login/ZelkUserManagerCallback.h"
+#include "msg/ZelkChatMsgCookie.h"
+#include "msg/ZelkGroupSessionMessageCallback.h"
+#include "msg/ZelkMessageSessionCallback.h"
+#include "msg/ZelkP2PMessageCallback.h"
+
+#include "common/StringHelper.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkImmsgDB.h>
+#include <ZelkIce/CoordinatorProxy.h>
+
+#include <Glacier2/SessionHelper.h>
+#include <Ice/Initialize.h>
+#include <Ice/Logger.h>
+#include <glog/logging.h>
+
+#include <exception>
 #include <mutex>
 
 namespace Zelk {
 
+namespace {
+
+std::mutex g_instanceMutex;
+ZelkChatMsgHelperPtr g_instance;
+
+// Written by the send answers' slot on Ice threads, read where messages are
+// stamped on the user-interface thread.
+std::mutex g_offsetMutex;
+bool g_offsetSet = false;
+int g_serverTimeOffset = 0;
+
+Quarn::ConversationKey ToConversation(const ChatMsgKey& key)
+{
+    Quarn::ConversationKey conversation;
+    conversation.k0 = key.msgType;
+    conversation.k1 = key.typeId;
+    return conversation;
+}
+
+// The plain text the history search looks in, unless the caller gave one.
+void FillBodyText(Quarn::ChatMessage& message)
+{
+    if (!message.body_content.empty())
+        return;
+    try {
+        message.body_content = GetMsgContentText(std::string(message.content.begin(), message.content.end()));
+    } catch (const std::exception& e) {
+        LOG(ERROR) << "[ZelkChatMsgHelper]==>FillBodyText: content not readable [msgID=" << message.msg_gid
+                   << "][bytes=" << message.content.size() << "]";
+    }
+}
+
+Ice::CommunicatorPtr CommandCommunicator()
+{
+    Glacier2::SessionHelperPtr helper = ZelkIceLib::GetSingleCommandCoordinatorPrx()->GetCacheSessionHelper();
+    if (!helper)
+        throw Ice::ConnectionLostException(__FILE__, __LINE__);
+    return helper->communicator();
+}
+
+std::mutex g_proxySourceMutex;
+ZelkChatMsgHelper::ProxySource g_proxySource;
+
+template <class Prx>
+Prx MakeProxy(const char* identity)
+{
+    ZelkChatMsgHelper::ProxySource source;
+    {
+        std::lock_guard<std::mutex> lock(g_proxySourceMutex);
+        source = g_proxySource;
+    }
+    if (source)
+        return Prx::uncheckedCast(source(identity));
+    return Prx::uncheckedCast(CommandCommunicator()->stringToProxy(identity));
+}
+
+template <class Request>
+void FillHeader(Request& request)
+{
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    request.deviceRegId = context->GetDeviceRegId();
+    request.userId = context->GetUserId();
+    request.loginTicket = context->GetLoginTicket();
+}
+
+void LogIssueFailure(const char* method, const Ice::Exception& ex)
+{
+    Ice::getProcessLogger()->error(std::string("[ZelkChatMsgHelper]==>") + method + " error:" + ExceptionText(ex));
+}
+
+// Arms the reply time-out of a timed request; a failed schedule is logged by
+// the queue and the request goes on without one.
+void ArmTimeout(const ChatTimeoutNotifyPtr& notify)
+{
+    ZelkTimeoutQueque::GetInstance()->Schedule(notify, kChatReplyTimeoutMs);
+}
+
+// A timed request that could not be issued reports -2 at once, on the
+// caller's thread; its queued time-out is withdrawn, and would find the
+// notify used anyway.
+void ReportNotIssued(const ChatTimeoutNotifyPtr& notify)
+{
+    if (!notify)
+        return;
+    ZelkTimeoutQueque::GetInstance()->Cancel(notify);
+    notify->timeoutNotify();
+}
+
+} // namespace
+
+// ---- object ----------------------------------------------------------------------
+
 ZelkChatMsgHelperPtr ZelkChatMsgHelper::GetInstance()
 {
-    static std::mutex creation;
-    static ZelkChatMsgHelperPtr instance;
-    std::lock_guard<std::mutex> lock(creation);
-    if (!instance)
-        instance = new ZelkChatMsgHelper();
-    return instance;
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = new ZelkChatMsgHelper();
+    return g_instance;
+}
+
+void ZelkChatMsgHelper::SetInstanceForTesting(const ZelkChatMsgHelperPtr& instance)
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance = instance;
+}
+
+void ZelkChatMsgHelper::SetProxySourceForTesting(const ProxySource& source)
+{
+    std::lock_guard<std::mutex> lock(g_proxySourceMutex);
+    g_proxySource = source;
+}
+
+ZelkChatMsgHelper::ZelkChatMsgHelper()
+{
+    Quarn::QueryDataSource(Quarn::LoadDataSource(), Quarn::IID_IZelkImmsgDB, m_immsgDB);
+    if (!m_immsgDB)
+        LOG(ERROR) << "[ZelkChatMsgHelper]==>no message store: the data-source library or its interface is missing";
+}
+
+ZelkChatMsgHelper::ZelkChatMsgHelper(Quarn::IZelkImmsgDB* immsgDB) : m_immsgDB(immsgDB) {}
+
+Quarn::IZelkImmsgDB* ZelkChatMsgHelper::Store(const char* operation) const
+{
+    bool openFailed = false;
+    {
+        IceUtil::Mutex::Lock lock(m_mutex);
+        openFailed = m_openFailed;
+    }
+    if (m_immsgDB && !openFailed)
+        return m_immsgDB;
+    LOG(ERROR) << "[ZelkChatMsgHelper]==>" << operation
+               << (m_immsgDB ? ": the message store failed to open" : ": no message store");
+    return nullptr;
+}
+
+// ---- the message store --------------------------------------------------------------
+
+bool ZelkChatMsgHelper::OpenDB(const std::string& path)
+{
+    if (!m_immsgDB) {
+        LOG(ERROR) << "[ZelkChatMsgHelper]==>OpenDB: no message store";
+        return false;
+    }
+    const int result = m_immsgDB->OpenDB(path.c_str());
+    // 1 opened, 3 opened after the session table gained columns.
+    const bool opened = result == 1 || result == 3;
+    {
+        IceUtil::Mutex::Lock lock(m_mutex);
+        m_openFailed = !opened;
+    }
+    if (!opened)
+        LOG(ERROR) << "[ZelkChatMsgHelper]==>OpenDB error:[result=" << result << "]";
+    return opened;
+}
+
+bool ZelkChatMsgHelper::CloseDB()
+{
+    return m_immsgDB ? m_immsgDB->CloseDB() : false;
+}
+
+bool ZelkChatMsgHelper::IsDBOpen() const
+{
+    IceUtil::Mutex::Lock lock(m_mutex);
+    return m_immsgDB && !m_openFailed;
+}
+
+bool ZelkChatMsgHelper::CheckMsgVersion()
+{
+    Quarn::IZelkImmsgDB* db = Store("CheckMsgVersion");
+    if (!db)
+        return false;
+    const int32_t current = db->GetCurrentMsgVersion();
+    int32_t stored = 0;
+    if (db->GetMsgVersion(&stored) && current < stored) {
+        LOG(ERROR) << "[ZelkChatMsgHelper]==>CheckMsgVersion: written by a newer client [stored=" << stored
+                   << "][current=" << current << "]";
+        return false;
+    }
+    return db->SetMsgVersion(current);
+}
+
+bool ZelkChatMsgHelper::SaveMessage(const ChatMsgKey& key, Quarn::ChatMessage& message)
+{
+    Quarn::IZelkImmsgDB* db = Store("SaveMessage");
+    if (!db)
+        return false;
+    FillBodyText(message);
+    return db->SaveMessage(ToConversation(key), message);
+}
+
+bool ZelkChatMsgHelper::SaveMessageList(const ChatMsgKey& key, std::vector<Quarn::ChatMessage>& messages)
+{
+    Quarn::IZelkImmsgDB* db = Store("SaveMessageList");
+    if (!db)
+        return false;
+    for (Quarn::ChatMessage& message : messages)
+        FillBodyText(message);
+    return db->SaveMessageList(ToConversation(key), messages);
+}
+
+bool ZelkChatMsgHelper::UpdateMessage(const ChatMsgKey& key, double msgIdx, Quarn::ChatMessage& message)
+{
+    Quarn::IZelkImmsgDB* db = Store("UpdateMessage");
+    if (!db)
+        return false;
+    FillBodyText(message);
+    return db->UpdateMessage(ToConversation(key), msgIdx, message);
+}
+
+bool ZelkChatMsgHelper::GetMessagesUpTo(const ChatMsgKey& key, double msgIdx, int count,
+                                        std::vector<Quarn::ChatMessage>& messages)
+{
+    return GetMessagesBefore(key, msgIdx, count, true, messages);
+}
+
+bool ZelkChatMsgHelper::GetMessagesBefore(const ChatMsgKey& key, double msgIdx, int count, bool inclusive,
+                                          std::vector<Quarn::ChatMessage>& messages)
+{
+    Quarn::IZelkImmsgDB* db = Store("GetMessagesBefore");
+    return db && db->GetMessagesBefore(ToConversation(key), msgIdx, count, inclusive, messages);
+}
+
+bool ZelkChatMsgHelper::GetMessageByIdx(const ChatMsgKey& key, double msgIdx, Quarn::ChatMessage& message)
+{
+    Quarn::IZelkImmsgDB* db = Store("GetMessageByIdx");
+    return db && db->GetMessageByIdx(ToConversation(key), msgIdx, message);
+}
+
+bool ZelkChatMsgHelper::GetMessageByServerIdx(const ChatMsgKey& key, int serverIdx, Quarn::ChatMessage& message)
+{
+    Quarn::IZelkImmsgDB* db = Store("GetMessageByServerIdx");
+    return db && db->GetMessageByServerIdx(ToConversation(key), serverIdx, message);
+}
+
+bool ZelkChatMsgHelper::DeleteMessage(const ChatMsgKey& key, double msgIdx)
+{
+    Quarn::IZelkImmsgDB* db = Store("DeleteMessage");
+    return db && db->DeleteMessage(ToConversation(key), msgIdx);
+}
+
+double ZelkChatMsgHelper::GetLastMsgIdx(const ChatMsgKey& key)
+{
+    Quarn::IZelkImmsgDB* db = Store("GetLastMsgIdx");
+    return db ? db->GetLastMsgIdx(ToConversation(key)) : 0.0;
+}
+
+double ZelkChatMsgHelper::GetNewMsgIdx(const ChatMsgKey& key)
+{
+    return GetLastMsgIdx(key) + 0.001;
+}
+
+bool ZelkChatMsgHelper::SaveChatFile(const Quarn::ChatFileKey& key, const Quarn::ChatFile& file)
+{
+    Quarn::IZelkImmsgDB* db = Store("SaveChatFile");
+    return db && db->SaveChatFile(key, file);
+}
+
+bool ZelkChatMsgHelper::GetChatFileByPath(const Quarn::ChatFileKey& key, Quarn::ChatFile& file)
+{
+    Quarn::IZelkImmsgDB* db = Store("GetChatFileByPath");
+    return db && db->GetChatFileByPath(key, file);
+}
+
+bool ZelkChatMsgHelper::GetChatFileState(const Quarn::ChatFileKey& key, int& state)
+{
+    Quarn::ChatFile file;
+    if (!GetChatFileByPath(key, file))
+        return false;
+    state = file.sstate;
+    return true;
+}
+
+bool ZelkChatMsgHelper::SearchMessages(const Quarn::SearchQuery& query, std::vector<Quarn::ChatMessage>& messages)
+{
+    Quarn::IZelkImmsgDB* db = Store("SearchMessages");
+    return db && db->SearchMessages(query, messages);
+}
+
+bool ZelkChatMsgHelper::CountSearchHits(const Quarn::SearchQuery& query, int& count)
+{
+    Quarn::IZelkImmsgDB* db = Store("CountSearchHits");
+    int32_t hits = 0;
+    if (!db || !db->CountSearchHits(query, &hits))
+        return false;
+    count = hits;
+    return true;
+}
+
+bool ZelkChatMsgHelper::CountSearchHitsPerConversation(const std::vector<Quarn::SearchQuery>& queries,
+                                                       std::vector<Quarn::ConversationHitCount>& counts)
+{
+    Quarn::IZelkImmsgDB* db = Store("CountSearchHitsPerConversation");
+    return db && db->CountSearchHitsPerConversation(queries, counts);
+}
+
+bool ZelkChatMsgHelper::CountMessagesUpTo(const ChatMsgKey& key, double msgIdx, int& count)
+{
+    Quarn::IZelkImmsgDB* db = Store("CountMessagesUpTo");
+    int32_t n = 0;
+    if (!db || !db->CountMessagesUpTo(ToConversation(key), msgIdx, &n))
+        return false;
+    count = n;
+    return true;
+}
+
+// ---- clocks ----------------------------------------------------------------------------
+
+bool ZelkChatMsgHelper::ResetLastMsgClock()
+{
+    const int now = static_cast<int>(clock() / (CLOCKS_PER_SEC / 1000));
+    IceUtil::Mutex::Lock lock(m_mutex);
+    m_lastMsgClock = now;
+    return true;
 }
 
 bool ZelkChatMsgHelper::SetLastMsgClock(int clock)
@@ -27,6 +351,256 @@ int ZelkChatMsgHelper::GetLastMsgClock() const
 {
     IceUtil::Mutex::Lock lock(m_mutex);
     return m_lastMsgClock;
+}
+
+bool ZelkChatMsgHelper::ElapsedSeconds(int from, int to, int& seconds)
+{
+    seconds = (to - from) / 1000;
+    return true;
+}
+
+void SetServerTimeOffset(int serverSeconds)
+{
+    std::lock_guard<std::mutex> lock(g_offsetMutex);
+    if (g_offsetSet)
+        return;
+    g_serverTimeOffset = static_cast<int>(static_cast<int64_t>(serverSeconds) - static_cast<int64_t>(::time(nullptr)));
+    g_offsetSet = true;
+}
+
+int GetServerTimeOffset()
+{
+    std::lock_guard<std::mutex> lock(g_offsetMutex);
+    return g_serverTimeOffset;
+}
+
+void ResetServerTimeOffsetForTesting()
+{
+    std::lock_guard<std::mutex> lock(g_offsetMutex);
+    g_offsetSet = false;
+    g_serverTimeOffset = 0;
+}
+
+// ---- requests ------------------------------------------------------------------------------
+
+namespace {
+
+// Runs the steps of one request with a fresh cookie. For a timed request the
+// notify goes into the cookie and its time-out is armed first. An Ice failure
+// on the way (among them the missing session of a dropped connection) is
+// logged and, for a timed request, reported at once as not issued.
+bool Issue(const char* method, const std::function<void(const ZelkChatMsgCookiePtr&)>& start,
+           const ChatTimeoutNotifyPtr& notify = nullptr)
+{
+    try {
+        ZelkChatMsgCookiePtr cookie = new ZelkChatMsgCookie();
+        if (notify) {
+            cookie->notify = notify;
+            ArmTimeout(notify);
+        }
+        start(cookie);
+        return true;
+    } catch (const Ice::Exception& ex) {
+        LogIssueFailure(method, ex);
+        ReportNotIssued(notify);
+        return false;
+    }
+}
+
+MessageSessionPrx SessionProxy()
+{
+    return MakeProxy<MessageSessionPrx>("Zelk.MessageSession.ID");
+}
+
+ZelkMessageSessionCallbackPtr SessionAnswer()
+{
+    return new ZelkMessageSessionCallback();
+}
+
+ZelkP2PMessageCallbackPtr P2PAnswer()
+{
+    return new ZelkP2PMessageCallback();
+}
+
+ZelkGroupSessionMessageCallbackPtr GroupAnswer()
+{
+    return new ZelkGroupSessionMessageCallback();
+}
+
+} // namespace
+
+bool ZelkChatMsgHelper::ReqDeleteSession(int sessionID)
+{
+    return Issue("ReqDeleteSession", [sessionID](const ZelkChatMsgCookiePtr& cookie) {
+        SetSessionConfigRequest request;
+        FillHeader(request);
+        request.sessionID = sessionID;
+        request.configType = 0;
+        request.configValue = 1;
+        request.config = "D";
+        cookie->sessionID = sessionID;
+        cookie->kind = 1;
+        SessionProxy()->begin_setSessionConfig(
+            request,
+            newCallback_MessageSession_setSessionConfig(SessionAnswer(), &ZelkMessageSessionCallback::setSessionConfigCB,
+                                                        &ZelkMessageSessionCallback::setSessionConfigFailureCB),
+            cookie);
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSessionMessage(const SessionMessageReqUI& reqUI)
+{
+    return Issue(
+        "ReqSessionMessage",
+        [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+            GetSessionMessageRequest request;
+            FillHeader(request);
+            request.sessionID = reqUI.sessionID;
+            request.msgIdx = reqUI.msgIdx;
+            request.count = reqUI.count;
+            cookie->sessionMessageReqUI = reqUI;
+            SessionProxy()->begin_getSessionMessage(
+                request,
+                newCallback_MessageSession_getSessionMessage(SessionAnswer(),
+                                                             &ZelkMessageSessionCallback::getSessionMessageCB,
+                                                             &ZelkMessageSessionCallback::getSessionMessageFailureCB),
+                cookie);
+        },
+        new SessionMessageTimoutNotify(reqUI));
+}
+
+bool ZelkChatMsgHelper::ReqSendUserMessage(const SendUserMessageReqUI& reqUI, const SendUserMessageRequest& request)
+{
+    return Issue(
+        "ReqSendUserMessage",
+        [&](const ZelkChatMsgCookiePtr& cookie) {
+            cookie->sendUserMessageReqUI = reqUI;
+            MakeProxy<P2PMessagePrx>("Zelk.P2PMessage.ID")
+                ->begin_sendUserMessage(request,
+                                        newCallback_P2PMessage_sendUserMessage(
+                                            P2PAnswer(), &ZelkP2PMessageCallback::sendUserMessageCB,
+                                            &ZelkP2PMessageCallback::sendUserMessageFailureCB),
+                                        cookie);
+        },
+        new SendUserMessageTimoutNotify(reqUI));
+}
+
+bool ZelkChatMsgHelper::ReqReadUserMessage(const ReadUserMessageReqUI& reqUI)
+{
+    return Issue("ReqReadUserMessage", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+        ReadUserMessageRequest request;
+        FillHeader(request);
+        request.sessionID = reqUI.sessionID;
+        request.msgIdx = reqUI.msgIdx;
+        cookie->readUserMessageReqUI = reqUI;
+        MakeProxy<P2PMessagePrx>("Zelk.P2PMessage.ID")
+            ->begin_readUserMessage(request,
+                                    newCallback_P2PMessage_readUserMessage(
+                                        P2PAnswer(), &ZelkP2PMessageCallback::readUserMessageCB,
+                                        &ZelkP2PMessageCallback::readUserMessageFailureCB),
+                                    cookie);
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSendGroupMessage(const SendUserMessageReqUI& reqUI, const SendGroupMsgRequest& request)
+{
+    return Issue(
+        "ReqSendGroupMessage",
+        [&](const ZelkChatMsgCookiePtr& cookie) {
+            cookie->sendUserMessageReqUI = reqUI;
+            MakeProxy<GroupMessagePrx>("Zelk.GroupMessage.ID")
+                ->begin_sendGroupMsg(request,
+                                     newCallback_GroupMessage_sendGroupMsg(
+                                         GroupAnswer(), &ZelkGroupSessionMessageCallback::sendGroupMsgCB,
+                                         &ZelkGroupSessionMessageCallback::sendGroupMsgFailureCB),
+                                     cookie);
+        },
+        new SendGroupMessageTimoutNotify(reqUI));
+}
+
+bool ZelkChatMsgHelper::ReqReadGroupMessage(const ReadUserMessageReqUI& reqUI)
+{
+    return Issue("ReqReadGroupMessage", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+        ReadGroupMessageRequest request;
+        FillHeader(request);
+        request.sessionID = reqUI.sessionID;
+        request.msgIdx = reqUI.msgIdx;
+        cookie->readUserMessageReqUI = reqUI;
+        MakeProxy<GroupMessagePrx>("Zelk.GroupMessage.ID")
+            ->begin_readGroupMessage(request,
+                                     newCallback_GroupMessage_readGroupMessage(
+                                         GroupAnswer(), &ZelkGroupSessionMessageCallback::readGroupMessageCB,
+                                         &ZelkGroupSessionMessageCallback::readGroupMessageFailureCB),
+                                     cookie);
+    });
+}
+
+bool ZelkChatMsgHelper::ReqCancelMessage(const CancelMessageReqUI& reqUI)
+{
+    return Issue("ReqCancelMessage", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+        CancelMessageRequest request;
+        FillHeader(request);
+        request.sessionID = reqUI.sessionID;
+        request.msgID = reqUI.msgID;
+        request.msgIdx = reqUI.msgIdx;
+        cookie->cancelMessageReqUI = reqUI;
+        SessionProxy()->begin_cancelMessage(
+            request,
+            newCallback_MessageSession_cancelMessage(SessionAnswer(), &ZelkMessageSessionCallback::cancelMessageCB,
+                                                     &ZelkMessageSessionCallback::cancelMessageFailureCB),
+            cookie);
+    });
+}
+
+bool ZelkChatMsgHelper::ReqCancelMessageByAdmin(const CancelMessageReqUI& reqUI)
+{
+    return Issue("ReqCancelMessageByAdmin", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+        CancelMessageByAdminRequest request;
+        FillHeader(request);
+        request.sessionID = reqUI.sessionID;
+        request.msgID = reqUI.msgID;
+        request.msgIdx = reqUI.msgIdx;
+        cookie->cancelMessageReqUI = reqUI;
+        SessionProxy()->begin_cancelMessageByAdmin(
+            request,
+            newCallback_MessageSession_cancelMessageByAdmin(SessionAnswer(),
+                                                            &ZelkMessageSessionCallback::cancelMessageByAdminCB,
+                                                            &ZelkMessageSessionCallback::cancelMessageByAdminFailureCB),
+            cookie);
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSendMessageReport(const SendMessageReportReqUI& reqUI)
+{
+    return Issue("ReqSendMessageReport", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+        SendMessageReportRequest request;
+        FillHeader(request);
+        request.msgIDs = reqUI.msgIDs;
+        cookie->sendMessageReportReqUI = reqUI;
+        SessionProxy()->begin_sendMessageReport(
+            request,
+            newCallback_MessageSession_sendMessageReport(SessionAnswer(), &ZelkMessageSessionCallback::sendMessageReportCB,
+                                                         &ZelkMessageSessionCallback::sendMessageReportFailureCB),
+            cookie);
+        for (int id : reqUI.msgIDs)
+            LOG(WARNING) << "==>ReqSendMessageReport:" << "[msgID=" << id << "]" << "[userID=" << request.userId << "]";
+    });
+}
+
+bool ZelkChatMsgHelper::ReqGetMessageReport(const GetMessageReportReqUI& reqUI)
+{
+    return Issue("ReqGetMessageReport", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
+        GetMessageReportRequest request;
+        FillHeader(request);
+        request.msgID = reqUI.msgID;
+        request.lastUpdate = reqUI.lastUpdate;
+        cookie->getMessageReportReqUI = reqUI;
+        SessionProxy()->begin_getMessageReport(
+            request,
+            newCallback_MessageSession_getMessageReport(SessionAnswer(), &ZelkMessageSessionCallback::getMessageReportCB,
+                                                        &ZelkMessageSessionCallback::getMessageReportFailureCB),
+            cookie);
+    });
 }
 
 } // namespace Zelk

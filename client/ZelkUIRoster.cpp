@@ -1,17 +1,20 @@
 #include "ZelkUIRoster.h"
 
+#include "ZelkRequestCommon.h"
+#include "common/StringHelper.h"
 #include "login/LoginCookie.h"
+#include "login/ZelkUserManagerCallback.h"
+#include "main/contacts_list/ZelkDepartmentManagerCallback.h"
 
 #include <Glacier2/SessionHelper.h>
-#include <ZelkIce/CoordinatorProxy.h>
-
-
 #include <ZelkDataSource/DataSourceLoader.h>
-#include <ZelkDataSource/IZelkRoster.h>
+#include <ZelkDataSource/IZelkShareData.h>
+#include <ZelkIce/CoordinatorProxy.h>
 
 #include <glog/logging.h>
 
 #include <mutex>
+#include <set>
 
 namespace Zelk {
 
@@ -19,6 +22,20 @@ namespace {
 
 std::mutex g_rosterMutex;
 ZelkRosterPtr g_roster;
+
+const char kDepartmentManagerId[] = "Zelk.DepartmentManager.ID";
+const char kP2PMessageId[] = "Zelk.P2PMessage.ID";
+const char kUserManagerId[] = "Zelk.UserManager.ID";
+const int kDepartmentTypeAlias = 2;
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& text)
+{
+    volatile char* p = text.empty() ? nullptr : &text[0];
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
 
 } // namespace
 
@@ -40,30 +57,511 @@ ZelkRoster::ZelkRoster()
 {
     const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource();
     Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, m_rosterDB);
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, m_shareData);
     if (!m_rosterDB)
         LOG(ERROR) << "[ZelkRoster]==>the roster store is not available";
 }
 
-bool ZelkRoster::QueryUserInfoSync(int userId, QueryUserInfoResponse& response)
+ZelkRoster::ZelkRoster(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData)
+    : m_rosterDB(rosterDB), m_shareData(shareData)
 {
-    Glacier2::SessionHelperPtr helper = ZelkIceLib::GetSingleCommandCoordinatorPrx()->GetCacheSessionHelper();
-    if (!helper)
-        throw Ice::ConnectionLostException(__FILE__, __LINE__);
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    QueryUserInfoRequest request;
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
-    request.userIds.push_back(userId);
-    request.mode = 2;
-    UserManagerPrx manager = UserManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.UserManager.ID"));
-    response = manager->queryUserInfo(request);
+}
+
+ZelkRoster::~ZelkRoster()
+{
+    m_rosterDB = nullptr;
+    m_shareData = nullptr;
+}
+
+bool ZelkRoster::OpenDB()
+{
+    if (!m_rosterDB || !m_shareData)
+        return false;
+    return m_rosterDB->OpenDB(WideToAnsi(m_shareData->GetRosterDbPath()).c_str());
+}
+
+bool ZelkRoster::CloseDB() { return m_rosterDB && m_rosterDB->CloseDB(); }
+
+// ---- facade -----------------------------------------------------------------------
+
+bool ZelkRoster::SaveDepartmentSummaryList(const DepartmentSummarySeq& list)
+{
+    return m_rosterDB && m_rosterDB->SaveDepartmentSummaryList(list);
+}
+
+bool ZelkRoster::GetDepartmentSummary(int did, DepartmentSummary& dept)
+{
+    return m_rosterDB && m_rosterDB->GetDepartmentSummary(did, dept);
+}
+
+bool ZelkRoster::GetDepartmentDetail(int did, DepartmentDetail& dept)
+{
+    return m_rosterDB && m_rosterDB->GetDepartmentDetail(did, dept);
+}
+
+bool ZelkRoster::GetChildDepartmentList(int parentId, DepartmentSummarySeq& list)
+{
+    if (!m_rosterDB)
+        return false;
+    if (parentId != 0)
+        return m_rosterDB->GetChildDepartmentList(parentId, list);
+    std::vector<int> ids;
+    if (!m_rosterDB->GetVisibleDepartmentIds(ids))
+        return false;
+    return m_rosterDB->GetDepartmentSummaryList(ids, list);
+}
+
+bool ZelkRoster::GetVisibleDepartmentIds(std::vector<int>& ids)
+{
+    return m_rosterDB && m_rosterDB->GetVisibleDepartmentIds(ids);
+}
+
+bool ZelkRoster::SaveVisibleDepartmentList(const std::vector<int>& ids)
+{
+    return m_rosterDB && m_rosterDB->SaveVisibleDepartmentList(ids);
+}
+
+bool ZelkRoster::IsDepartmentVisible(int did) { return m_rosterDB && m_rosterDB->IsDepartmentVisible(did); }
+
+bool ZelkRoster::SetDepartmentLastUpdate(int did, int64_t stamp)
+{
+    return m_rosterDB && m_rosterDB->SetDepartmentLastUpdate(did, stamp);
+}
+
+bool ZelkRoster::GetDepartmentLastUpdate(int did, int64_t& stamp)
+{
+    return m_rosterDB && m_rosterDB->GetDepartmentLastUpdate(did, stamp);
+}
+
+bool ZelkRoster::SaveDepartmentMemberList(const DepartmentMemberSeq& list)
+{
+    return m_rosterDB && m_rosterDB->SaveDepartmentMemberList(list);
+}
+
+bool ZelkRoster::GetDepartmentMemberList(int did, DepartmentMemberSeq& list)
+{
+    return m_rosterDB && m_rosterDB->GetDepartmentMemberList(did, list);
+}
+
+bool ZelkRoster::GetDepartmentName(int did, std::wstring& name)
+{
+    DepartmentDetail detail;
+    if (!GetDepartmentDetail(did, detail))
+        return false;
+    name = Utf8ToWide(detail.name);
+    return true;
+}
+
+bool ZelkRoster::GetDepartmentNameChain(int did, std::vector<std::wstring>& names)
+{
+    std::set<int> seen;
+    int id = did;
+    DepartmentDetail detail;
+    while (GetDepartmentDetail(id, detail)) {
+        if (!seen.insert(id).second) {
+            LOG(ERROR) << "[GetDepartmentNameChain]==>the parents of department " << did << " loop at " << id;
+            break;
+        }
+        names.push_back(Utf8ToWide(detail.name));
+        id = detail.parent_id;
+    }
+    return !names.empty();
+}
+
+bool ZelkRoster::GetDepartmentPath(int did, std::wstring& path)
+{
+    std::vector<std::wstring> names;
+    if (!GetDepartmentNameChain(did, names))
+        return false;
+    path = names.front();
+    for (size_t i = 1; i < names.size(); ++i)
+        path = names[i] + L"/" + path;
+    return true;
+}
+
+bool ZelkRoster::GetRealDepartmentId(int did, int& realId)
+{
+    realId = did;
+    DepartmentSummary dept;
+    if (!GetDepartmentSummary(did, dept))
+        return false;
+    if (dept.type == kDepartmentTypeAlias)
+        realId = dept.real_id;
     return true;
 }
 
 bool ZelkRoster::SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details)
 {
     return m_rosterDB && m_rosterDB->SavePersonList(persons, details);
+}
+
+bool ZelkRoster::SavePersonBriefList(const DepartmentMemberSeq& list)
+{
+    return m_rosterDB && m_rosterDB->SavePersonBriefList(list);
+}
+
+bool ZelkRoster::GetPerson(int pid, Quarn::PersonInfo& person) { return m_rosterDB && m_rosterDB->GetPerson(pid, person); }
+
+bool ZelkRoster::IsPersonExist(int pid) { return m_rosterDB && m_rosterDB->IsPersonExist(pid); }
+
+bool ZelkRoster::IsUserLeft(int pid)
+{
+    int state = 0;
+    return m_rosterDB && m_rosterDB->GetUserState(pid, state) && state == 1;
+}
+
+bool ZelkRoster::GetPersonDepartmentId(int pid, int& did)
+{
+    Quarn::PersonInfo person;
+    if (!GetPerson(pid, person))
+        return false;
+    DepartmentSummary dept;
+    if (!GetDepartmentSummary(person.department_id, dept))
+        return false;
+    did = person.department_id;
+    return true;
+}
+
+bool ZelkRoster::SavePersonIcon(const Quarn::PersonIcon& icon) { return m_rosterDB && m_rosterDB->SavePersonIcon(icon); }
+
+bool ZelkRoster::GetPersonIcon(int pid, Quarn::PersonIcon& icon)
+{
+    return m_rosterDB && m_rosterDB->GetPersonIcon(pid, icon);
+}
+
+bool ZelkRoster::GetPersonIconUrl(int pid, std::string& url)
+{
+    return m_rosterDB && m_rosterDB->GetPersonIconUrl(pid, url);
+}
+
+std::wstring ZelkRoster::GetPersonIconFilePath(int pid)
+{
+    if (!m_shareData)
+        return std::wstring();
+    return m_shareData->GetUserIconCacheDir() + std::to_wstring(pid);
+}
+
+bool ZelkRoster::SaveContactList(const ContactSeq& list) { return m_rosterDB && m_rosterDB->SaveContactList(list); }
+
+bool ZelkRoster::SaveContactBrief(int contactId, int type, int64_t stamp)
+{
+    return m_rosterDB && m_rosterDB->SaveContactBrief(contactId, type, stamp);
+}
+
+bool ZelkRoster::DeleteContact(int contactId) { return m_rosterDB && m_rosterDB->DeleteContact(contactId); }
+
+bool ZelkRoster::IsContactExist(int contactId) { return m_rosterDB && m_rosterDB->IsContactExist(contactId); }
+
+bool ZelkRoster::GetContactList(ContactSeq& list) { return m_rosterDB && m_rosterDB->GetContactList(list); }
+
+bool ZelkRoster::SearchPerson(const std::string& keyword, UserSummarySeq& hits, int maxCount)
+{
+    return m_rosterDB && m_rosterDB->SearchPerson(TrimString(keyword), maxCount, hits);
+}
+
+bool ZelkRoster::UpdateUserState(const ZelkUserStateChangeSeq& changes)
+{
+    return m_rosterDB && m_rosterDB->UpdateUserState(changes);
+}
+
+bool ZelkRoster::SetDataVersion(int type, int64_t stamp) { return m_rosterDB && m_rosterDB->SetDataVersion(type, stamp); }
+
+bool ZelkRoster::GetDataVersion(int type, int64_t& stamp)
+{
+    return m_rosterDB && m_rosterDB->GetDataVersion(type, stamp);
+}
+
+// ---- requests ---------------------------------------------------------------------
+
+int ZelkRoster::ReqDepartmentList(int start, int count)
+{
+    try {
+        RequestSession session;
+        ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
+        DepartmentManagerPrx manager = session.Proxy<DepartmentManagerPrx>(kDepartmentManagerId);
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->offset = start;
+        cookie->count = count;
+        GetDepartmentListRequest request;
+        FillRequestHeader(request);
+        request.corpId = LoginUnities::GetInstance()->GetCorpId();
+        int64_t stamp = 0;
+        if (!GetDataVersion(kDataVersionDepartments, stamp))
+            stamp = 0;
+        request.lastUpdate = stamp;
+        request.start = start;
+        request.count = count;
+        manager->begin_getDepartmentList(
+            request,
+            newCallback_DepartmentManager_getDepartmentList(callback,
+                                                            &ZelkDepartmentManagerCallback::getDepartmentListCB,
+                                                            &ZelkDepartmentManagerCallback::failureCookieCB),
+            cookie);
+        return 0;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqDepartmentList", ex);
+        return 1;
+    }
+}
+
+int ZelkRoster::ReqDepartmentMember(const std::string& tag, int did, int start, int count)
+{
+    try {
+        int realId = did;
+        GetRealDepartmentId(did, realId);
+        if (realId == 0)
+            return 0;
+        RequestSession session;
+        ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
+        DepartmentManagerPrx manager = session.Proxy<DepartmentManagerPrx>(kDepartmentManagerId);
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->id = did;
+        cookie->text = tag;
+        cookie->offset = start;
+        cookie->count = count;
+        GetDepartmentMemberRequest request;
+        FillRequestHeader(request);
+        request.deptId = realId;
+        int64_t stamp = 0;
+        if (!GetDepartmentLastUpdate(realId, stamp))
+            stamp = 0;
+        request.lastUpdate = stamp;
+        request.start = start;
+        request.count = count;
+        manager->begin_getDepartmentMember(
+            request,
+            newCallback_DepartmentManager_getDepartmentMember(callback,
+                                                              &ZelkDepartmentManagerCallback::getDepartmentMemberCB,
+                                                              &ZelkDepartmentManagerCallback::failureCookieCB),
+            cookie);
+        return 0;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqDepartmentMember", ex);
+        return 1;
+    }
+}
+
+int ZelkRoster::ReqDepartmentVisible()
+{
+    try {
+        RequestSession session;
+        ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
+        DepartmentManagerPrx manager = session.Proxy<DepartmentManagerPrx>(kDepartmentManagerId);
+        GetDepartmentVisibleRequest request;
+        FillRequestHeader(request);
+        manager->begin_getDepartmentVisible(
+            request, newCallback_DepartmentManager_getDepartmentVisible(
+                         callback, &ZelkDepartmentManagerCallback::getDepartmentVisibleCB,
+                         &ZelkDepartmentManagerCallback::failureCB));
+        return 0;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqDepartmentVisible", ex);
+        return 1;
+    }
+}
+
+bool ZelkRoster::ReqAddContact(const AddContactRequest& request)
+{
+    try {
+        RequestSession session;
+        ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
+        P2PMessagePrx p2p = session.Proxy<P2PMessagePrx>(kP2PMessageId);
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->addContact = request;
+        p2p->begin_addContact(request,
+                              newCallback_P2PMessage_addContact(callback, &ZelkDepartmentManagerCallback::addContactCB,
+                                                                &ZelkDepartmentManagerCallback::addContactFailureCB),
+                              cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqAddContact", ex);
+        return false;
+    }
+}
+
+bool ZelkRoster::ReqDelContact(const DelContactRequest& request)
+{
+    try {
+        RequestSession session;
+        ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
+        P2PMessagePrx p2p = session.Proxy<P2PMessagePrx>(kP2PMessageId);
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->delContact = request;
+        p2p->begin_delContact(request,
+                              newCallback_P2PMessage_delContact(callback, &ZelkDepartmentManagerCallback::delContactCB,
+                                                                &ZelkDepartmentManagerCallback::delContactFailureCB),
+                              cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqDelContact", ex);
+        return false;
+    }
+}
+
+int ZelkRoster::ReqGetContact()
+{
+    try {
+        RequestSession session;
+        ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
+        P2PMessagePrx p2p = session.Proxy<P2PMessagePrx>(kP2PMessageId);
+        GetContactRequest request;
+        FillRequestHeader(request);
+        int64_t stamp = 0;
+        if (!GetDataVersion(kDataVersionContacts, stamp))
+            stamp = 0;
+        request.lastUpdate = stamp;
+        p2p->begin_getContact(request,
+                              newCallback_P2PMessage_getContact(callback, &ZelkDepartmentManagerCallback::getContactCB,
+                                                                &ZelkDepartmentManagerCallback::failureCB));
+        return 0;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqGetContact", ex);
+        return 1;
+    }
+}
+
+bool ZelkRoster::ReqSearchUser(const std::string& keyword, void* user, int count)
+{
+    try {
+        RequestSession session;
+        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->userData = user;
+        SearchUserRequest request;
+        FillRequestHeader(request);
+        request.keyword = TrimString(keyword);
+        request.count = count;
+        manager->begin_searchUser(request,
+                                  newCallback_UserManager_searchUser(callback, &ZelkUserManagerCallback::searchUserCB,
+                                                                     &ZelkUserManagerCallback::failureSearchUserCB),
+                                  cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqSearchUser", ex);
+        return false;
+    }
+}
+
+bool ZelkRoster::ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode)
+{
+    try {
+        RequestSession session;
+        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
+        QueryUserInfoRequest request;
+        FillRequestHeader(request);
+        request.userIds = ids;
+        request.mode = mode;
+        manager->begin_queryUserInfo(
+            request,
+            newCallback_UserManager_queryUserInfo(callback, &ZelkUserManagerCallback::queryUserInfoCB,
+                                                  &ZelkUserManagerCallback::queryUserInfoFailureCB),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqUserInfo", ex);
+        return false;
+    }
+}
+
+bool ZelkRoster::ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie)
+{
+    return ReqUserInfo(std::vector<int>(1, id), cookie, 2);
+}
+
+bool ZelkRoster::ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn::PersonIcon& icon)
+{
+    try {
+        RequestSession session;
+        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->person = person;
+        cookie->personIcon = icon;
+        cookie->id = person.pid;
+        UpdateUserInfoRequest request;
+        FillRequestHeader(request);
+        UserSummary& summary = request.user;
+        summary.pid = person.pid;
+        summary.name = person.name;
+        summary.ename = person.ename;
+        // The login name is never sent.
+        summary.signature = person.signature;
+        summary.icon_url = icon.icon_url;
+        summary.department_id = person.department_id;
+        summary.user_state = person.user_state;
+        summary.s_last_update = person.s_last_update;
+        UserDetailInfo& detail = request.detail;
+        detail.pid = person.pid;
+        detail.full_spell = person.full_spell;
+        detail.short_spell = person.short_spell;
+        detail.source = person.source;
+        detail.source_id = person.source_id;
+        detail.email = person.email;
+        detail.phone = person.phone;
+        detail.telephone = person.telephone;
+        detail.sex = person.sex;
+        detail.position = person.position;
+        detail.short_no = person.short_no;
+        detail.region = person.region;
+        detail.birthday = StringToInt64(person.birthday);
+        detail.user_level = person.user_level;
+        manager->begin_updateUserInfo(
+            request,
+            newCallback_UserManager_updateUserInfo(callback, &ZelkUserManagerCallback::updateUserInfoCB,
+                                                   &ZelkUserManagerCallback::failureUpdateUserInfoCB),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqModifyUserInfo", ex);
+        return false;
+    }
+}
+
+bool ZelkRoster::ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword)
+{
+    RosterCookiePtr cookie = new RosterCookie();
+    try {
+        RequestSession session;
+        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
+        cookie->oldPassword = WideToAnsi(oldPassword);
+        cookie->newPassword = WideToAnsi(newPassword);
+        ModifyPasswordRequest request;
+        FillRequestHeader(request);
+        // Both passwords travel in the cipher form of mode 1.
+        LoginUnitiesPtr context = LoginUnities::GetInstance();
+        request.oldPassword = context->EncryptPassword(cookie->oldPassword, 1);
+        request.newPassword = context->EncryptPassword(cookie->newPassword, 1);
+        manager->begin_modifyPassword(
+            request,
+            newCallback_UserManager_modifyPassword(callback, &ZelkUserManagerCallback::modifyPasswordCB,
+                                                   &ZelkUserManagerCallback::modifyPasswordFailureCB),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        WipePasswords(*cookie);
+        LOG(ERROR) << "[ReqModifyPassword]==>" << ExceptionText(ex);
+        return false;
+    }
+}
+
+void WipePasswords(RosterCookie& cookie)
+{
+    Wipe(cookie.oldPassword);
+    Wipe(cookie.newPassword);
+}
+
+bool ZelkRoster::QueryUserInfoSync(int userId, QueryUserInfoResponse& response)
+{
+    RequestSession session;
+    QueryUserInfoRequest request;
+    FillRequestHeader(request);
+    request.userIds.push_back(userId);
+    request.mode = 2;
+    response = session.Proxy<UserManagerPrx>(kUserManagerId)->queryUserInfo(request);
+    return true;
 }
 
 } // namespace Zelk

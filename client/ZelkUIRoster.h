@@ -1,39 +1,78 @@
-// The roster request helper. So far it carries what the answers of the user
-// requests need of it: storing persons in the roster store and the signals
-// through which those answers reach the windows.
+// The roster request helper: the facade over the roster store for departments,
+// persons, icons, frequent contacts and the synchronisation marks; the
+// DepartmentManager, contact and UserManager requests; and the signals through
+// which their answers reach the windows.
 #pragma once
 
+#include <ZelkDataSource/IZelkRoster.h>
 #include <ZelkSlice/ZelkLogin.h>
+#include <ZelkSlice/ZelkMessage.h>
+#include <ZelkSlice/ZelkService.h>
 
 #include <Ice/LocalObject.h>
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 #include <sigslot/sigslot.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Quarn {
-class IZelkRoster;
+class IZelkShareData;
 }
 
 namespace Zelk {
 
-// The request cookie of the roster requests.
+// The cookie of the roster and user requests; answers hand it back, and
+// SignalUserInfo carries it to every listener, which tells its own answers
+// apart by kind (and id).
 class RosterCookie : public Ice::LocalObject {
 public:
-    // The person id (profile update, own-user request) or department id.
+    RosterCookie() = default;
+    RosterCookie(const int& personId, int operationKind) : id(personId), kind(operationKind) {}
+    RosterCookie(const std::vector<int>& personIds, int operationKind) : ids(personIds), kind(operationKind) {}
+
+    int GetType() const { return kind; }
+
+    AddContactRequest addContact;
+    DelContactRequest delContact;
+    Quarn::PersonInfo person;
+    Quarn::PersonIcon personIcon;
+    // The person id (single-id cookie, profile update) or the department id
+    // asked for (department members).
     int id = 0;
+    // The caller's tag of a department-member request.
     std::string text;
     std::vector<int> ids;
-    // An operation tag chosen by the maker of the cookie.
-    int type = 0;
+    // The operation kind chosen by the maker (7: the own-user request of the
+    // department synchronisation).
+    int kind = 0;
+    // Page size and first index of a department request.
     int count = 0;
-    int start = 0;
+    int offset = 0;
     // The caller's value of a search, handed back with its answer.
-    void* user = nullptr;
+    void* userData = nullptr;
+    // A password change's texts, wiped once its answer has arrived.
+    std::string oldPassword;
+    std::string newPassword;
 };
 typedef IceUtil::Handle<RosterCookie> RosterCookiePtr;
+
+// Overwrites and empties the cookie's password texts.
+void WipePasswords(RosterCookie& cookie);
+
+// Synchronisation marks kept per data type in the roster store.
+enum DataVersionType {
+    kDataVersionDepartments = 0,
+    kDataVersionContacts = 1,
+    kDataVersionGroups = 2,
+    kDataVersionSessions = 3,
+    kDataVersionUserStates = 6,
+};
+
+// The kind of the own-user request that ends the department synchronisation.
+const int kRosterCookieOwnUser = 7;
 
 class ZelkRoster;
 typedef IceUtil::Handle<ZelkRoster> ZelkRosterPtr;
@@ -41,30 +80,100 @@ typedef IceUtil::Handle<ZelkRoster> ZelkRosterPtr;
 class ZelkRoster : public IceUtil::Shared {
 public:
     static ZelkRosterPtr GetInstance();
-    // For tests: the roster store to write (null: none).
-    explicit ZelkRoster(Quarn::IZelkRoster* rosterDB) : m_rosterDB(rosterDB) {}
+    // For tests: the stores to use (null: none).
+    ZelkRoster(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData);
+    ~ZelkRoster() override;
     static void SetInstanceForTesting(const ZelkRosterPtr& instance);
+
+    bool OpenDB();
+    bool CloseDB();
+
+    // ---- facade over the roster store ----
+    bool SaveDepartmentSummaryList(const DepartmentSummarySeq& list);
+    bool GetDepartmentSummary(int did, DepartmentSummary& dept);
+    bool GetDepartmentDetail(int did, DepartmentDetail& dept);
+    // Parent 0 lists the visible departments, not those whose parent is 0.
+    bool GetChildDepartmentList(int parentId, DepartmentSummarySeq& list);
+    bool GetVisibleDepartmentIds(std::vector<int>& ids);
+    bool SaveVisibleDepartmentList(const std::vector<int>& ids);
+    bool IsDepartmentVisible(int did);
+    bool SetDepartmentLastUpdate(int did, int64_t stamp);
+    bool GetDepartmentLastUpdate(int did, int64_t& stamp);
+    bool SaveDepartmentMemberList(const DepartmentMemberSeq& list);
+    bool GetDepartmentMemberList(int did, DepartmentMemberSeq& list);
+    bool GetDepartmentName(int did, std::wstring& name);
+    // The department's name first, then its ancestors' upwards; a parent chain
+    // that loops ends at the first department seen twice.
+    bool GetDepartmentNameChain(int did, std::vector<std::wstring>& names);
+    // "top/.../department".
+    bool GetDepartmentPath(int did, std::wstring& path);
+    // A department of type 2 stands for another: its real_id.
+    bool GetRealDepartmentId(int did, int& realId);
+    bool SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details);
+    bool SavePersonBriefList(const DepartmentMemberSeq& list);
+    bool GetPerson(int pid, Quarn::PersonInfo& person);
+    bool IsPersonExist(int pid);
+    bool IsUserLeft(int pid);
+    bool GetPersonDepartmentId(int pid, int& did);
+    bool SavePersonIcon(const Quarn::PersonIcon& icon);
+    bool GetPersonIcon(int pid, Quarn::PersonIcon& icon);
+    bool GetPersonIconUrl(int pid, std::string& url);
+    std::wstring GetPersonIconFilePath(int pid);
+    bool SaveContactList(const ContactSeq& list);
+    bool SaveContactBrief(int contactId, int type, int64_t stamp);
+    bool DeleteContact(int contactId);
+    bool IsContactExist(int contactId);
+    bool GetContactList(ContactSeq& list);
+    bool SearchPerson(const std::string& keyword, UserSummarySeq& hits, int maxCount);
+    bool UpdateUserState(const ZelkUserStateChangeSeq& changes);
+    bool SetDataVersion(int type, int64_t stamp);
+    // False when the type has no mark yet.
+    bool GetDataVersion(int type, int64_t& stamp);
+
+    // ---- requests ----
+    // DepartmentManager requests and ReqGetContact: 0 when started (or, for
+    // department members, when nothing had to be sent), 1 on failure.
+    int ReqDepartmentList(int start, int count);
+    int ReqDepartmentMember(const std::string& tag, int did, int start, int count);
+    int ReqDepartmentVisible();
+    bool ReqAddContact(const AddContactRequest& request);
+    bool ReqDelContact(const DelContactRequest& request);
+    int ReqGetContact();
+    bool ReqSearchUser(const std::string& keyword, void* user, int count);
+    bool ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode);
+    bool ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie);
+    bool ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn::PersonIcon& icon);
+    bool ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword);
 
     // One person's details straight from the server, blocking this thread
     // until the answer; nothing is stored. Ice's exceptions reach the caller.
     bool QueryUserInfoSync(int userId, QueryUserInfoResponse& response);
 
-    // Writes the persons of a search or query answer into the roster store.
-    bool SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details);
-
-    // The answer's retCode of a password change, or -1 after a transport failure.
-    sigslot::signal1<int> SignalModifyPassword;
+    // ---- signals, in this order ----
+    sigslot::signal1<const DepartmentSummarySeq&> SignalDepartmentList;
+    sigslot::signal1<const std::vector<int>&> SignalDepartmentIds;
+    sigslot::signal1<int> SignalSelfDepartment;
+    sigslot::signal1<const DepartmentDetailSeq&> SignalDepartmentDetail;
+    sigslot::signal3<const std::string&, int, const DepartmentMemberSeq&> SignalDepartmentMember;
+    sigslot::signal1<const ContactSeq&> SignalContactList;
+    sigslot::signal2<const AddContactRequest&, bool> SignalAddContact;
+    sigslot::signal2<const DelContactRequest&, bool> SignalDelContact;
     // Persons, answered (false after a transport failure), the caller's value.
     sigslot::signal3<const UserSummarySeq&, bool, void*> SignalSearchUser;
-    sigslot::signal1<const RosterCookiePtr&> SignalUserInfo;
+    sigslot::signal2<int, bool> SignalUserIconChanged;
+    sigslot::signal3<int, const std::string&, bool> SignalIconUpload;
+    // The cookie the user-detail request was made with.
+    sigslot::signal1<const Ice::LocalObjectPtr&> SignalUserInfo;
     sigslot::signal2<int, bool> SignalModifyUserInfo;
     sigslot::signal0<> SignalUserConfig;
-    // A user's head picture changed (user id, changed).
-    sigslot::signal2<int, bool> SignalUserIconChanged;
+    // The answer's retCode of a password change, or -1 after a transport failure.
+    sigslot::signal1<int> SignalModifyPassword;
 
 private:
     ZelkRoster();
+
     Quarn::IZelkRoster* m_rosterDB = nullptr;
+    Quarn::IZelkShareData* m_shareData = nullptr;
 };
 
 } // namespace Zelk

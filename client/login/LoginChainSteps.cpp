@@ -85,30 +85,7 @@ void LoginChainSteps::Logout() { LoginUnities::GetInstance()->Logout(); }
 
 bool LoginChainSteps::ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword)
 {
-    try {
-        const CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
-        Glacier2::SessionHelperPtr helper = command->GetCacheSessionHelper();
-        if (!helper)
-            return false;
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        ModifyPasswordRequest request;
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        // Both passwords travel in the cipher form of mode 1.
-        request.oldPassword = context->EncryptPassword(WideToAnsi(oldPassword), 1);
-        request.newPassword = context->EncryptPassword(WideToAnsi(newPassword), 1);
-        UserManagerPrx manager =
-            UserManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.UserManager.ID"));
-        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), command);
-        manager->begin_modifyPassword(
-            request, newCallback_UserManager_modifyPassword(callback, &ZelkUserManagerCallback::modifyPasswordCB,
-                                                            &ZelkUserManagerCallback::modifyPasswordFailureCB));
-        return true;
-    } catch (const Ice::Exception& e) {
-        Ice::getProcessLogger()->error(std::string("[ModifyPassword]==>") + e.what());
-        return false;
-    }
+    return ZelkRoster::GetInstance()->ReqModifyPassword(oldPassword, newPassword);
 }
 
 sigslot::signal1<int>& LoginChainSteps::SignalModifyPassword() { return ZelkRoster::GetInstance()->SignalModifyPassword; }

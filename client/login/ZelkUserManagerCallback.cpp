@@ -173,7 +173,7 @@ void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, c
         if (!response.users.empty() && !response.details.empty() &&
             !roster->SavePersonList(response.users, response.details))
             throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
-        roster->SignalSearchUser(response.users, true, cookie ? cookie->user : nullptr);
+        roster->SignalSearchUser(response.users, true, cookie ? cookie->userData : nullptr);
     } catch (const IceUtil::Exception& ex) {
         std::ostringstream os;
         os << "[ZelkUserManagerCallback]==>searchUserCB,retCode:" << CodeOf(ex);
@@ -186,10 +186,10 @@ void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, cons
 {
     m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
     logException(ex);
-    ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, cookie ? cookie->user : nullptr);
+    ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, cookie ? cookie->userData : nullptr);
 }
 
-void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const RosterCookiePtr& cookie)
+void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
 {
     try {
         if (response.retCode != 0)
@@ -206,7 +206,7 @@ void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& respo
     }
 }
 
-void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const RosterCookiePtr&)
+void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr&)
 {
     LOG(ERROR) << "[ZelkUserManagerCallback]==>queryUserInfoCB exception:" << ExceptionText(ex);
 }
@@ -227,15 +227,19 @@ void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, 
     logException(ex);
 }
 
-void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response)
+void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie)
 {
+    if (cookie)
+        WipePasswords(*cookie);
     if (response.retCode != 0)
         LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
     ZelkRoster::GetInstance()->SignalModifyPassword(response.retCode);
 }
 
-void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex)
+void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
+    if (cookie)
+        WipePasswords(*cookie);
     LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
     ZelkRoster::GetInstance()->SignalModifyPassword(-1);
 }

@@ -24,12 +24,14 @@ public:
 
     void searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie);
     void failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
-    void queryUserInfoCB(const QueryUserInfoResponse& response, const RosterCookiePtr& cookie);
-    void queryUserInfoFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
+    // The cookie is the caller's own, of any kind.
+    void queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie);
+    void queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr& cookie);
     void updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie);
     void failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
-    void modifyPasswordCB(const ModifyPwdResponse& response);
-    void modifyPasswordFailureCB(const Ice::Exception& ex);
+    // Both wipe the cookie's passwords.
+    void modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie);
+    void modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
 
     void getUserConfigCB(const GetUserConfigResponse& response);
     void logoutCB(const LogoutResponse& response);

@@ -2,6 +2,7 @@
 
 #include "ZelkTimeoutHelper.h"
 #include "ZelkUIChatMsg.h"
+#include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
@@ -14,6 +15,7 @@
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
+#include "main/session_label/SessionManager.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <win/MessageLoop.h>
@@ -106,6 +108,7 @@ CMainFrame::~CMainFrame()
         hotKeys->Unregister(m_hWnd, kHotKeyScreenShot);
     }
     m_sessionPane.reset();
+    m_sessionManager.reset();
     m_workLauncher.reset();
     m_contactViews.reset();
     m_tray.reset();
@@ -151,8 +154,7 @@ void CMainFrame::InitWindow()
     m_loggedIn = true;
     FindMainControls();
     InitAfterLogin();
-    const auto& services = Parts().services;
-    if (services && services->IsStoredMsgVersionNewer()) {
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->CheckMsgVersion()) {
         ShowWinMessageBox(m_hWnd, L"提示", L"你之前运行过比当前版本更新的程序，请安装最新版本继续运行。", L"确定", L"",
                           0);
         ExitClient(1);
@@ -196,25 +198,33 @@ void CMainFrame::FindMainControls()
 
 void CMainFrame::InitAfterLogin()
 {
+    // The message store goes through the chat helper, which reports a store
+    // that did not open.
     if (m_shareData) {
         if (m_configDB)
             m_configDB->OpenDB(Zelk::WideToUtf8(m_shareData->GetConfigDbPath()).c_str());
-        if (m_immsgDB)
-            m_immsgDB->OpenDB(Zelk::WideToUtf8(m_shareData->GetImmsgDbPath()).c_str());
+        Zelk::ZelkChatMsgHelper::GetInstance()->OpenDB(Zelk::WideToUtf8(m_shareData->GetImmsgDbPath()));
         if (m_msgReportDB)
             m_msgReportDB->InitDB(Zelk::WideToUtf8(m_shareData->GetMsgReportDbPath()).c_str());
     }
     Zelk::ZelkTimeoutQueque::GetInstance()->Start();
+    Zelk::ZelkChatMsgHelper::GetInstance()->ResetLastMsgClock();
     CPaintManagerUI& pm = GetPaintManager();
     const MainFrameParts& parts = Parts();
     if (parts.makeTray)
         m_tray = parts.makeTray(pm, m_hWnd);
     if (parts.services)
-        parts.services->Start();
+        parts.services->StartTransfers();
+    Zelk::ZelkRoster::GetInstance()->OpenDB();
+    Zelk::ZelkGroup::GetInstance()->OpenDB();
     Zelk::UserPresenceManager::GetInstance()->StartRefreshThread();
+    if (parts.services)
+        parts.services->StartAppCatalogue();
     Zelk::UserDeviceManager::GetInstance();
     Zelk::KeepHeartHelper::GetInstance()->Create();
     m_servicesRunning = true;
+    m_sessionManager = std::make_unique<CSessionManager>(&pm);
+    m_sessionManager->Init();
     if (parts.makeSessionPane)
         m_sessionPane = parts.makeSessionPane(pm, m_hWnd);
     if (m_sessionPane)
@@ -266,6 +276,9 @@ void CMainFrame::ConnectSignals()
     roster->SignalUserInfo.connect(this, &CMainFrame::OnSignalUserInfo);
     roster->SignalUserConfig.connect(this, &CMainFrame::OnSignalUserConfig);
     Zelk::DeviceSessionSignals::GetInstance().SignalKickedOff.connect(this, &CMainFrame::OnSignalKickedOff);
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    chat->SignalGetSessionList.connect(this, &CMainFrame::OnSignalReqSessionList);
+    chat->SignalSessionList.connect(this, &CMainFrame::OnSignalReqSessionList2);
     m_helperSignalsConnected = true;
 }
 
@@ -296,6 +309,9 @@ void CMainFrame::DisconnectSignals()
     roster->SignalUserInfo.disconnect(this);
     roster->SignalUserConfig.disconnect(this);
     Zelk::DeviceSessionSignals::GetInstance().SignalKickedOff.disconnect(this);
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    chat->SignalGetSessionList.disconnect(this);
+    chat->SignalSessionList.disconnect(this);
 }
 
 void CMainFrame::InitMainView()
@@ -492,8 +508,10 @@ void CMainFrame::OnSignalOnlineCount(const int& pc, const int& mobile)
     });
 }
 
-void CMainFrame::OnSignalUserInfo(const IceUtil::Handle<Zelk::RosterCookie>& cookie)
+void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
 {
+    // Only the roster's own requests concern the window.
+    const Zelk::RosterCookiePtr cookie = Zelk::RosterCookiePtr::dynamicCast(object);
     if (!cookie)
         return;
     // A copy of the record, not the answer's object, crosses to the window.
@@ -507,6 +525,26 @@ void CMainFrame::OnSignalUserInfo(const IceUtil::Handle<Zelk::RosterCookie>& coo
     OnUi([this, copy] {
         if (const auto& profile = Parts().profile)
             profile->OnUserInfo(GetPaintManager(), *copy);
+    });
+}
+
+void CMainFrame::OnSignalReqSessionList(const Zelk::GetSessionListResponse& response)
+{
+    const Zelk::GetSessionListResponse copy = response;
+    OnUi([copy] {
+        if (const auto& notices = Parts().notices)
+            notices->OnSessionList(copy);
+    });
+}
+
+void CMainFrame::OnSignalReqSessionList2(const Zelk::SessionListReqUI& request,
+                                         const Zelk::GetSessionListResponse2& response)
+{
+    const Zelk::SessionListReqUI requestCopy = request;
+    const Zelk::GetSessionListResponse2 responseCopy = response;
+    OnUi([requestCopy, responseCopy] {
+        if (const auto& notices = Parts().notices)
+            notices->OnSessionList2(requestCopy, responseCopy);
     });
 }
 
@@ -709,15 +747,20 @@ void CMainFrame::StopServices()
     const auto& services = Parts().services;
     if (services)
         services->DeleteFaceFrame();
-    if (m_sessionPane)
-        m_sessionPane->Stop();
+    if (m_sessionManager)
+        m_sessionManager->Stop();
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->StopKeppHeartAlive();
     Zelk::KeepHeartHelper::GetInstance()->Destroy();
     Zelk::ZelkTimeoutQueque::GetInstance()->Stop();
+    if (services)
+        services->StopTransfers();
     Zelk::UserPresenceManager::GetInstance()->StopRefreshThread();
     Zelk::UserDeviceManager::GetInstance()->Stop();
+    Zelk::ZelkGroup::GetInstance()->CloseDB();
+    Zelk::ZelkRoster::GetInstance()->CloseDB();
     if (services)
-        services->Stop();
+        services->StopAppCatalogue();
+    Zelk::ZelkChatMsgHelper::GetInstance()->CloseDB();
     m_tray.reset();
     if (m_contactViews)
         m_contactViews->Stop();

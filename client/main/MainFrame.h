@@ -19,7 +19,7 @@
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
-#include <IceUtil/Handle.h>
+#include <Ice/LocalObject.h>
 
 #include <functional>
 #include <map>
@@ -27,12 +27,9 @@
 #include <string>
 #include <vector>
 
-namespace Zelk {
-class RosterCookie;
-} // namespace Zelk
-
 namespace DuiLib {
 
+class CSessionManager;
 class CTabLayoutExUI;
 
 class CMainFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
@@ -91,14 +88,17 @@ public:
     void OnSignalOwnPcOffline(const int& userId);
     void OnSignalPresenceChanged(const int& userId);
     void OnSignalOnlineCount(const int& pc, const int& mobile);
-    void OnSignalUserInfo(const IceUtil::Handle<Zelk::RosterCookie>& cookie);
+    void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    void OnSignalReqSessionList(const Zelk::GetSessionListResponse& response);
+    void OnSignalReqSessionList2(const Zelk::SessionListReqUI& request, const Zelk::GetSessionListResponse2& response);
     void OnSignalUserIconChanged(int userId, bool changed);
     void OnSignalUserConfig();
 
     // The window of the running client, for the other parts of the program.
     static HWND GetMainHwnd();
 
-    // The session pane and the other parts made after sign-in (tests).
+    // The session manager and the other parts made after sign-in (tests).
+    CSessionManager* GetSessionManager() const { return m_sessionManager.get(); }
     IMainSessionPane* GetSessionPane() const { return m_sessionPane.get(); }
     IMainTray* GetTray() const { return m_tray.get(); }
 
@@ -183,6 +183,7 @@ private:
     CControlUI* m_mobileOnlineCount = nullptr;
     std::map<int, CControlUI*> m_moduleOptions;
 
+    std::unique_ptr<CSessionManager> m_sessionManager;
     std::unique_ptr<IMainSessionPane> m_sessionPane;
     std::unique_ptr<IMainWorkLauncher> m_workLauncher;
     std::unique_ptr<IMainContactViews> m_contactViews;

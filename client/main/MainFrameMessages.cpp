@@ -10,6 +10,7 @@
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
+#include "main/session_label/SessionManager.h"
 
 #include <Shotlet/Shotlet.h>
 
@@ -130,14 +131,12 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
             m_sessionPane->ShowSessionInfo(type, key, 0, 0, 1);
         return 0;
     case UM_REQ_CONTACTS:
-        if (const auto& services = GetMainFrameParts().services)
-            services->ReqGetContact();
+        Zelk::ZelkRoster::GetInstance()->ReqGetContact();
         return 0;
     case UM_REQ_DEPARTMENTS:
         Ice::getProcessLogger()->trace("组织架构", "开始拉取组织架构");
         LOG(INFO) << "开始拉取组织架构";
-        if (const auto& services = GetMainFrameParts().services)
-            services->ReqDepartmentList(0, 500);
+        Zelk::ZelkRoster::GetInstance()->ReqDepartmentList(0, 500);
         return 0;
     case UM_REQ_APP_CATEGORIES:
         LOG(INFO) << "开始请求分组QueryAppCategoryC2S";
@@ -238,10 +237,10 @@ void CMainFrame::ShowMainFrame()
     } else {
         SendMessage(WM_SYSCOMMAND, win::SC_RESTORE, 0);
     }
-    if (!m_sessionPane || !m_immsgDB)
+    if (!m_sessionManager || !m_immsgDB)
         return;
-    int type = -1, key = -1;
-    m_sessionPane->GetCurrentSession(type, key);
+    const int type = m_sessionManager->GetCurrentSessionType();
+    const int key = m_sessionManager->GetCurrentSessionKey();
     if (type == -1 || key == -1 || (type != 1 && type != 2))
         return;
     bool found = false;

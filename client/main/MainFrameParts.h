@@ -10,6 +10,8 @@
 // do nothing.
 #pragma once
 
+#include "ZelkUIChatMsg.h"
+
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <duilib/UIlib.h>
 
@@ -19,16 +21,16 @@
 
 namespace Zelk {
 class RosterCookie;
-}
+} // namespace Zelk
 
 namespace DuiLib {
 
-// The session manager as the main window drives it.
+// The session tab's operations that the main window's messages and
+// notifications start (the session manager itself is made and stopped by
+// the main window).
 class IMainSessionPane {
 public:
     virtual ~IMainSessionPane() = default;
-    // Shuts the manager down (before the services it uses stop).
-    virtual void Stop() = 0;
     virtual void ShowRecentScrollBar(bool show) = 0;
     // The sessionID of the session's recent record; false when the session
     // has no node in the recent list.
@@ -41,8 +43,6 @@ public:
     // Shows the main window; lParam 1 or 2 also opens the selected session.
     virtual void OnShowMainWnd(WPARAM w, LPARAM l) = 0;
     virtual void SetSessionMsgReport(bool on, int type, int key) = 0;
-    // -1, -1 until a session was opened.
-    virtual void GetCurrentSession(int& type, int& key) = 0;
     // The session pane's own timers on the main window (1119, 2001).
     virtual void OnTimer(UINT_PTR id) = 0;
     virtual void MarkSelectedSessionRead() = 0;
@@ -117,6 +117,9 @@ public:
     virtual void LoadSessionList(const Quarn::SessionInfoList& sessions) = 0;
     // Asks the server for the session list.
     virtual void GetSessionList() = 0;
+    // The server's answers to it (copies, on the user-interface thread).
+    virtual void OnSessionList(const Zelk::GetSessionListResponse& response) = 0;
+    virtual void OnSessionList2(const Zelk::SessionListReqUI& request, const Zelk::GetSessionListResponse2& response) = 0;
 };
 
 // The two global hot keys of the main window (ids 1124 show/hide, 1126
@@ -141,23 +144,20 @@ public:
     virtual void OnUserConfig(CPaintManagerUI& pm) = 0;
 };
 
-// The request helpers and services of other subsystems that the main window
-// starts after sign-in, asks on its timers and stops at exit.
+// The services of other subsystems that the main window starts after
+// sign-in and stops at exit: the transfer front, the app catalogue helper,
+// the shared face window and the app-message channel.
 class IMainServices {
 public:
     virtual ~IMainServices() = default;
-    // True when the message store was written by a newer program.
-    virtual bool IsStoredMsgVersionNewer() = 0;
-    // Transfer front, roster and group stores, app catalogue helper; the
-    // chat helper's last-message clock.
-    virtual void Start() = 0;
-    // The same in reverse, with the chat helper's store.
-    virtual void Stop() = 0;
+    virtual void StartTransfers() = 0;
+    virtual void StopTransfers() = 0;
+    virtual void StartAppCatalogue() = 0;
+    virtual void StopAppCatalogue() = 0;
     virtual void CreateFaceFrame() = 0;
     virtual void DeleteFaceFrame() = 0;
+    // The users whose state changed since the last run.
     virtual void ReqStateChangedUsers() = 0;
-    virtual void ReqGetContact() = 0;
-    virtual void ReqDepartmentList(int start, int count) = 0;
 };
 
 struct MainFrameParts {

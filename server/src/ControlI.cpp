@@ -1,5 +1,7 @@
 #include "ControlI.h"
 
+#include "Push.h"
+
 namespace ZelkStandIn {
 
 CallRecordSeq ControlI::received(const Ice::Current&)
@@ -145,6 +147,26 @@ Ice::Int ControlI::pushCheckState(Ice::Int deviceRegId, Ice::Int checkCode, cons
 {
     return PushToAll(CallbacksOf(deviceRegId),
                      [&](const Zelk::DeviceCallbackPrx& cb) { return cb->checkState(checkCode); });
+}
+
+void ControlI::dropPushes(Ice::Int userId, Ice::Int count, const Ice::Current&)
+{
+    DropNextPushes(*m_state, userId, count);
+}
+
+Ice::Int ControlI::pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, const Ice::Current&)
+{
+    return PushUserMsg(m_state, userId, 0, msg);
+}
+
+Zelk::SessionMessageSeq ControlI::storedMessages(Ice::Int sessionID, const Ice::Current&)
+{
+    return m_state->messages.Messages(sessionID);
+}
+
+Ice::Int ControlI::oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&)
+{
+    return m_state->messages.FindOneToOne(userA, userB);
 }
 
 void ControlI::shutdown(const Ice::Current& current)

@@ -25,6 +25,10 @@ public:
                            Ice::Int presence, const Ice::Current&) override;
     Ice::Int pushKickedOff(Ice::Int deviceRegId, Ice::Int userId, const Ice::Current&) override;
     Ice::Int pushCheckState(Ice::Int deviceRegId, Ice::Int checkCode, const Ice::Current&) override;
+    void dropPushes(Ice::Int userId, Ice::Int count, const Ice::Current&) override;
+    Ice::Int pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
+    Zelk::SessionMessageSeq storedMessages(Ice::Int sessionID, const Ice::Current&) override;
+    Ice::Int oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;
 
 private:

@@ -22,7 +22,8 @@ std::string Md5UpperHex(const std::string& text)
 
 StandInState::StandInState(const Ice::PropertiesPtr& props)
     : corp(props->getPropertyWithDefault("StandIn.RouterHost", "127.0.0.1"),
-           props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064))
+           props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064)),
+      groups(corp)
 {
     ca.reset(new DeviceCa(props->getProperty("StandIn.CaCert"), props->getProperty("StandIn.CaKey")));
     demoPasswordHash = Md5UpperHex(props->getPropertyWithDefault("StandIn.DemoPassword", "123456"));

@@ -2,6 +2,8 @@
 
 #include "DemoCorp.h"
 #include "DeviceCa.h"
+#include "GroupBook.h"
+#include "MessageStore.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -56,6 +58,11 @@ public:
     Zelk::ClientVersionInfo offeredVersion;
     std::set<std::string> lockedAccounts; // login names
     std::map<std::string, int> loginRefusals; // login name -> result code
+    std::map<int, int> pushesToDrop;          // userId -> how many of his next pushes to drop
+
+    // Both keep their own locks: never call them with `mutex` held.
+    GroupBook groups;
+    MessageStore messages;
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();

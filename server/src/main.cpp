@@ -1,9 +1,13 @@
 // The stand-in server: a development and test tool that serves the login path
 // behind a real glacier2router. server/standin.sh starts and stops it.
+#include "BroadcastMessageI.h"
 #include "ControlI.h"
 #include "DeviceManagerI.h"
+#include "GroupMessageI.h"
 #include "Locator.h"
+#include "MessageSessionI.h"
 #include "NotImplementedI.h"
+#include "P2PMessageI.h"
 #include "Sessions.h"
 #include "StandInState.h"
 #include "SystemRouterI.h"
@@ -68,8 +72,6 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
 }
 
 const char* const kServedLater[][2] = {
-    {"Zelk.MessageSession.ID", "MessageSession"}, {"Zelk.P2PMessage.ID", "P2PMessage"},
-    {"Zelk.GroupMessage.ID", "GroupMessage"},     {"Zelk.BroadcastMessage.ID", "BroadcastMessage"},
     {"Zelk.SmsMessage.ID", "SMSMessage"},         {"Zelk.AppManager.ID", "AppManager"},
     {"Zelk.AppMessage.ID", "AppMessageManager"},  {"Zelk.DepartmentManager.ID", "DepartmentManager"},
     {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
@@ -102,6 +104,10 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::UserManagerI(state), Ice::stringToIdentity("Zelk.UserManager.ID"));
         services->add(new ZelkStandIn::VersionManagerI(state), Ice::stringToIdentity("Zelk.VersionManager.ID"));
         services->add(new ZelkStandIn::SystemStatI(state), Ice::stringToIdentity("Zelk.SystemStat.ID"));
+        services->add(new ZelkStandIn::MessageSessionI(state), Ice::stringToIdentity("Zelk.MessageSession.ID"));
+        services->add(new ZelkStandIn::P2PMessageI(state), Ice::stringToIdentity("Zelk.P2PMessage.ID"));
+        services->add(new ZelkStandIn::GroupMessageI(state), Ice::stringToIdentity("Zelk.GroupMessage.ID"));
+        services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
         for (auto& later : kServedLater)
             services->add(new ZelkStandIn::NotImplementedI(state, later[1]), Ice::stringToIdentity(later[0]));
         services->add(new ZelkStandIn::PasswordSessionManagerI(state), Ice::stringToIdentity("StandIn.SessionManager"));

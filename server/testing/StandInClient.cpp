@@ -1,7 +1,10 @@
 #include "StandInClient.h"
 
+#include "StandInState.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 namespace ZelkStandIn {
@@ -27,7 +30,34 @@ void RecordingCallback::notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice
 
 void RecordingCallback::notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back(msg);
+    }
     Add("UserMsg:" + std::to_string(msg.msgID));
+}
+
+void RecordingCallback::notifyOp7(Ice::Int, Ice::Int sessionId, Ice::Int index, const Ice::Current&)
+{
+    Add("SessionRead:" + std::to_string(sessionId) + ":" + std::to_string(index));
+}
+
+bool RecordingCallback::WaitForMessages(size_t count, int seconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_messages.size() >= count; });
+}
+
+std::vector<std::string> RecordingCallback::Events()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+std::vector<Zelk::SessionMessage> RecordingCallback::Messages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
 }
 
 bool RecordingCallback::checkState(Ice::Int code, const Ice::Current&)
@@ -227,6 +257,49 @@ bool ConnectCommand(const StandInEnvironment& env, const ZelkIceLib::Coordinator
                               DeviceProperties(device)))
         return false;
     return log.WaitFor("Success");
+}
+
+bool SignedInUser::SignIn(const StandInEnvironment& env, const std::string& dir, const std::string& account,
+                          const std::string& computerId, std::string& reason, bool withCallback)
+{
+    if (!RegisterTestDevice(env, dir, computerId, m_device, reason))
+        return false;
+    m_command = new ZelkIceLib::CoordinatorProxy("command-" + account);
+    m_command->Init();
+    m_log.Attach(m_command);
+    if (!ConnectCommand(env, m_command, m_log, m_device)) {
+        reason = "no command session";
+        return false;
+    }
+    try {
+        Zelk::LoginRequest req;
+        req.deviceRegId = m_device.deviceRegId;
+        req.account = account;
+        // The password every demo user has, as standin.sh was told it.
+        const char* password = std::getenv("ZELK_STANDIN_PASSWORD");
+        req.password = Md5UpperHex(password && *password ? password : "123456");
+        req.corpId = 1001;
+        req.reserved = 0;
+        m_login = ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID")->login(req);
+        if (m_login.retCode != 0) {
+            reason = "login answered " + std::to_string(m_login.retCode);
+            return false;
+        }
+        if (withCallback)
+            m_pushes = RegisterCallback(m_command);
+    } catch (const Ice::Exception& ex) {
+        reason = std::string("sign-in failed: ") + ex.what();
+        return false;
+    }
+    return true;
+}
+
+void SignedInUser::Exit()
+{
+    if (m_command) {
+        m_command->Exit();
+        m_command = nullptr;
+    }
 }
 
 } // namespace ZelkStandIn

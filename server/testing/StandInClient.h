@@ -41,7 +41,8 @@ private:
 };
 
 // A push servant that records what arrives ("UserMsg:<msgID>",
-// "CheckState:<code>", "UserState:<userID>:<presence>", "Notice:<type>").
+// "CheckState:<code>", "UserState:<userID>:<presence>", "Notice:<type>",
+// "SessionRead:<sessionId>:<index>") and keeps the pushed messages.
 class RecordingCallback : public Zelk::DeviceCallback
 {
 public:
@@ -52,12 +53,16 @@ public:
     void notifyResTransfer(const Zelk::ResTransResult&, const Ice::Current&) override {}
     void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&) override;
     void notifyOp6(Ice::Int, const Zelk::AppMessage&, const Ice::Current&) override {}
-    void notifyOp7(Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
+    void notifyOp7(Ice::Int, Ice::Int sessionId, Ice::Int index, const Ice::Current&) override;
     void notifyMsgState(Ice::Int, Ice::Int, Ice::Int, Ice::Int, const Ice::Current&) override {}
     bool checkState(Ice::Int code, const Ice::Current&) override;
     void notifyOp10(const std::string& type, const std::string&, const Ice::Current&) override;
 
     bool WaitFor(const std::string& event, int seconds = 20);
+    // Waits until at least count messages have arrived.
+    bool WaitForMessages(size_t count, int seconds = 20);
+    std::vector<std::string> Events();
+    std::vector<Zelk::SessionMessage> Messages();
 
 private:
     void Add(const std::string& event);
@@ -65,6 +70,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_events;
+    std::vector<Zelk::SessionMessage> m_messages;
 };
 typedef IceUtil::Handle<RecordingCallback> RecordingCallbackPtr;
 
@@ -101,6 +107,48 @@ bool RegisterTestDevice(const StandInEnvironment& env, const std::string& dir, c
 // outcome; true on SignalSuccess.
 bool ConnectCommand(const StandInEnvironment& env, const ZelkIceLib::CoordinatorProxyPtr& coordinator,
                     SignalLog& log, const TestDevice& device);
+
+// A demo user signed in through the router on a device of his own, the way
+// the client does it: register the device, open the command session, log in
+// and (optionally) register a push receiver.
+class SignedInUser
+{
+public:
+    SignedInUser() = default;
+    ~SignedInUser() { Exit(); }
+    SignedInUser(const SignedInUser&) = delete;
+    SignedInUser& operator=(const SignedInUser&) = delete;
+
+    // dir holds the device's key files; computerId tells devices apart (a
+    // second device of the same user needs another one).
+    bool SignIn(const StandInEnvironment& env, const std::string& dir, const std::string& account,
+                const std::string& computerId, std::string& reason, bool withCallback = true);
+    void Exit();
+
+    int UserId() const { return m_login.userId; }
+    int DeviceRegId() const { return m_device.deviceRegId; }
+    const Zelk::ByteSeq& Ticket() const { return m_login.loginTicket; }
+    const ZelkIceLib::CoordinatorProxyPtr& Command() const { return m_command; }
+    const RecordingCallbackPtr& Pushes() const { return m_pushes; }
+
+    // A request struct with the header of this user's login filled in.
+    template <class Request>
+    Request Header() const
+    {
+        Request req;
+        req.deviceRegId = m_device.deviceRegId;
+        req.userId = m_login.userId;
+        req.loginTicket = m_login.loginTicket;
+        return req;
+    }
+
+private:
+    TestDevice m_device;
+    Zelk::LoginResponse m_login;
+    ZelkIceLib::CoordinatorProxyPtr m_command;
+    SignalLog m_log;
+    RecordingCallbackPtr m_pushes;
+};
 
 template <class Prx>
 Prx ServiceProxy(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& identity)

@@ -243,22 +243,36 @@ TEST_F(LoginAnswersTest, TokenKeepsWhatFollowsTheFirstEqualsSign)
 
 // ---- roster answers ------------------------------------------------------------------
 
-TEST_F(LoginAnswersTest, PasswordChangeHandsBackTheRetCode)
+TEST_F(LoginAnswersTest, PasswordChangeHandsBackTheRetCodeAndForgetsThePasswords)
 {
     struct Seen : sigslot::has_slots<> {
         std::vector<int> codes;
         void On(int code) { codes.push_back(code); }
     } seen;
-    ZelkRosterPtr roster = new ZelkRoster(nullptr);
+    ZelkRosterPtr roster = new ZelkRoster(nullptr, nullptr);
     ZelkRoster::SetInstanceForTesting(roster);
     roster->SignalModifyPassword.connect(&seen, &Seen::On);
+    auto cookieWithPasswords = [] {
+        RosterCookiePtr cookie = new RosterCookie();
+        cookie->oldPassword = "old-secret";
+        cookie->newPassword = "new-secret";
+        return cookie;
+    };
+    std::vector<RosterCookiePtr> cookies;
     ModifyPwdResponse answer;
     answer.retCode = 5;
-    Users()->modifyPasswordCB(answer);
+    cookies.push_back(cookieWithPasswords());
+    Users()->modifyPasswordCB(answer, cookies.back());
     answer.retCode = 0;
-    Users()->modifyPasswordCB(answer);
-    Users()->modifyPasswordFailureCB(Ice::ConnectionLostException(__FILE__, __LINE__));
+    cookies.push_back(cookieWithPasswords());
+    Users()->modifyPasswordCB(answer, cookies.back());
+    cookies.push_back(cookieWithPasswords());
+    Users()->modifyPasswordFailureCB(Ice::ConnectionLostException(__FILE__, __LINE__), cookies.back());
     EXPECT_EQ(seen.codes, (std::vector<int>{5, 0, -1}));
+    for (const RosterCookiePtr& cookie : cookies) {
+        EXPECT_EQ(cookie->oldPassword, "");
+        EXPECT_EQ(cookie->newPassword, "");
+    }
     ZelkRoster::SetInstanceForTesting(nullptr);
 }
 
@@ -271,19 +285,19 @@ TEST_F(LoginAnswersTest, UserAnswersReachTheRosterSignals)
             events.push_back("Search:" + std::to_string(users.size()) + ":" + (ok ? "1" : "0") + ":" +
                              std::to_string(reinterpret_cast<intptr_t>(user)));
         }
-        void Info(const RosterCookiePtr&) { events.push_back("Info"); }
+        void Info(const Ice::LocalObjectPtr&) { events.push_back("Info"); }
         void Modify(int id, bool ok) { events.push_back("Modify:" + std::to_string(id) + ":" + (ok ? "1" : "0")); }
         void Config() { events.push_back("Config"); }
     } seen;
     // No roster store: storing persons fails.
-    ZelkRosterPtr roster = new ZelkRoster(nullptr);
+    ZelkRosterPtr roster = new ZelkRoster(nullptr, nullptr);
     ZelkRoster::SetInstanceForTesting(roster);
     roster->SignalSearchUser.connect(&seen, &Seen::Search);
     roster->SignalUserInfo.connect(&seen, &Seen::Info);
     roster->SignalModifyUserInfo.connect(&seen, &Seen::Modify);
     roster->SignalUserConfig.connect(&seen, &Seen::Config);
     RosterCookiePtr cookie = new RosterCookie();
-    cookie->user = reinterpret_cast<void*>(intptr_t(42));
+    cookie->userData = reinterpret_cast<void*>(intptr_t(42));
     cookie->id = 10005;
 
     SearchUserResponse search;

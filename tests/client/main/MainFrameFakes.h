@@ -55,7 +55,6 @@ inline std::string SenderOf(const TNotifyUI& msg)
 class FakeSessionPane : public DuiLib::IMainSessionPane {
 public:
     explicit FakeSessionPane(Recorder& r) : m_r(r) {}
-    void Stop() override { m_r.Add("SessionPane.Stop"); }
     void ShowRecentScrollBar(bool show) override { m_r.Add("ShowRecentScrollBar", show); }
     bool FindRecentSessionId(int type, int key, int& sessionId) override
     {
@@ -73,11 +72,6 @@ public:
     }
     void OnShowMainWnd(DuiLib::WPARAM w, DuiLib::LPARAM l) override { m_r.Add("OnShowMainWnd", w, l); }
     void SetSessionMsgReport(bool on, int type, int key) override { m_r.Add("SetSessionMsgReport", on, type, key); }
-    void GetCurrentSession(int& type, int& key) override
-    {
-        type = currentType;
-        key = currentKey;
-    }
     void OnTimer(DuiLib::UINT_PTR id) override { m_r.Add("SessionPane.OnTimer", id); }
     void MarkSelectedSessionRead() override { m_r.Add("MarkSelectedSessionRead"); }
     void OnRecentItemSelected(TNotifyUI& msg) override { m_r.Add("OnRecentItemSelected", SenderOf(msg)); }
@@ -87,8 +81,6 @@ public:
     void OnSearchTextTimer(TNotifyUI& msg) override { m_r.Add("OnSearchTextTimer", SenderOf(msg)); }
     void OnSearchReturn(TNotifyUI& msg) override { m_r.Add("OnSearchReturn", SenderOf(msg)); }
     void OnClick(TNotifyUI& msg) override { m_r.Add("SessionPane.OnClick", SenderOf(msg)); }
-
-    int currentType = -1, currentKey = -1;
 
 private:
     Recorder& m_r;
@@ -166,6 +158,14 @@ public:
         m_r.Add("LoadSessionList", sessions.size());
     }
     void GetSessionList() override { m_r.Add("GetSessionList"); }
+    void OnSessionList(const Zelk::GetSessionListResponse& response) override
+    {
+        m_r.Add("OnSessionList", response.retCode);
+    }
+    void OnSessionList2(const Zelk::SessionListReqUI&, const Zelk::GetSessionListResponse2&) override
+    {
+        m_r.Add("OnSessionList2");
+    }
 
 private:
     Recorder& m_r;
@@ -202,16 +202,13 @@ private:
 class FakeServices : public DuiLib::IMainServices {
 public:
     explicit FakeServices(Recorder& r) : m_r(r) {}
-    bool IsStoredMsgVersionNewer() override { return newerStore; }
-    void Start() override { m_r.Add("Services.Start"); }
-    void Stop() override { m_r.Add("Services.Stop"); }
+    void StartTransfers() override { m_r.Add("StartTransfers"); }
+    void StopTransfers() override { m_r.Add("StopTransfers"); }
+    void StartAppCatalogue() override { m_r.Add("StartAppCatalogue"); }
+    void StopAppCatalogue() override { m_r.Add("StopAppCatalogue"); }
     void CreateFaceFrame() override { m_r.Add("CreateFaceFrame"); }
     void DeleteFaceFrame() override { m_r.Add("DeleteFaceFrame"); }
     void ReqStateChangedUsers() override { m_r.Add("ReqStateChangedUsers"); }
-    void ReqGetContact() override { m_r.Add("ReqGetContact"); }
-    void ReqDepartmentList(int start, int count) override { m_r.Add("ReqDepartmentList", start, count); }
-
-    bool newerStore = false;
 
 private:
     Recorder& m_r;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <LogCapture.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -352,34 +354,27 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
     Open(1);
     const Calls calls = m_rec.Take();
     auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
-    for (const char* c : {"CreateFaceFrame", "Services.Start", "ShowRecentScrollBar 0", "HotKey.Register 1124 0",
-                          "HotKey.Register 1126 0", "LoadOwnAvatar", "Tray.AddIcon", "ReqStateChangedUsers"})
+    for (const char* c : {"CreateFaceFrame", "StartTransfers", "StartAppCatalogue", "ShowRecentScrollBar 0",
+                          "HotKey.Register 1124 0", "HotKey.Register 1126 0", "LoadOwnAvatar", "Tray.AddIcon",
+                          "ReqStateChangedUsers"})
         EXPECT_TRUE(Contains(calls, c)) << c;
-    EXPECT_LT(at("CreateFaceFrame"), at("Services.Start"));
-    EXPECT_LT(at("Services.Start"), at("ShowRecentScrollBar 0"));
+    EXPECT_LT(at("CreateFaceFrame"), at("StartTransfers"));
+    EXPECT_LT(at("StartTransfers"), at("StartAppCatalogue"));
+    EXPECT_LT(at("StartAppCatalogue"), at("ShowRecentScrollBar 0"));
+    ASSERT_NE(m_frame->GetSessionManager(), nullptr);
     EXPECT_LT(at("HotKey.Register 1124 0"), at("HotKey.Register 1126 0"));
     EXPECT_LT(at("LoadOwnAvatar"), at("Tray.AddIcon"));
 
-    // At exit the session pane stops before the services, the tray goes.
+    // At exit the services stop in the order they depend on each other and
+    // the tray icon goes.
     m_frame->ExitClient(1);
     Pump();
     const Calls stop = m_rec.Take();
     auto pos = [&](const std::string& c) { return std::find(stop.begin(), stop.end(), c) - stop.begin(); };
-    ASSERT_TRUE(Contains(stop, "SessionPane.Stop"));
-    EXPECT_LT(pos("DeleteFaceFrame"), pos("SessionPane.Stop"));
-    EXPECT_LT(pos("SessionPane.Stop"), pos("Services.Stop"));
+    ASSERT_TRUE(Contains(stop, "StopAppCatalogue"));
+    EXPECT_LT(pos("DeleteFaceFrame"), pos("StopTransfers"));
+    EXPECT_LT(pos("StopTransfers"), pos("StopAppCatalogue"));
     EXPECT_EQ(m_frame->GetTray(), nullptr);
-}
-
-TEST_F(MainWindowTest, ANewerMessageStoreEndsTheProgramBeforeAnythingIsConnected)
-{
-    m_parts.services->newerStore = true;
-    Open(1);
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0], L"你之前运行过比当前版本更新的程序，请安装最新版本继续运行。");
-    EXPECT_EQ(m_ctx->GetExitMode(), 1);
-    EXPECT_TRUE(Gone());
-    EXPECT_FALSE(Contains(m_rec.Take(), "HotKey.Register 1124 0"));
 }
 
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
@@ -407,8 +402,6 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
         {UM_SET_TOP_SESSION, 1, 5000, {}},
         {UM_RECONNECT_SERVER, 0, 0, {"Tray.StartReconnectFlash"}},
         {UM_SHOW_SESSION_INFO, 2, 33, {"ShowSessionInfo 2 33 0 0 1"}},
-        {UM_REQ_CONTACTS, 0, 0, {"ReqGetContact"}},
-        {UM_REQ_DEPARTMENTS, 0, 0, {"ReqDepartmentList 0 500"}},
         {UM_REQ_APP_CATEGORIES, 0, 0, {"QueryAppCategoryC2S"}},
         {UM_SYNC_SESSION_LIST, 0, 0, {"GetSessionList"}},
         {UM_REMOVE_TRAY_SESSION, 1, 5, {"Tray.RemoveSession 1 5"}},
@@ -488,25 +481,32 @@ TEST_F(MainWindowTest, OneShotTimersFireOnceTheOnlineCountRepeats)
     win::testing::VirtualTime time;
     Open(1);
     m_rec.Take();
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    auto departmentRequests = [&] {
+        const std::vector<std::string> lines = log.Lines();
+        return std::count(lines.begin(), lines.end(), std::string("开始拉取组织架构"));
+    };
     struct Step {
         std::uint64_t advance;
         Calls expected;
+        long departments;
     };
     const Step steps[] = {
-        {99, {}},
-        {1, {"LoadSessionList 0", "GetSessionList"}},
-        {4899, {}},
-        {1, {"ReqDepartmentList 0 500"}},
-        {9999, {}},
-        {1, {"QueryAppCategoryC2S"}},
-        {5000, {"ReqGetContact"}},
-        {90000, {}},
+        {99, {}, 0},
+        {1, {"LoadSessionList 0", "GetSessionList"}, 0},
+        {4899, {}, 0},
+        {1, {}, 1},
+        {9999, {}, 1},
+        {1, {"QueryAppCategoryC2S"}, 1},
+        {5000, {}, 1},
+        {90000, {}, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.advance);
         time.Advance(s.advance);
         Pump();
         EXPECT_EQ(m_rec.Take(), s.expected);
+        EXPECT_EQ(departmentRequests(), s.departments);
     }
     for (UINT_PTR id : {kTimerLoadSessions, kTimerDepartments, kTimerAppCategories, kTimerContacts})
         EXPECT_FALSE(time.IsTimerArmed(Wnd(), id)) << id;

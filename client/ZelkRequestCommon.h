@@ -1,0 +1,55 @@
+// What every request helper does before it calls: the command connection's
+// Glacier2 session and proxies made on it.
+#pragma once
+
+#include "login/LoginCookie.h"
+#include "login/ZelkUserManagerCallback.h"
+
+#include <Glacier2/SessionHelper.h>
+#include <Ice/Ice.h>
+#include <ZelkIce/CoordinatorProxy.h>
+
+namespace Zelk {
+
+class RequestSession {
+public:
+    // Raises Ice::ConnectionLostException while the command connection is down.
+    RequestSession() : m_coordinator(ZelkIceLib::GetSingleCommandCoordinatorPrx())
+    {
+        if (m_coordinator)
+            m_helper = m_coordinator->GetCacheSessionHelper();
+        if (!m_helper)
+            throw Ice::ConnectionLostException(__FILE__, __LINE__);
+    }
+
+    // Without a remote type check: the identities are the server's own.
+    template <class Prx>
+    Prx Proxy(const char* identity) const
+    {
+        return Prx::uncheckedCast(m_helper->communicator()->stringToProxy(identity));
+    }
+
+    const ZelkIceLib::CoordinatorProxyPtr& Coordinator() const { return m_coordinator; }
+
+private:
+    ZelkIceLib::CoordinatorProxyPtr m_coordinator;
+    Glacier2::SessionHelperPtr m_helper;
+};
+
+// The request header: who asks, read when the request is built.
+template <class Request>
+void FillRequestHeader(Request& request)
+{
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    request.deviceRegId = context->GetDeviceRegId();
+    request.userId = context->GetUserId();
+    request.loginTicket = context->GetLoginTicket();
+}
+
+// "[ReqName]==>" and the exception, through the Ice process logger.
+inline void LogRequestFailure(const char* method, const IceUtil::Exception& ex)
+{
+    Ice::getProcessLogger()->error(std::string("[") + method + "]==>" + ExceptionText(ex));
+}
+
+} // namespace Zelk

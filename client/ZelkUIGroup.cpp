@@ -1,0 +1,465 @@
+#include "ZelkUIGroup.h"
+
+#include "ZelkRequestCommon.h"
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "login/LoginCookie.h"
+#include "login/ZelkUserManagerCallback.h"
+#include "share/ZelkGroupMessageCallback.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkRoster.h>
+#include <ZelkDataSource/IZelkShareData.h>
+#include <win/MessageWindow.h>
+
+#include <glog/logging.h>
+
+#include <mutex>
+
+namespace Zelk {
+
+namespace {
+
+std::mutex g_groupMutex;
+ZelkGroupPtr g_group;
+
+const char kGroupMessageId[] = "Zelk.GroupMessage.ID";
+
+// One request: the session, a fresh answer object and the proxy.
+struct GroupCall {
+    RequestSession session;
+    ZelkGroupMessageCallbackPtr callback;
+    GroupMessagePrx proxy;
+
+    GroupCall()
+        : callback(new ZelkGroupMessageCallback(Ice::getProcessLogger(), session.Coordinator())),
+          proxy(session.Proxy<GroupMessagePrx>(kGroupMessageId))
+    {
+    }
+};
+
+GroupCookiePtr MakeCookie(int kind, int gid, int groupType)
+{
+    GroupCookiePtr cookie = new GroupCookie();
+    cookie->kind = kind;
+    cookie->groupId = gid;
+    cookie->groupType = groupType;
+    return cookie;
+}
+
+} // namespace
+
+ZelkGroupPtr ZelkGroup::GetInstance()
+{
+    std::lock_guard<std::mutex> lock(g_groupMutex);
+    if (!g_group)
+        g_group = new ZelkGroup();
+    return g_group;
+}
+
+void ZelkGroup::SetInstanceForTesting(const ZelkGroupPtr& instance)
+{
+    std::lock_guard<std::mutex> lock(g_groupMutex);
+    g_group = instance;
+}
+
+ZelkGroup::ZelkGroup()
+{
+    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource();
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, m_rosterDB);
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, m_shareData);
+    if (!m_rosterDB)
+        LOG(ERROR) << "[ZelkGroup]==>the roster store is not available";
+}
+
+ZelkGroup::ZelkGroup(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData)
+    : m_rosterDB(rosterDB), m_shareData(shareData)
+{
+}
+
+bool ZelkGroup::OpenDB()
+{
+    if (!m_rosterDB || !m_shareData)
+        return false;
+    return m_rosterDB->OpenDB(WideToAnsi(m_shareData->GetRosterDbPath()).c_str());
+}
+
+bool ZelkGroup::CloseDB() { return m_rosterDB && m_rosterDB->CloseDB(); }
+
+// ---- facade -----------------------------------------------------------------------
+
+bool ZelkGroup::SaveGroup(const GroupInfo& group) { return m_rosterDB && m_rosterDB->SaveGroup(group); }
+
+bool ZelkGroup::SaveGroupList(const GroupInfoSeq& groups)
+{
+    bool result = false;
+    for (const GroupInfo& group : groups)
+        result = SaveGroup(group);
+    return result;
+}
+
+bool ZelkGroup::GetGroup(int gid, GroupInfo& group) { return m_rosterDB && m_rosterDB->GetGroup(gid, group); }
+
+bool ZelkGroup::GetGroupList(GroupInfoSeq& groups) { return m_rosterDB && m_rosterDB->GetGroupList(groups); }
+
+bool ZelkGroup::SetGroupDismissed(int gid) { return m_rosterDB && m_rosterDB->SetGroupDismissed(gid); }
+
+bool ZelkGroup::IsGroupStateNormal(int gid)
+{
+    int state = -1;
+    return m_rosterDB && m_rosterDB->GetGroupState(gid, state) && state == 0;
+}
+
+bool ZelkGroup::GetGroupIdBySession(int sessionId, int& gid)
+{
+    return m_rosterDB && m_rosterDB->GetGroupIdBySession(sessionId, gid);
+}
+
+bool ZelkGroup::SetGroupLastUpdate(int gid, int64_t stamp)
+{
+    return m_rosterDB && m_rosterDB->SetGroupLastUpdate(gid, stamp);
+}
+
+void ZelkGroup::SaveMembersWalk(int gid, const GroupMemberSeq& members, bool& lastResult, bool& writeFailed)
+{
+    lastResult = false;
+    writeFailed = false;
+    if (!m_rosterDB) {
+        writeFailed = !members.empty();
+        return;
+    }
+    for (const GroupMember& member : members) {
+        if (!m_rosterDB->IsGroupMemberNewer(gid, member))
+            continue;
+        lastResult = m_rosterDB->SaveGroupMember(gid, member);
+        writeFailed = writeFailed || !lastResult;
+    }
+}
+
+bool ZelkGroup::SaveGroupMembers(int gid, const GroupMemberSeq& members)
+{
+    bool lastResult = false;
+    bool writeFailed = false;
+    SaveMembersWalk(gid, members, lastResult, writeFailed);
+    return lastResult;
+}
+
+bool ZelkGroup::SaveGroupMembersUnlessNewer(int gid, const GroupMemberSeq& members)
+{
+    bool lastResult = false;
+    bool writeFailed = false;
+    SaveMembersWalk(gid, members, lastResult, writeFailed);
+    return !writeFailed;
+}
+
+bool ZelkGroup::GetGroupMemberList(int gid, GroupMemberSeq& members)
+{
+    return m_rosterDB && m_rosterDB->GetGroupMemberList(gid, members);
+}
+
+bool ZelkGroup::GetGroupMembersMaxLastUpdate(int gid, int64_t& stamp)
+{
+    return m_rosterDB && m_rosterDB->GetGroupMembersMaxLastUpdate(gid, stamp);
+}
+
+bool ZelkGroup::IsGroupMemberOfRole0(int gid, int memberId)
+{
+    return m_rosterDB && m_rosterDB->IsGroupMemberOfRole0(gid, memberId);
+}
+
+bool ZelkGroup::GetGroupMembersOfRole0(int gid, GroupMemberSeq& members)
+{
+    GroupMember owner;
+    if (!m_rosterDB || !m_rosterDB->GetGroupMemberOfRole0(gid, owner))
+        return false;
+    members.push_back(owner);
+    return true;
+}
+
+bool ZelkGroup::IsGroupMemberActive(int gid, int memberId)
+{
+    return m_rosterDB && m_rosterDB->IsGroupMemberActive(gid, memberId);
+}
+
+bool ZelkGroup::SearchGroupMember(int gid, const std::string& text, GroupMemberSeq& members)
+{
+    return m_rosterDB && m_rosterDB->SearchGroupMember(gid, text, members);
+}
+
+bool ZelkGroup::GetPersonDepartmentName(int pid, std::string& name)
+{
+    return m_rosterDB && m_rosterDB->GetPersonDepartmentName(pid, name);
+}
+
+bool ZelkGroup::SaveGroupMemberExList(int gid, const GroupMemberExSeq& persons)
+{
+    return m_rosterDB && m_rosterDB->SaveGroupMemberExList(gid, persons);
+}
+
+bool ZelkGroup::GetGroupMemberExList(int gid, GroupMemberExSeq& persons)
+{
+    return m_rosterDB && m_rosterDB->GetGroupMemberExList(gid, persons);
+}
+
+bool ZelkGroup::GetGroupMemberEx(int memberId, GroupMemberEx& person)
+{
+    return m_rosterDB && m_rosterDB->GetGroupMemberEx(memberId, person);
+}
+
+bool ZelkGroup::GetGroupMemberExMaxLastUpdate(int gid, int64_t& stamp)
+{
+    return m_rosterDB && m_rosterDB->GetGroupMemberExMaxLastUpdate(gid, stamp);
+}
+
+// ---- requests ---------------------------------------------------------------------
+
+bool ZelkGroup::ReqCreateGroup(const GroupInfo& group, const GroupMemberSeq& members, win::HWND window)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupCreate, 0, group.type);
+        cookie->group = group;
+        cookie->members = members;
+        cookie->window = window;
+        CreateGroupRequest request;
+        FillRequestHeader(request);
+        request.group = group;
+        request.members = members;
+        call.proxy->begin_createGroup(
+            request,
+            newCallback_GroupMessage_createGroup(call.callback, &ZelkGroupMessageCallback::createGroupCB,
+                                                 &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqCreateGroup", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqModifyGroupInfo(const GroupInfo& group)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupModify, 0, group.type);
+        cookie->group = group;
+        ModifyGroupInfoRequest request;
+        FillRequestHeader(request);
+        request.group = group;
+        call.proxy->begin_modifyGroupInfo(
+            request,
+            newCallback_GroupMessage_modifyGroupInfo(call.callback, &ZelkGroupMessageCallback::modifyGroupInfoCB,
+                                                     &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqModifyGroupInfo", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqAddGroupMember(int gid, int groupType, const GroupMemberSeq& members, int kind, win::HWND window)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kind, gid, groupType);
+        cookie->members = members;
+        cookie->window = window;
+        AddGroupMemberRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        request.members = members;
+        call.proxy->begin_addGroupMember(
+            request,
+            newCallback_GroupMessage_addGroupMember(call.callback, &ZelkGroupMessageCallback::addGroupMemberCB,
+                                                    &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqAddGroupMember", ex);
+        // The member dialog waits for this to enable its OK button again.
+        if (window)
+            win::PostMessage(window, kMsgAddGroupMemberDone, 0, 0);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqDeleteGroupMember(int gid, int groupType, const GroupMemberSeq& members)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupDeleteMember, gid, groupType);
+        cookie->members = members;
+        DeleteGroupMemberRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        request.members = members;
+        call.proxy->begin_deleteGroupMember(
+            request,
+            newCallback_GroupMessage_deleteGroupMember(call.callback, &ZelkGroupMessageCallback::deleteGroupMemberCB,
+                                                       &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqDeleteGroupMember", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqSetGroupManager(int gid, int operation, const std::vector<int>& memberIds)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupAddManager, gid, operation);
+        cookie->managerIds = memberIds;
+        SetGroupManagerRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        request.memberIds = memberIds;
+        call.proxy->begin_setGroupManager(
+            request,
+            newCallback_GroupMessage_setGroupManager(call.callback, &ZelkGroupMessageCallback::setGroupManagerCB,
+                                                     &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqSetGroupManager", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqDeleteGroup(int gid, int groupType)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupDelete, gid, groupType);
+        DeleteGroupRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        call.proxy->begin_deleteGroup(
+            request,
+            newCallback_GroupMessage_deleteGroup(call.callback, &ZelkGroupMessageCallback::deleteGroupCB,
+                                                 &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqDeleteGroup", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqGetGroupInfo(int gid, int groupType, int requester)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupInfo, gid, groupType);
+        cookie->requester = requester;
+        GetGroupInfoRequest request;
+        FillRequestHeader(request);
+        request.gids.push_back(gid);
+        call.proxy->begin_getGroupInfo(
+            request,
+            newCallback_GroupMessage_getGroupInfo(call.callback, &ZelkGroupMessageCallback::getGroupInfoCB,
+                                                  &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqGetGroupInfo", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqGetGroupMember(int gid, int groupType)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupMembers, gid, groupType);
+        GetGroupMemberRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        int64_t stamp = 0;
+        if (!GetGroupMembersMaxLastUpdate(gid, stamp))
+            stamp = 0;
+        request.lastUpdate = stamp;
+        call.proxy->begin_getGroupMember(
+            request,
+            newCallback_GroupMessage_getGroupMember(call.callback, &ZelkGroupMessageCallback::getGroupMemberCB,
+                                                    &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqGetGroupMember", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqUserQuitGroup(int gid, int groupType)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupQuit, gid, groupType);
+        UserQuitGroupRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        call.proxy->begin_userQuitGroup(
+            request,
+            newCallback_GroupMessage_userQuitGroup(call.callback, &ZelkGroupMessageCallback::userQuitGroupCB,
+                                                   &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqUserQuitGroup", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqGetUserGroup(int count)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupUserGroups, 0, 0);
+        cookie->userGroupCount = count;
+        GetUserGroupRequest request;
+        FillRequestHeader(request);
+        int64_t stamp = 0;
+        if (!ZelkRoster::GetInstance()->GetDataVersion(kDataVersionGroups, stamp))
+            stamp = 0;
+        request.lastUpdate = stamp;
+        request.reserved = 0;
+        call.proxy->begin_getUserGroup(
+            request,
+            newCallback_GroupMessage_getUserGroup(call.callback, &ZelkGroupMessageCallback::getUserGroupCB,
+                                                  &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqGetUserGroup", ex);
+        return false;
+    }
+}
+
+bool ZelkGroup::ReqGetGroupPerson(int gid, int groupType)
+{
+    try {
+        GroupCall call;
+        GroupCookiePtr cookie = MakeCookie(kGroupPersons, gid, groupType);
+        GetGroupPersonRequest request;
+        FillRequestHeader(request);
+        request.gid = gid;
+        int64_t stamp = 0;
+        if (!GetGroupMemberExMaxLastUpdate(gid, stamp))
+            stamp = 0;
+        request.lastUpdate = stamp;
+        call.proxy->begin_getGroupPerson(
+            request,
+            newCallback_GroupMessage_getGroupPerson(call.callback, &ZelkGroupMessageCallback::getGroupPersonCB,
+                                                    &ZelkGroupMessageCallback::OnFailure),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LOG(ERROR) << "[ReqGetGroupPerson]==>" << ExceptionText(ex);
+        return false;
+    }
+}
+
+} // namespace Zelk

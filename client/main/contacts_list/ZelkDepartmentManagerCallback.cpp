@@ -1,0 +1,204 @@
+#include "main/contacts_list/ZelkDepartmentManagerCallback.h"
+
+#include "ZelkUIGroup.h"
+#include "login/LoginCookie.h"
+#include "login/ZelkUserManagerCallback.h"
+
+#include <ZelkIce/Error2String.h>
+#include <ZelkSlice/ZelkLocalException.h>
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace Zelk {
+
+namespace {
+
+const int kNothingChanged = 106;
+const int kMemberPageSize = 20;
+
+void ThrowIfRefused(int retCode)
+{
+    if (retCode != 0)
+        throw ZelkException(retCode, Error2String::Err2Str(retCode));
+}
+
+template <class Seq>
+int64_t NewestStamp(const Seq& items)
+{
+    int64_t newest = 0;
+    for (const auto& item : items)
+        newest = std::max<int64_t>(newest, item.s_last_update);
+    return newest;
+}
+
+// The next page starts at start + received; a chain that would run past the
+// bound ends here with an error instead of asking forever.
+bool NextPageAllowed(const char* what, int start, size_t received, int& next)
+{
+    const long long candidate = static_cast<long long>(start) + static_cast<long long>(received);
+    if (candidate >= kMaxPagedItems) {
+        LOG(ERROR) << "[ZelkDepartmentManagerCallback]==>" << what << " pages do not end after " << candidate
+                   << " items; the synchronisation stops";
+        return false;
+    }
+    next = static_cast<int>(candidate);
+    return true;
+}
+
+} // namespace
+
+void ZelkDepartmentManagerCallback::LogFailure(const IceUtil::Exception& ex)
+{
+    m_logger->error("[ZelkDepartmentManagerCallback]==>" + ExceptionText(ex));
+}
+
+void ZelkDepartmentManagerCallback::getDepartmentListCB(const GetDepartmentListResponse& response,
+                                                        const RosterCookiePtr& cookie)
+{
+    try {
+        ThrowIfRefused(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        const DepartmentSummarySeq& list = response.departmentList;
+        if (list.empty()) {
+            LOG(INFO) << "拉取组织架构完毕,开始拉取部门可见性";
+            roster->ReqDepartmentVisible();
+            return;
+        }
+        if (!roster->SaveDepartmentSummaryList(list))
+            throw ZelkLocalException(__FILE__, __LINE__, 22000, "保存部门列表失败");
+        const int start = cookie ? cookie->offset : 0;
+        const int count = cookie ? cookie->count : 0;
+        if (static_cast<long long>(list.size()) < count) {
+            roster->ReqDepartmentVisible();
+            if (!roster->SetDataVersion(kDataVersionDepartments, NewestStamp(list)))
+                throw ZelkLocalException(__FILE__, __LINE__, 22008, "保存部门版本失败");
+            return;
+        }
+        int next = 0;
+        if (NextPageAllowed("department list", start, list.size(), next))
+            roster->ReqDepartmentList(next, count);
+    } catch (const IceUtil::Exception& ex) {
+        LogFailure(ex);
+    }
+}
+
+void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMemberResponse& response,
+                                                          const RosterCookiePtr& cookie)
+{
+    try {
+        ThrowIfRefused(response.retCode);
+        const DepartmentMemberSeq& members = response.memberList;
+        if (members.empty() || !cookie)
+            return;
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        if (!roster->SaveDepartmentMemberList(members))
+            throw ZelkLocalException(__FILE__, __LINE__, 22004, "保存部门成员列表失败");
+        if (!roster->SavePersonBriefList(members))
+            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存人员信息失败");
+        roster->SignalDepartmentMember(cookie->text, cookie->id, members);
+        std::vector<int> ids;
+        for (const DepartmentMember& m : members)
+            ids.push_back(m.member_id);
+        roster->ReqUserInfo(ids, new RosterCookie(ids, 0), 2);
+        if (static_cast<long long>(members.size()) < cookie->count) {
+            if (!roster->SetDepartmentLastUpdate(cookie->id, NewestStamp(members)))
+                throw ZelkLocalException(__FILE__, __LINE__, 22009, "保存部门成员版本失败");
+            return;
+        }
+        int next = 0;
+        if (NextPageAllowed("department member", cookie->offset, members.size(), next))
+            roster->ReqDepartmentMember(cookie->text, cookie->id, next, kMemberPageSize);
+    } catch (const IceUtil::Exception& ex) {
+        LogFailure(ex);
+    }
+}
+
+void ZelkDepartmentManagerCallback::getDepartmentVisibleCB(const GetDepartmentVisibleResponse& response)
+{
+    try {
+        ThrowIfRefused(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        if (!roster->SaveVisibleDepartmentList(response.departmentIds))
+            throw ZelkLocalException(__FILE__, __LINE__, 22004, "保存部门成员列表失败");
+        LOG(INFO) << "拉取部门可见性完毕";
+        const int self = LoginUnities::GetInstance()->GetUserId();
+        roster->ReqOneUserInfo(self, new RosterCookie(self, kRosterCookieOwnUser));
+        ZelkGroup::GetInstance()->ReqGetUserGroup(20);
+    } catch (const IceUtil::Exception& ex) {
+        LogFailure(ex);
+    }
+}
+
+void ZelkDepartmentManagerCallback::addContactCB(const AddContactResponse& response, const RosterCookiePtr& cookie)
+{
+    if (response.retCode != 0) {
+        addContactFailureCB(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)), cookie);
+        return;
+    }
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    const AddContactRequest request = cookie ? cookie->addContact : AddContactRequest();
+    for (int id : request.userIds)
+        roster->SaveContactBrief(id, 0, response.lastUpdate);
+    for (int id : request.groupIds)
+        roster->SaveContactBrief(id, 1, response.lastUpdate);
+    roster->SetDataVersion(kDataVersionContacts, response.lastUpdate);
+    roster->SignalAddContact(request, true);
+}
+
+void ZelkDepartmentManagerCallback::delContactCB(const DelContactResponse& response, const RosterCookiePtr& cookie)
+{
+    if (response.retCode != 0) {
+        delContactFailureCB(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)), cookie);
+        return;
+    }
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    const DelContactRequest request = cookie ? cookie->delContact : DelContactRequest();
+    for (int id : request.userIds)
+        roster->DeleteContact(id);
+    for (int id : request.groupIds)
+        roster->DeleteContact(id);
+    roster->SetDataVersion(kDataVersionContacts, response.lastUpdate);
+    roster->SignalDelContact(request, true);
+}
+
+void ZelkDepartmentManagerCallback::getContactCB(const GetContactResponse& response)
+{
+    try {
+        if (response.retCode == kNothingChanged)
+            return;
+        ThrowIfRefused(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        if (!response.contactList.empty()) {
+            if (!roster->SaveContactList(response.contactList))
+                throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
+            if (!roster->SetDataVersion(kDataVersionContacts, NewestStamp(response.contactList)))
+                throw ZelkLocalException(__FILE__, __LINE__, 23000, "保存常用联系人版本失败");
+        }
+        roster->SignalContactList(response.contactList);
+    } catch (const IceUtil::Exception& ex) {
+        LogFailure(ex);
+    }
+}
+
+void ZelkDepartmentManagerCallback::failureCB(const Ice::Exception& ex) { LogFailure(ex); }
+
+void ZelkDepartmentManagerCallback::failureCookieCB(const Ice::Exception& ex, const RosterCookiePtr&)
+{
+    LogFailure(ex);
+}
+
+void ZelkDepartmentManagerCallback::addContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    ZelkRoster::GetInstance()->SignalAddContact(cookie ? cookie->addContact : AddContactRequest(), false);
+    LogFailure(ex);
+}
+
+void ZelkDepartmentManagerCallback::delContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    ZelkRoster::GetInstance()->SignalDelContact(cookie ? cookie->delContact : DelContactRequest(), false);
+    LogFailure(ex);
+}
+
+} // namespace Zelk

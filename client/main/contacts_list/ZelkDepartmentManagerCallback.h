@@ -1,0 +1,43 @@
+// Answers of the DepartmentManager requests (organisation tree, department
+// members, visible departments) and of the frequent-contact requests. They
+// store what arrived through the roster helper, chain the next page or step,
+// and emit the helper's signals. Ice client threads only; no window work.
+#pragma once
+
+#include "ZelkUIRoster.h"
+
+#include <Ice/Logger.h>
+#include <ZelkSlice/ZelkMessage.h>
+#include <ZelkSlice/ZelkService.h>
+
+namespace Zelk {
+
+// A chain of pages stops past this many items, whatever the server says: a
+// server that keeps answering full pages must not keep the client asking.
+const int kMaxPagedItems = 100000;
+
+class ZelkDepartmentManagerCallback : public IceUtil::Shared {
+public:
+    explicit ZelkDepartmentManagerCallback(const Ice::LoggerPtr& logger) : m_logger(logger) {}
+
+    void getDepartmentListCB(const GetDepartmentListResponse& response, const RosterCookiePtr& cookie);
+    void getDepartmentMemberCB(const GetDepartmentMemberResponse& response, const RosterCookiePtr& cookie);
+    void getDepartmentVisibleCB(const GetDepartmentVisibleResponse& response);
+    void addContactCB(const AddContactResponse& response, const RosterCookiePtr& cookie);
+    void delContactCB(const DelContactResponse& response, const RosterCookiePtr& cookie);
+    void getContactCB(const GetContactResponse& response);
+
+    // Failures only log, except those of adding and removing a contact.
+    void failureCB(const Ice::Exception& ex);
+    void failureCookieCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
+    void addContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
+    void delContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
+
+private:
+    void LogFailure(const IceUtil::Exception& ex);
+
+    Ice::LoggerPtr m_logger;
+};
+typedef IceUtil::Handle<ZelkDepartmentManagerCallback> ZelkDepartmentManagerCallbackPtr;
+
+} // namespace Zelk

@@ -1,0 +1,42 @@
+// One-line texts of chat messages: the summary the recent list shows, the
+// notice of a group event or recall, the member a message replies to, and the
+// notification text an outgoing message carries. Texts come in as UTF-8 JSON
+// and go out wide; unparsable JSON gives empty texts, never an exception.
+#pragma once
+
+#include "login/DeviceSessionSignals.h"
+
+#include <json/json.h>
+
+#include <string>
+
+namespace Zelk {
+
+// Message types read here.
+enum SummaryMsgType {
+    kMsgTypeVoice = 2,
+    kMsgTypeFile = 3,
+    kMsgTypeRich = 4,
+    kMsgTypeEvent = 6,
+    kMsgTypeLink = 10,
+    kMsgTypeRedPacket = 11,
+};
+
+// Parses a UTF-8 JSON text (comments not kept); true on success.
+bool ParseJsonObject(const std::string& text, Json::Value& value);
+
+// senderName is UTF-8; sessionType 1 is a group, any other a discussion.
+std::wstring GetMsgSummaryText(const std::string& content, int sessionType, int msgType, int senderId,
+                               const std::string& senderName);
+std::wstring GetEventMsgText(const std::string& content, int sessionType, int msgType, int senderId,
+                             const std::string& senderName);
+
+// The member a rich message replies to. Callers start id at -1: content that
+// cannot be read answers true and leaves id alone, so it never counts as a
+// mention of the user.
+bool GetAtMemberId(const std::string& content, int msgType, int& id);
+
+// The receiver's notification text of an outgoing message (UTF-8); always true.
+bool BuildSendNotifyText(const _tagUserMsg& record, std::string& text);
+
+} // namespace Zelk

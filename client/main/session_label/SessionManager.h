@@ -1,0 +1,145 @@
+// The object behind the session tab: the one receiver of every chat-related
+// signal (outgoing and incoming messages, history requests, the answers of
+// the chat, group, roster, presence and SMS helpers). The main window makes
+// one after the first successful login and keeps it until the client exits.
+//
+// Threading: Init, Stop, the destructor and the ISessionClear operations run
+// on the user-interface thread. Slots run on the thread that emits their
+// signal (see the table in SessionManager.cpp); a slot that runs on an Ice
+// thread hands its work, with copies of its arguments, to the user-interface
+// thread through RunOnUi before it touches a control, a chat window or the
+// recent list, and never waits for it: the signal's lock is held while the
+// slot runs.
+#pragma once
+
+#include "main/session_label/ISessionClear.h"
+#include "main/session_label/SessionManagerParts.h"
+
+#include "login/DeviceSessionSignals.h"
+#include "setting/ZelkSMSMessageHelper.h"
+#include "ZelkUIChatMsg.h"
+#include "ZelkUIRoster.h"
+
+#include <sigslot/sigslot.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarn {
+class IZelkConfigDB;
+class IZelkShareData;
+} // namespace Quarn
+
+namespace DuiLib {
+
+class CControlUI;
+class CPaintManagerUI;
+class CTabLayoutUI;
+
+class CSessionManager : public sigslot::has_slots<>, public Zelk::ISessionClear {
+public:
+    // Installs the makers of the reaper, the tip manager and the session pane
+    // (the program does, before the first session manager is made).
+    static void InstallParts(const Zelk::SessionManagerParts& parts);
+
+    explicit CSessionManager(CPaintManagerUI* paintManager);
+    ~CSessionManager() override;
+
+    // Connects every slot, finds the session tab's controls, binds the
+    // data-source library and starts the reaper.
+    virtual void Init();
+    // Disconnects every slot and stops the reaper; no slot runs afterwards.
+    virtual void Stop();
+
+    void ClearSession(int key, int sessionType) override;
+    void RefreshSessionActivity() override;
+
+    // Runs the work on the user-interface thread, later; dropped when this
+    // object is gone by then.
+    void RunOnUi(std::function<void()> work);
+
+    // The session shown in the chat pane; (-1, -1) until one is opened.
+    int GetCurrentSessionType() const { return m_currentSessionType; }
+    int GetCurrentSessionKey() const { return m_currentSessionKey; }
+
+    Quarn::IZelkImmsgDB* GetImmsgDB() const { return m_immsgDB; }
+    Quarn::IZelkConfigDB* GetConfigDB() const { return m_configDB; }
+    Quarn::IZelkShareData* GetShareData() const { return m_shareData; }
+
+    // ---- slots, in the order Init connects them -------------------------------------
+    virtual void OnSendUserMsg(int sessionType, int sessionKey, int msgType, const std::string& content, bool show,
+                               const std::map<std::string, Zelk::AtMemberInfo>& atMembers, const std::string& msgId,
+                               bool ownDevice);
+    virtual void OnRequestRecordMsg(int sessionType, int key, double msgIdx, int count, int sessionID,
+                                    bool clickMore);
+    virtual void OnP2pMsg(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);
+    virtual void OnSignalReadElsewhere(int sessionID, int readIndex);
+    virtual void OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
+                                        const std::vector<int>& otherIds, const std::string& content);
+    virtual void OnResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
+    virtual void OnSignalModifyGroupInfo(int groupId, const std::string& error);
+    virtual void OnSignalPresenceChanged(const int& userId);
+    virtual void OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester);
+    virtual void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    virtual void OnSignalUserIconChanged(int userId, bool flag);
+    virtual void OnSignalReqDeleteSession(const int& sessionID, const bool& result);
+    virtual void OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& reqUI,
+                                            const Zelk::ReadUserMessageResponse& response);
+    virtual void OnSignalReqSendUserMessage(const Zelk::SendUserMessageReqUI& reqUI,
+                                            const Zelk::SendUserMessageResponse& response);
+    virtual void OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI& reqUI,
+                                           const Zelk::GetSessionMessageResponse& response);
+    virtual void OnSignalReqSendGroupMessage(const Zelk::SendUserMessageReqUI& reqUI,
+                                             const Zelk::SendGroupMsgResponse& response);
+    virtual void OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReqUI& reqUI,
+                                             const Zelk::ReadGroupMessageResponse& response);
+    virtual void OnSignalReadSmsMessage(const Zelk::ReadSmsMessageReqUI& reqUI, const bool& result,
+                                        const int& readIndex);
+    virtual void OnSignalReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
+                                          const Zelk::CancelMessageResponse& response);
+    virtual void OnSignalReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
+                                                 const Zelk::CancelMessageByAdminResponse& response);
+
+protected:
+    // The pending sends and broadcasts; user-interface thread only.
+    std::vector<Zelk::SendUserMessageReqUI> m_vecSendingMsg;
+    std::map<std::string, std::string> m_mapSendedBroadMsg;
+
+private:
+    void ConnectSignals();
+    void DisconnectSignals();
+    void FindControls();
+    void LoadDataSource();
+    void StartReaper();
+
+    CPaintManagerUI* m_pPaintManager;
+    CControlUI* m_pRecentTree = nullptr;
+    CControlUI* m_pSessionLayout = nullptr;
+    CTabLayoutUI* m_pDisplayTabs = nullptr;
+    CControlUI* m_pFunctionTabs = nullptr;
+    CControlUI* m_pTitleButton = nullptr;
+    CControlUI* m_pOtherLabel = nullptr;
+    CTabLayoutUI* m_pSearchTabs = nullptr;
+    CControlUI* m_pSearchResult = nullptr;
+
+    Quarn::IZelkShareData* m_shareData = nullptr;
+    Quarn::IZelkImmsgDB* m_immsgDB = nullptr;
+    Quarn::IZelkConfigDB* m_configDB = nullptr;
+
+    std::unique_ptr<Zelk::ISessionPane> m_pane;
+    std::unique_ptr<Zelk::ISessionTipManager> m_tipManager;
+    std::unique_ptr<Zelk::ISessionReaper> m_reaper;
+
+    int m_currentSessionType = -1;
+    int m_currentSessionKey = -1;
+    bool m_connected = false;
+    // Lets work posted to the user-interface thread see that this object is
+    // gone; slots on other threads copy the weak side only.
+    std::shared_ptr<bool> m_alive;
+    const std::weak_ptr<bool> m_aliveToken;
+};
+
+} // namespace DuiLib

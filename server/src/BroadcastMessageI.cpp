@@ -1,0 +1,101 @@
+#include "BroadcastMessageI.h"
+
+#include "MessageCommon.h"
+#include "MessageLimits.h"
+#include "Push.h"
+#include "ServiceCommon.h"
+
+namespace ZelkStandIn {
+
+std::set<int> BroadcastMessageI::Recipients(const Zelk::IntSeq& userIds, const Zelk::IntSeq& departmentIds)
+{
+    std::set<int> out;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const DemoCorp& corp = m_state->corp;
+    std::set<int> wanted(userIds.begin(), userIds.end());
+    std::vector<std::string> layers;
+    for (int did : departmentIds)
+        for (auto& d : corp.departments)
+            if (d.did == did)
+                layers.push_back(d.layer_id);
+    std::set<int> departments;
+    for (auto& d : corp.departments)
+        for (auto& layer : layers)
+            if (d.layer_id == layer || d.layer_id.rfind(layer + ".", 0) == 0)
+                departments.insert(d.did);
+    for (auto& u : corp.users)
+        if (wanted.count(u.pid) || departments.count(u.department_id))
+            out.insert(u.pid);
+    return out;
+}
+
+Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBroadcastRequest& req,
+                                                             const Ice::Current& current)
+{
+    m_state->Record("BroadcastMessage.sendBroadcast", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " users=" + std::to_string(req.userIds.size()) +
+                        " departments=" + std::to_string(req.departmentIds.size()) + " " + Describe(req.msg));
+    m_state->WaitWhileHeld();
+    Zelk::SendBroadcastResponse resp;
+    resp.msgID = 0;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.msg.sender != req.userId) {
+        resp.retCode = kBadRequest;
+        return resp;
+    }
+    if (req.userIds.size() > kMaxBroadcastIds || req.departmentIds.size() > kMaxBroadcastIds ||
+        req.otherIds.size() > kMaxBroadcastIds) {
+        resp.retCode = kListTooLong;
+        return resp;
+    }
+    if ((resp.retCode = CheckOutgoing(req.msg)) != 0)
+        return resp;
+    Zelk::UserSummary me;
+    if (!FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::set<int> recipients = Recipients(req.userIds, req.departmentIds);
+    recipients.erase(me.pid);
+    if (recipients.empty()) {
+        resp.retCode = kBadRequest;
+        return resp;
+    }
+
+    Zelk::SessionMessage msg = req.msg;
+    StampSender(me, req.deviceRegId, msg);
+    msg.receiver = 0;
+    msg.msgID = m_state->messages.NewMessageId();
+    for (int id : recipients) {
+        int inbox = m_state->messages.BroadcastSession(id, UserName(*m_state, id));
+        PushUserMsg(m_state, id, 0, m_state->messages.Append(inbox, msg));
+    }
+    // The sender's copy, so his other devices show what he sent.
+    int own = m_state->messages.BroadcastSession(me.pid, me.name);
+    PushUserMsg(m_state, me.pid, req.deviceRegId, m_state->messages.Append(own, msg));
+    resp.msgID = msg.msgID;
+    return resp;
+}
+
+Zelk::ReadBroadcastResponse BroadcastMessageI::readBroadcast(const Zelk::ReadBroadcastRequest& req,
+                                                             const Ice::Current& current)
+{
+    m_state->Record("BroadcastMessage.readBroadcast", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " readIndex=" + std::to_string(req.readIndex));
+    m_state->WaitWhileHeld();
+    Zelk::ReadBroadcastResponse resp;
+    resp.readIndex = 0;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    int inbox = m_state->messages.BroadcastSession(req.userId, UserName(*m_state, req.userId));
+    resp.retCode = MarkSessionRead(m_state, req.userId, req.deviceRegId, inbox, req.readIndex,
+                                   MessageStore::kBroadcastKind, resp.readIndex);
+    return resp;
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "DemoCorp.h"
+
+#include <ZelkSlice/ZelkLogin.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace ZelkStandIn {
+
+// The groups and discussions and who belongs to them: the one place that
+// decides membership. Message routing asks it who receives a group message
+// and whether a sender may post; group management changes it. Thread-safe;
+// answers are copies, so no caller holds its lock while it works.
+class GroupBook
+{
+public:
+    explicit GroupBook(const DemoCorp& corp);
+
+    bool Find(int gid, Zelk::GroupInfo& out) const;
+    // The group whose chat session this is.
+    bool FindBySession(int sessionId, Zelk::GroupInfo& out) const;
+    std::vector<Zelk::GroupInfo> All() const;
+
+    bool IsMember(int gid, int userId) const;
+    std::vector<int> MemberIds(int gid) const;
+    std::vector<Zelk::GroupMember> Members(int gid) const;
+    // The groups the user belongs to now.
+    std::vector<Zelk::GroupInfo> GroupsOf(int userId) const;
+
+    // Adds a group (its session id included) or replaces its record.
+    void Put(const Zelk::GroupInfo& info);
+    // False when the group is unknown; an existing member's record is replaced.
+    bool AddMember(int gid, const Zelk::GroupMember& member);
+    // False when the group is unknown or the user was no member.
+    bool RemoveMember(int gid, int userId);
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<int, Zelk::GroupInfo> m_groups;
+    std::map<int, std::vector<Zelk::GroupMember>> m_members;
+};
+
+// Group records of type 1 are discussions; the chat session types follow.
+inline int SessionTypeOfGroup(const Zelk::GroupInfo& info)
+{
+    return info.type == 1 ? 2 : 1;
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+
+namespace ZelkStandIn {
+
+// Result codes of the message services beside those of ServiceCommon.h.
+const int kNotMember = 610;       // the caller is not (or no longer) a member of the session or group
+const int kNoSuchSession = 611;   // unknown session, peer or group, or a session id that does not fit the peer
+const int kMessageTooLarge = 3102; // content, notice text, flag or mention list over its limit
+const int kListTooLong = 3103;     // a request carrying more ids than a page holds
+
+// Bounds. An answer must stay below Ice's default 1 MB message limit on the
+// router's connection: 50 messages of at most 16 KiB content plus 1 KiB
+// notice text, or 300 session records (a page of 200 and the rest of its
+// last second) with at most 2000 bytes of last message each, leave room for
+// the other fields.
+const size_t kMaxContentBytes = 16 * 1024;
+const size_t kMaxNotifyBytes = 1024;
+const size_t kMaxFlagBytes = 16;
+const size_t kMaxMentions = 200;
+const int kMaxMessagePage = 50;
+const int kMaxSessionPage = 200;
+const size_t kSessionPageTieAllowance = 100;
+const size_t kMaxSessionIds = 100;
+const size_t kMaxListedLastMessage = 2000;
+const size_t kMaxBroadcastIds = 1000;
+const size_t kMaxUserConfigBytes = 256;
+
+// Session types as the client keys them.
+const int kOneToOne = 0;
+const int kGroupChat = 1;
+const int kDiscussion = 2;
+const int kBroadcast = 4;
+// The fixed key the client files the broadcast session under; the server
+// gives each user's broadcast session this typeID so both agree.
+const int kBroadcastTypeId = 1213;
+
+} // namespace ZelkStandIn

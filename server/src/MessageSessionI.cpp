@@ -1,0 +1,174 @@
+#include "MessageSessionI.h"
+
+#include "MessageCommon.h"
+#include "MessageLimits.h"
+#include "ServiceCommon.h"
+
+#include <set>
+
+namespace ZelkStandIn {
+
+namespace {
+
+std::string Header(int userId, int sessionId)
+{
+    return "userId=" + std::to_string(userId) + " sessionID=" + std::to_string(sessionId);
+}
+
+} // namespace
+
+void MessageSessionI::NameGroups(Zelk::SessionRecordSeq& records)
+{
+    for (auto& r : records) {
+        Zelk::GroupInfo group;
+        if ((r.sessionType == kGroupChat || r.sessionType == kDiscussion) && r.memberState == 0 &&
+            m_state->groups.FindBySession(r.sessionID, group))
+            r.typeName = group.gname;
+    }
+}
+
+Zelk::SetSessionConfigResponse MessageSessionI::setSessionConfig(const Zelk::SetSessionConfigRequest& req,
+                                                                 const Ice::Current& current)
+{
+    m_state->Record("MessageSession.setSessionConfig", current.ctx,
+                    Header(req.userId, req.sessionID) + " configType=" + std::to_string(req.configType) +
+                        " configValue=" + std::to_string(req.configValue));
+    m_state->WaitWhileHeld();
+    Zelk::SetSessionConfigResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.config.size() > kMaxUserConfigBytes) {
+        resp.retCode = kMessageTooLarge;
+        return resp;
+    }
+    // Someone who has left a group may still delete its session from his
+    // list.
+    int access = SessionAccess(*m_state, req.sessionID, req.userId);
+    if (access == kNotMember && m_state->messages.KindOf(req.sessionID) == MessageStore::kGroupKind)
+        access = 0;
+    resp.retCode = access;
+    if (access == 0)
+        m_state->messages.SetUserConfig(req.sessionID, req.userId, req.config);
+    return resp;
+}
+
+Zelk::GetSessionMessageResponse MessageSessionI::getSessionMessage(const Zelk::GetSessionMessageRequest& req,
+                                                                   const Ice::Current& current)
+{
+    m_state->Record("MessageSession.getSessionMessage", current.ctx,
+                    Header(req.userId, req.sessionID) + " msgIdx=" + std::to_string(req.msgIdx) +
+                        " count=" + std::to_string(req.count));
+    m_state->WaitWhileHeld();
+    Zelk::GetSessionMessageResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if ((resp.retCode = SessionAccess(*m_state, req.sessionID, req.userId)) != 0)
+        return resp;
+    m_state->messages.Page(req.sessionID, req.msgIdx, std::min(req.count, kMaxMessagePage), resp.msgList);
+    return resp;
+}
+
+Zelk::GetSessionListResponse MessageSessionI::getSessionList(const Zelk::GetSessionListRequest& req,
+                                                             const Ice::Current& current)
+{
+    m_state->Record("MessageSession.getSessionList", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " lastTime=" + std::to_string(req.lastTime) +
+                        " count=" + std::to_string(req.count));
+    m_state->WaitWhileHeld();
+    Zelk::GetSessionListResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    std::set<int> groupSessions;
+    for (const Zelk::GroupInfo& g : m_state->groups.GroupsOf(req.userId))
+        groupSessions.insert(g.session_id);
+    int count = req.count <= 0 ? 0 : std::min(req.count, kMaxSessionPage);
+    resp.sessionList = m_state->messages.List(req.userId, groupSessions, req.lastTime, count);
+    NameGroups(resp.sessionList);
+    return resp;
+}
+
+Zelk::GetSessionInfoResponse MessageSessionI::getSessionInfo(const Zelk::GetSessionInfoRequest& req,
+                                                             const Ice::Current& current)
+{
+    m_state->Record("MessageSession.getSessionInfo", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " sessions=" + std::to_string(req.sessionIDs.size()));
+    m_state->WaitWhileHeld();
+    Zelk::GetSessionInfoResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.sessionIDs.size() > kMaxSessionIds) {
+        resp.retCode = kListTooLong;
+        return resp;
+    }
+    resp.retCode = 0;
+    for (int id : req.sessionIDs) {
+        int access = SessionAccess(*m_state, id, req.userId);
+        // Other people's one-to-one sessions are left out; of a group he is
+        // not in, the caller learns only that (memberState 1).
+        bool group = m_state->messages.KindOf(id) == MessageStore::kGroupKind;
+        if (access != 0 && !(access == kNotMember && group))
+            continue;
+        Zelk::SessionRecord record;
+        if (m_state->messages.Record(id, req.userId, access == 0, record))
+            resp.sessionList.push_back(record);
+    }
+    NameGroups(resp.sessionList);
+    return resp;
+}
+
+Zelk::CancelMessageResponse MessageSessionI::cancelMessage(const Zelk::CancelMessageRequest&, const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.cancelMessage");
+}
+
+Zelk::CancelMessageByAdminResponse MessageSessionI::cancelMessageByAdmin(const Zelk::CancelMessageByAdminRequest&,
+                                                                         const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.cancelMessageByAdmin");
+}
+
+Zelk::SendMessageReportResponse MessageSessionI::sendMessageReport(const Zelk::SendMessageReportRequest&,
+                                                                   const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.sendMessageReport");
+}
+
+Zelk::GetMessageReportResponse MessageSessionI::getMessageReport(const Zelk::GetMessageReportRequest&,
+                                                                 const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.getMessageReport");
+}
+
+Zelk::SetTopSessionResponse MessageSessionI::setTopSession(const Zelk::SetTopSessionRequest&, const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.setTopSession");
+}
+
+Zelk::CancelTopSessionResponse MessageSessionI::cancelTopSession(const Zelk::CancelTopSessionRequest&,
+                                                                 const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.cancelTopSession");
+}
+
+Zelk::SwitchMessageOffResponse MessageSessionI::switchMessageOff(const Zelk::SwitchMessageOffRequest&,
+                                                                 const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.switchMessageOff");
+}
+
+Zelk::SwitchMessageOnResponse MessageSessionI::switchMessageOn(const Zelk::SwitchMessageOnRequest&,
+                                                               const Ice::Current&)
+{
+    throw NotImplemented("MessageSession.switchMessageOn");
+}
+
+} // namespace ZelkStandIn

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <ZelkSlice/ZelkTypes.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ZelkStandIn {
+
+// The server's chat sessions and their messages, kept in memory. It assigns
+// message ids, indexes (1, 2, ... per session) and times, and keeps each
+// user's read index and session setting. Who may see a group session is the
+// group book's business: callers pass it in. Thread-safe.
+class MessageStore
+{
+public:
+    typedef std::function<long long()> Clock; // seconds since 1970
+
+    enum Kind { kNone, kOneToOneKind, kGroupKind, kBroadcastKind };
+
+    explicit MessageStore(Clock clock = Clock());
+
+    // The one-to-one session of two users (a user and himself: his own-device
+    // session); made on first use with a as its creater.
+    int OneToOneSession(int a, const std::string& aName, int b, const std::string& bName);
+    int FindOneToOne(int a, int b) const; // 0 when there is none
+    // Each user's inbox of broadcasts, made on first use.
+    int BroadcastSession(int userId, const std::string& name);
+    // A fresh session id, for a group made at run time.
+    int ReserveSessionId();
+    // A group's session under the id the group record names.
+    void EnsureGroupSession(int sessionId, int gid, int sessionType, int creater, const std::string& createrName,
+                            const std::string& name);
+
+    Kind KindOf(int sessionId, int* gid = nullptr) const;
+    // One of the two users of a one-to-one session, or the owner of a
+    // broadcast inbox.
+    bool IsSide(int sessionId, int userId) const;
+
+    int NewMessageId();
+    // Stores msg as the session's next message: sets sessionID, sessionType,
+    // msgIndex and sendTime, and msgID when it is 0. The sender has read it;
+    // a session a user had deleted comes back for him. Returns the message
+    // as stored.
+    Zelk::SessionMessage Append(int sessionId, Zelk::SessionMessage msg);
+
+    // Moves the user's read index forward to index (bounded by the newest
+    // message); readIndex is the index afterwards, previous (when given) the
+    // one before. False for an unknown session.
+    bool MarkRead(int sessionId, int userId, int index, int& readIndex, int* previous = nullptr);
+    bool SetUserConfig(int sessionId, int userId, const std::string& config);
+    // Makes the session show up in the user's next session list (a change of
+    // membership, say).
+    void Touch(int sessionId, int userId);
+
+    // Up to count messages with an index of at most upTo, oldest first.
+    bool Page(int sessionId, int upTo, int count, Zelk::SessionMessageSeq& out) const;
+    Zelk::SessionMessageSeq Messages(int sessionId) const;
+
+    // The session as the viewer sees it; a viewer who is no member gets only
+    // the session's identity with memberState 1.
+    bool Record(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const;
+    // The viewer's sessions whose activity time is at least lastTime, oldest
+    // activity first, at most count. groupSessions: the sessions of the groups
+    // he belongs to now. Group sessions he had used and left come with
+    // memberState 1.
+    Zelk::SessionRecordSeq List(int viewer, const std::set<int>& groupSessions, long long lastTime, int count) const;
+
+private:
+    struct UserState
+    {
+        int readIndex = 0;
+        std::string config;
+        long long changeTime = 0;
+        int atMsgID = 0;
+        bool atRead = true;
+    };
+    struct Session
+    {
+        int id = 0;
+        Kind kind = kNone;
+        int type = 0;
+        int typeId = 0;
+        std::string typeName;
+        int creater = 0;
+        std::string createrName;
+        int gid = 0;
+        std::set<int> sides; // one-to-one and broadcast sessions
+        std::vector<Zelk::SessionMessage> messages;
+        long long lastMsgTime = 0;
+        std::map<int, UserState> users;
+    };
+
+    long long Now() const;
+    const Session* FindLocked(int sessionId) const;
+    Session& NewSessionLocked(Kind kind);
+    long long ActiveTime(const Session& s, int viewer) const;
+    static void SettleMention(const Session& s, UserState& u);
+    void FillRecord(const Session& s, int viewer, bool member, Zelk::SessionRecord& out) const;
+
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+    std::map<int, Session> m_sessions;
+    std::map<std::pair<int, int>, int> m_pairs;
+    std::map<int, int> m_broadcastOf;
+    std::map<int, std::set<int>> m_sessionsOfUser; // one-to-one and broadcast sessions by user
+    int m_nextSessionId = 20000;
+    int m_nextMessageId = 100000;
+};
+
+} // namespace ZelkStandIn

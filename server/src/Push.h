@@ -1,0 +1,29 @@
+#pragma once
+
+#include "StandInState.h"
+
+#include <ZelkSlice/ZelkLogin.h>
+
+#include <vector>
+
+namespace ZelkStandIn {
+
+// Pushes to a user reach every device he is signed in on, through the
+// callbacks those devices registered. They go out asynchronously, so a slow
+// or vanished client never holds up the request that caused them; a callback
+// whose push fails is logged and forgotten.
+
+// The callbacks of the devices the user is signed in on, but exceptDevice
+// (0: none excepted).
+std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int userId, int exceptDevice);
+
+// Each returns how many callbacks the push went to; 0 as well when the push
+// was dropped on the control interface's request.
+int PushUserMsg(const StandInStatePtr& state, int userId, int exceptDevice, const Zelk::SessionMessage& msg);
+// The user read a session up to index on another device.
+int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, int sessionId, int index);
+
+// The next count pushes to the user are dropped (for tests of missed pushes).
+void DropNextPushes(StandInState& state, int userId, int count);
+
+} // namespace ZelkStandIn

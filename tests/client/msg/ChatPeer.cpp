@@ -1,0 +1,109 @@
+// A second client for the chat tests and the benchmark: signs one account in
+// through the real router with a data root of its own, stores what is pushed
+// to it, and reports on standard output, one line each:
+//   READY <userId>
+//   STORED <msgID> <sessionType> <key> <sessionID> <monotonic ns>
+//   HISTORY <retCode> <msgID>...      (answer of "HISTORY <sessionID> <msgIdx> <count>")
+//   FAILED <reason>
+// It reads commands from standard input: HISTORY ..., QUIT.
+//
+// Usage: chat_peer <host> <router port> <CA file> <account>
+#include "SignedInClient.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+using namespace ZelkTest;
+
+namespace {
+
+std::mutex g_outMutex;
+
+void Say(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_outMutex);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class HistoryReporter : public sigslot::has_slots<> {
+public:
+    HistoryReporter(SignedInClient& client) : m_client(client)
+    {
+        client.Helper()->SignalReqSessionMessage.connect(this, &HistoryReporter::OnPage);
+    }
+
+private:
+    void OnPage(const Zelk::SessionMessageReqUI&, const Zelk::GetSessionMessageResponse& response)
+    {
+        std::ostringstream line;
+        line << "HISTORY " << response.retCode;
+        for (const Zelk::SessionMessage& msg : response.msgList) {
+            Quarn::ChatMessage row = Received(msg);
+            m_client.Helper()->SaveMessage(IncomingKey(msg, m_client.UserId()), row);
+            line << " " << msg.msgID;
+        }
+        Say(line.str());
+    }
+
+    SignedInClient& m_client;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    if (argc != 5) {
+        Say("FAILED usage: chat_peer <host> <router port> <CA file> <account>");
+        return 2;
+    }
+    SignedInClient client(argv[1], std::atoi(argv[2]), argv[3]);
+    client.onStored = [](const Zelk::SessionMessage& msg, bool stored, long long at) {
+        if (!stored) {
+            Say("FAILED store " + std::to_string(msg.msgID));
+            return;
+        }
+        std::ostringstream line;
+        line << "STORED " << msg.msgID << " " << msg.sessionType << " "
+             << (msg.sessionType == 0 ? msg.sender : msg.receiver) << " " << msg.sessionID << " " << at;
+        Say(line.str());
+    };
+    std::string failure;
+    if (!client.SignIn(argv[4], failure)) {
+        Say("FAILED " + failure);
+        return 1;
+    }
+    HistoryReporter history(client);
+    Say("READY " + std::to_string(client.UserId()));
+
+    std::thread commands([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream in(line);
+            std::string command;
+            in >> command;
+            if (command == "HISTORY") {
+                Zelk::SessionMessageReqUI page;
+                in >> page.sessionID >> page.msgIdx >> page.count;
+                QMetaObject::invokeMethod(&app, [&client, page] { client.Helper()->ReqSessionMessage(page); });
+            } else if (command == "QUIT") {
+                break;
+            }
+        }
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); });
+    });
+    const int rc = app.exec();
+    commands.join();
+    return rc;
+}

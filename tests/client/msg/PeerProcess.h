@@ -1,0 +1,133 @@
+// A chat_peer process: one more signed-in user with a data root of its own.
+// Its report lines are read as they come.
+#pragma once
+
+#include "ChainTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace ZelkTest {
+
+class PeerProcess {
+public:
+    PeerProcess(const std::string& host, int port, const std::string& caFile)
+        : m_host(host), m_port(port), m_caFile(caFile)
+    {
+    }
+    ~PeerProcess()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        Send("QUIT");
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    void Start(const std::string& account)
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/chat_peer";
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(program, QStringList() << QString::fromStdString(m_host) << QString::number(m_port)
+                                               << QString::fromStdString(m_caFile)
+                                               << QString::fromStdString(account));
+    }
+
+    // The peer signed in; false when it failed or gave up.
+    bool Ready(int ms = 60000)
+    {
+        if (!WaitLine("READY ", std::string(), ms))
+            return false;
+        m_userId = std::atoi(Find("READY ").substr(6).c_str());
+        return true;
+    }
+    int UserId() const { return m_userId; }
+
+    void Send(const std::string& command)
+    {
+        m_process.write((command + "\n").c_str());
+        m_process.waitForBytesWritten(5000);
+    }
+
+    // Waits for a line that begins with prefix (and holds part, if given).
+    bool WaitLine(const std::string& prefix, const std::string& part = std::string(), int ms = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            ReadLines();
+            for (const std::string& line : m_lines)
+                if (line.compare(0, prefix.size(), prefix) == 0 && (part.empty() || line.find(part) != std::string::npos))
+                    return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            PumpUi();
+            m_process.waitForReadyRead(5);
+        }
+        return false;
+    }
+
+    // The next line that begins with prefix after the ones already taken.
+    bool TakeLine(const std::string& prefix, std::string& line, int ms = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            ReadLines();
+            for (; m_taken < m_lines.size(); ++m_taken) {
+                if (m_lines[m_taken].compare(0, prefix.size(), prefix) == 0) {
+                    line = m_lines[m_taken++];
+                    return true;
+                }
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(1);
+        }
+        return false;
+    }
+
+    std::string Output()
+    {
+        ReadLines();
+        std::string all;
+        for (const std::string& line : m_lines)
+            all += line + "\n";
+        return all;
+    }
+
+private:
+    void ReadLines()
+    {
+        while (m_process.canReadLine()) {
+            std::string line = m_process.readLine().toStdString();
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            m_lines.push_back(line);
+        }
+    }
+    std::string Find(const std::string& prefix)
+    {
+        for (const std::string& line : m_lines)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+        return std::string();
+    }
+
+    std::string m_host;
+    int m_port;
+    std::string m_caFile;
+    QProcess m_process;
+    std::vector<std::string> m_lines;
+    size_t m_taken = 0;
+    int m_userId = 0;
+};
+
+} // namespace ZelkTest

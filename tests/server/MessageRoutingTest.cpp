@@ -1,0 +1,425 @@
+// Message routing of the stand-in, through the real router: signed-in users
+// send, the server stores and pushes, offline users read later.
+#include "MessageLimits.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkMessage.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+using namespace ZelkStandIn;
+
+namespace {
+
+const int kGroup = 5001; // members user001, user004, user007 ... user028; not user002 or user003
+const int kGroupSession = 7001;
+
+class MessageRouting : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        s_alice = SignIn("user001").release();
+        s_bob = SignIn("user002").release();
+        s_dave = SignIn("user004").release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_alice;
+        delete s_bob;
+        delete s_dave;
+        s_alice = s_bob = s_dave = nullptr;
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_alice && s_bob && s_dave) << "sign-in failed"; }
+
+    static std::unique_ptr<SignedInUser> SignIn(const std::string& account)
+    {
+        std::string dir = s_env->Dir() + "/" + account;
+        std::filesystem::create_directories(dir);
+        auto user = std::make_unique<SignedInUser>();
+        std::string reason;
+        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason)) {
+            ADD_FAILURE() << account << ": " << reason;
+            return nullptr;
+        }
+        return user;
+    }
+
+    static Zelk::SessionMessage Text(const SignedInUser& from, int receiver, const std::string& text,
+                                     int sessionType = kOneToOne)
+    {
+        Zelk::SessionMessage msg;
+        msg.msgID = 0;
+        msg.msgIndex = 0;
+        msg.sessionID = 0;
+        msg.senderDepartment = 0;
+        msg.coloration = 0;
+        msg.sender = from.UserId();
+        msg.receiver = receiver;
+        msg.deviceID = from.DeviceRegId();
+        msg.sessionType = sessionType;
+        msg.contentType = 4;
+        msg.content.assign(text.begin(), text.end());
+        msg.sendTime = std::time(nullptr);
+        return msg;
+    }
+
+    static Zelk::SendUserMessageResponse SendTo(const SignedInUser& from, const Zelk::SessionMessage& msg)
+    {
+        auto req = from.Header<Zelk::SendUserMessageRequest>();
+        req.msg = msg;
+        return ServiceProxy<Zelk::P2PMessagePrx>(from.Command(), "Zelk.P2PMessage.ID")->sendUserMessage(req);
+    }
+
+    static Zelk::SendGroupMsgResponse SendToGroup(const SignedInUser& from, const Zelk::SessionMessage& msg)
+    {
+        auto req = from.Header<Zelk::SendGroupMsgRequest>();
+        req.msg = msg;
+        return ServiceProxy<Zelk::GroupMessagePrx>(from.Command(), "Zelk.GroupMessage.ID")->sendGroupMsg(req);
+    }
+
+    static Zelk::MessageSessionPrx Sessions(const SignedInUser& user)
+    {
+        return ServiceProxy<Zelk::MessageSessionPrx>(user.Command(), "Zelk.MessageSession.ID");
+    }
+
+    static Zelk::GetSessionMessageResponse History(const SignedInUser& user, int sessionId, int msgIdx, int count)
+    {
+        auto req = user.Header<Zelk::GetSessionMessageRequest>();
+        req.sessionID = sessionId;
+        req.msgIdx = msgIdx;
+        req.count = count;
+        return Sessions(user)->getSessionMessage(req);
+    }
+
+    static Zelk::GetSessionInfoResponse Info(const SignedInUser& user, const Zelk::IntSeq& sessionIds)
+    {
+        auto req = user.Header<Zelk::GetSessionInfoRequest>();
+        req.sessionIDs = sessionIds;
+        return Sessions(user)->getSessionInfo(req);
+    }
+
+    static bool Received(const SignedInUser& user, int msgID)
+    {
+        return user.Pushes()->WaitFor("UserMsg:" + std::to_string(msgID));
+    }
+
+    static StandInEnvironment* s_env;
+    static SignedInUser* s_alice;
+    static SignedInUser* s_bob;
+    static SignedInUser* s_dave;
+};
+
+StandInEnvironment* MessageRouting::s_env = nullptr;
+SignedInUser* MessageRouting::s_alice = nullptr;
+SignedInUser* MessageRouting::s_bob = nullptr;
+SignedInUser* MessageRouting::s_dave = nullptr;
+
+TEST_F(MessageRouting, OneToOneMessageIsStoredWithServerIndexAndReachesThePeer)
+{
+    Zelk::SessionMessage msg = Text(*s_alice, s_bob->UserId(), "{\"text\":\"hello\"}");
+    msg.senderText = "someone else"; // the server names the sender itself
+    msg.msgIndex = 999;              // and the client never chooses the index
+    long long before = std::time(nullptr);
+    Zelk::SendUserMessageResponse first = SendTo(*s_alice, msg);
+    Zelk::SendUserMessageResponse second = SendTo(*s_alice, msg);
+    ASSERT_EQ(first.retCode, 0);
+    ASSERT_EQ(second.retCode, 0);
+    EXPECT_EQ(first.sessionID, s_env->Control()->oneToOneSession(s_alice->UserId(), s_bob->UserId()));
+    EXPECT_EQ(second.sessionID, first.sessionID);
+    EXPECT_EQ(second.msgIdx, first.msgIdx + 1);
+    EXPECT_EQ(second.maxMsgIdx, second.msgIdx);
+    EXPECT_NE(second.msgID, first.msgID);
+    EXPECT_GE(first.sendTime, before);
+    EXPECT_LE(first.sendTime, std::time(nullptr));
+
+    ASSERT_TRUE(Received(*s_bob, first.msgID));
+    ASSERT_TRUE(Received(*s_bob, second.msgID));
+    Zelk::SessionMessage pushed;
+    for (auto& m : s_bob->Pushes()->Messages())
+        if (m.msgID == first.msgID)
+            pushed = m;
+    EXPECT_EQ(pushed.sessionID, first.sessionID);
+    EXPECT_EQ(pushed.msgIndex, first.msgIdx);
+    EXPECT_EQ(pushed.sendTime, first.sendTime);
+    EXPECT_EQ(pushed.sender, s_alice->UserId());
+    EXPECT_EQ(pushed.receiver, s_bob->UserId());
+    EXPECT_NE(pushed.senderText, "someone else");
+    EXPECT_FALSE(pushed.senderText.empty());
+    EXPECT_EQ(pushed.content, msg.content);
+
+    Zelk::SessionMessageSeq stored = s_env->Control()->storedMessages(first.sessionID);
+    ASSERT_GE(stored.size(), 2u);
+    EXPECT_EQ(stored[static_cast<size_t>(first.msgIdx) - 1].msgID, first.msgID);
+    // The sending device does not get its own message back.
+    for (auto& m : s_alice->Pushes()->Messages())
+        EXPECT_NE(m.msgID, first.msgID);
+}
+
+TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
+{
+    int session = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "x")).sessionID;
+    ASSERT_NE(session, 0);
+    size_t storedBefore = s_env->Control()->storedMessages(session).size();
+    struct Case
+    {
+        const char* name;
+        int retCode;
+        std::function<void(Zelk::SendUserMessageRequest&)> change;
+    };
+    const Case cases[] = {
+        {"Alice's ticket claiming Bob's id", 101,
+         [](Zelk::SendUserMessageRequest& r) {
+             r.userId = s_bob->UserId();
+             r.msg.sender = s_bob->UserId();
+         }},
+        {"no ticket", 101, [](Zelk::SendUserMessageRequest& r) { r.loginTicket.clear(); }},
+        {"a message in Bob's name", 3101, [](Zelk::SendUserMessageRequest& r) { r.msg.sender = s_bob->UserId(); }},
+        {"content over the limit", 3102,
+         [](Zelk::SendUserMessageRequest& r) { r.msg.content.assign(kMaxContentBytes + 1, 'x'); }},
+        {"unknown receiver", 611, [](Zelk::SendUserMessageRequest& r) { r.msg.receiver = 99999; }},
+        {"a session id of another pair", 611, [&](Zelk::SendUserMessageRequest& r) { r.msg.sessionID = session + 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto req = s_alice->Header<Zelk::SendUserMessageRequest>();
+        req.msg = Text(*s_alice, s_bob->UserId(), "refused");
+        c.change(req);
+        Zelk::SendUserMessageResponse resp =
+            ServiceProxy<Zelk::P2PMessagePrx>(s_alice->Command(), "Zelk.P2PMessage.ID")->sendUserMessage(req);
+        EXPECT_EQ(resp.retCode, c.retCode);
+        EXPECT_EQ(resp.msgIdx, 0);
+    }
+    EXPECT_EQ(s_env->Control()->storedMessages(session).size(), storedBefore);
+    // The content limit itself is fine.
+    Zelk::SessionMessage full = Text(*s_alice, s_bob->UserId(), std::string(kMaxContentBytes, 'y'));
+    EXPECT_EQ(SendTo(*s_alice, full).retCode, 0);
+}
+
+TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
+{
+    Zelk::SessionMessage msg = Text(*s_alice, kGroup, "{\"text\":\"to all\"}", kGroupChat);
+    msg.atState = 0;
+    msg.atMemberIdList = {s_dave->UserId(), s_bob->UserId()};
+    Zelk::SendGroupMsgResponse resp = SendToGroup(*s_alice, msg);
+    ASSERT_EQ(resp.retCode, 0);
+    EXPECT_EQ(resp.sessionID, kGroupSession);
+    EXPECT_GE(resp.msgIdx, 1);
+    ASSERT_TRUE(Received(*s_dave, resp.msgID));
+    Zelk::SessionMessage pushed = s_dave->Pushes()->Messages().back();
+    EXPECT_EQ(pushed.sessionID, kGroupSession);
+    EXPECT_EQ(pushed.sessionType, kGroupChat);
+    EXPECT_EQ(pushed.receiver, kGroup);
+    EXPECT_EQ(pushed.atMemberIdList, Zelk::IntSeq{s_dave->UserId()}) << "only members can be mentioned";
+
+    // Bob is no member: he may neither post nor read, and learns only that.
+    Zelk::SendGroupMsgResponse refused = SendToGroup(*s_bob, Text(*s_bob, kGroup, "let me in", kGroupChat));
+    EXPECT_EQ(refused.retCode, kNotMember);
+    EXPECT_EQ(History(*s_bob, kGroupSession, resp.msgIdx, 20).retCode, kNotMember);
+    Zelk::GetSessionInfoResponse info = Info(*s_bob, {kGroupSession});
+    ASSERT_EQ(info.sessionList.size(), 1u);
+    EXPECT_EQ(info.sessionList[0].memberState, 1);
+    EXPECT_TRUE(info.sessionList[0].lastMessage.empty());
+
+    // Dave sends next: Alice's device gets it, the mention is Dave's to read.
+    Zelk::SendGroupMsgResponse reply = SendToGroup(*s_dave, Text(*s_dave, kGroup, "ok", kGroupChat));
+    ASSERT_EQ(reply.retCode, 0);
+    EXPECT_EQ(reply.msgIdx, resp.msgIdx + 1);
+    EXPECT_TRUE(Received(*s_alice, reply.msgID));
+    info = Info(*s_dave, {kGroupSession});
+    ASSERT_EQ(info.sessionList.size(), 1u);
+    EXPECT_EQ(info.sessionList[0].memberState, 0);
+    EXPECT_EQ(info.sessionList[0].typeID, kGroup);
+    EXPECT_EQ(info.sessionList[0].maxMessageIndex, reply.msgIdx);
+    EXPECT_EQ(info.sessionList[0].userReadIndex, reply.msgIdx) << "his own message reads the group up to it";
+    EXPECT_EQ(info.sessionList[0].atReadFlag, 1);
+    for (auto& m : s_bob->Pushes()->Messages())
+        EXPECT_NE(m.sessionID, kGroupSession);
+}
+
+TEST_F(MessageRouting, OfflineRecipientFindsTheMessagesAfterSigningIn)
+{
+    Zelk::SendUserMessageResponse sent;
+    for (int i = 0; i < 3; ++i) {
+        sent = SendTo(*s_alice, Text(*s_alice, 10003, "while you were away " + std::to_string(i)));
+        ASSERT_EQ(sent.retCode, 0);
+    }
+    std::unique_ptr<SignedInUser> carol = SignIn("user003");
+    ASSERT_TRUE(carol);
+
+    auto listReq = carol->Header<Zelk::GetSessionListRequest>();
+    listReq.lastTime = 0;
+    listReq.count = 200;
+    Zelk::GetSessionListResponse list = Sessions(*carol)->getSessionList(listReq);
+    ASSERT_EQ(list.retCode, 0);
+    ASSERT_EQ(list.sessionList.size(), 1u);
+    const Zelk::SessionRecord& rec = list.sessionList[0];
+    EXPECT_EQ(rec.sessionID, sent.sessionID);
+    EXPECT_EQ(rec.sessionType, kOneToOne);
+    EXPECT_EQ(rec.maxMessageIndex, sent.msgIdx);
+    EXPECT_EQ(rec.userReadIndex, 0);
+    EXPECT_EQ(rec.lastSender, s_alice->UserId());
+    EXPECT_EQ(rec.lastMsgTime, sent.sendTime);
+    // The client files a one-to-one session under the other user's id.
+    EXPECT_EQ(rec.creater == carol->UserId() ? rec.typeID : rec.creater, s_alice->UserId());
+
+    Zelk::GetSessionMessageResponse page = History(*carol, sent.sessionID, sent.msgIdx, 20);
+    ASSERT_EQ(page.retCode, 0);
+    ASSERT_EQ(page.msgList.size(), 3u);
+    EXPECT_EQ(page.msgList.back().msgID, sent.msgID);
+    EXPECT_EQ(page.msgList.front().msgIndex, 1);
+
+    // Nothing newer since: the next synchronisation from the newest time
+    // brings that session only.
+    listReq.lastTime = rec.activeTime + 1;
+    EXPECT_TRUE(Sessions(*carol)->getSessionList(listReq).sessionList.empty());
+}
+
+TEST_F(MessageRouting, DroppedPushLeavesTheMessageStored)
+{
+    s_env->Control()->dropPushes(s_bob->UserId(), 1);
+    Zelk::SendUserMessageResponse lost = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "lost push"));
+    Zelk::SendUserMessageResponse next = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "next"));
+    ASSERT_EQ(lost.retCode, 0);
+    ASSERT_TRUE(Received(*s_bob, next.msgID));
+    for (auto& m : s_bob->Pushes()->Messages())
+        EXPECT_NE(m.msgID, lost.msgID);
+    Zelk::GetSessionMessageResponse page = History(*s_bob, lost.sessionID, lost.msgIdx, 1);
+    ASSERT_EQ(page.msgList.size(), 1u);
+    EXPECT_EQ(page.msgList[0].msgID, lost.msgID);
+
+    // A raw push the test makes up arrives as it stands.
+    Zelk::SessionMessage raw = Text(*s_alice, s_bob->UserId(), "made up");
+    raw.msgID = 424242;
+    raw.msgFlag = "AA1";
+    EXPECT_EQ(s_env->Control()->pushToUser(s_bob->UserId(), raw), 1);
+    ASSERT_TRUE(Received(*s_bob, 424242));
+    EXPECT_EQ(s_bob->Pushes()->Messages().back().msgFlag, "AA1");
+}
+
+TEST_F(MessageRouting, PagesAndListsAreBoundedAndOnlyForParticipants)
+{
+    Zelk::SendUserMessageResponse sent;
+    for (int i = 0; i < kMaxMessagePage + 5; ++i)
+        sent = SendTo(*s_alice, Text(*s_alice, 10005, "m"));
+    ASSERT_EQ(sent.retCode, 0);
+    Zelk::GetSessionMessageResponse page = History(*s_alice, sent.sessionID, sent.msgIdx, 1000);
+    ASSERT_EQ(page.retCode, 0);
+    EXPECT_EQ(page.msgList.size(), static_cast<size_t>(kMaxMessagePage));
+    EXPECT_EQ(page.msgList.back().msgIndex, sent.msgIdx);
+
+    // Bob is not in Alice's session with user005.
+    EXPECT_EQ(History(*s_bob, sent.sessionID, sent.msgIdx, 10).retCode, kNotMember);
+    EXPECT_TRUE(Info(*s_bob, {sent.sessionID}).sessionList.empty());
+    EXPECT_EQ(History(*s_bob, 999999, 1, 10).retCode, kNoSuchSession);
+
+    Zelk::IntSeq tooMany(kMaxSessionIds + 1, sent.sessionID);
+    EXPECT_EQ(Info(*s_alice, tooMany).retCode, kListTooLong);
+    EXPECT_EQ(Info(*s_alice, Zelk::IntSeq(kMaxSessionIds, sent.sessionID)).retCode, 0);
+}
+
+TEST_F(MessageRouting, ReadMarksMoveForwardWithinTheSession)
+{
+    Zelk::SendUserMessageResponse a = SendTo(*s_alice, Text(*s_alice, s_dave->UserId(), "1"));
+    Zelk::SendUserMessageResponse b = SendTo(*s_alice, Text(*s_alice, s_dave->UserId(), "2"));
+    ASSERT_EQ(b.retCode, 0);
+    auto read = s_dave->Header<Zelk::ReadUserMessageRequest>();
+    read.sessionID = a.sessionID;
+    read.msgIdx = a.msgIdx;
+    Zelk::P2PMessagePrx p2p = ServiceProxy<Zelk::P2PMessagePrx>(s_dave->Command(), "Zelk.P2PMessage.ID");
+    Zelk::ReadUserMessageResponse resp = p2p->readUserMessage(read);
+    EXPECT_EQ(resp.retCode, 0);
+    EXPECT_EQ(resp.readIndex, a.msgIdx);
+    read.msgIdx = b.msgIdx + 100; // never past the newest
+    EXPECT_EQ(p2p->readUserMessage(read).readIndex, b.msgIdx);
+    read.msgIdx = 1; // never backwards
+    EXPECT_EQ(p2p->readUserMessage(read).readIndex, b.msgIdx);
+    Zelk::GetSessionInfoResponse info = Info(*s_dave, {a.sessionID});
+    ASSERT_EQ(info.sessionList.size(), 1u);
+    EXPECT_EQ(info.sessionList[0].userReadIndex, b.msgIdx);
+
+    // Group read marks need the group's session, and membership.
+    auto groupRead = s_bob->Header<Zelk::ReadGroupMessageRequest>();
+    groupRead.sessionID = kGroupSession;
+    groupRead.msgIdx = 1;
+    EXPECT_EQ(ServiceProxy<Zelk::GroupMessagePrx>(s_bob->Command(), "Zelk.GroupMessage.ID")
+                  ->readGroupMessage(groupRead)
+                  .retCode,
+              kNotMember);
+    groupRead.sessionID = a.sessionID;
+    EXPECT_EQ(ServiceProxy<Zelk::GroupMessagePrx>(s_dave->Command(), "Zelk.GroupMessage.ID")
+                  ->readGroupMessage(groupRead)
+                  .retCode,
+              kNoSuchSession);
+}
+
+TEST_F(MessageRouting, DeletedSessionIsMarkedForItsUserOnly)
+{
+    Zelk::SendUserMessageResponse sent = SendTo(*s_bob, Text(*s_bob, s_dave->UserId(), "soon gone"));
+    ASSERT_EQ(sent.retCode, 0);
+    auto del = s_dave->Header<Zelk::SetSessionConfigRequest>();
+    del.sessionID = sent.sessionID;
+    del.configType = 0;
+    del.configValue = 1;
+    del.config = "D";
+    EXPECT_EQ(Sessions(*s_dave)->setSessionConfig(del).retCode, 0);
+    EXPECT_EQ(Info(*s_dave, {sent.sessionID}).sessionList.at(0).userConfig, "D");
+    EXPECT_EQ(Info(*s_bob, {sent.sessionID}).sessionList.at(0).userConfig, "");
+    // Not Alice's session to delete.
+    auto foreign = s_alice->Header<Zelk::SetSessionConfigRequest>();
+    foreign.sessionID = sent.sessionID;
+    foreign.config = "D";
+    EXPECT_EQ(Sessions(*s_alice)->setSessionConfig(foreign).retCode, kNotMember);
+    // A new message brings it back.
+    ASSERT_EQ(SendTo(*s_bob, Text(*s_bob, s_dave->UserId(), "back")).retCode, 0);
+    EXPECT_EQ(Info(*s_dave, {sent.sessionID}).sessionList.at(0).userConfig, "");
+}
+
+TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
+{
+    auto req = s_alice->Header<Zelk::SendBroadcastRequest>();
+    req.userIds = {s_bob->UserId(), s_dave->UserId(), 99999};
+    req.msg = Text(*s_alice, 0, "{\"text\":\"notice\"}", kBroadcast);
+    req.msg.msgFlag = "A1";
+    Zelk::BroadcastMessagePrx broadcasts =
+        ServiceProxy<Zelk::BroadcastMessagePrx>(s_alice->Command(), "Zelk.BroadcastMessage.ID");
+    Zelk::SendBroadcastResponse resp = broadcasts->sendBroadcast(req);
+    ASSERT_EQ(resp.retCode, 0);
+    ASSERT_TRUE(Received(*s_bob, resp.msgID));
+    ASSERT_TRUE(Received(*s_dave, resp.msgID));
+    Zelk::SessionMessage pushed = s_bob->Pushes()->Messages().back();
+    EXPECT_EQ(pushed.sessionType, kBroadcast);
+    EXPECT_EQ(pushed.sender, s_alice->UserId());
+
+    auto read = s_bob->Header<Zelk::ReadBroadcastRequest>();
+    read.readIndex = pushed.msgIndex;
+    Zelk::ReadBroadcastResponse readResp =
+        ServiceProxy<Zelk::BroadcastMessagePrx>(s_bob->Command(), "Zelk.BroadcastMessage.ID")->readBroadcast(read);
+    EXPECT_EQ(readResp.retCode, 0);
+    EXPECT_EQ(readResp.readIndex, pushed.msgIndex);
+    Zelk::GetSessionInfoResponse info = Info(*s_bob, {pushed.sessionID});
+    ASSERT_EQ(info.sessionList.size(), 1u);
+    EXPECT_EQ(info.sessionList[0].typeID, kBroadcastTypeId);
+    // Another user's inbox stays his.
+    EXPECT_TRUE(Info(*s_dave, {pushed.sessionID}).sessionList.empty());
+
+    req.userIds = Zelk::IntSeq(kMaxBroadcastIds + 1, s_bob->UserId());
+    EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, kListTooLong);
+    req.userIds = {s_alice->UserId()}; // nobody but himself
+    EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, 3101);
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// The server's message store: indexes, pages, read marks and session lists.
+#include "MessageLimits.h"
+#include "MessageStore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ZelkStandIn;
+
+namespace {
+
+const int kAlice = 10001;
+const int kBob = 10002;
+const int kCarol = 10003;
+
+class MessageStoreTest : public ::testing::Test
+{
+protected:
+    MessageStoreTest() : m_store([this] { return m_now; }) {}
+
+    Zelk::SessionMessage Send(int sessionId, int sender, const std::string& text = "hello")
+    {
+        Zelk::SessionMessage msg;
+        msg.msgID = 0;
+        msg.sender = sender;
+        msg.content.assign(text.begin(), text.end());
+        return m_store.Append(sessionId, msg);
+    }
+
+    std::vector<int> Indexes(const Zelk::SessionMessageSeq& page)
+    {
+        std::vector<int> out;
+        for (auto& m : page)
+            out.push_back(m.msgIndex);
+        return out;
+    }
+
+    std::vector<int> Ids(const Zelk::SessionRecordSeq& list)
+    {
+        std::vector<int> out;
+        for (auto& r : list)
+            out.push_back(r.sessionID);
+        return out;
+    }
+
+    long long m_now = 5000;
+    MessageStore m_store;
+};
+
+TEST_F(MessageStoreTest, AppendNumbersEachSessionFromOneAndStampsTheTime)
+{
+    int ab = m_store.OneToOneSession(kAlice, "A", kBob, "B");
+    EXPECT_EQ(m_store.OneToOneSession(kBob, "B", kAlice, "A"), ab) << "one session per pair, whoever starts";
+    int ac = m_store.OneToOneSession(kAlice, "A", kCarol, "C");
+    ASSERT_NE(ab, ac);
+
+    Zelk::SessionMessage first = Send(ab, kAlice);
+    m_now = 5007;
+    Zelk::SessionMessage second = Send(ab, kBob);
+    Zelk::SessionMessage other = Send(ac, kAlice);
+    EXPECT_EQ(first.msgIndex, 1);
+    EXPECT_EQ(second.msgIndex, 2);
+    EXPECT_EQ(other.msgIndex, 1);
+    EXPECT_EQ(first.sendTime, 5000);
+    EXPECT_EQ(second.sendTime, 5007);
+    EXPECT_EQ(first.sessionID, ab);
+    EXPECT_EQ(first.sessionType, kOneToOne);
+    EXPECT_LT(first.msgID, second.msgID);
+    EXPECT_LT(second.msgID, other.msgID);
+    EXPECT_EQ(m_store.Messages(ab).size(), 2u);
+}
+
+TEST_F(MessageStoreTest, PageReturnsTheNewestMessagesUpToTheIndex)
+{
+    int ab = m_store.OneToOneSession(kAlice, "A", kBob, "B");
+    for (int i = 0; i < 10; ++i)
+        Send(ab, kAlice);
+    struct Case
+    {
+        int upTo;
+        int count;
+        std::vector<int> indexes;
+    };
+    const Case cases[] = {
+        {10, 3, {8, 9, 10}},
+        {5, 3, {3, 4, 5}},
+        {2, 5, {1, 2}},        // history begins at 1
+        {99, 2, {9, 10}},      // beyond the newest: from the newest
+        {0, 5, {}},
+        {5, 0, {}},
+        {5, -4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("upTo " + std::to_string(c.upTo) + " count " + std::to_string(c.count));
+        Zelk::SessionMessageSeq page;
+        ASSERT_TRUE(m_store.Page(ab, c.upTo, c.count, page));
+        EXPECT_EQ(Indexes(page), c.indexes);
+    }
+    Zelk::SessionMessageSeq page;
+    EXPECT_FALSE(m_store.Page(ab + 1000, 5, 5, page));
+}
+
+TEST_F(MessageStoreTest, ReadMarksOnlyMoveForwardAndStopAtTheNewest)
+{
+    int ab = m_store.OneToOneSession(kAlice, "A", kBob, "B");
+    for (int i = 0; i < 5; ++i)
+        Send(ab, kAlice);
+    Zelk::SessionRecord rec;
+    ASSERT_TRUE(m_store.Record(ab, kAlice, true, rec));
+    EXPECT_EQ(rec.userReadIndex, 5) << "what he sent himself counts as read";
+    ASSERT_TRUE(m_store.Record(ab, kBob, true, rec));
+    EXPECT_EQ(rec.maxMessageIndex, 5);
+    EXPECT_EQ(rec.userReadIndex, 0);
+
+    int readIndex = 0, previous = -1;
+    ASSERT_TRUE(m_store.MarkRead(ab, kBob, 3, readIndex, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(readIndex, 3);
+    ASSERT_TRUE(m_store.MarkRead(ab, kBob, 2, readIndex));
+    EXPECT_EQ(readIndex, 3);
+    ASSERT_TRUE(m_store.MarkRead(ab, kBob, 50, readIndex));
+    EXPECT_EQ(readIndex, 5);
+    EXPECT_FALSE(m_store.MarkRead(ab + 1000, kBob, 1, readIndex));
+}
+
+TEST_F(MessageStoreTest, RecordCarriesTheLastMessageAndMentions)
+{
+    m_store.EnsureGroupSession(7001, 5001, kGroupChat, kCarol, "C", "Group");
+    Zelk::SessionMessage mention;
+    mention.msgID = 0;
+    mention.sender = kAlice;
+    mention.senderText = "A";
+    mention.atState = 0;
+    mention.atMemberIdList = {kBob};
+    mention.content = {'h', 'i'};
+    mention.contentType = 4;
+    Zelk::SessionMessage stored = m_store.Append(7001, mention);
+
+    Zelk::SessionRecord rec;
+    ASSERT_TRUE(m_store.Record(7001, kBob, true, rec));
+    EXPECT_EQ(rec.typeID, 5001);
+    EXPECT_EQ(rec.typeName, "Group");
+    EXPECT_EQ(rec.lastSender, kAlice);
+    EXPECT_EQ(rec.senderName, "A");
+    EXPECT_EQ(rec.contentType, 4);
+    EXPECT_EQ(rec.lastMessage, mention.content);
+    EXPECT_EQ(rec.atReadFlag, 0);
+    EXPECT_EQ(rec.atMsgID, stored.msgID);
+    int readIndex = 0;
+    m_store.MarkRead(7001, kBob, stored.msgIndex, readIndex);
+    ASSERT_TRUE(m_store.Record(7001, kBob, true, rec));
+    EXPECT_EQ(rec.atReadFlag, 1);
+
+    // A long last message would push a full list page over the size limit.
+    Send(7001, kAlice, std::string(kMaxListedLastMessage + 1, 'x'));
+    ASSERT_TRUE(m_store.Record(7001, kBob, true, rec));
+    EXPECT_TRUE(rec.lastMessage.empty());
+    EXPECT_EQ(rec.maxMessageIndex, 2);
+
+    // Outside the group one learns nothing but that.
+    ASSERT_TRUE(m_store.Record(7001, kCarol + 50, false, rec));
+    EXPECT_EQ(rec.memberState, 1);
+    EXPECT_EQ(rec.maxMessageIndex, 0);
+    EXPECT_TRUE(rec.typeName.empty());
+    EXPECT_TRUE(rec.lastMessage.empty());
+}
+
+TEST_F(MessageStoreTest, SessionListPagesByActivityWithoutLosingSessionsOfTheSameSecond)
+{
+    // Five sessions of Alice: activity at 100, 200, 200, 200, 300.
+    std::vector<int> ids;
+    const long long times[] = {100, 200, 200, 200, 300};
+    for (int i = 0; i < 5; ++i) {
+        int peer = kCarol + i;
+        int id = m_store.OneToOneSession(kAlice, "A", peer, "P");
+        m_now = times[i];
+        Send(id, peer);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 0, 10)), ids);
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 201, 10)), std::vector<int>{ids[4]});
+    EXPECT_TRUE(m_store.List(kBob, {}, 0, 10).empty());
+
+    // A page never ends inside a second: the next one is asked from its
+    // newest time and passes over that second.
+    Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, 0, 3);
+    ASSERT_EQ(Ids(page), (std::vector<int>{ids[0], ids[1], ids[2], ids[3]}));
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, page.back().activeTime, 3)), std::vector<int>{ids[4]});
+    // A page that is not full holds that second again: a session that changed
+    // later in the same second is not missed.
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 200, 10)), (std::vector<int>{ids[1], ids[2], ids[3], ids[4]}));
+}
+
+TEST_F(MessageStoreTest, DeletedSessionIsListedAsDeletedAndComesBackWithTheNextMessage)
+{
+    int ab = m_store.OneToOneSession(kAlice, "A", kBob, "B");
+    Send(ab, kAlice);
+    m_now = 6000;
+    ASSERT_TRUE(m_store.SetUserConfig(ab, kBob, "D"));
+    Zelk::SessionRecordSeq list = m_store.List(kBob, {}, 5500, 10);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].userConfig, "D");
+    EXPECT_EQ(list[0].activeTime, 6000);
+    ASSERT_TRUE(m_store.Record(ab, kAlice, true, list[0]));
+    EXPECT_EQ(list[0].userConfig, "") << "deleting is Bob's own business";
+
+    m_now = 7000;
+    Send(ab, kAlice);
+    list = m_store.List(kBob, {}, 6500, 10);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].userConfig, "");
+}
+
+TEST_F(MessageStoreTest, GroupSessionsAreListedForMembersAndMarkedForThoseWhoLeft)
+{
+    m_store.EnsureGroupSession(7001, 5001, kGroupChat, kCarol, "C", "Group");
+    Send(7001, kAlice);
+    Send(7001, kBob);
+    EXPECT_EQ(Ids(m_store.List(kCarol, {7001}, 0, 10)), std::vector<int>{7001});
+    EXPECT_TRUE(m_store.List(kCarol, {}, 0, 10).empty()) << "never in it, never used it";
+    // Bob wrote in it and is no member any more.
+    Zelk::SessionRecordSeq left = m_store.List(kBob, {}, 0, 10);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].memberState, 1);
+    EXPECT_EQ(m_store.KindOf(7001), MessageStore::kGroupKind);
+    EXPECT_FALSE(m_store.IsSide(7001, kBob)) << "group membership is the group book's";
+}
+
+} // namespace
