@@ -519,9 +519,11 @@ void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
     copy->id = cookie->id;
     copy->text = cookie->text;
     copy->ids = cookie->ids;
-    copy->type = cookie->type;
+    copy->kind = cookie->kind;
     copy->count = cookie->count;
-    copy->start = cookie->start;
+    copy->offset = cookie->offset;
+    copy->person = cookie->person;
+    copy->personIcon = cookie->personIcon;
     OnUi([this, copy] {
         if (const auto& profile = Parts().profile)
             profile->OnUserInfo(GetPaintManager(), *copy);

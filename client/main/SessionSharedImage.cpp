@@ -43,6 +43,16 @@ SIZE FitInto(int w, int h, int maxW, int maxH)
 
 QRectF ToRectF(const RECT& rc) { return QRectF(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
 
+void DrawScaled(HDC hDC, const RECT& rc, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    hDC->save();
+    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    hDC->drawImage(ToRectF(rc), image);
+    hDC->restore();
+}
+
 bool SaveAs(const QImage& image, const std::wstring& target, const char* format, int quality)
 {
     QImageWriter writer(Q(target), format);
@@ -108,15 +118,7 @@ bool CPictureObject::Load(const std::wstring& path, int maxWidth, int maxHeight)
     return true;
 }
 
-void CPictureObject::Draw(HDC hDC, const RECT& rc)
-{
-    if (!m_image.isNull()) {
-        hDC->save();
-        hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
-        hDC->drawImage(ToRectF(rc), m_image);
-        hDC->restore();
-    }
-}
+void CPictureObject::Draw(HDC hDC, const RECT& rc) { DrawScaled(hDC, rc, m_image); }
 
 bool CFaceObject::Load(const std::wstring& picturePath)
 {
@@ -124,15 +126,7 @@ bool CFaceObject::Load(const std::wstring& picturePath)
     return m_image.load(Q(picturePath)) && !m_image.isNull();
 }
 
-void CFaceObject::Draw(HDC hDC, const RECT& rc)
-{
-    if (!m_image.isNull()) {
-        hDC->save();
-        hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
-        hDC->drawImage(ToRectF(rc), m_image);
-        hDC->restore();
-    }
-}
+void CFaceObject::Draw(HDC hDC, const RECT& rc) { DrawScaled(hDC, rc, m_image); }
 
 void CAtObject::SetUp(const std::wstring& text, int first, int second, HWND owner, const std::wstring& fontFace,
                       int fontSize, DWORD textColor, DWORD backColor)

@@ -7,6 +7,7 @@
 #include "login/UserPresenceManager.h"
 
 #include "ChainTestSupport.h"
+#include "StandInClientSetup.h"
 #include "LoginTestSupport.h"
 #include "StandInEnvironment.h"
 #include "ZelkLoginDB.h"
@@ -36,9 +37,7 @@ protected:
     {
         s_env = new ZelkStandIn::StandInEnvironment;
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
-        ZelkIceLib::GetSingleIndexCoordinatorPrx()->Init();
-        ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
-        ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
+        InitCoordinators();
         Zelk::UserPresenceManager::GetInstance();
     }
     static void TearDownTestSuite()
@@ -50,11 +49,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_env && s_env->Started());
-        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
-        s_env->Control()->setAnswering(true);
-        s_env->Control()->setOfferedVersion(Zelk::ClientVersionInfo());
-        setenv("ZELK_STANDIN_HOST", s_env->Host().c_str(), 1);
-        setenv("ZELK_STANDIN_ROUTER_PORT", std::to_string(s_env->RouterPort()).c_str(), 1);
+        BeginStandInClient(*s_env);
         ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
         Zelk::LoginUnities::SetInstanceForTesting(
             new Zelk::LoginUnities(&m_share, &m_login, Zelk::PasswordCipherSettings::Defaults()));
@@ -72,16 +67,11 @@ protected:
             m_frame->Close(2);
         PumpUi();
         m_frame.reset();
-        for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
-                              ZelkIceLib::GetSingleCommandCoordinatorPrx()})
-            c->Close();
-        WaitUntil([] { return false; }, 200);
+        EndStandInClient();
         SetMessageBoxShownHook(nullptr);
         Zelk::SetLoginChain(nullptr);
         Zelk::SetPasswordChanger(nullptr);
         Zelk::LoginUnities::SetInstanceForTesting(nullptr);
-        unsetenv("ZELK_STANDIN_HOST");
-        unsetenv("ZELK_STANDIN_ROUTER_PORT");
     }
 
     void Open()

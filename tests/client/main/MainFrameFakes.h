@@ -191,7 +191,7 @@ public:
     }
     void OnUserInfo(DuiLib::CPaintManagerUI&, const Zelk::RosterCookie& cookie) override
     {
-        m_r.Add("OnUserInfo", cookie.id, cookie.type);
+        m_r.Add("OnUserInfo", cookie.id, cookie.kind);
     }
     void OnUserConfig(DuiLib::CPaintManagerUI&) override { m_r.Add("OnUserConfig"); }
 

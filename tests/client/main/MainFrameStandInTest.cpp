@@ -6,6 +6,7 @@
 #include "main/MainFrame.h"
 
 #include "ChainTestSupport.h"
+#include "StandInClientSetup.h"
 #include "LoginTestSupport.h"
 #include "MainFrameFakes.h"
 #include "StandInEnvironment.h"
@@ -54,9 +55,7 @@ protected:
     {
         s_env = new ZelkStandIn::StandInEnvironment;
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
-        ZelkIceLib::GetSingleIndexCoordinatorPrx()->Init();
-        ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
-        ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
+        InitCoordinators();
         Zelk::UserPresenceManager::GetInstance();
     }
     static void TearDownTestSuite()
@@ -68,11 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_env && s_env->Started());
-        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
-        s_env->Control()->setAnswering(true);
-        s_env->Control()->setOfferedVersion(Zelk::ClientVersionInfo());
-        setenv("ZELK_STANDIN_HOST", s_env->Host().c_str(), 1);
-        setenv("ZELK_STANDIN_ROUTER_PORT", std::to_string(s_env->RouterPort()).c_str(), 1);
+        BeginStandInClient(*s_env);
         ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
         m_ctx = new Zelk::LoginUnities(&m_share, &m_login, Zelk::PasswordCipherSettings::Defaults());
         Zelk::LoginUnities::SetInstanceForTesting(m_ctx);
@@ -92,16 +87,11 @@ protected:
         PumpUi();
         m_frame.reset();
         m_parts.reset();
-        for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
-                              ZelkIceLib::GetSingleCommandCoordinatorPrx()})
-            c->Close();
-        WaitUntil([] { return false; }, 200);
+        EndStandInClient();
         SetMessageBoxShownHook(nullptr);
         Zelk::SetLoginChain(nullptr);
         Zelk::SetPasswordChanger(nullptr);
         Zelk::LoginUnities::SetInstanceForTesting(nullptr);
-        unsetenv("ZELK_STANDIN_HOST");
-        unsetenv("ZELK_STANDIN_ROUTER_PORT");
         win::testing::ResetUiLoopEnded();
     }
 
