@@ -177,6 +177,8 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
         ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
     }
     EXPECT_EQ(Find(L"lab_mobileonlinecout")->GetText(), L"0人");
+    // The organisation tree was asked for once, 5000 ms after sign-in.
+    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentList"), 1);
 
     // Screenshots of the finished window, one per module page.
     m_frame->MoveWindow(0, 0, 1280, 800);
