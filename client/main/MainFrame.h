@@ -140,6 +140,11 @@ private:
     void ShowMainFrame();
     void OpenAppPage(int appId);
     LRESULT OnHotKey(WPARAM id);
+    void ShowSettingMenu(CControlUI* button);
+    void OnMenuCommand(WPARAM item);
+    // 0 when the item was one of the add or settings menu's own.
+    int OnAddMenuCommand(WPARAM item);
+    void ChangeOwnStatus(int status);
     void OnSessionCommand(UINT msg, int type, int key);
     // Going offline on request (resume from sleep) and back after a delay.
     void SetOffline();

@@ -5,9 +5,11 @@
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
+#include "login/EditPasswordWnd.h"
 #include "login/LoginChain.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
+#include "main/CoverWnd.h"
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
 #include "main/session_label/SessionManager.h"
@@ -200,6 +202,9 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
         return 1;
     case WM_HOTKEY:
         return OnHotKey(w);
+    case UM_MENU_COMMAND:
+        OnMenuCommand(w);
+        return 0;
     case UM_TRAY_NOTIFY:
         switch (l) {
         case 512: case 513: case 515: case 673: case 516: case 675:
@@ -345,6 +350,87 @@ LRESULT CMainFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
         // The controls' own timers run under ids of their own.
         return WindowImplBase::OnTimer(msg, w, l, bHandled);
     }
+}
+
+// ---- menus ---------------------------------------------------------------------------------
+
+void CMainFrame::ShowSettingMenu(CControlUI* button)
+{
+    auto* menu = new CMenuWnd;
+    const RECT window = GetWindowRect();
+    const POINT pt{window.left + 5, window.top + button->GetPos().top - 5};
+    menu->Init(nullptr, L"main/xml/SettingMenu.xml", pt, &GetPaintManager(), nullptr,
+               eMenuAlignment_Left | eMenuAlignment_Bottom);
+    int changePassword = 0;
+    if (!(Zelk::LoginUnities::GetInstance()->GetConfigInt("zelk_sysconfig_change_pwd", changePassword) &&
+          changePassword == 1)) {
+        if (CMenuElementUI* item = menu->FindMenuItem(L"btnsettingmenu_editpassword")) {
+            menu->GetMenuUI()->Remove(item);
+            menu->ResizeMenu();
+        }
+    }
+}
+
+void CMainFrame::ChangeOwnStatus(int status)
+{
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
+    Zelk::PresenceRecord cached;
+    if (!presence->FindPresenceRecord(context->GetUserId(), cached))
+        return;
+    if (cached.pPresence == 3) {
+        SetOnline(1000);
+    } else if (cached.pPresence != status) {
+        Zelk::PresenceRecord record = cached;
+        record.userID = context->GetUserId();
+        record.pPresence = status;
+        record.mDeviceID = 0;
+        record.mPresence = 3;
+        presence->ReqSetUserState(record);
+    }
+}
+
+void CMainFrame::OnMenuCommand(WPARAM item)
+{
+    auto is = [item](const wchar_t* name) { return item == RegisterWindowMessage(name); };
+    if (is(L"traymenu_online") || is(L"traymenu_leave") || is(L"traymenu_busy")) {
+        m_ownStatus = is(L"traymenu_online") ? 0 : is(L"traymenu_leave") ? 1 : 2;
+        ChangeOwnStatus(m_ownStatus);
+    } else if (is(L"traymenu_offline")) {
+        m_ownStatus = 3;
+        Zelk::GetLoginChain().Logout();
+        SetOffline();
+    } else if (is(L"traymenu_changeaccount")) {
+        ExitClient(4);
+    } else if (is(L"traymenu_displaymainwnd")) {
+        if (IsVisible())
+            SendMessage(UM_SHOW_MAINFRAME, 0, 0);
+        else
+            SendMessage(UM_SHOW_MAIN_OPEN_SELECTED, 0, 1);
+        SetForegroundWindow(m_hWnd);
+    } else if (is(L"traymenu_exitexe")) {
+        ExitClient(1);
+    } else {
+        OnAddMenuCommand(item);
+    }
+}
+
+int CMainFrame::OnAddMenuCommand(WPARAM item)
+{
+    auto is = [item](const wchar_t* name) { return item == RegisterWindowMessage(name); };
+    if (is(L"btnsettingmenu_editpassword")) {
+        CEditPasswordWnd dialog;
+        CCoverWnd cover;
+        if (cover.Create(m_hWnd, L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW) &&
+            dialog.Create(m_hWnd, L"修改密码", WS_POPUP, WS_EX_TOOLWINDOW))
+            cover.ShowCover(m_hWnd, &dialog);
+    } else if (is(L"btnsettingmenu_logout")) {
+        if (ShowWinMessageBox(m_hWnd, L"提示", L"退出后将无法收到消息，确定退出吗？", L"确定", L"取消", 1) == 1)
+            ExitClient(1);
+    }
+    // The create-group, discussion, SMS, meeting and broadcast items and the
+    // settings window come with their windows.
+    return 1;
 }
 
 // ---- hot keys ------------------------------------------------------------------------------
@@ -583,6 +669,8 @@ void CMainFrame::OnClick(TNotifyUI& msg)
             option->HideNotifyBadge();
         if (m_tabPages)
             m_tabPages->SelectItem(2);
+    } else if (name == L"btn_system_set") {
+        ShowSettingMenu(msg.pSender);
     } else if (name == L"personal_mobilephone") {
         PostSelf(UM_OPEN_SESSION, kOwnDeviceSession,
                  static_cast<LPARAM>(Zelk::LoginUnities::GetInstance()->GetUserId()));

@@ -713,3 +713,77 @@ TEST_F(MainWindowTest, TheSystemCloseAsksFirst)
     EXPECT_EQ(m_ctx->GetExitMode(), 1);
     EXPECT_TRUE(Gone());
 }
+
+TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
+{
+    struct Case {
+        const wchar_t* item;
+        int exitMode;
+        int logouts;
+    };
+    const Case cases[] = {
+        {L"traymenu_exitexe", 1, 1},
+        {L"traymenu_changeaccount", 4, 1},
+        {L"btnsettingmenu_logout", 1, 1}, // the box is answered OK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.item));
+        m_ctx->SetExitMode(0);
+        m_chain->logouts = 0;
+        Open(1);
+        win::SendMessage(Wnd(), WM_MENUCLICK, RegisterWindowMessage(c.item), 0);
+        Pump();
+        EXPECT_EQ(m_ctx->GetExitMode(), c.exitMode);
+        EXPECT_EQ(m_chain->logouts, c.logouts);
+        EXPECT_TRUE(Gone());
+        win::testing::ResetUiLoopEnded();
+    }
+
+    m_ctx->SetExitMode(0);
+    m_chain->logouts = 0;
+    Open(1);
+    // An item no handler knows changes nothing.
+    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")), Calls());
+    EXPECT_FALSE(Gone());
+    // "Show the main window" from the tray while it is hidden opens the
+    // selected session.
+    m_frame->ShowWindow(false);
+    Pump();
+    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_displaymainwnd")), Calls({"OnShowMainWnd 0 1"}));
+    // Going offline logs out and marks the own PC offline, the window stays.
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+    EXPECT_EQ(m_chain->logouts, 1);
+    int pc = 0, mobile = 0;
+    ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
+    EXPECT_EQ(pc, 3);
+    EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
+    EXPECT_TRUE(Find(L"session_offline")->IsVisible());
+    EXPECT_FALSE(Gone());
+}
+
+TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)
+{
+    Open(1);
+    m_frame->ShowWindow(true);
+    Pump();
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        if (allowed) {
+            Zelk::CorpConfig config;
+            config.configName = "zelk_sysconfig_change_pwd";
+            config.configValue = "1";
+            m_ctx->SetUserConfig(Zelk::CorpConfigSeq{config});
+        }
+        Notify(L"btn_system_set", DUI_MSGTYPE_CLICK);
+        ASSERT_TRUE(CMenuWnd::IsMenuOpen());
+        CMenuWnd* menu = CMenuWnd::GetActiveMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_NE(menu->FindMenuItem(L"btnsettingmenu_logout"), nullptr);
+        EXPECT_EQ(menu->FindMenuItem(L"btnsettingmenu_editpassword") != nullptr, allowed);
+        // Its bottom-left corner sits at the button's height, at the window's left edge.
+        const RECT rc = menu->GetWindowRect();
+        EXPECT_EQ(rc.left, m_frame->GetWindowRect().left + 5);
+        menu->Close();
+        Pump();
+    }
+}
