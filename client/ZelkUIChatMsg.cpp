@@ -2,6 +2,9 @@
 
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
+#include "msg/SendGroupMessageTimoutNotify.h"
+#include "msg/SendUserMessageTimoutNotify.h"
+#include "msg/SessionMessageTimoutNotify.h"
 #include "msg/ZelkChatMsgCookie.h"
 #include "msg/ZelkGroupSessionMessageCallback.h"
 #include "msg/ZelkMessageSessionCallback.h"
@@ -12,6 +15,7 @@
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkIce/CoordinatorProxy.h>
+#include <win/Clock.h>
 
 #include <Glacier2/SessionHelper.h>
 #include <Ice/Initialize.h>
@@ -332,7 +336,9 @@ bool ZelkChatMsgHelper::CountMessagesUpTo(const ChatMsgKey& key, double msgIdx, 
 
 bool ZelkChatMsgHelper::ResetLastMsgClock()
 {
-    const int now = static_cast<int>(clock() / (CLOCKS_PER_SEC / 1000));
+    // The same millisecond clock the push servant stamps arrivals with (here
+    // clock() counts processor time, not time passed).
+    const int now = static_cast<int>(win::GetTickCount64() & 0x7fffffff);
     IceUtil::Mutex::Lock lock(m_mutex);
     m_lastMsgClock = now;
     return true;

@@ -130,6 +130,9 @@ public:
     // False when the store was written by a newer client.
     bool CheckMsgVersion();
 
+    // Fills the message's search text when it has none. False whenever the
+    // row was not written (no store, store not open, write refused): a send
+    // that depends on the stored row must not go out then.
     bool SaveMessage(const ChatMsgKey& key, Quarn::ChatMessage& message);
     bool SaveMessageList(const ChatMsgKey& key, std::vector<Quarn::ChatMessage>& messages);
     bool UpdateMessage(const ChatMsgKey& key, double msgIdx, Quarn::ChatMessage& message);

@@ -1,7 +1,7 @@
-// The reply time-outs of the three timed chat requests. Each notify holds a
-// copy of its request's UI record; whichever of the answer, the transport
-// failure, the time-out or the issue failure claims it first reports, and
-// every later claim finds it used.
+// The reply time-out of a timed chat request. Each notify holds a copy of its
+// request's UI record; whichever of the answer, the transport failure, the
+// time-out or the issue failure claims it first reports, and every later
+// claim finds it used.
 #pragma once
 
 #include "ZelkTimeoutHelper.h"
@@ -33,38 +33,5 @@ private:
     std::atomic<bool> m_fired{false};
 };
 typedef IceUtil::Handle<ChatTimeoutNotify> ChatTimeoutNotifyPtr;
-
-class SessionMessageTimoutNotify : public ChatTimeoutNotify {
-public:
-    explicit SessionMessageTimoutNotify(const SessionMessageReqUI& reqUI) : m_reqUI(reqUI) {}
-
-protected:
-    void ReportTimeout() override;
-
-private:
-    const SessionMessageReqUI m_reqUI;
-};
-
-class SendUserMessageTimoutNotify : public ChatTimeoutNotify {
-public:
-    explicit SendUserMessageTimoutNotify(const SendUserMessageReqUI& reqUI) : m_reqUI(reqUI) {}
-
-protected:
-    void ReportTimeout() override;
-
-private:
-    const SendUserMessageReqUI m_reqUI;
-};
-
-class SendGroupMessageTimoutNotify : public ChatTimeoutNotify {
-public:
-    explicit SendGroupMessageTimoutNotify(const SendUserMessageReqUI& reqUI) : m_reqUI(reqUI) {}
-
-protected:
-    void ReportTimeout() override;
-
-private:
-    const SendUserMessageReqUI m_reqUI;
-};
 
 } // namespace Zelk

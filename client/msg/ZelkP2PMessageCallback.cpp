@@ -19,7 +19,7 @@ void ZelkP2PMessageCallback::sendUserMessageFailureCB(const Ice::Exception& ex, 
     LOG(ERROR) << "[ZelkP2PMessageCallback]==>sendUserMessageFailureCB:" << ExceptionText(ex);
     if (!ClaimTimedReport(cookie))
         return;
-    SendUserMessageResponse response;
+    SendUserMessageResponse response = SendUserMessageResponse();
     response.retCode = kRetIceFailure;
     ZelkChatMsgHelper::GetInstance()->SignalReqSendUserMessage(cookie->sendUserMessageReqUI, response);
 }
@@ -36,7 +36,7 @@ void ZelkP2PMessageCallback::readUserMessageFailureCB(const Ice::Exception& ex, 
     LOG(ERROR) << "[ZelkP2PMessageCallback]==>readUserMessageFailureCB:" << ExceptionText(ex);
     if (!cookie)
         return;
-    ReadUserMessageResponse response;
+    ReadUserMessageResponse response = ReadUserMessageResponse();
     response.retCode = kRetIceFailure;
     response.readIndex = 0;
     ZelkChatMsgHelper::GetInstance()->SignalReqReadUserMessage(cookie->readUserMessageReqUI, response);

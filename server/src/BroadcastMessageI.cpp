@@ -42,16 +42,12 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
         resp.retCode = kLoginRefused;
         return resp;
     }
-    if (req.msg.sender != req.userId) {
-        resp.retCode = kBadRequest;
-        return resp;
-    }
     if (req.userIds.size() > kMaxBroadcastIds || req.departmentIds.size() > kMaxBroadcastIds ||
         req.otherIds.size() > kMaxBroadcastIds) {
         resp.retCode = kListTooLong;
         return resp;
     }
-    if ((resp.retCode = CheckOutgoing(req.msg)) != 0)
+    if ((resp.retCode = CheckOutgoing(req.userId, req.msg)) != 0)
         return resp;
     Zelk::UserSummary me;
     if (!FindUser(*m_state, req.userId, me)) {

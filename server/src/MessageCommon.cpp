@@ -23,8 +23,10 @@ std::string UserName(StandInState& state, int userId)
     return FindUser(state, userId, u) ? u.name : std::string();
 }
 
-int CheckOutgoing(const Zelk::SessionMessage& msg)
+int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
 {
+    if (msg.sender != userId)
+        return kForeignSender;
     if (msg.content.size() > kMaxContentBytes || msg.notifyMsg.size() > kMaxNotifyBytes ||
         msg.msgFlag.size() > kMaxFlagBytes || msg.atMemberIdList.size() > kMaxMentions)
         return kMessageTooLarge;

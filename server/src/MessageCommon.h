@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageLimits.h"
+#include "ServiceCommon.h"
 #include "StandInState.h"
 
 #include <ZelkSlice/ZelkTypes.h>
@@ -12,8 +14,33 @@ namespace ZelkStandIn {
 bool FindUser(StandInState& state, int userId, Zelk::UserSummary& out);
 std::string UserName(StandInState& state, int userId);
 
-// 0 when a message a client sends is within the limits, else kMessageTooLarge.
-int CheckOutgoing(const Zelk::SessionMessage& msg);
+// 0 for a message a signed-in user may send as it stands: kForeignSender when
+// it claims another sender (the ticket vouches for userId only, so it is
+// refused, not re-labelled), kMessageTooLarge when it is over the limits.
+int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
+
+// The answer of a send, whose response structs share the field names.
+template <class Response>
+void FillSendAnswer(const Zelk::SessionMessage& stored, Response& resp)
+{
+    resp.retCode = 0;
+    resp.msgID = stored.msgID;
+    resp.sessionID = stored.sessionID;
+    resp.msgIdx = stored.msgIndex;
+    resp.maxMsgIdx = stored.msgIndex;
+    resp.sendTime = stored.sendTime;
+}
+
+// An empty answer of a send with a result code.
+template <class Response>
+Response SendRefused(int retCode)
+{
+    Response resp;
+    resp.retCode = retCode;
+    resp.msgID = resp.sessionID = resp.msgIdx = resp.maxMsgIdx = 0;
+    resp.sendTime = 0;
+    return resp;
+}
 
 // The sender fields come from the server's own records, never from the
 // client's copy: a client cannot post under another name or department.
@@ -29,6 +56,27 @@ int SessionAccess(StandInState& state, int sessionId, int userId, MessageStore::
 // other devices; the result code, and the index afterwards in readIndex.
 int MarkSessionRead(const StandInStatePtr& state, int userId, int deviceRegId, int sessionId, int index,
                     MessageStore::Kind expected, int& readIndex);
+
+// Serves readUserMessage and readGroupMessage, whose requests and answers
+// have the same fields.
+template <class Request, class Response>
+Response ServeReadMark(const StandInStatePtr& state, const char* operation, const Request& req,
+                       MessageStore::Kind kind, const Ice::Current& current)
+{
+    state->Record(operation, current.ctx,
+                  "userId=" + std::to_string(req.userId) + " sessionID=" + std::to_string(req.sessionID) +
+                      " msgIdx=" + std::to_string(req.msgIdx));
+    state->WaitWhileHeld();
+    Response resp;
+    resp.readIndex = 0;
+    if (!state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode =
+        MarkSessionRead(state, req.userId, req.deviceRegId, req.sessionID, req.msgIdx, kind, resp.readIndex);
+    return resp;
+}
 
 // Log lines name ids and sizes, never what a message says.
 std::string Describe(const Zelk::SessionMessage& msg);

@@ -7,8 +7,13 @@ namespace ZelkStandIn {
 // Result codes of the message services beside those of ServiceCommon.h.
 const int kNotMember = 610;       // the caller is not (or no longer) a member of the session or group
 const int kNoSuchSession = 611;   // unknown session, peer or group, or a session id that does not fit the peer
-const int kMessageTooLarge = 3102; // content, notice text, flag or mention list over its limit
-const int kListTooLong = 3103;     // a request carrying more ids than a page holds
+// Over a size limit: content, notice text, flag or mention list of a message,
+// or more ids than a request may carry (the code of any oversized request).
+const int kMessageTooLarge = 3102;
+const int kListTooLong = 3102;
+// A message in another user's name (the code of any request for someone
+// else than the caller).
+const int kForeignSender = 3103;
 
 // Bounds. An answer must stay below Ice's default 1 MB message limit on the
 // router's connection: 50 messages of at most 16 KiB content plus 1 KiB

@@ -13,32 +13,17 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
     m_state->Record("P2PMessage.sendUserMessage", current.ctx,
                     "userId=" + std::to_string(req.userId) + " " + Describe(req.msg));
     m_state->WaitWhileHeld();
-    Zelk::SendUserMessageResponse resp;
-    resp.retCode = 0;
-    resp.msgID = resp.sessionID = resp.msgIdx = resp.maxMsgIdx = 0;
-    resp.sendTime = 0;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    // The ticket vouches for userId only: a message in someone else's name
-    // is refused, not re-labelled.
-    if (req.msg.sender != req.userId) {
-        resp.retCode = kBadRequest;
-        return resp;
-    }
-    if ((resp.retCode = CheckOutgoing(req.msg)) != 0)
-        return resp;
+    typedef Zelk::SendUserMessageResponse Response;
+    if (!m_state->TicketValid(req.userId, req.loginTicket))
+        return SendRefused<Response>(kLoginRefused);
+    if (int code = CheckOutgoing(req.userId, req.msg))
+        return SendRefused<Response>(code);
     Zelk::UserSummary me, peer;
-    if (!FindUser(*m_state, req.userId, me) || !FindUser(*m_state, req.msg.receiver, peer)) {
-        resp.retCode = kNoSuchSession;
-        return resp;
-    }
+    if (!FindUser(*m_state, req.userId, me) || !FindUser(*m_state, req.msg.receiver, peer))
+        return SendRefused<Response>(kNoSuchSession);
     int sessionId = m_state->messages.OneToOneSession(me.pid, me.name, peer.pid, peer.name);
-    if (req.msg.sessionID != 0 && req.msg.sessionID != sessionId) {
-        resp.retCode = kNoSuchSession;
-        return resp;
-    }
+    if (req.msg.sessionID != 0 && req.msg.sessionID != sessionId)
+        return SendRefused<Response>(kNoSuchSession);
 
     Zelk::SessionMessage msg = req.msg;
     StampSender(me, req.deviceRegId, msg);
@@ -53,30 +38,16 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
         PushUserMsg(m_state, peer.pid, 0, stored);
     PushUserMsg(m_state, me.pid, req.deviceRegId, stored);
 
-    resp.msgID = stored.msgID;
-    resp.sessionID = stored.sessionID;
-    resp.msgIdx = stored.msgIndex;
-    resp.maxMsgIdx = stored.msgIndex;
-    resp.sendTime = stored.sendTime;
+    Response resp;
+    FillSendAnswer(stored, resp);
     return resp;
 }
 
 Zelk::ReadUserMessageResponse P2PMessageI::readUserMessage(const Zelk::ReadUserMessageRequest& req,
                                                            const Ice::Current& current)
 {
-    m_state->Record("P2PMessage.readUserMessage", current.ctx,
-                    "userId=" + std::to_string(req.userId) + " sessionID=" + std::to_string(req.sessionID) +
-                        " msgIdx=" + std::to_string(req.msgIdx));
-    m_state->WaitWhileHeld();
-    Zelk::ReadUserMessageResponse resp;
-    resp.readIndex = 0;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    resp.retCode = MarkSessionRead(m_state, req.userId, req.deviceRegId, req.sessionID, req.msgIdx,
-                                   MessageStore::kOneToOneKind, resp.readIndex);
-    return resp;
+    return ServeReadMark<Zelk::ReadUserMessageRequest, Zelk::ReadUserMessageResponse>(
+        m_state, "P2PMessage.readUserMessage", req, MessageStore::kOneToOneKind, current);
 }
 
 Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest&, const Ice::Current&)

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 using namespace ZelkStandIn;
 
@@ -169,6 +172,23 @@ TEST_F(MessageRouting, OneToOneMessageIsStoredWithServerIndexAndReachesThePeer)
         EXPECT_NE(m.msgID, first.msgID);
 }
 
+TEST_F(MessageRouting, OwnDeviceSessionIsTheUsersAlone)
+{
+    Zelk::SessionMessage note = Text(*s_alice, s_alice->UserId(), "note to self");
+    note.msgFlag = "AA1";
+    Zelk::SendUserMessageResponse sent = SendTo(*s_alice, note);
+    ASSERT_EQ(sent.retCode, 0);
+    EXPECT_EQ(sent.sessionID, s_env->Control()->oneToOneSession(s_alice->UserId(), s_alice->UserId()));
+    Zelk::GetSessionInfoResponse info = Info(*s_alice, {sent.sessionID});
+    ASSERT_EQ(info.sessionList.size(), 1u);
+    EXPECT_EQ(info.sessionList[0].creater, s_alice->UserId());
+    EXPECT_EQ(info.sessionList[0].typeID, s_alice->UserId());
+    EXPECT_EQ(info.sessionList[0].userReadIndex, sent.msgIdx);
+    EXPECT_EQ(s_env->Control()->storedMessages(sent.sessionID).back().msgFlag, "AA1");
+    EXPECT_EQ(History(*s_bob, sent.sessionID, sent.msgIdx, 10).retCode, kNotMember);
+    EXPECT_TRUE(Info(*s_bob, {sent.sessionID}).sessionList.empty());
+}
+
 TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
 {
     int session = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "x")).sessionID;
@@ -187,8 +207,8 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
              r.msg.sender = s_bob->UserId();
          }},
         {"no ticket", 101, [](Zelk::SendUserMessageRequest& r) { r.loginTicket.clear(); }},
-        {"a message in Bob's name", 3101, [](Zelk::SendUserMessageRequest& r) { r.msg.sender = s_bob->UserId(); }},
-        {"content over the limit", 3102,
+        {"a message in Bob's name", kForeignSender, [](Zelk::SendUserMessageRequest& r) { r.msg.sender = s_bob->UserId(); }},
+        {"content over the limit", kMessageTooLarge,
          [](Zelk::SendUserMessageRequest& r) { r.msg.content.assign(kMaxContentBytes + 1, 'x'); }},
         {"unknown receiver", 611, [](Zelk::SendUserMessageRequest& r) { r.msg.receiver = 99999; }},
         {"a session id of another pair", 611, [&](Zelk::SendUserMessageRequest& r) { r.msg.sessionID = session + 1; }},
@@ -211,6 +231,8 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
 
 TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
 {
+    std::unique_ptr<SignedInUser> frank = SignIn("user007"); // a third member
+    ASSERT_TRUE(frank);
     Zelk::SessionMessage msg = Text(*s_alice, kGroup, "{\"text\":\"to all\"}", kGroupChat);
     msg.atState = 0;
     msg.atMemberIdList = {s_dave->UserId(), s_bob->UserId()};
@@ -219,6 +241,7 @@ TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
     EXPECT_EQ(resp.sessionID, kGroupSession);
     EXPECT_GE(resp.msgIdx, 1);
     ASSERT_TRUE(Received(*s_dave, resp.msgID));
+    ASSERT_TRUE(Received(*frank, resp.msgID));
     Zelk::SessionMessage pushed = s_dave->Pushes()->Messages().back();
     EXPECT_EQ(pushed.sessionID, kGroupSession);
     EXPECT_EQ(pushed.sessionType, kGroupChat);
@@ -239,6 +262,7 @@ TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
     ASSERT_EQ(reply.retCode, 0);
     EXPECT_EQ(reply.msgIdx, resp.msgIdx + 1);
     EXPECT_TRUE(Received(*s_alice, reply.msgID));
+    EXPECT_TRUE(Received(*frank, reply.msgID));
     info = Info(*s_dave, {kGroupSession});
     ASSERT_EQ(info.sessionList.size(), 1u);
     EXPECT_EQ(info.sessionList[0].memberState, 0);
@@ -420,6 +444,47 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, kListTooLong);
     req.userIds = {s_alice->UserId()}; // nobody but himself
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, 3101);
+}
+
+// A client whose push servant breaks on every message.
+class BrokenCallback : public RecordingCallback
+{
+public:
+    void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current& current) override
+    {
+        RecordingCallback::notifyUserMsg(msg, current);
+        throw std::runtime_error("broken client");
+    }
+};
+
+TEST_F(MessageRouting, FailingPushDropsThatCallbackAndNothingElse)
+{
+    std::string dir = s_env->Dir() + "/user006";
+    std::filesystem::create_directories(dir);
+    SignedInUser erin;
+    std::string reason;
+    ASSERT_TRUE(erin.SignIn(*s_env, dir, "user006", "computer-of-user006", reason, false)) << reason;
+    Glacier2::SessionHelperPtr helper = erin.Command()->GetCacheSessionHelper();
+    IceUtil::Handle<BrokenCallback> broken = new BrokenCallback;
+    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())
+        ->setCallback(Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(broken)));
+    ASSERT_EQ(s_env->Control()->callbacks(erin.DeviceRegId()).size(), 1u);
+
+    Zelk::SendUserMessageResponse sent = SendTo(*s_alice, Text(*s_alice, erin.UserId(), "into the void"));
+    ASSERT_EQ(sent.retCode, 0);
+    ASSERT_TRUE(broken->WaitFor("UserMsg:" + std::to_string(sent.msgID)));
+    // The failure comes back to the server a moment after the call; wait
+    // for its effect, boundedly.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s_env->Control()->callbacks(erin.DeviceRegId()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(s_env->Control()->callbacks(erin.DeviceRegId()).empty());
+
+    // Everyone else is served as before; the message itself stays stored.
+    Zelk::SendUserMessageResponse next = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "still here"));
+    ASSERT_EQ(next.retCode, 0);
+    EXPECT_TRUE(Received(*s_bob, next.msgID));
+    EXPECT_EQ(History(erin, sent.sessionID, sent.msgIdx, 1).msgList.size(), 1u);
 }
 
 } // namespace

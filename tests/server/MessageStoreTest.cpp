@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ZelkStandIn;
@@ -70,6 +72,28 @@ TEST_F(MessageStoreTest, AppendNumbersEachSessionFromOneAndStampsTheTime)
     EXPECT_LT(first.msgID, second.msgID);
     EXPECT_LT(second.msgID, other.msgID);
     EXPECT_EQ(m_store.Messages(ab).size(), 2u);
+}
+
+TEST_F(MessageStoreTest, ConcurrentSendsGetDistinctContiguousIndexes)
+{
+    int ab = m_store.OneToOneSession(kAlice, "A", kBob, "B");
+    const int perThread = 500;
+    std::vector<std::thread> senders;
+    for (int sender : {kAlice, kBob, kAlice, kBob})
+        senders.emplace_back([this, ab, sender] {
+            for (int i = 0; i < perThread; ++i)
+                Send(ab, sender);
+        });
+    for (auto& t : senders)
+        t.join();
+    Zelk::SessionMessageSeq all = m_store.Messages(ab);
+    ASSERT_EQ(all.size(), 4u * perThread);
+    std::set<int> ids;
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].msgIndex, static_cast<int>(i) + 1);
+        ids.insert(all[i].msgID);
+    }
+    EXPECT_EQ(ids.size(), all.size());
 }
 
 TEST_F(MessageStoreTest, PageReturnsTheNewestMessagesUpToTheIndex)

@@ -3,6 +3,7 @@
 // test's time source, so sixty seconds pass in one call.
 #include "ZelkUIChatMsg.h"
 #include "login/LoginCookie.h"
+#include "msg/SendUserMessageTimoutNotify.h"
 #include "msg/ZelkChatMsgCookie.h"
 #include "msg/ZelkP2PMessageCallback.h"
 
@@ -46,6 +47,8 @@ struct Report {
     std::string signal;
     int retCode = 0;
     bool onUi = false;
+    // A field beyond retCode: the message id of a send, the size of a page.
+    int detail = 0;
 };
 
 // Every report of the helper's signals, in order.
@@ -97,25 +100,25 @@ public:
     int deletedSession = 0;
 
 private:
-    void Add(const std::string& signal, int retCode)
+    void Add(const std::string& signal, int retCode, int detail = 0)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back({signal, retCode, OnUiThread()});
+        m_reports.push_back({signal, retCode, OnUiThread(), detail});
     }
     void OnSessionMessage(const SessionMessageReqUI& ui, const GetSessionMessageResponse& r)
     {
         lastPage = ui;
-        Add("sessionMessage", r.retCode);
+        Add("sessionMessage", r.retCode, static_cast<int>(r.msgList.size()));
     }
     void OnSendUser(const SendUserMessageReqUI& ui, const SendUserMessageResponse& r)
     {
         lastSend = ui;
-        Add("sendUser", r.retCode);
+        Add("sendUser", r.retCode, r.msgID);
     }
     void OnSendGroup(const SendUserMessageReqUI& ui, const SendGroupMsgResponse& r)
     {
         lastSend = ui;
-        Add("sendGroup", r.retCode);
+        Add("sendGroup", r.retCode, r.msgID);
     }
     void OnDeleteSession(const int& sessionID, const bool& ok)
     {
@@ -202,6 +205,7 @@ protected:
 struct TimedRequest {
     const char* operation;
     const char* signal;
+    int answered; // the fake server's message id, or its page size
     std::function<bool(ZelkChatMsgHelper&)> issue;
 };
 
@@ -219,11 +223,11 @@ std::vector<TimedRequest> TimedRequests()
     page.msgIdx = 30;
     page.count = 20;
     return {
-        {"sendUserMessage", "sendUser",
+        {"sendUserMessage", "sendUser", 900,
          [send](ZelkChatMsgHelper& h) { return h.ReqSendUserMessage(send, SendUserMessageRequest()); }},
-        {"sendGroupMsg", "sendGroup",
+        {"sendGroupMsg", "sendGroup", 901,
          [send](ZelkChatMsgHelper& h) { return h.ReqSendGroupMessage(send, SendGroupMsgRequest()); }},
-        {"getSessionMessage", "sessionMessage", [page](ZelkChatMsgHelper& h) { return h.ReqSessionMessage(page); }},
+        {"getSessionMessage", "sessionMessage", 2, [page](ZelkChatMsgHelper& h) { return h.ReqSessionMessage(page); }},
     };
 }
 
@@ -270,6 +274,8 @@ TEST_F(ChatRequests, EachTimedRequestReportsOnceForEachOutcome)
             EXPECT_EQ(reports[0].signal, request.signal);
             EXPECT_EQ(reports[0].retCode, c.retCode);
             EXPECT_EQ(reports[0].onUi, c.onUi);
+            // A made-up response carries nothing but its code.
+            EXPECT_EQ(reports[0].detail, c.outcome == Answer ? request.answered : 0);
             // Restore the connection for the next case.
             Ice::ObjectAdapterPtr adapter = m_adapter;
             ZelkChatMsgHelper::SetProxySourceForTesting([adapter](const std::string& identity) {

@@ -5,6 +5,7 @@
 #include "ZelkImmsgDB.h"
 
 #include <LogCapture.h>
+#include <win/testing/VirtualTime.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,12 @@ TEST(ChatClocks, LastMessageClockAndElapsedSeconds)
     EXPECT_TRUE(helper->SetLastMsgClock(1234));
     EXPECT_FALSE(helper->SetLastMsgClock(-1));
     EXPECT_EQ(helper->GetLastMsgClock(), 1234);
+    {
+        // Reset reads the clock the push servant stamps arrivals with.
+        win::testing::VirtualTime time(7000);
+        EXPECT_TRUE(helper->ResetLastMsgClock());
+        EXPECT_EQ(helper->GetLastMsgClock(), 7000);
+    }
 
     const struct {
         int from, to, seconds;
