@@ -18,7 +18,8 @@ const char kSaveGroupMemberEx[] =
     "REPLACE INTO [group_member_ex] ([member_id], [gid], [dept_id], [member_name], [full_spell_name], "
     "[short_spell_name], [sex], [state], [last_update]) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kSelectGroupMemberEx[] =
-    "SELECT [member_id], [dept_id], [member_name], [full_spell_name], [sex], [state], [last_update] "
+    "SELECT [member_id], [dept_id], [member_name], [full_spell_name], [short_spell_name], [sex], [state], "
+    "[last_update] "
     "FROM [group_member_ex] WHERE ";
 // The group owner's role.
 constexpr int kOwnerRole = 0;
@@ -64,6 +65,7 @@ void ReadGroupMemberEx(const CDBQuery& q, Zelk::GroupMemberEx& m)
     m.dept_id = q.GetIntField("dept_id");
     m.member_name = q.GetStringField("member_name");
     m.full_spell = q.GetStringField("full_spell_name");
+    m.short_spell = q.GetStringField("short_spell_name");
     m.sex = q.GetIntField("sex");
     m.state = q.GetIntField("state");
     m.last_update = q.GetInt64Field("last_update");

@@ -112,7 +112,9 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort)
         u.loginName = LoginNameOf(n);
         u.department_id = teamIds[static_cast<size_t>(n) % teamIds.size()];
         u.user_state = 0;
-        u.s_last_update = kDataTime;
+        // Persons changed after the tree was laid out: a client that has the
+        // departments still learns their members.
+        u.s_last_update = kDataTime + 100;
         users.push_back(u);
 
         Zelk::UserDetailInfo d;

@@ -1,65 +1,601 @@
-// The management operations of the group service. Not served yet: each
-// answers "not implemented" like the other operations the stand-in lacks.
+// The management operations of the group service. Only a group's owner or
+// managers change it (only the owner dissolves it or hands it on), only its
+// members read it, and every change reaches the members' devices as an event
+// message of the group's session (and the devices of those it took out).
 #include "GroupMessageI.h"
 
+#include "GroupRouting.h"
+#include "MessageCommon.h"
+#include "MessageLimits.h"
 #include "ServiceCommon.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <set>
 
 namespace ZelkStandIn {
 
-Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequest&, const Ice::Current&)
+namespace {
+
+const int kEventContentType = 6;
+const int kOwnerRole = 0;
+const int kMemberRole = 1;
+const int kManagerRole = 2;
+const int kDepartmentMemberType = 1; // joined with his department: may not leave alone
+const int kDismissed = 1;
+const int kFirstGroupId = 6001;
+const int kFirstSessionId = 8001;
+const int kDefaultMemberLimit = 200;
+
+// Ids the stand-in hands out for new groups and their sessions.
+std::mutex g_idMutex;
+int g_nextGroupId = kFirstGroupId;
+int g_nextSessionId = kFirstSessionId;
+
+std::string Text(const Json::Value& value)
 {
-    throw NotImplemented("GroupMessage.createGroup");
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
 }
 
-Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyGroupInfoRequest&, const Ice::Current&)
+Json::Value MemberList(const std::vector<Zelk::GroupMember>& members)
 {
-    throw NotImplemented("GroupMessage.modifyGroupInfo");
+    Json::Value list(Json::arrayValue);
+    for (const Zelk::GroupMember& m : members) {
+        Json::Value entry;
+        entry["id"] = m.member_id;
+        entry["type"] = m.type;
+        entry["name"] = m.member_name;
+        list.append(entry);
+    }
+    return list;
 }
 
-Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupMemberRequest&, const Ice::Current&)
+// Stores and pushes one event of the group, sent by the actor.
+void Announce(const StandInStatePtr& state, const Zelk::GroupInfo& group, const Zelk::UserSummary& actor,
+              int deviceRegId, const char* event, const Json::Value& data,
+              const std::vector<int>& alsoTo = std::vector<int>())
 {
-    throw NotImplemented("GroupMessage.addGroupMember");
+    Json::Value root;
+    root["event"] = event;
+    root["data"] = data;
+    const std::string content = Text(root);
+    Zelk::SessionMessage msg;
+    msg.msgType = 0;
+    msg.contentType = kEventContentType;
+    msg.content.assign(content.begin(), content.end());
+    msg.sessionType = SessionTypeOfGroup(group);
+    msg.sessionID = group.session_id;
+    msg.receiver = group.gid;
+    msg.sendTime = 0;
+    msg.coloration = 0;
+    StampSender(actor, deviceRegId, msg);
+    DeliverToGroup(state, group, deviceRegId, msg, alsoTo);
 }
 
-Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::DeleteGroupMemberRequest&,
-                                                                 const Ice::Current&)
+bool FindMember(const StandInStatePtr& state, int gid, int userId, Zelk::GroupMember& out)
 {
-    throw NotImplemented("GroupMessage.deleteGroupMember");
+    for (const Zelk::GroupMember& m : state->groups.Members(gid)) {
+        if (m.member_id == userId) {
+            out = m;
+            return true;
+        }
+    }
+    return false;
 }
 
-Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGroupManagerRequest&, const Ice::Current&)
+bool IsManager(const StandInStatePtr& state, int gid, int userId)
 {
-    throw NotImplemented("GroupMessage.setGroupManager");
+    Zelk::GroupMember m;
+    return FindMember(state, gid, userId, m) && (m.role == kOwnerRole || m.role == kManagerRole);
 }
 
-Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequest&, const Ice::Current&)
+bool IsOwner(const StandInStatePtr& state, int gid, int userId)
 {
-    throw NotImplemented("GroupMessage.deleteGroup");
+    Zelk::GroupMember m;
+    return FindMember(state, gid, userId, m) && m.role == kOwnerRole;
 }
 
-Zelk::GetGroupInfoResponse GroupMessageI::getGroupInfo(const Zelk::GetGroupInfoRequest&, const Ice::Current&)
+// A member row made from the directory, not from what the client sent.
+bool MemberFromDirectory(const StandInStatePtr& state, int userId, int type, int role, long long stamp,
+                         Zelk::GroupMember& out)
 {
-    throw NotImplemented("GroupMessage.getGroupInfo");
+    Zelk::UserSummary user;
+    if (!FindUser(*state, userId, user))
+        return false;
+    out = Zelk::GroupMember();
+    out.member_id = user.pid;
+    out.member_name = user.name;
+    out.sex = 2;
+    out.type = type == kDepartmentMemberType ? kDepartmentMemberType : 0;
+    out.state = 0;
+    out.role = role;
+    out.s_last_update = stamp;
+    return true;
 }
 
-Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupMemberRequest&, const Ice::Current&)
+// The group as it stands, if the caller may change it: 0, or the refusal.
+int CheckManager(const StandInStatePtr& state, int gid, int userId, Zelk::GroupInfo& group)
 {
-    throw NotImplemented("GroupMessage.getGroupMember");
+    if (!state->groups.Find(gid, group) || group.state == kDismissed)
+        return kNoSuchSession;
+    if (!state->groups.IsMember(gid, userId))
+        return kNotMember;
+    return IsManager(state, gid, userId) ? 0 : kNoGroupRight;
 }
 
-Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGroupRequest&, const Ice::Current&)
+void Touch(const StandInStatePtr& state, Zelk::GroupInfo& group, long long stamp)
 {
-    throw NotImplemented("GroupMessage.userQuitGroup");
+    group.s_last_update = stamp;
+    state->groups.Put(group);
 }
 
-Zelk::GetUserGroupResponse GroupMessageI::getUserGroup(const Zelk::GetUserGroupRequest&, const Ice::Current&)
+std::string Describe(int userId, int gid, size_t count = 0)
 {
-    throw NotImplemented("GroupMessage.getUserGroup");
+    return "userId=" + std::to_string(userId) + " gid=" + std::to_string(gid) +
+           (count ? " count=" + std::to_string(count) : std::string());
 }
 
-Zelk::GetGroupPersonResponse GroupMessageI::getGroupPerson(const Zelk::GetGroupPersonRequest&, const Ice::Current&)
+} // namespace
+
+Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequest& req, const Ice::Current& current)
 {
-    throw NotImplemented("GroupMessage.getGroupPerson");
+    m_state->Record("GroupMessage.createGroup", current.ctx, Describe(req.userId, 0, req.members.size()));
+    m_state->WaitWhileHeld();
+    Zelk::CreateGroupResponse resp;
+    resp.gid = resp.sessionID = resp.userLimitNum = 0;
+    resp.lastUpdate = 0;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.group.type != 0 && req.group.type != 1) {
+        resp.retCode = kBadRequest;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    const long long stamp = m_state->roster.NextStamp();
+    // The creator owns it; everybody else asked for joins once.
+    std::vector<Zelk::GroupMember> members(1);
+    MemberFromDirectory(m_state, req.userId, 0, kOwnerRole, stamp, members[0]);
+    std::set<int> seen{req.userId};
+    for (const Zelk::GroupMember& asked : req.members) {
+        if (!seen.insert(asked.member_id).second)
+            continue;
+        Zelk::GroupMember m;
+        if (!MemberFromDirectory(m_state, asked.member_id, asked.type, kMemberRole, stamp, m)) {
+            resp.retCode = kNoSuchSession;
+            return resp;
+        }
+        members.push_back(m);
+    }
+    if (members.size() > static_cast<size_t>(kDefaultMemberLimit)) {
+        resp.retCode = kTooManyMembers;
+        return resp;
+    }
+    Zelk::GroupInfo group;
+    {
+        std::lock_guard<std::mutex> lock(g_idMutex);
+        group.gid = g_nextGroupId++;
+        group.session_id = g_nextSessionId++;
+    }
+    group.gname = req.group.gname;
+    group.creater_id = me.pid;
+    group.create_name = me.name;
+    group.state = 0;
+    group.type = req.group.type;
+    group.bulletin = req.group.bulletin;
+    group.desc = req.group.desc;
+    group.user_limit_num = kDefaultMemberLimit;
+    group.config = req.group.config;
+    group.s_last_update = stamp;
+    m_state->groups.Put(group);
+    for (const Zelk::GroupMember& m : members)
+        m_state->groups.AddMember(group.gid, m);
+
+    Json::Value data;
+    data["count"] = static_cast<int>(members.size());
+    data["members"] = MemberList(members);
+    Announce(m_state, group, me, req.deviceRegId, "CreateGroup", data);
+    resp.retCode = 0;
+    resp.gid = group.gid;
+    resp.sessionID = group.session_id;
+    resp.userLimitNum = group.user_limit_num;
+    resp.lastUpdate = stamp;
+    return resp;
+}
+
+Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyGroupInfoRequest& req,
+                                                             const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.modifyGroupInfo", current.ctx, Describe(req.userId, req.group.gid));
+    m_state->WaitWhileHeld();
+    Zelk::ModifyGroupInfoResponse resp;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Zelk::GroupInfo group;
+    if ((resp.retCode = CheckManager(m_state, req.group.gid, req.userId, group)) != 0)
+        return resp;
+    const long long stamp = m_state->roster.NextStamp();
+    const Zelk::GroupInfo before = group;
+
+    // A new creator hands the group on: only its owner may, to a member.
+    if (req.group.creater_id != 0 && req.group.creater_id != before.creater_id) {
+        Zelk::GroupMember heir;
+        if (!IsOwner(m_state, group.gid, req.userId) || !FindMember(m_state, group.gid, req.group.creater_id, heir)) {
+            resp.retCode = kNoGroupRight;
+            return resp;
+        }
+        Zelk::GroupMember owner;
+        FindMember(m_state, group.gid, req.userId, owner);
+        owner.role = kMemberRole;
+        owner.s_last_update = stamp;
+        heir.role = kOwnerRole;
+        heir.s_last_update = stamp;
+        m_state->groups.AddMember(group.gid, owner);
+        m_state->groups.AddMember(group.gid, heir);
+        group.creater_id = heir.member_id;
+        group.create_name = heir.member_name;
+        Json::Value data;
+        data["id"] = heir.member_id;
+        data["name"] = heir.member_name;
+        Touch(m_state, group, stamp);
+        Announce(m_state, group, me, req.deviceRegId, "AdminChange", data);
+    }
+    group.gname = req.group.gname;
+    group.bulletin = req.group.bulletin;
+    group.desc = req.group.desc;
+    group.config = req.group.config;
+    Touch(m_state, group, stamp);
+    if (group.gname != before.gname)
+        Announce(m_state, group, me, req.deviceRegId, "ModifyGroupName", Json::Value(group.gname));
+    if (group.desc != before.desc)
+        Announce(m_state, group, me, req.deviceRegId, "ModifyGroupDesc", Json::Value(group.desc));
+    if (group.bulletin != before.bulletin)
+        Announce(m_state, group, me, req.deviceRegId, "ModifyGroupBulletin", Json::Value(group.bulletin));
+    resp.retCode = 0;
+    return resp;
+}
+
+Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupMemberRequest& req,
+                                                           const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.addGroupMember", current.ctx, Describe(req.userId, req.gid, req.members.size()));
+    m_state->WaitWhileHeld();
+    Zelk::AddGroupMemberResponse resp;
+    resp.lastUpdate = 0;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Zelk::GroupInfo group;
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+        return resp;
+    const long long stamp = m_state->roster.NextStamp();
+    std::vector<Zelk::GroupMember> added;
+    std::set<int> seen;
+    for (const Zelk::GroupMember& asked : req.members) {
+        if (!seen.insert(asked.member_id).second || m_state->groups.IsMember(req.gid, asked.member_id))
+            continue;
+        Zelk::GroupMember m;
+        if (!MemberFromDirectory(m_state, asked.member_id, asked.type, kMemberRole, stamp, m)) {
+            resp.retCode = kNoSuchSession;
+            return resp;
+        }
+        added.push_back(m);
+    }
+    const size_t limit = group.user_limit_num > 0 ? static_cast<size_t>(group.user_limit_num) : kDefaultMemberLimit;
+    if (m_state->groups.MemberIds(req.gid).size() + added.size() > limit) {
+        resp.retCode = kTooManyMembers;
+        return resp;
+    }
+    for (const Zelk::GroupMember& m : added) {
+        m_state->groups.AddMember(req.gid, m);
+        m_state->roster.ForgetLeft(req.gid, m.member_id);
+    }
+    Touch(m_state, group, stamp);
+    if (!added.empty()) {
+        Json::Value data;
+        data["members"] = MemberList(added);
+        Announce(m_state, group, me, req.deviceRegId, "AddMember", data);
+    }
+    resp.retCode = 0;
+    resp.lastUpdate = stamp;
+    return resp;
+}
+
+Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::DeleteGroupMemberRequest& req,
+                                                                 const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.deleteGroupMember", current.ctx,
+                    Describe(req.userId, req.gid, req.members.size()));
+    m_state->WaitWhileHeld();
+    Zelk::DeleteGroupMemberResponse resp;
+    resp.lastUpdate = 0;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Zelk::GroupInfo group;
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+        return resp;
+    const long long stamp = m_state->roster.NextStamp();
+    std::vector<Zelk::GroupMember> removed;
+    for (const Zelk::GroupMember& asked : req.members) {
+        Zelk::GroupMember m;
+        if (!FindMember(m_state, req.gid, asked.member_id, m))
+            continue;
+        // Nobody removes the owner; managers do not remove each other.
+        if (m.role == kOwnerRole || (m.role == kManagerRole && !IsOwner(m_state, req.gid, req.userId))) {
+            resp.retCode = kNoGroupRight;
+            return resp;
+        }
+        removed.push_back(m);
+    }
+    std::vector<int> gone;
+    for (Zelk::GroupMember m : removed) {
+        m_state->groups.RemoveMember(req.gid, m.member_id);
+        m.state = 1;
+        m.s_last_update = stamp;
+        m_state->roster.RecordLeft(req.gid, m);
+        gone.push_back(m.member_id);
+    }
+    Touch(m_state, group, stamp);
+    if (!removed.empty()) {
+        Json::Value data;
+        data["members"] = MemberList(removed);
+        Announce(m_state, group, me, req.deviceRegId, "DelMember", data, gone);
+    }
+    resp.retCode = 0;
+    resp.lastUpdate = stamp;
+    return resp;
+}
+
+Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGroupManagerRequest& req,
+                                                             const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.setGroupManager", current.ctx,
+                    Describe(req.userId, req.gid, req.memberIds.size()));
+    m_state->WaitWhileHeld();
+    Zelk::SetGroupManagerResponse resp;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Zelk::GroupInfo group;
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+        return resp;
+    std::vector<Zelk::GroupMember> managers;
+    for (int id : req.memberIds) {
+        Zelk::GroupMember m;
+        if (!FindMember(m_state, req.gid, id, m)) {
+            resp.retCode = kNotMember;
+            return resp;
+        }
+        managers.push_back(m);
+    }
+    const long long stamp = m_state->roster.NextStamp();
+    for (Zelk::GroupMember& m : managers) {
+        if (m.role == kOwnerRole)
+            continue;
+        m.role = kManagerRole;
+        m.s_last_update = stamp;
+        m_state->groups.AddMember(req.gid, m);
+        Json::Value data;
+        data["id"] = m.member_id;
+        data["name"] = m.member_name;
+        Announce(m_state, group, me, req.deviceRegId, "AdminChange", data);
+    }
+    Touch(m_state, group, stamp);
+    resp.retCode = 0;
+    return resp;
+}
+
+Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequest& req, const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.deleteGroup", current.ctx, Describe(req.userId, req.gid));
+    m_state->WaitWhileHeld();
+    Zelk::DeleteGroupResponse resp;
+    resp.lastUpdate = 0;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Zelk::GroupInfo group;
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+        return resp;
+    if (!IsOwner(m_state, req.gid, req.userId)) {
+        resp.retCode = kNoGroupRight;
+        return resp;
+    }
+    const long long stamp = m_state->roster.NextStamp();
+    // Everybody hears of it first; then nobody belongs to it any more.
+    Announce(m_state, group, me, req.deviceRegId, "DelGroup", Json::Value(Json::objectValue));
+    for (Zelk::GroupMember m : m_state->groups.Members(req.gid)) {
+        m_state->groups.RemoveMember(req.gid, m.member_id);
+        m.state = 1;
+        m.s_last_update = stamp;
+        m_state->roster.RecordLeft(req.gid, m);
+    }
+    group.state = kDismissed;
+    Touch(m_state, group, stamp);
+    resp.retCode = 0;
+    resp.lastUpdate = stamp;
+    return resp;
+}
+
+Zelk::GetGroupInfoResponse GroupMessageI::getGroupInfo(const Zelk::GetGroupInfoRequest& req, const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.getGroupInfo", current.ctx, Describe(req.userId, req.gids.empty() ? 0 : req.gids[0],
+                                                                        req.gids.size()));
+    m_state->WaitWhileHeld();
+    Zelk::GetGroupInfoResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (req.gids.size() > static_cast<size_t>(kMaxSessionPage)) {
+        resp.retCode = kListTooLong;
+        return resp;
+    }
+    for (int gid : req.gids) {
+        Zelk::GroupInfo group;
+        if (!m_state->groups.Find(gid, group)) {
+            resp.retCode = kNoSuchSession;
+            return resp;
+        }
+        if (!m_state->groups.IsMember(gid, req.userId)) {
+            resp.retCode = kNotMember;
+            return resp;
+        }
+        resp.groupList.push_back(group);
+    }
+    resp.retCode = 0;
+    return resp;
+}
+
+Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupMemberRequest& req,
+                                                           const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.getGroupMember", current.ctx,
+                    Describe(req.userId, req.gid) + " lastUpdate=" + std::to_string(req.lastUpdate));
+    m_state->WaitWhileHeld();
+    Zelk::GetGroupMemberResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (!m_state->groups.IsMember(req.gid, req.userId)) {
+        resp.retCode = kNotMember;
+        return resp;
+    }
+    for (const Zelk::GroupMember& m : m_state->groups.Members(req.gid))
+        if (m.s_last_update > req.lastUpdate)
+            resp.memberList.push_back(m);
+    for (const Zelk::GroupMember& m : m_state->roster.LeftAfter(req.gid, req.lastUpdate))
+        resp.memberList.push_back(m);
+    resp.retCode = resp.memberList.empty() ? kNothingChanged : 0;
+    return resp;
+}
+
+Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGroupRequest& req,
+                                                         const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.userQuitGroup", current.ctx, Describe(req.userId, req.gid));
+    m_state->WaitWhileHeld();
+    Zelk::UserQuitGroupResponse resp;
+    resp.lastUpdate = 0;
+    Zelk::UserSummary me;
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || !FindUser(*m_state, req.userId, me)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Zelk::GroupInfo group;
+    Zelk::GroupMember self;
+    if (!m_state->groups.Find(req.gid, group) || group.state == kDismissed) {
+        resp.retCode = kNoSuchSession;
+        return resp;
+    }
+    if (!FindMember(m_state, req.gid, req.userId, self)) {
+        resp.retCode = kNotMember;
+        return resp;
+    }
+    if (self.type == kDepartmentMemberType) {
+        resp.retCode = kQuitAsDepartment;
+        return resp;
+    }
+    // The owner hands the group on or dissolves it; he does not just leave.
+    if (self.role == kOwnerRole) {
+        resp.retCode = kNoGroupRight;
+        return resp;
+    }
+    const long long stamp = m_state->roster.NextStamp();
+    m_state->groups.RemoveMember(req.gid, req.userId);
+    self.state = 1;
+    self.s_last_update = stamp;
+    m_state->roster.RecordLeft(req.gid, self);
+    Touch(m_state, group, stamp);
+    Announce(m_state, group, me, req.deviceRegId, "UserQuit", Json::Value(Json::objectValue),
+             std::vector<int>(1, req.userId));
+    resp.retCode = 0;
+    resp.lastUpdate = stamp;
+    return resp;
+}
+
+Zelk::GetUserGroupResponse GroupMessageI::getUserGroup(const Zelk::GetUserGroupRequest& req, const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.getUserGroup", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " lastUpdate=" + std::to_string(req.lastUpdate));
+    m_state->WaitWhileHeld();
+    Zelk::GetUserGroupResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    for (const Zelk::GroupInfo& g : m_state->groups.GroupsOf(req.userId))
+        if (g.s_last_update > req.lastUpdate)
+            resp.groupList.push_back(g);
+    resp.retCode = resp.groupList.empty() ? kNothingChanged : 0;
+    return resp;
+}
+
+Zelk::GetGroupPersonResponse GroupMessageI::getGroupPerson(const Zelk::GetGroupPersonRequest& req,
+                                                           const Ice::Current& current)
+{
+    m_state->Record("GroupMessage.getGroupPerson", current.ctx,
+                    Describe(req.userId, req.gid) + " lastUpdate=" + std::to_string(req.lastUpdate));
+    m_state->WaitWhileHeld();
+    Zelk::GetGroupPersonResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    if (!m_state->groups.IsMember(req.gid, req.userId)) {
+        resp.retCode = kNotMember;
+        return resp;
+    }
+    const std::vector<Zelk::GroupMember> members = m_state->groups.Members(req.gid);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        const auto& users = m_state->corp.users;
+        for (const Zelk::GroupMember& m : members) {
+            if (m.s_last_update <= req.lastUpdate)
+                continue;
+            for (size_t i = 0; i < users.size(); ++i) {
+                if (users[i].pid != m.member_id)
+                    continue;
+                Zelk::GroupMemberEx p;
+                p.member_id = m.member_id;
+                p.dept_id = users[i].department_id;
+                p.member_name = users[i].name;
+                p.full_spell = m_state->corp.userDetails[i].full_spell;
+                p.short_spell = m_state->corp.userDetails[i].short_spell;
+                p.sex = m_state->corp.userDetails[i].sex;
+                p.state = m.state;
+                p.last_update = m.s_last_update;
+                resp.personList.push_back(p);
+            }
+        }
+    }
+    resp.retCode = resp.personList.empty() ? kNothingChanged : 0;
+    return resp;
 }
 
 } // namespace ZelkStandIn

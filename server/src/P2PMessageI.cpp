@@ -50,19 +50,4 @@ Zelk::ReadUserMessageResponse P2PMessageI::readUserMessage(const Zelk::ReadUserM
         m_state, "P2PMessage.readUserMessage", req, MessageStore::kOneToOneKind, current);
 }
 
-Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest&, const Ice::Current&)
-{
-    throw NotImplemented("P2PMessage.addContact");
-}
-
-Zelk::DelContactResponse P2PMessageI::delContact(const Zelk::DelContactRequest&, const Ice::Current&)
-{
-    throw NotImplemented("P2PMessage.delContact");
-}
-
-Zelk::GetContactResponse P2PMessageI::getContact(const Zelk::GetContactRequest&, const Ice::Current&)
-{
-    throw NotImplemented("P2PMessage.getContact");
-}
-
 } // namespace ZelkStandIn

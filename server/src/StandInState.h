@@ -4,6 +4,7 @@
 #include "DeviceCa.h"
 #include "GroupBook.h"
 #include "MessageStore.h"
+#include "RosterBook.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -63,6 +64,7 @@ public:
     // Both keep their own locks: never call them with `mutex` held.
     GroupBook groups;
     MessageStore messages;
+    RosterBook roster;
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();

@@ -2,9 +2,15 @@
 
 #include "ServiceCommon.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace ZelkStandIn {
+
+namespace {
+// A search answers at most this many persons, whatever the client asks.
+const int kMaxSearchHits = 200;
+} // namespace
 
 Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice::Current& current)
 {
@@ -141,14 +147,74 @@ Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInf
     return resp;
 }
 
-Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest&, const Ice::Current&)
+Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest& req, const Ice::Current& current)
 {
-    throw NotImplemented("UserManager.searchUser");
+    m_state->Record("UserManager.searchUser", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " count=" + std::to_string(req.count));
+    m_state->WaitWhileHeld();
+    Zelk::SearchUserResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    resp.retCode = 0;
+    if (req.keyword.empty() || req.count <= 0)
+        return resp;
+    const size_t limit = static_cast<size_t>(std::min(req.count, kMaxSearchHits));
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const auto& users = m_state->corp.users;
+    const auto& details = m_state->corp.userDetails;
+    // Name, login name, English name or either spelling, as the user typed it.
+    for (size_t i = 0; i < users.size() && resp.users.size() < limit; ++i) {
+        const std::string* fields[] = {&users[i].name, &users[i].loginName, &users[i].ename, &details[i].full_spell,
+                                       &details[i].short_spell};
+        for (const std::string* field : fields) {
+            if (field->find(req.keyword) != std::string::npos) {
+                resp.users.push_back(users[i]);
+                resp.details.push_back(details[i]);
+                break;
+            }
+        }
+    }
+    return resp;
 }
 
-Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUserInfoRequest&, const Ice::Current&)
+Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUserInfoRequest& req,
+                                                          const Ice::Current& current)
 {
-    throw NotImplemented("UserManager.updateUserInfo");
+    m_state->Record("UserManager.updateUserInfo", current.ctx,
+                    "userId=" + std::to_string(req.userId) + " pid=" + std::to_string(req.user.pid));
+    m_state->WaitWhileHeld();
+    Zelk::UpdateUserInfoResponse resp;
+    // A user changes only his own record.
+    if (!m_state->TicketValid(req.userId, req.loginTicket) || req.user.pid != req.userId ||
+        req.detail.pid != req.userId) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    const long long stamp = m_state->roster.NextStamp();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    auto& users = m_state->corp.users;
+    for (size_t i = 0; i < users.size(); ++i) {
+        if (users[i].pid != req.userId)
+            continue;
+        // What the profile window edits; name, login, department and state
+        // are the corporation's.
+        Zelk::UserSummary& u = users[i];
+        Zelk::UserDetailInfo& d = m_state->corp.userDetails[i];
+        u.signature = req.user.signature;
+        u.icon_url = req.user.icon_url;
+        u.s_last_update = stamp;
+        d.email = req.detail.email;
+        d.phone = req.detail.phone;
+        d.telephone = req.detail.telephone;
+        d.short_no = req.detail.short_no;
+        d.sex = req.detail.sex;
+        resp.retCode = 0;
+        return resp;
+    }
+    resp.retCode = kLoginRefused;
+    return resp;
 }
 
 Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRequest& req, const Ice::Current& current)

@@ -2,6 +2,7 @@
 // behind a real glacier2router. server/standin.sh starts and stops it.
 #include "BroadcastMessageI.h"
 #include "ControlI.h"
+#include "DepartmentManagerI.h"
 #include "DeviceManagerI.h"
 #include "GroupMessageI.h"
 #include "Locator.h"
@@ -73,8 +74,7 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
 
 const char* const kServedLater[][2] = {
     {"Zelk.SmsMessage.ID", "SMSMessage"},         {"Zelk.AppManager.ID", "AppManager"},
-    {"Zelk.AppMessage.ID", "AppMessageManager"},  {"Zelk.DepartmentManager.ID", "DepartmentManager"},
-    {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
+    {"Zelk.AppMessage.ID", "AppMessageManager"},  {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
 
 } // namespace
 
@@ -108,6 +108,7 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::P2PMessageI(state), Ice::stringToIdentity("Zelk.P2PMessage.ID"));
         services->add(new ZelkStandIn::GroupMessageI(state), Ice::stringToIdentity("Zelk.GroupMessage.ID"));
         services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
+        services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
         for (auto& later : kServedLater)
             services->add(new ZelkStandIn::NotImplementedI(state, later[1]), Ice::stringToIdentity(later[0]));
         services->add(new ZelkStandIn::PasswordSessionManagerI(state), Ice::stringToIdentity("StandIn.SessionManager"));

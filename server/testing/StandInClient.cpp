@@ -260,12 +260,15 @@ bool ConnectCommand(const StandInEnvironment& env, const ZelkIceLib::Coordinator
 }
 
 bool SignedInUser::SignIn(const StandInEnvironment& env, const std::string& dir, const std::string& account,
-                          const std::string& computerId, std::string& reason, bool withCallback)
+                          const std::string& computerId, std::string& reason, bool withCallback,
+                          const ZelkIceLib::CoordinatorProxyPtr& coordinator)
 {
     if (!RegisterTestDevice(env, dir, computerId, m_device, reason))
         return false;
-    m_command = new ZelkIceLib::CoordinatorProxy("command-" + account);
-    m_command->Init();
+    m_borrowed = coordinator.get() != nullptr;
+    m_command = m_borrowed ? coordinator : new ZelkIceLib::CoordinatorProxy("command-" + account);
+    if (!m_borrowed)
+        m_command->Init();
     m_log.Attach(m_command);
     if (!ConnectCommand(env, m_command, m_log, m_device)) {
         reason = "no command session";
@@ -297,7 +300,10 @@ bool SignedInUser::SignIn(const StandInEnvironment& env, const std::string& dir,
 void SignedInUser::Exit()
 {
     if (m_command) {
-        m_command->Exit();
+        if (m_borrowed)
+            m_command->Close();
+        else
+            m_command->Exit();
         m_command = nullptr;
     }
 }

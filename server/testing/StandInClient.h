@@ -121,9 +121,14 @@ public:
 
     // dir holds the device's key files; computerId tells devices apart (a
     // second device of the same user needs another one).
+    // With a coordinator given, signs in on it (the process's own command
+    // coordinator of a client under test) and only closes it at the end.
     bool SignIn(const StandInEnvironment& env, const std::string& dir, const std::string& account,
-                const std::string& computerId, std::string& reason, bool withCallback = true);
+                const std::string& computerId, std::string& reason, bool withCallback = true,
+                const ZelkIceLib::CoordinatorProxyPtr& coordinator = nullptr);
     void Exit();
+
+    const TestDevice& Device() const { return m_device; }
 
     int UserId() const { return m_login.userId; }
     int DeviceRegId() const { return m_device.deviceRegId; }
@@ -146,6 +151,7 @@ private:
     TestDevice m_device;
     Zelk::LoginResponse m_login;
     ZelkIceLib::CoordinatorProxyPtr m_command;
+    bool m_borrowed = false;
     SignalLog m_log;
     RecordingCallbackPtr m_pushes;
 };

@@ -755,7 +755,7 @@ TEST_F(ZelkRosterDBTest, ExtendedMembersKeepBothSpellingsAndFullStamps)
     ASSERT_TRUE(m_store.GetGroupMemberExList(5, list));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].full_spell, "zhangsan");
-    EXPECT_EQ(list[0].short_spell, "");
+    EXPECT_EQ(list[0].short_spell, "zs");
     EXPECT_EQ(list[0].last_update, 5000000000);
     EXPECT_EQ(list[1].member_name, "O'Neil");
 

@@ -316,7 +316,7 @@ TEST_F(StandInLoginPath, OperationsNotServedYetSayWhich)
         EXPECT_EQ(ex.code, 3100);
         EXPECT_EQ(ex.reason, "not implemented: MessageSession.setTopSession");
     }
-    EXPECT_THROW(ServiceProxy<Zelk::UserManagerPrx>(m_command, "Zelk.UserManager.ID")->searchUser(Zelk::SearchUserRequest()),
+    EXPECT_THROW(ServiceProxy<Zelk::SMSMessagePrx>(m_command, "Zelk.SmsMessage.ID")->readSmsMessage(Zelk::ReadSmsMessageRequest()),
                  Zelk::ZelkException);
 }
 

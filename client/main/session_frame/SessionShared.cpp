@@ -1,9 +1,14 @@
 #include "main/session_frame/SessionShared.h"
 
+#include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "main/EmojiCodeTable.h"
+
+#include <ZelkDataSource/IZelkImmsgDB.h>
+
+#include <glog/logging.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -430,6 +435,31 @@ bool BuildSendNotifyText(const _tagUserMsg& record, std::string& text)
             text += "发来一个表情";
     }
     return true;
+}
+
+void SetCancelMessageStatus(int key, int sessionType, int serverIndex, int byAdmin)
+{
+    ChatMsgKey chat;
+    chat.msgType = sessionType;
+    chat.typeId = key;
+    ZelkChatMsgHelperPtr helper = ZelkChatMsgHelper::GetInstance();
+    Quarn::ChatMessage message;
+    if (!helper->GetMessageByServerIdx(chat, serverIndex, message)) {
+        LOG(ERROR) << "[SetCancelMessageStatus]==>[key=" << key << "][sessionType=" << sessionType
+                   << "][serverIndex=" << serverIndex << "]数据表读取失败";
+        return;
+    }
+    std::string& flag = message.msgFlag;
+    if (!flag.empty() && (flag[0] == 'C' || flag[0] == 'D' || flag[0] == 'E'))
+        return;
+    const char mark = byAdmin == 1 ? 'D' : 'C';
+    if (flag.empty())
+        flag.assign(1, mark);
+    else
+        flag[0] = mark;
+    if (!helper->UpdateMessage(chat, message.msg_idx, message))
+        LOG(ERROR) << "[SetCancelMessageStatus]==>[key=" << key << "][sessionType=" << sessionType
+                   << "][serverIndex=" << serverIndex << "]数据表更新失败";
 }
 
 } // namespace Zelk

@@ -39,4 +39,10 @@ bool GetAtMemberId(const std::string& content, int msgType, int& id);
 // The receiver's notification text of an outgoing message (UTF-8); always true.
 bool BuildSendNotifyText(const _tagUserMsg& record, std::string& text);
 
+// A pushed recall: the stored message of the session with that server index
+// is marked recalled by its sender ('C') or deleted by an administrator ('D')
+// in the first letter of its flag, unless it is marked already ('C', 'D', or
+// 'E' for a deletion made from this client). Failures are only logged.
+void SetCancelMessageStatus(int key, int sessionType, int serverIndex, int byAdmin);
+
 } // namespace Zelk

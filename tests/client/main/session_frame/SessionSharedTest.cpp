@@ -1,12 +1,16 @@
 // Summaries, event notices, reply targets and notification texts of messages.
 #include "main/session_frame/SessionShared.h"
 
+#include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
+#include "ZelkImmsgDB.h"
 #include "ZelkRosterDB.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 
 #include <QTemporaryDir>
+
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +237,58 @@ TEST_F(SessionSharedTest, NotificationTextOfOutgoingMessages)
         EXPECT_EQ(text, c.text) << c.name;
     }
     ZelkGroup::SetInstanceForTesting(nullptr);
+}
+
+TEST_F(SessionSharedTest, RecallMarksAStoredMessageOnce)
+{
+    QTemporaryDir dir;
+    Quarn::CZelkImmsgDB store;
+    ZelkChatMsgHelperPtr helper = new ZelkChatMsgHelper(&store);
+    ZelkChatMsgHelper::SetInstanceForTesting(helper);
+    ASSERT_TRUE(helper->OpenDB(dir.path().toStdString() + "/immsg.db"));
+    ChatMsgKey key;
+    key.msgType = 1;
+    key.typeId = 5001;
+    struct Row {
+        int serverIndex;
+        const char* flag;
+    } rows[] = {{1, ""}, {2, "A1"}, {3, "E"}, {4, "C"}};
+    for (const Row& r : rows) {
+        Quarn::ChatMessage m;
+        m.msgID = 900 + r.serverIndex;
+        m.msgIndex = r.serverIndex;
+        m.msg_idx = r.serverIndex;
+        m.sender = 7;
+        m.receiver = 5001;
+        m.sessionType = 1;
+        m.msgFlag = r.flag;
+        m.msg_gid = std::to_string(m.msgID);
+        ASSERT_TRUE(helper->SaveMessage(key, m)) << r.serverIndex;
+    }
+    struct Case {
+        const char* name;
+        int serverIndex;
+        int byAdmin;
+        std::string flag;
+    } cases[] = {
+        {"empty flag, by its sender", 1, 0, "C"},
+        {"pushed twice: unchanged", 1, 1, "C"},
+        {"receipt flag, by an administrator", 2, 1, "D1"},
+        {"deleted here before: stays", 3, 0, "E"},
+        {"recalled before: stays", 4, 1, "C"},
+    };
+    for (const Case& c : cases) {
+        SetCancelMessageStatus(5001, 1, c.serverIndex, c.byAdmin);
+        Quarn::ChatMessage m;
+        ASSERT_TRUE(helper->GetMessageByServerIdx(key, c.serverIndex, m)) << c.name;
+        EXPECT_EQ(m.msgFlag, c.flag) << c.name;
+    }
+    zelktest::LogCapture errors;
+    SetCancelMessageStatus(5001, 1, 77, 0);
+    ASSERT_EQ(errors.Lines().size(), 1u);
+    EXPECT_NE(errors.Lines()[0].find("数据表读取失败"), std::string::npos);
+    helper->CloseDB();
+    ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
 }
 
 } // namespace
