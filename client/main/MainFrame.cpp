@@ -352,11 +352,7 @@ void CMainFrame::InitMainView()
         hotKeys->Register(m_hWnd, kHotKeyShowHide, m_reportHotKeyFailures);
         hotKeys->Register(m_hWnd, kHotKeyScreenShot, m_reportHotKeyFailures);
     }
-    if (CControlUI* name = FindControl(L"lab_myname")) {
-        const std::wstring account = Zelk::Utf8ToWide(Zelk::LoginUnities::GetInstance()->GetLoginAccount());
-        name->SetText(account);
-        name->SetToolTip(account);
-    }
+    ShowOwnName();
     if (const auto& profile = Parts().profile)
         profile->LoadOwnAvatar(GetPaintManager());
     if (m_tray)
@@ -459,6 +455,22 @@ void CMainFrame::ApplyCorpSwitches()
     }
 }
 
+void CMainFrame::ShowOwnName()
+{
+    CControlUI* label = FindControl(L"lab_myname");
+    if (!label)
+        return;
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    Quarn::PersonInfo person;
+    std::wstring name;
+    if (Zelk::ZelkRoster::GetInstance()->GetPerson(context->GetUserId(), person) && !person.name.empty())
+        name = Zelk::Utf8ToWide(person.name);
+    else
+        name = Zelk::Utf8ToWide(context->GetLoginAccount());
+    label->SetText(name);
+    label->SetToolTip(name);
+}
+
 void CMainFrame::SetUserStatue()
 {
     const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
@@ -525,6 +537,8 @@ void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
     copy->person = cookie->person;
     copy->personIcon = cookie->personIcon;
     OnUi([this, copy] {
+        if (copy->id == Zelk::LoginUnities::GetInstance()->GetUserId())
+            ShowOwnName();
         if (const auto& profile = Parts().profile)
             profile->OnUserInfo(GetPaintManager(), *copy);
     });

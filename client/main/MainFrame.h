@@ -127,6 +127,8 @@ private:
     void KillTimeTask();
     void StopServices();
     void SetUserStatue();
+    // The own name from the roster store, the login account until it is known.
+    void ShowOwnName();
     void ApplyCorpSwitches();
     bool AddModuleOption(int module);
     CControlUI* GetModuleOption(int module) const;

@@ -161,7 +161,6 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
     s_env->Control()->clearReceived();
     Open();
     EXPECT_EQ(m_ctx->GetUserId(), 10001);
-    EXPECT_EQ(Find(L"lab_myname")->GetText(), L"user001");
     EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"在线");
 
     // The user-level settings are asked for once signed in; their answer
@@ -177,8 +176,11 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
         ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
     }
     EXPECT_EQ(Find(L"lab_mobileonlinecout")->GetText(), L"0人");
-    // The organisation tree was asked for once, 5000 ms after sign-in.
+    // The organisation tree was asked for once, 5000 ms after sign-in; the
+    // own name is the roster's, not the account.
     EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentList"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_myname")->GetText() != L"user001"; }));
+    EXPECT_FALSE(Find(L"lab_myname")->GetText().empty());
 
     // Screenshots of the finished window, one per module page.
     m_frame->MoveWindow(0, 0, 1280, 800);
