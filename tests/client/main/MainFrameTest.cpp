@@ -380,53 +380,76 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 {
     Open(1);
+    // Each message is posted; its effect is the call made to a part, or the
+    // request a helper tried to start (these have no server here, so they
+    // show as their log lines).
     struct Case {
         UINT msg;
         WPARAM w;
         LPARAM l;
         Calls expected;
+        const char* logged;
     };
     const Case cases[] = {
-        {UM_LOAD_SESSION_LIST, 0, 0, {"LoadSessionList 0", "GetSessionList"}},
-        {UM_REFRESH_TRAY_SESSION, 1, 77, {"OnNewMessage 1 77"}},
-        {UM_OPEN_SESSION, 0, 5, {"ClearSearchResults im_search_result", "OpenSession 0 5"}},
-        {UM_REREG_SCREENSHOT_HOTKEY, 0, 0, {"HotKey.Unregister 1126", "HotKey.Register 1126 1"}},
-        {UM_REREG_SHOWHIDE_HOTKEY, 0, 0, {"HotKey.Unregister 1124", "HotKey.Register 1124 1"}},
-        {UM_OWN_ICON_CHANGED, 0, 0, {"OnUserIconChanged 10001 1"}},
-        {UM_SWITCH_MSG_OFF, 1, 5, {"SwitchMessageOffC2S 9005 1 5"}},
-        {UM_SWITCH_MSG_ON, 2, 6, {"SwitchMessageOnC2S 9006 2 6"}},
-        {UM_SET_TOP_SESSION, 0, 7, {"SetTopSessionC2S 9007 0 7"}},
-        {UM_CANCEL_TOP_SESSION, 0, 8, {"CancelTopSessionC2S 9008 0 8"}},
+        {UM_LOAD_SESSION_LIST, 0, 0, {"LoadSessionList 0", "GetSessionList"}, nullptr},
+        {UM_REFRESH_TRAY_SESSION, 1, 77, {"OnNewMessage 1 77"}, nullptr},
+        {UM_OPEN_SESSION, 0, 5, {"ClearSearchResults im_search_result", "OpenSession 0 5"}, "[nSessionKey=5]"},
+        {UM_REREG_SCREENSHOT_HOTKEY, 0, 0, {"HotKey.Unregister 1126", "HotKey.Register 1126 1"}, nullptr},
+        {UM_REREG_SHOWHIDE_HOTKEY, 0, 0, {"HotKey.Unregister 1124", "HotKey.Register 1124 1"}, nullptr},
+        {UM_OWN_ICON_CHANGED, 0, 0, {"OnUserIconChanged 10001 1"}, nullptr},
+        {UM_SWITCH_MSG_OFF, 1, 5, {"SwitchMessageOffC2S 9005 1 5"}, nullptr},
+        {UM_SWITCH_MSG_ON, 2, 6, {"SwitchMessageOnC2S 9006 2 6"}, nullptr},
+        {UM_SET_TOP_SESSION, 0, 7, {"SetTopSessionC2S 9007 0 7"}, nullptr},
+        {UM_CANCEL_TOP_SESSION, 0, 8, {"CancelTopSessionC2S 9008 0 8"}, nullptr},
         // A session without a recent node: nothing.
-        {UM_SWITCH_MSG_OFF, 1, 5000, {}},
-        {UM_SET_TOP_SESSION, 1, 5000, {}},
-        {UM_RECONNECT_SERVER, 0, 0, {"Tray.StartReconnectFlash"}},
-        {UM_SHOW_SESSION_INFO, 2, 33, {"ShowSessionInfo 2 33 0 0 1"}},
-        {UM_REQ_APP_CATEGORIES, 0, 0, {"QueryAppCategoryC2S"}},
-        {UM_SYNC_SESSION_LIST, 0, 0, {"GetSessionList"}},
-        {UM_REMOVE_TRAY_SESSION, 1, 5, {"Tray.RemoveSession 1 5"}},
-        {UM_SHOW_MAIN_OPEN_SELECTED, 0, 1, {"OnShowMainWnd 0 1"}},
-        {UM_OPEN_APP_PAGE, 7, 0, {"OpenApp https://oa.example.com/ oa"}},
-        {UM_OPEN_APP_PAGE, 8, 0, {}},
-        {UM_MSG_REPORT_OFF, 1, 5, {"SetSessionMsgReport 0 1 5"}},
-        {UM_MSG_REPORT_ON, 1, 5, {"SetSessionMsgReport 1 1 5"}},
-        {UM_SHOW_MAINFRAME, 0, 0, {}},
-        {UM_SHOW_WINDOW, 0, 0, {}},
-        {UM_TRAY_NOTIFY, 0, 513, {"Tray.OnMouseMessage 513"}},
-        {UM_TRAY_NOTIFY, 0, 675, {"Tray.OnMouseMessage 675"}},
-        {UM_TRAY_NOTIFY, 0, 514, {}},
-        {WM_HOTKEY, kHotKeyNextMessage, 0, {"Tray.NextMessage"}},
-        {WM_TIMER, kTimerBroadcastResult, 0, {"SessionPane.OnTimer 1119"}},
-        {WM_TIMER, kTimerBroadcastResultHide, 0, {"SessionPane.OnTimer 2001"}},
-        {WM_TIMER, kTimerTrayFlash, 0, {"Tray.OnFlashTimer"}},
-        {WM_TIMER, kTimerPendingPresence, 0, {"UpdatePendingPresence"}},
-        {WM_TIMER, 4242, 0, {}},
-        {RegisterWindowMessage(L"TaskbarCreated"), 0, 0, {"Tray.AddIcon"}},
+        {UM_SWITCH_MSG_OFF, 1, 5000, {}, nullptr},
+        {UM_SET_TOP_SESSION, 1, 5000, {}, nullptr},
+        {UM_RECONNECT_SERVER, 0, 0, {"Tray.StartReconnectFlash"}, "UM_RECONNECT_SERVER:begin_AsynLogin ret:ok"},
+        {UM_REQ_ONLINE_COUNT, 0, 0, {}, "[ReqGetOnlineUser]==>"},
+        {UM_SHOW_SESSION_INFO, 2, 33, {"ShowSessionInfo 2 33 0 0 1"}, nullptr},
+        {UM_REQ_CONTACTS, 0, 0, {}, "[ReqGetContact]==>"},
+        {UM_REQ_DEPARTMENTS, 0, 0, {}, "组织架构: 开始拉取组织架构"},
+        {UM_REQ_APP_CATEGORIES, 0, 0, {"QueryAppCategoryC2S"}, "开始请求分组QueryAppCategoryC2S"},
+        {UM_SHOW_MAINFRAME, 0, 0, {}, nullptr},
+        {UM_SYNC_SESSION_LIST, 0, 0, {"GetSessionList"}, nullptr},
+        {UM_REMOVE_TRAY_SESSION, 1, 5, {"Tray.RemoveSession 1 5"}, nullptr},
+        {UM_PC_OFFLINE, 0, 0, {}, "很长时间没收到消息啦~,重新注册callback回调"},
+        {UM_REREGISTER_CALLBACK, 0, 0, {}, "很长时间没收到消息啦~,重新注册callback回调"},
+        {UM_SHOW_MAIN_OPEN_SELECTED, 0, 1, {"OnShowMainWnd 0 1"}, nullptr},
+        {UM_OPEN_APP_PAGE, 7, 0, {"OpenApp https://oa.example.com/ oa"}, nullptr},
+        {UM_OPEN_APP_PAGE, 8, 0, {}, nullptr},
+        {UM_MSG_REPORT_OFF, 1, 5, {"SetSessionMsgReport 0 1 5"}, nullptr},
+        {UM_MSG_REPORT_ON, 1, 5, {"SetSessionMsgReport 1 1 5"}, nullptr},
+        {UM_SHOW_WINDOW, 0, 0, {}, nullptr},
+        {UM_TRAY_NOTIFY, 0, 513, {"Tray.OnMouseMessage 513"}, nullptr},
+        {UM_TRAY_NOTIFY, 0, 675, {"Tray.OnMouseMessage 675"}, nullptr},
+        {UM_TRAY_NOTIFY, 0, 514, {}, nullptr},
+        {WM_HOTKEY, kHotKeyNextMessage, 0, {"Tray.NextMessage"}, nullptr},
+        {WM_TIMER, kTimerBroadcastResult, 0, {"SessionPane.OnTimer 1119"}, nullptr},
+        {WM_TIMER, kTimerBroadcastResultHide, 0, {"SessionPane.OnTimer 2001"}, nullptr},
+        {WM_TIMER, kTimerTrayFlash, 0, {"Tray.OnFlashTimer"}, nullptr},
+        {WM_TIMER, kTimerPendingPresence, 0, {"UpdatePendingPresence"}, nullptr},
+        {WM_TIMER, 4242, 0, {}, nullptr},
+        {RegisterWindowMessage(L"TaskbarCreated"), 0, 0, {"Tray.AddIcon"}, nullptr},
     };
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_ERROR);
+    auto ice = mainframetest::IceLogCapture::Install();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.msg) + " " + std::to_string(c.w) + " " + std::to_string(c.l));
-        EXPECT_EQ(Send(c.msg, c.w, c.l), c.expected);
+        m_rec.Take();
+        log.Clear();
+        ice->Take();
+        ASSERT_TRUE(win::PostMessage(Wnd(), c.msg, c.w, c.l));
+        Pump();
+        EXPECT_EQ(m_rec.Take(), c.expected);
+        if (c.logged) {
+            std::string lines = log.Text();
+            for (const std::string& line : ice->Take())
+                lines += line + "\n";
+            EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+        }
     }
+    ice->Uninstall();
     EXPECT_EQ(m_chain->reconnects, 1);
 
     // The chat link's text lives only while the send runs.
