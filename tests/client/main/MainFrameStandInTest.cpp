@@ -5,22 +5,12 @@
 // window into build/bin/screenshots.
 #include "main/MainFrame.h"
 
-#include "ChainTestSupport.h"
-#include "StandInClientSetup.h"
-#include "LoginTestSupport.h"
 #include "MainFrameFakes.h"
-#include "StandInEnvironment.h"
+#include "StandInClientSetup.h"
 #include "ZelkConfigDB.h"
-#include "ZelkLoginDB.h"
-#include "ZelkShareData.h"
 
-#include "login/LoginChainSteps.h"
 #include "login/LoginFrame.h"
-#include "login/UserPresenceManager.h"
 #include "main/ComboEx.h"
-#include "main/WinMessageBox.h"
-
-#include <ZelkIce/CoordinatorProxy.h>
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
 
@@ -49,35 +39,11 @@ int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation)
     return n;
 }
 
-class MainFrameStandInTest : public ::testing::Test {
+class MainFrameStandInTest : public StandInWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_env = new ZelkStandIn::StandInEnvironment;
-        ASSERT_TRUE(s_env->Started()) << s_env->Error();
-        InitCoordinators();
-        Zelk::UserPresenceManager::GetInstance();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_env && s_env->Started());
-        BeginStandInClient(*s_env);
-        ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
-        m_ctx = new Zelk::LoginUnities(&m_share, &m_login, Zelk::PasswordCipherSettings::Defaults());
-        Zelk::LoginUnities::SetInstanceForTesting(m_ctx);
-        auto steps = std::make_shared<Zelk::LoginChainSteps>();
-        Zelk::SetLoginChain(steps);
-        Zelk::SetPasswordChanger(steps);
-        SetMessageBoxShownHook([this](CWinMessageBox& box) {
-            m_boxes.push_back(box.GetMessageText());
-            box.Close(IDOK);
-        });
+        StandInWindowTest::SetUp();
         m_parts.reset(new mainframetest::FakeParts(m_rec));
     }
     void TearDown() override
@@ -87,11 +53,7 @@ protected:
         PumpUi();
         m_frame.reset();
         m_parts.reset();
-        EndStandInClient();
-        SetMessageBoxShownHook(nullptr);
-        Zelk::SetLoginChain(nullptr);
-        Zelk::SetPasswordChanger(nullptr);
-        Zelk::LoginUnities::SetInstanceForTesting(nullptr);
+        StandInWindowTest::TearDown();
         win::testing::ResetUiLoopEnded();
     }
 
@@ -139,19 +101,11 @@ protected:
     bool Gone() const { return !m_frame->GetHWND() || !win::IsWindow(m_frame->GetHWND()); }
     CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
 
-    static ZelkStandIn::StandInEnvironment* s_env;
-    ScopedDataRoot m_root;
-    Quarn::CZelkShareData m_share;
-    Quarn::CZelkLoginDB m_login;
     Quarn::CZelkConfigDB m_config;
-    Zelk::LoginUnitiesPtr m_ctx;
     Recorder m_rec;
     std::unique_ptr<mainframetest::FakeParts> m_parts;
     std::unique_ptr<CMainFrame> m_frame;
-    std::vector<std::wstring> m_boxes;
 };
-
-ZelkStandIn::StandInEnvironment* MainFrameStandInTest::s_env = nullptr;
 
 } // namespace
 
