@@ -165,6 +165,7 @@ void CMainFrame::InitWindow()
     SetUserStatue();
     StartTimers();
     RegisterPowerNotify();
+    InitDefaultReplies();
     m_taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
     g_mainHwnd = m_hWnd;
 }
@@ -372,6 +373,40 @@ void CMainFrame::StartTimers()
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->StartKeepHeartAlive(
         Zelk::LoginUnities::GetInstance()->GetDeviceRegId());
     Zelk::KeepHeartHelper::GetInstance()->startCallbackHeart();
+}
+
+void CMainFrame::AddReplyMessage(int keyIndex, const std::wstring& text, bool selected, bool autoReply)
+{
+    Quarn::ReplyMessage reply;
+    reply.key_index = keyIndex;
+    reply.msg_value = Zelk::WideToUtf8(text);
+    reply.selected = selected;
+    if (autoReply)
+        m_configDB->AddAutoReplyMessage(reply);
+    else
+        m_configDB->AddFasterReplyMessage(reply);
+}
+
+void CMainFrame::InitDefaultReplies()
+{
+    if (!m_configDB)
+        return;
+    // Once the user has had the setting at all, the lists are the user's.
+    bool found = false;
+    m_configDB->GetBoolValue("AuotReply", found);
+    if (found)
+        return;
+    if (m_configDB->GetAutoReplyMessageCount() == 0) {
+        AddReplyMessage(1, L"您好，我现在有事不在，一会再和您联系。", true, true);
+        AddReplyMessage(2, L"工作中，请勿打扰。", false, true);
+    }
+    if (m_configDB->GetFasterReplyMessageCount() != 0)
+        return;
+    AddReplyMessage(1, L"好的，我会尽快给您答复。", true, false);
+    AddReplyMessage(2, L"现在比较忙，回头我找你。", false, false);
+    AddReplyMessage(3, L"正在开会，回头我联系您", false, false);
+    AddReplyMessage(4, L"好的，谢谢", false, false);
+    AddReplyMessage(5, L"ok，感谢您的辛勤工作", false, false);
 }
 
 // The lid-switch notifications have no further effect here, and this system

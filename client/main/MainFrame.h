@@ -151,6 +151,9 @@ private:
     // Going offline on request (resume from sleep) and back after a delay.
     void SetOffline();
     void SetOnline(UINT delayMs);
+    // The default auto and quick replies, written once per account.
+    void InitDefaultReplies();
+    void AddReplyMessage(int keyIndex, const std::wstring& text, bool selected, bool autoReply);
     void RegisterPowerNotify();
     void UnregisterPowerNotify();
     void LostConnection(const ZelkIceLib::CoordinatorProxyPtr& coordinator);

@@ -23,6 +23,7 @@
 #include <win/testing/VirtualTime.h>
 
 #include <QApplication>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -808,5 +809,43 @@ TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)
         EXPECT_EQ(rc.left, m_frame->GetWindowRect().left + 5);
         menu->Close();
         Pump();
+    }
+}
+
+TEST_F(MainWindowTest, DefaultRepliesAreWrittenOnceAndNeverOverAUsersChoice)
+{
+    struct Case {
+        bool storeSetting;
+        int existingQuick;
+        int autoReplies, quickReplies;
+    };
+    const Case cases[] = {
+        {false, 0, 2, 5}, // a new account
+        {true, 0, 0, 0},  // "AuotReply" stored (even false): the lists are the user's
+        {false, 1, 2, 1}, // the user's own quick replies stay alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storeSetting) + " " + std::to_string(c.existingQuick));
+        m_ctx->SetExitMode(0);
+        ASSERT_TRUE(QFile::remove(QString::fromStdWString(m_share.GetConfigDbPath())) ||
+                    !QFile::exists(QString::fromStdWString(m_share.GetConfigDbPath())));
+        ASSERT_TRUE(m_config.OpenDB(Quarn::WideToUtf8(m_share.GetConfigDbPath()).c_str()));
+        if (c.storeSetting)
+            m_config.SetBoolValue("AuotReply", false);
+        for (int i = 0; i < c.existingQuick; ++i)
+            m_config.AddFasterReplyMessage(Quarn::ReplyMessage{9, "mine", true});
+        Open(1);
+        EXPECT_EQ(m_config.GetAutoReplyMessageCount(), c.autoReplies);
+        EXPECT_EQ(m_config.GetFasterReplyMessageCount(), c.quickReplies);
+        if (c.quickReplies == 5) {
+            Quarn::ReplyMessageList quick;
+            ASSERT_TRUE(m_config.GetFasterReplyMessageList(quick));
+            EXPECT_EQ(quick[0].msg_value, "好的，我会尽快给您答复。");
+            EXPECT_TRUE(quick[0].selected);
+        }
+        m_frame->ExitClient(1);
+        Pump();
+        m_config.CloseDB();
+        win::testing::ResetUiLoopEnded();
     }
 }
