@@ -6,6 +6,7 @@
 #include "login/UserPresenceManager.h"
 #include "ZelkUIGroup.h"
 
+#include <duilib/UIContainer.h>
 #include <duilib/UIManager.h>
 
 #include <QCoreApplication>
@@ -149,6 +150,7 @@ public:
         std::map<std::pair<int, int>, Quarn::SESSION_INFO> nodes;
         std::pair<int, int> selected{-1, -1};
         std::vector<std::string> closed;
+        std::vector<std::pair<int, int>> inUse;
     };
     explicit FakePane(State* state) : m_state(state) {}
     bool FindRecentSession(int key, int type, Quarn::SESSION_INFO& record, bool& selected) override
@@ -164,7 +166,7 @@ public:
     {
         m_state->closed.push_back(std::to_string(type) + "/" + std::to_string(key) + (removeNode ? " node" : ""));
     }
-    std::vector<std::pair<int, int>> SessionsInUse() override { return {}; }
+    std::vector<std::pair<int, int>> SessionsInUse() override { return m_state->inUse; }
 
 private:
     State* m_state;
@@ -262,6 +264,31 @@ TEST_F(SessionManagerTest, ClearSessionClosesOnlyAnIdleSessionAndDropsNodesNothi
     manager.ClearSession(44, 0);
     manager.ClearSession(99, 0); // no node
     EXPECT_EQ(pane.closed, (std::vector<std::string>{"0/42", "0/43 node", "1/300 node"}));
+    manager.Stop();
+}
+
+TEST_F(SessionManagerTest, RefreshTouchesTheSessionsInUseOnlyWhenTheSessionTabIsThere)
+{
+    pane.inUse = {{0, 42}, {1, 300}};
+    {
+        CSessionManager bare(nullptr); // no recent tree, no session layout
+        bare.Init();
+        bare.RefreshSessionActivity();
+        EXPECT_TRUE(reaper.touched.empty());
+        bare.Stop();
+    }
+    DuiLib::CPaintManagerUI paintManager;
+    auto* root = new DuiLib::CVerticalLayoutUI;
+    for (const wchar_t* name : {L"tree_recent_contact", L"msg_session"}) {
+        auto* control = new DuiLib::CVerticalLayoutUI;
+        control->SetName(name);
+        root->Add(control);
+    }
+    ASSERT_TRUE(paintManager.AttachDialog(root));
+    CSessionManager manager(&paintManager);
+    manager.Init();
+    manager.RefreshSessionActivity();
+    EXPECT_EQ(reaper.touched, pane.inUse);
     manager.Stop();
 }
 
