@@ -5,9 +5,16 @@
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
 
+#include "common/StringHelper.h"
+
 #include <Glacier2/SessionHelper.h>
 #include <Ice/Ice.h>
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkRoster.h>
+#include <ZelkDataSource/IZelkShareData.h>
 #include <ZelkIce/CoordinatorProxy.h>
+
+#include <glog/logging.h>
 
 namespace Zelk {
 
@@ -44,6 +51,25 @@ void FillRequestHeader(Request& request)
     request.deviceRegId = context->GetDeviceRegId();
     request.userId = context->GetUserId();
     request.loginTicket = context->GetLoginTicket();
+}
+
+// The roster store and the shared settings from the data-source library;
+// either stays null when the library does not give it.
+inline void BindRosterStores(const char* owner, Quarn::IZelkRoster*& rosterDB, Quarn::IZelkShareData*& shareData)
+{
+    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource();
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, rosterDB);
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, shareData);
+    if (!rosterDB)
+        LOG(ERROR) << "[" << owner << "]==>the roster store is not available";
+}
+
+// Opens the account's roster store where the shared settings place it.
+inline bool OpenRosterStore(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData)
+{
+    if (!rosterDB || !shareData)
+        return false;
+    return rosterDB->OpenDB(WideToAnsi(shareData->GetRosterDbPath()).c_str());
 }
 
 // "[ReqName]==>" and the exception, through the Ice process logger.

@@ -63,26 +63,14 @@ void ZelkGroup::SetInstanceForTesting(const ZelkGroupPtr& instance)
     g_group = instance;
 }
 
-ZelkGroup::ZelkGroup()
-{
-    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource();
-    Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, m_rosterDB);
-    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, m_shareData);
-    if (!m_rosterDB)
-        LOG(ERROR) << "[ZelkGroup]==>the roster store is not available";
-}
+ZelkGroup::ZelkGroup() { BindRosterStores("ZelkGroup", m_rosterDB, m_shareData); }
 
 ZelkGroup::ZelkGroup(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData)
     : m_rosterDB(rosterDB), m_shareData(shareData)
 {
 }
 
-bool ZelkGroup::OpenDB()
-{
-    if (!m_rosterDB || !m_shareData)
-        return false;
-    return m_rosterDB->OpenDB(WideToAnsi(m_shareData->GetRosterDbPath()).c_str());
-}
+bool ZelkGroup::OpenDB() { return OpenRosterStore(m_rosterDB, m_shareData); }
 
 bool ZelkGroup::CloseDB() { return m_rosterDB && m_rosterDB->CloseDB(); }
 

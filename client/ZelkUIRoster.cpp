@@ -53,14 +53,7 @@ void ZelkRoster::SetInstanceForTesting(const ZelkRosterPtr& instance)
     g_roster = instance;
 }
 
-ZelkRoster::ZelkRoster()
-{
-    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource();
-    Quarn::QueryDataSource(query, Quarn::IID_IZelkRoster, m_rosterDB);
-    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, m_shareData);
-    if (!m_rosterDB)
-        LOG(ERROR) << "[ZelkRoster]==>the roster store is not available";
-}
+ZelkRoster::ZelkRoster() { BindRosterStores("ZelkRoster", m_rosterDB, m_shareData); }
 
 ZelkRoster::ZelkRoster(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData)
     : m_rosterDB(rosterDB), m_shareData(shareData)
@@ -73,12 +66,7 @@ ZelkRoster::~ZelkRoster()
     m_shareData = nullptr;
 }
 
-bool ZelkRoster::OpenDB()
-{
-    if (!m_rosterDB || !m_shareData)
-        return false;
-    return m_rosterDB->OpenDB(WideToAnsi(m_shareData->GetRosterDbPath()).c_str());
-}
+bool ZelkRoster::OpenDB() { return OpenRosterStore(m_rosterDB, m_shareData); }
 
 bool ZelkRoster::CloseDB() { return m_rosterDB && m_rosterDB->CloseDB(); }
 

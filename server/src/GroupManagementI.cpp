@@ -133,6 +133,15 @@ void Touch(const StandInStatePtr& state, Zelk::GroupInfo& group, long long stamp
     state->groups.Put(group);
 }
 
+// A request to read a group: 0 when the ticket is the user's and he is a
+// member, else the refusal.
+int ReaderCheck(const StandInStatePtr& state, int userId, const Zelk::ByteSeq& ticket, int gid)
+{
+    if (!state->TicketValid(userId, ticket))
+        return kLoginRefused;
+    return state->groups.IsMember(gid, userId) ? 0 : kNotMember;
+}
+
 std::string Describe(int userId, int gid, size_t count = 0)
 {
     return "userId=" + std::to_string(userId) + " gid=" + std::to_string(gid) +
@@ -477,14 +486,8 @@ Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupM
                     Describe(req.userId, req.gid) + " lastUpdate=" + std::to_string(req.lastUpdate));
     m_state->WaitWhileHeld();
     Zelk::GetGroupMemberResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
-        resp.retCode = kLoginRefused;
+    if ((resp.retCode = ReaderCheck(m_state, req.userId, req.loginTicket, req.gid)) != 0)
         return resp;
-    }
-    if (!m_state->groups.IsMember(req.gid, req.userId)) {
-        resp.retCode = kNotMember;
-        return resp;
-    }
     for (const Zelk::GroupMember& m : m_state->groups.Members(req.gid))
         if (m.s_last_update > req.lastUpdate)
             resp.memberList.push_back(m);
@@ -563,14 +566,8 @@ Zelk::GetGroupPersonResponse GroupMessageI::getGroupPerson(const Zelk::GetGroupP
                     Describe(req.userId, req.gid) + " lastUpdate=" + std::to_string(req.lastUpdate));
     m_state->WaitWhileHeld();
     Zelk::GetGroupPersonResponse resp;
-    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
-        resp.retCode = kLoginRefused;
+    if ((resp.retCode = ReaderCheck(m_state, req.userId, req.loginTicket, req.gid)) != 0)
         return resp;
-    }
-    if (!m_state->groups.IsMember(req.gid, req.userId)) {
-        resp.retCode = kNotMember;
-        return resp;
-    }
     const std::vector<Zelk::GroupMember> members = m_state->groups.Members(req.gid);
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);

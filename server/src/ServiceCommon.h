@@ -25,6 +25,8 @@ Zelk::ZelkException NotImplemented(const std::string& operation);
 
 std::string RandomBytes(size_t n);
 std::string Hex(const std::string& bytes);
+// False for text that is not an even number of hexadecimal digits.
+bool FromHex(const std::string& hex, std::string& bytes);
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
 } // namespace ZelkStandIn

@@ -27,6 +27,15 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
 {
     ca.reset(new DeviceCa(props->getProperty("StandIn.CaCert"), props->getProperty("StandIn.CaKey")));
     demoPasswordHash = Md5UpperHex(props->getPropertyWithDefault("StandIn.DemoPassword", "123456"));
+    // The same pair as the client's settings, with the same defaults.
+    passwordCipher =
+        PasswordCipher::FromSettings(props->getProperty("StandIn.PasswordKey"), props->getProperty("StandIn.PasswordIV"));
+}
+
+std::string StandInState::PasswordHashOf(int userId) const
+{
+    auto it = passwordHashes.find(userId);
+    return it == passwordHashes.end() ? demoPasswordHash : it->second;
 }
 
 void StandInState::Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail)

@@ -3,6 +3,7 @@
 #include "DemoCorp.h"
 #include "DeviceCa.h"
 #include "GroupBook.h"
+#include "PasswordCipher.h"
 #include "MessageStore.h"
 #include "RosterBook.h"
 
@@ -49,6 +50,12 @@ public:
     DemoCorp corp;
     std::unique_ptr<DeviceCa> ca;
     std::string demoPasswordHash; // upper-case MD5 hex, what the client sends
+    // Passwords users changed (upper-case MD5 hex), under the lock; the others
+    // keep the demo password.
+    std::map<int, std::string> passwordHashes;
+    PasswordCipher passwordCipher; // StandIn.PasswordKey / StandIn.PasswordIV
+    // The password hash the user signs in with now. Call with the lock held.
+    std::string PasswordHashOf(int userId) const;
 
     std::mutex mutex;
     std::map<int, Device> devices;

@@ -39,7 +39,7 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kAccountLocked;
         return resp;
     }
-    if (!EqualsNoCase(req.password, m_state->demoPasswordHash)) {
+    if (!EqualsNoCase(req.password, m_state->PasswordHashOf(m_state->corp.users[static_cast<size_t>(index)].pid))) {
         resp.retCode = kWrongPassword;
         return resp;
     }
@@ -119,9 +119,31 @@ Zelk::GetUserConfigResponse UserManagerI::getUserConfig(const Zelk::GetUserConfi
     return resp;
 }
 
-Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordRequest&, const Ice::Current&)
+Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordRequest& req,
+                                                     const Ice::Current& current)
 {
-    throw NotImplemented("UserManager.modifyPassword");
+    // Nothing of either password is recorded or logged.
+    m_state->Record("UserManager.modifyPassword", current.ctx, "userId=" + std::to_string(req.userId));
+    m_state->WaitWhileHeld();
+    Zelk::ModifyPwdResponse resp;
+    if (!m_state->TicketValid(req.userId, req.loginTicket)) {
+        resp.retCode = kLoginRefused;
+        return resp;
+    }
+    std::string oldPassword, newPassword;
+    if (!m_state->passwordCipher.Decrypt(req.oldPassword, oldPassword) ||
+        !m_state->passwordCipher.Decrypt(req.newPassword, newPassword) || newPassword.empty()) {
+        resp.retCode = kBadRequest;
+        return resp;
+    }
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!EqualsNoCase(Md5UpperHex(oldPassword), m_state->PasswordHashOf(req.userId))) {
+        resp.retCode = kWrongPassword;
+        return resp;
+    }
+    m_state->passwordHashes[req.userId] = Md5UpperHex(newPassword);
+    resp.retCode = 0;
+    return resp;
 }
 
 Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInfoRequest& req, const Ice::Current& current)

@@ -83,21 +83,31 @@ TEST_F(LoginWindowStandInTest, ADemoUserSignsInFromAFirstStart)
     EXPECT_EQ(m_login.GetCurrentAccount(), L"user001");
 
     // Signed in, the password change goes out on the command connection and
-    // its answer comes back to the window (the stand-in does not serve it).
-    CEditPasswordWnd change;
-    ASSERT_TRUE(change.Create(nullptr, L"修改密码", WS_POPUP, WS_EX_TOOLWINDOW));
-    const std::pair<const wchar_t*, const wchar_t*> edits[] = {
-        {L"edtOldPassword", L"123456"}, {L"edtNewPassword", L"654321"}, {L"edtRepeatedPassword", L"654321"}};
-    for (const auto& e : edits)
-        change.FindControl<CEditUI>(e.first)->SetText(e.second);
-    change.FindControl(L"btnOK")->SetEnabled(true);
-    m_boxes.clear();
-    change.GetPaintManager().SendNotify(change.FindControl(L"btnOK"), DUI_MSGTYPE_CLICK);
-    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
-    EXPECT_EQ(m_boxes[0], L"修改密码失败。");
-    EXPECT_TRUE(change.FindControl(L"btnOK")->IsEnabled());
-    change.Close(0);
-    PumpUi();
+    // its answer comes back to the window: a wrong old password keeps it
+    // open, the right one changes the password.
+    const struct {
+        const wchar_t* oldPassword;
+        const wchar_t* newPassword;
+        const wchar_t* box;
+    } changes[] = {{L"999999", L"654321", L"原密码不正确，请重新输入。"},
+                   {L"123456", L"654321", L"修改密码成功。"},
+                   {L"654321", L"123456", L"修改密码成功。"}};
+    for (const auto& c : changes) {
+        CEditPasswordWnd change;
+        ASSERT_TRUE(change.Create(nullptr, L"修改密码", WS_POPUP, WS_EX_TOOLWINDOW));
+        const std::pair<const wchar_t*, const wchar_t*> edits[] = {
+            {L"edtOldPassword", c.oldPassword}, {L"edtNewPassword", c.newPassword},
+            {L"edtRepeatedPassword", c.newPassword}};
+        for (const auto& e : edits)
+            change.FindControl<CEditUI>(e.first)->SetText(e.second);
+        change.FindControl(L"btnOK")->SetEnabled(true);
+        m_boxes.clear();
+        change.GetPaintManager().SendNotify(change.FindControl(L"btnOK"), DUI_MSGTYPE_CLICK);
+        ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
+        EXPECT_EQ(m_boxes[0], c.box);
+        change.Close(0);
+        PumpUi();
+    }
 }
 
 TEST_F(LoginWindowStandInTest, RefusedLoginsShowTheirTexts)

@@ -52,6 +52,7 @@ public:
         roster.SignalDelContact.connect(this, &Signals::OnDelContact);
         roster.SignalUserInfo.connect(this, &Signals::OnUserInfo);
         roster.SignalSearchUser.connect(this, &Signals::OnSearchUser);
+        roster.SignalModifyPassword.connect(this, &Signals::OnModifyPassword);
         group.SignalCreateGroup.connect(this, &Signals::OnCreateGroup);
         group.SignalModifyGroupInfo.connect(this, &Signals::OnModifyGroupInfo);
         group.SignalAddGroupMember.connect(this, &Signals::OnAddGroupMember);
@@ -110,6 +111,7 @@ private:
     {
         Add("SearchUser:" + N(static_cast<long long>(users.size())) + ":" + (ok ? "1" : "0"));
     }
+    void OnModifyPassword(int code) { Add("ModifyPassword:" + N(code)); }
     void OnCreateGroup(int gid, const std::string& text) { Add("CreateGroup:" + N(gid) + ":" + text); }
     void OnModifyGroupInfo(int gid, const std::string& text) { Add("ModifyGroupInfo:" + N(gid) + ":" + text); }
     void OnAddGroupMember(int gid, const GroupMemberSeq& m, int kind, const std::string& text, win::HWND)
@@ -320,6 +322,18 @@ protected:
         return m_boxes;
     }
 
+    // The id the last create answer carried; 0 when none came.
+    int CreatedGroupId()
+    {
+        if (!m_signals.WaitFor("CreateGroup:"))
+            return 0;
+        int gid = 0;
+        for (const std::string& e : m_signals.Events())
+            if (e.compare(0, 12, "CreateGroup:") == 0)
+                gid = std::stoi(e.substr(12));
+        return gid;
+    }
+
     GroupMemberSeq People(std::initializer_list<int> ids, int type = 0)
     {
         GroupMemberSeq out;
@@ -467,11 +481,7 @@ TEST_F(RequestsStandInTest, GroupChangesReachTheMembersAndOnlyManagersMayMakeThe
     asked.gname = "测试群";
     asked.type = 0;
     ASSERT_TRUE(m_group->ReqCreateGroup(asked, People({other}), nullptr));
-    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:"));
-    int gid = 0;
-    for (const std::string& e : m_signals.Events())
-        if (e.compare(0, 12, "CreateGroup:") == 0)
-            gid = std::stoi(e.substr(12));
+    const int gid = CreatedGroupId();
     ASSERT_GT(gid, 0);
     const std::string g = std::to_string(gid);
     GroupInfo stored;
@@ -598,11 +608,7 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     m_signals.Clear();
     group.type = 0;
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(150), nullptr));
-    ASSERT_TRUE(m_signals.WaitFor("CreateGroup:"));
-    int gid = 0;
-    for (const std::string& e : m_signals.Events())
-        if (e.compare(0, 12, "CreateGroup:") == 0)
-            gid = std::stoi(e.substr(12));
+    const int gid = CreatedGroupId();
     ASSERT_GT(gid, 0);
     GroupMemberSeq more;
     for (int i = 0; i < 60; ++i) {
@@ -651,6 +657,32 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     ASSERT_TRUE(m_signals.WaitFor("GroupInfo:5002:2:获取群信息失败:0"));
     ASSERT_TRUE(m_group->ReqGetGroupMember(5002, 1));
     ASSERT_TRUE(m_signals.WaitFor("GroupMember:5002:0:获取讨论组成员列表失败"));
+}
+
+TEST_F(RequestsStandInTest, PasswordChangeIsCheckedByTheServer)
+{
+    SignInClient("user009");
+    ASSERT_TRUE(m_roster->ReqSearchUser("  user00  ", reinterpret_cast<void*>(intptr_t(5)), 100));
+    ASSERT_TRUE(m_signals.WaitFor("SearchUser:9:1"));
+
+    ASSERT_TRUE(m_roster->ReqModifyPassword(L"wrong", L"654321"));
+    ASSERT_TRUE(m_signals.WaitFor("ModifyPassword:310"));
+    ASSERT_TRUE(m_roster->ReqModifyPassword(L"123456", L"654321"));
+    ASSERT_TRUE(m_signals.WaitFor("ModifyPassword:0"));
+    for (const std::string& detail : Sent("UserManager.modifyPassword"))
+        EXPECT_EQ(detail.find("654321"), std::string::npos);
+
+    // The old password no longer signs the user in.
+    ZelkStandIn::SignedInUser again;
+    std::string reason;
+    const std::string dir = s_env->Dir() + "/again";
+    std::filesystem::create_directories(dir);
+    EXPECT_FALSE(again.SignIn(*s_env, dir, "user009", "again-of-user009", reason, false));
+    EXPECT_EQ(reason, "login answered 310");
+
+    m_signals.Clear();
+    ASSERT_TRUE(m_roster->ReqModifyPassword(L"654321", L"123456"));
+    ASSERT_TRUE(m_signals.WaitFor("ModifyPassword:0"));
 }
 
 } // namespace
