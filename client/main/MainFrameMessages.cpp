@@ -22,7 +22,6 @@
 
 #include <QWidget>
 
-#include <ctime>
 
 namespace DuiLib {
 
@@ -164,8 +163,8 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
         return 0;
     case UM_PC_OFFLINE:
         LOG(INFO) << "pc=offline,重新注册回调";
-        Zelk::ZelkChatMsgHelper::GetInstance()->SetLastMsgClock(
-            static_cast<int>(std::clock() * 1000.0 / CLOCKS_PER_SEC));
+        // Now, on the clock the push servant stamps arrivals with.
+        Zelk::ZelkChatMsgHelper::GetInstance()->ResetLastMsgClock();
         PostSelf(UM_REREGISTER_CALLBACK);
         return 0;
     case UM_REREGISTER_CALLBACK:

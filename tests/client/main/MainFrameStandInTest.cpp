@@ -158,10 +158,13 @@ TEST_F(MainFrameStandInTest, TheOwnPcReportedOfflineRegistersThePushServantAgain
     const int before = Received(*s_env, "DeviceSession.setCallback");
     ASSERT_GE(before, 1);
     const int device = m_ctx->GetDeviceRegId();
+    Zelk::ZelkChatMsgHelper::GetInstance()->SetLastMsgClock(1);
     // The server tells this PC that it sees it offline.
     EXPECT_EQ(s_env->Control()->pushUserState(device, 10001, device, 0, 1, 3), 1);
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "DeviceSession.setCallback") == before + 1; }));
     EXPECT_FALSE(Gone());
+    // The last-message clock restarts now, on the push servant's clock.
+    EXPECT_GT(Zelk::ZelkChatMsgHelper::GetInstance()->GetLastMsgClock(), 1);
     // Still reachable: a second push arrives.
     EXPECT_GE(s_env->Control()->pushUserState(device, 10002, 77, 1, 1, 0), 1);
 }
