@@ -2,12 +2,30 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace DuiLib {
 
 namespace {
 const wchar_t kBadgeImage[] = L"file='share/image/notifications_small.png' corner='5,5,5,5'";
 const wchar_t kNoBadgeImage[] = L"file='share/image/transparent.png' corner='5,5,5,5'";
+
+// A picture scaled into the rectangle; with a corner share above 0 the
+// corners are rounded by that share of the sides.
+void DrawPicture(HDC hDC, const RECT& rc, const QImage& image, double corner)
+{
+    hDC->save();
+    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    hDC->setRenderHint(QPainter::Antialiasing, true);
+    const QRectF target(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    if (corner > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(target, target.width() * corner, target.height() * corner);
+        hDC->setClipPath(clip);
+    }
+    hDC->drawImage(target, image);
+    hDC->restore();
+}
 } // namespace
 
 void* COptionNumUI::GetInterface(const std::wstring& name)
@@ -107,12 +125,33 @@ void CLogImageUI::PaintBkImage(HDC hDC)
         CControlUI::PaintBkImage(hDC);
         return;
     }
-    hDC->save();
-    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    hDC->setRenderHint(QPainter::Antialiasing, true);
-    const QRect target(static_cast<int>(m_rcItem.left), static_cast<int>(m_rcItem.top), GetWidth(), GetHeight());
-    hDC->drawImage(target, *m_image, QRect(0, 0, m_image->width(), m_image->height()));
-    hDC->restore();
+    DrawPicture(hDC, m_rcItem, *m_image, 0);
+}
+
+void* CStatusIconUI::GetInterface(const std::wstring& name)
+{
+    return name == L"StatusIcon" ? this : CButtonUI::GetInterface(name);
+}
+
+bool CStatusIconUI::SetIconFile(const std::wstring& path)
+{
+    m_iconFile = path;
+    m_image.reset();
+    Invalidate();
+    QImage image;
+    if (path.empty() || !image.load(QString::fromStdWString(path)) || image.isNull())
+        return false;
+    m_image.reset(new QImage(std::move(image)));
+    return true;
+}
+
+void CStatusIconUI::PaintBkImage(HDC hDC)
+{
+    if (!m_image) {
+        CButtonUI::PaintBkImage(hDC);
+        return;
+    }
+    DrawPicture(hDC, m_rcItem, *m_image, 0.22);
 }
 
 void SetLabelTextAlign(CLabelUI* label, const std::wstring& align)

@@ -1,22 +1,30 @@
 #include "main/MainFrame.h"
 
 #include "ZelkTimeoutHelper.h"
+#include "ZelkUIChatMsg.h"
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "confxml/Confxml.h"
+#include "login/DeviceSessionSignals.h"
+#include "login/KeepHeart.h"
 #include "login/LoginChain.h"
 #include "login/LoginCookie.h"
-#include "login/KeepHeart.h"
 #include "login/LoginFrame.h"
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
+#include "main/session_label/SessionManager.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
+#include <win/Shell.h>
 
 #include <glog/logging.h>
+
+#include <QWidget>
 
 namespace DuiLib {
 
@@ -26,12 +34,44 @@ namespace {
 
 HWND g_mainHwnd = nullptr;
 
+MainFrameParts& Parts()
+{
+    static MainFrameParts parts;
+    return parts;
+}
+
 Zelk::LoginLocalCookiePtr CookieOf(const CoordinatorProxyPtr& coordinator)
 {
     return coordinator ? Zelk::LoginLocalCookiePtr::dynamicCast(coordinator->getCookie()) : nullptr;
 }
 
+// The own presence pictures of "ctr_userstatu", by PC state.
+const wchar_t* StatusImage(int state)
+{
+    switch (state) {
+    case 0: return L"file='share/image/sta_online.png' corner='5,5,5,5'";
+    case 1: return L"file='share/image/sta_leave.png' corner='5,5,5,5'";
+    case 2: return L"file='share/image/sta_busy.png' corner='5,5,5,5'";
+    case 3: return L"file='share/image/sta_offline.png' corner='5,5,5,5'";
+    default: return L"";
+    }
+}
+
+const wchar_t* StatusText(int state)
+{
+    switch (state) {
+    case 0: return L"在线";
+    case 1: return L"离开";
+    case 2: return L"忙碌";
+    case 3: return L"离线";
+    default: return L"";
+    }
+}
+
 } // namespace
+
+void SetMainFrameParts(MainFrameParts parts) { Parts() = std::move(parts); }
+const MainFrameParts& GetMainFrameParts() { return Parts(); }
 
 HWND CMainFrame::GetMainHwnd() { return g_mainHwnd; }
 
@@ -42,20 +82,36 @@ CMainFrame::CMainFrame() : m_alive(std::make_shared<bool>(true))
     Quarn::QueryDataSource(query, Quarn::IID_IZelkConfigDB, m_configDB);
     Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, m_shareData);
     Quarn::QueryDataSource(query, Quarn::IID_IZelkLoginDB, m_loginDB);
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkImmsgDB, m_immsgDB);
     Quarn::QueryDataSource(query, Quarn::IID_IZelkIni, m_ini);
     Quarn::QueryDataSource(query, Quarn::IID_IZelkMsgReportDB, m_msgReportDB);
 }
 
-CMainFrame::CMainFrame(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB)
-    : m_alive(std::make_shared<bool>(true)), m_shareData(shareData), m_loginDB(loginDB)
+CMainFrame::CMainFrame(const Stores& stores)
+    : m_alive(std::make_shared<bool>(true)), m_configDB(stores.configDB), m_shareData(stores.shareData),
+      m_loginDB(stores.loginDB), m_immsgDB(stores.immsgDB), m_msgReportDB(stores.msgReportDB)
 {
     m_className = Zelk::LoginUnities::GetInstance()->GetDataRootTag(L"Main");
+}
+
+CMainFrame::CMainFrame(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB)
+    : CMainFrame(Stores{shareData, loginDB, nullptr, nullptr, nullptr})
+{
 }
 
 CMainFrame::~CMainFrame()
 {
     *m_alive = false;
     DisconnectSignals();
+    if (const auto& hotKeys = Parts().hotKeys) {
+        hotKeys->Unregister(m_hWnd, kHotKeyShowHide);
+        hotKeys->Unregister(m_hWnd, kHotKeyScreenShot);
+    }
+    m_sessionPane.reset();
+    m_sessionManager.reset();
+    m_workLauncher.reset();
+    m_contactViews.reset();
+    m_tray.reset();
 }
 
 CControlUI* CMainFrame::CreateControl(LPCTSTR pstrClass)
@@ -67,22 +123,50 @@ CControlUI* CMainFrame::CreateControl(LPCTSTR pstrClass)
         return new CLogImageUI;
     if (tag == L"TabLayoutEx")
         return new CTabLayoutExUI;
+    if (tag == L"StatusIcon")
+        return new CStatusIconUI;
+    if (tag == L"SessionLayout" || tag == L"VerticalWork" || tag == L"SearchSession") {
+        if (Parts().makeControl) {
+            if (CControlUI* control = Parts().makeControl(tag))
+                return control;
+        }
+        // The pane keeps its place in the layout until its owner provides
+        // the real control.
+        return new CContainerUI;
+    }
     return nullptr;
 }
+
+// ---- start-up --------------------------------------------------------------------------
 
 void CMainFrame::InitWindow()
 {
     const std::wstring title = CConfxml::GetInstance()->GetValue("ZelkMain", "ZelkMainWndTitle");
     m_title = title;
+    win::SetWindowTitle(m_hWnd, title);
     if (QWidget* host = GetWidget())
         host->setWindowTitle(QString::fromStdWString(title));
+    SetIcon(107);
     if (ShowLoginWindow() != 1) {
         win::PostQuitMessage(0);
         return;
     }
     m_loggedIn = true;
+    FindMainControls();
     InitAfterLogin();
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->CheckMsgVersion()) {
+        ShowWinMessageBox(m_hWnd, L"提示", L"你之前运行过比当前版本更新的程序，请安装最新版本继续运行。", L"确定", L"",
+                          0);
+        ExitClient(1);
+        return;
+    }
     ConnectSignals();
+    InitMainView();
+    SetUserStatue();
+    StartTimers();
+    RegisterPowerNotify();
+    InitDefaultReplies();
+    m_taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
     g_mainHwnd = m_hWnd;
 }
 
@@ -97,27 +181,59 @@ UINT CMainFrame::ShowLoginWindow()
     return login->ShowModal();
 }
 
+void CMainFrame::FindMainControls()
+{
+    m_tabPages = FindControl<CTabLayoutExUI>(L"tab_fun_information_display");
+    m_toolBar = FindControl<CContainerUI>(L"VLayoutToolBar");
+    m_inlinePageBar = FindControl<CContainerUI>(L"VLayoutInlinePage");
+    m_xaroBar = FindControl<CContainerUI>(L"VLayoutXaro");
+    m_myIcon = FindControl(L"st_myicon");
+    m_userStatus = FindControl(L"ctr_userstatu");
+    m_sessionOption = FindControl(L"opt_session");
+    m_pcOnlineCount = FindControl(L"lab_pconliencout");
+    m_mobileOnlineCount = FindControl(L"lab_mobileonlinecout");
+    if (const auto& services = Parts().services)
+        services->CreateFaceFrame();
+    ApplyCorpSwitches();
+}
+
 void CMainFrame::InitAfterLogin()
 {
+    // The message store goes through the chat helper, which reports a store
+    // that did not open.
     if (m_shareData) {
         if (m_configDB)
             m_configDB->OpenDB(Zelk::WideToUtf8(m_shareData->GetConfigDbPath()).c_str());
+        Zelk::ZelkChatMsgHelper::GetInstance()->OpenDB(Zelk::WideToUtf8(m_shareData->GetImmsgDbPath()));
         if (m_msgReportDB)
             m_msgReportDB->InitDB(Zelk::WideToUtf8(m_shareData->GetMsgReportDbPath()).c_str());
     }
     Zelk::ZelkTimeoutQueque::GetInstance()->Start();
+    Zelk::ZelkChatMsgHelper::GetInstance()->ResetLastMsgClock();
+    CPaintManagerUI& pm = GetPaintManager();
+    const MainFrameParts& parts = Parts();
+    if (parts.makeTray)
+        m_tray = parts.makeTray(pm, m_hWnd);
+    if (parts.services)
+        parts.services->StartTransfers();
+    Zelk::ZelkRoster::GetInstance()->OpenDB();
+    Zelk::ZelkGroup::GetInstance()->OpenDB();
     Zelk::UserPresenceManager::GetInstance()->StartRefreshThread();
+    if (parts.services)
+        parts.services->StartAppCatalogue();
     Zelk::UserDeviceManager::GetInstance();
     Zelk::KeepHeartHelper::GetInstance()->Create();
     m_servicesRunning = true;
-    StartTimers();
-}
-
-void CMainFrame::StartTimers()
-{
-    ZelkIceLib::GetSingleCommandCoordinatorPrx()->StartKeepHeartAlive(
-        Zelk::LoginUnities::GetInstance()->GetDeviceRegId());
-    Zelk::KeepHeartHelper::GetInstance()->startCallbackHeart();
+    m_sessionManager = std::make_unique<CSessionManager>(&pm);
+    m_sessionManager->Init();
+    if (parts.makeSessionPane)
+        m_sessionPane = parts.makeSessionPane(pm, m_hWnd);
+    if (m_sessionPane)
+        m_sessionPane->ShowRecentScrollBar(false);
+    if (parts.makeWorkLauncher)
+        m_workLauncher = parts.makeWorkLauncher(pm, m_hWnd);
+    if (parts.makeContactViews)
+        m_contactViews = parts.makeContactViews(pm, m_hWnd);
 }
 
 void CMainFrame::OnUi(std::function<void()> work)
@@ -130,6 +246,8 @@ void CMainFrame::OnUi(std::function<void()> work)
         }
     });
 }
+
+bool CMainFrame::PostSelf(UINT msg, WPARAM w, LPARAM l) { return m_hWnd && win::PostMessage(m_hWnd, msg, w, l); }
 
 void CMainFrame::ConnectSignals()
 {
@@ -149,6 +267,20 @@ void CMainFrame::ConnectSignals()
     s->SignalSetCallback.connect(this, &CMainFrame::OnSignalSetCallback);
     s->SignalInvalidDevice.connect(this, &CMainFrame::OnSignalInvalidDevice);
     s->SignalDeviceState.connect(this, &CMainFrame::OnSignalDeviceState);
+
+    Zelk::UserPresenceSignals& presence = Zelk::UserPresenceManager::GetInstance()->GetSignals();
+    presence.SignalPresenceChanged.connect(this, &CMainFrame::OnSignalPresenceChanged);
+    presence.SignalOnlineUser.connect(this, &CMainFrame::OnSignalOnlineCount);
+    presence.SignalPcOffline.connect(this, &CMainFrame::OnSignalOwnPcOffline);
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalUserIconChanged.connect(this, &CMainFrame::OnSignalUserIconChanged);
+    roster->SignalUserInfo.connect(this, &CMainFrame::OnSignalUserInfo);
+    roster->SignalUserConfig.connect(this, &CMainFrame::OnSignalUserConfig);
+    Zelk::DeviceSessionSignals::GetInstance().SignalKickedOff.connect(this, &CMainFrame::OnSignalKickedOff);
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    chat->SignalGetSessionList.connect(this, &CMainFrame::OnSignalReqSessionList);
+    chat->SignalSessionList.connect(this, &CMainFrame::OnSignalReqSessionList2);
+    m_helperSignalsConnected = true;
 }
 
 void CMainFrame::DisconnectSignals()
@@ -166,6 +298,321 @@ void CMainFrame::DisconnectSignals()
         s->SignalDeviceState.disconnect(this);
     }
     m_connected.clear();
+    if (!m_helperSignalsConnected)
+        return;
+    m_helperSignalsConnected = false;
+    Zelk::UserPresenceSignals& presence = Zelk::UserPresenceManager::GetInstance()->GetSignals();
+    presence.SignalPresenceChanged.disconnect(this);
+    presence.SignalOnlineUser.disconnect(this);
+    presence.SignalPcOffline.disconnect(this);
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalUserIconChanged.disconnect(this);
+    roster->SignalUserInfo.disconnect(this);
+    roster->SignalUserConfig.disconnect(this);
+    Zelk::DeviceSessionSignals::GetInstance().SignalKickedOff.disconnect(this);
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    chat->SignalGetSessionList.disconnect(this);
+    chat->SignalSessionList.disconnect(this);
+}
+
+void CMainFrame::InitMainView()
+{
+    if (QWidget* host = GetWidget())
+        host->raise();
+    if (m_shareData)
+        win::CreateDirectories(m_shareData->GetUserIconCacheDir());
+    Zelk::GetSystemConfigResponse config;
+    if (Zelk::LoginUnities::GetInstance()->GetSystemConfig(config)) {
+        for (const Zelk::CorpConfig& entry : config.configList) {
+            if (entry.configName == "session") {
+                AddModuleOption(1);
+                LOG(INFO) << "Add OPTION_SESSION";
+            } else if (entry.configName == "contacts") {
+                AddModuleOption(2);
+                LOG(INFO) << "Add OPTION_CONTACTS";
+            } else if (entry.configName == "workbench") {
+                AddModuleOption(3);
+                LOG(INFO) << "Add OPTION_WORKBENCH";
+            }
+        }
+    }
+    for (int module : {1, 2, 3})
+        AddModuleOption(module);
+    if (auto* option = dynamic_cast<COptionUI*>(GetModuleOption(1))) {
+        option->Selected(true, false);
+        // Its bar entry is marked as a choice by the user would mark it.
+        TNotifyUI selected;
+        selected.sType = DUI_MSGTYPE_SELECTCHANGED;
+        selected.pSender = option;
+        OnSelectChanged(selected);
+    }
+    m_sessionOption = FindControl(L"opt_session");
+    if (m_sessionOption)
+        m_sessionOption->Activate();
+    if (const auto& hotKeys = Parts().hotKeys) {
+        hotKeys->Register(m_hWnd, kHotKeyShowHide, m_reportHotKeyFailures);
+        hotKeys->Register(m_hWnd, kHotKeyScreenShot, m_reportHotKeyFailures);
+    }
+    ShowOwnName();
+    if (const auto& profile = Parts().profile)
+        profile->LoadOwnAvatar(GetPaintManager());
+    if (m_tray)
+        m_tray->AddIcon(m_hWnd);
+    SetTimer(m_hWnd, kTimerLoadSessions, kLoadSessionsDelayMs);
+}
+
+void CMainFrame::StartTimers()
+{
+    Zelk::LoginUnities::GetInstance()->ReqUserConfig();
+    if (const auto& services = Parts().services)
+        services->ReqStateChangedUsers();
+    SetTimer(m_hWnd, kTimerDepartments, kDepartmentsDelayMs);
+    SetTimer(m_hWnd, kTimerAppCategories, kAppCategoriesDelayMs);
+    SetTimer(m_hWnd, kTimerContacts, kContactsDelayMs);
+    SetTimer(m_hWnd, kTimerOnlineCount, kOnlineCountPeriodMs);
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->StartKeepHeartAlive(
+        Zelk::LoginUnities::GetInstance()->GetDeviceRegId());
+    Zelk::KeepHeartHelper::GetInstance()->startCallbackHeart();
+}
+
+void CMainFrame::AddReplyMessage(int keyIndex, const std::wstring& text, bool selected, bool autoReply)
+{
+    Quarn::ReplyMessage reply;
+    reply.key_index = keyIndex;
+    reply.msg_value = Zelk::WideToUtf8(text);
+    reply.selected = selected;
+    if (autoReply)
+        m_configDB->AddAutoReplyMessage(reply);
+    else
+        m_configDB->AddFasterReplyMessage(reply);
+}
+
+void CMainFrame::InitDefaultReplies()
+{
+    if (!m_configDB)
+        return;
+    // Once the user has had the setting at all, the lists are the user's.
+    bool found = false;
+    m_configDB->GetBoolValue("AuotReply", found);
+    if (found)
+        return;
+    if (m_configDB->GetAutoReplyMessageCount() == 0) {
+        AddReplyMessage(1, L"您好，我现在有事不在，一会再和您联系。", true, true);
+        AddReplyMessage(2, L"工作中，请勿打扰。", false, true);
+    }
+    if (m_configDB->GetFasterReplyMessageCount() != 0)
+        return;
+    AddReplyMessage(1, L"好的，我会尽快给您答复。", true, false);
+    AddReplyMessage(2, L"现在比较忙，回头我找你。", false, false);
+    AddReplyMessage(3, L"正在开会，回头我联系您", false, false);
+    AddReplyMessage(4, L"好的，谢谢", false, false);
+    AddReplyMessage(5, L"ok，感谢您的辛勤工作", false, false);
+}
+
+// The lid-switch notifications have no further effect here, and this system
+// offers no power-setting registration; resume from sleep arrives as
+// WM_POWERBROADCAST without one.
+void CMainFrame::RegisterPowerNotify() {}
+void CMainFrame::UnregisterPowerNotify() {}
+
+// ---- module options, corporation switches, own presence ---------------------------------
+
+bool CMainFrame::AddModuleOption(int module)
+{
+    if (!m_toolBar)
+        return false;
+    struct Module {
+        const wchar_t* name;
+        const wchar_t* image;
+        const wchar_t* text;
+    };
+    static const Module kModules[] = {
+        {L"opt_session", L"file='main/image/main_msg_normal.png' dest='14,5,40,31'", L"消息"},
+        {L"opt_contacts", L"file='main/image/main_contacts_normal.png' dest='14,5,40,31'", L"通讯录"},
+        {L"opt_workbench", L"file='main/image/main_workbench_normal.png' dest='14,5,40,31'", L"工作台"},
+    };
+    if (module < 1 || module > 3)
+        return false;
+    // A cached configuration may name a module that is added anyway: it
+    // stays one option.
+    if (m_moduleOptions.count(module))
+        return true;
+    const Module& m = kModules[module - 1];
+    auto* layout = new CHorizontalLayoutUI;
+    layout->SetName(L"HLayoutOptionParent");
+    layout->SetInset(MakeRect(1, 7, 1, 0));
+    layout->SetFixedHeight(50);
+    auto* option = new COptionNumUI;
+    option->SetName(m.name);
+    option->SetNormalImage(m.image);
+    option->SetSelectedImage(m.image);
+    option->SetToolTip(m.text);
+    option->SetText(m.text);
+    option->SetFont(7);
+    option->SetTextColor(0xFFFFFFFF);
+    option->SetGroup(L"app_group");
+    option->SetTextPadding(MakeRect(45, 0, 0, 8));
+    SetLabelTextAlign(option, L"left");
+    if (module == 1)
+        option->Selected(true, false);
+    m_toolBar->Add(layout);
+    layout->Add(option);
+    m_moduleOptions[module] = option;
+    return true;
+}
+
+CControlUI* CMainFrame::GetModuleOption(int module) const
+{
+    auto it = m_moduleOptions.find(module);
+    return it == m_moduleOptions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::ClearBarBackgrounds()
+{
+    for (CContainerUI* bar : {m_toolBar, m_inlinePageBar}) {
+        if (!bar)
+            continue;
+        for (int i = 0; i < bar->GetCount(); ++i)
+            bar->GetItemAt(i)->SetBkColor(0);
+    }
+}
+
+void CMainFrame::ApplyCorpSwitches()
+{
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    if (CControlUI* online = FindControl(L"hlayout_online_count")) {
+        int show = 1;
+        online->SetVisible(!(context->GetConfigInt("zelk_config_show_online", show) && show == 0));
+    }
+    if (CControlUI* bind = FindControl(L"hl_qr_device_bind")) {
+        std::string mode;
+        bind->SetVisible(context->GetConfigString("zelk_config_device_bind_mode", mode) && mode == "1");
+    }
+}
+
+void CMainFrame::ShowOwnName()
+{
+    CControlUI* label = FindControl(L"lab_myname");
+    if (!label)
+        return;
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    Quarn::PersonInfo person;
+    std::wstring name;
+    if (Zelk::ZelkRoster::GetInstance()->GetPerson(context->GetUserId(), person) && !person.name.empty())
+        name = Zelk::Utf8ToWide(person.name);
+    else
+        name = Zelk::Utf8ToWide(context->GetLoginAccount());
+    label->SetText(name);
+    label->SetToolTip(name);
+}
+
+void CMainFrame::SetUserStatue()
+{
+    const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+    int pcStatus = 3, moStatus = 3;
+    if (!Zelk::UserPresenceManager::GetInstance()->GetUserPresence(ownId, pcStatus, moStatus)) {
+        pcStatus = 3;
+        moStatus = 3;
+    }
+    LOG(INFO) << "SetUserStatue==>(pcStatus = Zelk::Offline) is " << (pcStatus == 3)
+              << "(moStatus = Zelk::Offline) is " << (moStatus == 3);
+    if (auto* status = dynamic_cast<CButtonUI*>(m_userStatus)) {
+        status->SetBkImage(StatusImage(pcStatus));
+        status->SetNormalImage(L"");
+        status->SetText(StatusText(pcStatus));
+    }
+    for (const wchar_t* name : {L"session_offline", L"contact_offline"}) {
+        if (CControlUI* bar = FindControl(name))
+            bar->SetVisible(pcStatus == 3);
+    }
+}
+
+// ---- slots of the sign-in layer and the helpers -------------------------------------------
+
+void CMainFrame::OnSignalKickedOff(const bool&)
+{
+    LOG(INFO) << "[CMainFrame::OnSignalKickedOff]==>帐号在其他地方登录";
+    PostSelf(UM_KICKED_OFF);
+}
+
+void CMainFrame::OnSignalOwnPcOffline(const int&) { PostSelf(UM_PC_OFFLINE); }
+
+void CMainFrame::OnSignalPresenceChanged(const int& userId)
+{
+    if (userId != Zelk::LoginUnities::GetInstance()->GetUserId())
+        return;
+    OnUi([this] { SetUserStatue(); });
+}
+
+void CMainFrame::OnSignalOnlineCount(const int& pc, const int& mobile)
+{
+    const int pcCount = pc, mobileCount = mobile;
+    OnUi([this, pcCount, mobileCount] {
+        if (m_pcOnlineCount)
+            m_pcOnlineCount->SetText(std::to_wstring(pcCount) + L"人");
+        if (m_mobileOnlineCount)
+            m_mobileOnlineCount->SetText(std::to_wstring(mobileCount) + L"人");
+    });
+}
+
+void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
+{
+    // Only the roster's own requests concern the window.
+    const Zelk::RosterCookiePtr cookie = Zelk::RosterCookiePtr::dynamicCast(object);
+    if (!cookie)
+        return;
+    // A copy of the record, not the answer's object, crosses to the window.
+    auto copy = std::make_shared<Zelk::RosterCookie>();
+    copy->id = cookie->id;
+    copy->text = cookie->text;
+    copy->ids = cookie->ids;
+    copy->kind = cookie->kind;
+    copy->count = cookie->count;
+    copy->offset = cookie->offset;
+    copy->person = cookie->person;
+    copy->personIcon = cookie->personIcon;
+    OnUi([this, copy] {
+        if (copy->id == Zelk::LoginUnities::GetInstance()->GetUserId())
+            ShowOwnName();
+        if (const auto& profile = Parts().profile)
+            profile->OnUserInfo(GetPaintManager(), *copy);
+    });
+}
+
+void CMainFrame::OnSignalReqSessionList(const Zelk::GetSessionListResponse& response)
+{
+    const Zelk::GetSessionListResponse copy = response;
+    OnUi([copy] {
+        if (const auto& notices = Parts().notices)
+            notices->OnSessionList(copy);
+    });
+}
+
+void CMainFrame::OnSignalReqSessionList2(const Zelk::SessionListReqUI& request,
+                                         const Zelk::GetSessionListResponse2& response)
+{
+    const Zelk::SessionListReqUI requestCopy = request;
+    const Zelk::GetSessionListResponse2 responseCopy = response;
+    OnUi([requestCopy, responseCopy] {
+        if (const auto& notices = Parts().notices)
+            notices->OnSessionList2(requestCopy, responseCopy);
+    });
+}
+
+void CMainFrame::OnSignalUserIconChanged(int userId, bool changed)
+{
+    OnUi([this, userId, changed] {
+        if (const auto& profile = Parts().profile)
+            profile->OnUserIconChanged(GetPaintManager(), userId, changed);
+    });
+}
+
+void CMainFrame::OnSignalUserConfig()
+{
+    OnUi([this] {
+        if (const auto& profile = Parts().profile)
+            profile->OnUserConfig(GetPaintManager());
+    });
 }
 
 // ---- connection events ------------------------------------------------------------------
@@ -187,7 +634,7 @@ void CMainFrame::LostConnection(const CoordinatorProxyPtr&)
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->Close();
     KillTimeTask();
     m_reconnecting = true;
-    SetTimer(m_hWnd, kReconnectTimer, kReconnectDelayMs);
+    SetTimer(m_hWnd, kTimerReconnect, kReconnectDelayMs);
 }
 
 void CMainFrame::OnSignalPingTimout(const CoordinatorProxyPtr& coordinator)
@@ -331,43 +778,16 @@ void CMainFrame::OnSignalUpdateCorpInfo(const CoordinatorProxyPtr& coordinator)
     });
 }
 
-// ---- messages, timers, exit -------------------------------------------------------------
-
-LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
-{
-    if (msg == UM_KICKED_OFF) {
-        bHandled = true;
-        ExitClient(3);
-        return 0;
-    }
-    if (msg == UM_RECONNECT_SERVER) {
-        bHandled = true;
-        LOG(INFO) << "UM_RECONNECT_SERVER:enter reconnect server...";
-        const bool started = Zelk::GetLoginChain().ConnectCommand();
-        LOG(INFO) << "UM_RECONNECT_SERVER:begin_AsynLogin ret:" << (started ? "ok" : "failed");
-        LOG(INFO) << "UM_RECONNECT_SERVER:leave reconnect server.";
-        return 0;
-    }
-    return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
-}
-
-LRESULT CMainFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
-{
-    if (w == kReconnectTimer) {
-        bHandled = true;
-        KillTimer(m_hWnd, kReconnectTimer);
-        PostMessage(UM_RECONNECT_SERVER);
-        return 0;
-    }
-    return WindowImplBase::OnTimer(msg, w, l, bHandled);
-}
+// ---- exit -------------------------------------------------------------------------------
 
 void CMainFrame::KillTimeTask()
 {
-    for (UINT_PTR id : {5560, 5561, 5564, 5566})
+    LOG(INFO) << "CMainFrame:enter KillTimeTask.";
+    for (UINT_PTR id : {kTimerOnlineCount, kTimerReconnect, kTimerDepartments, kTimerContacts, kTimerAppCategories})
         KillTimer(m_hWnd, id);
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->StopKeppHeartAlive();
     Zelk::KeepHeartHelper::GetInstance()->stopCallbackHeart();
+    LOG(INFO) << "CMainFrame:leave KillTimeTask.";
 }
 
 void CMainFrame::StopServices()
@@ -375,11 +795,26 @@ void CMainFrame::StopServices()
     if (!m_servicesRunning)
         return;
     m_servicesRunning = false;
+    const auto& services = Parts().services;
+    if (services)
+        services->DeleteFaceFrame();
+    if (m_sessionManager)
+        m_sessionManager->Stop();
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->StopKeppHeartAlive();
     Zelk::KeepHeartHelper::GetInstance()->Destroy();
     Zelk::ZelkTimeoutQueque::GetInstance()->Stop();
+    if (services)
+        services->StopTransfers();
     Zelk::UserPresenceManager::GetInstance()->StopRefreshThread();
     Zelk::UserDeviceManager::GetInstance()->Stop();
+    Zelk::ZelkGroup::GetInstance()->CloseDB();
+    Zelk::ZelkRoster::GetInstance()->CloseDB();
+    if (services)
+        services->StopAppCatalogue();
+    Zelk::ZelkChatMsgHelper::GetInstance()->CloseDB();
+    m_tray.reset();
+    if (m_contactViews)
+        m_contactViews->Stop();
 }
 
 void CMainFrame::ExitClient(int mode)
@@ -387,14 +822,14 @@ void CMainFrame::ExitClient(int mode)
     if (m_exiting)
         return;
     m_exiting = true;
+    KillTimeTask();
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     context->SetExitMode(mode);
     if (mode == 3)
         context->ClearSavedPassword();
     else
         Zelk::GetLoginChain().Logout();
-    KillTimeTask();
-    KillTimer(m_hWnd, kReconnectTimer);
+    ShowWindow(false);
     DisconnectSignals();
     if (m_loggedIn)
         StopServices();
@@ -408,12 +843,17 @@ LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
     StopServices();
     if (m_configDB)
         m_configDB->CloseDB();
+    if (m_immsgDB && m_loggedIn)
+        m_immsgDB->CloseDB();
     win::PostQuitMessage(0);
     return WindowImplBase::OnDestroy(msg, w, l, bHandled);
 }
 
 void CMainFrame::OnFinalMessage(HWND hWnd)
 {
+    UnregisterPowerNotify();
+    if (m_contactViews)
+        m_contactViews->Stop();
     if (g_mainHwnd == hWnd)
         g_mainHwnd = nullptr;
     WindowImplBase::OnFinalMessage(hWnd);

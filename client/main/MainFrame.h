@@ -1,9 +1,16 @@
-// The client's main window. It exists from start-up on, runs the login
-// window modally from its initialisation, reacts to the command connection's
-// events after login and ends the program through its exit routine.
+// The client's main window and the hub of the user interface. It exists from
+// start-up on, runs the login window modally from its initialisation, and
+// after sign-in opens the account's stores, starts the services, makes the
+// session pane, the work-app launcher, the contact views and the tray icon,
+// connects its slots and arms its timers. Other windows and workers reach it
+// only through its private messages (MainFrameMessages.h).
 #pragma once
 
+#include "main/MainFrameMessages.h"
+#include "main/MainFrameParts.h"
+
 #include <ZelkDataSource/IZelkConfigDB.h>
+#include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkIni.h>
 #include <ZelkDataSource/IZelkLoginDB.h>
 #include <ZelkDataSource/IZelkMsgReportDB.h>
@@ -12,24 +19,34 @@
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
+#include <Ice/LocalObject.h>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace DuiLib {
 
+class CSessionManager;
+class CTabLayoutExUI;
+
 class CMainFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
-    enum : UINT {
-        UM_KICKED_OFF = 4367,
-        UM_RECONNECT_SERVER = 5374,
-    };
-    enum : UINT_PTR { kReconnectTimer = 5559 };
     static constexpr UINT kReconnectDelayMs = 5000;
+    enum : UINT_PTR { kReconnectTimer = kTimerReconnect };
 
     CMainFrame();
-    // Runs on the given interfaces (tests); the other stores stay unbound.
+    // Runs on the given interfaces (tests); the stores not given stay unbound.
+    struct Stores {
+        Quarn::IZelkShareData* shareData = nullptr;
+        Quarn::IZelkLoginDB* loginDB = nullptr;
+        Quarn::IZelkConfigDB* configDB = nullptr;
+        Quarn::IZelkImmsgDB* immsgDB = nullptr;
+        Quarn::IZelkMsgReportDB* msgReportDB = nullptr;
+    };
+    explicit CMainFrame(const Stores& stores);
     CMainFrame(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB* loginDB);
     ~CMainFrame() override;
 
@@ -37,9 +54,15 @@ public:
     // answer it themselves).
     using LoginRunner = std::function<UINT(CMainFrame&)>;
     void SetLoginRunner(LoginRunner runner) { m_loginRunner = std::move(runner); }
+    // The screen capture of the capture hot key; returns when it ended. The
+    // capture program by default.
+    using CaptureRunner = std::function<void(HWND)>;
+    void SetCaptureRunner(CaptureRunner runner) { m_captureRunner = std::move(runner); }
 
     void InitWindow() override;
     CControlUI* CreateControl(LPCTSTR pstrClass) override;
+    void Notify(TNotifyUI& msg) override;
+    void OnClick(TNotifyUI& msg) override;
 
     // Stores the exit mode (1 exit, 2 invalid device, 3 kicked off, 4 switch
     // user), logs out (or forgets the password when kicked off), stops what
@@ -47,6 +70,8 @@ public:
     void ExitClient(int mode);
     bool IsLoggedIn() const { return m_loggedIn; }
     bool IsReconnecting() const { return m_reconnecting; }
+    bool IsMaximizedFlag() const { return m_maximized; }
+    bool IsCaptureRunning() const { return m_captureRunning; }
 
     // Connection events of the index and command coordinators; any thread.
     void OnSignalSuccess(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
@@ -58,9 +83,24 @@ public:
     void OnSignalSetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     void OnSignalInvalidDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const Zelk::CZelkError& error);
     void OnSignalDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator, bool valid);
+    // Pushes and answers of the sign-in layer and the helpers; any thread.
+    void OnSignalKickedOff(const bool& flag);
+    void OnSignalOwnPcOffline(const int& userId);
+    void OnSignalPresenceChanged(const int& userId);
+    void OnSignalOnlineCount(const int& pc, const int& mobile);
+    void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    void OnSignalReqSessionList(const Zelk::GetSessionListResponse& response);
+    void OnSignalReqSessionList2(const Zelk::SessionListReqUI& request, const Zelk::GetSessionListResponse2& response);
+    void OnSignalUserIconChanged(int userId, bool changed);
+    void OnSignalUserConfig();
 
     // The window of the running client, for the other parts of the program.
     static HWND GetMainHwnd();
+
+    // The session manager and the other parts made after sign-in (tests).
+    CSessionManager* GetSessionManager() const { return m_sessionManager.get(); }
+    IMainSessionPane* GetSessionPane() const { return m_sessionPane.get(); }
+    IMainTray* GetTray() const { return m_tray.get(); }
 
 protected:
     LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }
@@ -70,34 +110,99 @@ protected:
     LRESULT ResponseDefaultKeyEvent(WPARAM) override { return 0; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnSize(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnSysCommand(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnNcHitTest(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
 
 private:
     UINT ShowLoginWindow();
+    void FindMainControls();
     void InitAfterLogin();
     void ConnectSignals();
     void DisconnectSignals();
-    void KillTimeTask();
+    void InitMainView();
     void StartTimers();
+    void KillTimeTask();
     void StopServices();
+    void SetUserStatue();
+    // The own name from the roster store, the login account until it is known.
+    void ShowOwnName();
+    void ApplyCorpSwitches();
+    bool AddModuleOption(int module);
+    CControlUI* GetModuleOption(int module) const;
+    void ClearBarBackgrounds();
+    void OnSelectChanged(TNotifyUI& msg);
+    void OnTextChanged(TNotifyUI& msg);
+    void CloseSearch(const wchar_t* tab, const wchar_t* result, const wchar_t* edit);
+    void CloseSessionSearch();
+    void CloseContactSearch();
+    void ShowMaxRestoreButtons(bool maximized);
+    void ShowMainFrame();
+    void OpenAppPage(int appId);
+    LRESULT OnHotKey(WPARAM id);
+    void ShowSettingMenu(CControlUI* button);
+    void OnMenuCommand(WPARAM item);
+    // 0 when the item was one of the add or settings menu's own.
+    int OnAddMenuCommand(WPARAM item);
+    void ChangeOwnStatus(int status);
+    void OnSessionCommand(UINT msg, int type, int key);
+    // Going offline on request (resume from sleep) and back after a delay.
+    void SetOffline();
+    void SetOnline(UINT delayMs);
+    // The default auto and quick replies, written once per account.
+    void InitDefaultReplies();
+    void AddReplyMessage(int keyIndex, const std::wstring& text, bool selected, bool autoReply);
+    void RegisterPowerNotify();
+    void UnregisterPowerNotify();
     void LostConnection(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     void OnUi(std::function<void()> work);
+    // Posts to this window; false when it is gone.
+    bool PostSelf(UINT msg, WPARAM w = 0, LPARAM l = 0);
 
     std::wstring m_className;
     LoginRunner m_loginRunner;
+    CaptureRunner m_captureRunner;
     bool m_loggedIn = false;
     bool m_exiting = false;
     bool m_servicesRunning = false;
     bool m_offline = false;
     bool m_reconnecting = false;
+    bool m_setOffline = false;
+    bool m_maximized = false;
+    bool m_captureRunning = false;
+    bool m_reportHotKeyFailures = false;
     int m_retryCount = 0;
+    int m_ownStatus = 0;
+    UINT m_taskbarCreated = 0;
     std::shared_ptr<bool> m_alive;
     std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
+    bool m_helperSignalsConnected = false;
+    TNotifyUI m_savedSearch;
+    bool m_hasSavedSearch = false;
+
+    CTabLayoutExUI* m_tabPages = nullptr;
+    CContainerUI* m_toolBar = nullptr;
+    CContainerUI* m_inlinePageBar = nullptr;
+    CContainerUI* m_xaroBar = nullptr;
+    CControlUI* m_myIcon = nullptr;
+    CControlUI* m_userStatus = nullptr;
+    CControlUI* m_sessionOption = nullptr;
+    CControlUI* m_pcOnlineCount = nullptr;
+    CControlUI* m_mobileOnlineCount = nullptr;
+    std::map<int, CControlUI*> m_moduleOptions;
+
+    std::unique_ptr<CSessionManager> m_sessionManager;
+    std::unique_ptr<IMainSessionPane> m_sessionPane;
+    std::unique_ptr<IMainWorkLauncher> m_workLauncher;
+    std::unique_ptr<IMainContactViews> m_contactViews;
+    std::unique_ptr<IMainTray> m_tray;
 
     Quarn::IZelkConfigDB* m_configDB = nullptr;
     Quarn::IZelkShareData* m_shareData = nullptr;
     Quarn::IZelkLoginDB* m_loginDB = nullptr;
+    Quarn::IZelkImmsgDB* m_immsgDB = nullptr;
     Quarn::IZelkIni* m_ini = nullptr;
     Quarn::IZelkMsgReportDB* m_msgReportDB = nullptr;
 };

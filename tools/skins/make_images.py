@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the pictures of the login, message-box and shared skins.
+"""Draws the pictures of the login, main-window, message-box and shared skins.
 
 Pure Python (no imaging library): shapes are sampled 4x4 per pixel for smooth
 edges and written as RGBA PNG files under resources/Res.
@@ -162,6 +162,142 @@ def spinner(path):
     write_png(path, s, s, render(s, s, shade))
 
 
+def near_segment(x, y, ax, ay, bx, by, w):
+    dx, dy = bx - ax, by - ay
+    t = max(0, min(1, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+    return (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 <= w * w
+
+
+def icon(path, size, inside, color=(255, 255, 255)):
+    """A one-colour icon: inside(x, y) in a 0..1 square says what is drawn."""
+    def shade(x, y):
+        return color + (255,) if inside(x / size, y / size) else None
+
+    write_png(path, size, size, render(size, size, shade))
+
+
+def chat_bubble(u, v):
+    body = ((u - 0.5) / 0.42) ** 2 + ((v - 0.45) / 0.34) ** 2 <= 1
+    tail = 0.18 <= u <= 0.36 and 0.66 <= v <= 0.9 and (u - 0.18) >= (v - 0.66) * 0.75
+    hole = any((u - cx) ** 2 + (v - 0.45) ** 2 <= 0.0045 for cx in (0.32, 0.5, 0.68))
+    return (body or tail) and not hole
+
+
+def person(u, v):
+    head = (u - 0.5) ** 2 + (v - 0.3) ** 2 <= 0.035
+    body = ((u - 0.5) / 0.36) ** 2 + ((v - 0.95) / 0.4) ** 2 <= 1 and v <= 0.9
+    return head or body
+
+
+def grid(u, v):
+    for cx in (0.1, 0.56):
+        for cy in (0.1, 0.56):
+            if in_round_rect(u, v, cx, cy, cx + 0.34, cy + 0.34, 0.08):
+                return True
+    return False
+
+
+def globe(u, v):
+    r = math.hypot(u - 0.5, v - 0.5)
+    if r > 0.44:
+        return False
+    if r >= 0.37:
+        return True
+    if abs(v - 0.5) <= 0.035 or abs(u - 0.5) <= 0.035:
+        return True
+    return abs(((u - 0.5) / 0.2) ** 2 + ((v - 0.5) / 0.42) ** 2 - 1) <= 0.18
+
+
+def square_dot(u, v):
+    return in_round_rect(u, v, 0.15, 0.15, 0.85, 0.85, 0.18)
+
+
+def clock(u, v):
+    r = math.hypot(u - 0.5, v - 0.5)
+    if 0.34 <= r <= 0.44:
+        return True
+    return near_segment(u, v, 0.5, 0.5, 0.5, 0.24, 0.045) or near_segment(u, v, 0.5, 0.5, 0.68, 0.6, 0.045)
+
+
+def gear(u, v):
+    r = math.hypot(u - 0.5, v - 0.5)
+    ang = math.atan2(v - 0.5, u - 0.5)
+    outer = 0.36 + (0.08 if math.cos(ang * 8) > 0.2 else 0)
+    return 0.14 <= r <= outer
+
+
+def magnifier(u, v):
+    r = math.hypot(u - 0.42, v - 0.42)
+    return 0.22 <= r <= 0.32 or near_segment(u, v, 0.64, 0.64, 0.88, 0.88, 0.07)
+
+
+def plus(u, v):
+    return near_segment(u, v, 0.5, 0.2, 0.5, 0.8, 0.06) or near_segment(u, v, 0.2, 0.5, 0.8, 0.5, 0.06)
+
+
+def phone(u, v):
+    outer = in_round_rect(u, v, 0.26, 0.08, 0.74, 0.92, 0.1)
+    screen = in_round_rect(u, v, 0.33, 0.18, 0.67, 0.74, 0.02)
+    button = (u - 0.5) ** 2 + (v - 0.83) ** 2 <= 0.0025
+    return outer and not screen and not button
+
+
+def qr(u, v):
+    for cx, cy in ((0.08, 0.08), (0.58, 0.08), (0.08, 0.58)):
+        if cx <= u <= cx + 0.34 and cy <= v <= cy + 0.34:
+            inner = cx + 0.08 <= u <= cx + 0.26 and cy + 0.08 <= v <= cy + 0.26
+            core = cx + 0.12 <= u <= cx + 0.22 and cy + 0.12 <= v <= cy + 0.22
+            return not inner or core
+    return 0.58 <= u <= 0.92 and 0.58 <= v <= 0.92 and (int(u * 12) + int(v * 12)) % 2 == 0
+
+
+def avatar(path, size):
+    top, bottom = (0x6F, 0xA8, 0xFF), (0x2F, 0x6F, 0xE0)
+
+    def shade(x, y):
+        if not in_round_rect(x, y, 0, 0, size, size, size * 0.22):
+            return None
+        if person(x / size * 1.1 - 0.05, y / size * 1.1 + 0.02):
+            return (255, 255, 255, 240)
+        return mix(top, bottom, y / size) + (255,)
+
+    write_png(path, size, size, render(size, size, shade))
+
+
+def status_pill(path, color):
+    w, h = 64, 20
+
+    def shade(x, y):
+        if (x - 10) ** 2 + (y - 10) ** 2 <= 4.2 * 4.2:
+            return color + (255,)
+        if (x - 10) ** 2 + (y - 10) ** 2 <= 5.6 * 5.6:
+            return (255, 255, 255, 255)
+        if in_round_rect(x, y, 0, 0, w, h, 10):
+            return (255, 255, 255, 46)
+        return None
+
+    write_png(path, w, h, render(w, h, shade))
+
+
+def main_images():
+    d = os.path.join(ROOT, "main", "image")
+    icon(os.path.join(d, "main_msg_normal.png"), 26, chat_bubble)
+    icon(os.path.join(d, "main_contacts_normal.png"), 26, person)
+    icon(os.path.join(d, "main_workbench_normal.png"), 26, grid)
+    icon(os.path.join(d, "main_inlinepage_default.png"), 26, globe)
+    icon(os.path.join(d, "main_xaro_default.png"), 18, square_dot)
+    icon(os.path.join(d, "main_history.png"), 22, clock, (0xD6, 0xE4, 0xFF))
+    icon(os.path.join(d, "main_setting.png"), 22, gear, (0xD6, 0xE4, 0xFF))
+    icon(os.path.join(d, "main_qr.png"), 22, qr, (0xD6, 0xE4, 0xFF))
+    icon(os.path.join(d, "search.png"), 16, magnifier, (0x8A, 0x94, 0xA3))
+    icon(os.path.join(d, "add.png"), 16, plus, (0x5B, 0x66, 0x75))
+    icon(os.path.join(d, "my_phone.png"), 20, phone, (0x2F, 0x80, 0xED))
+    avatar(os.path.join(d, "default_avatar.png"), 96)
+    for name, color in (("online", (0x22, 0xC5, 0x5E)), ("leave", (0xF5, 0x9E, 0x0B)), ("busy", (0xEF, 0x44, 0x44)),
+                        ("offline", (0x9C, 0xA3, 0xAF))):
+        status_pill(os.path.join(ROOT, "share", "image", "sta_%s.png" % name), color)
+
+
 if __name__ == "__main__":
     logo(os.path.join(ROOT, "login", "image", "login_log.png"))
     # The program's own icon (window title bars, task bar, window switcher).
@@ -173,3 +309,4 @@ if __name__ == "__main__":
     cross(os.path.join(ROOT, "login", "image", "item_delete.png"), 16, (0x99, 0xA3, 0xB1), 1.0)
     spinner(os.path.join(ROOT, "login", "image", "logining.png"))
     error_icon(os.path.join(ROOT, "error.png"))
+    main_images()

@@ -10,13 +10,21 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QAbstractTextDocumentLayout>
+#include <QTextObjectInterface>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QThread>
 #include <QApplication>
+
+#include <cstring>
+#include <map>
 
 namespace DuiLib {
 
@@ -359,9 +367,62 @@ void CEditUI::PaintText(HDC hDC)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Embedded objects are characters with this object type; the property holds
+// the key of the object in the box's table.
+constexpr int kObjectType = QTextFormat::UserObject + 1;
+constexpr int kObjectKey = QTextFormat::UserProperty + 1;
+
+struct EmbeddedObject {
+    std::shared_ptr<IRichEditObject> object;
+    DWORD user = 0;
+};
+
+// Sizes and draws the embedded objects of one document.
+class ObjectHandler : public QObject, public QTextObjectInterface {
+public:
+    explicit ObjectHandler(QObject* parent) : QObject(parent) {}
+    // The document layout finds the interface by cast (what moc would write).
+    void* qt_metacast(const char* name) override
+    {
+        if (name && std::strcmp(name, qobject_interface_iid<QTextObjectInterface*>()) == 0)
+            return static_cast<QTextObjectInterface*>(this);
+        return QObject::qt_metacast(name);
+    }
+    std::map<int, EmbeddedObject> objects;
+    int nextKey = 1;
+
+    const EmbeddedObject* Find(const QTextFormat& format) const
+    {
+        auto it = objects.find(format.property(kObjectKey).toInt());
+        return it == objects.end() ? nullptr : &it->second;
+    }
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
+    {
+        const EmbeddedObject* o = Find(format);
+        if (!o || !o->object)
+            return QSizeF(0, 0);
+        const SIZE sz = o->object->GetExtent();
+        return QSizeF(sz.cx, sz.cy);
+    }
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
+    {
+        const EmbeddedObject* o = Find(format);
+        if (!o || !o->object)
+            return;
+        const RECT rc{static_cast<long>(rect.left()), static_cast<long>(rect.top()), static_cast<long>(rect.right()),
+                      static_cast<long>(rect.bottom())};
+        o->object->Draw(painter, rc);
+    }
+};
+
+} // namespace
+
 struct CRichEditUI::Native {
     QPointer<QPlainTextEdit> edit;
     QPointer<QObject> watcher;
+    QPointer<ObjectHandler> objects;
     bool settingText = false;
 };
 
@@ -443,6 +504,106 @@ void CRichEditUI::SetTextColor(DWORD color)
 
 QWidget* CRichEditUI::GetNativeWidget() const { return m_native->edit; }
 
+void CRichEditUI::GetSel(long& start, long& end) const
+{
+    start = end = 0;
+    if (!m_native->edit)
+        return;
+    const QTextCursor cursor = m_native->edit->textCursor();
+    start = cursor.selectionStart();
+    end = cursor.selectionEnd();
+}
+
+void CRichEditUI::SetSel(long start, long end)
+{
+    QPlainTextEdit* e = m_native->edit;
+    if (!e)
+        return;
+    const int last = e->document()->characterCount() - 1;
+    auto clamp = [last](long v) { return static_cast<int>(v < 0 || v > last ? last : v); };
+    QTextCursor cursor(e->document());
+    cursor.setPosition(clamp(start));
+    cursor.setPosition(clamp(end), QTextCursor::KeepAnchor);
+    e->setTextCursor(cursor);
+}
+
+void CRichEditUI::ReplaceSel(const std::wstring& text)
+{
+    if (m_native->edit)
+        m_native->edit->textCursor().insertText(QString::fromStdWString(text));
+}
+
+bool CRichEditUI::CanHoldObjects() const { return m_native->edit && m_native->objects; }
+
+bool CRichEditUI::InsertObject(std::shared_ptr<IRichEditObject> object, DWORD user)
+{
+    if (!object || !CanHoldObjects())
+        return false;
+    ObjectHandler* handler = m_native->objects;
+    const int key = handler->nextKey++;
+    handler->objects[key] = EmbeddedObject{std::move(object), user};
+    QTextCharFormat format;
+    format.setObjectType(kObjectType);
+    format.setProperty(kObjectKey, key);
+    QTextCursor cursor = m_native->edit->textCursor();
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+    m_native->edit->setTextCursor(cursor);
+    return true;
+}
+
+int CRichEditUI::GetObjectCount() const
+{
+    int count = 0;
+    RichEditObjectInfo info;
+    while (GetObject(count, info))
+        ++count;
+    return count;
+}
+
+bool CRichEditUI::GetObject(int index, RichEditObjectInfo& info) const
+{
+    QPlainTextEdit* e = m_native->edit;
+    ObjectHandler* handler = m_native->objects;
+    if (!e || !handler || index < 0)
+        return false;
+    long selStart = 0, selEnd = 0;
+    GetSel(selStart, selEnd);
+    int seen = 0;
+    for (QTextBlock block = e->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().objectType() != kObjectType)
+                continue;
+            const QString text = fragment.text();
+            for (int i = 0; i < text.size(); ++i) {
+                if (text[i] != QChar::ObjectReplacementCharacter || seen++ != index)
+                    continue;
+                const EmbeddedObject* o = handler->Find(fragment.charFormat());
+                info = RichEditObjectInfo();
+                info.cp = fragment.position() + i;
+                info.object = o ? o->object : nullptr;
+                info.user = o ? o->user : 0;
+                info.selected = selStart < selEnd && info.cp >= selStart && info.cp < selEnd;
+                QTextCursor at(e->document());
+                at.setPosition(static_cast<int>(info.cp));
+                const QRect before = e->cursorRect(at);
+                at.setPosition(static_cast<int>(info.cp) + 1);
+                const QRect after = e->cursorRect(at);
+                if (e->isVisible() && after.top() == before.top() && after.left() > before.left()) {
+                    const QPoint origin = e->viewport()->mapTo(e->parentWidget(), QPoint(0, 0));
+                    const SIZE sz = info.object ? info.object->GetExtent() : SIZE();
+                    info.rc.left = origin.x() + before.left();
+                    info.rc.right = origin.x() + after.left();
+                    info.rc.bottom = origin.y() + before.bottom() + 1;
+                    info.rc.top = info.rc.bottom - std::max<long>(sz.cy, 1);
+                }
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void CRichEditUI::SyncNative()
 {
     QPlainTextEdit* e = m_native->edit;
@@ -475,6 +636,9 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
     m_native->edit = edit;
     auto* watcher = new NativeWatcher(this, edit);
     m_native->watcher = watcher;
+    auto* handler = new ObjectHandler(edit);
+    edit->document()->documentLayout()->registerHandler(kObjectType, handler);
+    m_native->objects = handler;
     m_native->settingText = true;
     edit->setPlainText(QString::fromStdWString(m_sText));
     m_native->settingText = false;

@@ -629,6 +629,16 @@ std::wstring GetWindowTitle(HWND hwnd)
     return it == g_windows.end() ? std::wstring() : it->second->title;
 }
 
+bool SetWindowTitle(HWND hwnd, const std::wstring& title)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end())
+        return false;
+    it->second->title = title;
+    return true;
+}
+
 std::wstring GetWindowClass(HWND hwnd)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

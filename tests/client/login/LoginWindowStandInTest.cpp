@@ -2,20 +2,11 @@
 // and the stand-in server: a first start saves the server settings, the
 // device is registered and a demo user signs in; refusals show their texts.
 #include "login/EditPasswordWnd.h"
-#include "login/LoginChainSteps.h"
 #include "login/LoginFrame.h"
-#include "login/UserPresenceManager.h"
 
-#include "ChainTestSupport.h"
-#include "LoginTestSupport.h"
-#include "StandInEnvironment.h"
-#include "ZelkLoginDB.h"
-#include "ZelkShareData.h"
+#include "StandInClientSetup.h"
 
 #include "main/ComboEx.h"
-#include "main/WinMessageBox.h"
-
-#include <ZelkIce/CoordinatorProxy.h>
 
 #include <gtest/gtest.h>
 
@@ -30,58 +21,15 @@ public:
     UINT Result() const { return m_modalResult; }
 };
 
-class LoginWindowStandInTest : public ::testing::Test {
+class LoginWindowStandInTest : public StandInWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_env = new ZelkStandIn::StandInEnvironment;
-        ASSERT_TRUE(s_env->Started()) << s_env->Error();
-        ZelkIceLib::GetSingleIndexCoordinatorPrx()->Init();
-        ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
-        ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
-        Zelk::UserPresenceManager::GetInstance();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_env && s_env->Started());
-        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
-        s_env->Control()->setAnswering(true);
-        s_env->Control()->setOfferedVersion(Zelk::ClientVersionInfo());
-        setenv("ZELK_STANDIN_HOST", s_env->Host().c_str(), 1);
-        setenv("ZELK_STANDIN_ROUTER_PORT", std::to_string(s_env->RouterPort()).c_str(), 1);
-        ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
-        Zelk::LoginUnities::SetInstanceForTesting(
-            new Zelk::LoginUnities(&m_share, &m_login, Zelk::PasswordCipherSettings::Defaults()));
-        auto steps = std::make_shared<Zelk::LoginChainSteps>();
-        Zelk::SetLoginChain(steps);
-        Zelk::SetPasswordChanger(steps);
-        SetMessageBoxShownHook([this](CWinMessageBox& box) {
-            m_boxes.push_back(box.GetMessageText());
-            box.Close(IDOK);
-        });
-    }
     void TearDown() override
     {
         if (m_frame && m_frame->GetHWND())
             m_frame->Close(2);
         PumpUi();
         m_frame.reset();
-        for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
-                              ZelkIceLib::GetSingleCommandCoordinatorPrx()})
-            c->Close();
-        WaitUntil([] { return false; }, 200);
-        SetMessageBoxShownHook(nullptr);
-        Zelk::SetLoginChain(nullptr);
-        Zelk::SetPasswordChanger(nullptr);
-        Zelk::LoginUnities::SetInstanceForTesting(nullptr);
-        unsetenv("ZELK_STANDIN_HOST");
-        unsetenv("ZELK_STANDIN_ROUTER_PORT");
+        StandInWindowTest::TearDown();
     }
 
     void Open()
@@ -116,15 +64,8 @@ protected:
     }
     std::wstring ErrorText() { return m_frame->FindControl<CRichEditUI>(L"backwnd_label_tip")->GetText(); }
 
-    static ZelkStandIn::StandInEnvironment* s_env;
-    ScopedDataRoot m_root;
-    Quarn::CZelkShareData m_share;
-    Quarn::CZelkLoginDB m_login;
     std::unique_ptr<TestLoginFrame> m_frame;
-    std::vector<std::wstring> m_boxes;
 };
-
-ZelkStandIn::StandInEnvironment* LoginWindowStandInTest::s_env = nullptr;
 
 } // namespace
 

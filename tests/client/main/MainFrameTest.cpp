@@ -1,13 +1,21 @@
-// The least of the main window: the modal login at initialisation, the exit
-// routine with its modes and the reactions to the command connection.
+// The main window on a private data root with a recorded login: the modal
+// login at initialisation, the skin and its controls, the private messages,
+// timers, hot keys and notifications, the exit routine with its modes and the
+// reactions to the command connection.
 #include "main/MainFrame.h"
+
+#include "MainFrameFakes.h"
+#include "ZelkConfigDB.h"
+#include "main/CustomControls.h"
 
 #include "LoginTestSupport.h"
 #include "ZelkLoginDB.h"
 #include "ZelkShareData.h"
 
+#include "confxml/Confxml.h"
 #include "login/LoginChain.h"
 #include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
 #include "main/WinMessageBox.h"
 
 #include <win/MessageLoop.h>
@@ -15,9 +23,13 @@
 #include <win/testing/VirtualTime.h>
 
 #include <QApplication>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <LogCapture.h>
+
+#include <algorithm>
 #include <thread>
 
 using namespace DuiLib;
@@ -87,7 +99,11 @@ protected:
 
     void Open(UINT loginResult)
     {
-        m_frame.reset(new CMainFrame(&m_share, &m_login));
+        CMainFrame::Stores stores;
+        stores.shareData = &m_share;
+        stores.loginDB = &m_login;
+        stores.configDB = &m_config;
+        m_frame.reset(new CMainFrame(stores));
         m_frame->SetLoginRunner([loginResult](CMainFrame&) { return loginResult; });
         ASSERT_TRUE(m_frame->Create(nullptr, L"提示", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0));
         Pump();
@@ -103,6 +119,7 @@ protected:
     ZelkTest::ScopedDataRoot m_root;
     Quarn::CZelkShareData m_share;
     Quarn::CZelkLoginDB m_login;
+    Quarn::CZelkConfigDB m_config;
     Zelk::LoginUnitiesPtr m_ctx;
     std::shared_ptr<RecordingChain> m_chain;
     std::unique_ptr<CMainFrame> m_frame;
@@ -149,7 +166,7 @@ TEST_F(MainFrameTest, ExitModesLogOutOrForgetThePassword)
         m_chain->logouts = 0;
         Open(1);
         if (c.mode == 3)
-            m_frame->PostMessage(CMainFrame::UM_KICKED_OFF);
+            m_frame->PostMessage(UM_KICKED_OFF);
         else
             m_frame->ExitClient(c.mode);
         Pump();
@@ -235,4 +252,600 @@ TEST_F(MainFrameTest, ChangedCorporationDataIsFetchedAgainFromTheIndexConnection
     FromIceThread([&] { command->GetSingalObserver()->SignalUpdateCorpInfo(command); });
     ASSERT_EQ(m_chain->indexCookies.size(), 1u);
     EXPECT_EQ(m_chain->indexCookies[0], std::make_pair(4, 2));
+}
+
+// ---- the whole window with the parts other subsystems provide -------------------------------
+
+namespace {
+
+using mainframetest::FakeParts;
+using mainframetest::Recorder;
+using Calls = std::vector<std::string>;
+
+class MainWindowTest : public MainFrameTest {
+protected:
+    MainWindowTest() { m_ctx->SetUserId(10001); }
+    ~MainWindowTest() override
+    {
+        // The parts record into members that go before the base's.
+        if (m_frame && m_frame->GetHWND())
+            m_frame->Close();
+        Pump();
+        m_frame.reset();
+        win::testing::ResetUiLoopEnded();
+    }
+    HWND Wnd() const { return m_frame->GetHWND(); }
+    CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
+    void Notify(const wchar_t* name, const wchar_t* type)
+    {
+        CControlUI* c = Find(name);
+        ASSERT_NE(c, nullptr) << WideToUtf8(name);
+        m_frame->GetPaintManager().SendNotify(c, type);
+        Pump();
+    }
+    Calls Send(UINT msg, WPARAM w = 0, LPARAM l = 0)
+    {
+        m_rec.Take();
+        win::SendMessage(Wnd(), msg, w, l);
+        Pump();
+        return m_rec.Take();
+    }
+
+    Recorder m_rec;
+    FakeParts m_parts{m_rec};
+};
+
+bool Contains(const Calls& calls, const std::string& call)
+{
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, TheSkinCarriesEveryControlTheWindowAndItsPanesName)
+{
+    Open(1);
+    const wchar_t* const names[] = {
+        L"tab_fun_information_display", L"VLayoutToolBar", L"VLayoutInlinePage", L"VLayoutXaro", L"st_myicon",
+        L"ctr_userstatu", L"lab_myname", L"opt_session", L"opt_contacts", L"opt_workbench", L"lab_pconliencout",
+        L"lab_mobileonlinecout", L"hlayout_online_count", L"hl_qr_device_bind", L"btn_qr_device_bind",
+        L"btn_msg_manger", L"btn_system_set", L"btn_min", L"btn_close", L"btn_session_welcome_max",
+        L"btn_session_welcome_restore", L"btn_session_max", L"btn_session_restore", L"btn_work_max",
+        L"btn_work_restore", L"btn_contacts_welcome_max", L"btn_contacts_welcome_restore", L"btn_info_welcome_max",
+        L"btn_info_welcome_restore", L"btn_workspace_max", L"btn_workspace_restore", L"btn_read_max",
+        L"btn_read_restore", L"personal_mobilephone", L"tree_recent_contact", L"tab_session_display", L"msg_session",
+        L"btn_session_title", L"btn_session_titleEx", L"btn_session_addmenu", L"btn_im_search",
+        L"edt_session_search", L"tab_session_search", L"im_search_result", L"contact_search_result",
+        L"tab_contacts_search", L"edt_contacts_search", L"btn_contacts_search", L"btn_contacts_addmenu",
+        L"list_contact_type", L"win_contactlist", L"session_offline", L"contact_offline"};
+    for (const wchar_t* name : names)
+        EXPECT_NE(Find(name), nullptr) << WideToUtf8(name);
+    EXPECT_NE(dynamic_cast<CTabLayoutExUI*>(Find(L"tab_fun_information_display")), nullptr);
+    EXPECT_NE(dynamic_cast<CStatusIconUI*>(Find(L"st_myicon")), nullptr);
+    EXPECT_EQ(m_frame->CreateControl(L"InforCardLayout"), nullptr);
+
+    // The three fixed modules, each in its own parent, messages chosen.
+    auto* bar = dynamic_cast<CContainerUI*>(Find(L"VLayoutToolBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetCount(), 3);
+    auto* session = dynamic_cast<COptionNumUI*>(Find(L"opt_session"));
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->IsSelected());
+    EXPECT_EQ(session->GetParent()->GetName(), L"HLayoutOptionParent");
+    EXPECT_EQ(session->GetText(), L"消息");
+    EXPECT_EQ(Find(L"opt_contacts")->GetText(), L"通讯录");
+
+    // The same configured title as the login window.
+    EXPECT_EQ(win::GetWindowTitle(Wnd()), CConfxml::GetInstance()->GetValue("ZelkMain", "ZelkMainWndTitle"));
+}
+
+TEST_F(MainWindowTest, EnterAndEscapeLeaveTheWindowAlone)
+{
+    Open(1);
+    for (UINT vk : {VK_RETURN, VK_ESCAPE}) {
+        win::SendMessage(Wnd(), WM_KEYDOWN, vk, 0);
+        Pump();
+        EXPECT_FALSE(Gone());
+    }
+    EXPECT_EQ(m_ctx->GetExitMode(), 0);
+}
+
+TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
+{
+    Open(1);
+    const Calls calls = m_rec.Take();
+    auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+    for (const char* c : {"CreateFaceFrame", "StartTransfers", "StartAppCatalogue", "ShowRecentScrollBar 0",
+                          "HotKey.Register 1124 0", "HotKey.Register 1126 0", "LoadOwnAvatar", "Tray.AddIcon",
+                          "ReqStateChangedUsers"})
+        EXPECT_TRUE(Contains(calls, c)) << c;
+    EXPECT_LT(at("CreateFaceFrame"), at("StartTransfers"));
+    EXPECT_LT(at("StartTransfers"), at("StartAppCatalogue"));
+    EXPECT_LT(at("StartAppCatalogue"), at("ShowRecentScrollBar 0"));
+    ASSERT_NE(m_frame->GetSessionManager(), nullptr);
+    EXPECT_LT(at("HotKey.Register 1124 0"), at("HotKey.Register 1126 0"));
+    EXPECT_LT(at("LoadOwnAvatar"), at("Tray.AddIcon"));
+
+    // At exit the services stop in the order they depend on each other and
+    // the tray icon goes.
+    m_frame->ExitClient(1);
+    Pump();
+    const Calls stop = m_rec.Take();
+    auto pos = [&](const std::string& c) { return std::find(stop.begin(), stop.end(), c) - stop.begin(); };
+    ASSERT_TRUE(Contains(stop, "StopAppCatalogue"));
+    EXPECT_LT(pos("DeleteFaceFrame"), pos("StopTransfers"));
+    EXPECT_LT(pos("StopTransfers"), pos("StopAppCatalogue"));
+    EXPECT_EQ(m_frame->GetTray(), nullptr);
+}
+
+TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
+{
+    Open(1);
+    // Each message is posted; its effect is the call made to a part, or the
+    // request a helper tried to start (these have no server here, so they
+    // show as their log lines).
+    struct Case {
+        UINT msg;
+        WPARAM w;
+        LPARAM l;
+        Calls expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {UM_LOAD_SESSION_LIST, 0, 0, {"LoadSessionList 0", "GetSessionList"}, nullptr},
+        {UM_REFRESH_TRAY_SESSION, 1, 77, {"OnNewMessage 1 77"}, nullptr},
+        {UM_OPEN_SESSION, 0, 5, {"ClearSearchResults im_search_result", "OpenSession 0 5"}, "[nSessionKey=5]"},
+        {UM_REREG_SCREENSHOT_HOTKEY, 0, 0, {"HotKey.Unregister 1126", "HotKey.Register 1126 1"}, nullptr},
+        {UM_REREG_SHOWHIDE_HOTKEY, 0, 0, {"HotKey.Unregister 1124", "HotKey.Register 1124 1"}, nullptr},
+        {UM_OWN_ICON_CHANGED, 0, 0, {"OnUserIconChanged 10001 1"}, nullptr},
+        {UM_SWITCH_MSG_OFF, 1, 5, {"SwitchMessageOffC2S 9005 1 5"}, nullptr},
+        {UM_SWITCH_MSG_ON, 2, 6, {"SwitchMessageOnC2S 9006 2 6"}, nullptr},
+        {UM_SET_TOP_SESSION, 0, 7, {"SetTopSessionC2S 9007 0 7"}, nullptr},
+        {UM_CANCEL_TOP_SESSION, 0, 8, {"CancelTopSessionC2S 9008 0 8"}, nullptr},
+        // A session without a recent node: nothing.
+        {UM_SWITCH_MSG_OFF, 1, 5000, {}, nullptr},
+        {UM_SET_TOP_SESSION, 1, 5000, {}, nullptr},
+        {UM_RECONNECT_SERVER, 0, 0, {"Tray.StartReconnectFlash"}, "UM_RECONNECT_SERVER:begin_AsynLogin ret:ok"},
+        {UM_REQ_ONLINE_COUNT, 0, 0, {}, "[ReqGetOnlineUser]==>"},
+        {UM_SHOW_SESSION_INFO, 2, 33, {"ShowSessionInfo 2 33 0 0 1"}, nullptr},
+        {UM_REQ_CONTACTS, 0, 0, {}, "[ReqGetContact]==>"},
+        {UM_REQ_DEPARTMENTS, 0, 0, {}, "组织架构: 开始拉取组织架构"},
+        {UM_REQ_APP_CATEGORIES, 0, 0, {"QueryAppCategoryC2S"}, "开始请求分组QueryAppCategoryC2S"},
+        {UM_SHOW_MAINFRAME, 0, 0, {}, nullptr},
+        {UM_SYNC_SESSION_LIST, 0, 0, {"GetSessionList"}, nullptr},
+        {UM_REMOVE_TRAY_SESSION, 1, 5, {"Tray.RemoveSession 1 5"}, nullptr},
+        {UM_PC_OFFLINE, 0, 0, {}, "很长时间没收到消息啦~,重新注册callback回调"},
+        {UM_REREGISTER_CALLBACK, 0, 0, {}, "很长时间没收到消息啦~,重新注册callback回调"},
+        {UM_SHOW_MAIN_OPEN_SELECTED, 0, 1, {"OnShowMainWnd 0 1"}, nullptr},
+        {UM_OPEN_APP_PAGE, 7, 0, {"OpenApp https://oa.example.com/ oa"}, nullptr},
+        {UM_OPEN_APP_PAGE, 8, 0, {}, nullptr},
+        {UM_MSG_REPORT_OFF, 1, 5, {"SetSessionMsgReport 0 1 5"}, nullptr},
+        {UM_MSG_REPORT_ON, 1, 5, {"SetSessionMsgReport 1 1 5"}, nullptr},
+        {UM_SHOW_WINDOW, 0, 0, {}, nullptr},
+        {UM_TRAY_NOTIFY, 0, 513, {"Tray.OnMouseMessage 513"}, nullptr},
+        {UM_TRAY_NOTIFY, 0, 675, {"Tray.OnMouseMessage 675"}, nullptr},
+        {UM_TRAY_NOTIFY, 0, 514, {}, nullptr},
+        {WM_HOTKEY, kHotKeyNextMessage, 0, {"Tray.NextMessage"}, nullptr},
+        {WM_TIMER, kTimerBroadcastResult, 0, {"SessionPane.OnTimer 1119"}, nullptr},
+        {WM_TIMER, kTimerBroadcastResultHide, 0, {"SessionPane.OnTimer 2001"}, nullptr},
+        {WM_TIMER, kTimerTrayFlash, 0, {"Tray.OnFlashTimer"}, nullptr},
+        {WM_TIMER, kTimerPendingPresence, 0, {"UpdatePendingPresence"}, nullptr},
+        {WM_TIMER, 4242, 0, {}, nullptr},
+        {RegisterWindowMessage(L"TaskbarCreated"), 0, 0, {"Tray.AddIcon"}, nullptr},
+    };
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_ERROR);
+    auto ice = mainframetest::IceLogCapture::Install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.msg) + " " + std::to_string(c.w) + " " + std::to_string(c.l));
+        m_rec.Take();
+        log.Clear();
+        ice->Take();
+        ASSERT_TRUE(win::PostMessage(Wnd(), c.msg, c.w, c.l));
+        Pump();
+        EXPECT_EQ(m_rec.Take(), c.expected);
+        if (c.logged) {
+            std::string lines = log.Text();
+            for (const std::string& line : ice->Take())
+                lines += line + "\n";
+            EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+        }
+    }
+    ice->Uninstall();
+    EXPECT_EQ(m_chain->reconnects, 1);
+
+    // The chat link's text lives only while the send runs.
+    {
+        const std::string url = "https://chat.example.com/a?b=1";
+        EXPECT_EQ(Send(UM_OPEN_CHAT_URL, 0, reinterpret_cast<LPARAM>(url.c_str())),
+                  Calls({"OpenApp " + url + " ZELK_APP_PC_OPENCHATURL"}));
+    }
+    // The app text travels as an owned copy, from any thread.
+    m_rec.Take();
+    std::thread([&] { EXPECT_TRUE(PostOpenAppById(Wnd(), 7, L"日程")); }).join();
+    Pump();
+    EXPECT_EQ(m_rec.Take(), Calls({"OpenAppById 7 日程"}));
+    // Kicked off: the client ends with mode 3.
+    Send(UM_KICKED_OFF);
+    EXPECT_EQ(m_ctx->GetExitMode(), 3);
+    EXPECT_TRUE(Gone());
+}
+
+TEST_F(MainWindowTest, OpenSessionAcceptsSmallTypesAndPositiveKeys)
+{
+    Open(1);
+    struct Case {
+        WPARAM type;
+        LPARAM key;
+        bool opens;
+    };
+    const Case cases[] = {
+        {kOwnDeviceSession, 10001, true}, // the own-device session
+        {0, 5, true}, {1, 5, true}, {2, 5, true}, {4, 5, true}, {6, 5, true},
+        {3, 5, true},                      // fits in 16 bits
+        {0xFFFF, 5, true},
+        {0x10000, 5, false},
+        {0, 0, false},
+        {1, -3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.key));
+        Calls expected = {"ClearSearchResults im_search_result"};
+        if (c.opens)
+            expected.push_back("OpenSession " + std::to_string(static_cast<int>(c.type)) + " " + std::to_string(c.key));
+        EXPECT_EQ(Send(UM_OPEN_SESSION, c.type, c.key), expected);
+    }
+    // The own phone entry opens the own-device session.
+    m_rec.Take();
+    Notify(L"personal_mobilephone", DUI_MSGTYPE_CLICK);
+    EXPECT_TRUE(Contains(m_rec.Take(), "OpenSession 256 10001"));
+}
+
+TEST_F(MainWindowTest, OneShotTimersFireOnceTheOnlineCountRepeats)
+{
+    win::testing::VirtualTime time;
+    Open(1);
+    m_rec.Take();
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    auto departmentRequests = [&] {
+        const std::vector<std::string> lines = log.Lines();
+        return std::count(lines.begin(), lines.end(), std::string("开始拉取组织架构"));
+    };
+    struct Step {
+        std::uint64_t advance;
+        Calls expected;
+        long departments;
+    };
+    const Step steps[] = {
+        {99, {}, 0},
+        {1, {"LoadSessionList 0", "GetSessionList"}, 0},
+        {4899, {}, 0},
+        {1, {}, 1},
+        {9999, {}, 1},
+        {1, {"QueryAppCategoryC2S"}, 1},
+        {5000, {}, 1},
+        {90000, {}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.advance);
+        time.Advance(s.advance);
+        Pump();
+        EXPECT_EQ(m_rec.Take(), s.expected);
+        EXPECT_EQ(departmentRequests(), s.departments);
+    }
+    for (UINT_PTR id : {kTimerLoadSessions, kTimerDepartments, kTimerAppCategories, kTimerContacts})
+        EXPECT_FALSE(time.IsTimerArmed(Wnd(), id)) << id;
+    EXPECT_TRUE(time.IsTimerArmed(Wnd(), kTimerOnlineCount));
+    const HWND wnd = Wnd();
+    m_frame->ExitClient(1);
+    Pump();
+    EXPECT_FALSE(time.IsTimerArmed(wnd, kTimerOnlineCount));
+}
+
+TEST_F(MainWindowTest, TypingSearchesOnce400MsAfterTheLastChange)
+{
+    win::testing::VirtualTime time;
+    Open(1);
+    Notify(L"edt_session_search", DUI_MSGTYPE_TEXTCHANGED);
+    time.Advance(300);
+    Pump();
+    Notify(L"edt_session_search", DUI_MSGTYPE_TEXTCHANGED);
+    time.Advance(399);
+    Pump();
+    EXPECT_EQ(m_rec.Count("OnSearchTextTimer edt_session_search"), 0);
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(m_rec.Count("OnSearchTextTimer edt_session_search"), 1);
+    EXPECT_EQ(m_rec.Count("OnDelayedSearch edt_session_search"), 1);
+    time.Advance(5000);
+    Pump();
+    EXPECT_EQ(m_rec.Count("OnSearchTextTimer edt_session_search"), 1);
+}
+
+TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
+{
+    Open(1);
+    struct Case {
+        const wchar_t* sender;
+        const wchar_t* type;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {L"tree_recent_contact", DUI_MSGTYPE_TREEITEMSELECTED, {"OnRecentItemSelected tree_recent_contact"}},
+        {L"tree_recent_contact", DUI_MSGTYPE_TREERCLICK, {"ShowRecentMenu tree_recent_contact"}},
+        {L"tree_recent_contact", DUI_MSGTYPE_TREEITEMHOT, {"ShowRecentScrollBar 1"}},
+        {L"tree_recent_contact", DUI_MSGTYPE_TREEITEMLEAVE, {"ShowRecentScrollBar 0"}},
+        {L"edt_session_search", DUI_MSGTYPE_RETURN,
+         {"OnSearchReturn edt_session_search", "OnSearchEditNotify edt_session_search"}},
+        {L"list_contact_type", DUI_MSGTYPE_ITEMSELECT, {"OnItemSelect list_contact_type"}},
+        {L"list_contact_type", DUI_MSGTYPE_ITEMRCLICK, {"OnItemRClick list_contact_type"}},
+        {L"edt_session_search", DUI_MSGTYPE_SETFOCUS, {}},
+        {L"btn_msg_manger", DUI_MSGTYPE_CLICK,
+         {"Work.OnClick btn_msg_manger", "SessionPane.OnClick btn_msg_manger", "Contacts.OnClick btn_msg_manger"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.sender) + " " + WideToUtf8(c.type));
+        m_rec.Take();
+        Notify(c.sender, c.type);
+        EXPECT_EQ(m_rec.Take(), c.expected);
+    }
+
+    // A module option shows its page and marks its bar entry.
+    auto* pages = dynamic_cast<CTabLayoutExUI*>(Find(L"tab_fun_information_display"));
+    m_rec.Take();
+    Notify(L"opt_contacts", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(pages->GetCurSel(), 1);
+    EXPECT_TRUE(Contains(m_rec.Take(), "ClearSearchResults contact_search_result"));
+    Notify(L"opt_contacts", DUI_MSGTYPE_SELECTCHANGED);
+    EXPECT_EQ(Find(L"opt_contacts")->GetParent()->GetBkColor(), 0xFF3C72DBu);
+    EXPECT_EQ(Find(L"opt_session")->GetParent()->GetBkColor(), 0u);
+    Notify(L"opt_workbench", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(pages->GetCurSel(), 2);
+    Notify(L"opt_session", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(pages->GetCurSel(), 0);
+    EXPECT_TRUE(Contains(m_rec.Take(), "MarkSelectedSessionRead"));
+}
+
+TEST_F(MainWindowTest, TheCaptureHotKeyRunsOneCaptureAtATime)
+{
+    Open(1);
+    int runs = 0;
+    m_frame->SetCaptureRunner([&](HWND hwnd) {
+        ++runs;
+        EXPECT_TRUE(m_frame->IsCaptureRunning());
+        // Pressed again while the capture runs.
+        win::SendMessage(hwnd, WM_HOTKEY, kHotKeyScreenShot, 0);
+    });
+    win::SendMessage(Wnd(), WM_HOTKEY, kHotKeyScreenShot, 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(m_frame->IsCaptureRunning());
+    EXPECT_TRUE(m_frame->IsVisible());
+
+    // With "bIsScreenShotHide" the window is hidden while the capture runs.
+    m_config.SetBoolValue("bIsScreenShotHide", true);
+    bool hiddenDuringCapture = false;
+    m_frame->SetCaptureRunner([&](HWND) { hiddenDuringCapture = !m_frame->IsVisible(); });
+    win::SendMessage(Wnd(), WM_HOTKEY, kHotKeyScreenShot, 0);
+    EXPECT_TRUE(hiddenDuringCapture);
+    EXPECT_TRUE(m_frame->IsVisible());
+}
+
+TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
+{
+    Open(1);
+    m_frame->ShowWindow(true);
+    Pump();
+    EXPECT_EQ(Send(WM_HOTKEY, kHotKeyShowHide), Calls());
+    EXPECT_FALSE(m_frame->IsVisible());
+    EXPECT_EQ(Send(WM_HOTKEY, kHotKeyShowHide), Calls({"OnShowMainWnd 0 2"}));
+}
+
+TEST_F(MainWindowTest, AResumeFromSleepGoesOfflineAndReconnectsAfter3000Ms)
+{
+    win::testing::VirtualTime time;
+    Open(1);
+    // A lid-switch notice changes nothing.
+    EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, 0x8013, 0), 1);
+    EXPECT_FALSE(time.IsTimerArmed(Wnd(), kTimerReconnect));
+
+    EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), 1);
+    EXPECT_TRUE(m_frame->IsReconnecting());
+    int pc = 0, mobile = 0;
+    ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
+    EXPECT_EQ(pc, 3);
+    time.Advance(2999);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, 0);
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, 1);
+}
+
+TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
+{
+    Open(1);
+    m_frame->ShowWindow(true);
+    Pump();
+    const RECT before = m_frame->GetWindowRect();
+    // Showing the window again keeps where it is.
+    Send(UM_SHOW_WINDOW);
+    const RECT after = m_frame->GetWindowRect();
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.right - after.left, before.right - before.left);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+
+    Notify(L"btn_session_welcome_max", DUI_MSGTYPE_CLICK);
+    EXPECT_TRUE(m_frame->GetWidget()->isMaximized());
+    EXPECT_FALSE(Find(L"btn_session_welcome_max")->IsVisible());
+    EXPECT_TRUE(Find(L"btn_session_welcome_restore")->IsVisible());
+    EXPECT_TRUE(m_frame->IsMaximizedFlag());
+    Notify(L"btn_session_welcome_restore", DUI_MSGTYPE_CLICK);
+    EXPECT_FALSE(m_frame->GetWidget()->isMaximized());
+    EXPECT_FALSE(m_frame->IsMaximizedFlag());
+    EXPECT_TRUE(Find(L"btn_session_welcome_max")->IsVisible());
+    EXPECT_FALSE(Find(L"btn_session_welcome_restore")->IsVisible());
+
+    // Close hides the window unless the user chose to exit on close.
+    Notify(L"btn_close", DUI_MSGTYPE_CLICK);
+    EXPECT_FALSE(m_frame->IsVisible());
+    EXPECT_FALSE(Gone());
+    m_config.SetBoolValue("bIsCloseExit", true);
+    Notify(L"btn_close", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(m_ctx->GetExitMode(), 1);
+    EXPECT_TRUE(Gone());
+}
+
+TEST_F(MainWindowTest, TheCaptionMovesTheWindowExceptOverItsControls)
+{
+    Open(1);
+    m_frame->MoveWindow(0, 0, 1280, 800);
+    m_frame->ShowWindow(true);
+    Pump();
+    m_frame->GetPaintManager().UpdateLayout();
+    auto hit = [&](long x, long y) {
+        return win::SendMessage(Wnd(), WM_NCHITTEST, 0, static_cast<LPARAM>(MakeLParamPoint(x, y)));
+    };
+    EXPECT_EQ(hit(800, 20), HTCAPTION);
+    const RECT close = Find(L"btn_close")->GetPos();
+    EXPECT_EQ(hit((close.left + close.right) / 2, (close.top + close.bottom) / 2), HTCLIENT);
+    EXPECT_EQ(hit(800, 400), HTCLIENT);
+    // A label in the caption (the workbench's title) is no handle either.
+    Notify(L"opt_workbench", DUI_MSGTYPE_CLICK);
+    m_frame->GetPaintManager().UpdateLayout();
+    const RECT title = Find(L"lab_work_title")->GetPos();
+    ASSERT_LT(title.top, 56);
+    EXPECT_EQ(hit(title.left + 10, (title.top + title.bottom) / 2), HTCLIENT);
+    EXPECT_EQ(hit(1, 400), HTLEFT);
+    EXPECT_EQ(hit(1279, 799), HTBOTTOMRIGHT);
+}
+
+TEST_F(MainWindowTest, TheSystemCloseAsksFirst)
+{
+    Open(1);
+    SetMessageBoxShownHook([this](CWinMessageBox& box) {
+        m_boxes.push_back(box.GetMessageText());
+        box.Close(IDCANCEL);
+    });
+    win::SendMessage(Wnd(), WM_SYSCOMMAND, win::SC_CLOSE, 0);
+    Pump();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], L"退出后将无法收到消息，确定退出吗？");
+    EXPECT_FALSE(Gone());
+    SetMessageBoxShownHook([](CWinMessageBox& box) { box.Close(IDOK); });
+    win::SendMessage(Wnd(), WM_SYSCOMMAND, win::SC_CLOSE, 0);
+    Pump();
+    EXPECT_EQ(m_ctx->GetExitMode(), 1);
+    EXPECT_TRUE(Gone());
+}
+
+TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
+{
+    struct Case {
+        const wchar_t* item;
+        int exitMode;
+        int logouts;
+    };
+    const Case cases[] = {
+        {L"traymenu_exitexe", 1, 1},
+        {L"traymenu_changeaccount", 4, 1},
+        {L"btnsettingmenu_logout", 1, 1}, // the box is answered OK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.item));
+        m_ctx->SetExitMode(0);
+        m_chain->logouts = 0;
+        Open(1);
+        win::SendMessage(Wnd(), WM_MENUCLICK, RegisterWindowMessage(c.item), 0);
+        Pump();
+        EXPECT_EQ(m_ctx->GetExitMode(), c.exitMode);
+        EXPECT_EQ(m_chain->logouts, c.logouts);
+        EXPECT_TRUE(Gone());
+        win::testing::ResetUiLoopEnded();
+    }
+
+    m_ctx->SetExitMode(0);
+    m_chain->logouts = 0;
+    Open(1);
+    // An item no handler knows changes nothing.
+    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")), Calls());
+    EXPECT_FALSE(Gone());
+    // "Show the main window" from the tray while it is hidden opens the
+    // selected session.
+    m_frame->ShowWindow(false);
+    Pump();
+    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_displaymainwnd")), Calls({"OnShowMainWnd 0 1"}));
+    // Going offline logs out and marks the own PC offline, the window stays.
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+    EXPECT_EQ(m_chain->logouts, 1);
+    int pc = 0, mobile = 0;
+    ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
+    EXPECT_EQ(pc, 3);
+    EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
+    EXPECT_TRUE(Find(L"session_offline")->IsVisible());
+    EXPECT_FALSE(Gone());
+}
+
+TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)
+{
+    Open(1);
+    m_frame->ShowWindow(true);
+    Pump();
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        if (allowed) {
+            Zelk::CorpConfig config;
+            config.configName = "zelk_sysconfig_change_pwd";
+            config.configValue = "1";
+            m_ctx->SetUserConfig(Zelk::CorpConfigSeq{config});
+        }
+        Notify(L"btn_system_set", DUI_MSGTYPE_CLICK);
+        ASSERT_TRUE(CMenuWnd::IsMenuOpen());
+        CMenuWnd* menu = CMenuWnd::GetActiveMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_NE(menu->FindMenuItem(L"btnsettingmenu_logout"), nullptr);
+        EXPECT_EQ(menu->FindMenuItem(L"btnsettingmenu_editpassword") != nullptr, allowed);
+        // Its bottom-left corner sits at the button's height, at the window's left edge.
+        const RECT rc = menu->GetWindowRect();
+        EXPECT_EQ(rc.left, m_frame->GetWindowRect().left + 5);
+        menu->Close();
+        Pump();
+    }
+}
+
+TEST_F(MainWindowTest, DefaultRepliesAreWrittenOnceAndNeverOverAUsersChoice)
+{
+    struct Case {
+        bool storeSetting;
+        int existingQuick;
+        int autoReplies, quickReplies;
+    };
+    const Case cases[] = {
+        {false, 0, 2, 5}, // a new account
+        {true, 0, 0, 0},  // "AuotReply" stored (even false): the lists are the user's
+        {false, 1, 2, 1}, // the user's own quick replies stay alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storeSetting) + " " + std::to_string(c.existingQuick));
+        m_ctx->SetExitMode(0);
+        ASSERT_TRUE(QFile::remove(QString::fromStdWString(m_share.GetConfigDbPath())) ||
+                    !QFile::exists(QString::fromStdWString(m_share.GetConfigDbPath())));
+        ASSERT_TRUE(m_config.OpenDB(Quarn::WideToUtf8(m_share.GetConfigDbPath()).c_str()));
+        if (c.storeSetting)
+            m_config.SetBoolValue("AuotReply", false);
+        for (int i = 0; i < c.existingQuick; ++i)
+            m_config.AddFasterReplyMessage(Quarn::ReplyMessage{9, "mine", true});
+        Open(1);
+        EXPECT_EQ(m_config.GetAutoReplyMessageCount(), c.autoReplies);
+        EXPECT_EQ(m_config.GetFasterReplyMessageCount(), c.quickReplies);
+        if (c.quickReplies == 5) {
+            Quarn::ReplyMessageList quick;
+            ASSERT_TRUE(m_config.GetFasterReplyMessageList(quick));
+            EXPECT_EQ(quick[0].msg_value, "好的，我会尽快给您答复。");
+            EXPECT_TRUE(quick[0].selected);
+        }
+        m_frame->ExitClient(1);
+        Pump();
+        m_config.CloseDB();
+        win::testing::ResetUiLoopEnded();
+    }
 }

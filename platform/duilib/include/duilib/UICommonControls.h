@@ -214,7 +214,29 @@ protected:
     long m_selStart = 0, m_selEnd = 0;
 };
 
-// Multi-line plain text box backed by a native text edit while attached.
+// An object embedded in a rich edit at one character position (a picture, a
+// face, a mention): the program's own kinds, told apart by class identifier.
+class IRichEditObject {
+public:
+    virtual ~IRichEditObject() = default;
+    virtual std::wstring GetClassId() const = 0;
+    // Display size in pixels.
+    virtual SIZE GetExtent() const = 0;
+    virtual void Draw(HDC hDC, const RECT& rc) = 0;
+};
+
+struct RichEditObjectInfo {
+    long cp = -1;
+    std::shared_ptr<IRichEditObject> object;
+    // Inside a non-empty selection.
+    bool selected = false;
+    DWORD user = 0;
+    // Where it is drawn, in the window's coordinates; empty when not shown.
+    RECT rc;
+};
+
+// Multi-line text box backed by a native text edit while attached; while
+// attached it also holds embedded objects, each one character of the text.
 class CRichEditUI : public CContainerUI {
 public:
     CRichEditUI();
@@ -239,6 +261,19 @@ public:
     // Without "want return" Enter reports "return" instead of a new line.
     bool IsWantReturn() const { return m_bWantReturn; }
     QWidget* GetNativeWidget() const;
+
+    // Selection as character positions (start inclusive, end exclusive).
+    void GetSel(long& start, long& end) const;
+    void SetSel(long start, long end);
+    void ReplaceSel(const std::wstring& text);
+    // Embedded objects exist only while the box has its native editor.
+    bool CanHoldObjects() const;
+    // Inserts the object at the selection, replacing it; false when the box
+    // cannot hold objects.
+    bool InsertObject(std::shared_ptr<IRichEditObject> object, DWORD user);
+    int GetObjectCount() const;
+    // Objects in text order.
+    bool GetObject(int index, RichEditObjectInfo& info) const;
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;

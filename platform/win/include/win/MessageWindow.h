@@ -41,6 +41,8 @@ intptr_t GetWindowUserData(HWND hwnd);
 // Returns the previous value.
 intptr_t SetWindowUserData(HWND hwnd, intptr_t value);
 std::wstring GetWindowTitle(HWND hwnd);
+// False when the window is gone.
+bool SetWindowTitle(HWND hwnd, const std::wstring& title);
 std::wstring GetWindowClass(HWND hwnd);
 HWND GetParent(HWND hwnd);
 // Windows of this process only; an empty class or title matches any.

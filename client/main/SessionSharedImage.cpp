@@ -1,0 +1,535 @@
+#include "main/SessionSharedImage.h"
+
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkShareData.h>
+#include <win/Shell.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace DuiLib {
+
+const wchar_t kClsidGifObject[] = L"{52CB244B-9007-467C-A836-33AF6DEBCF53}";
+const wchar_t kClsidImageObject[] = L"{5F57D662-F124-4B8A-A0C0-D749D996D2D2}";
+const wchar_t kClsidFaceObject[] = L"{8FC87C77-A8D9-4C18-8FF6-51A772EB1ADB}";
+const wchar_t kClsidAtObject[] = L"{23CFA101-03C6-4AD6-9400-691EAF5750DC}";
+
+namespace {
+
+QString Q(const std::wstring& s) { return QString::fromStdWString(s); }
+
+// Fits w × h into the box without enlarging.
+SIZE FitInto(int w, int h, int maxW, int maxH)
+{
+    if (w <= 0 || h <= 0)
+        return SIZE{0, 0};
+    const double scale = std::min({1.0, static_cast<double>(maxW) / w, static_cast<double>(maxH) / h});
+    return SIZE{std::max(1L, static_cast<long>(w * scale)), std::max(1L, static_cast<long>(h * scale))};
+}
+
+QRectF ToRectF(const RECT& rc) { return QRectF(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
+
+void DrawScaled(HDC hDC, const RECT& rc, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    hDC->save();
+    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    hDC->drawImage(ToRectF(rc), image);
+    hDC->restore();
+}
+
+bool SaveAs(const QImage& image, const std::wstring& target, const char* format, int quality)
+{
+    QImageWriter writer(Q(target), format);
+    writer.setQuality(quality);
+    return writer.write(image);
+}
+
+std::unique_ptr<QImage> LoadBytes(const void* bytes, std::size_t length)
+{
+    if (!bytes || length == 0)
+        return nullptr;
+    auto image = std::make_unique<QImage>();
+    if (!image->loadFromData(static_cast<const uchar*>(bytes), static_cast<int>(length)) || image->isNull())
+        return nullptr;
+    return image;
+}
+
+bool ReadWholeFile(const std::wstring& path, QByteArray& bytes)
+{
+    QFile file(Q(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size <= 0)
+        return false;
+    bytes = file.readAll();
+    return bytes.size() == size;
+}
+
+std::wstring ImageCacheFolder()
+{
+    Quarn::IZelkShareData* share = nullptr;
+    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource(Zelk::WideToUtf8(Zelk::GetExeDir(true)));
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, share);
+    if (!share)
+        return std::wstring();
+    return share->GetImageCacheDir();
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
+{
+    if (folder.empty() || folder.back() == L'/' || folder.back() == L'\\')
+        return folder + name;
+    return folder + L"/" + name;
+}
+
+bool EndsWith(const std::wstring& s, const std::wstring& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+// ---- the embedded objects ---------------------------------------------------------------------
+
+bool CPictureObject::Load(const std::wstring& path, int maxWidth, int maxHeight)
+{
+    m_path = path;
+    m_image = QImage();
+    if (!m_image.load(Q(path)) || m_image.isNull())
+        return false;
+    m_extent = FitInto(m_image.width(), m_image.height(), maxWidth, maxHeight);
+    return true;
+}
+
+void CPictureObject::Draw(HDC hDC, const RECT& rc) { DrawScaled(hDC, rc, m_image); }
+
+bool CFaceObject::Load(const std::wstring& picturePath)
+{
+    m_image = QImage();
+    return m_image.load(Q(picturePath)) && !m_image.isNull();
+}
+
+void CFaceObject::Draw(HDC hDC, const RECT& rc) { DrawScaled(hDC, rc, m_image); }
+
+void CAtObject::SetUp(const std::wstring& text, int first, int second, HWND owner, const std::wstring& fontFace,
+                      int fontSize, DWORD textColor, DWORD backColor)
+{
+    m_text = text;
+    m_first = first;
+    m_second = second;
+    m_owner = owner;
+    m_fontFace = fontFace;
+    m_fontSize = fontSize > 0 ? fontSize : 12;
+    m_textColor = textColor;
+    m_backColor = backColor;
+    QFont font(Q(m_fontFace));
+    font.setPixelSize(m_fontSize);
+    const QFontMetrics metrics(font);
+    m_extent = SIZE{metrics.horizontalAdvance(Q(m_text)) + 2, metrics.height()};
+}
+
+void CAtObject::Draw(HDC hDC, const RECT& rc)
+{
+    // The colours are given as 0xBBGGRR.
+    auto color = [](DWORD bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); };
+    hDC->save();
+    hDC->fillRect(ToRectF(rc), color(m_backColor));
+    QFont font(Q(m_fontFace));
+    font.setPixelSize(m_fontSize);
+    hDC->setFont(font);
+    hDC->setPen(color(m_textColor));
+    hDC->drawText(ToRectF(rc), Qt::AlignCenter, Q(m_text));
+    hDC->restore();
+}
+
+// ---- inserting and finding objects ---------------------------------------------------------------
+
+HRESULT InsertOleObject(CRichEditUI* input, std::shared_ptr<IRichEditObject> object, DWORD user)
+{
+    if (!input || !object || !input->CanHoldObjects())
+        return E_FAIL;
+    return input->InsertObject(std::move(object), user) ? win::S_OK : E_FAIL;
+}
+
+void InsertGifOleObject(CRichEditUI* input, const std::wstring& path)
+{
+    auto object = std::make_shared<CPictureObject>(true);
+    if (object->Load(path, 200, 100))
+        InsertOleObject(input, object, 0);
+}
+
+void InsertImageOleObject(CRichEditUI* input, const std::wstring& path)
+{
+    auto object = std::make_shared<CPictureObject>(false);
+    if (object->Load(path, 200, 100))
+        InsertOleObject(input, object, 0);
+}
+
+void InsertFaceOleObject(CRichEditUI* input, const std::wstring& picturePath, const std::wstring& tag)
+{
+    auto object = std::make_shared<CFaceObject>();
+    if (!object->Load(picturePath))
+        return;
+    object->SetTag(tag);
+    InsertOleObject(input, object, 0);
+}
+
+void InsertAtOleObject(CRichEditUI* input, const std::wstring& text, int first, int second, HWND owner,
+                       const std::wstring& fontFace, int fontSize, DWORD textColor, DWORD backColor)
+{
+    auto object = std::make_shared<CAtObject>();
+    object->SetUp(text, first, second, owner, fontFace, fontSize, textColor, backColor);
+    InsertOleObject(input, object, 0);
+}
+
+namespace {
+
+// The path of a picture, the tag of a face; false for other kinds.
+bool PathOrTag(const IRichEditObject* object, std::wstring& text, bool withFaces)
+{
+    if (!object)
+        return false;
+    const std::wstring clsid = object->GetClassId();
+    if (clsid == kClsidGifObject || clsid == kClsidImageObject) {
+        text = static_cast<const CPictureObject*>(object)->GetPath();
+        return true;
+    }
+    if (withFaces && clsid == kClsidFaceObject) {
+        text = static_cast<const CFaceObject*>(object)->GetTag();
+        return true;
+    }
+    return false;
+}
+
+template <class Visit>
+void ForEachObject(CRichEditUI* input, Visit visit)
+{
+    if (!input)
+        return;
+    RichEditObjectInfo info;
+    for (int i = 0; input->GetObject(i, info); ++i)
+        if (!visit(info))
+            return;
+}
+
+} // namespace
+
+bool GetSelectedOleObjectPath(CRichEditUI* input, std::wstring& path)
+{
+    bool result = false;
+    ForEachObject(input, [&](const RichEditObjectInfo& info) {
+        if (!info.selected)
+            return true;
+        result = PathOrTag(info.object.get(), path, false);
+        return false;
+    });
+    return result;
+}
+
+bool GetOleObjectPathAtPoint(CRichEditUI* input, POINT pt, std::wstring& path)
+{
+    bool result = false;
+    ForEachObject(input, [&](const RichEditObjectInfo& info) {
+        std::wstring text;
+        if (!PathOrTag(info.object.get(), text, true) || !PtInRect(info.rc, pt))
+            return true;
+        path = text;
+        result = true;
+        return false;
+    });
+    return result;
+}
+
+void GetSelectedOleObjects(CRichEditUI* input, OleObjectMap& objects)
+{
+    if (!input)
+        return;
+    long start = 0, end = 0;
+    input->GetSel(start, end);
+    ForEachObject(input, [&](const RichEditObjectInfo& info) {
+        std::wstring text;
+        if (info.cp >= start && info.cp < end && PathOrTag(info.object.get(), text, true))
+            objects[info.cp - start] = text;
+        return true;
+    });
+}
+
+void GetRichEditFaces(CRichEditUI* input, OleObjectMap& faces)
+{
+    ForEachObject(input, [&](const RichEditObjectInfo& info) {
+        if (info.object && info.object->GetClassId() == kClsidFaceObject)
+            faces[info.cp] = static_cast<const CFaceObject*>(info.object.get())->GetTag();
+        return true;
+    });
+}
+
+void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles)
+{
+    if (!input)
+        return;
+    GetRichEditImages(input, images, writeFiles, ImageCacheFolder());
+}
+
+void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles, const std::wstring& folder)
+{
+    ForEachObject(input, [&](const RichEditObjectInfo& info) {
+        if (!info.object)
+            return true;
+        const std::wstring clsid = info.object->GetClassId();
+        if (clsid != kClsidGifObject && clsid != kClsidImageObject)
+            return true;
+        const std::wstring source = static_cast<const CPictureObject*>(info.object.get())->GetPath();
+        if (clsid == kClsidGifObject) {
+            const std::wstring target = JoinPath(folder, NewGuidName() + L".png");
+            if (!writeFiles || SaveImageAsPng(source, target, 30))
+                images[info.cp] = target;
+        } else if (EndsWith(source, L".gif")) {
+            const std::wstring target = JoinPath(folder, NewGuidName() + L".gif");
+            if (win::CopyFile(source, target, false))
+                images[info.cp] = target;
+        } else {
+            const std::wstring target = JoinPath(folder, NewGuidName() + L".png");
+            if (SaveImageAsPng(source, target, 30))
+                images[info.cp] = target;
+        }
+        return true;
+    });
+}
+
+// ---- picture files --------------------------------------------------------------------------
+
+bool GetEncoderClsid(const std::string& mimeType, std::string& format)
+{
+    for (const QByteArray& mime : QImageWriter::supportedMimeTypes()) {
+        if (mime.toStdString() != mimeType)
+            continue;
+        // "image/png" → "png"; the writers know their formats by that name.
+        const std::string name = mimeType.substr(mimeType.find('/') + 1);
+        for (const QByteArray& f : QImageWriter::supportedImageFormats()) {
+            if (f.toStdString() == name) {
+                format = name;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string GetEncoderClsidByExtension(const std::wstring& extension)
+{
+    if (extension.size() >= 260)
+        return std::string();
+    std::wstring wanted = extension;
+    if (!wanted.empty() && wanted[0] == L'.')
+        wanted.erase(0, 1);
+    const QString ext = Q(wanted).toLower();
+    for (const QByteArray& f : QImageWriter::supportedImageFormats()) {
+        if (QString::fromLatin1(f).toLower() == ext)
+            return f.toStdString();
+    }
+    return std::string();
+}
+
+std::wstring NewGuidName() { return Zelk::Utf8ToWide(Zelk::CreateGuidString()); }
+
+bool SaveImageAsPng(const std::wstring& source, const std::wstring& target, int quality)
+{
+    QImage image;
+    if (!image.load(Q(source)) || image.width() == 0 || image.height() == 0)
+        return false;
+    return SaveAs(image, target, "png", quality);
+}
+
+bool SaveImageWithGuidName(const QImage& bitmap, const std::wstring& folder, std::wstring& path)
+{
+    if (bitmap.isNull())
+        return false;
+    const std::wstring target = JoinPath(folder, NewGuidName() + L".png");
+    const std::string format = GetEncoderClsidByExtension(L".png");
+    if (format.empty() || !SaveAs(bitmap, target, format.c_str(), -1))
+        return false;
+    path = target;
+    return true;
+}
+
+std::unique_ptr<QImage> LoadImageFromMemory(const void* bytes, std::size_t length) { return LoadBytes(bytes, length); }
+
+std::unique_ptr<QImage> LoadImageFromFile(const std::wstring& path)
+{
+    QByteArray bytes;
+    if (!ReadWholeFile(path, bytes))
+        return nullptr;
+    return LoadBytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+bool GetImageDimensions(const std::wstring& path, int& width, int& height)
+{
+    // A file that is no picture has no size.
+    QImageReader reader(Q(path));
+    const QSize size = reader.canRead() ? reader.size() : QSize(0, 0);
+    width = size.isValid() ? size.width() : 0;
+    height = size.isValid() ? size.height() : 0;
+    return true;
+}
+
+SIZE GetThumbSize(const std::wstring& path)
+{
+    const std::unique_ptr<QImage> image = LoadImageFromFile(path);
+    if (!image)
+        return SIZE{200, 100};
+    const int w = image->width(), h = image->height();
+    if (w <= 200 && h <= 100)
+        return SIZE{w, h};
+    // Fitted into 200 by 100; a picture already inside stays as it is.
+    const double scale = std::min(200.0 / w, 100.0 / h);
+    return SIZE{static_cast<long>(w * scale), static_cast<long>(h * scale)};
+}
+
+bool ScaleImageData(const void* bytes, std::size_t length, const std::wstring& target, int width, int height,
+                    int quality)
+{
+    const std::unique_ptr<QImage> image = LoadBytes(bytes, length);
+    if (!image)
+        return false;
+    const int pw = image->width(), ph = image->height();
+    width = std::min(width, pw);
+    height = std::min(height, ph);
+    if (width <= 0 && height <= 0) {
+        width = pw;
+        height = ph;
+    } else if (width < 1) {
+        width = static_cast<int>(height * (static_cast<double>(pw) / ph));
+    } else if (height < 1) {
+        height = static_cast<int>(width * (static_cast<double>(ph) / pw));
+    }
+    if (width <= 0 || height <= 0)
+        return false;
+    QImage scaled(width, height, image->format() == QImage::Format_Invalid ? QImage::Format_ARGB32 : image->format());
+    scaled.fill(Qt::transparent);
+    {
+        QPainter painter(&scaled);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(0, 0, width, height), *image);
+    }
+    return SaveAs(scaled, target, "bmp", quality);
+}
+
+bool ScaleImageFile(const std::wstring& source, const std::wstring& target, int width, int height, int quality)
+{
+    QByteArray bytes;
+    if (!ReadWholeFile(source, bytes))
+        return false;
+    return ScaleImageData(bytes.constData(), static_cast<std::size_t>(bytes.size()), target, width, height, quality);
+}
+
+bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& target, int quality)
+{
+    const std::unique_ptr<QImage> image = LoadBytes(bytes, length);
+    if (!image)
+        return false;
+    QImage gray = image->convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < gray.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(gray.scanLine(y));
+        for (int x = 0; x < gray.width(); ++x) {
+            const QRgb p = line[x];
+            const int v = std::clamp(
+                static_cast<int>(std::lround(0.3 * qRed(p) + 0.59 * qGreen(p) + 0.11 * qBlue(p))), 0, 255);
+            line[x] = qRgba(v, v, v, qAlpha(p));
+        }
+    }
+    return SaveAs(gray, target, "bmp", quality);
+}
+
+// ---- font boxes ----------------------------------------------------------------------------
+
+namespace {
+
+void AddComboLabel(CComboUI* combo, const std::wstring& text, const std::wstring& tip)
+{
+    auto* label = new CListLabelElementUI;
+    label->SetText(text);
+    if (!tip.empty())
+        label->SetToolTip(tip);
+    label->SetFixedHeight(20);
+    label->SetKeyboardEnabled(false);
+    combo->Add(label);
+}
+
+} // namespace
+
+void FillFontCombo(CComboUI* combo)
+{
+    if (!combo)
+        return;
+    combo->RemoveAll();
+    const QStringList families = QFontDatabase::families();
+    for (auto it = families.crbegin(); it != families.crend(); ++it) {
+        if (it->isEmpty())
+            continue;
+        AddComboLabel(combo, it->toStdWString(), it->toStdWString());
+    }
+}
+
+void FillFontSizeCombo(CComboUI* combo)
+{
+    if (!combo)
+        return;
+    combo->RemoveAll();
+    for (int size = 8; size <= 22; ++size)
+        AddComboLabel(combo, std::to_wstring(size), std::wstring());
+}
+
+void GetFontFromCharFormat(const CharFormat& format, std::wstring& face, int& size, bool& bold, bool& italic,
+                           bool& underline, DWORD& color)
+{
+    face = format.faceName;
+    size = static_cast<int>((format.heightTwips + 5) / 20);
+    bold = (format.effects & 1) != 0;
+    italic = (format.effects & 2) != 0;
+    underline = (format.effects & 4) != 0;
+    color = format.textColor;
+}
+
+// ---- menus ---------------------------------------------------------------------------------
+
+int CalcMenuAlign(int menuHeight, int menuWidth, POINT pt, SIZE screen)
+{
+    const bool right = pt.x + menuWidth > screen.cx;
+    const bool bottom = pt.y + menuHeight > screen.cy;
+    if (right && bottom)
+        return kMenuAlignLeftUp;
+    if (bottom)
+        return kMenuAlignRightUp;
+    if (right)
+        return kMenuAlignLeftDown;
+    return kMenuAlignRightDown;
+}
+
+int CalcMenuAlign(int menuHeight, int menuWidth, POINT pt)
+{
+    SIZE screen{1920, 1080};
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen.cx = primary->geometry().width();
+        screen.cy = primary->geometry().height();
+    }
+    return CalcMenuAlign(menuHeight, menuWidth, pt, screen);
+}
+
+} // namespace DuiLib
