@@ -100,7 +100,8 @@ win::LRESULT TransferTask::HandleMessage(win::UINT msg, win::WPARAM wParam, win:
         return 0;
     if (!stopped) {
         const uint64_t silentSeconds = (win::GetTickCount64() - lastActive) / 1000;
-        if (silentSeconds >= static_cast<uint64_t>(timeLimit > 0 ? timeLimit : 0)) {
+        const int32_t limit = timeLimit;
+        if (silentSeconds >= static_cast<uint64_t>(limit > 0 ? limit : 0)) {
             // Stopped before the report, so the report comes once.
             StopTimer(false);
             OnTimeout();

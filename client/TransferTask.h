@@ -11,6 +11,7 @@
 #include <IceUtil/Mutex.h>
 #include <IceUtil/Shared.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,9 +65,10 @@ public:
 private:
     void WaitForLock();
 
-    bool stopped = true;
-    uint64_t lastActive = 0; // monotonic milliseconds
-    int32_t timeLimit = kDefaultTimeLimit;
+    // Touched from transfer threads while the watchdog reads them.
+    std::atomic<bool> stopped{true};
+    std::atomic<uint64_t> lastActive{0}; // monotonic milliseconds
+    std::atomic<int32_t> timeLimit{kDefaultTimeLimit};
 };
 
 typedef IceUtil::Handle<TransferTask> TransferTaskPtr;

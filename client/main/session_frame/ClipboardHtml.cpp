@@ -34,14 +34,6 @@ bool Contains(const std::wstring& text, const wchar_t* part)
     return text.find(part) != std::wstring::npos;
 }
 
-void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement)
-{
-    if (search.empty())
-        return;
-    for (size_t at = text.find(search); at != std::wstring::npos; at = text.find(search, at + replacement.size()))
-        text.replace(at, search.size(), replacement);
-}
-
 bool FileExists(const std::wstring& path)
 {
     return !path.empty() && QFileInfo(QString::fromStdWString(path)).isFile();
@@ -96,7 +88,7 @@ std::wstring RemoveTags(const std::wstring& text, bool table)
 
 std::wstring TableToText(std::wstring table)
 {
-    ReplaceAll(table, L"</tr>", std::wstring(1, kLf));
+    ReplaceAllWide(table, L"</tr>", L"\n");
     return RemoveTags(table, true);
 }
 
@@ -146,23 +138,23 @@ std::wstring TextBetween(const std::wstring& text, const std::wstring& open, con
 
 void HtmlEscapeText(std::wstring& text)
 {
-    ReplaceAll(text, L"&", L"&amp;");
-    ReplaceAll(text, L"'", L"&#39;");
-    ReplaceAll(text, L"\"", L"&quot;");
-    ReplaceAll(text, L"<", L"&lt;");
-    ReplaceAll(text, L">", L"&gt;");
-    ReplaceAll(text, L" ", L"&nbsp;");
-    ReplaceAll(text, L"\r", L"<br>");
+    ReplaceAllWide(text, L"&", L"&amp;");
+    ReplaceAllWide(text, L"'", L"&#39;");
+    ReplaceAllWide(text, L"\"", L"&quot;");
+    ReplaceAllWide(text, L"<", L"&lt;");
+    ReplaceAllWide(text, L">", L"&gt;");
+    ReplaceAllWide(text, L" ", L"&nbsp;");
+    ReplaceAllWide(text, L"\r", L"<br>");
 }
 
 void HtmlUnescapeText(std::wstring& text)
 {
-    ReplaceAll(text, L"&#39;", L"'");
-    ReplaceAll(text, L"&quot;", L"\"");
-    ReplaceAll(text, L"&lt;", L"<");
-    ReplaceAll(text, L"&gt;", L">");
-    ReplaceAll(text, L"&nbsp;", L" ");
-    ReplaceAll(text, L"&amp;", L"&");
+    ReplaceAllWide(text, L"&#39;", L"'");
+    ReplaceAllWide(text, L"&quot;", L"\"");
+    ReplaceAllWide(text, L"&lt;", L"<");
+    ReplaceAllWide(text, L"&gt;", L">");
+    ReplaceAllWide(text, L"&nbsp;", L" ");
+    ReplaceAllWide(text, L"&amp;", L"&");
 }
 
 std::wstring UrlUnescape(const std::wstring& text)
@@ -208,7 +200,7 @@ std::wstring HtmlToPlainText(const std::wstring& html)
 {
     std::wstring text = PrepareHtmlText(html);
     for (const wchar_t* closing : {L"</li>", L"</dd>", L"</dt>", L"</dl>", L"</dir>", L"</ul>", L"</ol>", L"</div>"})
-        ReplaceAll(text, closing, std::wstring(1, kLf));
+        ReplaceAllWide(text, closing, L"\n");
     text = RemoveTags(text, false);
     std::wstring collapsed;
     for (wchar_t c : text) {
@@ -240,7 +232,7 @@ std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& 
     const size_t face = text.find(L"images/face/");
     if (file == std::wstring::npos && http == std::wstring::npos && face != std::wstring::npos) {
         std::wstring folder = programDir;
-        ReplaceAll(folder, L"\\", L"/");
+        ReplaceAllWide(folder, L"\\", L"/");
         if (!folder.empty() && folder.back() != L'/')
             folder += L'/';
         const std::wstring path = folder + L"html/" + upToQuote(face);
@@ -248,7 +240,7 @@ std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& 
     }
     if (file != std::wstring::npos) {
         std::wstring path = upToQuote(file + 8);
-        ReplaceAll(path, L"\\", L"/");
+        ReplaceAllWide(path, L"\\", L"/");
         path = PathFromFileUrl(path);
         if (!FileExists(path))
             return std::wstring();
@@ -308,10 +300,10 @@ std::string TextToHtmlFragment(const std::wstring& markerText)
                 HtmlEscapeText(pending);
                 html += pending;
                 pending.clear();
-                ReplaceAll(path, L"\\", L"/");
+                ReplaceAllWide(path, L"\\", L"/");
                 if (!path.empty() && path[0] == L'/')
                     path.erase(0, 1);
-                ReplaceAll(path, L" ", L"%20");
+                ReplaceAllWide(path, L" ", L"%20");
                 html += L"<IMG src=\"file:///" + path + L"\" >";
                 i = end;
                 continue;
@@ -321,7 +313,7 @@ std::string TextToHtmlFragment(const std::wstring& markerText)
     }
     HtmlEscapeText(pending);
     html += pending;
-    ReplaceAll(html, L"\n", L"<br>");
+    ReplaceAllWide(html, L"\n", L"<br>");
 
     const std::string fragment = WideToUtf8(html);
     std::string block =
@@ -365,7 +357,7 @@ bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard)
     std::wstring marker = HtmlFragmentToText(WideToUtf8(wrapped).c_str());
     LOG(INFO) << "AnalysisClipHtml : " << marker.size() << " characters";
     const std::wstring plain = RemovePictureMarkers(marker);
-    ReplaceAll(marker, L"\n", L"\r\n");
+    ReplaceAllWide(marker, L"\n", L"\r\n");
     auto* data = new QMimeData;
     data->setText(QString::fromStdWString(plain));
     const std::string block = TextToHtmlFragment(marker);

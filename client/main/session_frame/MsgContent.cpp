@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -112,6 +113,28 @@ void FlushText(std::string& buffer, Json::Value& content)
     buffer.clear();
 }
 
+// Walks the composer input in reading order: the UTF-8 text between objects
+// (only when not empty), then each object by its key.
+void WalkComposerInput(const SendTxtPicParam& param, const std::function<void(const std::string&)>& onText,
+                       const std::function<void(const std::string&)>& onObject)
+{
+    size_t cut = 0;
+    auto text = [&](size_t end) {
+        if (cut < end && cut < param.szText.size()) {
+            const std::string piece = WideToUtf8(param.szText.substr(cut, end - cut));
+            if (!piece.empty())
+                onText(piece);
+        }
+    };
+    for (const auto& object : param.rObjectList) {
+        const size_t position = static_cast<size_t>(std::max(object.first, 0));
+        text(position);
+        onObject(object.second);
+        cut = position + 1;
+    }
+    text(param.szText.size());
+}
+
 bool IsBase64Char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -171,21 +194,12 @@ void WriteRichContent(const SendTxtPicParam& param, const ComposerFormat& format
     if (!content.isArray())
         content = Json::Value(Json::arrayValue);
     std::string buffer;
-    size_t cut = 0;
     bool hasText = false;
-    auto appendText = [&](size_t end) {
-        if (cut < end && cut < param.szText.size()) {
-            const std::string piece = WideToUtf8(param.szText.substr(cut, end - cut));
-            if (!piece.empty()) {
-                buffer += piece;
-                hasText = true;
-            }
-        }
+    auto onText = [&](const std::string& piece) {
+        buffer += piece;
+        hasText = true;
     };
-    for (const auto& object : param.rObjectList) {
-        const size_t position = static_cast<size_t>(std::max(object.first, 0));
-        appendText(position);
-        const std::string& key = object.second;
+    auto onObject = [&](const std::string& key) {
         const auto face = param.rEmojiList.find(key);
         if (face != param.rEmojiList.end()) {
             int number = 0;
@@ -213,9 +227,8 @@ void WriteRichContent(const SendTxtPicParam& param, const ComposerFormat& format
             item["replyMemberType"] = static_cast<Json::UInt>(at->second.UserType);
             content.append(item);
         }
-        cut = position + 1;
-    }
-    appendText(param.szText.size());
+    };
+    WalkComposerInput(param, onText, onObject);
     FlushText(buffer, content);
     if (hasText)
         WriteFontToContent(root, format);
@@ -482,18 +495,8 @@ Json::Value RedPacketToPageItems()
 Json::Value InputToPageItems(const SendTxtPicParam& param)
 {
     Json::Value items(Json::arrayValue);
-    size_t cut = 0;
-    auto appendText = [&](size_t end) {
-        if (cut < end && cut < param.szText.size()) {
-            const std::string piece = WideToUtf8(param.szText.substr(cut, end - cut));
-            if (!piece.empty())
-                items.append(TextItem(piece));
-        }
-    };
-    for (const auto& object : param.rObjectList) {
-        const size_t position = static_cast<size_t>(std::max(object.first, 0));
-        appendText(position);
-        const std::string& key = object.second;
+    auto onText = [&](const std::string& piece) { items.append(TextItem(piece)); };
+    auto onObject = [&](const std::string& key) {
         const auto face = param.rEmojiList.find(key);
         if (face != param.rEmojiList.end()) {
             Json::Value item;
@@ -509,9 +512,8 @@ Json::Value InputToPageItems(const SendTxtPicParam& param)
         const auto at = param.rAtUserList.find(key);
         if (at != param.rAtUserList.end())
             items.append(MakePageAtItem(WideToUtf8(at->second.UserName)));
-        cut = position + 1;
-    }
-    appendText(param.szText.size());
+    };
+    WalkComposerInput(param, onText, onObject);
     return items;
 }
 

@@ -1,5 +1,7 @@
 #include "main/session_frame/ClipboardHtml.h"
 
+#include <LogCapture.h>
+
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -149,7 +151,10 @@ TEST_F(ClipboardHtmlTest, PageSelectionGoesToTheClipboard)
     QClipboard* clipboard = QGuiApplication::clipboard();
     ASSERT_NE(nullptr, clipboard);
     const std::string html = "hi there<br><img src=\"file://" + Path("Pics/A.GIF") + "\"><img src=\"file:///gone.png\">";
+    zelktest::LogCapture log(google::GLOG_INFO);
     ASSERT_TRUE(CopyHtmlToClipboard(html.c_str(), clipboard));
+    EXPECT_EQ(std::string::npos, log.Text().find("hi there")) << "clipboard text is not logged";
+    EXPECT_NE(std::string::npos, log.Text().find("AnalysisClipHtml")) << log.Text();
     const QMimeData* data = clipboard->mimeData();
     ASSERT_NE(nullptr, data);
     EXPECT_EQ(QString("hi there\n"), data->text());
