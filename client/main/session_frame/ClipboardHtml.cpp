@@ -111,17 +111,6 @@ std::wstring PrepareHtmlText(const std::wstring& html)
     return text;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::wstring TextBetween(const std::wstring& text, const std::wstring& open, const std::wstring& close)
@@ -163,8 +152,8 @@ std::wstring UrlUnescape(const std::wstring& text)
     std::string out;
     for (size_t i = 0; i < bytes.size();) {
         if (bytes[i] == '%' && i + 2 < bytes.size()) {
-            const int high = HexValue(bytes[i + 1]);
-            const int low = HexValue(bytes[i + 2]);
+            const int high = HexDigitValue(bytes[i + 1]);
+            const int low = HexDigitValue(bytes[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 3;
