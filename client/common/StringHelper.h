@@ -61,6 +61,9 @@ std::string Int64ToString(int64_t value);
 int32_t StringToInt(const std::string& text);
 int64_t StringToInt64(const std::string& text);
 
+// 0 to 15 for a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 // Percent-escapes every byte of the GBK form that can lead a double-byte
 // character (0x81 to 0xFE), so the URL is plain ASCII.
 std::wstring UrlEscapeDbcs(const std::wstring& url);

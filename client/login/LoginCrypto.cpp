@@ -51,25 +51,14 @@ int NoPassword(char*, int, int, void*)
     return -1;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool HexToBytes(const std::string& hex, std::string& out)
 {
     if (hex.size() % 2 != 0)
         return false;
     std::string bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = HexDigit(hex[i]);
-        const int lo = HexDigit(hex[i + 1]);
+        const int hi = HexDigitValue(hex[i]);
+        const int lo = HexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         bytes += static_cast<char>(hi * 16 + lo);

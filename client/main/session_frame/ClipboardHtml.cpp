@@ -1,0 +1,377 @@
+#include "main/session_frame/ClipboardHtml.h"
+
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QString>
+#include <QUrl>
+
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <cwctype>
+
+namespace Zelk {
+
+const char* const kHtmlFormatMime = "application/x-qt-windows-mime;value=\"HTML Format\"";
+
+namespace {
+
+const wchar_t kLf = L'\n';
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+bool Contains(const std::wstring& text, const wchar_t* part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return !path.empty() && QFileInfo(QString::fromStdWString(path)).isFile();
+}
+
+// "file:///" names a drive path on Windows; here an absolute path gives back
+// the root separator the URL swallowed.
+std::wstring PathFromFileUrl(const std::wstring& rest)
+{
+    const bool drive = rest.size() >= 2 && rest[1] == L':';
+    return drive || (!rest.empty() && rest[0] == L'/') ? rest : L"/" + rest;
+}
+
+std::wstring Marker(wchar_t kind, const std::wstring& path)
+{
+    return std::wstring(L"/") + kind + L"[\"" + path + L"\"]";
+}
+
+// The marker starting at i: its end (one past the closing bracket), or 0.
+size_t MarkerEnd(const std::wstring& text, size_t i)
+{
+    if (i + 4 > text.size() || text[i] != L'/' || (text[i + 1] != L'c' && text[i + 1] != L'g' && text[i + 1] != L'p') ||
+        text[i + 2] != L'[' || text[i + 3] != L'"')
+        return 0;
+    const size_t close = text.find(L"\"]", i + 4);
+    return close == std::wstring::npos ? 0 : close + 2;
+}
+
+// Removes every tag; a tag holding "<p" or "<br" (or, inside a table,
+// "<table") leaves a line feed. An unclosed "<" stays as text.
+std::wstring RemoveTags(const std::wstring& text, bool table)
+{
+    std::wstring out;
+    size_t open = std::wstring::npos;
+    for (wchar_t c : text) {
+        if (c == L'>') {
+            if (open == std::wstring::npos)
+                continue;
+            const std::wstring tag = out.substr(open) + L'>';
+            out.erase(open);
+            open = std::wstring::npos;
+            if (Contains(tag, L"<p") || Contains(tag, L"<br") || (table && Contains(tag, L"<table")))
+                out += kLf;
+            continue;
+        }
+        if (c == L'<' && open == std::wstring::npos)
+            open = out.size();
+        out += c;
+    }
+    return out;
+}
+
+std::wstring TableToText(std::wstring table)
+{
+    ReplaceAllWide(table, L"</tr>", L"\n");
+    return RemoveTags(table, true);
+}
+
+std::wstring PrepareHtmlText(const std::wstring& html)
+{
+    std::wstring text;
+    for (wchar_t c : html) {
+        if (c != L'\r' && c != L'\n')
+            text += c;
+    }
+    for (size_t close = text.find(L"</table>"); close != std::wstring::npos; close = text.find(L"</table>")) {
+        const size_t open = text.rfind(L"<table", close);
+        if (open == std::wstring::npos) {
+            text.erase(close, 8);
+            continue;
+        }
+        const size_t end = close + 8;
+        text.replace(open, end - open, TableToText(text.substr(open, end - open)));
+    }
+    return text;
+}
+
+} // namespace
+
+std::wstring TextBetween(const std::wstring& text, const std::wstring& open, const std::wstring& close)
+{
+    const size_t start = text.find(open);
+    if (start == std::wstring::npos || start + 2 > text.size())
+        return std::wstring();
+    const size_t from = start + 2;
+    const size_t end = text.find(close, from);
+    if (end == std::wstring::npos)
+        return std::wstring();
+    return text.substr(from, end - from);
+}
+
+void HtmlEscapeText(std::wstring& text)
+{
+    ReplaceAllWide(text, L"&", L"&amp;");
+    ReplaceAllWide(text, L"'", L"&#39;");
+    ReplaceAllWide(text, L"\"", L"&quot;");
+    ReplaceAllWide(text, L"<", L"&lt;");
+    ReplaceAllWide(text, L">", L"&gt;");
+    ReplaceAllWide(text, L" ", L"&nbsp;");
+    ReplaceAllWide(text, L"\r", L"<br>");
+}
+
+void HtmlUnescapeText(std::wstring& text)
+{
+    ReplaceAllWide(text, L"&#39;", L"'");
+    ReplaceAllWide(text, L"&quot;", L"\"");
+    ReplaceAllWide(text, L"&lt;", L"<");
+    ReplaceAllWide(text, L"&gt;", L">");
+    ReplaceAllWide(text, L"&nbsp;", L" ");
+    ReplaceAllWide(text, L"&amp;", L"&");
+}
+
+std::wstring UrlUnescape(const std::wstring& text)
+{
+    const std::string bytes = WideToAnsi(text);
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '%' && i + 2 < bytes.size()) {
+            const int high = HexDigitValue(bytes[i + 1]);
+            const int low = HexDigitValue(bytes[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 3;
+                continue;
+            }
+        }
+        out += bytes[i++];
+    }
+    return AnsiToWide(out);
+}
+
+std::wstring RemoveHtmlElements(const std::wstring& html, const std::wstring& tag)
+{
+    std::wstring text = html;
+    std::wstring lower = Lower(text);
+    const std::wstring open = L"<" + Lower(tag) + L">";
+    const std::wstring close = L"</" + Lower(tag) + L">";
+    for (;;) {
+        const size_t start = lower.find(open);
+        if (start == std::wstring::npos)
+            break;
+        const size_t end = lower.find(close, start + open.size());
+        if (end == std::wstring::npos)
+            break;
+        const size_t length = end + close.size() - start;
+        text.erase(start, length);
+        lower.erase(start, length);
+    }
+    return text;
+}
+
+std::wstring HtmlToPlainText(const std::wstring& html)
+{
+    std::wstring text = PrepareHtmlText(html);
+    for (const wchar_t* closing : {L"</li>", L"</dd>", L"</dt>", L"</dl>", L"</dir>", L"</ul>", L"</ol>", L"</div>"})
+        ReplaceAllWide(text, closing, L"\n");
+    text = RemoveTags(text, false);
+    std::wstring collapsed;
+    for (wchar_t c : text) {
+        if (c == kLf && !collapsed.empty() && collapsed.back() == kLf)
+            continue;
+        collapsed += c;
+    }
+    HtmlUnescapeText(collapsed);
+    return collapsed;
+}
+
+std::wstring ImgTagToMarker(const std::wstring& attributes)
+{
+    return ImgTagToMarker(attributes, GetExeDir(true));
+}
+
+std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& programDir)
+{
+    // Found without regard to case; the path keeps its own case, since lower
+    // case names another file on this system.
+    const std::wstring original = UrlUnescape(attributes);
+    const std::wstring text = Lower(original);
+    auto upToQuote = [&](size_t from) {
+        const size_t quote = text.find(L'"', from);
+        return original.substr(from, quote == std::wstring::npos ? std::wstring::npos : quote - from);
+    };
+    const size_t file = text.find(L"file:///");
+    const size_t http = text.find(L"http://");
+    const size_t face = text.find(L"images/face/");
+    if (file == std::wstring::npos && http == std::wstring::npos && face != std::wstring::npos) {
+        std::wstring folder = programDir;
+        ReplaceAllWide(folder, L"\\", L"/");
+        if (!folder.empty() && folder.back() != L'/')
+            folder += L'/';
+        const std::wstring path = folder + L"html/" + upToQuote(face);
+        return FileExists(path) ? Marker(L'c', path) : std::wstring();
+    }
+    if (file != std::wstring::npos) {
+        std::wstring path = upToQuote(file + 8);
+        ReplaceAllWide(path, L"\\", L"/");
+        path = PathFromFileUrl(path);
+        if (!FileExists(path))
+            return std::wstring();
+        const std::wstring lowerPath = Lower(path);
+        if (lowerPath.size() >= 4 && lowerPath.compare(lowerPath.size() - 4, 4, L".gif") == 0)
+            return Marker(L'g', path);
+        if (Contains(lowerPath, L"images/face/"))
+            return Marker(L'c', path);
+        return Marker(L'p', path);
+    }
+    // Pictures of web sources would come from the browser's cache, which
+    // this system does not share: they give no marker.
+    return std::wstring();
+}
+
+std::wstring HtmlFragmentToText(const char* cfHtml)
+{
+    if (!cfHtml)
+        return std::wstring();
+    const std::wstring text = Utf8CStrToWide(cfHtml);
+    const size_t start = text.find(L"<!--StartFragment");
+    const size_t end = text.find(L"<!--EndFragment");
+    if (start == std::wstring::npos || end == std::wstring::npos || end < start + 20)
+        return std::wstring();
+    std::wstring rest = text.substr(start + 20, end - start - 20);
+    for (const wchar_t* tag : {L"script", L"noscript", L"style"})
+        rest = RemoveHtmlElements(rest, tag);
+
+    std::wstring result;
+    for (;;) {
+        const size_t img = Lower(rest).find(L"<img");
+        if (img == std::wstring::npos)
+            break;
+        const size_t close = rest.find(L'>', img + 4);
+        if (close == std::wstring::npos)
+            break;
+        result += HtmlToPlainText(rest.substr(0, img));
+        result += ImgTagToMarker(rest.substr(img + 4, close - img - 4));
+        rest.erase(0, close + 1);
+    }
+    result += HtmlToPlainText(rest);
+    while (!result.empty() && result.back() == kLf)
+        result.pop_back();
+    const size_t first = result.find_first_not_of(kLf);
+    return first == std::wstring::npos ? std::wstring() : result.substr(first);
+}
+
+std::string TextToHtmlFragment(const std::wstring& markerText)
+{
+    std::wstring html;
+    std::wstring pending;
+    for (size_t i = 0; i < markerText.size();) {
+        const size_t end = MarkerEnd(markerText, i);
+        if (end) {
+            std::wstring path = TextBetween(markerText.substr(i, end - i), L"[\"", L"\"]");
+            if (FileExists(path)) {
+                HtmlEscapeText(pending);
+                html += pending;
+                pending.clear();
+                ReplaceAllWide(path, L"\\", L"/");
+                if (!path.empty() && path[0] == L'/')
+                    path.erase(0, 1);
+                ReplaceAllWide(path, L" ", L"%20");
+                html += L"<IMG src=\"file:///" + path + L"\" >";
+                i = end;
+                continue;
+            }
+        }
+        pending += markerText[i++];
+    }
+    HtmlEscapeText(pending);
+    html += pending;
+    ReplaceAllWide(html, L"\n", L"<br>");
+
+    const std::string fragment = WideToUtf8(html);
+    std::string block =
+        "Version:0.9\r\nStartHTML:00000000\r\nEndHTML:00000000\r\nStartFragment:00000000\r\n"
+        "EndFragment:00000000\r\n<html><body>\r\n<!--StartFragment-->\r\n";
+    block += fragment;
+    block += "\r\n<!--EndFragment-->\r\n</body>\r\n</html>";
+    auto put = [&](const char* field, size_t value) {
+        const size_t at = block.find(field) + std::char_traits<char>::length(field);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%08u", static_cast<unsigned>(value));
+        block.replace(at, 8, digits);
+    };
+    put("StartHTML:", block.find("<html>"));
+    put("EndHTML:", block.size());
+    put("StartFragment:", block.find("<!--StartFrag"));
+    put("EndFragment:", block.find("<!--EndFrag"));
+    return block;
+}
+
+std::wstring RemovePictureMarkers(const std::wstring& markerText)
+{
+    std::wstring plain;
+    for (size_t i = 0; i < markerText.size();) {
+        const size_t end = MarkerEnd(markerText, i);
+        if (end) {
+            i = end;
+            continue;
+        }
+        plain += markerText[i++];
+    }
+    return plain;
+}
+
+bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard)
+{
+    if (!clipboard)
+        return false;
+    const std::wstring wrapped = L"<html><body>\r\n<!--StartFragment-->\r\n" + Utf8CStrToWide(html ? html : "") +
+                                 L"<!--EndFragment-->\r\n</body></html>\r\n";
+    std::wstring marker = HtmlFragmentToText(WideToUtf8(wrapped).c_str());
+    LOG(INFO) << "AnalysisClipHtml : " << marker.size() << " characters";
+    const std::wstring plain = RemovePictureMarkers(marker);
+    ReplaceAllWide(marker, L"\n", L"\r\n");
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdWString(plain));
+    const std::string block = TextToHtmlFragment(marker);
+    data->setData(kHtmlFormatMime, QByteArray(block.data(), static_cast<int>(block.size())));
+    clipboard->setMimeData(data);
+    return true;
+}
+
+std::string ClipboardHtmlBlock(const QMimeData* data)
+{
+    if (!data || !data->hasFormat(kHtmlFormatMime))
+        return std::string();
+    return data->data(kHtmlFormatMime).toStdString();
+}
+
+std::vector<std::wstring> ClipboardFileList(const QMimeData* data)
+{
+    std::vector<std::wstring> files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdWString());
+    }
+    return files;
+}
+
+} // namespace Zelk

@@ -1,0 +1,51 @@
+// Text with pictures on the clipboard. Three forms meet here: HTML (the
+// clipboard's "HTML Format" block, or the chat page's selection), marker text
+// (plain text in which each picture stands as /c, /g or /p followed by its
+// path in brackets and double quotes) and plain text. Every function is free
+// of state; clipboard text is never logged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QClipboard;
+class QMimeData;
+
+namespace Zelk {
+
+// The clipboard form that carries the "HTML Format" block.
+extern const char* const kHtmlFormatMime;
+
+// Marker text of the fragment of a "HTML Format" block; empty without the
+// fragment comments or for a null input.
+std::wstring HtmlFragmentToText(const char* cfHtml);
+// The "HTML Format" block (UTF-8, byte offsets) of a marker text.
+std::string TextToHtmlFragment(const std::wstring& markerText);
+// One picture marker for the attribute text of an img tag, or empty.
+std::wstring ImgTagToMarker(const std::wstring& attributes);
+// The same with the program folder given (ends with a separator).
+std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& programDir);
+// Text of an HTML piece without img tags.
+std::wstring HtmlToPlainText(const std::wstring& html);
+// Removes the elements whose opening tag is exactly "<tag>" (any case).
+std::wstring RemoveHtmlElements(const std::wstring& html, const std::wstring& tag);
+// The text from 2 characters after the first opening delimiter to the first
+// closing delimiter after that; empty when either is missing.
+std::wstring TextBetween(const std::wstring& text, const std::wstring& open, const std::wstring& close);
+void HtmlEscapeText(std::wstring& text);
+void HtmlUnescapeText(std::wstring& text);
+// Percent escapes decoded byte by byte in the system code page.
+std::wstring UrlUnescape(const std::wstring& text);
+
+// Marker text without its picture markers, whether their files exist or not.
+std::wstring RemovePictureMarkers(const std::wstring& markerText);
+
+// Puts the chat page's selected HTML on the clipboard as plain text and as
+// an "HTML Format" block; false when there is no clipboard.
+bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard);
+// The "HTML Format" block of clipboard data; empty when it has none.
+std::string ClipboardHtmlBlock(const QMimeData* data);
+// The local files of a copied file list, in order; empty when it has none.
+std::vector<std::wstring> ClipboardFileList(const QMimeData* data);
+
+} // namespace Zelk

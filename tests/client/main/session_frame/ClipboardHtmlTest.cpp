@@ -1,0 +1,172 @@
+#include "main/session_frame/ClipboardHtml.h"
+
+#include <LogCapture.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Zelk;
+
+namespace {
+
+std::string Block(const std::string& fragment)
+{
+    return "Version:0.9\r\n<html><body>\r\n<!--StartFragment-->" + fragment + "<!--EndFragment-->\r\n</body></html>";
+}
+
+std::wstring W(const QString& text)
+{
+    return text.toStdWString();
+}
+
+class ClipboardHtmlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("Pics"));
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("html/images/face"));
+        for (const char* name : {"Pics/A.GIF", "Pics/my pic.png", "html/images/face/3.png"}) {
+            QFile file(m_dir.path() + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+
+    std::string Path(const char* name) const { return (m_dir.path() + "/" + name).toStdString(); }
+    std::wstring WPath(const char* name) const { return W(m_dir.path() + "/" + name); }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST(ClipboardHtml, FragmentBlockOffsets)
+{
+    const std::string block = TextToHtmlFragment(L"a b");
+    EXPECT_EQ("Version:0.9\r\nStartHTML:00000097\r\nEndHTML:00000179\r\nStartFragment:00000111\r\n"
+              "EndFragment:00000143\r\n<html><body>\r\n<!--StartFragment-->\r\na&nbsp;b\r\n<!--EndFragment-->\r\n"
+              "</body>\r\n</html>",
+              block);
+    EXPECT_EQ(179u, block.size());
+
+    const struct {
+        const wchar_t* text;
+        const char* fragment;
+    } cases[] = {
+        {L"<b>&'\"", "&lt;b&gt;&amp;&#39;&quot;"},
+        {L"a\r\nb", "a<br><br>b"},
+        {L"/p[\"/no/such/file\"]", "/p[&quot;/no/such/file&quot;]"},
+        {L"中", "中"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = TextToHtmlFragment(c.text);
+        const size_t start = out.find("<!--StartFragment-->\r\n") + 22;
+        const size_t end = out.find("\r\n<!--EndFragment-->");
+        EXPECT_EQ(c.fragment, out.substr(start, end - start));
+        EXPECT_EQ(std::to_string(end + 2), std::to_string(std::stoul(out.substr(out.find("EndFragment:") + 12, 8))));
+    }
+}
+
+TEST(ClipboardHtml, FragmentToText)
+{
+    const struct {
+        const char* name;
+        std::string fragment;
+        const wchar_t* expected;
+    } cases[] = {
+        {"lower-case p breaks lines", "<p>a</p><p>b</p>", L"a\nb"},
+        {"upper-case P does not", "<P>a</P><P>b</P>", L"ab"},
+        {"one unescape pass", "&amp;lt;", L"&lt;"},
+        {"entities", "&nbsp;&quot;&#39;&gt;&lt;&copy;", L" \"'><&copy;"},
+        {"break runs collapse", "a<br><br><br>b", L"a\nb"},
+        {"source line breaks mean nothing", "a\r\nb", L"ab"},
+        {"script with attributes stays", "<script type=x>s</script>t", L"st"},
+        {"bare upper-case script removed", "<SCRIPT>alert(1)</SCRIPT>t", L"t"},
+        {"style and noscript removed", "<style>p{}</style>x<noscript>n</noscript>y", L"xy"},
+        {"unclosed script ends", "<script>never closed", L"never closed"},
+        {"table rows", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", L"ab\nc"},
+        {"closing table alone", "x</table>y", L"xy"},
+        {"lists and divs", "<ul><li>a</li><li>b</li></ul><div>c</div>", L"a\nb\nc"},
+        {"unclosed tag stays text", "a<b", L"a<b"},
+        {"missing picture vanishes", "a<img src=\"file:///no/such.png\">b", L"ab"},
+        {"web picture vanishes", "a<IMG src=\"http://host/x.gif\">b", L"ab"},
+        {"img without end", "a<img src=x", L"a<img src=x"},
+        {"outer line feeds trimmed", "<br>a<br>", L"a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, HtmlFragmentToText(Block(c.fragment).c_str())) << c.name;
+    EXPECT_EQ(L"", HtmlFragmentToText(nullptr));
+    EXPECT_EQ(L"", HtmlFragmentToText("<html><body>a</body></html>"));
+    EXPECT_EQ(L"", HtmlFragmentToText("<!--EndFragment--><!--StartFragment-->"));
+}
+
+TEST_F(ClipboardHtmlTest, PicturesBecomeMarkersAndBack)
+{
+    const std::wstring gif = WPath("Pics/A.GIF");
+    EXPECT_EQ(L"/g[\"" + gif + L"\"]", ImgTagToMarker(L" src=\"file://" + gif + L"\" alt=\"x\""));
+    EXPECT_EQ(L"/p[\"" + WPath("Pics/my pic.png") + L"\"]",
+              ImgTagToMarker(L" src=\"FILE://" + W(QString::fromStdWString(WPath("Pics/my pic.png")).replace(" ", "%20")) +
+                             L"\""));
+    const std::wstring program = W(m_dir.path() + "/");
+    EXPECT_EQ(L"/c[\"" + program + L"html/images/face/3.png\"]", ImgTagToMarker(L" src=\"images/face/3.png\"", program));
+    EXPECT_EQ(L"", ImgTagToMarker(L" src=\"images/face/4.png\"", program));
+    EXPECT_EQ(L"", ImgTagToMarker(L" src=\"https://host/a.png\"", program));
+
+    const std::wstring marker = L"a b\n/p[\"" + WPath("Pics/my pic.png") + L"\"]x/g[\"" + gif + L"\"]";
+    const std::string block = TextToHtmlFragment(marker);
+    EXPECT_NE(std::string::npos, block.find("%20pic.png\" >"));
+    EXPECT_EQ(marker, HtmlFragmentToText(block.c_str()));
+}
+
+TEST(ClipboardHtml, SmallHelpers)
+{
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } urls[] = {{L"a%41b", L"aAb"}, {L"50%", L"50%"}, {L"x%4", L"x%4"}, {L"%zz", L"%zz"}, {L"%E4%B8%AD", L"中"}};
+    for (const auto& u : urls)
+        EXPECT_EQ(u.out, UrlUnescape(u.in)) << u.in;
+
+    EXPECT_EQ(L"path", TextBetween(L"x[\"path\"]y", L"[\"", L"\"]"));
+    EXPECT_EQ(L"", TextBetween(L"x[\"path", L"[\"", L"\"]"));
+    EXPECT_EQ(L"", TextBetween(L"path\"]", L"[\"", L"\"]"));
+    EXPECT_EQ(L"<b ok>keep</b>", RemoveHtmlElements(L"<B>x</b><b ok>keep</b><b>y</B>", L"b"));
+    EXPECT_EQ(L"ab\n", RemovePictureMarkers(L"a/p[\"/no/file\"]b\n/c[\"\"]"));
+    std::wstring text = L"a b\r";
+    HtmlEscapeText(text);
+    EXPECT_EQ(L"a&nbsp;b<br>", text);
+}
+
+TEST_F(ClipboardHtmlTest, PageSelectionGoesToTheClipboard)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_NE(nullptr, clipboard);
+    const std::string html = "hi there<br><img src=\"file://" + Path("Pics/A.GIF") + "\"><img src=\"file:///gone.png\">";
+    zelktest::LogCapture log(google::GLOG_INFO);
+    ASSERT_TRUE(CopyHtmlToClipboard(html.c_str(), clipboard));
+    EXPECT_EQ(std::string::npos, log.Text().find("hi there")) << "clipboard text is not logged";
+    EXPECT_NE(std::string::npos, log.Text().find("AnalysisClipHtml")) << log.Text();
+    const QMimeData* data = clipboard->mimeData();
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(QString("hi there\n"), data->text());
+    const std::string block = ClipboardHtmlBlock(data);
+    EXPECT_NE(std::string::npos, block.find("hi&nbsp;there<br><br><IMG src=\"file:///"));
+    EXPECT_EQ(L"hi there\n/g[\"" + WPath("Pics/A.GIF") + L"\"]", HtmlFragmentToText(block.c_str()));
+    EXPECT_FALSE(CopyHtmlToClipboard("x", nullptr));
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(Path("Pics/A.GIF"))), QUrl("http://host/x")});
+    const std::vector<std::wstring> list = ClipboardFileList(&files);
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(WPath("Pics/A.GIF"), list[0]);
+    EXPECT_TRUE(ClipboardHtmlBlock(&files).empty());
+}
