@@ -1,19 +1,13 @@
 #include "apps/ZelkAppManagerHelper.h"
 
+#include "ZelkRequestCommon.h"
 #include "apps/DownloadAppLogoThread.h"
 #include "apps/ZelkAppManagerCallBack.h"
-#include "login/LoginCookie.h"
-#include "login/ZelkUserManagerCallback.h"
 
 #include "common/StringHelper.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkShareData.h>
-#include <ZelkIce/CoordinatorProxy.h>
-
-#include <Glacier2/SessionHelper.h>
-#include <Ice/Initialize.h>
-#include <Ice/Logger.h>
 #include <glog/logging.h>
 
 #include <functional>
@@ -27,19 +21,7 @@ ZelkAppManagerHelperPtr g_instance;
 
 AppManagerPrx AppManagerProxy()
 {
-    Glacier2::SessionHelperPtr helper = ZelkIceLib::GetSingleCommandCoordinatorPrx()->GetCacheSessionHelper();
-    if (!helper)
-        throw Ice::ConnectionLostException(__FILE__, __LINE__);
-    return AppManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.AppManager.ID"));
-}
-
-template <class Request>
-void FillHeader(Request& request)
-{
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
+    return RequestSession().Proxy<AppManagerPrx>("Zelk.AppManager.ID");
 }
 
 // Runs one request's steps; an Ice failure on the way is logged and makes
@@ -158,7 +140,7 @@ bool ZelkAppManagerHelper::ReqAppCategory()
 {
     return Issue("ReqAppCategory:", [this] {
         QueryAppCategoryRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.corpId = LoginUnities::GetInstance()->GetCorpId();
         request.lastUpdate = GetDataVersion(kAppDataVersionCategories);
         ZelkAppManagerCallBackPtr answer = new ZelkAppManagerCallBack();
@@ -172,7 +154,7 @@ bool ZelkAppManagerHelper::ReqAppList()
 {
     return Issue("ReqAppList:", [this] {
         GetAppListRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.lastUpdate = GetDataVersion(kAppDataVersionAppList);
         ZelkAppManagerCallBackPtr answer = new ZelkAppManagerCallBack();
         AppManagerProxy()->begin_getUserAppList(
@@ -185,7 +167,7 @@ bool ZelkAppManagerHelper::ReqAppInfo(const std::vector<int>& appIds)
 {
     return Issue("ReqAppInfo:", [&appIds] {
         QueryAppInfoRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.appIds = appIds;
         ZelkAppManagerCallBackPtr answer = new ZelkAppManagerCallBack();
         AppManagerProxy()->begin_queryAppInfo(
@@ -198,7 +180,7 @@ bool ZelkAppManagerHelper::ReqAppLogo(int appId)
 {
     return Issue("ReqAppLogo failed:", [appId] {
         GetAppLogoRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.appId = appId;
         ZelkAppManagerCallBackPtr answer = new ZelkAppManagerCallBack();
         AppManagerCookiePtr cookie = new AppManagerCookie(appId);

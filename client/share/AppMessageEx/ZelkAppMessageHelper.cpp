@@ -1,14 +1,8 @@
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
+#include "ZelkRequestCommon.h"
 #include "ZelkUIRoster.h"
-#include "login/LoginCookie.h"
-#include "login/ZelkUserManagerCallback.h"
 
-#include <ZelkIce/CoordinatorProxy.h>
-
-#include <Glacier2/SessionHelper.h>
-#include <Ice/Initialize.h>
-#include <Ice/Logger.h>
 #include <glog/logging.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -27,10 +21,7 @@ ZAMHelperPtr g_instance;
 
 AppMessageManagerPrx AppMessageProxy()
 {
-    Glacier2::SessionHelperPtr helper = ZelkIceLib::GetSingleCommandCoordinatorPrx()->GetCacheSessionHelper();
-    if (!helper)
-        throw Ice::ConnectionLostException(__FILE__, __LINE__);
-    return AppMessageManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.AppMessage.ID"));
+    return RequestSession().Proxy<AppMessageManagerPrx>("Zelk.AppMessage.ID");
 }
 
 // Reply contents come from the apps and may carry personal data: the log
@@ -69,10 +60,7 @@ std::string ZAMHelper::BodyText(const Json::Value& body)
 SendAppMessageRequest ZAMHelper::MakeRequest(int appId, const std::string& url, const Json::Value& body)
 {
     SendAppMessageRequest request;
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
+    FillRequestHeader(request);
     request.appId = appId;
     request.url = url;
     request.msg.appId = appId;
