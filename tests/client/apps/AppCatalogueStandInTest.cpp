@@ -5,6 +5,7 @@
 #include "apps/ZelkAppManagerHelper.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
+#include "ZelkRequestCommon.h"
 #include "ZelkUIRoster.h"
 
 #include "ChainTestSupport.h"
@@ -360,6 +361,40 @@ TEST_F(AppMessageStandInTest, ChangedStatesMoveTheRosterMark)
     int64_t mark = 0;
     ASSERT_TRUE(WaitUntil([&] { return m_roster->GetDataVersion(kDataVersionUserStates, mark); }));
     EXPECT_EQ(1700000102000LL, mark);
+}
+
+} // namespace
+
+namespace {
+
+// The app services answer only the signed-in caller's own requests.
+TEST_F(AppCatalogueStandInTest, RequestsInAnotherNameOrCorporationAreRefused)
+{
+    const RequestSession session;
+    const AppManagerPrx apps = session.Proxy<AppManagerPrx>("Zelk.AppManager.ID");
+    const AppMessageManagerPrx messages = session.Proxy<AppMessageManagerPrx>("Zelk.AppMessage.ID");
+
+    QueryAppCategoryRequest own;
+    m_me->FillHeader(own);
+    own.corpId = 1001;
+    EXPECT_EQ(0, apps->queryAppCategory(own).retCode);
+
+    QueryAppCategoryRequest otherUser = own;
+    otherUser.userId = m_me->UserId() + 1;
+    EXPECT_EQ(101, apps->queryAppCategory(otherUser).retCode);
+    QueryAppCategoryRequest otherCorp = own;
+    otherCorp.corpId = 1002;
+    EXPECT_EQ(3103, apps->queryAppCategory(otherCorp).retCode);
+
+    GetAppLogoRequest logo;
+    m_me->FillHeader(logo);
+    logo.appId = 201;
+    logo.loginTicket.assign(8, 0x41);
+    EXPECT_EQ(101, apps->getAppLogo(logo).retCode);
+
+    SendAppMessageRequest badge = ZAMHelper::MakeRequest(201, "badge/count.ajax", Json::Value());
+    badge.deviceRegId += 1;
+    EXPECT_EQ(101, messages->sendAppMessage(badge).retCode);
 }
 
 } // namespace
