@@ -1,5 +1,8 @@
 // The stand-in server: a development and test tool that serves the login path
 // behind a real glacier2router. server/standin.sh starts and stops it.
+#include "AppFileServer.h"
+#include "AppManagerI.h"
+#include "AppMessageManagerI.h"
 #include "BroadcastMessageI.h"
 #include "ControlI.h"
 #include "DepartmentManagerI.h"
@@ -88,8 +91,7 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
 }
 
 const char* const kServedLater[][2] = {
-    {"Zelk.SmsMessage.ID", "SMSMessage"},         {"Zelk.AppManager.ID", "AppManager"},
-    {"Zelk.AppMessage.ID", "AppMessageManager"},  {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
+    {"Zelk.SmsMessage.ID", "SMSMessage"}, {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
 
 } // namespace
 
@@ -127,6 +129,15 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::GroupMessageI(state), Ice::stringToIdentity("Zelk.GroupMessage.ID"));
         services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
         services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
+        // The apps' files are served over HTTP on a loopback port of their own.
+        ZelkStandIn::AppFileServer appFiles;
+        if (!appFiles.Start())
+            throw std::runtime_error("app file server: no loopback port");
+        auto catalogue = std::make_shared<const ZelkStandIn::AppCatalogue>(
+            "http://127.0.0.1:" + std::to_string(appFiles.Port()));
+        appFiles.Serve(catalogue);
+        services->add(new ZelkStandIn::AppManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppManager.ID"));
+        services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppMessage.ID"));
         for (auto& later : kServedLater)
             services->add(new ZelkStandIn::NotImplementedI(state, later[1]), Ice::stringToIdentity(later[0]));
         services->add(new ZelkStandIn::PasswordSessionManagerI(state), Ice::stringToIdentity("StandIn.SessionManager"));
@@ -148,7 +159,8 @@ int main(int argc, char* argv[])
             {
                 std::ofstream out(tmp);
                 out << "SERVICES_PORT=" << PortOf(services) << "\n"
-                    << "CONTROL_PORT=" << PortOf(control) << "\n";
+                    << "CONTROL_PORT=" << PortOf(control) << "\n"
+                    << "APP_FILES_PORT=" << appFiles.Port() << "\n";
             }
             std::rename(tmp.c_str(), portFile.c_str());
         }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <ZelkSlice/ZelkTypes.h>
+
+#include <string>
+#include <vector>
+
+namespace ZelkStandIn {
+
+// The demo corporation's work apps, the same on every start: two categories,
+// a few apps (one retired, one with to-do items) and the system app that
+// answers the client's own app messages.
+struct AppCatalogue
+{
+    static const int kSystemAppId = 153;
+    static const int kTodoAppId = 201;
+    static const int kRetiredAppId = 205;
+
+    // baseUrl: where the stand-in's app files are served ("http://127.0.0.1:port").
+    explicit AppCatalogue(const std::string& baseUrl);
+
+    Zelk::AppCategorySeq categories;
+    Zelk::AppVersionSeq versions;
+    Zelk::AppInfoSeq apps;
+
+    const Zelk::AppInfo* Find(int appId) const;
+    // The to-do and unread counts an app shows on its badge.
+    void BadgeOf(int appId, int& todo, int& toread) const;
+    // The logo of every demo app: a small PNG picture.
+    static const std::vector<unsigned char>& Logo();
+};
+
+} // namespace ZelkStandIn

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "AppCatalogue.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace ZelkStandIn {
+
+// The demo apps' files over plain HTTP on a loopback port of its own:
+// GET /logo/<appId>.png gives an app's logo, GET /apps/<code>/ a small page
+// standing in for the app. One connection at a time, GET only.
+class AppFileServer
+{
+public:
+    AppFileServer();
+    ~AppFileServer();
+    AppFileServer(const AppFileServer&) = delete;
+    AppFileServer& operator=(const AppFileServer&) = delete;
+
+    // Binds 127.0.0.1 on a free port; false when that failed.
+    bool Start();
+    // Starts answering with the files of the catalogue.
+    void Serve(std::shared_ptr<const AppCatalogue> catalogue);
+    void Stop();
+    int Port() const { return m_port; }
+
+private:
+    void Loop();
+    void Answer(int fd);
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::shared_ptr<const AppCatalogue> m_catalogue;
+};
+
+} // namespace ZelkStandIn
