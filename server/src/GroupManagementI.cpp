@@ -134,6 +134,16 @@ void Touch(const StandInStatePtr& state, Zelk::GroupInfo& group, long long stamp
     state->groups.Put(group);
 }
 
+// The signed-in user a group request comes from: his ticket, device and
+// session, and his directory record.
+template <class Request>
+bool SignedInCaller(const StandInStatePtr& state, const Request& req, const Ice::Current& current,
+                    Zelk::UserSummary& me)
+{
+    return state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) &&
+           FindUser(*state, req.userId, me);
+}
+
 // A request to read a group: 0 when the ticket is the user's and he is a
 // member, else the refusal.
 int ReaderCheck(const StandInStatePtr& state, int userId, const Zelk::ByteSeq& ticket, int gid,
@@ -171,7 +181,7 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
     resp.gid = resp.sessionID = resp.userLimitNum = 0;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -239,7 +249,7 @@ Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyG
     m_state->WaitWhileHeld();
     Zelk::ModifyGroupInfoResponse resp;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -296,7 +306,7 @@ Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupM
     Zelk::AddGroupMemberResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -346,7 +356,7 @@ Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::Del
     Zelk::DeleteGroupMemberResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -394,7 +404,7 @@ Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGrou
     m_state->WaitWhileHeld();
     Zelk::SetGroupManagerResponse resp;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -435,7 +445,7 @@ Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequ
     Zelk::DeleteGroupResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
@@ -519,7 +529,7 @@ Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGro
     Zelk::UserQuitGroupResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current) || !FindUser(*m_state, req.userId, me)) {
+    if (!SignedInCaller(m_state, req, current, me)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
