@@ -118,3 +118,50 @@ TEST_F(ChatRoutingStandInTest, APushedMessageIsStoredCountedAndReportedToTheTray
 }
 
 } // namespace
+
+namespace {
+
+std::string Recall(int msgID, int index)
+{
+    return R"({"event":"CancelMessage","msgID":)" + std::to_string(msgID) + R"(,"msgIdex":)" +
+           std::to_string(index) + R"(,"byAdmin":0})";
+}
+
+TEST_F(ChatRoutingStandInTest, OnlyTheSenderRecallsAMessage)
+{
+    const int peer = m_peer->UserId();
+    const ChatMsgKey key{0, peer};
+    const std::string tray = "RefreshTraySession:0:" + std::to_string(peer);
+
+    // The peer's message, and one of ours.
+    m_peer->Send("SEND " + std::to_string(m_me->UserId()) + R"( {"content":[{"type":0,"text":"a"}]})");
+    ASSERT_TRUE(WaitUntil([&] { return Has(m_view.calls, tray); }));
+    const int theirs = m_view.nodes[{0, peer}].maxMessageIndex;
+    m_manager->OnSendUserMsg(0, peer, 4, R"({"content":[{"type":0,"text":"b"}]})", true, {}, "", false);
+    ASSERT_TRUE(WaitUntil([this] { return HasPrefix(m_view.windowCalls, "SetSendMsgStatus:"); }));
+    const int ours = static_cast<int>(m_me->Helper()->GetLastMsgIdx(key));
+    Quarn::ChatMessage row;
+    ASSERT_TRUE(m_me->Helper()->GetMessageByServerIdx(key, ours, row));
+    const int ourMsgID = row.msgID;
+    ASSERT_TRUE(m_me->Helper()->GetMessageByServerIdx(key, theirs, row));
+    const int theirMsgID = row.msgID;
+
+    // The peer cannot recall our message: the server refuses it.
+    m_peer->Send("SEND " + std::to_string(m_me->UserId()) + " " + Recall(ourMsgID, ours));
+    EXPECT_TRUE(m_peer->WaitLine("SENT 3103 ")) << m_peer->Output();
+    ASSERT_TRUE(m_me->Helper()->GetMessageByServerIdx(key, ours, row));
+    EXPECT_TRUE(row.msgFlag.empty());
+
+    // His own message he can; the push marks it here.
+    m_peer->Send("SEND " + std::to_string(m_me->UserId()) + " " + Recall(theirMsgID, theirs));
+    ASSERT_TRUE(m_peer->WaitLine("SENT 0 ")) << m_peer->Output();
+    EXPECT_TRUE(WaitUntil([&] {
+        Quarn::ChatMessage recalled;
+        return m_me->Helper()->GetMessageByServerIdx(key, theirs, recalled) && !recalled.msgFlag.empty() &&
+               recalled.msgFlag[0] == 'C';
+    }));
+    ASSERT_TRUE(m_me->Helper()->GetMessageByServerIdx(key, ours, row));
+    EXPECT_TRUE(row.msgFlag.empty());
+}
+
+} // namespace
