@@ -29,6 +29,19 @@ constexpr int kInfoForNode = 2;
 constexpr int kRoleOwner = 0;
 constexpr int kRoleManager = 2;
 
+// The node's counts follow a taken read mark with the read-mark features;
+// until then both answers are only logged (one failure line for both).
+void LogReadMarkAnswer(int sessionID, int retCode, int readIndex)
+{
+    if (retCode != 0)
+        LOG(ERROR) << "void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& "
+                      "rReadUserMessageReqUI, const Zelk::ReadUserMessageResponse& rReadUserMessageResponse)==>"
+                   << "[retCode=" << retCode << "]";
+    else
+        LOG(INFO) << "[CSessionManager]==>read mark taken: not routed [sessionID=" << sessionID << "][readIndex="
+                  << readIndex << "]";
+}
+
 bool IsAppSessionType(int type)
 {
     return type == 3 || type == 5 || type == 7;
@@ -300,26 +313,13 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
 void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& reqUI,
                                                  const Zelk::ReadUserMessageResponse& response)
 {
-    // The node's counts follow with the read-mark features; the failure is logged here.
-    if (response.retCode != 0)
-        LOG(ERROR) << "void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& "
-                      "rReadUserMessageReqUI, const Zelk::ReadUserMessageResponse& rReadUserMessageResponse)==>"
-                   << "[retCode=" << response.retCode << "]";
-    else
-        LOG(INFO) << "[CSessionManager]==>read mark taken: not routed [sessionID=" << reqUI.sessionID
-                  << "][readIndex=" << response.readIndex << "]";
+    LogReadMarkAnswer(reqUI.sessionID, response.retCode, response.readIndex);
 }
 
 void CSessionManager::OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReqUI& reqUI,
                                                   const Zelk::ReadGroupMessageResponse& response)
 {
-    if (response.retCode != 0)
-        LOG(ERROR) << "void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& "
-                      "rReadUserMessageReqUI, const Zelk::ReadUserMessageResponse& rReadUserMessageResponse)==>"
-                   << "[retCode=" << response.retCode << "]";
-    else
-        LOG(INFO) << "[CSessionManager]==>read mark taken: not routed [sessionID=" << reqUI.sessionID
-                  << "][readIndex=" << response.readIndex << "]";
+    LogReadMarkAnswer(reqUI.sessionID, response.retCode, response.readIndex);
 }
 
 // ---- operations of other features --------------------------------------------------------

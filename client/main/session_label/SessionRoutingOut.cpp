@@ -12,6 +12,7 @@
 
 #include "common/SystemHelper.h"
 #include "login/LoginCookie.h"
+#include "ZelkRequestCommon.h"
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkRoster.h>
@@ -79,15 +80,6 @@ Quarn::ChatMessage StoredRow(const Zelk::SessionMessage& message, const Zelk::Se
     row.msg_status = 2;
     row.msg_gid = reqUI.strMsgID;
     return row;
-}
-
-template <class Request>
-void FillHeader(Request& request)
-{
-    const Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
 }
 
 // The flag asks for read receipts when its second character is '1'.
@@ -183,7 +175,7 @@ void CSessionManager::OnSendUserMsg(int sessionType, int sessionKey, int msgType
 bool CSessionManager::SendUserMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI)
 {
     Zelk::SendUserMessageRequest request;
-    FillHeader(request);
+    Zelk::FillRequestHeader(request);
     request.msg = OutgoingMessage(record, request.deviceRegId, false);
     Quarn::ChatMessage row = StoredRow(request.msg, reqUI);
 
@@ -225,7 +217,7 @@ bool CSessionManager::SendUserMessageC2S(const Zelk::_tagUserMsg& record, const 
 bool CSessionManager::SendGroupMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI)
 {
     Zelk::SendGroupMsgRequest request;
-    FillHeader(request);
+    Zelk::FillRequestHeader(request);
     request.msg = OutgoingMessage(record, request.deviceRegId, true);
     Quarn::ChatMessage row = StoredRow(request.msg, reqUI);
 
@@ -291,6 +283,17 @@ void LogRefusal(const char* where, const Response& r)
                      << r.sessionID << "][maxMsgIdx=" << r.maxMsgIdx << "]";
 }
 
+// The stored row of an answered send; an empty one (logged) when it cannot be read.
+Quarn::ChatMessage SentRow(Zelk::ZelkChatMsgHelper& chat, const Zelk::SendUserMessageReqUI& reqUI)
+{
+    Quarn::ChatMessage row;
+    static_cast<Zelk::SessionMessage&>(row) = BlankMessage();
+    if (!chat.GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, row))
+        LOG(ERROR) << "==>ReadChatMsge=false:" << "[msgIndex=" << reqUI.msgIndex << "][strMsgID=" << reqUI.strMsgID
+                   << "]";
+    return row;
+}
+
 } // namespace
 
 void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& reqUI,
@@ -298,11 +301,7 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
 {
     LogRefusal("OnSignalReqSendUserMessage", response);
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    Quarn::ChatMessage row;
-    static_cast<Zelk::SessionMessage&>(row) = BlankMessage();
-    if (!chat->GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, row))
-        LOG(ERROR) << "==>ReadChatMsge=false:" << "[msgIndex=" << reqUI.msgIndex << "][strMsgID=" << reqUI.strMsgID
-                   << "]";
+    Quarn::ChatMessage row = SentRow(*chat, reqUI);
     Zelk::IChatWindow* window = FindSessionFrame(reqUI.msgKey.msgType, reqUI.msgKey.typeId);
 
     Json::Value content;
@@ -381,11 +380,7 @@ void CSessionManager::HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& re
 {
     LogRefusal("CSessionManager::OnSignalReqSendGroupMessage", response);
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    Quarn::ChatMessage row;
-    static_cast<Zelk::SessionMessage&>(row) = BlankMessage();
-    if (!chat->GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, row))
-        LOG(ERROR) << "==>ReadChatMsge=false:" << "[msgIndex=" << reqUI.msgIndex << "][strMsgID=" << reqUI.strMsgID
-                   << "]";
+    Quarn::ChatMessage row = SentRow(*chat, reqUI);
     Zelk::IChatWindow* window = FindSessionFrame(reqUI.msgKey.msgType, reqUI.msgKey.typeId);
 
     if (response.retCode != 0) {
@@ -476,12 +471,12 @@ void CSessionManager::ResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI)
         const Zelk::SessionMessage& stored = row;
         if (reqUI.msgKey.msgType == Zelk::kSessionP2P) {
             Zelk::SendUserMessageRequest request;
-            FillHeader(request);
+            Zelk::FillRequestHeader(request);
             request.msg = stored;
             sent = chat->ReqSendUserMessage(reqUI, request);
         } else if (reqUI.msgKey.msgType == Zelk::kSessionGroup || reqUI.msgKey.msgType == Zelk::kSessionDiscuss) {
             Zelk::SendGroupMsgRequest request;
-            FillHeader(request);
+            Zelk::FillRequestHeader(request);
             request.msg = stored;
             sent = chat->ReqSendGroupMessage(reqUI, request);
         }
