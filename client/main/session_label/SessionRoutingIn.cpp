@@ -42,6 +42,16 @@ void LogReadMarkAnswer(int sessionID, int retCode, int readIndex)
                   << readIndex << "]";
 }
 
+Zelk::ReadUserMessageReqUI ReadMark(int msgIndex, int sessionID, int sessionType, int key)
+{
+    Zelk::ReadUserMessageReqUI reqUI;
+    reqUI.msgKey.msgType = sessionType;
+    reqUI.msgKey.typeId = key;
+    reqUI.sessionID = sessionID;
+    reqUI.msgIdx = msgIndex;
+    return reqUI;
+}
+
 bool IsAppSessionType(int type)
 {
     return type == 3 || type == 5 || type == 7;
@@ -334,22 +344,12 @@ void CSessionManager::GetSessionInfoC2S(int sessionID, int context)
 
 void CSessionManager::ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
-    Zelk::ReadUserMessageReqUI reqUI;
-    reqUI.msgKey.msgType = sessionType;
-    reqUI.msgKey.typeId = key;
-    reqUI.sessionID = sessionID;
-    reqUI.msgIdx = msgIndex;
-    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadUserMessage(reqUI);
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadUserMessage(ReadMark(msgIndex, sessionID, sessionType, key));
 }
 
 void CSessionManager::ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
-    Zelk::ReadUserMessageReqUI reqUI;
-    reqUI.msgKey.msgType = sessionType;
-    reqUI.msgKey.typeId = key;
-    reqUI.sessionID = sessionID;
-    reqUI.msgIdx = msgIndex;
-    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadGroupMessage(reqUI);
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadGroupMessage(ReadMark(msgIndex, sessionID, sessionType, key));
 }
 
 void CSessionManager::ReadBroadcastC2S(int msgIndex, int sessionID, int, int)
