@@ -25,6 +25,8 @@ Zelk::SendGroupMsgResponse GroupMessageI::sendGroupMsg(const Zelk::SendGroupMsgR
         return SendRefused<Response>(kNoSuchSession);
     if (!m_state->groups.IsMember(group.gid, req.userId))
         return SendRefused<Response>(kNotMember);
+    if (int code = CheckRecall(*m_state, group.session_id, group.gid, req.userId, req.msg))
+        return SendRefused<Response>(code);
 
     Zelk::SessionMessage msg = req.msg;
     StampSender(me, req.deviceRegId, msg);

@@ -3,6 +3,10 @@
 #include "MessageLimits.h"
 #include "Push.h"
 
+#include <json/json.h>
+
+#include <memory>
+
 namespace ZelkStandIn {
 
 bool FindUser(StandInState& state, int userId, Zelk::UserSummary& out)
@@ -31,6 +35,35 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
         msg.msgFlag.size() > kMaxFlagBytes || msg.atMemberIdList.size() > kMaxMentions)
         return kMessageTooLarge;
     return 0;
+}
+
+int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg)
+{
+    constexpr int kEventContent = 6;
+    if (msg.contentType != kEventContent)
+        return 0;
+    Json::Value event;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const char* begin = reinterpret_cast<const char*>(msg.content.data());
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (msg.content.empty() || !reader->parse(begin, begin + msg.content.size(), &event, &errors) ||
+        !event.isObject() || !event["event"].isString() || event["event"].asString() != "CancelMessage")
+        return 0;
+    const int index = event["msgIdex"].isInt() ? event["msgIdex"].asInt() : 0;
+    Zelk::SessionMessageSeq page;
+    if (index <= 0 || !state.messages.Page(sessionId, index, 1, page) || page.empty() ||
+        page.back().msgIndex != index)
+        return kForeignSender;
+    if (page.back().sender == userId)
+        return 0;
+    const bool byAdmin = event["byAdmin"].isInt() && event["byAdmin"].asInt() != 0;
+    if (!byAdmin || gid == 0)
+        return kForeignSender;
+    for (const Zelk::GroupMember& m : state.groups.Members(gid))
+        if (m.member_id == userId && (m.role == 0 || m.role == 2))
+            return 0;
+    return kForeignSender;
 }
 
 void StampSender(const Zelk::UserSummary& sender, int deviceRegId, Zelk::SessionMessage& msg)

@@ -19,6 +19,12 @@ std::string UserName(StandInState& state, int userId);
 // refused, not re-labelled), kMessageTooLarge when it is over the limits.
 int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 
+// 0 unless msg is a recall event ("CancelMessage") that the user may not
+// send: only the sender of the named message (its index in the session) may
+// recall it, or, when the event says byAdmin, an owner or manager of the
+// group gid (0: not a group). Refused with kForeignSender.
+int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg);
+
 // The answer of a send, whose response structs share the field names.
 template <class Response>
 void FillSendAnswer(const Zelk::SessionMessage& stored, Response& resp)

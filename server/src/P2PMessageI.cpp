@@ -24,6 +24,8 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
     int sessionId = m_state->messages.OneToOneSession(me.pid, me.name, peer.pid, peer.name);
     if (req.msg.sessionID != 0 && req.msg.sessionID != sessionId)
         return SendRefused<Response>(kNoSuchSession);
+    if (int code = CheckRecall(*m_state, sessionId, 0, me.pid, req.msg))
+        return SendRefused<Response>(code);
 
     Zelk::SessionMessage msg = req.msg;
     StampSender(me, req.deviceRegId, msg);

@@ -66,6 +66,7 @@ CSessionManager::~CSessionManager()
         m_reaper->Stop();
     m_reaper.reset();
     m_pane.reset();
+    m_routing.reset();
     m_tipManager.reset();
 }
 
@@ -78,6 +79,10 @@ void CSessionManager::Init()
         m_pane = parts.makePane(m_pPaintManager);
     else
         LOG(WARNING) << "[CSessionManager]==>no session pane installed: the recent list stays empty";
+    if (parts.makeRoutingView)
+        m_routing = parts.makeRoutingView(m_pPaintManager);
+    else
+        LOG(WARNING) << "[CSessionManager]==>no routing view installed: messages are stored but not shown";
     LoadDataSource();
     StartReaper();
     if (m_tipManager)
@@ -142,6 +147,19 @@ void CSessionManager::StartReaper()
 void CSessionManager::RunOnUi(std::function<void()> work)
 {
     win::PostToUiWhileAlive(m_aliveToken, std::move(work));
+}
+
+void CSessionManager::OnUiThread(std::function<void()> work)
+{
+    if (win::IsUiThread())
+        work();
+    else
+        RunOnUi(std::move(work));
+}
+
+Zelk::IChatWindow* CSessionManager::FindSessionFrame(int type, int key) const
+{
+    return m_routing ? m_routing->FindSessionFrame(type, key) : nullptr;
 }
 
 // ---- the reaper's owner ------------------------------------------------------------
@@ -250,26 +268,14 @@ void CSessionManager::DisconnectSignals()
 }
 
 // ---- slots ------------------------------------------------------------------------------
-// The routing of each kind of event is built in its own source file as it
-// arrives; until then a slot logs what it dropped (ids and sizes only).
-
-void CSessionManager::OnSendUserMsg(int sessionType, int sessionKey, int msgType, const std::string& content, bool,
-                                    const std::map<std::string, Zelk::AtMemberInfo>&, const std::string& msgId, bool)
-{
-    SESSION_SLOT_UNROUTED("[type=" << sessionType << "][key=" << sessionKey << "][contentType=" << msgType
-                                   << "][bytes=" << content.size() << "][msgID=" << msgId << "]");
-}
+// Message routing lives in SessionRoutingOut.cpp and SessionRoutingIn.cpp;
+// the slots below are not routed yet: each logs what it dropped (ids and
+// sizes only).
 
 void CSessionManager::OnRequestRecordMsg(int sessionType, int key, double msgIdx, int count, int sessionID, bool)
 {
     SESSION_SLOT_UNROUTED("[type=" << sessionType << "][key=" << key << "][index=" << msgIdx << "][count=" << count
                                    << "][sessionID=" << sessionID << "]");
-}
-
-void CSessionManager::OnP2pMsg(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage&, int sessionID)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][msgID=" << record.nMsgID << "][bytes="
-                                        << record.szContent.size() << "]");
 }
 
 void CSessionManager::OnSignalReadElsewhere(int sessionID, int readIndex)
@@ -282,11 +288,6 @@ void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, co
 {
     SESSION_SLOT_UNROUTED("[users=" << userIds.size() << "][departments=" << departmentIds.size() << "][others="
                                     << otherIds.size() << "][bytes=" << content.size() << "]");
-}
-
-void CSessionManager::OnResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI)
-{
-    SESSION_SLOT_UNROUTED("[msgID=" << reqUI.strMsgID << "]");
 }
 
 void CSessionManager::OnSignalModifyGroupInfo(int groupId, const std::string& error)
@@ -320,18 +321,6 @@ void CSessionManager::OnSignalReqDeleteSession(const int& sessionID, const bool&
     SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][result=" << result << "]");
 }
 
-void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& reqUI,
-                                                 const Zelk::ReadUserMessageResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << reqUI.sessionID << "][retCode=" << response.retCode << "]");
-}
-
-void CSessionManager::OnSignalReqSendUserMessage(const Zelk::SendUserMessageReqUI& reqUI,
-                                                 const Zelk::SendUserMessageResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[msgID=" << reqUI.strMsgID << "][retCode=" << response.retCode << "]");
-}
-
 void CSessionManager::OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI& reqUI,
                                                 const Zelk::GetSessionMessageResponse& response)
 {
@@ -339,35 +328,11 @@ void CSessionManager::OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI&
                                         << response.msgList.size() << "]");
 }
 
-void CSessionManager::OnSignalReqSendGroupMessage(const Zelk::SendUserMessageReqUI& reqUI,
-                                                  const Zelk::SendGroupMsgResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[msgID=" << reqUI.strMsgID << "][retCode=" << response.retCode << "]");
-}
-
-void CSessionManager::OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReqUI& reqUI,
-                                                  const Zelk::ReadGroupMessageResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << reqUI.sessionID << "][retCode=" << response.retCode << "]");
-}
-
 void CSessionManager::OnSignalReadSmsMessage(const Zelk::ReadSmsMessageReqUI& reqUI, const bool& result,
                                              const int& readIndex)
 {
     SESSION_SLOT_UNROUTED("[sessionID=" << reqUI.sessionID << "][result=" << result << "][readIndex=" << readIndex
                                         << "]");
-}
-
-void CSessionManager::OnSignalReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
-                                               const Zelk::CancelMessageResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[msgID=" << reqUI.msgID << "][retCode=" << response.retCode << "]");
-}
-
-void CSessionManager::OnSignalReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
-                                                      const Zelk::CancelMessageByAdminResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[msgID=" << reqUI.msgID << "][retCode=" << response.retCode << "]");
 }
 
 } // namespace DuiLib

@@ -20,6 +20,7 @@
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIRoster.h"
 
+#include <json/json.h>
 #include <sigslot/sigslot.h>
 
 #include <functional>
@@ -66,6 +67,29 @@ public:
     int GetCurrentSessionKey() const { return m_currentSessionKey; }
 
     Quarn::IZelkImmsgDB* GetImmsgDB() const { return m_immsgDB; }
+    // For tests without the data-source library: the message store to read
+    // session records and local settings from.
+    void SetImmsgDBForTesting(Quarn::IZelkImmsgDB* immsgDB) { m_immsgDB = immsgDB; }
+
+    // ---- outgoing messages (SessionRoutingOut.cpp) --------------------------------------
+    // Store the message and issue its request; true when the chat helper took
+    // the request. A message that could not be stored is not sent.
+    bool SendUserMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI);
+    bool SendGroupMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI);
+    bool RemovePendingSend(const Zelk::SendUserMessageReqUI& reqUI);
+    size_t PendingSendCount() const { return m_vecSendingMsg.size(); }
+    // Follow-ups of the session-info answer asked after a send (3) or a failed send (4).
+    void GetSsionInfo2SendMsgCall(Quarn::SESSION_INFO record);
+    void GetSsionInfo2SendFailCall(Quarn::SESSION_INFO record);
+
+    // ---- incoming messages (SessionRoutingIn.cpp) ---------------------------------------
+    // This client's own message to the own-device session, pushed back.
+    static bool IsOwnDeviceEcho(const std::string& flag);
+    // The (type, key) under which an incoming message is stored and listed;
+    // false for a message of a type that is dropped. key 0: a group session
+    // that neither store knows.
+    bool IncomingSessionKey(const Zelk::_tagUserMsg& record, int sessionID, int& key);
+    void CloseGroupUploads(int key, int sessionType);
     Quarn::IZelkConfigDB* GetConfigDB() const { return m_configDB; }
     Quarn::IZelkShareData* GetShareData() const { return m_shareData; }
 
@@ -104,6 +128,27 @@ public:
                                                  const Zelk::CancelMessageByAdminResponse& response);
 
 protected:
+    // Operations of the session tab that routing starts and that are built
+    // with their own features; each logs until then. Tests record them.
+    virtual void GetSessionInfoC2S(int sessionID, int context);
+    virtual void ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
+    virtual void ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
+    virtual void ReadBroadcastC2S(int msgIndex, int sessionID, int sessionType, int key);
+    virtual void ReadSmsMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
+    virtual void RemoveGroupContact(int groupId);
+    virtual void ProcessAppMsg(int sessionType, int contentType, const Zelk::_tagUserMsg& record);
+    virtual void ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sessionID);
+    // The receipt worker learns the server id of a message that asks for receipts.
+    virtual void MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId);
+    // Requests of the group and roster helpers.
+    virtual void ReqGroupInfo(int groupId, int kind);
+    virtual void ReqGroupMembers(int groupId, int kind);
+    virtual void ReqUserGroups();
+    virtual void ReqPersonInfo(int userId);
+
+    // The session's open chat window, or null.
+    Zelk::IChatWindow* FindSessionFrame(int type, int key) const;
+
     // The pending sends and broadcasts; user-interface thread only.
     std::vector<Zelk::SendUserMessageReqUI> m_vecSendingMsg;
     std::map<std::string, std::string> m_mapSendedBroadMsg;
@@ -114,6 +159,19 @@ private:
     void FindControls();
     void LoadDataSource();
     void StartReaper();
+    // Runs the work now on the user-interface thread, else hands it there.
+    void OnUiThread(std::function<void()> work);
+    void RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);
+    // The stored message's sender may recall it, or an administrator of its group.
+    bool IsRecallAllowed(int sessionType, int key, const Zelk::_tagUserMsg& record, int serverIndex, int byAdmin);
+    // Group event handling of an incoming message; sets addedMe when the own
+    // user was added.
+    void HandleGroupEvent(int sessionType, int key, int sessionID, const Zelk::_tagUserMsg& record,
+                          const std::string& event, const Json::Value& content, bool& addedMe);
+    void HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& reqUI, const Zelk::SendUserMessageResponse& response);
+    void HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& reqUI, const Zelk::SendGroupMsgResponse& response);
+    void ResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
+    bool IsPendingSend(const Zelk::SendUserMessageReqUI& reqUI) const;
 
     CPaintManagerUI* m_pPaintManager;
     CControlUI* m_pRecentTree = nullptr;
@@ -130,6 +188,7 @@ private:
     Quarn::IZelkConfigDB* m_configDB = nullptr;
 
     std::unique_ptr<Zelk::ISessionPane> m_pane;
+    std::unique_ptr<Zelk::ISessionRoutingView> m_routing;
     std::unique_ptr<Zelk::ISessionTipManager> m_tipManager;
     std::unique_ptr<Zelk::ISessionReaper> m_reaper;
 

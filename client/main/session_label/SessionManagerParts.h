@@ -8,6 +8,7 @@
 #include "main/session_label/ISessionClear.h"
 #include "main/session_label/ISessionPane.h"
 #include "main/session_label/ISessionReaper.h"
+#include "main/session_label/ISessionRouting.h"
 #include "main/session_label/ISessionTipManager.h"
 
 #include <functional>
@@ -23,6 +24,9 @@ struct SessionManagerParts {
     std::function<std::unique_ptr<ISessionReaper>(ISessionClear* owner)> makeReaper;
     std::function<std::unique_ptr<ISessionTipManager>()> makeTipManager;
     std::function<std::unique_ptr<ISessionPane>(DuiLib::CPaintManagerUI* paintManager)> makePane;
+    // The windows message routing drives; without it messages are still
+    // stored and sent, and nothing is shown.
+    std::function<std::unique_ptr<ISessionRoutingView>(DuiLib::CPaintManagerUI* paintManager)> makeRoutingView;
 };
 
 } // namespace Zelk

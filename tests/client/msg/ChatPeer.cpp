@@ -4,8 +4,9 @@
 //   READY <userId>
 //   STORED <msgID> <sessionType> <key> <sessionID> <monotonic ns>
 //   HISTORY <retCode> <msgID>...      (answer of "HISTORY <sessionID> <msgIdx> <count>")
+//   SENT <retCode> <msgID> <msgIdx>  (answer of "SEND <receiver> <content JSON>", one to one)
 //   FAILED <reason>
-// It reads commands from standard input: HISTORY ..., QUIT.
+// It reads commands from standard input: HISTORY ..., SEND ..., QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
 #include "SignedInClient.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +58,40 @@ private:
     SignedInClient& m_client;
 };
 
+class SendReporter : public sigslot::has_slots<> {
+public:
+    SendReporter(SignedInClient& client)
+    {
+        client.Helper()->SignalReqSendUserMessage.connect(this, &SendReporter::OnSent);
+    }
+
+private:
+    void OnSent(const Zelk::SendUserMessageReqUI&, const Zelk::SendUserMessageResponse& r)
+    {
+        Say("SENT " + std::to_string(r.retCode) + " " + std::to_string(r.msgID) + " " + std::to_string(r.msgIdx));
+    }
+};
+
+// A one-to-one message as the peer's chat window would send it.
+void SendToUser(SignedInClient& client, int receiver, const std::string& json)
+{
+    Zelk::SendUserMessageRequest request;
+    client.FillHeader(request);
+    Zelk::SessionMessage& msg = request.msg;
+    msg.msgID = msg.msgType = msg.senderDepartment = msg.sessionID = msg.msgIndex = msg.coloration = 0;
+    msg.deviceID = request.deviceRegId;
+    msg.sender = client.UserId();
+    msg.receiver = receiver;
+    msg.sessionType = 0;
+    msg.contentType = json.find("\"event\"") == std::string::npos ? 4 : 6;
+    msg.sendTime = static_cast<long long>(::time(nullptr));
+    msg.content.assign(json.begin(), json.end());
+    Zelk::SendUserMessageReqUI ui;
+    ui.msgKey = Zelk::ChatMsgKey{0, receiver};
+    ui.strMsgID = "peer" + std::to_string(msg.sendTime);
+    client.Helper()->ReqSendUserMessage(ui, request);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,6 +121,7 @@ int main(int argc, char** argv)
         return 1;
     }
     HistoryReporter history(client);
+    SendReporter sends(client);
     Say("READY " + std::to_string(client.UserId()));
 
     std::thread commands([&] {
@@ -97,6 +134,12 @@ int main(int argc, char** argv)
                 Zelk::SessionMessageReqUI page;
                 in >> page.sessionID >> page.msgIdx >> page.count;
                 QMetaObject::invokeMethod(&app, [&client, page] { client.Helper()->ReqSessionMessage(page); });
+            } else if (command == "SEND") {
+                int receiver = 0;
+                std::string json;
+                in >> receiver;
+                std::getline(in >> std::ws, json);
+                QMetaObject::invokeMethod(&app, [&client, receiver, json] { SendToUser(client, receiver, json); });
             } else if (command == "QUIT") {
                 break;
             }

@@ -1,0 +1,412 @@
+// Incoming messages: every message the server pushes is filed under its
+// session key, applied to the group's local data when it is a group event,
+// stored, counted as read or unread, shown in an open chat window and
+// reported to the main window. Logs carry ids and indexes, never content.
+#include "main/session_label/SessionManager.h"
+
+#include "main/session_frame/SessionShared.h"
+#include "main/session_label/SessionKey.h"
+
+#include "login/LoginCookie.h"
+#include "ZelkUIGroup.h"
+
+#include "common/StringHelper.h"
+
+#include <ZelkDataSource/IZelkImmsgDB.h>
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace DuiLib {
+
+namespace {
+
+constexpr int kEventContentType = 6;
+// Context of the session-info request that makes or refreshes a node.
+constexpr int kInfoForNode = 2;
+// Group member roles that administer the group.
+constexpr int kRoleOwner = 0;
+constexpr int kRoleManager = 2;
+
+// The node's counts follow a taken read mark with the read-mark features;
+// until then both answers are only logged (one failure line for both).
+void LogReadMarkAnswer(int sessionID, int retCode, int readIndex)
+{
+    if (retCode != 0)
+        LOG(ERROR) << "void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& "
+                      "rReadUserMessageReqUI, const Zelk::ReadUserMessageResponse& rReadUserMessageResponse)==>"
+                   << "[retCode=" << retCode << "]";
+    else
+        LOG(INFO) << "[CSessionManager]==>read mark taken: not routed [sessionID=" << sessionID << "][readIndex="
+                  << readIndex << "]";
+}
+
+Zelk::ReadUserMessageReqUI ReadMark(int msgIndex, int sessionID, int sessionType, int key)
+{
+    Zelk::ReadUserMessageReqUI reqUI;
+    reqUI.msgKey.msgType = sessionType;
+    reqUI.msgKey.typeId = key;
+    reqUI.sessionID = sessionID;
+    reqUI.msgIdx = msgIndex;
+    return reqUI;
+}
+
+bool IsAppSessionType(int type)
+{
+    return type == 3 || type == 5 || type == 7;
+}
+
+Quarn::ChatMessage ReceivedRow(const Zelk::SessionMessage& message, const std::string& msgId)
+{
+    Quarn::ChatMessage row;
+    static_cast<Zelk::SessionMessage&>(row) = message;
+    row.msg_idx = static_cast<double>(message.msgIndex);
+    row.read_status = 1;
+    row.msg_status = 2;
+    row.msg_gid = msgId;
+    return row;
+}
+
+} // namespace
+
+bool CSessionManager::IsOwnDeviceEcho(const std::string& flag)
+{
+    return flag.compare(0, 3, "AA1") == 0;
+}
+
+bool CSessionManager::IncomingSessionKey(const Zelk::_tagUserMsg& record, int sessionID, int& key)
+{
+    key = 0;
+    switch (record.nSessionType) {
+    case Zelk::kSessionP2P: {
+        const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+        key = record.nReceiverId == ownId ? record.nSenderId : record.nReceiverId;
+        return true;
+    }
+    case Zelk::kSessionGroup:
+    case Zelk::kSessionDiscuss: {
+        bool found = false;
+        if (m_immsgDB) {
+            const Quarn::SESSION_INFO stored = m_immsgDB->GetSessionById(sessionID, &found);
+            if (found)
+                key = stored.typeID;
+        }
+        int groupId = 0;
+        if (!found && Zelk::ZelkGroup::GetInstance()->GetGroupIdBySession(sessionID, groupId))
+            key = groupId;
+        return true;
+    }
+    case Zelk::kSessionBroadcast:
+        key = Zelk::kBroadcastSessionKey;
+        return true;
+    case Zelk::kSessionSms:
+        key = Zelk::kSmsSessionKey;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CSessionManager::OnP2pMsg(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID)
+{
+    // Pushed on the servant's thread; handled in push order on the
+    // user-interface thread.
+    OnUiThread([this, record, message, sessionID] { RouteIncoming(record, message, sessionID); });
+}
+
+void CSessionManager::CloseGroupUploads(int key, int sessionType)
+{
+    if (Zelk::IChatWindow* window = FindSessionFrame(sessionType, key))
+        window->CloseAllUploads();
+}
+
+bool CSessionManager::IsRecallAllowed(int sessionType, int key, const Zelk::_tagUserMsg& record, int serverIndex,
+                                      int byAdmin)
+{
+    Quarn::ChatMessage stored;
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByServerIdx({sessionType, key}, serverIndex, stored))
+        return false;
+    if (stored.sender == record.nSenderId)
+        return true;
+    if (!byAdmin || (sessionType != Zelk::kSessionGroup && sessionType != Zelk::kSessionDiscuss))
+        return false;
+    Zelk::GroupMemberSeq members;
+    if (!Zelk::ZelkGroup::GetInstance()->GetGroupMemberList(key, members))
+        return false;
+    return std::any_of(members.begin(), members.end(), [&record](const Zelk::GroupMember& m) {
+        return m.member_id == record.nSenderId && (m.role == kRoleOwner || m.role == kRoleManager);
+    });
+}
+
+void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, const Zelk::_tagUserMsg& record,
+                                       const std::string& event, const Json::Value& content, bool& addedMe)
+{
+    if (sessionType != Zelk::kSessionGroup && sessionType != Zelk::kSessionDiscuss)
+        return;
+    const int kind = sessionType == Zelk::kSessionGroup ? 0 : 1;
+    const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+    // Names, descriptions and administrators are taken from the server, never
+    // from the pushed text: any member can put an event into the session.
+    if (event == "ModifyGroupName") {
+        ReqGroupInfo(key, kind);
+        GetSessionInfoC2S(sessionID, kInfoForNode);
+    } else if (event == "ModifyGroupDesc" || event == "ModifyGroupBulletin") {
+        ReqGroupInfo(key, kind);
+    } else if (event == "DelGroup") {
+        CloseGroupUploads(key, sessionType);
+        GetSessionInfoC2S(sessionID, kInfoForNode);
+        ReqUserGroups();
+    } else if (event == "UserQuit") {
+        if (record.nSenderId == ownId) {
+            CloseGroupUploads(key, sessionType);
+            RemoveGroupContact(key);
+            GetSessionInfoC2S(sessionID, kInfoForNode);
+            ReqUserGroups();
+        }
+        ReqGroupMembers(key, kind);
+    } else if (event == "UserKickoff") {
+        CloseGroupUploads(key, sessionType);
+        RemoveGroupContact(key);
+        GetSessionInfoC2S(sessionID, kInfoForNode);
+        ReqUserGroups();
+    } else if (event == "DelMember") {
+        GetSessionInfoC2S(sessionID, kInfoForNode);
+        ReqGroupMembers(key, kind);
+    } else if (event == "AddMember") {
+        const Json::Value& members = content["data"].isObject() ? content["data"]["members"] : Json::Value();
+        if (members.isArray()) {
+            for (const Json::Value& member : members) {
+                if (member.isObject() && member["id"].isInt() && member["id"].asInt() == ownId) {
+                    addedMe = true;
+                    GetSessionInfoC2S(sessionID, kInfoForNode);
+                    break;
+                }
+            }
+        }
+        ReqGroupMembers(key, kind);
+    } else if (event == "AdminChange") {
+        ReqGroupMembers(key, kind);
+    } else if (event == "CreateGroup") {
+        GetSessionInfoC2S(sessionID, kInfoForNode);
+    }
+}
+
+void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message,
+                                    int sessionID)
+{
+    LOG(INFO) << "==>OnP2pMsg:" << "[nSessionID=" << sessionID << "][msgIdx=" << message.msgIndex
+              << "][msgID=" << message.msgID << "]";
+    if (IsAppSessionType(message.sessionType)) {
+        ProcessAppMsg(message.sessionType, message.contentType, record);
+        return;
+    }
+
+    const int type = record.nSessionType;
+    int key = 0;
+    if (!IncomingSessionKey(record, sessionID, key))
+        return;
+    const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+    if (type == Zelk::kSessionP2P) {
+        if (IsOwnDeviceEcho(record.szMsgFlag))
+            return;
+        if (!Zelk::ZelkRoster::GetInstance()->IsPersonExist(key))
+            ReqPersonInfo(key);
+    } else if (type == Zelk::kSessionBroadcast && record.nSenderId != ownId) {
+        ShowBroadcastTip(record, sessionID);
+    }
+
+    Quarn::SESSION_INFO info;
+    const bool hasNode = m_routing && m_routing->FindRecentItem(type, key, info);
+
+    bool addedMe = false;
+    Json::Value content;
+    if (record.nMsgType == kEventContentType && hasNode && Zelk::ParseJsonObject(record.szContent, content) &&
+        content.isObject() && content["event"].isString()) {
+        const std::string event = content["event"].asString();
+        if (event == "CancelMessage") {
+            const int serverIndex = content["msgIdex"].isInt() ? content["msgIdex"].asInt() : 0;
+            const int msgID = content["msgID"].isInt() ? content["msgID"].asInt() : 0;
+            const int byAdmin = content["byAdmin"].isInt() ? content["byAdmin"].asInt() : 0;
+            if (!IsRecallAllowed(type, key, record, serverIndex, byAdmin)) {
+                // Someone else's message, or a sender without the right: nothing
+                // of it is stored, counted or shown.
+                LOG(WARNING) << "==>OnP2pMsg recall refused:" << "[type=" << type << "][key=" << key
+                             << "][sender=" << record.nSenderId << "][msgIdex=" << serverIndex << "][byAdmin="
+                             << byAdmin << "]";
+                return;
+            }
+            Zelk::SetCancelMessageStatus(key, type, serverIndex, byAdmin);
+            if (Zelk::IChatWindow* window = FindSessionFrame(type, key))
+                window->SetCancelMessageStatus(msgID, serverIndex, byAdmin, record.szSenderName, record.nSenderId);
+        } else {
+            HandleGroupEvent(type, key, sessionID, record, event, content, addedMe);
+        }
+    }
+
+    const bool atMe = record.bHasAt && std::find(record.vecAtMember.begin(), record.vecAtMember.end(), ownId) !=
+                                           record.vecAtMember.end();
+    if (atMe && m_routing) {
+        const std::string body(message.content.begin(), message.content.end());
+        m_routing->SetAtText(type, key,
+                             Zelk::GetMsgSummaryText(body, message.sessionType, message.contentType, message.sender,
+                                                     message.senderText));
+    }
+
+    Zelk::IChatWindow* window = FindSessionFrame(type, key);
+    if (key != 0) {
+        Quarn::ChatMessage row = ReceivedRow(message, record.szMsgId);
+        if (!Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessage({type, key}, row))
+            LOG(ERROR) << "==>OnP2pMsg SaveMessage=false:" << "[type=" << type << "][key=" << key << "][msgIdx="
+                       << message.msgIndex << "]";
+        if (window)
+            window->AddMsgInfo(record.szMsgId, message.msgIndex, type, key, message.msgID, message.msgIndex);
+    }
+
+    if (!hasNode) {
+        GetSessionInfoC2S(sessionID, kInfoForNode);
+        return;
+    }
+
+    info.contentType = record.nMsgType;
+    info.sessionID = record.nSessionID;
+    info.activeTime = info.lastMsgTime = record.llSendTime;
+    // A late or repeated push never lowers what the session has reached.
+    info.maxMessageIndex = std::max(info.maxMessageIndex, message.msgIndex);
+    info.lastSender = record.nSenderId;
+    info.lastMessage = record.szContent;
+    info.senderName = record.szSenderName;
+    info.atState = atMe ? 1 : 0;
+    info.atMsgID = record.nMsgID;
+    info.atMemberList = record.vecAtMember;
+    if (addedMe)
+        info.userReadIndex = message.msgIndex - 1;
+
+    bool ownBroadcast = false;
+    if (record.nSenderId == ownId) {
+        info.userReadIndex = message.msgIndex;
+        if (type == Zelk::kSessionBroadcast) {
+            ownBroadcast = true;
+            ReadBroadcastC2S(message.msgIndex, sessionID, Zelk::kSessionBroadcast, Zelk::kBroadcastSessionKey);
+        } else if (type == Zelk::kSessionSms) {
+            ReadSmsMessageC2S(message.msgIndex, sessionID, Zelk::kSessionSms, ownId);
+        }
+    }
+
+    if (window && !ownBroadcast) {
+        window->InsertMsg(record);
+        window->SetMsgStatus(record, 1);
+        window->SetMsgStatus(record, 0);
+    }
+
+    int selType = -1;
+    int selKey = -1;
+    if (m_routing && m_routing->IsMainWindowShowingSessions() && m_routing->GetSelectedItem(selType, selKey) &&
+        selType == type && selKey == key) {
+        if (!m_routing->IsMainWindowForeground())
+            m_routing->FlashMainWindow();
+        info.userReadIndex = message.msgIndex;
+        if (type == Zelk::kSessionP2P)
+            ReadUserMessageC2S(message.msgIndex, sessionID, type, key);
+        else if (type == Zelk::kSessionGroup || type == Zelk::kSessionDiscuss)
+            ReadGroupMessageC2S(message.msgIndex, sessionID, type, key);
+    }
+
+    const bool ownDevice = info.creater == info.typeID && info.sessionType == Zelk::kSessionP2P;
+    m_routing->UpdateRecentItem(info, true, ownDevice, false);
+    m_routing->SortRecentItem(type, key, false, false);
+    m_routing->RefreshTraySession(type, key);
+}
+
+// ---- read-mark answers -----------------------------------------------------------------
+
+void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& reqUI,
+                                                 const Zelk::ReadUserMessageResponse& response)
+{
+    LogReadMarkAnswer(reqUI.sessionID, response.retCode, response.readIndex);
+}
+
+void CSessionManager::OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReqUI& reqUI,
+                                                  const Zelk::ReadGroupMessageResponse& response)
+{
+    LogReadMarkAnswer(reqUI.sessionID, response.retCode, response.readIndex);
+}
+
+// ---- operations of other features --------------------------------------------------------
+// Least forms until the session operations, read marks, tips and receipts
+// are built: requests that exist go out; the rest log what they dropped.
+
+void CSessionManager::GetSessionInfoC2S(int sessionID, int context)
+{
+    LOG(INFO) << "[CSessionManager]==>GetSessionInfoC2S: not routed [sessionID=" << sessionID << "][context="
+              << context << "]";
+}
+
+void CSessionManager::ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
+{
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadUserMessage(ReadMark(msgIndex, sessionID, sessionType, key));
+}
+
+void CSessionManager::ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
+{
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadGroupMessage(ReadMark(msgIndex, sessionID, sessionType, key));
+}
+
+void CSessionManager::ReadBroadcastC2S(int msgIndex, int sessionID, int, int)
+{
+    LOG(INFO) << "[CSessionManager]==>ReadBroadcastC2S: not routed [sessionID=" << sessionID << "][index="
+              << msgIndex << "]";
+}
+
+void CSessionManager::ReadSmsMessageC2S(int msgIndex, int sessionID, int, int)
+{
+    LOG(INFO) << "[CSessionManager]==>ReadSmsMessageC2S: not routed [sessionID=" << sessionID << "][index="
+              << msgIndex << "]";
+}
+
+void CSessionManager::RemoveGroupContact(int groupId)
+{
+    LOG(INFO) << "[CSessionManager]==>RemoveGroupContact: not routed [groupID=" << groupId << "]";
+}
+
+void CSessionManager::ProcessAppMsg(int sessionType, int contentType, const Zelk::_tagUserMsg& record)
+{
+    LOG(INFO) << "[CSessionManager]==>ProcessAppMsg: not routed [type=" << sessionType << "][contentType="
+              << contentType << "][msgID=" << record.nMsgID << "]";
+}
+
+void CSessionManager::ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sessionID)
+{
+    LOG(INFO) << "[CSessionManager]==>ShowBroadcastTip: not routed [sessionID=" << sessionID << "][msgID="
+              << record.nMsgID << "]";
+}
+
+void CSessionManager::MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId)
+{
+    LOG(INFO) << "[CSessionManager]==>MapMsgId: not routed [type=" << sessionType << "][key=" << key << "][msgID="
+              << msgId << "][serverMsgID=" << serverMsgId << "]";
+}
+
+void CSessionManager::ReqGroupInfo(int groupId, int kind)
+{
+    Zelk::ZelkGroup::GetInstance()->ReqGetGroupInfo(groupId, kind, 1);
+}
+
+void CSessionManager::ReqGroupMembers(int groupId, int kind)
+{
+    const Zelk::ZelkGroupPtr group = Zelk::ZelkGroup::GetInstance();
+    group->ReqGetGroupPerson(groupId, kind);
+    group->ReqGetGroupMember(groupId, kind);
+}
+
+void CSessionManager::ReqUserGroups()
+{
+    Zelk::ZelkGroup::GetInstance()->ReqGetUserGroup(20);
+}
+
+void CSessionManager::ReqPersonInfo(int userId)
+{
+    Zelk::ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new Zelk::RosterCookie(userId, 5));
+}
+
+} // namespace DuiLib
