@@ -144,6 +144,22 @@ bool SignedInCaller(const StandInStatePtr& state, const Request& req, const Ice:
            FindUser(*state, req.userId, me);
 }
 
+// Opens a change of a group by one of its managers: records and waits, checks
+// the signed-in caller, takes the group operations into ops and reads the
+// group as it stands. 0, or the refusal.
+template <class Request>
+int OpenManagerChange(const StandInStatePtr& state, const char* operation, const std::string& detail,
+                      const Request& req, int gid, const Ice::Current& current,
+                      std::unique_lock<std::mutex>& ops, Zelk::UserSummary& me, Zelk::GroupInfo& group)
+{
+    state->Record(operation, current.ctx, detail);
+    state->WaitWhileHeld();
+    if (!SignedInCaller(state, req, current, me))
+        return kLoginRefused;
+    ops = std::unique_lock<std::mutex>(state->roster.GroupOperations());
+    return CheckManager(state, gid, req.userId, group);
+}
+
 // A request to read a group: 0 when the ticket is the user's and he is a
 // member, else the refusal.
 int ReaderCheck(const StandInStatePtr& state, int userId, const Zelk::ByteSeq& ticket, int gid,
@@ -245,17 +261,12 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
 Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyGroupInfoRequest& req,
                                                              const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.modifyGroupInfo", current.ctx, Describe(req.userId, req.group.gid));
-    m_state->WaitWhileHeld();
     Zelk::ModifyGroupInfoResponse resp;
     Zelk::UserSummary me;
-    if (!SignedInCaller(m_state, req, current, me)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
     Zelk::GroupInfo group;
-    if ((resp.retCode = CheckManager(m_state, req.group.gid, req.userId, group)) != 0)
+    std::unique_lock<std::mutex> ops;
+    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.modifyGroupInfo", Describe(req.userId, req.group.gid),
+                                          req, req.group.gid, current, ops, me, group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
     const Zelk::GroupInfo before = group;
@@ -301,18 +312,14 @@ Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyG
 Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupMemberRequest& req,
                                                            const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.addGroupMember", current.ctx, Describe(req.userId, req.gid, req.members.size()));
-    m_state->WaitWhileHeld();
     Zelk::AddGroupMemberResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!SignedInCaller(m_state, req, current, me)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
     Zelk::GroupInfo group;
-    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+    std::unique_lock<std::mutex> ops;
+    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.addGroupMember",
+                                          Describe(req.userId, req.gid, req.members.size()), req, req.gid,
+                                          current, ops, me, group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
     std::vector<Zelk::GroupMember> added;
@@ -350,19 +357,14 @@ Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupM
 Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::DeleteGroupMemberRequest& req,
                                                                  const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.deleteGroupMember", current.ctx,
-                    Describe(req.userId, req.gid, req.members.size()));
-    m_state->WaitWhileHeld();
     Zelk::DeleteGroupMemberResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!SignedInCaller(m_state, req, current, me)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
     Zelk::GroupInfo group;
-    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+    std::unique_lock<std::mutex> ops;
+    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.deleteGroupMember",
+                                          Describe(req.userId, req.gid, req.members.size()), req, req.gid,
+                                          current, ops, me, group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
     std::vector<Zelk::GroupMember> removed;
@@ -399,18 +401,13 @@ Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::Del
 Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGroupManagerRequest& req,
                                                              const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.setGroupManager", current.ctx,
-                    Describe(req.userId, req.gid, req.memberIds.size()));
-    m_state->WaitWhileHeld();
     Zelk::SetGroupManagerResponse resp;
     Zelk::UserSummary me;
-    if (!SignedInCaller(m_state, req, current, me)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
     Zelk::GroupInfo group;
-    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+    std::unique_lock<std::mutex> ops;
+    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.setGroupManager",
+                                          Describe(req.userId, req.gid, req.memberIds.size()), req, req.gid,
+                                          current, ops, me, group)) != 0)
         return resp;
     std::vector<Zelk::GroupMember> managers;
     for (int id : req.memberIds) {
@@ -440,18 +437,13 @@ Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGrou
 
 Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequest& req, const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.deleteGroup", current.ctx, Describe(req.userId, req.gid));
-    m_state->WaitWhileHeld();
     Zelk::DeleteGroupResponse resp;
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
-    if (!SignedInCaller(m_state, req, current, me)) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
     Zelk::GroupInfo group;
-    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+    std::unique_lock<std::mutex> ops;
+    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.deleteGroup", Describe(req.userId, req.gid),
+                                          req, req.gid, current, ops, me, group)) != 0)
         return resp;
     if (!IsOwner(m_state, req.gid, req.userId)) {
         resp.retCode = kNoGroupRight;

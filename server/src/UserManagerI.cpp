@@ -12,6 +12,19 @@ namespace ZelkStandIn {
 namespace {
 // A search answers at most this many persons, whatever the client asks.
 const int kMaxSearchHits = 200;
+
+// A request about a list of users: records and waits, then 0 when the ticket
+// is the caller's and the list is not too long, else the refusal.
+template <class Request>
+int UserListCheck(const StandInStatePtr& state, const char* operation, const Request& req,
+                  const Ice::Current& current)
+{
+    state->Record(operation, current.ctx, std::to_string(req.userIds.size()) + " users");
+    state->WaitWhileHeld();
+    if (!state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current))
+        return kLoginRefused;
+    return req.userIds.size() > kUserIdsMax ? kTooLarge : 0;
+}
 } // namespace
 
 Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice::Current& current)
@@ -180,18 +193,9 @@ Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordR
 
 Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInfoRequest& req, const Ice::Current& current)
 {
-    m_state->Record("UserManager.queryUserInfo", current.ctx, std::to_string(req.userIds.size()) + " users");
-    m_state->WaitWhileHeld();
     Zelk::QueryUserInfoResponse resp;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
-        resp.retCode = kLoginRefused;
+    if ((resp.retCode = UserListCheck(m_state, "UserManager.queryUserInfo", req, current)) != 0)
         return resp;
-    }
-    if (req.userIds.size() > kUserIdsMax) {
-        resp.retCode = kTooLarge;
-        return resp;
-    }
-    resp.retCode = 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // Unknown ids are left out, and every user is answered once.
     std::set<int> answered;
@@ -280,18 +284,9 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
 
 Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRequest& req, const Ice::Current& current)
 {
-    m_state->Record("UserManager.getUserState", current.ctx, std::to_string(req.userIds.size()) + " users");
-    m_state->WaitWhileHeld();
     Zelk::GetUserStateResponse resp;
-    if (!m_state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current)) {
-        resp.retCode = kLoginRefused;
+    if ((resp.retCode = UserListCheck(m_state, "UserManager.getUserState", req, current)) != 0)
         return resp;
-    }
-    if (req.userIds.size() > kUserIdsMax) {
-        resp.retCode = kTooLarge;
-        return resp;
-    }
-    resp.retCode = 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     for (int id : req.userIds)
         resp.states.push_back(m_state->PresenceOf(id));
