@@ -160,14 +160,14 @@ int OpenManagerChange(const StandInStatePtr& state, const char* operation, const
     return CheckManager(state, gid, req.userId, group);
 }
 
-// A request to read a group: 0 when the ticket is the user's and he is a
-// member, else the refusal.
-int ReaderCheck(const StandInStatePtr& state, int userId, const Zelk::ByteSeq& ticket, int gid,
-                const Ice::Current& current)
+// A request to read a group: 0 when ticket, device and session are the
+// caller's and he is a member, else the refusal.
+template <class Request>
+int ReaderCheck(const StandInStatePtr& state, const Request& req, const Ice::Current& current)
 {
-    if (!state->TicketValid(userId, ticket, current))
+    if (!state->TicketValid(req.userId, req.deviceRegId, req.loginTicket, current))
         return kLoginRefused;
-    return state->groups.IsMember(gid, userId) ? 0 : kNotMember;
+    return state->groups.IsMember(req.gid, req.userId) ? 0 : kNotMember;
 }
 
 // The member limit of a new group or discussion: the corporation's setting.
@@ -502,7 +502,7 @@ Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupM
                     Describe(req.userId, req.gid) + " lastUpdate=" + std::to_string(req.lastUpdate));
     m_state->WaitWhileHeld();
     Zelk::GetGroupMemberResponse resp;
-    if ((resp.retCode = ReaderCheck(m_state, req.userId, req.loginTicket, req.gid, current)) != 0)
+    if ((resp.retCode = ReaderCheck(m_state, req, current)) != 0)
         return resp;
     for (const Zelk::GroupMember& m : m_state->groups.Members(req.gid))
         if (m.s_last_update > req.lastUpdate)
@@ -582,7 +582,7 @@ Zelk::GetGroupPersonResponse GroupMessageI::getGroupPerson(const Zelk::GetGroupP
                     Describe(req.userId, req.gid) + " lastUpdate=" + std::to_string(req.lastUpdate));
     m_state->WaitWhileHeld();
     Zelk::GetGroupPersonResponse resp;
-    if ((resp.retCode = ReaderCheck(m_state, req.userId, req.loginTicket, req.gid, current)) != 0)
+    if ((resp.retCode = ReaderCheck(m_state, req, current)) != 0)
         return resp;
     const std::vector<Zelk::GroupMember> members = m_state->groups.Members(req.gid);
     {
