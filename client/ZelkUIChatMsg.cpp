@@ -1,5 +1,6 @@
 #include "ZelkUIChatMsg.h"
 
+#include "ZelkRequestCommon.h"
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
 #include "msg/SendGroupMessageTimoutNotify.h"
@@ -81,15 +82,6 @@ Prx MakeProxy(const char* identity)
     if (source)
         return Prx::uncheckedCast(source(identity));
     return Prx::uncheckedCast(CommandCommunicator()->stringToProxy(identity));
-}
-
-template <class Request>
-void FillHeader(Request& request)
-{
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
 }
 
 void LogIssueFailure(const char* method, const Ice::Exception& ex)
@@ -439,7 +431,7 @@ bool ZelkChatMsgHelper::ReqDeleteSession(int sessionID)
 {
     return Issue("ReqDeleteSession", [sessionID](const ZelkChatMsgCookiePtr& cookie) {
         SetSessionConfigRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.sessionID = sessionID;
         request.configType = 0;
         request.configValue = 1;
@@ -460,7 +452,7 @@ bool ZelkChatMsgHelper::ReqSessionMessage(const SessionMessageReqUI& reqUI)
         "ReqSessionMessage",
         [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
             GetSessionMessageRequest request;
-            FillHeader(request);
+            FillRequestHeader(request);
             request.sessionID = reqUI.sessionID;
             request.msgIdx = reqUI.msgIdx;
             request.count = reqUI.count;
@@ -495,7 +487,7 @@ bool ZelkChatMsgHelper::ReqReadUserMessage(const ReadUserMessageReqUI& reqUI)
 {
     return Issue("ReqReadUserMessage", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
         ReadUserMessageRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.sessionID = reqUI.sessionID;
         request.msgIdx = reqUI.msgIdx;
         cookie->readUserMessageReqUI = reqUI;
@@ -528,7 +520,7 @@ bool ZelkChatMsgHelper::ReqReadGroupMessage(const ReadUserMessageReqUI& reqUI)
 {
     return Issue("ReqReadGroupMessage", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
         ReadGroupMessageRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.sessionID = reqUI.sessionID;
         request.msgIdx = reqUI.msgIdx;
         cookie->readUserMessageReqUI = reqUI;
@@ -545,7 +537,7 @@ bool ZelkChatMsgHelper::ReqCancelMessage(const CancelMessageReqUI& reqUI)
 {
     return Issue("ReqCancelMessage", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
         CancelMessageRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.sessionID = reqUI.sessionID;
         request.msgID = reqUI.msgID;
         request.msgIdx = reqUI.msgIdx;
@@ -562,7 +554,7 @@ bool ZelkChatMsgHelper::ReqCancelMessageByAdmin(const CancelMessageReqUI& reqUI)
 {
     return Issue("ReqCancelMessageByAdmin", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
         CancelMessageByAdminRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.sessionID = reqUI.sessionID;
         request.msgID = reqUI.msgID;
         request.msgIdx = reqUI.msgIdx;
@@ -580,7 +572,7 @@ bool ZelkChatMsgHelper::ReqSendMessageReport(const SendMessageReportReqUI& reqUI
 {
     return Issue("ReqSendMessageReport", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
         SendMessageReportRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.msgIDs = reqUI.msgIDs;
         cookie->sendMessageReportReqUI = reqUI;
         SessionProxy()->begin_sendMessageReport(
@@ -597,7 +589,7 @@ bool ZelkChatMsgHelper::ReqGetMessageReport(const GetMessageReportReqUI& reqUI)
 {
     return Issue("ReqGetMessageReport", [&reqUI](const ZelkChatMsgCookiePtr& cookie) {
         GetMessageReportRequest request;
-        FillHeader(request);
+        FillRequestHeader(request);
         request.msgID = reqUI.msgID;
         request.lastUpdate = reqUI.lastUpdate;
         cookie->getMessageReportReqUI = reqUI;
