@@ -9,8 +9,7 @@
 #include "ZelkUIRoster.h"
 
 #include "ChainTestSupport.h"
-#include "SignedInClient.h"
-#include "StandInEnvironment.h"
+#include "SignedInStandInTest.h"
 #include "ZelkAppManagerDB.h"
 #include "ZelkRosterDB.h"
 
@@ -34,7 +33,7 @@
 namespace {
 
 using namespace Zelk;
-using ZelkTest::SignedInClient;
+using ZelkTest::SignedInStandInTest;
 using ZelkTest::WaitUntil;
 
 const long long kCategoriesStamp = 1700000002000LL; // the newer demo category
@@ -75,25 +74,13 @@ std::string HttpGet(const std::string& url)
     return answer;
 }
 
-class AppCatalogueStandInTest : public ::testing::Test, public sigslot::has_slots<> {
+class AppCatalogueStandInTest : public SignedInStandInTest, public sigslot::has_slots<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_env = new ZelkStandIn::StandInEnvironment;
-        ASSERT_TRUE(s_env->Started()) << s_env->Error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_env && s_env->Started());
-        m_me.reset(new SignedInClient(s_env->Host(), s_env->RouterPort(), s_env->CaFile()));
-        std::string failure;
-        ASSERT_TRUE(m_me->SignIn("user001", failure)) << failure;
+        SignedInStandInTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_store.OpenDB((m_dir.path().toStdString() + "/appmanager.db").c_str()));
         m_helper = new ZelkAppManagerHelper(&m_store, nullptr);
@@ -161,8 +148,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ListCount() == 1; }));
     }
 
-    static ZelkStandIn::StandInEnvironment* s_env;
-    std::unique_ptr<SignedInClient> m_me;
     QTemporaryDir m_dir;
     Quarn::ZelkAppManagerDB m_store;
     ZelkAppManagerHelperPtr m_helper;
@@ -171,7 +156,6 @@ protected:
     std::vector<std::pair<int, GetAppLogoResponse>> m_logos;
 };
 
-ZelkStandIn::StandInEnvironment* AppCatalogueStandInTest::s_env = nullptr;
 
 TEST_F(AppCatalogueStandInTest, AFreshStoreGetsTheWholeCatalogueOfAppsInUse)
 {

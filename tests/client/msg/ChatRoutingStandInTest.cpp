@@ -2,11 +2,10 @@
 // through the session manager, a chat_peer process is the other user. The
 // windows are recording fakes; stores, router and server are real.
 #include "PeerProcess.h"
-#include "SignedInClient.h"
+#include "SignedInStandInTest.h"
 
 #include "ChainTestSupport.h"
 #include "RoutingViewFake.h"
-#include "StandInEnvironment.h"
 
 #include "main/session_label/SessionManager.h"
 
@@ -18,25 +17,13 @@ using namespace ZelkTest::Routing;
 
 namespace {
 
-class ChatRoutingStandInTest : public ::testing::Test {
+class ChatRoutingStandInTest : public SignedInStandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_env = new ZelkStandIn::StandInEnvironment;
-        ASSERT_TRUE(s_env->Started()) << s_env->Error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_env && s_env->Started());
-        m_me.reset(new SignedInClient(s_env->Host(), s_env->RouterPort(), s_env->CaFile()));
-        std::string failure;
-        ASSERT_TRUE(m_me->SignIn("user001", failure)) << failure;
+        SignedInStandInTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_peer.reset(new PeerProcess(s_env->Host(), s_env->RouterPort(), s_env->CaFile()));
         m_peer->Start("user002");
         ASSERT_TRUE(m_peer->Ready()) << m_peer->Output();
@@ -62,17 +49,13 @@ protected:
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
         m_peer.reset();
-        m_me.reset();
+        SignedInStandInTest::TearDown();
     }
 
-    static ZelkStandIn::StandInEnvironment* s_env;
     ViewState m_view;
-    std::unique_ptr<SignedInClient> m_me;
     std::unique_ptr<PeerProcess> m_peer;
     std::unique_ptr<DuiLib::CSessionManager> m_manager;
 };
-
-ZelkStandIn::StandInEnvironment* ChatRoutingStandInTest::s_env = nullptr;
 
 TEST_F(ChatRoutingStandInTest, ASendIsStoredProvisionallyThenReKeyedToTheServerIndex)
 {

@@ -5,9 +5,7 @@
 // message stores; an offline recipient finds it in the history after signing
 // in.
 #include "PeerProcess.h"
-#include "SignedInClient.h"
-
-#include "StandInEnvironment.h"
+#include "SignedInStandInTest.h"
 
 #include <gtest/gtest.h>
 
@@ -76,31 +74,19 @@ SessionMessage TextMessage(int sender, int receiver, int sessionType, const std:
     return msg;
 }
 
-class ChatStandInTest : public ::testing::Test {
+class ChatStandInTest : public SignedInStandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_env = new ZelkStandIn::StandInEnvironment;
-        ASSERT_TRUE(s_env->Started()) << s_env->Error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_env && s_env->Started());
-        m_me.reset(new SignedInClient(s_env->Host(), s_env->RouterPort(), s_env->CaFile()));
-        std::string failure;
-        ASSERT_TRUE(m_me->SignIn("user001", failure)) << failure;
+        SignedInStandInTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_answers.reset(new Answers(m_me->Helper()));
     }
     void TearDown() override
     {
         m_answers.reset();
-        m_me.reset();
+        SignedInStandInTest::TearDown();
     }
 
     std::unique_ptr<PeerProcess> StartPeer(const std::string& account)
@@ -123,12 +109,8 @@ protected:
         return m_answers->send;
     }
 
-    static ZelkStandIn::StandInEnvironment* s_env;
-    std::unique_ptr<SignedInClient> m_me;
     std::unique_ptr<Answers> m_answers;
 };
-
-ZelkStandIn::StandInEnvironment* ChatStandInTest::s_env = nullptr;
 
 TEST_F(ChatStandInTest, OneToOneMessageIsStoredRoutedAndLandsInThePeersStore)
 {
