@@ -1,5 +1,6 @@
 #include "ZelkApp.h"
 
+#include "ClientParts.h"
 #include "CrashHandler.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
@@ -324,6 +325,7 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
             LOG(INFO) << "another start on this data root: activating the window";
             ActivateClientWindow(tag, title);
         })) {
+        Zelk::InstallClientParts();
         auto* frame = new DuiLib::CMainFrame;
         // Signed in, the stop ends the session like the exit command;
         // during the login it just ends the loops.
