@@ -38,10 +38,10 @@ public:
     // Writes the record into its session's node, adding the node when there
     // is none; save also stores the record in the message store. ownDevice
     // marks the own-device session; keepTitle leaves the pane title of a
-    // group alone. False when nothing is shown (the own-device session while
-    // the corporation hides it). An update older than the shown record is
-    // refused for the node but still stored with save.
-    virtual bool UpdateRecentItem(const Quarn::SESSION_INFO& record, bool save, bool ownDevice, bool keepTitle) = 0;
+    // group alone. Nothing is shown for the own-device session while the
+    // corporation hides it. An update older than the shown record is refused
+    // for the node but still stored with save.
+    virtual void UpdateRecentItem(const Quarn::SESSION_INFO& record, bool save, bool ownDevice, bool keepTitle) = 0;
     // Moves the session's node to its place in the order (pinned first, then
     // newest activity); force moves it even where the user asked the list to
     // hold still.
