@@ -17,24 +17,6 @@ namespace Zelk {
 
 namespace {
 
-// Asked once while in flight, again after the limit or once answered.
-class InFlight {
-public:
-    bool Begin(int id, int64_t now)
-    {
-        auto it = m_since.find(id);
-        if (it != m_since.end() && now - it->second < kIconRequestLimitMs)
-            return false;
-        m_since[id] = now;
-        return true;
-    }
-    void End(int id) { m_since.erase(id); }
-    void Clear() { m_since.clear(); }
-
-private:
-    std::map<int, int64_t> m_since;
-};
-
 std::wstring Slashes(std::wstring path)
 {
     for (auto& c : path) {
@@ -84,8 +66,8 @@ SessionIconSources DefaultSources()
 struct IconState {
     std::mutex mutex;
     SessionIconSources sources = DefaultSources();
-    InFlight users;
-    InFlight heads;
+    InFlightRequests users;
+    InFlightRequests heads;
 };
 
 IconState& State()

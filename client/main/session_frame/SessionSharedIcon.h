@@ -14,9 +14,32 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace Zelk {
+
+constexpr int64_t kIconRequestLimitMs = 60000;
+
+// Requests about one user at a time: a user is asked again only once the
+// answer came (End) or the previous request is older than the limit.
+class InFlightRequests {
+public:
+    // True when the request should go out now.
+    bool Begin(int id, int64_t nowMs)
+    {
+        const auto it = m_since.find(id);
+        if (it != m_since.end() && nowMs - it->second < kIconRequestLimitMs)
+            return false;
+        m_since[id] = nowMs;
+        return true;
+    }
+    void End(int id) { m_since.erase(id); }
+    void Clear() { m_since.clear(); }
+
+private:
+    std::map<int, int64_t> m_since;
+};
 
 // The head picture of a user, without variants (no request is made).
 std::wstring GetUserHeadIconPath(int userId);
@@ -57,7 +80,5 @@ void ResetSessionIconSources();
 // ask again.
 void OnUserInfoAnswered(int userId);
 void OnUserHeadDownloaded(int userId);
-
-constexpr int64_t kIconRequestLimitMs = 60000;
 
 } // namespace Zelk

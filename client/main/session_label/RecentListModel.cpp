@@ -31,11 +31,6 @@ bool SameCaseless(const std::wstring& a, const std::wstring& b)
            });
 }
 
-bool SameSession(const Quarn::SESSION_INFO& a, const Quarn::SESSION_INFO& b)
-{
-    return a.sessionID == b.sessionID && a.sessionType == b.sessionType && a.typeID == b.typeID;
-}
-
 std::wstring TwoDigits(int value)
 {
     wchar_t text[8];

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "main/session_label/ISessionClear.h"
+#include "main/session_label/ISessionTabOwner.h"
 #include "main/session_label/SessionManagerParts.h"
 
 #include "login/DeviceSessionSignals.h"
@@ -38,9 +39,10 @@ namespace DuiLib {
 
 class CControlUI;
 class CPaintManagerUI;
+class CSessionTab;
 class CTabLayoutUI;
 
-class CSessionManager : public sigslot::has_slots<>, public Zelk::ISessionClear {
+class CSessionManager : public sigslot::has_slots<>, public Zelk::ISessionClear, public Zelk::ISessionTabOwner {
 public:
     // Installs the makers of the reaper, the tip manager and the session pane
     // (the program does, before the first session manager is made).
@@ -57,6 +59,15 @@ public:
 
     void ClearSession(int key, int sessionType) override;
     void RefreshSessionActivity() override;
+
+    // ---- the session tab's owner (SessionTabOwner.cpp) -------------------------------
+    int MarkRecentRead(int type, int key) override;
+    void AskSessionInfo(int sessionID, int context) override;
+    void TouchSession(int type, int key) override;
+    Quarn::IZelkImmsgDB* GetImmsgStore() override { return m_immsgDB; }
+    Quarn::IZelkConfigDB* GetConfigStore() override { return m_configDB; }
+    // The session tab when the program installed it (null in tests without one).
+    CSessionTab* GetSessionTab() const;
 
     // Runs the work on the user-interface thread, later; dropped when this
     // object is gone by then.
