@@ -90,8 +90,9 @@ void AskUserInfo(int userId)
         if (!State().users.Begin(userId, s.nowMs()))
             return;
     }
-    if (!s.askUserInfo(userId))
-        OnUserInfoAnswered(userId);
+    // A request that could not start (no connection) is not repeated before
+    // the limit either: a disconnected client would otherwise ask on every repaint.
+    s.askUserInfo(userId);
 }
 
 void AskHeadDownload(int userId)
@@ -102,8 +103,7 @@ void AskHeadDownload(int userId)
         if (!State().heads.Begin(userId, s.nowMs()))
             return;
     }
-    if (!s.askHeadDownload(userId))
-        OnUserHeadDownloaded(userId);
+    s.askHeadDownload(userId);
 }
 
 std::wstring ProgramFile(const wchar_t* relative) { return Sources().programDir() + Slashes(relative); }

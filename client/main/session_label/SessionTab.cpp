@@ -393,6 +393,9 @@ void CSessionTab::SelectRecentItem(const Quarn::SESSION_INFO& record)
 void CSessionTab::SetTitle(const std::wstring& text, const std::wstring& tip)
 {
     if (CControlUI* title = m_pm ? m_pm->FindControl(L"btn_session_title") : nullptr) {
+        // The skin gives the button no width of its own: it takes its text's.
+        if (auto* label = dynamic_cast<CLabelUI*>(title))
+            label->SetAutoWidth(true);
         title->SetText(text);
         title->SetToolTip(tip);
     }
