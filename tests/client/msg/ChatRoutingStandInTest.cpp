@@ -98,6 +98,16 @@ TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysU
     ZelkTimeoutQueque::SetInstanceForTesting(queue);
     s_env->Control()->clearReceived();
     s_env->Control()->setAnswering(false);
+    struct Restore {
+        ZelkTimeoutQuequePtr queue;
+        ZelkTimeoutQuequePtr previous;
+        ~Restore()
+        {
+            s_env->Control()->setAnswering(true);
+            queue->Stop();
+            ZelkTimeoutQueque::SetInstanceForTesting(previous);
+        }
+    } restore{queue, m_me->Queue()};
 
     const int peer = m_peer->UserId();
     const ChatMsgKey key{0, peer};
@@ -109,13 +119,13 @@ TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysU
     }));
     auto failures = [this] {
         return std::count_if(m_view.windowCalls.begin(), m_view.windowCalls.end(),
-                             [](const std::string& c) { return c.rfind("SendMsgFailure:", 0) == 0; });
+                             [](const std::string& c) { return c.rfind("AddFailSignature:", 0) == 0; });
     };
     time.Advance(kChatReplyTimeoutMs - 1);
     PumpUi();
     EXPECT_EQ(failures(), 0);
     time.Advance(1);
-    ASSERT_TRUE(WaitUntil([&] { return failures() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return failures() == 1; })) << ::testing::PrintToString(m_view.windowCalls);
 
     // The server's answer comes too late and changes nothing.
     s_env->Control()->setAnswering(true);
@@ -128,8 +138,6 @@ TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysU
     Quarn::ChatMessage row;
     ASSERT_TRUE(m_me->Helper()->GetMessageByIdx(key, 0.001, row));
     EXPECT_EQ(row.msg_status, 2);
-    queue->Stop();
-    ZelkTimeoutQueque::SetInstanceForTesting(m_me->Queue());
 }
 
 TEST_F(ChatRoutingStandInTest, APushedMessageIsStoredCountedAndReportedToTheTray)
