@@ -82,29 +82,21 @@ SessionIconSources Sources()
     return State().sources;
 }
 
-void AskUserInfo(int userId)
+// A request that could not start (no connection) is not repeated before the
+// limit either: a disconnected client would otherwise ask on every repaint.
+void AskOnce(InFlightRequests IconState::*inFlight, std::function<bool(int)> SessionIconSources::*ask, int userId)
 {
     const SessionIconSources s = Sources();
     {
         std::lock_guard<std::mutex> lock(State().mutex);
-        if (!State().users.Begin(userId, s.nowMs()))
+        if (!(State().*inFlight).Begin(userId, s.nowMs()))
             return;
     }
-    // A request that could not start (no connection) is not repeated before
-    // the limit either: a disconnected client would otherwise ask on every repaint.
-    s.askUserInfo(userId);
+    (s.*ask)(userId);
 }
 
-void AskHeadDownload(int userId)
-{
-    const SessionIconSources s = Sources();
-    {
-        std::lock_guard<std::mutex> lock(State().mutex);
-        if (!State().heads.Begin(userId, s.nowMs()))
-            return;
-    }
-    s.askHeadDownload(userId);
-}
+void AskUserInfo(int userId) { AskOnce(&IconState::users, &SessionIconSources::askUserInfo, userId); }
+void AskHeadDownload(int userId) { AskOnce(&IconState::heads, &SessionIconSources::askHeadDownload, userId); }
 
 std::wstring ProgramFile(const wchar_t* relative) { return Sources().programDir() + Slashes(relative); }
 
