@@ -11,6 +11,7 @@
 #include "main/MainFrameParts.h"
 #include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/MainSessionPane.h"
+#include "main/session_label/SessionManager.h"
 
 #include "ZelkConfigDB.h"
 #include "ZelkImmsgDB.h"
@@ -499,6 +500,39 @@ TEST_F(SessionTabTest, SelectingAnOpenNodeOnlyAsksForItsRecord)
     EXPECT_EQ(m_owner.calls.front(), "read 0 43");
     EXPECT_TRUE(Frame(0, 43)->IsVisible());
     EXPECT_FALSE(Frame(0, 42)->IsVisible());
+}
+
+TEST_F(SessionTabTest, AReadOnAnotherDeviceReachesTheBroadcastNodeWithoutLoweringItsNewestIndex)
+{
+    // The session manager makes its own tab on the window through the
+    // program's parts.
+    m_tab.reset();
+    CSessionManager manager(&m_host.GetPaintManager());
+    manager.Init();
+    manager.SetImmsgDBForTesting(&m_store);
+    CSessionTab* tab = manager.GetSessionTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(GetRecentSessions(), tab);
+
+    Quarn::SESSION_INFO broadcast = Record(4, 9999, Today(9, 0));
+    broadcast.sessionID = 777;
+    broadcast.maxMessageIndex = 8;
+    tab->UpdateRecentItem(broadcast, true, false, false);
+    EXPECT_EQ(tab->Recent()->FindItem(4, 1213)->FindSubControl(L"lab_count")->GetText(), L"8");
+
+    manager.OnSignalReadElsewhere(777, 5);
+    Quarn::SESSION_INFO shown;
+    ASSERT_TRUE(tab->FindRecentItem(4, 1213, shown));
+    EXPECT_EQ(shown.userReadIndex, 5);
+    EXPECT_EQ(shown.maxMessageIndex, 8) << "a read mark never lowers the newest index";
+    EXPECT_EQ(tab->Recent()->FindItem(4, 1213)->FindSubControl(L"lab_count")->GetText(), L"3");
+    manager.OnSignalReadElsewhere(777, 8);
+    ASSERT_TRUE(tab->FindRecentItem(4, 1213, shown));
+    EXPECT_FALSE(tab->Recent()->FindItem(4, 1213)->FindSubControl(L"lab_count")->IsVisible());
+    bool found = false;
+    EXPECT_EQ(m_store.GetSession(4, 1213, &found).userReadIndex, 8);
+    EXPECT_TRUE(found);
+    manager.Stop();
 }
 
 TEST_F(SessionTabTest, DrawsTheSessionTab)
