@@ -133,20 +133,18 @@ void SetSessionIconSources(SessionIconSources sources)
 {
     std::lock_guard<std::mutex> lock(State().mutex);
     const SessionIconSources d = DefaultSources();
-    if (!sources.getPersonIcon)
-        sources.getPersonIcon = d.getPersonIcon;
-    if (!sources.getMemberSex)
-        sources.getMemberSex = d.getMemberSex;
-    if (!sources.askUserInfo)
-        sources.askUserInfo = d.askUserInfo;
-    if (!sources.askHeadDownload)
-        sources.askHeadDownload = d.askHeadDownload;
-    if (!sources.fileExists)
-        sources.fileExists = d.fileExists;
-    if (!sources.programDir)
-        sources.programDir = d.programDir;
-    if (!sources.nowMs)
-        sources.nowMs = d.nowMs;
+    // What the caller leaves empty stays the client's.
+    auto keep = [](auto& mine, const auto& fallback) {
+        if (!mine)
+            mine = fallback;
+    };
+    keep(sources.getPersonIcon, d.getPersonIcon);
+    keep(sources.getMemberSex, d.getMemberSex);
+    keep(sources.askUserInfo, d.askUserInfo);
+    keep(sources.askHeadDownload, d.askHeadDownload);
+    keep(sources.fileExists, d.fileExists);
+    keep(sources.programDir, d.programDir);
+    keep(sources.nowMs, d.nowMs);
     State().sources = std::move(sources);
     State().users.Clear();
     State().heads.Clear();
