@@ -17,6 +17,7 @@
 #include "ZelkImmsgDB.h"
 
 #include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
 
 #include <duilib/UIlib.h>
 #include <win/MessageWindow.h>
@@ -532,6 +533,38 @@ TEST_F(SessionTabTest, AReadOnAnotherDeviceReachesTheBroadcastNodeWithoutLowerin
     bool found = false;
     EXPECT_EQ(m_store.GetSession(4, 1213, &found).userReadIndex, 8);
     EXPECT_TRUE(found);
+    manager.Stop();
+}
+
+TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOffline)
+{
+    m_tab.reset();
+    const UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    PresenceRecord away;
+    away.pPresence = 1;
+    away.mPresence = 3;
+    presence->SetPresenceRecord(43, away);
+    PresenceRecord online = away;
+    online.pPresence = 0;
+    presence->SetPresenceRecord(kOwnId, online);
+    CSessionManager manager(&m_host.GetPaintManager());
+    manager.Init();
+    CSessionTab* tab = manager.GetSessionTab();
+    ASSERT_NE(tab, nullptr);
+    tab->UpdateRecentItem(Record(0, 43, Today(9, 0)), false, false, false);
+    tab->UpdateRecentItem(Record(1, 7, Today(9, 0)), false, false, false);
+    CControlUI* mark = tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_status");
+    EXPECT_TRUE(mark->IsVisible()) << "away";
+
+    PresenceRecord offline = away;
+    offline.pPresence = 3;
+    presence->SetPresenceRecord(kOwnId, offline);
+    manager.OnSignalPresenceChanged(kOwnId);
+    EXPECT_FALSE(mark->IsVisible());
+    EXPECT_NE(tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"boy_icon_offline"),
+              std::wstring::npos);
+    EXPECT_NE(tab->Recent()->FindItem(1, 7)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"group_green"),
+              std::wstring::npos) << "groups keep their picture";
     manager.Stop();
 }
 
