@@ -215,7 +215,7 @@ void CSessionTab::UpdateRecentItem(const Quarn::SESSION_INFO& record, bool save,
         key = record.creater;
 
     CTreeElementUI* node = m_recent->FindItem(record.sessionType, key);
-    const bool mainVisible = IsMainWindowShowingSessions();
+    const bool mainVisible = IsMainWindowVisible();
     if (node) {
         const Quarn::SESSION_INFO* shown = m_recent->GetItemData(node);
         if (shown && record.activeTime < shown->activeTime) {
@@ -270,10 +270,15 @@ void CSessionTab::SortRecentItem(int type, int key, bool force, bool scroll)
     m_recent->ScrollToItem(moved.second, rc);
 }
 
-bool CSessionTab::IsMainWindowShowingSessions()
+bool CSessionTab::IsMainWindowVisible() const
 {
     QWidget* host = m_pm ? m_pm->GetHostWidget() : nullptr;
-    if (!host || !host->isVisible())
+    return host && host->isVisible();
+}
+
+bool CSessionTab::IsMainWindowShowingSessions()
+{
+    if (!IsMainWindowVisible())
         return false;
     auto* tabs = dynamic_cast<CTabLayoutUI*>(m_pm->FindControl(L"tab_fun_information_display"));
     return !tabs || tabs->GetCurSel() == 0;

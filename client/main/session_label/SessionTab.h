@@ -88,6 +88,9 @@ public:
     // The same for a node, empty for the selected node.
     std::wstring GetNodeDraft(CTreeElementUI* node);
 
+    // The selected node of a visible main window counts nothing unread.
+    bool IsMainWindowVisible() const;
+
     int GetCurrentSessionType() const { return m_currentType; }
     int GetCurrentSessionKey() const { return m_currentKey; }
 

@@ -124,7 +124,7 @@ void CSessionManager::OnSignalModifyGroupInfo(int groupId, const std::string& er
         Quarn::SESSION_INFO record = *shown;
         record.typeName = group.gname;
         tab->Recent()->SetSessionInfo(node, record, tab->GetNodeDraft(node), false,
-                                      tab->IsMainWindowShowingSessions());
+                                      tab->IsMainWindowVisible());
     });
 }
 
