@@ -85,8 +85,7 @@ void CSessionManager::Init()
         LOG(WARNING) << "[CSessionManager]==>no routing view installed: messages are stored but not shown";
     LoadDataSource();
     StartReaper();
-    if (m_tipManager)
-        m_tipManager->RestoreAppTips();
+    RestoreAppTips();
 }
 
 void CSessionManager::Stop()
