@@ -34,6 +34,17 @@ struct TipSettings {
     int meetingSeconds = kDefaultTipSeconds;
     bool todoEnabled = true;
     bool meetingEnabled = true;
+
+    // Video-meeting tips have settings of their own; every other app's tips
+    // follow the to-do settings.
+    bool AppTipsEnabled(const std::string& appCode) const
+    {
+        return appCode == kVideoMeetingCode ? meetingEnabled : todoEnabled;
+    }
+    int AppTipSeconds(const std::string& appCode) const
+    {
+        return appCode == kVideoMeetingCode ? meetingSeconds : todoSeconds;
+    }
 };
 
 TipSettings ReadTipSettings(Quarn::IZelkConfigDB* config)
@@ -61,8 +72,6 @@ TipSettings ReadTipSettings(Quarn::IZelkConfigDB* config)
     return settings;
 }
 
-bool IsVideoMeeting(const std::string& appCode) { return appCode == kVideoMeetingCode; }
-
 std::string StringMember(const Json::Value& object, const char* name)
 {
     if (!object.isObject())
@@ -76,6 +85,20 @@ std::string StringMember(const Json::Value& object, const char* name)
 std::string AddressForLog(const std::string& url)
 {
     return url.substr(0, url.find_first_of("?#"));
+}
+
+// The unread-tip row of a shown tip; texts UTF-8.
+Quarn::AppTip TipRow(int type, int appId, int count, const std::string& url, const std::string& title,
+                     const std::string& text)
+{
+    Quarn::AppTip tip;
+    tip.app_type = type;
+    tip.app_id = appId;
+    tip.msg_count = count;
+    tip.last_msg_url = url;
+    tip.last_msg_title = title;
+    tip.last_msg_content = text;
+    return tip;
 }
 
 // The pending count of an app: what it says it has acquired, else received.
@@ -173,15 +196,9 @@ void CSessionManager::RestoreAppTips()
         Zelk::AppInfo app;
         if (!apps->GetAppInfo(tip.app_id, app))
             continue;
-        const int count = AppAlertCount(tip.app_id);
-        if (IsVideoMeeting(app.app_code)) {
-            if (settings.meetingEnabled)
-                m_tipManager->AddTip(TipMainWindow(), kTipApp, tip.app_id, url, title, text, count,
-                                     settings.meetingSeconds, true);
-        } else if (settings.todoEnabled) {
-            m_tipManager->AddTip(TipMainWindow(), kTipApp, tip.app_id, url, title, text, count,
-                                 settings.todoSeconds, true);
-        }
+        if (settings.AppTipsEnabled(app.app_code))
+            m_tipManager->AddTip(TipMainWindow(), kTipApp, tip.app_id, url, title, text, AppAlertCount(tip.app_id),
+                                 settings.AppTipSeconds(app.app_code), true);
     }
 }
 
@@ -214,13 +231,8 @@ void CSessionManager::ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sess
     const std::wstring text = Zelk::Utf8ToWide(textUtf8);
     const int count = m_tipManager->AddTip(TipMainWindow(), kTipBroadcast, 0, std::wstring(), title, text, 0,
                                            settings.broadcastSeconds, false);
-    Quarn::AppTip tip;
-    tip.app_type = kTipBroadcast;
-    tip.app_id = 0;
-    tip.msg_count = count;
-    tip.last_msg_title = Zelk::WideToUtf8(title);
-    tip.last_msg_content = textUtf8;
-    Zelk::ZelkAppManagerHelper::GetInstance()->SaveAppTip(tip);
+    Zelk::ZelkAppManagerHelper::GetInstance()->SaveAppTip(
+        TipRow(kTipBroadcast, 0, count, std::string(), Zelk::WideToUtf8(title), textUtf8));
 }
 
 void CSessionManager::ProcessAppMsg(int sessionType, int contentType, const Zelk::_tagUserMsg& record)
@@ -256,22 +268,12 @@ void CSessionManager::ProcessAppMsg(int sessionType, int contentType, const Zelk
               << "][strURL=" << AddressForLog(url) << "]";
 
     const TipSettings settings = ReadTipSettings(m_configDB);
-    const bool meeting = IsVideoMeeting(appCode);
-    const bool enabled = meeting ? settings.meetingEnabled : settings.todoEnabled;
-    if (!enabled || !m_tipManager)
+    if (!settings.AppTipsEnabled(appCode) || !m_tipManager)
         return;
     const int shown = m_tipManager->AddTip(TipMainWindow(), kTipApp, appId, Zelk::Utf8ToWide(url),
                                            Zelk::Utf8ToWide(title), Zelk::Utf8ToWide(text),
-                                           AppAlertCount(appId),
-                                           meeting ? settings.meetingSeconds : settings.todoSeconds, true);
-    Quarn::AppTip tip;
-    tip.app_type = kTipApp;
-    tip.app_id = appId;
-    tip.msg_count = shown;
-    tip.last_msg_url = url;
-    tip.last_msg_title = title;
-    tip.last_msg_content = text;
-    apps->SaveAppTip(tip);
+                                           AppAlertCount(appId), settings.AppTipSeconds(appCode), true);
+    apps->SaveAppTip(TipRow(kTipApp, appId, shown, url, title, text));
 }
 
 } // namespace DuiLib
