@@ -108,6 +108,16 @@ TEST_F(TipStandInTest, AToDoNoticeFromTheStandInShowsATipAndKeepsItsRow)
     EXPECT_EQ(rows[0].msg_count, 1);
     EXPECT_EQ(rows[0].last_msg_content, "请在周五前处理");
 
+    // The stand-in's own record of the push keeps ids and the length only.
+    bool recorded = false;
+    for (const auto& record : s_env->Control()->received()) {
+        if (record.operation != "AppNotices.push")
+            continue;
+        recorded = true;
+        EXPECT_EQ(record.detail.find("周五"), std::string::npos) << record.detail;
+    }
+    EXPECT_TRUE(recorded);
+
     // The next notice of the app updates the same tip.
     EXPECT_EQ(s_env->Control()->pushAppNotice(m_me->UserId(), 201, "请假", "张三的请假申请"), 1);
     ASSERT_TRUE(WaitUntil([&] { return tip->GetCount() == 2; }));
