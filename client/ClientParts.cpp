@@ -1,5 +1,8 @@
 #include "ClientParts.h"
 
+#include "AppMainServices.h"
+#include "TipWnd/TipManager.h"
+
 #include "main/MainFrameParts.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionManager.h"
@@ -57,6 +60,10 @@ void InstallClientParts()
             return new DuiLib::CSessionLayoutUI;
         return nullptr;
     };
+    // Pop-up tips of broadcasts and work-app messages; they read the apps
+    // store that the app catalogue opens after sign-in.
+    sessionParts.makeTipManager = [] { return std::make_unique<DuiLib::CTipManager>(); };
+    frameParts.services = std::make_shared<Zelk::AppMainServices>();
 
     DuiLib::SetMainFrameParts(std::move(frameParts));
     DuiLib::CSessionManager::InstallParts(sessionParts);

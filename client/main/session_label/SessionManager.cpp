@@ -88,8 +88,7 @@ void CSessionManager::Init()
         tab->SetOwner(this);
     LoadDataSource();
     StartReaper();
-    if (m_tipManager)
-        m_tipManager->RestoreAppTips();
+    RestoreAppTips();
 }
 
 void CSessionManager::Stop()

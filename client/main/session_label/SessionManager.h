@@ -58,6 +58,9 @@ public:
     virtual void Stop();
 
     void ClearSession(int key, int sessionType) override;
+    // Shows again the pop-up tips the user had not closed when the client
+    // last ended (Init does, once).
+    void RestoreAppTips();
     void RefreshSessionActivity() override;
 
     // ---- the session tab's owner (SessionTabOwner.cpp) -------------------------------
@@ -81,6 +84,8 @@ public:
     // For tests without the data-source library: the message store to read
     // session records and local settings from.
     void SetImmsgDBForTesting(Quarn::IZelkImmsgDB* immsgDB) { m_immsgDB = immsgDB; }
+    // For tests without the data-source library: the settings the tips read.
+    void SetConfigDBForTesting(Quarn::IZelkConfigDB* configDB) { m_configDB = configDB; }
 
     // ---- outgoing messages (SessionRoutingOut.cpp) --------------------------------------
     // Store the message and issue its request; true when the chat helper took
@@ -170,6 +175,8 @@ private:
     void FindControls();
     void LoadDataSource();
     void StartReaper();
+    // The window the tips open sessions and apps in.
+    win::HWND TipMainWindow() const;
     // Runs the work now on the user-interface thread, else hands it there.
     void OnUiThread(std::function<void()> work);
     void RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);
