@@ -177,6 +177,25 @@ void CFileManagerFrame::ShowListPage()
         m_tabs->SelectItem(1);
 }
 
+Quarn::FileInfo CFileManagerFrame::MakeRecord(const std::wstring& fileId, const std::wstring& path,
+                                              const std::wstring& remote, int64_t size, int32_t key,
+                                              int32_t sessionType, const std::wstring& peerName, bool upload) const
+{
+    Quarn::FileInfo record;
+    record.szFileID = Zelk::WideToUtf8(fileId);
+    record.szFullFileName = Zelk::WideToUtf8(path);
+    record.szMD5 = Zelk::WideToUtf8(remote);
+    record.szToName = Zelk::WideToUtf8(peerName);
+    record.llSendTime = Now();
+    record.nFileIdx = static_cast<int32_t>(m_records.size()) + 1;
+    record.llFileSize = size;
+    record.nKey = key;
+    record.nSessionType = sessionType;
+    record.bIsComplety = false;
+    record.bIsUpload = upload;
+    return record;
+}
+
 bool CFileManagerFrame::AddUploadItem(const std::wstring& fileId, const FileTransItem& item, int32_t key,
                                       int32_t sessionType, const std::wstring& peerName)
 {
@@ -187,19 +206,8 @@ bool CFileManagerFrame::AddUploadItem(const std::wstring& fileId, const FileTran
         return false;
     }
     m_uploads[fileId] = item;
-    Quarn::FileInfo record;
-    record.szFileID = Zelk::WideToUtf8(fileId);
-    record.szFullFileName = Zelk::WideToUtf8(item.localPath);
-    record.szMD5 = Zelk::WideToUtf8(item.remoteText);
-    record.szToName = Zelk::WideToUtf8(peerName);
-    record.llSendTime = Now();
-    record.nFileIdx = static_cast<int32_t>(m_records.size()) + 1;
-    record.llFileSize = item.fileSize;
-    record.nKey = key;
-    record.nSessionType = sessionType;
-    record.bIsComplety = false;
-    record.bIsUpload = true;
-    m_records[fileId] = record;
+    m_records[fileId] = MakeRecord(fileId, item.localPath, item.remoteText, item.fileSize, key, sessionType,
+                                   peerName, true);
     MakeListItem(fileId);
     ShowListPage();
     SetItemState(fileId, kTransferring);
@@ -223,19 +231,8 @@ bool CFileManagerFrame::AddDownloadItem(const std::wstring& fileId, const FileDo
         }
     } else {
         m_downloads[fileId] = item;
-        Quarn::FileInfo record;
-        record.szFileID = Zelk::WideToUtf8(fileId);
-        record.szFullFileName = Zelk::WideToUtf8(WithoutTmp(item.localPath));
-        record.szMD5 = Zelk::WideToUtf8(item.uri);
-        record.szToName = Zelk::WideToUtf8(peerName);
-        record.llSendTime = Now();
-        record.nFileIdx = static_cast<int32_t>(m_records.size()) + 1;
-        record.llFileSize = item.fileSize;
-        record.nKey = key;
-        record.nSessionType = sessionType;
-        record.bIsComplety = false;
-        record.bIsUpload = false;
-        m_records[fileId] = record;
+        m_records[fileId] = MakeRecord(fileId, WithoutTmp(item.localPath), item.uri, item.fileSize, key, sessionType,
+                                       peerName, false);
         MakeListItem(fileId);
         ShowListPage();
         FillItem(fileId);

@@ -92,6 +92,10 @@ protected:
 
 private:
     void LoadList();
+    // A new transfer's store record, not yet complete.
+    Quarn::FileInfo MakeRecord(const std::wstring& fileId, const std::wstring& path, const std::wstring& remote,
+                               int64_t size, int32_t key, int32_t sessionType, const std::wstring& peerName,
+                               bool upload) const;
     bool MakeListItem(const std::wstring& fileId);
     void FillItem(const std::wstring& fileId);
     void ShowListPage();

@@ -377,3 +377,50 @@ TEST(InputCallback, DropEffectsFollowTheHeldKeys)
     for (const Case& c : cases)
         EXPECT_EQ(CRichEditOleCallback::GetDragDropEffect(c.keys, c.allowed), c.effect) << c.keys << "/" << c.allowed;
 }
+
+TEST(InputCallback, TheMenuOffersWhatTheSelectionAndClipboardAllow)
+{
+    PasteFixture fixture;
+    InputWindow window;
+    auto clipboard = std::make_unique<FakeClipboard>();
+    FakeClipboard* fake = clipboard.get();
+    CRichEditOleCallback callback(window.input, fixture.folder, std::move(clipboard));
+    window.input->SetText(L"ab");
+    window.input->SetSel(2, 2);
+    DuiLib::InsertGifOleObject(window.input, fixture.picture);
+    Pump();
+    RichEditObjectInfo picture;
+    ASSERT_TRUE(window.input->GetObject(0, picture));
+    ASSERT_FALSE(DuiLib::IsRectEmpty(picture.rc));
+    // The test's input window is no layer window, so the point is taken as
+    // given (window coordinates).
+    const DuiLib::POINT onPicture{(picture.rc.left + picture.rc.right) / 2, (picture.rc.top + picture.rc.bottom) / 2};
+
+    struct Case {
+        const char* name;
+        long selStart, selEnd;
+        bool clipboardHasText;
+        DuiLib::POINT pt;
+        bool cutCopy, paste, saveAs;
+    } cases[] = {
+        {"nothing selected, nothing to paste", 1, 1, false, {1, 1}, false, false, false},
+        {"text selected, text to paste", 0, 2, true, {1, 1}, true, true, false},
+        {"right click on a picture", 0, 0, false, onPicture, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->data = std::make_unique<QMimeData>();
+        if (c.clipboardHasText)
+            fake->data->setText(QStringLiteral("x"));
+        window.input->SetSel(c.selStart, c.selEnd);
+        EXPECT_EQ(callback.GetContextMenu(c.pt), win::E_NOTIMPL);
+        DuiLib::CMenuWnd* menu = DuiLib::CMenuWnd::GetActiveMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->FindMenuItem(L"rich_send_cut")->IsEnabled(), c.cutCopy);
+        EXPECT_EQ(menu->FindMenuItem(L"rich_send_copy")->IsEnabled(), c.cutCopy);
+        EXPECT_EQ(menu->FindMenuItem(L"rich_send_paste")->IsEnabled(), c.paste);
+        EXPECT_EQ(menu->FindMenuItem(L"rich_send_saveAs") != nullptr, c.saveAs);
+        menu->Close(0);
+        Pump();
+    }
+}
