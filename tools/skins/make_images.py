@@ -298,6 +298,68 @@ def main_images():
         status_pill(os.path.join(ROOT, "share", "image", "sta_%s.png" % name), color)
 
 
+def document(path, size, color):
+    """A file of one kind: a sheet with a folded corner in its colour."""
+    def shade(x, y):
+        u, v = x / size, y / size
+        if not in_round_rect(u, v, 0.16, 0.06, 0.84, 0.94, 0.06) or (u > 0.62 and v < 0.06 + (u - 0.62)):
+            return None
+        if u > 0.62 and v < 0.28 and v < 0.06 + (u - 0.62) + 0.04:
+            return (255, 255, 255, 150)
+        if any(abs(v - ly) <= 0.025 for ly in (0.5, 0.62, 0.74)) and 0.3 <= u <= 0.7:
+            return (255, 255, 255, 230)
+        return color + (255,)
+
+    write_png(path, size, size, render(size, size, shade))
+
+
+def badge(path, size, color, inside):
+    """A round badge in colour with a white sign."""
+    def shade(x, y):
+        u, v = x / size, y / size
+        if (u - 0.5) ** 2 + (v - 0.5) ** 2 > 0.25:
+            return None
+        return (255, 255, 255, 255) if inside(u, v) else color + (255,)
+
+    write_png(path, size, size, render(size, size, shade))
+
+
+def check_sign(u, v):
+    return near_segment(u, v, 0.28, 0.52, 0.44, 0.68, 0.06) or near_segment(u, v, 0.44, 0.68, 0.74, 0.36, 0.06)
+
+
+def bang_sign(u, v):
+    return near_segment(u, v, 0.5, 0.26, 0.5, 0.58, 0.06) or (u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.005
+
+
+def cross_sign(u, v):
+    return near_segment(u, v, 0.33, 0.33, 0.67, 0.67, 0.06) or near_segment(u, v, 0.67, 0.33, 0.33, 0.67, 0.06)
+
+
+def arrow_sign(up):
+    def inside(u, v):
+        if not up:
+            v = 1 - v
+        return near_segment(u, v, 0.5, 0.28, 0.5, 0.74, 0.06) or near_segment(u, v, 0.5, 0.26, 0.32, 0.44, 0.06) or \
+            near_segment(u, v, 0.5, 0.26, 0.68, 0.44, 0.06)
+    return inside
+
+
+def filemanager_images():
+    d = os.path.join(ROOT, "filemanager", "image")
+    for name, color in (("word", (0x2F, 0x6F, 0xE0)), ("excel", (0x1E, 0x9E, 0x5A)), ("pdf", (0xE5, 0x48, 0x3F)),
+                        ("zip", (0xE0, 0xA2, 0x1B)), ("txt", (0x7B, 0x87, 0x94)), ("ppt", (0xE8, 0x70, 0x3A)),
+                        ("jpeg", (0x14, 0xA3, 0xA3)), ("null", (0x9A, 0xA5, 0xB4))):
+        document(os.path.join(d, name + ".png"), 40, color)
+    badge(os.path.join(d, "download_ok.png"), 16, (0x22, 0xC5, 0x5E), check_sign)
+    badge(os.path.join(d, "dowload_error.png"), 16, (0xEF, 0x44, 0x44), bang_sign)
+    badge(os.path.join(d, "upload_error.png"), 16, (0x9C, 0xA3, 0xAF), cross_sign)
+    badge(os.path.join(d, "btn_upload.png"), 23, (0x2F, 0x80, 0xED), arrow_sign(True))
+    badge(os.path.join(d, "btn_download.png"), 23, (0x2F, 0x80, 0xED), arrow_sign(False))
+    badge(os.path.join(d, "btn_cancel.png"), 23, (0xB0, 0xB8, 0xC4), cross_sign)
+    badge(os.path.join(d, "btn_open.png"), 23, (0x22, 0xA0, 0x6B), check_sign)
+
+
 if __name__ == "__main__":
     logo(os.path.join(ROOT, "login", "image", "login_log.png"))
     # The program's own icon (window title bars, task bar, window switcher).
@@ -310,3 +372,4 @@ if __name__ == "__main__":
     spinner(os.path.join(ROOT, "login", "image", "logining.png"))
     error_icon(os.path.join(ROOT, "error.png"))
     main_images()
+    filemanager_images()

@@ -10,13 +10,17 @@
 #include <QUrl>
 
 #include <glog/logging.h>
+#include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <cwctype>
 
 namespace Zelk {
 
 const char* const kHtmlFormatMime = "application/x-qt-windows-mime;value=\"HTML Format\"";
+const char* const kOwnPiecesMime = "application/x-zelk-clip-pieces";
 
 namespace {
 
@@ -245,20 +249,28 @@ std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& 
     return std::wstring();
 }
 
-std::wstring HtmlFragmentToText(const char* cfHtml)
+ClipPieces HtmlFragmentToPieces(const char* cfHtml)
 {
+    ClipPieces pieces;
     if (!cfHtml)
-        return std::wstring();
+        return pieces;
     const std::wstring text = Utf8CStrToWide(cfHtml);
     const size_t start = text.find(L"<!--StartFragment");
     const size_t end = text.find(L"<!--EndFragment");
     if (start == std::wstring::npos || end == std::wstring::npos || end < start + 20)
-        return std::wstring();
+        return pieces;
     std::wstring rest = text.substr(start + 20, end - start - 20);
     for (const wchar_t* tag : {L"script", L"noscript", L"style"})
         rest = RemoveHtmlElements(rest, tag);
 
-    std::wstring result;
+    auto addText = [&pieces](const std::wstring& part) {
+        if (part.empty())
+            return;
+        if (!pieces.empty() && pieces.back().kind == 0)
+            pieces.back().text += part;
+        else
+            pieces.push_back(ClipPiece{0, part});
+    };
     for (;;) {
         const size_t img = Lower(rest).find(L"<img");
         if (img == std::wstring::npos)
@@ -266,15 +278,85 @@ std::wstring HtmlFragmentToText(const char* cfHtml)
         const size_t close = rest.find(L'>', img + 4);
         if (close == std::wstring::npos)
             break;
-        result += HtmlToPlainText(rest.substr(0, img));
-        result += ImgTagToMarker(rest.substr(img + 4, close - img - 4));
+        addText(HtmlToPlainText(rest.substr(0, img)));
+        const std::wstring marker = ImgTagToMarker(rest.substr(img + 4, close - img - 4));
+        if (marker.size() > 1)
+            pieces.push_back(ClipPiece{marker[1], TextBetween(marker, L"[\"", L"\"]")});
         rest.erase(0, close + 1);
     }
-    result += HtmlToPlainText(rest);
-    while (!result.empty() && result.back() == kLf)
-        result.pop_back();
-    const size_t first = result.find_first_not_of(kLf);
-    return first == std::wstring::npos ? std::wstring() : result.substr(first);
+    addText(HtmlToPlainText(rest));
+    // Line feeds around the whole are dropped.
+    while (!pieces.empty() && pieces.front().kind == 0) {
+        std::wstring& first = pieces.front().text;
+        first.erase(0, std::min(first.find_first_not_of(kLf), first.size()));
+        if (!first.empty())
+            break;
+        pieces.erase(pieces.begin());
+    }
+    while (!pieces.empty() && pieces.back().kind == 0) {
+        std::wstring& last = pieces.back().text;
+        while (!last.empty() && last.back() == kLf)
+            last.pop_back();
+        if (!last.empty())
+            break;
+        pieces.pop_back();
+    }
+    return pieces;
+}
+
+std::wstring PiecesToMarkerText(const ClipPieces& pieces)
+{
+    std::wstring text;
+    for (const ClipPiece& piece : pieces)
+        text += piece.kind ? Marker(piece.kind, piece.text) : piece.text;
+    return text;
+}
+
+std::wstring HtmlFragmentToText(const char* cfHtml)
+{
+    return PiecesToMarkerText(HtmlFragmentToPieces(cfHtml));
+}
+
+void SetOwnClipPieces(QMimeData* data, const ClipPieces& pieces)
+{
+    if (!data)
+        return;
+    Json::Value list(Json::arrayValue);
+    for (const ClipPiece& piece : pieces) {
+        Json::Value item;
+        if (piece.kind)
+            item["kind"] = std::string(1, static_cast<char>(piece.kind));
+        item["text"] = WideToUtf8(piece.text);
+        list.append(item);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string bytes = Json::writeString(writer, list);
+    data->setData(kOwnPiecesMime, QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+bool GetOwnClipPieces(const QMimeData* data, ClipPieces& pieces)
+{
+    pieces.clear();
+    if (!data || !data->hasFormat(kOwnPiecesMime))
+        return false;
+    const QByteArray bytes = data->data(kOwnPiecesMime);
+    Json::Value list;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &list, &errors) || !list.isArray())
+        return false;
+    for (const Json::Value& item : list) {
+        if (!item.isObject() || !item["text"].isString())
+            return false;
+        const std::string kind = item["kind"].isString() ? item["kind"].asString() : std::string();
+        if (!kind.empty() && kind != "c" && kind != "g" && kind != "p")
+            return false;
+        pieces.push_back(ClipPiece{kind.empty() ? wchar_t(0) : static_cast<wchar_t>(kind[0]),
+                                   Utf8CStrToWide(item["text"].asString().c_str())});
+    }
+    return true;
 }
 
 std::string TextToHtmlFragment(const std::wstring& markerText)
@@ -343,7 +425,8 @@ bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard)
         return false;
     const std::wstring wrapped = L"<html><body>\r\n<!--StartFragment-->\r\n" + Utf8CStrToWide(html ? html : "") +
                                  L"<!--EndFragment-->\r\n</body></html>\r\n";
-    std::wstring marker = HtmlFragmentToText(WideToUtf8(wrapped).c_str());
+    const ClipPieces pieces = HtmlFragmentToPieces(WideToUtf8(wrapped).c_str());
+    std::wstring marker = PiecesToMarkerText(pieces);
     LOG(INFO) << "AnalysisClipHtml : " << marker.size() << " characters";
     const std::wstring plain = RemovePictureMarkers(marker);
     ReplaceAllWide(marker, L"\n", L"\r\n");
@@ -351,6 +434,7 @@ bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard)
     data->setText(QString::fromStdWString(plain));
     const std::string block = TextToHtmlFragment(marker);
     data->setData(kHtmlFormatMime, QByteArray(block.data(), static_cast<int>(block.size())));
+    SetOwnClipPieces(data, pieces);
     clipboard->setMimeData(data);
     return true;
 }

@@ -16,6 +16,28 @@ namespace Zelk {
 // The clipboard form that carries the "HTML Format" block.
 extern const char* const kHtmlFormatMime;
 
+// Text with pictures kept apart: a text run (kind 0) or one picture (kind
+// 'c' face, 'g' animation, 'p' picture) whose path is the text.
+struct ClipPiece {
+    wchar_t kind = 0;
+    std::wstring text;
+    bool operator==(const ClipPiece& o) const { return kind == o.kind && text == o.text; }
+};
+using ClipPieces = std::vector<ClipPiece>;
+
+// Our own copies carry their pieces in this private form besides the HTML
+// block, so that a paste never has to read pictures out of marker text (a
+// text that merely looks like a marker stays text).
+extern const char* const kOwnPiecesMime;
+
+// The pieces of the fragment of a "HTML Format" block: pictures only from
+// img elements whose files exist.
+ClipPieces HtmlFragmentToPieces(const char* cfHtml);
+std::wstring PiecesToMarkerText(const ClipPieces& pieces);
+void SetOwnClipPieces(QMimeData* data, const ClipPieces& pieces);
+// False when the data holds no valid private form.
+bool GetOwnClipPieces(const QMimeData* data, ClipPieces& pieces);
+
 // Marker text of the fragment of a "HTML Format" block; empty without the
 // fragment comments or for a null input.
 std::wstring HtmlFragmentToText(const char* cfHtml);

@@ -9,6 +9,9 @@
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -419,6 +422,55 @@ public:
     }
 };
 
+// The native editor of a rich edit: paste, drop, copy, cut and the context
+// menu go to the box's callback first when it has one.
+class RichNativeEdit : public QPlainTextEdit {
+public:
+    RichNativeEdit(CRichEditUI* owner, QWidget* parent) : QPlainTextEdit(parent), m_owner(owner) {}
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        IRichEditOleCallback* callback = m_owner->GetOleCallback();
+        if (callback && callback->QueryAcceptData(source, m_dropping ? RECO_DROP : RECO_PASTE, true) != win::S_OK)
+            return;
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+    void dropEvent(QDropEvent* e) override
+    {
+        m_dropping = true;
+        QPlainTextEdit::dropEvent(e);
+        m_dropping = false;
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        IRichEditOleCallback* callback = m_owner->GetOleCallback();
+        const bool copy = e->matches(QKeySequence::Copy), cut = e->matches(QKeySequence::Cut);
+        if (callback && (copy || cut)) {
+            const QTextCursor cursor = textCursor();
+            if (callback->GetClipboardData(cursor.selectionStart(), cursor.selectionEnd(),
+                                           cut ? RECO_CUT : RECO_COPY) != win::E_NOTIMPL) {
+                e->accept();
+                return;
+            }
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override
+    {
+        if (IRichEditOleCallback* callback = m_owner->GetOleCallback()) {
+            callback->GetContextMenu(POINT{e->globalPos().x(), e->globalPos().y()});
+            e->accept();
+            return;
+        }
+        QPlainTextEdit::contextMenuEvent(e);
+    }
+
+private:
+    CRichEditUI* m_owner;
+    bool m_dropping = false;
+};
+
 } // namespace
 
 struct CRichEditUI::Native {
@@ -535,6 +587,11 @@ void CRichEditUI::ReplaceSel(const std::wstring& text)
         m_native->edit->textCursor().insertText(QString::fromStdWString(text));
 }
 
+void CRichEditUI::SetOleCallback(std::shared_ptr<IRichEditOleCallback> callback)
+{
+    m_oleCallback = std::move(callback);
+}
+
 bool CRichEditUI::CanHoldObjects() const { return m_native->edit && m_native->objects; }
 
 bool CRichEditUI::InsertObject(std::shared_ptr<IRichEditObject> object, DWORD user)
@@ -632,7 +689,7 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
     CContainerUI::SetManager(manager, parent, init);
     if (!m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
-    auto* edit = new QPlainTextEdit(m_pManager->GetHostWidget());
+    auto* edit = new RichNativeEdit(this, m_pManager->GetHostWidget());
     edit->setFrameShape(QFrame::NoFrame);
     edit->setFocusPolicy(Qt::ClickFocus);
     m_native->edit = edit;

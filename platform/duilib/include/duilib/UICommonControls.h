@@ -3,6 +3,8 @@
 
 #include <QPointer>
 #include <QWidget>
+
+class QMimeData;
 #include <memory>
 
 class QWidget;
@@ -235,6 +237,25 @@ struct RichEditObjectInfo {
     RECT rc;
 };
 
+// What a rich edit reports to its callback as the operation of a data move.
+enum : int { RECO_PASTE = 0, RECO_DROP = 1, RECO_COPY = 2, RECO_CUT = 3, RECO_DRAG = 4 };
+
+// A rich edit's owner taking over the moves of data in and out of the box
+// and its context menu. Called on the user-interface thread.
+class IRichEditOleCallback {
+public:
+    virtual ~IRichEditOleCallback() = default;
+    // Before data comes in by paste (RECO_PASTE) or drop (RECO_DROP): S_OK
+    // lets the box import data itself; any other result means the callback
+    // took what it wanted and the box imports nothing.
+    virtual win::HRESULT QueryAcceptData(const QMimeData* data, int operation, bool really) = 0;
+    // Copy (RECO_COPY) or cut (RECO_CUT) of the selection [start, end): any
+    // result but E_NOTIMPL means the callback did the whole work.
+    virtual win::HRESULT GetClipboardData(long start, long end, int operation) = 0;
+    // Right click at pt (screen coordinates); the box shows no menu of its own.
+    virtual win::HRESULT GetContextMenu(POINT pt) = 0;
+};
+
 // Multi-line text box backed by a native text edit while attached; while
 // attached it also holds embedded objects, each one character of the text.
 class CRichEditUI : public CContainerUI {
@@ -274,6 +295,9 @@ public:
     int GetObjectCount() const;
     // Objects in text order.
     bool GetObject(int index, RichEditObjectInfo& info) const;
+    // The box holds the callback as long as it lives.
+    void SetOleCallback(std::shared_ptr<IRichEditOleCallback> callback);
+    IRichEditOleCallback* GetOleCallback() const { return m_oleCallback.get(); }
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
@@ -288,6 +312,7 @@ protected:
     void SyncNative();
     struct Native;
     std::unique_ptr<Native> m_native;
+    std::shared_ptr<IRichEditOleCallback> m_oleCallback;
     std::wstring m_sPrompt;
     bool m_bReadOnly = false, m_bWantReturn = true;
     DWORD m_dwTextColor = 0xFF000000;

@@ -170,3 +170,29 @@ TEST_F(ClipboardHtmlTest, PageSelectionGoesToTheClipboard)
     EXPECT_EQ(WPath("Pics/A.GIF"), list[0]);
     EXPECT_TRUE(ClipboardHtmlBlock(&files).empty());
 }
+
+TEST_F(ClipboardHtmlTest, OurOwnCopiesKeepPicturesApartFromText)
+{
+    // A peer's text that looks like a marker is text; only img elements are
+    // pictures.
+    const std::string gif = Path("Pics/A.GIF");
+    const std::string html = "see /p[&quot;" + gif + "&quot;]<br><img src=\"file://" + gif + "\">";
+    ASSERT_TRUE(CopyHtmlToClipboard(html.c_str(), QGuiApplication::clipboard()));
+    ClipPieces pieces;
+    ASSERT_TRUE(GetOwnClipPieces(QGuiApplication::clipboard()->mimeData(), pieces));
+    EXPECT_EQ(pieces, (ClipPieces{{0, L"see /p[\"" + WPath("Pics/A.GIF") + L"\"]\n"}, {L'g', WPath("Pics/A.GIF")}}));
+
+    // What cannot be our own form is not read as one.
+    const char* broken[] = {"not json", "{\"text\":\"a\"}", "[{\"kind\":\"x\",\"text\":\"/etc/passwd\"}]",
+                            "[{\"kind\":\"p\"}]"};
+    for (const char* form : broken) {
+        QMimeData data;
+        data.setData(kOwnPiecesMime, form);
+        EXPECT_FALSE(GetOwnClipPieces(&data, pieces)) << form;
+    }
+    QMimeData roundTrip;
+    const ClipPieces written{{0, L"中文 \"quoted\"\n"}, {L'c', L"/faces/1.png"}, {L'p', L"/a b.png"}};
+    SetOwnClipPieces(&roundTrip, written);
+    ASSERT_TRUE(GetOwnClipPieces(&roundTrip, pieces));
+    EXPECT_EQ(pieces, written);
+}
