@@ -311,8 +311,9 @@
         var pic = localUrl(item.picUrl);
         if (pic) {
             var img = el('img');
-            img.src = pic;
             img.alt = '';
+            img.addEventListener('error', function () { img.remove(); });
+            img.src = pic;
             card.appendChild(img);
         }
         var url = webUrl(item.linkUrl);

@@ -22,7 +22,7 @@ using zelk_test::ManualBindJSClock;
 namespace {
 
 // Quotes, a backslash, line ends of every kind, NUL and a closing script tag.
-const std::string kHostile = std::string("a'b\"c\\d\ne\rf\xE2\x80\xA8g\xE2\x80\xA9h</script>i\0j", 29);
+const std::string kHostile = std::string("a'b\"c\\d\ne\rf\xE2\x80\xA8g\xE2\x80\xA9h</script>i\0j", 31);
 const std::string kHostileEscaped = "a\\'b\\\"c\\\\d\\ne\\rf\\u2028g\\u2029h<\\/script>i\\u0000j";
 const std::wstring kHostileWide = L"x'y\"z\\\r\n</script>";
 const std::string kHostileWideEscaped = "x\\'y\\\"z\\\\\\r\\n<\\/script>";
@@ -31,7 +31,7 @@ const std::string kHostileWideEscaped = "x\\'y\\\"z\\\\\\r\\n<\\/script>";
 
 TEST(ChatPageScriptsTest, EveryScriptHasItsTextAndEscapesEveryTextArgument)
 {
-    ASSERT_EQ(kHostile.size(), 29u);
+    ASSERT_EQ(kHostile.back(), 'j');
     const std::string h = kHostileEscaped;
     const std::string w = kHostileWideEscaped;
     const std::vector<std::pair<std::string, std::string>> rows = {

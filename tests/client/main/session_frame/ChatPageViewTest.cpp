@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -152,15 +153,15 @@ protected:
         factory = std::make_unique<BridgeFactory>(host, clock);
 
         parent = std::make_unique<QWidget>();
-        parent->resize(720, 640);
+        parent->resize(720, 900);
         parent->show();
         app = std::make_shared<DuiLib::CCEFApp>(host, factory.get());
         cef::WindowInfo info;
         info.parent = parent.get();
         info.width = 720;
-        info.height = 640;
+        info.height = 900;
         ASSERT_TRUE(cef::Browser::CreateBrowser(info, app, L"", cef::BrowserSettings()));
-        app->SetRect(0, 0, 720, 640);
+        app->SetRect(0, 0, 720, 900);
         const QString page = QDir::current().absoluteFilePath(QStringLiteral("html/index.html"));
         ASSERT_TRUE(QFile::exists(page)) << page.toStdString();
         app->LoadURL(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded).toStdWString());
@@ -206,27 +207,29 @@ protected:
     CCEFSessionJS::FramePtr Frame() { return app->GetBrowser()->GetMainFrame(); }
 
     // Evaluates expression in the page; the page hands the JSON of its value
-    // back through its log function.
+    // back through its log function, tagged so that the page's own log lines
+    // are told apart.
     QJsonValue Read(const std::string& expression)
     {
-        const size_t before = state.commands.size();
-        Frame()->ExecuteJavaScript("OnPrintLog(JSON.stringify({v: (" + expression + ")}));");
-        size_t found = 0;
+        const std::string tag = "read-" + std::to_string(++m_reads);
+        Frame()->ExecuteJavaScript("OnPrintLog(JSON.stringify({k: '" + tag + "', v: (" + expression + ")}));");
+        QJsonObject answer;
         const bool arrived = PumpUntil([&] {
-            for (size_t i = before; i < state.commands.size(); ++i) {
-                if (state.commands[i].number == kPageCmdPrintLog) {
-                    found = i;
+            for (auto it = state.commands.begin(); it != state.commands.end(); ++it) {
+                if (it->number != kPageCmdPrintLog)
+                    continue;
+                const QJsonObject object =
+                    QJsonDocument::fromJson(QString::fromStdWString(it->text).toUtf8()).object();
+                if (object.value(QStringLiteral("k")).toString().toStdString() == tag) {
+                    answer = object;
+                    state.commands.erase(it);
                     return true;
                 }
             }
             return false;
         });
         EXPECT_TRUE(arrived) << expression;
-        if (!arrived)
-            return QJsonValue();
-        const QString text = QString::fromStdWString(state.commands[found].text);
-        state.commands.erase(state.commands.begin() + static_cast<std::ptrdiff_t>(found));
-        return QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("v"));
+        return answer.value(QStringLiteral("v"));
     }
 
     // Waits until the scripts asked for so far have run.
@@ -241,6 +244,7 @@ protected:
     PageHost pageHost;
     std::unique_ptr<CChatPageScripts> scripts;
     std::unique_ptr<ChatPageRecords> records;
+    int m_reads = 0;
 };
 
 } // namespace
@@ -407,8 +411,34 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
     EXPECT_EQ(Read("document.getElementById('watermark').children.length > 0").toBool(), true);
 
     // The screenshot is taken before the clicks change anything.
+    // The view paints on its own schedule, and a hidden platform window gets
+    // no new frames of its own: a size change asks the view for one, which is
+    // grabbed a few frames later (the pending state keeps animating, so the
+    // picture never settles).
+    QImage shot;
+    QElapsedTimer since;
+    since.start();
+    int step = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        if (since.elapsed() < 100)
+            return false;
+        since.restart();
+        switch (step++ % 5) {
+        case 0:
+            app->SetRect(0, 0, 720, 899);
+            return false;
+        case 1:
+            app->SetRect(0, 0, 720, 900);
+            return false;
+        case 4:
+            shot = parent->grab().toImage();
+            return Read("document.querySelector('.face') && document.querySelector('.face').complete").toBool();
+        default:
+            return false;
+        }
+    }));
     QDir().mkpath(QStringLiteral("screenshots"));
-    EXPECT_TRUE(parent->grab().save(QStringLiteral("screenshots/ChatPage.png")));
+    EXPECT_TRUE(shot.save(QStringLiteral("screenshots/ChatPage.png")));
 
     // Resend clicked on both failed messages, then view-more, a user head and
     // the file's receive link: every click arrives, in order.
@@ -419,6 +449,7 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
         "document.querySelector('.msg.left .avatar').click();"
         "document.querySelector('.file-actions a').click();");
     ASSERT_TRUE(PumpUntil([&] { return state.commands.size() >= 5; }));
+    Settle();
     ASSERT_EQ(state.commands.size(), 5u);
     EXPECT_EQ(state.commands[0].number, kPageCmdAgainSend);
     EXPECT_EQ(state.commands[0].text, QString::fromStdString(failed.szMsgId).toStdWString());
