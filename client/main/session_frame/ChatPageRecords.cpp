@@ -5,6 +5,7 @@
 #include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
 #include "main/session_frame/SessionShared.h"
+#include "main/session_label/SessionKey.h"
 
 #include <glog/logging.h>
 
@@ -17,12 +18,6 @@
 namespace Zelk {
 
 namespace {
-
-const int kSessionUser = 0;
-const int kSessionGroup = 1;
-const int kSessionDiscussion = 2;
-const int kSessionBroadcast = 4;
-const int kSessionSms = 6;
 
 std::string CompactJson(const Json::Value& value)
 {
@@ -132,7 +127,7 @@ Json::Value ChatPageRecords::BuildPageRecord(const _tagUserMsg& msg, const Json:
     Json::Value& user = record["userinfo"];
     user["icon"] = AvatarUrl(msg);
     user["username"] = m_ownDevice ? std::string() : msg.szSenderName;
-    const bool withDepartment = m_sessionType == kSessionGroup || m_sessionType == kSessionDiscussion ||
+    const bool withDepartment = m_sessionType == kSessionGroup || m_sessionType == kSessionDiscuss ||
                                 m_sessionType == kSessionBroadcast || m_sessionType == kSessionSms;
     user["department"] = withDepartment ? m_host.DepartmentName(msg.nSenderDept) : std::string();
     user["userid"] = std::to_string(msg.nSenderId);
@@ -145,7 +140,7 @@ Json::Value ChatPageRecords::BuildPageRecord(const _tagUserMsg& msg, const Json:
     Json::Value& data = record["UserData"];
     data["showtime"] = showTime;
     data["withdraw"] = m_sessionType != kSessionBroadcast && m_sessionType != kSessionSms;
-    data["msgmenu_at"] = m_sessionType != kSessionUser && m_sessionType != kSessionBroadcast &&
+    data["msgmenu_at"] = m_sessionType != kSessionP2P && m_sessionType != kSessionBroadcast &&
                          m_sessionType != kSessionSms;
     return record;
 }
@@ -457,13 +452,13 @@ Json::Value ChatPageRecords::GenerateSessionInfo() const
     info["revokeTimeLimit"] = m_revokeTimeLimit;
     info["waterText"] = m_host.WatermarkOn() ? m_host.OwnName() : std::string(" ");
     switch (m_sessionType) {
-    case kSessionUser:
+    case kSessionP2P:
         info["chatType"] = m_ownDevice ? 0 : 1;
         break;
     case kSessionGroup:
         info["chatType"] = 3;
         break;
-    case kSessionDiscussion:
+    case kSessionDiscuss:
         info["chatType"] = 2;
         break;
     case kSessionBroadcast:
@@ -495,7 +490,7 @@ void ChatPageRecords::OnUserIconUpdated(int userId, bool changed)
 {
     if (!changed || m_ownDevice)
         return;
-    if (m_sessionType != kSessionUser && m_sessionType != kSessionGroup && m_sessionType != kSessionDiscussion &&
+    if (m_sessionType != kSessionP2P && m_sessionType != kSessionGroup && m_sessionType != kSessionDiscuss &&
         m_sessionType != kSessionBroadcast && m_sessionType != kSessionSms)
         return;
     m_page.UpdateAvatar(std::to_string(userId), VersionedFileUrl(m_host.UserHeadIconPath(userId)));
