@@ -832,6 +832,7 @@
         document.getElementById('atNoticeText').textContent = plainText(notice.text).replace(/\n/g, ' ');
         bar.dataset.target = str(notice.targetMsgId);
         bar.hidden = false;
+        document.body.classList.add('with-notice');
     };
 
     window.replaceMsgsTime = function (oldId, newId, time) {
@@ -867,6 +868,7 @@
         var bar = document.getElementById('atNotice');
         bar.addEventListener('click', function (e) {
             bar.hidden = true;
+            document.body.classList.remove('with-notice');
             if (e.target.id === 'atNoticeClose')
                 return;
             var node = byId[bar.dataset.target || ''];

@@ -369,6 +369,10 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
     history[4] = Message(4, 2003, "王五", 6, event);
     history[5] = Message(5, 2002, "李四", 4, RichText("这条会被撤回"));
     history[5].szMsgFlag = "C";
+    Json::Value voice;
+    voice["data"] = "AAAA";
+    voice["duration"] = 7;
+    history[5.5] = Message(5.5, 2003, "王五", 2, voice);
     history[6] = Message(6, kOwn, "张三", 4, RichText("收到，我下午看。"));
     history[6].szMsgFlag = "A1";
     records->InsertMsgList(history, true, false, false);
@@ -383,14 +387,28 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
     _tagUserMsg failedToo = Message(9.001, kOwn, "张三", 4, RichText("第三条也失败了"));
     records->InsertMsgEx(failedToo, false, false, true, false);
     records->SetMsgStatus(failedToo.szMsgId, 2);
+    // The own picture message not confirmed yet, stored as page items.
+    Json::Value picture;
+    Json::Value pictureItem;
+    pictureItem["type"] = 2;
+    pictureItem["fileid"] = "pic-1";
+    pictureItem["filename"] = MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    pictureItem["width"] = 96;
+    pictureItem["height"] = 96;
+    picture["content"].append(pictureItem);
+    records->InsertMsgEx(Message(9.501, kOwn, "张三", 4, picture), false, false, false, false);
     _tagUserMsg mention = Message(10, 2003, "王五", 4, RichText("@张三 请确认一下"));
     mention.nReceived = 1;
     mention.vecAtMember = {kOwn};
     records->InsertMsgEx(mention, false, false, false, true);
     Settle();
 
-    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg').length").toInt(), 8);
-    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg.right').length").toInt(), 4);
+    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg').length").toInt(), 10);
+    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg.right').length").toInt(), 5);
+    EXPECT_EQ(Read("document.querySelector('.voice .duration').textContent").toString(), QStringLiteral("7\""));
+    EXPECT_EQ(Read("document.querySelector('img.picture').naturalWidth > 0 || !document.querySelector('img.picture').complete")
+                  .toBool(),
+              true);
     EXPECT_EQ(Read("document.querySelectorAll('.bubble img.face, .bubble .face-text').length").toInt(), 1);
     EXPECT_EQ(Read("document.querySelector('.bubble a').textContent").toString(),
               QStringLiteral("https://example.com/a?b=1"));
@@ -432,7 +450,7 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
             return false;
         case 4:
             shot = parent->grab().toImage();
-            return Read("document.querySelector('.face') && document.querySelector('.face').complete").toBool();
+            return Read("document.querySelector('.face').complete && document.querySelector('img.picture').complete").toBool();
         default:
             return false;
         }
