@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QString>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -430,4 +433,92 @@ TEST(ChatPageRecordsTest, ContentThatIsNoJsonIsLeftOutAndTheRestIsShown)
     const auto inserts = f.page.Named("InsertMsgs");
     ASSERT_EQ(inserts.size(), 1u);
     EXPECT_EQ(Parse(inserts[0].text).size(), 1u);
+}
+
+namespace {
+
+// Knows one picture on disk; records what the records model asks of it.
+class PictureHost : public FakeHost {
+public:
+    std::wstring stored;
+    std::wstring StoredPictureForUri(const std::string& uri) override
+    {
+        return uri == "on-disk" ? stored : (uri == "gone" ? L"/nonexistent/x.png" : std::wstring());
+    }
+    void SetImageTemp(const std::string& key, const std::wstring& path) override { temps[key] = path; }
+    void DownloadPictures(const std::map<std::string, MsgImageInfo>& pictures) override
+    {
+        for (const auto& picture : pictures)
+            downloads.push_back(picture.second.uri);
+    }
+    std::wstring UserHeadIconPath(int) override { return L"/heads/7.png"; }
+    std::map<std::string, std::wstring> temps;
+    std::vector<std::string> downloads;
+};
+
+} // namespace
+
+TEST(ChatPageRecordsTest, PicturesOnDiskReplaceTheirPlaceholderAndTheOthersAreFetched)
+{
+    PictureHost host;
+    host.stored = QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString();
+    FakePage page;
+    ChatPageRecords records(page, host, 1, 55, 7, kOwn, false);
+
+    Json::Value root;
+    for (const char* uri : {"on-disk", "gone", "unknown"}) {
+        Json::Value item;
+        item["type"] = 1;
+        item["mimetype"] = "image/png";
+        item["uri"] = uri;
+        root["content"].append(item);
+    }
+    _tagUserMsg msg = TextMsg(70, "");
+    msg.szContent = Json::FastWriter().write(root);
+    records.InsertMsgEx(msg, false, false, false, false);
+
+    const Json::Value items = Parse(page.Named("InsertMsgs")[0].text)[0]["content"];
+    ASSERT_EQ(items.size(), 3u);
+    const auto replaced = page.Named("ReplacePicture");
+    ASSERT_EQ(replaced.size(), 1u);
+    // The placeholder of the picture on disk is the one replaced, and shown as found.
+    EXPECT_EQ(replaced[0].text, items[0]["fileid"].asString());
+    EXPECT_TRUE(replaced[0].flag);
+    EXPECT_EQ(host.temps.size(), 1u);
+    EXPECT_EQ(host.temps.begin()->second, host.stored);
+    std::sort(host.downloads.begin(), host.downloads.end());
+    EXPECT_EQ(host.downloads, (std::vector<std::string>{"gone", "unknown"}));
+
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(records.GetPictureSize("on-disk", width, height));
+    EXPECT_EQ(width, 96);
+    EXPECT_FALSE(records.GetPictureSize("unknown", width, height));
+}
+
+TEST(ChatPageRecordsTest, AChangedHeadPictureIsSentToThePageExceptInTheOwnDeviceChat)
+{
+    PictureHost host;
+    struct Row {
+        int type;
+        bool ownDevice;
+        bool changed;
+        bool sent;
+    };
+    const std::vector<Row> rows = {
+        {1, false, true, true}, {0, false, true, true}, {4, false, true, true},
+        {1, false, false, false}, {0, true, true, false}, {5, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.type) + (row.ownDevice ? " own device" : "") +
+                     (row.changed ? " changed" : ""));
+        FakePage page;
+        ChatPageRecords records(page, host, row.type, 55, 7, kOwn, row.ownDevice);
+        records.OnUserIconUpdated(7, row.changed);
+        const auto updates = page.Named("updateAvatar");
+        ASSERT_EQ(updates.size(), row.sent ? 1u : 0u);
+        if (row.sent) {
+            EXPECT_EQ(updates[0].text.rfind("7 file:///heads/7.png?", 0), 0u);
+        }
+    }
 }
