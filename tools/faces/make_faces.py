@@ -5,6 +5,7 @@ Each face is a small two-frame animated GIF (the second frame blinks), drawn
 from the feature table below, so pictures and tips come from one place:
 
     resources/faces/<n>.gif                      n = 1 .. 82
+    resources/html/images/face/<n>.png           the still frame, for the chat page
     resources/Languages/<language>/info.xml      tips under "immsg.faces.fNN"
 
 Run without arguments to rewrite the files, with --check to verify that the
@@ -15,6 +16,7 @@ import math
 import os
 import struct
 import sys
+import zlib
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SIZE = 24
@@ -394,6 +396,17 @@ def gif(frames, delays):
     return bytes(data)
 
 
+def png(pixels):
+    """The still picture as a PNG with the GIF's palette; index 0 transparent."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 3, 0, 0, 0)
+    palette = b"".join(bytes(colour) for colour in PALETTE)
+    rows = b"".join(b"\x00" + bytes(row) for row in pixels)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", palette) + chunk(b"tRNS", b"\x00") +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
 def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
@@ -410,6 +423,7 @@ def outputs():
     files = {}
     for i, face in enumerate(FACES):
         files["resources/faces/%d.gif" % (i + 1)] = gif([draw_face(face, False), draw_face(face, True)], [180, 15])
+        files["resources/html/images/face/%d.png" % (i + 1)] = png(draw_face(face, False))
     files["resources/Languages/Chinese/info.xml"] = info_xml(0)
     files["resources/Languages/English/info.xml"] = info_xml(1)
     return files

@@ -242,6 +242,14 @@ def phone(u, v):
     return outer and not screen and not button
 
 
+def computer(u, v):
+    frame = in_round_rect(u, v, 0.1, 0.16, 0.9, 0.7, 0.06)
+    screen = in_round_rect(u, v, 0.17, 0.23, 0.83, 0.63, 0.02)
+    stand = 0.44 <= u <= 0.56 and 0.7 <= v <= 0.8
+    foot = in_round_rect(u, v, 0.28, 0.8, 0.72, 0.86, 0.03)
+    return (frame and not screen) or stand or foot
+
+
 def qr(u, v):
     for cx, cy in ((0.08, 0.08), (0.58, 0.08), (0.08, 0.58)):
         if cx <= u <= cx + 0.34 and cy <= v <= cy + 0.34:
@@ -277,6 +285,18 @@ def status_pill(path, color):
         return None
 
     write_png(path, w, h, render(w, h, shade))
+
+
+def device_avatar(path, size, inside):
+    """The avatar of the user's own other device in the chat page: a white
+    device on the client's blue, in a circle."""
+    def shade(x, y):
+        if (x - size / 2) ** 2 + (y - size / 2) ** 2 > (size / 2) ** 2:
+            return None
+        u, v = (x / size - 0.5) * 1.6 + 0.5, (y / size - 0.5) * 1.6 + 0.5
+        return (255, 255, 255, 255) if inside(u, v) else (0x2F, 0x7C, 0xF6, 255)
+
+    write_png(path, size, size, render(size, size, shade))
 
 
 def main_images():
@@ -373,3 +393,4 @@ if __name__ == "__main__":
     error_icon(os.path.join(ROOT, "error.png"))
     main_images()
     filemanager_images()
+    device_avatar(os.path.join(ROOT, "share", "image", "personal_computer.png"), 48, computer)

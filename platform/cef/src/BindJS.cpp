@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -52,7 +53,8 @@ struct CBindJS::State {
     std::mutex handlerLock;
     std::map<std::string, std::pair<JSCallback, void*>> handlers;
     std::mutex pendingLock;
-    std::map<std::string, std::vector<std::wstring>> pending;
+    // Calls in arrival order; no two entries are the same call.
+    std::deque<std::pair<std::string, std::vector<std::wstring>>> pending;
     std::atomic<bool> running{true};
     std::atomic<bool> exited{false};
 };
@@ -68,10 +70,9 @@ void DispatchLoop(std::shared_ptr<CBindJS::State> s)
         {
             std::lock_guard<std::mutex> lock(s->pendingLock);
             if (!s->pending.empty()) {
-                auto first = s->pending.begin();
-                name = first->first;
-                args = std::move(first->second);
-                s->pending.erase(first);
+                name = std::move(s->pending.front().first);
+                args = std::move(s->pending.front().second);
+                s->pending.pop_front();
                 found = true;
             }
         }
@@ -152,7 +153,13 @@ void CBindJS::PushCall(const std::string& name, const cef::V8ValueList& argument
         }
     }
     std::lock_guard<std::mutex> lock(m_state->pendingLock);
-    m_state->pending[name] = std::move(args);
+    // Only a repeat of a call still waiting is dropped: calls that differ in
+    // their arguments (two clicks on two messages) all happen.
+    for (const auto& waiting : m_state->pending) {
+        if (waiting.first == name && waiting.second == args)
+            return;
+    }
+    m_state->pending.emplace_back(name, std::move(args));
 }
 
 std::string FormatJSCall(const char* format, ...)
@@ -206,6 +213,7 @@ std::string EscapeJSString(const std::string& text)
         switch (c) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
+        case '\0': out += "\\u0000"; break;
         case '"': out += "\\\""; break;
         case '\'': out += "\\'"; break;
         case '\\': out += "\\\\"; break;

@@ -111,39 +111,33 @@ TEST_F(BindJSTest, IdleWorkerPausesTwoHundredMillisecondsBetweenLooks)
     EXPECT_EQ(clock->LastWaitMs(), 200u);
 }
 
-TEST_F(BindJSTest, ASecondCallOfANameBeforeDispatchReplacesTheFirst)
+TEST_F(BindJSTest, PendingCallsRunInArrivalOrderAndOnlyExactRepeatsCollapse)
 {
-    Bind("f");
-    dispatcher->PushCall("f", Strings({L"a"}));
-    dispatcher->PushCall("f", Strings({L"b"}));
-    ASSERT_TRUE(clock->RunIdlePeriod(CBindJS::kIdleMs));
-    auto calls = recorder.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, std::vector<std::wstring>{L"b"});
-
-    // Once dispatched, the next call of the name is a call of its own.
-    dispatcher->PushCall("f", Strings({L"c"}));
-    ASSERT_TRUE(clock->RunIdlePeriod(CBindJS::kIdleMs));
-    calls = recorder.Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].args, std::vector<std::wstring>{L"c"});
-}
-
-TEST_F(BindJSTest, PendingCallsRunInByteOrderOfTheirNames)
-{
-    // Byte order, not arrival: upper case sorts before lower case.
     Bind("b", RecordB);
     Bind("a");
     Bind("Z", RecordB);
-    dispatcher->PushCall("b", Strings({L"1"}));
-    dispatcher->PushCall("a", Strings({L"2"}));
-    dispatcher->PushCall("Z", Strings({L"3"}));
+    // Two clicks on two messages, a repeated click, then other functions:
+    // every distinct call runs, in the order the page made them.
+    dispatcher->PushCall("b", Strings({L"msg1"}));
+    dispatcher->PushCall("b", Strings({L"msg2"}));
+    dispatcher->PushCall("b", Strings({L"msg1"}));
+    dispatcher->PushCall("a", Strings({L"x"}));
+    dispatcher->PushCall("Z", Strings({L"y"}));
+    dispatcher->PushCall("b", Strings({L"msg1", L"true"}));
     ASSERT_TRUE(clock->RunIdlePeriod(CBindJS::kIdleMs));
     auto calls = recorder.Calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].args[0], L"3");
-    EXPECT_EQ(calls[1].args[0], L"2");
-    EXPECT_EQ(calls[2].args[0], L"1");
+    ASSERT_EQ(calls.size(), 5u);
+    const std::vector<std::vector<std::wstring>> expected = {
+        {L"msg1"}, {L"msg2"}, {L"x"}, {L"y"}, {L"msg1", L"true"}};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(calls[i].args, expected[i]) << i;
+
+    // Once dispatched, the same call again is a call of its own.
+    dispatcher->PushCall("b", Strings({L"msg1"}));
+    ASSERT_TRUE(clock->RunIdlePeriod(CBindJS::kIdleMs));
+    calls = recorder.Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[5].args, std::vector<std::wstring>{L"msg1"});
 }
 
 TEST_F(BindJSTest, ArgumentsBecomeTextsAndUnsupportedOnesAreLeftOutWithALog)
@@ -338,6 +332,7 @@ TEST(EscapeJSStringTest, EveryByteThatCouldEndTheLiteralOrTheScriptIsEscaped)
         {"back\\slash", "back\\\\slash"},
         {"</script><script>alert(1)</script>", "<\\/script><script>alert(1)<\\/script>"},
         {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u2028b\\u2029c"},
+        {std::string("nul\0byte", 8), "nul\\u0000byte"},
         // Other text, multi-byte sequences that share the lead byte included, is copied.
         {"中文 … <b>&amp;", "中文 … <b>&amp;"},
         {"\t\x01", "\t\x01"},

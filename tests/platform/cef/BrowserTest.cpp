@@ -291,7 +291,7 @@ TEST_F(CefBrowserTest, UrlAskedForBeforeCreationWaitsAndThePageLoadedFlagFollows
     EXPECT_EQ(app->GetBrowser()->GetWindowHandle()->geometry(), QRect(10, 20, 100, 50));
 }
 
-TEST_F(CefBrowserTest, PageCallsReachTheDispatcherWithTheirTypesCoalescedAndInNameOrder)
+TEST_F(CefBrowserTest, PageCallsReachTheDispatcherWithTheirTypesInArrivalOrder)
 {
     OpenBridgePage(QStringLiteral("calls"));
     const size_t before = factory.raw.size();
@@ -320,11 +320,13 @@ TEST_F(CefBrowserTest, PageCallsReachTheDispatcherWithTheirTypesCoalescedAndInNa
     EXPECT_TRUE(factory.TakeDispatched().empty());
     ASSERT_TRUE(factory.clock->RunIdlePeriod(CBindJS::kIdleMs));
     auto dispatched = factory.TakeDispatched();
-    ASSERT_EQ(dispatched.size(), 3u);
-    EXPECT_EQ(dispatched[0].name, "a_fn");
+    ASSERT_EQ(dispatched.size(), 4u);
+    EXPECT_EQ(dispatched[0].name, "typed");
+    EXPECT_EQ(dispatched[0].args, std::vector<std::wstring>{L"first"});
     EXPECT_EQ(dispatched[1].name, "b_fn");
     EXPECT_EQ(dispatched[2].name, "typed");
     EXPECT_EQ(dispatched[2].args, (std::vector<std::wstring>{L"s", L"1", L"-7", L"true", L"false"}));
+    EXPECT_EQ(dispatched[3].name, "a_fn");
 }
 
 TEST_F(CefBrowserTest, APopUpReachesTheHostAsUtf8AndOpensNothing)

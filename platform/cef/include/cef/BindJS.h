@@ -29,10 +29,9 @@ public:
 std::shared_ptr<CBindJSClock> MakeSystemBindJSClock();
 
 // Takes a page's calls to native code on the runtime's thread and runs them on
-// its own worker, one at a time, in the byte order of the function names. At
-// most one call per name waits: a later call replaces the arguments of one not
-// yet dispatched, which the pages rely on to collapse bursts (repeated clicks,
-// progress) into the last call.
+// its own worker, one at a time, in the order they arrived. A call that repeats
+// one still waiting (same name, same arguments) is dropped, which collapses
+// bursts of the same click; calls with other arguments are never merged.
 class CBindJS {
 public:
     static constexpr unsigned kIdleMs = 200;
@@ -71,7 +70,8 @@ private:
 std::string FormatJSCall(const char* format, ...);
 
 // Escapes UTF-8 text for a single- or double-quoted script string literal so
-// that no text can end the literal or the script around it.
+// that no text can end the literal or the script around it: quotes,
+// backslashes, line ends (LF, CR, U+2028, U+2029), NUL and "</".
 std::string EscapeJSString(const std::string& text);
 
 } // namespace DuiLib

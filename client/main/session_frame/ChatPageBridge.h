@@ -1,0 +1,42 @@
+// The chat page as the records model sees it, on top of the page bridge's
+// scripts and the window's browser control.
+#pragma once
+
+#include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/CEFSessionJS.h"
+
+#include <functional>
+#include <memory>
+
+namespace Zelk {
+
+class CChatPageScripts : public IChatPage {
+public:
+    // exists: the window has its page control; loaded: its page has loaded;
+    // frame: the page's main frame, empty until then.
+    CChatPageScripts(std::function<bool()> exists, std::function<bool()> loaded,
+                     std::function<CCEFSessionJS::FramePtr()> frame);
+
+    bool Exists() const override;
+    bool IsLoaded() const override;
+    void InsertMsgs(const std::string& recordsJson, bool fromHistory) override;
+    void SetChatInfo(const std::string& chatInfoJson) override;
+    void SetMsgStatus(const std::string& msgId, int state) override;
+    void ViewMore(bool more) override;
+    void ShowTopNotice(const std::string& noticeJson) override;
+    void UpdateAvatar(const std::string& userId, const std::string& url) override;
+    void ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag) override;
+    void RemoveMsgById(const std::string& msgId, const std::wstring& notice) override;
+    void SetFileInvalid(const std::wstring& fileId) override;
+    void ScrollToBottom() override;
+
+private:
+    // Empty while the page has not loaded: scripts are then refused.
+    CCEFSessionJS::FramePtr Frame() const;
+
+    std::function<bool()> m_exists;
+    std::function<bool()> m_loaded;
+    std::function<CCEFSessionJS::FramePtr()> m_frame;
+};
+
+} // namespace Zelk

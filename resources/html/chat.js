@@ -1,0 +1,882 @@
+// The conversation view of a chat window. Native code calls the functions
+// defined at the end of this file; the page calls native code through the
+// functions the client binds on the window (OnBnClickedViewMore and others).
+// Every text from a message goes into the page as text, never as markup.
+(function () {
+    'use strict';
+
+    // Code points of faces 1 to 100, shown as text when a face picture is missing.
+    var FACE_CODES = [
+        0x1F60A, 0x1F60B, 0x1F60C, 0x1F60D, 0x1F60F, 0x1F61A, 0x1F61C, 0x1F61D, 0x1F603, 0x1F604,
+        0x1F605, 0x1F609, 0x1F606, 0x1F618, 0x1F601, 0x1F602, 0x1F612, 0x1F613, 0x1F614, 0x1F61E,
+        0x1F62A, 0x1F62B, 0x1F616, 0x1F620, 0x1F623, 0x1F624, 0x1F625, 0x1F628, 0x1F630, 0x1F631,
+        0x263A, 0x1F637, 0x1F62D, 0x1F629, 0x1F632, 0x1F633, 0x1F635, 0x1F621, 0x1F47F, 0x1F466,
+        0x1F467, 0x1F468, 0x1F469, 0x1F44A, 0x1F64F, 0x1F44C, 0x1F44D, 0x1F44F, 0x1F35A, 0x1F35D,
+        0x1F35C, 0x1F354, 0x1F35E, 0x1F35F, 0x1F37B, 0x1F363, 0x1F367, 0x1F382, 0x1F34C, 0x1F34D,
+        0x1F36D, 0x1F347, 0x1F339, 0x1F384, 0x1F33C, 0x1F340, 0x1F344, 0x1F49D, 0x1F380, 0x1F388,
+        0x1F389, 0x1F451, 0x1F525, 0x1F319, 0x1F4A8, 0x26C4, 0x26FA, 0x2600, 0x2601, 0x2614,
+        0x1F3C6, 0x1F4BB, 0x1F4F1, 0x1F4F7, 0x1F68C, 0x1F684, 0x1F697, 0x2708, 0x1F3A4, 0x1F3AE,
+        0x1F3B5, 0x1F3B9, 0x1F3BB, 0x1F3B3, 0x1F3BE, 0x1F3C0, 0x26BD, 0x1F3CA, 0x1F3E5, 0x1F3E6
+    ];
+    var TIME_GAP_SECONDS = 300;
+    var URL_PATTERN = /(https?:\/\/[^\s<>"'\u3000-\u303f\uff01-\uff5e]+|www\.[^\s<>"'\u3000-\u303f\uff01-\uff5e]+)/gi;
+
+    var chatInfo = { userId: 0, revokeTimeLimit: -1, waterText: ' ', chatType: 1 };
+    var byId = Object.create(null);   // message id -> its element
+    var files = Object.create(null);  // file id -> its card parts
+    var lastTimeShown = null;         // send time of the newest time line
+    var playingVoice = null;
+
+    // ---- native calls ----------------------------------------------------
+
+    function callNative(name) {
+        var fn = window[name];
+        if (typeof fn !== 'function')
+            return;
+        try {
+            fn.apply(window, Array.prototype.slice.call(arguments, 1));
+        } catch (e) {
+            // The bridge never throws; a page without it just does nothing.
+        }
+    }
+
+    // ---- small helpers ---------------------------------------------------
+
+    function el(tag, className, text) {
+        var node = document.createElement(tag);
+        if (className)
+            node.className = className;
+        if (text !== undefined && text !== null)
+            node.textContent = String(text);
+        return node;
+    }
+
+    function str(value) {
+        return typeof value === 'string' ? value : (value === undefined || value === null ? '' : String(value));
+    }
+
+    function num(value, fallback) {
+        var n = Number(value);
+        return isFinite(n) ? n : fallback;
+    }
+
+    function list() { return document.getElementById('messages'); }
+    function scroller() { return document.getElementById('conversation'); }
+
+    function atBottom() {
+        var s = scroller();
+        return s.scrollHeight - s.scrollTop - s.clientHeight < 40;
+    }
+
+    function scrollToBottom() {
+        var s = scroller();
+        s.scrollTop = s.scrollHeight;
+    }
+
+    // Only local pictures and files are shown; anything else stays out.
+    function localUrl(url) {
+        url = str(url);
+        if (/^file:\/\//i.test(url))
+            return url;
+        return '';
+    }
+
+    function webUrl(url) {
+        url = str(url).trim();
+        if (/^www\./i.test(url))
+            return 'http://' + url;
+        if (/^https?:\/\//i.test(url))
+            return url;
+        return '';
+    }
+
+    function pad(n) { return n < 10 ? '0' + n : String(n); }
+
+    function formatTime(seconds) {
+        var t = new Date(num(seconds, 0) * 1000);
+        var now = new Date();
+        var hm = pad(t.getHours()) + ':' + pad(t.getMinutes());
+        if (t.toDateString() === now.toDateString())
+            return hm;
+        if (t.getFullYear() === now.getFullYear())
+            return (t.getMonth() + 1) + '月' + t.getDate() + '日 ' + hm;
+        return t.getFullYear() + '年' + (t.getMonth() + 1) + '月' + t.getDate() + '日 ' + hm;
+    }
+
+    function formatSize(bytes) {
+        var n = num(bytes, 0);
+        var units = ['B', 'KB', 'MB', 'GB'];
+        var i = 0;
+        while (n >= 1024 && i < units.length - 1) {
+            n /= 1024;
+            ++i;
+        }
+        return (i === 0 ? String(n) : n.toFixed(1)) + ' ' + units[i];
+    }
+
+    function colorOf(value) {
+        // The client's colours are Windows colour numbers: red in the low byte.
+        var c = parseInt(str(value), 10);
+        if (!isFinite(c) || c < 0)
+            return '';
+        return 'rgb(' + (c & 255) + ',' + ((c >> 8) & 255) + ',' + ((c >> 16) & 255) + ')';
+    }
+
+    // Line ends of every kind become line feeds; pre-wrap shows them.
+    function plainText(text) {
+        return str(text).replace(/\r\n?|\u2028|\u2029/g, '\n');
+    }
+
+    // ---- content items ---------------------------------------------------
+
+    function appendText(parent, text) {
+        text = plainText(text);
+        var last = 0;
+        URL_PATTERN.lastIndex = 0;
+        var match;
+        while ((match = URL_PATTERN.exec(text)) !== null) {
+            if (match.index > last)
+                parent.appendChild(document.createTextNode(text.slice(last, match.index)));
+            var link = el('a', null, match[0]);
+            var target = webUrl(match[0]);
+            link.addEventListener('click', function (url) {
+                return function (e) {
+                    e.preventDefault();
+                    callNative('OnUrlViewInBrowser', url);
+                };
+            }(target));
+            parent.appendChild(link);
+            last = match.index + match[0].length;
+        }
+        if (last < text.length)
+            parent.appendChild(document.createTextNode(text.slice(last)));
+    }
+
+    function faceNode(number) {
+        number = Math.floor(num(number, 0));
+        if (number < 1 || number > FACE_CODES.length)
+            return null;
+        var img = el('img', 'face');
+        img.alt = String.fromCodePoint(FACE_CODES[number - 1]);
+        img.src = 'images/face/' + number + '.png';
+        img.draggable = false;
+        img.addEventListener('error', function () {
+            img.replaceWith(el('span', 'face-text', img.alt));
+        });
+        return img;
+    }
+
+    function pictureNode(item) {
+        var img = el('img', 'picture');
+        img.dataset.fileid = str(item.fileid);
+        img.dataset.flag = 'true';
+        var src = localUrl(item.filename);
+        if (src)
+            img.src = src;
+        setPictureSize(img, item.width, item.height);
+        img.draggable = false;
+        img.addEventListener('error', function () { img.classList.add('broken'); });
+        img.addEventListener('load', function () { img.classList.remove('broken'); });
+        img.addEventListener('click', function () {
+            if (img.dataset.flag === 'false')
+                callNative('RedownloadPicture', img.dataset.fileid, img.dataset.fileid);
+            else if (img.src)
+                callNative('OnBnClickedImagePreview', img.getAttribute('src'));
+        });
+        return img;
+    }
+
+    function setPictureSize(img, width, height) {
+        var w = Math.max(0, num(width, 0));
+        var h = Math.max(0, num(height, 0));
+        if (w > 0 && h > 0) {
+            var scale = Math.min(1, 280 / w, 280 / h);
+            img.style.width = Math.round(w * scale) + 'px';
+            img.style.height = Math.round(h * scale) + 'px';
+        }
+    }
+
+    function voiceNode(item) {
+        var box = el('div', 'voice');
+        var wave = el('span', 'wave');
+        wave.appendChild(el('i'));
+        wave.appendChild(el('i'));
+        wave.appendChild(el('i'));
+        box.appendChild(wave);
+        box.appendChild(el('span', 'duration', Math.max(0, Math.floor(num(item.duration, 0))) + '"'));
+        var path = str(item.filename);
+        box.addEventListener('click', function () {
+            if (playingVoice === box) {
+                box.classList.remove('playing');
+                playingVoice = null;
+                callNative('nativeStopAduio', path);
+                return;
+            }
+            if (playingVoice)
+                playingVoice.classList.remove('playing');
+            playingVoice = box;
+            box.classList.add('playing');
+            callNative('nativePlayAudio', path);
+        });
+        return box;
+    }
+
+    function fileNode(item, own) {
+        var id = str(item.fileid);
+        var card = el('div', 'file-card');
+        var name = str(item.filename);
+        var dot = name.lastIndexOf('.');
+        card.appendChild(el('div', 'file-icon', dot > 0 ? name.slice(dot + 1, dot + 5) : 'file'));
+        var nameNode = el('div', 'file-name', name);
+        nameNode.title = name;
+        card.appendChild(nameNode);
+        card.appendChild(el('div', 'file-size', formatSize(item.filesize)));
+        var progress = el('div', 'file-progress');
+        var bar = el('div');
+        progress.appendChild(bar);
+        progress.hidden = true;
+        card.appendChild(progress);
+        var state = el('div', 'file-state');
+        card.appendChild(state);
+        var actions = el('div', 'file-actions');
+        card.appendChild(actions);
+        var entry = {
+            id: id, own: own, card: card, nameNode: nameNode, progress: progress, bar: bar, state: state,
+            actions: actions, tips: { close: str(item.closetip), success: str(item.successtip),
+                                      interrupt: str(item.interrupttip) }
+        };
+        files[id] = entry;
+        showFileIdle(entry);
+        return card;
+    }
+
+    function action(entry, text, handler) {
+        var a = el('a', null, text);
+        a.addEventListener('click', function (e) {
+            e.preventDefault();
+            handler();
+        });
+        entry.actions.appendChild(a);
+    }
+
+    function clearActions(entry) {
+        while (entry.actions.firstChild)
+            entry.actions.removeChild(entry.actions.firstChild);
+    }
+
+    function showFileIdle(entry) {
+        clearActions(entry);
+        entry.progress.hidden = true;
+        entry.state.textContent = '';
+        if (entry.own) {
+            action(entry, '打开', function () { callNative('OnBnClickedFileView', entry.id); });
+            action(entry, '打开文件夹', function () { callNative('ViewSuccessFile', entry.id); });
+        } else {
+            action(entry, '接收', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
+            action(entry, '另存为', function () { callNative('OnBnClickedDownloadFile', entry.id, 'false'); });
+        }
+    }
+
+    function showFileRunning(entry, upload) {
+        clearActions(entry);
+        entry.progress.hidden = false;
+        entry.state.textContent = upload ? '正在上传…' : '正在下载…';
+        action(entry, '取消', function () {
+            callNative(upload ? 'OnBnClickedCloseUpload' : 'OnBnClickedCloseDownload', entry.id);
+        });
+    }
+
+    function showFileDone(entry) {
+        clearActions(entry);
+        entry.progress.hidden = true;
+        entry.state.textContent = entry.tips.success;
+        action(entry, '打开', function () { callNative('OnBnClickedFileView', entry.id); });
+        action(entry, '打开文件夹', function () { callNative('ViewSuccessFile', entry.id); });
+    }
+
+    function showFileStopped(entry, text, upload) {
+        clearActions(entry);
+        entry.progress.hidden = true;
+        entry.state.textContent = text;
+        if (upload)
+            action(entry, '继续上传', function () { callNative('OnBnClickedUploadFile', entry.id); });
+        else
+            action(entry, '重新下载', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
+    }
+
+    function linkNode(item) {
+        var card = el('div', 'link-card');
+        card.appendChild(el('div', 'link-title', str(item.title)));
+        card.appendChild(el('div', 'link-summary', str(item.summary)));
+        var pic = localUrl(item.picUrl);
+        if (pic) {
+            var img = el('img');
+            img.alt = '';
+            img.addEventListener('error', function () { img.remove(); });
+            img.src = pic;
+            card.appendChild(img);
+        }
+        var url = webUrl(item.linkUrl);
+        card.addEventListener('click', function () {
+            if (url)
+                callNative('OpenCardMsgLink', url);
+        });
+        return card;
+    }
+
+    // Fills bubble with the items; answers whether the record is a notice line only.
+    function fillContent(bubble, items, own) {
+        var onlyNotice = items.length > 0;
+        items.forEach(function (item) {
+            if (!item || typeof item !== 'object')
+                return;
+            var type = num(item.type, 0);
+            if (type !== 5)
+                onlyNotice = false;
+            switch (type) {
+            case 0:
+                appendText(bubble, item.text);
+                break;
+            case 1: {
+                var face = faceNode(item.face);
+                if (face)
+                    bubble.appendChild(face);
+                break;
+            }
+            case 2:
+                bubble.appendChild(pictureNode(item));
+                break;
+            case 3:
+                bubble.appendChild(voiceNode(item));
+                break;
+            case 4:
+                bubble.appendChild(fileNode(item, own));
+                break;
+            case 5:
+                appendText(bubble, item.text);
+                break;
+            case 6:
+                bubble.appendChild(el('span', 'at', str(item.userName)));
+                break;
+            case 7:
+                bubble.appendChild(linkNode(item));
+                break;
+            default:
+                break;
+            }
+        });
+        return onlyNotice;
+    }
+
+    // ---- records ---------------------------------------------------------
+
+    function timeLine(seconds) {
+        var line = el('div', 'time-line', formatTime(seconds));
+        line.dataset.time = String(seconds);
+        return line;
+    }
+
+    function noticeLine(text, msgid) {
+        var line = el('div', 'notice-line');
+        line.appendChild(el('span', null, plainText(text)));
+        if (msgid)
+            line.dataset.msgid = msgid;
+        return line;
+    }
+
+    function applyFont(bubble, font) {
+        if (!font || typeof font !== 'object')
+            return;
+        var color = colorOf(font.color);
+        if (color && color !== 'rgb(0,0,0)')
+            bubble.style.color = color;
+        var size = num(font.size, 0);
+        if (size >= 8 && size <= 36)
+            bubble.style.fontSize = size + 'px';
+        if (num(font.bold, 0))
+            bubble.style.fontWeight = 'bold';
+        if (num(font.italic, 0))
+            bubble.style.fontStyle = 'italic';
+        if (num(font.underline, 0))
+            bubble.style.textDecoration = 'underline';
+    }
+
+    function stateNode(state, msgid) {
+        var node = el('span', 'state');
+        setState(node, state, msgid);
+        return node;
+    }
+
+    function setState(node, state, msgid) {
+        node.className = 'state';
+        node.textContent = '';
+        node.title = '';
+        node.onclick = null;
+        if (state === 1) {
+            node.classList.add('pending');
+        } else if (state === 2) {
+            node.classList.add('failed');
+            node.textContent = '!';
+            node.title = '发送失败，点击重新发送';
+            node.onclick = function () { callNative('OnBnClickedAgainSend', msgid); };
+        }
+    }
+
+    var AVATAR_COLOURS = ['#5b8def', '#f0a020', '#34b37e', '#e5676b', '#8e6ce8', '#2fb3c4'];
+
+    // The avatar picture; the name's first letter on a colour while there is none.
+    function avatarNode(user) {
+        var userid = str(user.userid);
+        var name = str(user.username);
+        var initial = el('div', 'avatar initial', name ? Array.from(name)[0] : '');
+        initial.style.background = AVATAR_COLOURS[Math.abs(parseInt(userid, 10) || 0) % AVATAR_COLOURS.length];
+        var img = el('img', 'avatar');
+        img.alt = '';
+        img.draggable = false;
+        img.hidden = true;
+        var box = el('div', 'avatar-box');
+        box.appendChild(initial);
+        box.appendChild(img);
+        img.addEventListener('load', function () {
+            img.hidden = false;
+            initial.hidden = true;
+        });
+        img.addEventListener('error', function () {
+            img.hidden = true;
+            initial.hidden = false;
+        });
+        var icon = localUrl(user.icon);
+        if (icon)
+            img.src = icon;
+        box.addEventListener('click', function () { callNative('OnBnClickedUserHead', userid); });
+        return box;
+    }
+
+    function buildRecord(record) {
+        var info = record.msginfo || {};
+        var user = record.userinfo || {};
+        var data = record.UserData || {};
+        var items = Array.isArray(record.content) ? record.content : [];
+        var msgid = str(info.msgid);
+        var own = info.align === 'right';
+        if (!items.length)
+            return null;
+
+        var bubble = el('div', 'bubble');
+        applyFont(bubble, record.font);
+        if (fillContent(bubble, items, own)) {
+            var texts = items.map(function (i) { return str(i.text); }).join('\n');
+            return noticeLine(texts, msgid);
+        }
+
+        var node = el('div', 'msg ' + (own ? 'right' : 'left'));
+        node.dataset.msgid = msgid;
+        node.dataset.time = str(info.sendtime);
+        node.dataset.userid = str(user.userid);
+        node.dataset.withdraw = data.withdraw ? '1' : '';
+        node.dataset.menuAt = data.msgmenu_at ? '1' : '';
+        node.dataset.username = str(user.username);
+
+        node.appendChild(avatarNode(user));
+
+        var body = el('div', 'body');
+        if (!own && (str(user.username) || str(user.department))) {
+            var who = el('div', 'who', str(user.username));
+            if (str(user.department))
+                who.appendChild(el('span', 'dept', str(user.department)));
+            body.appendChild(who);
+        }
+        var row = el('div', 'row');
+        row.appendChild(bubble);
+        row.appendChild(stateNode(num(info.status, 0), msgid));
+        body.appendChild(row);
+        var receipt = el('div', 'receipt', info.needreport ? str(info.reporttitle) : '');
+        receipt.addEventListener('click', function () { callNative('onclickreport', node.dataset.msgid); });
+        body.appendChild(receipt);
+        node.appendChild(body);
+        return node;
+    }
+
+    function needsTime(seconds, previous, forced) {
+        if (forced)
+            return true;
+        if (previous === null || previous === undefined)
+            return true;
+        return Math.abs(num(seconds, 0) - num(previous, 0)) >= TIME_GAP_SECONDS;
+    }
+
+    function insertRecords(records, fromHistory) {
+        var container = list();
+        var stick = atBottom();
+        var fragment = document.createDocumentFragment();
+        var firstBefore = container.firstChild;
+        var previousTime = fromHistory ? null : lastTimeShown;
+        var oldHeight = scroller().scrollHeight;
+        var oldTop = scroller().scrollTop;
+
+        records.forEach(function (record) {
+            if (!record || typeof record !== 'object')
+                return;
+            var node = buildRecord(record);
+            if (!node)
+                return;
+            var info = record.msginfo || {};
+            var msgid = str(info.msgid);
+            var seconds = str(info.sendtime);
+            var data = record.UserData || {};
+            if (needsTime(seconds, previousTime, data.showtime)) {
+                fragment.appendChild(timeLine(seconds));
+                previousTime = seconds;
+            }
+            if (msgid && byId[msgid] && byId[msgid].parentNode)
+                byId[msgid].parentNode.removeChild(byId[msgid]);
+            fragment.appendChild(node);
+            if (msgid)
+                byId[msgid] = node;
+        });
+
+        if (fromHistory) {
+            container.insertBefore(fragment, firstBefore);
+            // Older messages go above without moving what the user reads.
+            scroller().scrollTop = oldTop + (scroller().scrollHeight - oldHeight);
+        } else {
+            container.appendChild(fragment);
+            lastTimeShown = previousTime;
+            if (stick || records.some(function (r) { return r && r.msginfo && r.msginfo.align === 'right'; }))
+                scrollToBottom();
+        }
+    }
+
+    // ---- watermark and menu ----------------------------------------------
+
+    function drawWatermark(text) {
+        var mark = document.getElementById('watermark');
+        while (mark.firstChild)
+            mark.removeChild(mark.firstChild);
+        text = str(text).trim();
+        if (!text)
+            return;
+        for (var i = 0; i < 120; ++i)
+            mark.appendChild(el('span', null, text));
+    }
+
+    function hideMenu() {
+        document.getElementById('menu').hidden = true;
+    }
+
+    function selectionText() {
+        var sel = window.getSelection();
+        return sel ? sel.toString() : '';
+    }
+
+    // The copied form of a bubble: text escaped as HTML, pictures as image tags.
+    function bubbleHtml(bubble) {
+        var out = '';
+        bubble.childNodes.forEach(function (n) {
+            if (n.nodeType === Node.TEXT_NODE || n.tagName === 'A' || n.tagName === 'SPAN') {
+                out += escapeHtml(n.textContent);
+            } else if (n.tagName === 'IMG') {
+                out += '<img src="' + escapeHtml(n.getAttribute('src') || '') + '">';
+            }
+        });
+        return out;
+    }
+
+    function escapeHtml(text) {
+        return str(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+            .replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/\n/g, '<br>');
+    }
+
+    function canRevoke(node) {
+        if (!node.dataset.withdraw)
+            return false;
+        var own = node.classList.contains('right');
+        if (!own)
+            return !!chatInfo.canAdminRovkeMsg;
+        var limit = num(chatInfo.revokeTimeLimit, -1);
+        if (limit < 0)
+            return false;
+        return Date.now() / 1000 - num(node.dataset.time, 0) <= limit;
+    }
+
+    function showMenu(x, y, entries) {
+        var menu = document.getElementById('menu');
+        while (menu.firstChild)
+            menu.removeChild(menu.firstChild);
+        entries.forEach(function (entry) {
+            var item = el('div', null, entry[0]);
+            item.addEventListener('click', function () {
+                hideMenu();
+                entry[1]();
+            });
+            menu.appendChild(item);
+        });
+        if (!entries.length)
+            return;
+        menu.hidden = false;
+        var w = menu.offsetWidth;
+        var h = menu.offsetHeight;
+        menu.style.left = Math.max(0, Math.min(x, window.innerWidth - w - 4)) + 'px';
+        menu.style.top = Math.max(0, Math.min(y, window.innerHeight - h - 4)) + 'px';
+    }
+
+    function onContextMenu(e) {
+        e.preventDefault();
+        var target = e.target;
+        var node = target.closest ? target.closest('.msg') : null;
+        var entries = [];
+        var picture = target.tagName === 'IMG' && target.classList.contains('picture') ? target : null;
+        var selected = selectionText();
+        if (picture && picture.getAttribute('src')) {
+            entries.push(['复制', function () { callNative('setClipboard', 'image', picture.getAttribute('src')); }]);
+            entries.push(['另存为', function () { callNative('imageSaveAs', picture.getAttribute('src')); }]);
+        } else if (selected) {
+            entries.push(['复制', function () { callNative('setClipboard', 'text/html', escapeHtml(selected)); }]);
+        } else if (node) {
+            var bubble = node.querySelector('.bubble');
+            entries.push(['复制', function () { callNative('setClipboard', 'text/html', bubbleHtml(bubble)); }]);
+        }
+        if (node) {
+            var msgid = node.dataset.msgid;
+            var failed = node.querySelector('.state.failed');
+            if (failed)
+                entries.push(['删除', function () { callNative('RemoveSendFailureMsg', msgid); }]);
+            else if (canRevoke(node))
+                entries.push(['撤回', function () { callNative('RevokeMsgById', msgid); }]);
+            if (node.dataset.menuAt && node.classList.contains('left'))
+                entries.push(['@' + node.dataset.username, function () {
+                    callNative('AtContacter', node.dataset.userid, node.dataset.username);
+                }]);
+        }
+        showMenu(e.clientX, e.clientY, entries);
+    }
+
+    // ---- page scripts (called by native code) ----------------------------
+
+    function parseJson(text) {
+        try {
+            return JSON.parse(str(text));
+        } catch (e) {
+            callNative('OnPrintLog', 'page: bad JSON of length ' + str(text).length);
+            return null;
+        }
+    }
+
+    window.InsertMsgs = function (recordsText, isFromHis) {
+        var records = parseJson(recordsText);
+        if (!Array.isArray(records))
+            return;
+        insertRecords(records, !!isFromHis);
+    };
+
+    window.setChatInfo = function (infoText) {
+        var info = parseJson(infoText);
+        if (!info || typeof info !== 'object')
+            return;
+        chatInfo = info;
+        drawWatermark(info.waterText);
+    };
+
+    window.setMsgSatus = function (msgid, state) {
+        var node = byId[str(msgid)];
+        var stateNodeOf = node && node.querySelector ? node.querySelector('.state') : null;
+        if (stateNodeOf)
+            setState(stateNodeOf, num(state, 0), str(msgid));
+    };
+
+    window.ViewMore = function (text, more) {
+        var box = document.getElementById('viewMore');
+        while (box.firstChild)
+            box.removeChild(box.firstChild);
+        if (num(more, 0)) {
+            var link = el('a', null, str(text));
+            link.addEventListener('click', function (e) {
+                e.preventDefault();
+                callNative('OnBnClickedViewMore');
+            });
+            box.appendChild(link);
+        } else {
+            box.textContent = '没有更多消息了';
+        }
+        box.hidden = false;
+    };
+
+    window.WaitLoadMsg = function (waiting) {
+        document.getElementById('loading').hidden = !num(waiting, 0);
+    };
+
+    window.ReplacePicture = function (id, url, width, height, flag) {
+        var src = localUrl(url);
+        document.querySelectorAll('img.picture').forEach(function (img) {
+            if (img.dataset.fileid !== str(id))
+                return;
+            if (src)
+                img.src = src;
+            setPictureSize(img, width, height);
+            img.dataset.flag = flag ? 'true' : 'false';
+            img.classList.toggle('failed', !flag);
+        });
+    };
+
+    window.Clear = function () {
+        var container = list();
+        while (container.firstChild)
+            container.removeChild(container.firstChild);
+        byId = Object.create(null);
+        files = Object.create(null);
+        lastTimeShown = null;
+        playingVoice = null;
+        document.getElementById('viewMore').hidden = true;
+    };
+
+    window.toggleAudio = function () {
+        if (playingVoice)
+            playingVoice.classList.remove('playing');
+        playingVoice = null;
+    };
+
+    window.startUpload = function (fileid) {
+        var entry = files[str(fileid)];
+        if (entry)
+            showFileRunning(entry, true);
+    };
+
+    window.startDownload = function (fileid) {
+        var entry = files[str(fileid)];
+        if (entry)
+            showFileRunning(entry, false);
+    };
+
+    window.cancelUpload = function (fileid) {
+        var entry = files[str(fileid)];
+        if (entry)
+            showFileStopped(entry, entry.tips.close || '已取消上传', true);
+    };
+
+    window.cancelDownload = function (fileid) {
+        var entry = files[str(fileid)];
+        if (entry)
+            showFileStopped(entry, entry.tips.close || '已取消下载', false);
+    };
+
+    window.SetFilePos = function (fileid, speed, percent) {
+        var entry = files[str(fileid)];
+        if (!entry)
+            return;
+        var p = Math.max(0, Math.min(100, Math.floor(num(percent, 0))));
+        entry.progress.hidden = false;
+        entry.bar.style.width = p + '%';
+        entry.state.textContent = p + '%  ' + formatSize(Math.max(0, num(speed, 0))) + '/s';
+    };
+
+    window.FileInterrupt = function (fileid) {
+        var entry = files[str(fileid)];
+        if (entry)
+            showFileStopped(entry, entry.tips.interrupt, entry.own);
+    };
+
+    window.FileComplete = function (fileid) {
+        var entry = files[str(fileid)];
+        if (entry)
+            showFileDone(entry);
+    };
+
+    window.setFileInvalid = function (fileid) {
+        var entry = files[str(fileid)];
+        if (!entry)
+            return;
+        clearActions(entry);
+        entry.progress.hidden = true;
+        entry.card.classList.add('invalid');
+        entry.state.textContent = '文件已失效';
+    };
+
+    window.changeFileNameAfterSave = function (fileid, path) {
+        var entry = files[str(fileid)];
+        if (!entry)
+            return;
+        var name = str(path).split(/[\\/]/).pop();
+        if (name) {
+            entry.nameNode.textContent = name;
+            entry.nameNode.title = str(path);
+        }
+    };
+
+    window.updateAvatar = function (userid, url) {
+        var src = localUrl(url);
+        if (!src)
+            return;
+        list().querySelectorAll('.msg').forEach(function (node) {
+            if (node.dataset.userid === str(userid)) {
+                var avatar = node.querySelector('img.avatar');
+                if (avatar)
+                    avatar.src = src;
+            }
+        });
+    };
+
+    window.RemoveMsgById = function (msgid, notice) {
+        var node = byId[str(msgid)];
+        if (!node || !node.parentNode)
+            return;
+        var line = noticeLine(notice, str(msgid));
+        node.parentNode.replaceChild(line, node);
+        byId[str(msgid)] = line;
+    };
+
+    window.ShowTopNotice = function (noticeText) {
+        var notice = parseJson(noticeText);
+        if (!notice || typeof notice !== 'object')
+            return;
+        var bar = document.getElementById('atNotice');
+        document.getElementById('atNoticeText').textContent = plainText(notice.text).replace(/\n/g, ' ');
+        bar.dataset.target = str(notice.targetMsgId);
+        bar.hidden = false;
+        document.body.classList.add('with-notice');
+    };
+
+    window.replaceMsgsTime = function (oldId, newId, time) {
+        var node = byId[str(oldId)];
+        if (!node)
+            return;
+        delete byId[str(oldId)];
+        node.dataset.msgid = str(newId);
+        node.dataset.time = str(time);
+        byId[str(newId)] = node;
+    };
+
+    window.setreporttitle = function (msgid, title) {
+        var node = byId[str(msgid)];
+        var receipt = node && node.querySelector ? node.querySelector('.receipt') : null;
+        if (receipt)
+            receipt.textContent = str(title);
+    };
+
+    window.deScroll2Bottom = function () {
+        scrollToBottom();
+    };
+
+    // ---- start -----------------------------------------------------------
+
+    document.addEventListener('DOMContentLoaded', function () {
+        document.addEventListener('contextmenu', onContextMenu);
+        document.addEventListener('click', function (e) {
+            if (!e.target.closest || !e.target.closest('#menu'))
+                hideMenu();
+        });
+        scroller().addEventListener('scroll', hideMenu);
+        var bar = document.getElementById('atNotice');
+        bar.addEventListener('click', function (e) {
+            bar.hidden = true;
+            document.body.classList.remove('with-notice');
+            if (e.target.id === 'atNoticeClose')
+                return;
+            var node = byId[bar.dataset.target || ''];
+            if (node && node.scrollIntoView) {
+                node.scrollIntoView({ block: 'center' });
+                node.classList.add('flash');
+                setTimeout(function () { node.classList.remove('flash'); }, 2600);
+            }
+        });
+    });
+})();

@@ -1,0 +1,481 @@
+// The real chat page in a web view: records go in through the bridge's
+// scripts and are read back from the page's document through its own log
+// function, so every check also crosses the page -> native path.
+#include "main/session_frame/ChatPageBridge.h"
+#include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/CEFSessionJS.h"
+
+#include "TestSupport.h"
+
+#include <cef/CEFApp.h>
+#include <cef/Runtime.h>
+#include <win/MessageWindow.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+using namespace Zelk;
+using zelk_test::ManualBindJSClock;
+
+namespace {
+
+struct Command {
+    int number;
+    std::wstring text;
+    std::vector<std::wstring> list;
+};
+
+struct HostState {
+    std::vector<Command> commands;
+    int loadEnds = 0;
+};
+
+win::LRESULT HostProc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LPARAM l)
+{
+    auto* state = reinterpret_cast<HostState*>(win::GetWindowUserData(hwnd));
+    if (state && msg == DuiLib::UM_CEF_LOAD_END)
+        ++state->loadEnds;
+    if (state && msg == UM_WEBKIT_NOTIFY) {
+        Command command{static_cast<int>(w), std::wstring(), {}};
+        switch (command.number) {
+        case kPageCmdAgainSend:
+        case kPageCmdOpenUrl:
+        case kPageCmdSetClipboard:
+        case kPageCmdImagePreview:
+            command.text = QString::fromUtf8(reinterpret_cast<const char*>(l)).toStdWString();
+            break;
+        case kPageCmdDownloadFile:
+        case kPageCmdAtContacter:
+        case kPageCmdReport:
+        case kPageCmdRedownloadPicture:
+            command.list = *reinterpret_cast<const std::vector<std::wstring>*>(l);
+            break;
+        case kPageCmdUserHead:
+            command.text = std::to_wstring(static_cast<int>(l));
+            break;
+        case kPageCmdViewMore:
+            break;
+        default:
+            command.text = reinterpret_cast<const wchar_t*>(l);
+            break;
+        }
+        state->commands.push_back(command);
+    }
+    return win::DefWindowProc(hwnd, msg, w, l);
+}
+
+class BridgeFactory : public DuiLib::IGetJSSession {
+public:
+    BridgeFactory(win::HWND window, std::shared_ptr<ManualBindJSClock> clock) : m_window(window), m_clock(clock) {}
+    std::shared_ptr<cef::V8Handler> GetJSSession(std::shared_ptr<cef::V8Value> global) override
+    {
+        auto bridge = std::make_shared<CCEFSessionJS>(m_window, m_clock);
+        bridge->BindFunctions(global);
+        return bridge;
+    }
+
+private:
+    win::HWND m_window;
+    std::shared_ptr<ManualBindJSClock> m_clock;
+};
+
+class PageHost : public IChatRecordHost {
+public:
+    std::wstring ProgramDir() override { return QDir::currentPath().toStdWString() + L"/"; }
+    std::wstring SoundCacheDir() override { return QDir::tempPath().toStdWString() + L"/"; }
+    std::string DepartmentName(int) override { return "研发部"; }
+    bool WatermarkOn() override { return true; }
+    std::string OwnName() override { return "张三 user001"; }
+    void FillReportInfo(const _tagUserMsg& msg, Json::Value& record, bool) override
+    {
+        if (msg.szMsgFlag.size() >= 2 && msg.szMsgFlag[1] == '1') {
+            record["msginfo"]["needreport"] = true;
+            record["msginfo"]["reporttitle"] = "2人未读";
+        }
+    }
+};
+
+const int kOwn = 1001;
+
+_tagUserMsg Message(double index, int sender, const std::string& name, int type, const Json::Value& content)
+{
+    _tagUserMsg msg;
+    msg.szMsgId = "msg-" + std::to_string(static_cast<long long>(index * 1000));
+    msg.nSessionType = 1;
+    msg.nMsgType = type;
+    msg.dMsgIdx = index;
+    msg.nSenderId = sender;
+    msg.szSenderName = name;
+    msg.llSendTime = 1765600000 + static_cast<int64_t>(index) * 30;
+    msg.szContent = Json::FastWriter().write(content);
+    return msg;
+}
+
+Json::Value RichText(const std::string& text)
+{
+    Json::Value root;
+    Json::Value item;
+    item["type"] = 0;
+    item["text"] = text;
+    root["content"].append(item);
+    return root;
+}
+
+// Quotes, a script element, a closing tag, an event handler, CR and U+2028.
+const std::string kHostile =
+    "'\"<script>window.__pwned=1</script></div><img src=x onerror=\"window.__pwned=2\">\r\nline\xE2\x80\xA8" "end\\";
+// What the page shows: every line end a line feed, the rest as typed.
+const std::string kHostileShown =
+    "'\"<script>window.__pwned=1</script></div><img src=x onerror=\"window.__pwned=2\">\nline\nend\\";
+
+class ChatPageViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(cef::Initialize(cef::Settings())); }
+    static void TearDownTestSuite() { cef::Shutdown(); }
+
+    void SetUp() override
+    {
+        win::RegisterClass(L"ChatPageViewTestHost", HostProc);
+        host = win::CreateWindowEx(L"ChatPageViewTestHost", L"", nullptr, nullptr);
+        ASSERT_TRUE(host);
+        win::SetWindowUserData(host, reinterpret_cast<intptr_t>(&state));
+        factory = std::make_unique<BridgeFactory>(host, clock);
+
+        parent = std::make_unique<QWidget>();
+        parent->resize(720, 900);
+        parent->show();
+        app = std::make_shared<DuiLib::CCEFApp>(host, factory.get());
+        cef::WindowInfo info;
+        info.parent = parent.get();
+        info.width = 720;
+        info.height = 900;
+        ASSERT_TRUE(cef::Browser::CreateBrowser(info, app, L"", cef::BrowserSettings()));
+        app->SetRect(0, 0, 720, 900);
+        const QString page = QDir::current().absoluteFilePath(QStringLiteral("html/index.html"));
+        ASSERT_TRUE(QFile::exists(page)) << page.toStdString();
+        app->LoadURL(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded).toStdWString());
+        ASSERT_TRUE(PumpUntil([&] { return state.loadEnds >= 1 && app->IsPageLoaded(); }));
+
+        scripts = std::make_unique<CChatPageScripts>(
+            [] { return true; }, [this] { return app->IsPageLoaded() != 0; },
+            [this]() -> CCEFSessionJS::FramePtr {
+                auto browser = app->GetBrowser();
+                return browser ? browser->GetMainFrame() : nullptr;
+            });
+        records = std::make_unique<ChatPageRecords>(*scripts, pageHost, 1, 300, 9, kOwn, false);
+    }
+
+    void TearDown() override
+    {
+        records.reset();
+        scripts.reset();
+        if (app) {
+            if (auto browser = app->GetBrowser())
+                browser->CloseBrowser();
+        }
+        app.reset();
+        parent.reset();
+        win::DestroyWindow(host);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The dispatcher's idle pauses pass in virtual time while the loop runs.
+    bool PumpUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 30000)
+                return false;
+            clock->Advance(DuiLib::CBindJS::kIdleMs);
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    CCEFSessionJS::FramePtr Frame() { return app->GetBrowser()->GetMainFrame(); }
+
+    // Evaluates expression in the page; the page hands the JSON of its value
+    // back through its log function, tagged so that the page's own log lines
+    // are told apart.
+    QJsonValue Read(const std::string& expression)
+    {
+        const std::string tag = "read-" + std::to_string(++m_reads);
+        Frame()->ExecuteJavaScript("OnPrintLog(JSON.stringify({k: '" + tag + "', v: (" + expression + ")}));");
+        QJsonObject answer;
+        const bool arrived = PumpUntil([&] {
+            for (auto it = state.commands.begin(); it != state.commands.end(); ++it) {
+                if (it->number != kPageCmdPrintLog)
+                    continue;
+                const QJsonObject object =
+                    QJsonDocument::fromJson(QString::fromStdWString(it->text).toUtf8()).object();
+                if (object.value(QStringLiteral("k")).toString().toStdString() == tag) {
+                    answer = object;
+                    state.commands.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(arrived) << expression;
+        return answer.value(QStringLiteral("v"));
+    }
+
+    // Waits until the scripts asked for so far have run.
+    void Settle() { Read("0"); }
+
+    std::shared_ptr<ManualBindJSClock> clock = std::make_shared<ManualBindJSClock>();
+    HostState state;
+    win::HWND host = nullptr;
+    std::unique_ptr<BridgeFactory> factory;
+    std::unique_ptr<QWidget> parent;
+    std::shared_ptr<DuiLib::CCEFApp> app;
+    PageHost pageHost;
+    std::unique_ptr<CChatPageScripts> scripts;
+    std::unique_ptr<ChatPageRecords> records;
+    int m_reads = 0;
+};
+
+} // namespace
+
+TEST_F(ChatPageViewTest, HostileTextShowsLiterallyAndRunsNothing)
+{
+    records->InsertMsgEx(Message(1, 2002, "李四 <b>", 4, RichText(kHostile)), false, false, false, false);
+    // The same text as a notice, an id and a receipt title.
+    records->ShowTopNotice("msg-1000", QString::fromStdString(kHostile).toStdWString());
+    CCEFSessionJS::SetReportTitle(Frame(), "msg-1000", kHostile);
+    Settle();
+
+    EXPECT_EQ(Read("document.querySelector('.msg .bubble').textContent").toString().toStdString(), kHostileShown);
+    EXPECT_EQ(Read("document.querySelector('.msg .who').firstChild.textContent").toString().toStdString(),
+              "李四 <b>");
+    EXPECT_EQ(Read("document.getElementById('atNoticeText').textContent").toString().toStdString(),
+              "'\"<script>window.__pwned=1</script></div><img src=x onerror=\"window.__pwned=2\"> line end\\");
+    EXPECT_EQ(Read("document.querySelector('.receipt').textContent").toString().toStdString(), kHostile);
+    EXPECT_EQ(Read("typeof window.__pwned").toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(Read("document.querySelectorAll('#messages script, #messages b, #messages img[onerror]').length")
+                  .toInt(-1),
+              0);
+}
+
+TEST_F(ChatPageViewTest, EveryPageScriptReceivesHostileArgumentsIntact)
+{
+    // Each page script records what it was called with before doing its work.
+    Frame()->ExecuteJavaScript(R"JS(
+        window.__seen = {};
+        ['InsertMsgs', 'startDownload', 'changeFileNameAfterSave', 'ViewMore', 'WaitLoadMsg', 'setMsgSatus',
+         'ReplacePicture', 'Clear', 'toggleAudio', 'cancelUpload', 'cancelDownload', 'startUpload', 'updateAvatar',
+         'SetFilePos', 'FileInterrupt', 'FileComplete', 'setFileInvalid', 'RemoveMsgById', 'ShowTopNotice',
+         'replaceMsgsTime', 'setChatInfo', 'setreporttitle', 'deScroll2Bottom'].forEach(function (name) {
+            var real = window[name];
+            window[name] = function () {
+                window.__seen[name] = Array.prototype.slice.call(arguments);
+                return real.apply(window, arguments);
+            };
+        });
+    )JS");
+    const std::string h = kHostile;
+    const std::wstring wh = QString::fromStdString(kHostile).toStdWString();
+    auto frame = Frame();
+    CCEFSessionJS::InsertMsgs(frame, "[" + Json::FastWriter().write(Json::Value(h)) + "]", true);
+    CCEFSessionJS::StartDownload(frame, wh);
+    CCEFSessionJS::ChangeFileNameAfterSave(frame, wh, wh);
+    CCEFSessionJS::ViewMore(frame, true);
+    CCEFSessionJS::WaitLoadMsg(frame, false);
+    CCEFSessionJS::SetMsgStatus(frame, h, 2);
+    CCEFSessionJS::ReplacePicture(frame, h, h, 3, 4, true);
+    CCEFSessionJS::Clear(frame);
+    CCEFSessionJS::ToggleAudio(frame);
+    CCEFSessionJS::CancelUpload(frame, wh, true);
+    CCEFSessionJS::CancelDownload(frame, wh, false);
+    CCEFSessionJS::StartUpload(frame, wh);
+    CCEFSessionJS::UpdateAvatar(frame, h, h);
+    CCEFSessionJS::SetFilePos(frame, wh, 0.5, 3);
+    CCEFSessionJS::FileInterrupt(frame, wh, true);
+    CCEFSessionJS::FileComplete(frame, wh, false);
+    CCEFSessionJS::SetFileInvalid(frame, wh);
+    CCEFSessionJS::RemoveMsgById(frame, h, wh);
+    CCEFSessionJS::ShowTopNotice(frame, h);
+    CCEFSessionJS::ReplaceMsgsTime(frame, h, h, h);
+    CCEFSessionJS::SetChatInfo(frame, h);
+    CCEFSessionJS::SetReportTitle(frame, h, h);
+    CCEFSessionJS::DeScroll2Bottom(frame);
+    Settle();
+
+    const QJsonObject seen = Read("window.__seen").toObject();
+    const QJsonValue hv(QString::fromStdString(h));
+    const QJsonValue t(true), f(false);
+    const std::vector<std::pair<const char*, QJsonArray>> expected = {
+        {"InsertMsgs", {QString::fromStdString("[" + Json::FastWriter().write(Json::Value(h)) + "]"), t}},
+        {"startDownload", {hv}},
+        {"changeFileNameAfterSave", {hv, hv}},
+        {"ViewMore", {QStringLiteral("查看更多消息"), 1}},
+        {"WaitLoadMsg", {0}},
+        {"setMsgSatus", {hv, 2}},
+        {"ReplacePicture", {hv, hv, 3, 4, t}},
+        {"Clear", {}},
+        {"toggleAudio", {t, QString()}},
+        {"cancelUpload", {hv, 1}},
+        {"cancelDownload", {hv, 0}},
+        {"startUpload", {hv}},
+        {"updateAvatar", {hv, hv}},
+        {"SetFilePos", {hv, 0.5, 3}},
+        {"FileInterrupt", {hv, 1}},
+        {"FileComplete", {hv, 0}},
+        {"setFileInvalid", {hv}},
+        {"RemoveMsgById", {hv, hv}},
+        {"ShowTopNotice", {hv}},
+        {"replaceMsgsTime", {hv, hv, hv}},
+        {"setChatInfo", {hv}},
+        {"setreporttitle", {hv, hv}},
+        {"deScroll2Bottom", {}},
+    };
+    for (const auto& row : expected)
+        EXPECT_EQ(seen.value(QLatin1String(row.first)).toArray(), row.second) << row.first;
+    EXPECT_EQ(Read("typeof window.__pwned").toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
+{
+    records->SetRevokeTimeLimit(120);
+    std::map<double, _tagUserMsg> history;
+    history[1] = Message(1, 2002, "李四", 4, RichText("早上好 \xF0\x9F\x98\x8A 看看 https://example.com/a?b=1"));
+    Json::Value file;
+    file["filename"] = "季度报告.pdf";
+    file["size"] = "2457600";
+    file["uri"] = "group1/M00/aa";
+    history[2] = Message(2, 2002, "李四", 3, file);
+    Json::Value link;
+    link["title"] = "发布说明";
+    link["summary"] = "新版本的改动一览";
+    link["linkUrl"] = "https://example.com/notes";
+    history[3] = Message(3, 2003, "王五", 10, link);
+    Json::Value event;
+    event["event"] = "ModifyGroupName";
+    event["data"]["groupName"] = "项目组";
+    event["data"]["operatorName"] = "王五";
+    event["data"]["operator"] = 2003;
+    history[4] = Message(4, 2003, "王五", 6, event);
+    history[5] = Message(5, 2002, "李四", 4, RichText("这条会被撤回"));
+    history[5].szMsgFlag = "C";
+    Json::Value voice;
+    voice["data"] = "AAAA";
+    voice["duration"] = 7;
+    history[5.5] = Message(5.5, 2003, "王五", 2, voice);
+    history[6] = Message(6, kOwn, "张三", 4, RichText("收到，我下午看。"));
+    history[6].szMsgFlag = "A1";
+    records->InsertMsgList(history, true, false, false);
+    records->SetFirstMsgIdx(30);
+    records->ShowViewMore();
+
+    _tagUserMsg pending = Message(7.001, kOwn, "张三", 4, RichText("第一条还在发送"));
+    records->InsertMsgEx(pending, false, false, true, false);
+    _tagUserMsg failed = Message(8.001, kOwn, "张三", 4, RichText("第二条发送失败"));
+    records->InsertMsgEx(failed, false, false, true, false);
+    records->SetMsgStatus(failed.szMsgId, 2);
+    _tagUserMsg failedToo = Message(9.001, kOwn, "张三", 4, RichText("第三条也失败了"));
+    records->InsertMsgEx(failedToo, false, false, true, false);
+    records->SetMsgStatus(failedToo.szMsgId, 2);
+    // The own picture message not confirmed yet, stored as page items.
+    Json::Value picture;
+    Json::Value pictureItem;
+    pictureItem["type"] = 2;
+    pictureItem["fileid"] = "pic-1";
+    pictureItem["filename"] = MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    pictureItem["width"] = 96;
+    pictureItem["height"] = 96;
+    picture["content"].append(pictureItem);
+    records->InsertMsgEx(Message(9.501, kOwn, "张三", 4, picture), false, false, false, false);
+    _tagUserMsg mention = Message(10, 2003, "王五", 4, RichText("@张三 请确认一下"));
+    mention.nReceived = 1;
+    mention.vecAtMember = {kOwn};
+    records->InsertMsgEx(mention, false, false, false, true);
+    Settle();
+
+    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg').length").toInt(), 10);
+    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg.right').length").toInt(), 5);
+    EXPECT_EQ(Read("document.querySelector('.voice .duration').textContent").toString(), QStringLiteral("7\""));
+    EXPECT_EQ(Read("document.querySelector('img.picture').naturalWidth > 0 || !document.querySelector('img.picture').complete")
+                  .toBool(),
+              true);
+    EXPECT_EQ(Read("document.querySelectorAll('.bubble img.face, .bubble .face-text').length").toInt(), 1);
+    EXPECT_EQ(Read("document.querySelector('.bubble a').textContent").toString(),
+              QStringLiteral("https://example.com/a?b=1"));
+    EXPECT_EQ(Read("document.querySelector('.file-name').textContent").toString(), QStringLiteral("季度报告.pdf"));
+    EXPECT_EQ(Read("document.querySelector('.file-size').textContent").toString(), QStringLiteral("2.3 MB"));
+    EXPECT_EQ(Read("document.querySelector('.link-title').textContent").toString(), QStringLiteral("发布说明"));
+    EXPECT_EQ(Read("Array.prototype.map.call(document.querySelectorAll('.notice-line'),"
+                   " function (n) { return n.textContent; }).join('|')")
+                  .toString()
+                  .contains(QStringLiteral("李四撤回了一条消息")),
+              true);
+    EXPECT_EQ(Read("document.querySelector('[data-msgid=\"msg-6000\"] .receipt').textContent").toString(),
+              QStringLiteral("2人未读"));
+    EXPECT_EQ(Read("document.querySelectorAll('.state.pending').length").toInt(), 1);
+    EXPECT_EQ(Read("document.querySelectorAll('.state.failed').length").toInt(), 2);
+    EXPECT_FALSE(Read("document.getElementById('atNotice').hidden").toBool(true));
+    EXPECT_EQ(Read("document.querySelector('#viewMore a').textContent").toString(), QStringLiteral("查看更多消息"));
+    EXPECT_EQ(Read("document.getElementById('watermark').children.length > 0").toBool(), true);
+
+    // The screenshot is taken before the clicks change anything.
+    // The view paints on its own schedule, and a hidden platform window gets
+    // no new frames of its own: a size change asks the view for one, which is
+    // grabbed a few frames later (the pending state keeps animating, so the
+    // picture never settles).
+    QImage shot;
+    QElapsedTimer since;
+    since.start();
+    int step = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        if (since.elapsed() < 100)
+            return false;
+        since.restart();
+        switch (step++ % 5) {
+        case 0:
+            app->SetRect(0, 0, 720, 899);
+            return false;
+        case 1:
+            app->SetRect(0, 0, 720, 900);
+            return false;
+        case 4:
+            shot = parent->grab().toImage();
+            return Read("document.querySelector('.face').complete && document.querySelector('img.picture').complete").toBool();
+        default:
+            return false;
+        }
+    }));
+    QDir().mkpath(QStringLiteral("screenshots"));
+    EXPECT_TRUE(shot.save(QStringLiteral("screenshots/ChatPage.png")));
+
+    // Resend clicked on both failed messages, then view-more, a user head and
+    // the file's receive link: every click arrives, in order.
+    state.commands.clear();
+    Frame()->ExecuteJavaScript(
+        "document.querySelectorAll('.state.failed').forEach(function (n) { n.click(); });"
+        "document.querySelector('#viewMore a').click();"
+        "document.querySelector('.msg.left .avatar').click();"
+        "document.querySelector('.file-actions a').click();");
+    ASSERT_TRUE(PumpUntil([&] { return state.commands.size() >= 5; }));
+    Settle();
+    ASSERT_EQ(state.commands.size(), 5u);
+    EXPECT_EQ(state.commands[0].number, kPageCmdAgainSend);
+    EXPECT_EQ(state.commands[0].text, QString::fromStdString(failed.szMsgId).toStdWString());
+    EXPECT_EQ(state.commands[1].number, kPageCmdAgainSend);
+    EXPECT_EQ(state.commands[1].text, QString::fromStdString(failedToo.szMsgId).toStdWString());
+    EXPECT_EQ(state.commands[2].number, kPageCmdViewMore);
+    EXPECT_EQ(state.commands[3].number, kPageCmdUserHead);
+    EXPECT_EQ(state.commands[3].text, L"2002");
+    EXPECT_EQ(state.commands[4].number, kPageCmdDownloadFile);
+    EXPECT_EQ(state.commands[4].list, (std::vector<std::wstring>{L"msg-2000", L"true"}));
+}
