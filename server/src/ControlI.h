@@ -29,6 +29,7 @@ public:
     Ice::Int pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
     Zelk::SessionMessageSeq storedMessages(Ice::Int sessionID, const Ice::Current&) override;
     Ice::Int oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&) override;
+    Ice::Int seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&) override;
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;

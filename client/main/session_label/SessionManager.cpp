@@ -67,6 +67,7 @@ CSessionManager::~CSessionManager()
     m_reaper.reset();
     m_pane.reset();
     m_routing.reset();
+    m_ops.reset();
     m_tipManager.reset();
 }
 
@@ -83,6 +84,8 @@ void CSessionManager::Init()
         m_routing = parts.makeRoutingView(m_pPaintManager);
     else
         LOG(WARNING) << "[CSessionManager]==>no routing view installed: messages are stored but not shown";
+    if (parts.makeOpsView)
+        m_ops = parts.makeOpsView(m_pPaintManager);
     LoadDataSource();
     StartReaper();
     if (m_tipManager)
@@ -272,12 +275,6 @@ void CSessionManager::DisconnectSignals()
 // the slots below are not routed yet: each logs what it dropped (ids and
 // sizes only).
 
-void CSessionManager::OnRequestRecordMsg(int sessionType, int key, double msgIdx, int count, int sessionID, bool)
-{
-    SESSION_SLOT_UNROUTED("[type=" << sessionType << "][key=" << key << "][index=" << msgIdx << "][count=" << count
-                                   << "][sessionID=" << sessionID << "]");
-}
-
 void CSessionManager::OnSignalReadElsewhere(int sessionID, int readIndex)
 {
     SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][readIndex=" << readIndex << "]");
@@ -314,18 +311,6 @@ void CSessionManager::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
 void CSessionManager::OnSignalUserIconChanged(int userId, bool)
 {
     SESSION_SLOT_UNROUTED("[userID=" << userId << "]");
-}
-
-void CSessionManager::OnSignalReqDeleteSession(const int& sessionID, const bool& result)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][result=" << result << "]");
-}
-
-void CSessionManager::OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI& reqUI,
-                                                const Zelk::GetSessionMessageResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << reqUI.sessionID << "][retCode=" << response.retCode << "][messages="
-                                        << response.msgList.size() << "]");
 }
 
 void CSessionManager::OnSignalReadSmsMessage(const Zelk::ReadSmsMessageReqUI& reqUI, const bool& result,

@@ -116,6 +116,8 @@ public:
     int UserId() const { return m_context->GetUserId(); }
     Zelk::ZelkChatMsgHelperPtr Helper() const { return m_helper; }
     Zelk::LoginUnitiesPtr Context() const { return m_context; }
+    // The account's message store (sessions and messages).
+    Quarn::CZelkImmsgDB& Immsg() { return m_immsg; }
 
     // The header every request begins with.
     template <class Request>
