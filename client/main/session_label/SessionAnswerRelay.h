@@ -67,30 +67,33 @@ private:
     std::weak_ptr<bool> m_alive;
 };
 
-// The MessageSession answer object that forwards to the session manager.
-class SessionAnswerRelay : public ZelkMessageSessionCallback {
-public:
-    SessionAnswerRelay(DuiLib::CSessionManager* manager, int context1, int context2, int context3)
-        : ZelkMessageSessionCallback(&m_forwarder, context1, context2, context3),
-          m_forwarder(manager, manager->AliveToken())
+// Made before the answer object's base, which keeps a pointer to it.
+struct SessionAnswerForwarderHolder {
+    explicit SessionAnswerForwarderHolder(DuiLib::CSessionManager* manager)
+        : forwarder(manager, manager->AliveToken())
     {
     }
+    SessionAnswerForwarder forwarder;
+};
 
-private:
-    SessionAnswerForwarder m_forwarder;
+// The MessageSession answer object that forwards to the session manager.
+class SessionAnswerRelay : private SessionAnswerForwarderHolder, public ZelkMessageSessionCallback {
+public:
+    SessionAnswerRelay(DuiLib::CSessionManager* manager, int context1, int context2, int context3)
+        : SessionAnswerForwarderHolder(manager),
+          ZelkMessageSessionCallback(&forwarder, context1, context2, context3)
+    {
+    }
 };
 
 // The BroadcastMessage answer object that forwards to the session manager.
-class BroadcastAnswerRelay : public ZelkBroadcastMessageCallback {
+class BroadcastAnswerRelay : private SessionAnswerForwarderHolder, public ZelkBroadcastMessageCallback {
 public:
     BroadcastAnswerRelay(DuiLib::CSessionManager* manager, int context1, int context2, const std::string& textId)
-        : ZelkBroadcastMessageCallback(&m_forwarder, context1, context2, textId),
-          m_forwarder(manager, manager->AliveToken())
+        : SessionAnswerForwarderHolder(manager),
+          ZelkBroadcastMessageCallback(&forwarder, context1, context2, textId)
     {
     }
-
-private:
-    SessionAnswerForwarder m_forwarder;
 };
 
 } // namespace Zelk

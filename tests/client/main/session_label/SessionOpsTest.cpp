@@ -8,6 +8,7 @@
 #include "main/session_label/SessionManager.h"
 
 #include "SessionOpsFake.h"
+#include "main/session_label/SessionAnswerRelay.h"
 #include "ZelkImmsgDB.h"
 #include "ZelkRosterDB.h"
 #include "ZelkUIGroup.h"
@@ -15,6 +16,7 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -113,7 +115,8 @@ protected:
 
     ~SessionOps() override
     {
-        m_manager->Stop();
+        if (m_manager)
+            m_manager->Stop();
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
         ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
@@ -460,6 +463,36 @@ TEST_F(SessionOps, PinAndReminderAnswersRewriteAndStoreTheNode)
     const Quarn::SESSION_INFO stored = m_db.GetSessionById(9, &found);
     EXPECT_EQ(stored.setTopTime, 1700000123);
     EXPECT_EQ(stored.pMsgOffFlag, 0);
+}
+
+void PumpUi()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(SessionOps, AnswersReachTheSessionManagerOnlyWhileItLives)
+{
+    PutNode(Session(1, 300, 9, 3, 3));
+    SetTopSessionResponse pinned;
+    pinned.retCode = 0;
+    pinned.setTopTime = 55;
+    ZelkMessageSessionCallbackPtr answer = new SessionAnswerRelay(m_manager.get(), 1, 300, 0);
+    answer->setTopSessionCB(pinned);
+    PumpUi();
+    bool found = false;
+    EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 55);
+
+    // An answer that comes after the session manager went is dropped.
+    pinned.setTopTime = 66;
+    ZelkMessageSessionCallbackPtr late = new SessionAnswerRelay(m_manager.get(), 1, 300, 0);
+    m_manager->Stop();
+    m_manager.reset();
+    late->setTopSessionCB(pinned);
+    PumpUi();
+    EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 55);
 }
 
 TEST_F(SessionOps, SessionInfoAnswersSkipOtherTypesAndDeletedSessions)
