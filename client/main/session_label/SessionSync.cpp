@@ -15,6 +15,8 @@
 
 #include <glog/logging.h>
 
+#include <functional>
+
 namespace DuiLib {
 
 namespace {
@@ -138,88 +140,84 @@ void CSessionManager::getSessionList(int64_t lastTime)
     LOG(INFO) << "begin getSessionList 同步会话==>LastTime:" << lastTime;
 }
 
-void CSessionManager::GetSessionInfoC2S(int sessionID, int context)
+namespace {
+
+// Starts one MessageSession call of the session manager; false (logged)
+// when it could not be started.
+bool StartSessionCall(const std::function<void(const Zelk::MessageSessionPrx&)>& start)
 {
     try {
         Zelk::RequestSession session;
-        Zelk::GetSessionInfoRequest request;
-        Zelk::FillRequestHeader(request);
-        request.sessionIDs.push_back(sessionID);
-        Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, 0, 0, context);
-        session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId)
-            ->begin_getSessionInfo(request, Zelk::newCallback_MessageSession_getSessionInfo(
-                                                answer, &Zelk::ZelkMessageSessionCallback::getSessionInfoCB,
-                                                &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
+        start(session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId));
+        return true;
     } catch (const IceUtil::Exception& ex) {
         LogOperationFailure(ex);
+        return false;
     }
+}
+
+} // namespace
+
+void CSessionManager::GetSessionInfoC2S(int sessionID, int context)
+{
+    Zelk::GetSessionInfoRequest request;
+    Zelk::FillRequestHeader(request);
+    request.sessionIDs.push_back(sessionID);
+    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, 0, 0, context);
+    StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
+        prx->begin_getSessionInfo(request, Zelk::newCallback_MessageSession_getSessionInfo(
+                                               answer, &Zelk::ZelkMessageSessionCallback::getSessionInfoCB,
+                                               &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
+    });
 }
 
 void CSessionManager::SetTopSessionC2S(int sessionID, int sessionType, int key)
 {
-    try {
-        Zelk::RequestSession session;
-        const auto request = SessionRequest<Zelk::SetTopSessionRequest>(sessionID);
-        Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-        session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId)
-            ->begin_setTopSession(request, Zelk::newCallback_MessageSession_setTopSession(
-                                               answer, &Zelk::ZelkMessageSessionCallback::setTopSessionCB,
-                                               &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    } catch (const IceUtil::Exception& ex) {
-        LogOperationFailure(ex);
-        return;
-    }
+    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
+    const bool started = StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
+        prx->begin_setTopSession(SessionRequest<Zelk::SetTopSessionRequest>(sessionID),
+                                 Zelk::newCallback_MessageSession_setTopSession(
+                                     answer, &Zelk::ZelkMessageSessionCallback::setTopSessionCB,
+                                     &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
+    });
     // Group views show the pin before the server confirms it.
-    if (sessionType != Zelk::kSessionP2P)
+    if (started && sessionType != Zelk::kSessionP2P)
         Zelk::ZelkGroup::GetInstance()->SignalSessionTop(sessionType, key, true);
 }
 
 void CSessionManager::CancelTopSessionC2S(int sessionID, int sessionType, int key)
 {
-    try {
-        Zelk::RequestSession session;
-        const auto request = SessionRequest<Zelk::CancelTopSessionRequest>(sessionID);
-        Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-        session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId)
-            ->begin_cancelTopSession(request, Zelk::newCallback_MessageSession_cancelTopSession(
-                                                  answer, &Zelk::ZelkMessageSessionCallback::cancelTopSessionCB,
-                                                  &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    } catch (const IceUtil::Exception& ex) {
-        LogOperationFailure(ex);
-        return;
-    }
-    if (sessionType != Zelk::kSessionP2P)
+    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
+    const bool started = StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
+        prx->begin_cancelTopSession(SessionRequest<Zelk::CancelTopSessionRequest>(sessionID),
+                                    Zelk::newCallback_MessageSession_cancelTopSession(
+                                        answer, &Zelk::ZelkMessageSessionCallback::cancelTopSessionCB,
+                                        &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
+    });
+    if (started && sessionType != Zelk::kSessionP2P)
         Zelk::ZelkGroup::GetInstance()->SignalSessionTop(sessionType, key, false);
 }
 
 void CSessionManager::SwitchMessageOffC2S(int sessionID, int sessionType, int key)
 {
-    try {
-        Zelk::RequestSession session;
-        const auto request = SessionRequest<Zelk::SwitchMessageOffRequest>(sessionID);
-        Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-        session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId)
-            ->begin_switchMessageOff(request, Zelk::newCallback_MessageSession_switchMessageOff(
-                                                  answer, &Zelk::ZelkMessageSessionCallback::switchMessageOffCB,
-                                                  &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    } catch (const IceUtil::Exception& ex) {
-        LogOperationFailure(ex);
-    }
+    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
+    StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
+        prx->begin_switchMessageOff(SessionRequest<Zelk::SwitchMessageOffRequest>(sessionID),
+                                    Zelk::newCallback_MessageSession_switchMessageOff(
+                                        answer, &Zelk::ZelkMessageSessionCallback::switchMessageOffCB,
+                                        &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
+    });
 }
 
 void CSessionManager::SwitchMessageOnC2S(int sessionID, int sessionType, int key)
 {
-    try {
-        Zelk::RequestSession session;
-        const auto request = SessionRequest<Zelk::SwitchMessageOnRequest>(sessionID);
-        Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-        session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId)
-            ->begin_switchMessageOn(request, Zelk::newCallback_MessageSession_switchMessageOn(
-                                                 answer, &Zelk::ZelkMessageSessionCallback::switchMessageOnCB,
-                                                 &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    } catch (const IceUtil::Exception& ex) {
-        LogOperationFailure(ex);
-    }
+    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
+    StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
+        prx->begin_switchMessageOn(SessionRequest<Zelk::SwitchMessageOnRequest>(sessionID),
+                                   Zelk::newCallback_MessageSession_switchMessageOn(
+                                       answer, &Zelk::ZelkMessageSessionCallback::switchMessageOnCB,
+                                       &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
+    });
 }
 
 // ---- answers --------------------------------------------------------------------------
