@@ -1,5 +1,6 @@
 #include "ControlI.h"
 
+#include "MessageCommon.h"
 #include "Push.h"
 
 namespace ZelkStandIn {
@@ -173,6 +174,25 @@ Zelk::SessionMessageSeq ControlI::storedMessages(Ice::Int sessionID, const Ice::
 Ice::Int ControlI::oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&)
 {
     return m_state->messages.FindOneToOne(userA, userB);
+}
+
+Ice::Int ControlI::seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&)
+{
+    const std::string name = UserName(*m_state, userId);
+    int first = 0;
+    for (int i = 0; i < count; ++i) {
+        const int peer = 900000 + i;
+        const int session = m_state->messages.OneToOneSession(peer, "peer" + std::to_string(i), userId, name);
+        Zelk::SessionMessage msg = Zelk::SessionMessage();
+        msg.sender = peer;
+        msg.receiver = userId;
+        msg.contentType = 4;
+        m_state->messages.Append(session, msg);
+        m_state->messages.SetLastMessageTime(session, firstTime + i);
+        if (i == 0)
+            first = session;
+    }
+    return first;
 }
 
 void ControlI::advanceClock(Ice::Int seconds, const Ice::Current&)

@@ -148,27 +148,62 @@ Zelk::GetMessageReportResponse MessageSessionI::getMessageReport(const Zelk::Get
     throw NotImplemented("MessageSession.getMessageReport");
 }
 
-Zelk::SetTopSessionResponse MessageSessionI::setTopSession(const Zelk::SetTopSessionRequest&, const Ice::Current&)
+int MessageSessionI::ChangeOwnSetting(const char* operation, int deviceRegId, int userId,
+                                      const Ice::ByteSeq& ticket, int sessionId, const Ice::Current& current,
+                                      const std::function<bool()>& change)
 {
-    throw NotImplemented("MessageSession.setTopSession");
+    m_state->Record(operation, current.ctx, Header(userId, sessionId));
+    m_state->WaitWhileHeld();
+    if (!m_state->TicketValid(userId, deviceRegId, ticket, current))
+        return kLoginRefused;
+    // Only a session the caller is in (or the one-to-one side of) is his to set.
+    if (int access = SessionAccess(*m_state, sessionId, userId))
+        return access;
+    return change() ? 0 : kNoSuchSession;
 }
 
-Zelk::CancelTopSessionResponse MessageSessionI::cancelTopSession(const Zelk::CancelTopSessionRequest&,
-                                                                 const Ice::Current&)
+Zelk::SetTopSessionResponse MessageSessionI::setTopSession(const Zelk::SetTopSessionRequest& req,
+                                                           const Ice::Current& current)
 {
-    throw NotImplemented("MessageSession.cancelTopSession");
+    Zelk::SetTopSessionResponse resp;
+    resp.setTopTime = 0;
+    const long long now = m_state->messages.CurrentTime();
+    resp.retCode = ChangeOwnSetting("MessageSession.setTopSession", req.deviceRegId, req.userId, req.loginTicket,
+                                    req.sessionID, current,
+                                    [&] { return m_state->messages.SetTopTime(req.sessionID, req.userId, now); });
+    if (resp.retCode == 0)
+        resp.setTopTime = now;
+    return resp;
 }
 
-Zelk::SwitchMessageOffResponse MessageSessionI::switchMessageOff(const Zelk::SwitchMessageOffRequest&,
-                                                                 const Ice::Current&)
+Zelk::CancelTopSessionResponse MessageSessionI::cancelTopSession(const Zelk::CancelTopSessionRequest& req,
+                                                                 const Ice::Current& current)
 {
-    throw NotImplemented("MessageSession.switchMessageOff");
+    Zelk::CancelTopSessionResponse resp;
+    resp.retCode = ChangeOwnSetting("MessageSession.cancelTopSession", req.deviceRegId, req.userId, req.loginTicket,
+                                    req.sessionID, current,
+                                    [&] { return m_state->messages.SetTopTime(req.sessionID, req.userId, 0); });
+    return resp;
 }
 
-Zelk::SwitchMessageOnResponse MessageSessionI::switchMessageOn(const Zelk::SwitchMessageOnRequest&,
-                                                               const Ice::Current&)
+Zelk::SwitchMessageOffResponse MessageSessionI::switchMessageOff(const Zelk::SwitchMessageOffRequest& req,
+                                                                 const Ice::Current& current)
 {
-    throw NotImplemented("MessageSession.switchMessageOn");
+    Zelk::SwitchMessageOffResponse resp;
+    resp.retCode = ChangeOwnSetting("MessageSession.switchMessageOff", req.deviceRegId, req.userId, req.loginTicket,
+                                    req.sessionID, current,
+                                    [&] { return m_state->messages.SetMessageOff(req.sessionID, req.userId, true); });
+    return resp;
+}
+
+Zelk::SwitchMessageOnResponse MessageSessionI::switchMessageOn(const Zelk::SwitchMessageOnRequest& req,
+                                                               const Ice::Current& current)
+{
+    Zelk::SwitchMessageOnResponse resp;
+    resp.retCode = ChangeOwnSetting("MessageSession.switchMessageOn", req.deviceRegId, req.userId, req.loginTicket,
+                                    req.sessionID, current,
+                                    [&] { return m_state->messages.SetMessageOff(req.sessionID, req.userId, false); });
+    return resp;
 }
 
 } // namespace ZelkStandIn

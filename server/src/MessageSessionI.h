@@ -4,6 +4,8 @@
 
 #include <ZelkSlice/ZelkMessage.h>
 
+#include <functional>
+
 namespace ZelkStandIn {
 
 // A user's sessions: the list since a time, single records, pages of
@@ -31,6 +33,10 @@ public:
 private:
     // Group records carry the group's current name.
     void NameGroups(Zelk::SessionRecordSeq& records);
+    // The caller's own setting of a session he is in (pin, reminders): the
+    // result code of the checks, or of change.
+    int ChangeOwnSetting(const char* operation, int deviceRegId, int userId, const Ice::ByteSeq& ticket,
+                         int sessionId, const Ice::Current& current, const std::function<bool()>& change);
 
     StandInStatePtr m_state;
 };

@@ -189,7 +189,7 @@ bool MessageStore::MarkRead(int sessionId, int userId, int index, int& readIndex
     return true;
 }
 
-bool MessageStore::SetUserConfig(int sessionId, int userId, const std::string& config)
+bool MessageStore::ChangeUserState(int sessionId, int userId, const std::function<void(UserState&)>& change)
 {
     long long now = Now();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -197,8 +197,35 @@ bool MessageStore::SetUserConfig(int sessionId, int userId, const std::string& c
     if (it == m_sessions.end())
         return false;
     UserState& u = it->second.users[userId];
-    u.config = config;
+    change(u);
     u.changeTime = now;
+    return true;
+}
+
+bool MessageStore::SetUserConfig(int sessionId, int userId, const std::string& config)
+{
+    return ChangeUserState(sessionId, userId, [&config](UserState& u) { u.config = config; });
+}
+
+bool MessageStore::SetTopTime(int sessionId, int userId, long long topTime)
+{
+    return ChangeUserState(sessionId, userId, [topTime](UserState& u) { u.topTime = topTime; });
+}
+
+bool MessageStore::SetMessageOff(int sessionId, int userId, bool off)
+{
+    return ChangeUserState(sessionId, userId, [off](UserState& u) { u.msgOff = off; });
+}
+
+bool MessageStore::SetLastMessageTime(int sessionId, long long time)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_sessions.find(sessionId);
+    if (it == m_sessions.end())
+        return false;
+    it->second.lastMsgTime = time;
+    for (auto& u : it->second.users)
+        u.second.changeTime = std::min(u.second.changeTime, time);
     return true;
 }
 
@@ -266,6 +293,8 @@ void MessageStore::FillRecord(const Session& s, int viewer, bool member, Zelk::S
         r.userConfig = u->second.config;
         r.atReadFlag = u->second.atRead ? 1 : 0;
         r.atMsgID = u->second.atMsgID;
+        r.setTopTime = u->second.topTime;
+        r.pMsgOffFlag = u->second.msgOff ? 0 : 1;
     }
     if (!s.messages.empty()) {
         const Zelk::SessionMessage& last = s.messages.back();

@@ -54,6 +54,14 @@ public:
     // one before. False for an unknown session.
     bool MarkRead(int sessionId, int userId, int index, int& readIndex, int* previous = nullptr);
     bool SetUserConfig(int sessionId, int userId, const std::string& config);
+    // The user's pin (0: not pinned) and reminder switch (1 on, 0 off) of a
+    // session; both show in his next session list. False for an unknown session.
+    bool SetTopTime(int sessionId, int userId, long long topTime);
+    bool SetMessageOff(int sessionId, int userId, bool off);
+    // The server's clock as the store reads it (seconds since 1970).
+    long long CurrentTime() const { return Now(); }
+    // Sets the session's last activity to a given time (seeded test data).
+    bool SetLastMessageTime(int sessionId, long long time);
     // Makes the session show up in the user's next session list (a change of
     // membership, say).
     void Touch(int sessionId, int userId);
@@ -79,6 +87,8 @@ private:
         long long changeTime = 0;
         int atMsgID = 0;
         bool atRead = true;
+        long long topTime = 0;
+        bool msgOff = false;
     };
     struct Session
     {
@@ -97,6 +107,8 @@ private:
     };
 
     long long Now() const;
+    // Changes the user's own state of a session and moves his activity time on.
+    bool ChangeUserState(int sessionId, int userId, const std::function<void(UserState&)>& change);
     const Session* FindLocked(int sessionId) const;
     Session& NewSessionLocked(Kind kind);
     long long ActiveTime(const Session& s, int viewer) const;

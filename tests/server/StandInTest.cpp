@@ -310,11 +310,11 @@ TEST_F(StandInLoginPath, OperationsNotServedYetSayWhich)
     TestDevice device;
     OpenCommand("22222222222222222222222222222222/2222222222222222", device);
     try {
-        ServiceProxy<Zelk::MessageSessionPrx>(m_command, "Zelk.MessageSession.ID")->setTopSession(Zelk::SetTopSessionRequest());
+        ServiceProxy<Zelk::MessageSessionPrx>(m_command, "Zelk.MessageSession.ID")->cancelMessage(Zelk::CancelMessageRequest());
         FAIL() << "no exception";
     } catch (const Zelk::ZelkException& ex) {
         EXPECT_EQ(ex.code, 3100);
-        EXPECT_EQ(ex.reason, "not implemented: MessageSession.setTopSession");
+        EXPECT_EQ(ex.reason, "not implemented: MessageSession.cancelMessage");
     }
     EXPECT_THROW(ServiceProxy<Zelk::SMSMessagePrx>(m_command, "Zelk.SmsMessage.ID")->readSmsMessage(Zelk::ReadSmsMessageRequest()),
                  Zelk::ZelkException);

@@ -68,6 +68,7 @@ CSessionManager::~CSessionManager()
     m_reaper.reset();
     m_pane.reset();
     m_routing.reset();
+    m_ops.reset();
     m_tipManager.reset();
 }
 
@@ -86,6 +87,8 @@ void CSessionManager::Init()
         LOG(WARNING) << "[CSessionManager]==>no routing view installed: messages are stored but not shown";
     if (CSessionTab* tab = GetSessionTab())
         tab->SetOwner(this);
+    if (parts.makeOpsView)
+        m_ops = parts.makeOpsView(m_pPaintManager);
     LoadDataSource();
     StartReaper();
     RestoreAppTips();
@@ -274,12 +277,6 @@ void CSessionManager::DisconnectSignals()
 // the slots below are not routed yet: each logs what it dropped (ids and
 // sizes only).
 
-void CSessionManager::OnRequestRecordMsg(int sessionType, int key, double msgIdx, int count, int sessionID, bool)
-{
-    SESSION_SLOT_UNROUTED("[type=" << sessionType << "][key=" << key << "][index=" << msgIdx << "][count=" << count
-                                   << "][sessionID=" << sessionID << "]");
-}
-
 
 void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
                                              const std::vector<int>& otherIds, const std::string& content)
@@ -296,18 +293,6 @@ void CSessionManager::OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool
 }
 
 
-
-void CSessionManager::OnSignalReqDeleteSession(const int& sessionID, const bool& result)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][result=" << result << "]");
-}
-
-void CSessionManager::OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI& reqUI,
-                                                const Zelk::GetSessionMessageResponse& response)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << reqUI.sessionID << "][retCode=" << response.retCode << "][messages="
-                                        << response.msgList.size() << "]");
-}
 
 
 } // namespace DuiLib

@@ -16,6 +16,8 @@
 #include "main/session_label/ISessionTabOwner.h"
 #include "main/session_label/SessionManagerParts.h"
 
+#include "msg/ISessionAnswers.h"
+
 #include "login/DeviceSessionSignals.h"
 #include "setting/ZelkSMSMessageHelper.h"
 #include "ZelkUIChatMsg.h"
@@ -109,6 +111,64 @@ public:
     Quarn::IZelkConfigDB* GetConfigDB() const { return m_configDB; }
     Quarn::IZelkShareData* GetShareData() const { return m_shareData; }
 
+    // ---- the session list and whole-session operations (SessionSync.cpp) ------------------
+    // Asks the server for the sessions changed since lastTime; the answer
+    // goes to the main window's list synchronisation.
+    void getSessionList(int64_t lastTime);
+    void SetTopSessionC2S(int sessionID, int sessionType, int key);
+    void CancelTopSessionC2S(int sessionID, int sessionType, int key);
+    void SwitchMessageOffC2S(int sessionID, int sessionType, int key);
+    void SwitchMessageOnC2S(int sessionID, int sessionType, int key);
+    // The answers; any thread (handed to the user-interface thread).
+    void GetSessionInfoS2C(const Zelk::GetSessionInfoResponse& response, int purpose);
+    void SetTopSessionS2C(const Zelk::SetTopSessionResponse& response, int sessionType, int key);
+    void CancelTopSessionS2C(const Zelk::CancelTopSessionResponse& response, int sessionType, int key);
+    void SwitchMessageOffS2C(const Zelk::SwitchMessageOffResponse& response, int sessionType, int key);
+    void SwitchMessageOnS2C(const Zelk::SwitchMessageOnResponse& response, int sessionType, int key);
+    void SendedBroadMsg(const Zelk::SendBroadcastResponse& response, int sessionType, int key,
+                        const std::string& textId);
+    // The server confirmed the read index of the session (type, key).
+    void ReadAlreadyMsgS2C(int readIndex, int sessionType, int key);
+    // Held by the answer objects: false once this object is gone.
+    std::weak_ptr<bool> AliveToken() const { return m_aliveToken; }
+    // An event or a message of a session the client did not know: the
+    // server's record of it.
+    void GetSsionInfo2EventCall(Quarn::SESSION_INFO record);
+    // Deletes the session of the node (type, key); remote also deletes it on
+    // the server (the node goes when the answer comes). True when the node
+    // went or the delete request was issued.
+    bool OnDelSsion(int sessionType, int key, bool remote);
+    // Removes the node of a record the server reports deleted.
+    bool RemoveRecentItem(const Quarn::SESSION_INFO& record);
+    // The server's session record as the recent list keeps it.
+    static Quarn::SESSION_INFO ConvertSessionRecord(const Zelk::SessionRecord& record);
+    // The selected session of the recent list; false when none is.
+    bool GetSelectedSession(int& sessionType, int& key);
+    // Clears the selection and shows the empty pane.
+    void ClearSessionSelection();
+    // Selects the session's node and opens the session.
+    void SelectSession(int sessionType, int key);
+
+    // ---- history pages (SessionHistory.cpp) -----------------------------------------------
+    // True when the page was complete in the store (and shown).
+    bool LoadLocalMsg(int sessionType, int key, double msgIdx, int count, int sessionID, bool clickMore);
+    // The stored page (newest first) is contiguous up to the asked index and full.
+    static bool CheckLocalMsgList(double msgIdx, int count, bool clickMore,
+                                  const std::vector<Quarn::ChatMessage>& records);
+    bool ReqMsgList(int sessionType, int key, double msgIdx, int count, int sessionID, bool clickMore);
+    bool LoadLocalMsgForS(int sessionType, int key, double msgIdx, int count, int sessionID, bool clickMore);
+    void SuccessMsgHandleListForLoad(std::vector<Zelk::_tagUserMsg>& batch, int sessionType, int key, bool top);
+    static Zelk::_tagUserMsg ChatMsgToUserMsg(const Quarn::ChatMessage& record);
+    // A local message with a provisional index (not confirmed by the server).
+    static bool IsUnconfirmedIdx(double msgIdx);
+
+    // ---- read marks (SessionReadMarks.cpp) ----------------------------------------------
+    // The selected session is read (the chat pane was shown again).
+    void MarkSelectedSessionRead();
+    // Marks the session read; the number of newer messages its chat window
+    // does not show yet.
+    int OnRecentReadAlready(int sessionType, int key);
+
     // ---- slots, in the order Init connects them -------------------------------------
     virtual void OnSendUserMsg(int sessionType, int sessionKey, int msgType, const std::string& content, bool show,
                                const std::map<std::string, Zelk::AtMemberInfo>& atMembers, const std::string& msgId,
@@ -152,6 +212,10 @@ protected:
     virtual void ReadBroadcastC2S(int msgIndex, int sessionID, int sessionType, int key);
     virtual void ReadSmsMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
     virtual void RemoveGroupContact(int groupId);
+    // The receipts that wait for the session go out after a read mark.
+    virtual void SendPendingReadReports(int sessionType, int key);
+    // Whether the user's own PC shows offline (nothing may be deleted then).
+    virtual bool IsOwnPcOffline();
     virtual void ProcessAppMsg(int sessionType, int contentType, const Zelk::_tagUserMsg& record);
     virtual void ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sessionID);
     // The receipt worker learns the server id of a message that asks for receipts.
@@ -190,6 +254,19 @@ private:
     void HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& reqUI, const Zelk::SendGroupMsgResponse& response);
     void ResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
     bool IsPendingSend(const Zelk::SendUserMessageReqUI& reqUI) const;
+    // Session operations (SessionSync.cpp), on the user-interface thread.
+    void HandleSessionInfo(const Zelk::GetSessionInfoResponse& response, int purpose);
+    void HandlePinAnswer(int retCode, int64_t topTime, int sessionType, int key);
+    void HandleReminderAnswer(int retCode, bool off, int sessionType, int key);
+    void HandleDeleteAnswer(int sessionID, bool result);
+    void HandleSessionPage(const Zelk::SessionMessageReqUI& reqUI, const Zelk::GetSessionMessageResponse& response);
+    // The node of a server record (the key rule of the recent list).
+    bool FindRecentNodeForInfo(const Quarn::SESSION_INFO& record, Quarn::SESSION_INFO& node, int& key);
+    bool IsSelected(int sessionType, int key);
+    // Shows a loaded page (oldest first) in the session's window; the local
+    // pass re-saves what was unread and lets the window swallow recalls.
+    void ShowLoadedPage(int sessionType, int key, std::vector<Quarn::ChatMessage> records, bool clickMore,
+                        bool localPass);
 
     CPaintManagerUI* m_pPaintManager;
     CControlUI* m_pRecentTree = nullptr;
@@ -207,6 +284,7 @@ private:
 
     std::unique_ptr<Zelk::ISessionPane> m_pane;
     std::unique_ptr<Zelk::ISessionRoutingView> m_routing;
+    std::unique_ptr<Zelk::ISessionOpsView> m_ops;
     std::unique_ptr<Zelk::ISessionTipManager> m_tipManager;
     std::unique_ptr<Zelk::ISessionReaper> m_reaper;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "main/session_label/ISessionClear.h"
+#include "main/session_label/ISessionOps.h"
 #include "main/session_label/ISessionPane.h"
 #include "main/session_label/ISessionReaper.h"
 #include "main/session_label/ISessionRouting.h"
@@ -27,6 +28,10 @@ struct SessionManagerParts {
     // The windows message routing drives; without it messages are still
     // stored and sent, and nothing is shown.
     std::function<std::unique_ptr<ISessionRoutingView>(DuiLib::CPaintManagerUI* paintManager)> makeRoutingView;
+    // The history side of the chat windows and the recent list's own
+    // operations (pin, delete, selection); without it the session
+    // operations still reach the server and the store.
+    std::function<std::unique_ptr<ISessionOpsView>(DuiLib::CPaintManagerUI* paintManager)> makeOpsView;
 };
 
 } // namespace Zelk

@@ -336,12 +336,6 @@ void CSessionManager::OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReq
 // Least forms until the session operations, read marks, tips and receipts
 // are built: requests that exist go out; the rest log what they dropped.
 
-void CSessionManager::GetSessionInfoC2S(int sessionID, int context)
-{
-    LOG(INFO) << "[CSessionManager]==>GetSessionInfoC2S: not routed [sessionID=" << sessionID << "][context="
-              << context << "]";
-}
-
 void CSessionManager::ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
     Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadUserMessage(ReadMark(msgIndex, sessionID, sessionType, key));
@@ -350,23 +344,6 @@ void CSessionManager::ReadUserMessageC2S(int msgIndex, int sessionID, int sessio
 void CSessionManager::ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
     Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadGroupMessage(ReadMark(msgIndex, sessionID, sessionType, key));
-}
-
-void CSessionManager::ReadBroadcastC2S(int msgIndex, int sessionID, int, int)
-{
-    LOG(INFO) << "[CSessionManager]==>ReadBroadcastC2S: not routed [sessionID=" << sessionID << "][index="
-              << msgIndex << "]";
-}
-
-void CSessionManager::ReadSmsMessageC2S(int msgIndex, int sessionID, int, int)
-{
-    LOG(INFO) << "[CSessionManager]==>ReadSmsMessageC2S: not routed [sessionID=" << sessionID << "][index="
-              << msgIndex << "]";
-}
-
-void CSessionManager::RemoveGroupContact(int groupId)
-{
-    LOG(INFO) << "[CSessionManager]==>RemoveGroupContact: not routed [groupID=" << groupId << "]";
 }
 
 void CSessionManager::MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId)

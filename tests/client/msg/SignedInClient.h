@@ -117,6 +117,8 @@ public:
     Zelk::ZelkChatMsgHelperPtr Helper() const { return m_helper; }
     Zelk::ZelkTimeoutQuequePtr Queue() const { return m_queue; }
     Zelk::LoginUnitiesPtr Context() const { return m_context; }
+    // The account's message store (sessions and messages).
+    Quarn::CZelkImmsgDB& Immsg() { return m_immsg; }
 
     // The header every request begins with.
     template <class Request>

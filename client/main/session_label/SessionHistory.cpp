@@ -1,0 +1,326 @@
+// History pages of a chat window: the local store first; the server only
+// when the stored page is not contiguous up to the asked index or not full.
+// What the server returns is stored and the page is shown from the store.
+#include "main/session_label/SessionManager.h"
+
+#include "main/session_label/SessionKey.h"
+
+#include "login/LoginCookie.h"
+
+#include "common/StringHelper.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace DuiLib {
+
+namespace {
+
+const wchar_t* const kViewMoreText = L"查看更多消息";
+// The most stored messages shown one by one when the server gave no page.
+constexpr int kFallbackCount = 20;
+// "More" is offered while the next page would start above this index.
+constexpr double kMoreAbove = 20.0;
+
+Zelk::ChatMsgKey KeyOf(int type, int key)
+{
+    Zelk::ChatMsgKey k;
+    k.msgType = type;
+    k.typeId = key;
+    return k;
+}
+
+} // namespace
+
+bool CSessionManager::IsUnconfirmedIdx(double msgIdx)
+{
+    return msgIdx - std::floor(msgIdx) >= 1e-6;
+}
+
+Zelk::_tagUserMsg CSessionManager::ChatMsgToUserMsg(const Quarn::ChatMessage& r)
+{
+    Zelk::_tagUserMsg u;
+    u.szMsgId = r.msg_gid;
+    u.nSessionType = r.sessionType;
+    u.nSessionID = r.sessionID;
+    u.nMsgType = r.contentType;
+    u.dMsgIdx = r.msg_idx;
+    u.nSenderId = r.sender;
+    u.nReceiverId = r.receiver;
+    u.llSendTime = r.sendTime;
+    u.szContent.assign(r.content.begin(), r.content.end());
+    u.szSenderName = r.senderText;
+    u.szMsgFlag = r.msgFlag;
+    u.bHasAt = r.atState == 0;
+    u.vecAtMember.assign(r.atMemberIdList.begin(), r.atMemberIdList.end());
+    u.nMsgID = r.msgID;
+    u.nSenderDept = r.senderDepartment;
+    u.nReceived = r.read_status;
+    return u;
+}
+
+void CSessionManager::OnRequestRecordMsg(int sessionType, int key, double msgIdx, int count, int sessionID,
+                                         bool clickMore)
+{
+    LOG(INFO) << "==>OnRequestRecordMsg" << "[nSessionType=" << sessionType << "]" << "[nKey=" << key << "]"
+              << "[dMsgIdx=" << msgIdx << "]" << "[nCount=" << count << "]" << "[nSessionID=" << sessionID << "]"
+              << "[bClickMore=" << clickMore << "]";
+    Quarn::SESSION_INFO node;
+    if (!m_routing || !m_routing->FindRecentItem(sessionType, key, node))
+        return;
+    Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(sessionType, key) : nullptr;
+    if (!window)
+        return;
+    window->SetWaitLoadMsg(true);
+    window->ViewMore(kViewMoreText, 0);
+    if (LoadLocalMsg(sessionType, key, msgIdx, count, sessionID, clickMore)) {
+        window->SetWaitLoadMsg(false);
+        return;
+    }
+    // The oldest shown message is not asked again.
+    const double upTo = clickMore ? msgIdx - 1 : msgIdx;
+    if (!ReqMsgList(sessionType, key, upTo, count, sessionID, false)) {
+        window->SetWaitLoadMsg(false);
+        window->SetDefaultStatus();
+        window->ShowBubbleTip(L"本地消息已加载完毕", true);
+    }
+}
+
+bool CSessionManager::LoadLocalMsg(int sessionType, int key, double msgIdx, int count, int sessionID,
+                                   bool clickMore)
+{
+    if (msgIdx == 1.0 && count == 0) {
+        LOG(INFO) << "data is end ";
+        return false;
+    }
+    std::vector<Quarn::ChatMessage> records;
+    Zelk::ZelkChatMsgHelper::GetInstance()->GetMessagesBefore(KeyOf(sessionType, key), msgIdx, count, !clickMore,
+                                                               records);
+    LOG(INFO) << "LoadLocalMsg, msgKey: TypeID:" << key << ",dMsgIdx" << msgIdx << ",nCount" << count
+              << ",bClickMore" << clickMore << " [nSessionID=" << sessionID << "]";
+    if (!CheckLocalMsgList(msgIdx, count, clickMore, records))
+        return false;
+    ShowLoadedPage(sessionType, key, std::move(records), clickMore, true);
+    return true;
+}
+
+bool CSessionManager::CheckLocalMsgList(double msgIdx, int count, bool clickMore,
+                                        const std::vector<Quarn::ChatMessage>& records)
+{
+    if (records.empty() || static_cast<int>(records.size()) != count)
+        return false;
+    const double newest = records.front().msg_idx;
+    if (clickMore ? msgIdx - newest > 1.0 : newest != msgIdx)
+        return false;
+    for (size_t i = 1; i < records.size(); ++i)
+        if (records[i - 1].msg_idx - records[i].msg_idx > 1.0)
+            return false;
+    return true;
+}
+
+bool CSessionManager::ReqMsgList(int sessionType, int key, double msgIdx, int count, int sessionID, bool clickMore)
+{
+    if (msgIdx == 0) {
+        LOG(ERROR) << "==>ReqMsgList Param error" << "[dMsgIdx=0]";
+        return false;
+    }
+    Zelk::SessionMessageReqUI reqUI;
+    reqUI.sessionType = sessionType;
+    reqUI.key = key;
+    reqUI.sessionID = sessionID;
+    reqUI.msgIdx = static_cast<int>(std::floor(msgIdx));
+    reqUI.count = count;
+    reqUI.clickMore = clickMore;
+    const bool result = Zelk::ZelkChatMsgHelper::GetInstance()->ReqSessionMessage(reqUI);
+    LOG(INFO) << "==>ReqMsgList:" << "[dMsgIdx=" << msgIdx << "]" << "[nCount=" << count << "]"
+              << "[rSessionInfo.sessionID=" << sessionID << "]" << "[nSessionType=" << sessionType << "]"
+              << "[nKey=" << key << "]" << "[bClickMore=" << clickMore << "]";
+    return result;
+}
+
+void CSessionManager::OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI& reqUI,
+                                                const Zelk::GetSessionMessageResponse& response)
+{
+    const Zelk::SessionMessageReqUI request = reqUI;
+    const Zelk::GetSessionMessageResponse answer = response;
+    OnUiThread([this, request, answer] { HandleSessionPage(request, answer); });
+}
+
+void CSessionManager::HandleSessionPage(const Zelk::SessionMessageReqUI& reqUI,
+                                        const Zelk::GetSessionMessageResponse& response)
+{
+    LOG(INFO) << "OnSignalReqSessionMessage";
+    const int type = reqUI.sessionType;
+    const int key = reqUI.key;
+    Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(type, key) : nullptr;
+    if (!window) {
+        LOG(ERROR) << "pSessionFrame == NULL";
+        return;
+    }
+    window->SetWaitLoadMsg(true);
+    window->ViewMore(kViewMoreText, 0);
+    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+
+    if (response.retCode != 0) {
+        // No page from the server: show what the store has, downwards, up to the first gap.
+        LOG(ERROR) << "Server respond error,Code = : " << response.retCode;
+        int index = reqUI.msgIdx;
+        for (int shown = 0; shown < kFallbackCount && index >= 1; ++shown) {
+            Quarn::ChatMessage row;
+            if (!chat->GetMessageByIdx(KeyOf(type, key), index, row))
+                break;
+            window->InsertMsgEx(ChatMsgToUserMsg(row));
+            --index;
+        }
+        window->SetFirstMsgIdx(index + 1);
+        window->SetDefaultStatus();
+        return;
+    }
+    if (response.msgList.empty()) {
+        window->SetWaitLoadMsg(false);
+        window->SetFirstMsgIdx(1.0);
+        return;
+    }
+    bool complete = false;
+    if (static_cast<int>(response.msgList.size()) < reqUI.count) {
+        LOG(INFO) << "msg count from Server is less than the requires";
+        window->SetFirstMsgIdx(1.0);
+        complete = true;
+    }
+    std::vector<Quarn::ChatMessage> rows;
+    rows.reserve(response.msgList.size());
+    for (const Zelk::SessionMessage& message : response.msgList) {
+        Quarn::ChatMessage row;
+        static_cast<Zelk::SessionMessage&>(row) = message;
+        row.msg_gid = std::to_string(message.msgID);
+        row.msg_idx = message.msgIndex;
+        row.read_status = 0;
+        row.msg_status = 1;
+        window->AddMsgInfo(row.msg_gid, row.msg_idx, type, key, message.msgID, message.msgIndex);
+        LOG(INFO) << "==>OnSignalReqSessionMessage:" << "[nSessionType=" << type << "]" << "[nSessionKey=" << key
+                  << "]" << "[MsgIdx=" << message.msgIndex << "]" << "[MsgID=" << message.msgID << "]";
+        rows.push_back(row);
+    }
+    chat->SaveMessageList(KeyOf(type, key), rows);
+    const bool shown = LoadLocalMsgForS(type, key, reqUI.msgIdx, reqUI.count, reqUI.sessionID, reqUI.clickMore);
+    if (complete) {
+        window->SetFirstMsgIdx(1.0);
+        window->SetNoMoreMsg();
+    } else if (!shown) {
+        window->SetDefaultStatus();
+    }
+    window->SetWaitLoadMsg(false);
+}
+
+bool CSessionManager::LoadLocalMsgForS(int sessionType, int key, double msgIdx, int count, int sessionID,
+                                       bool clickMore)
+{
+    LOG(INFO) << "LoadLocalMsgForS" << " [nSessionID=" << sessionID << "]";
+    std::vector<Quarn::ChatMessage> records;
+    Zelk::ZelkChatMsgHelper::GetInstance()->GetMessagesUpTo(KeyOf(sessionType, key), msgIdx, count, records);
+    if (!CheckLocalMsgList(msgIdx, count, clickMore, records))
+        LOG(ERROR) << "==>CheckLocalMsgList(dMsgIdx, nCount, chatMsgList)=false:" << "[dMsgIdx=" << msgIdx << "]"
+                   << "[nCount=" << count << "]";
+    Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(sessionType, key) : nullptr;
+    if (records.empty() || !window) {
+        if (window)
+            window->SetWaitLoadMsg(false);
+        return false;
+    }
+    ShowLoadedPage(sessionType, key, std::move(records), clickMore, false);
+    return true;
+}
+
+void CSessionManager::ShowLoadedPage(int sessionType, int key, std::vector<Quarn::ChatMessage> records,
+                                     bool clickMore, bool localPass)
+{
+    Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(sessionType, key) : nullptr;
+    if (!window || records.empty())
+        return;
+    std::sort(records.begin(), records.end(),
+              [](const Quarn::ChatMessage& a, const Quarn::ChatMessage& b) { return a.msg_idx < b.msg_idx; });
+    int atMsgId = 0;
+    std::wstring atText;
+    if (!m_ops->GetAtMsg(sessionType, key, atMsgId, atText))
+        atMsgId = 0;
+    bool mentionInPage = false;
+    const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+    std::vector<Zelk::_tagUserMsg> batch;
+    std::vector<const Quarn::ChatMessage*> failed;
+    std::vector<Quarn::ChatMessage> resave;
+    // Without a separate flag a local page shows at the top only for "more".
+    const bool top = localPass ? clickMore : true;
+    for (const Quarn::ChatMessage& record : records) {
+        const Zelk::_tagUserMsg u = ChatMsgToUserMsg(record);
+        if ((sessionType == Zelk::kSessionGroup || sessionType == Zelk::kSessionDiscuss) && u.nMsgID != 0 &&
+            u.nMsgID == atMsgId)
+            mentionInPage = true;
+        window->AddMsgInfo(record.msg_gid, record.msg_idx, sessionType, key, record.msgID, record.msgIndex);
+        if (IsUnconfirmedIdx(record.msg_idx)) {
+            if (record.contentType == 3) {
+                // An unfinished upload shows with its transfer state, after what came before it.
+                SuccessMsgHandleListForLoad(batch, sessionType, key, true);
+                if (record.sender == ownId) {
+                    Quarn::ChatFileKey fileKey;
+                    fileKey.k0 = sessionType;
+                    fileKey.k1 = key;
+                    fileKey.path = record.msg_gid;
+                    Quarn::ChatFile file;
+                    if (Zelk::ZelkChatMsgHelper::GetInstance()->GetChatFileByPath(fileKey, file))
+                        window->UpdateFileMsgState(record.msg_gid, file);
+                }
+            } else {
+                failed.push_back(&record);
+                batch.push_back(u);
+            }
+        } else if (!localPass || !window->DealCanceltEventMsg(u, clickMore)) {
+            batch.push_back(u);
+        }
+        if (localPass && record.read_status == 1) {
+            Quarn::ChatMessage read = record;
+            read.read_status = 0;
+            resave.push_back(read);
+        }
+        LOG(INFO) << "==>LoadLocalMsg ReadChatMsg:" << "[nSessionType=" << sessionType << "]" << "[nKey=" << key
+                  << "]" << "[msgIndex=" << record.msg_idx << "]";
+    }
+    SuccessMsgHandleListForLoad(batch, sessionType, key, top);
+    for (const Quarn::ChatMessage* record : failed)
+        window->AddFailSignature(record->msg_gid, record->msg_idx);
+    window->SetFirstMsgIdx(records.front().msg_idx);
+    if (!clickMore)
+        window->SetLastMsgIdx(records.back().msg_idx);
+    if (window->GetRequestMsgIdx() > kMoreAbove) {
+        window->ShowViewMore();
+    } else {
+        window->SetNoMoreMsg();
+        window->SetWaitLoadMsg(false);
+    }
+    if (mentionInPage) {
+        window->ShowTopNotice(atMsgId, atText);
+        m_ops->ClearAtMsg(sessionType, key);
+    }
+    if (!resave.empty())
+        Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessageList(KeyOf(sessionType, key), resave);
+}
+
+void CSessionManager::SuccessMsgHandleListForLoad(std::vector<Zelk::_tagUserMsg>& batch, int sessionType, int key,
+                                                  bool top)
+{
+    LOG(INFO) << "==>SuccessMsgHandleListForLoad, nSessionType: " << sessionType << ", nKey: " << key
+              << ", bTop: " << top;
+    if (batch.empty())
+        return;
+    if (Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(sessionType, key) : nullptr) {
+        window->InsertMsgList(batch, top, sessionType, key);
+        for (const Zelk::_tagUserMsg& message : batch) {
+            window->SetMsgStatus(message, 1);
+            window->SetMsgStatus(message, 0);
+        }
+    }
+    batch.clear();
+}
+
+} // namespace DuiLib

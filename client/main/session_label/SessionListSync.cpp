@@ -1,0 +1,181 @@
+#include "main/session_label/SessionListSync.h"
+
+#include "main/session_label/SessionKey.h"
+#include "main/session_label/SessionManager.h"
+
+#include "login/LoginCookie.h"
+#include "ZelkUIRoster.h"
+
+#include <glog/logging.h>
+
+namespace DuiLib {
+
+namespace {
+
+// The recent list shows no more nodes than this after a large change.
+constexpr int32_t kReloadCount = 100;
+
+bool IsListedType(int type)
+{
+    return type == Zelk::kSessionP2P || type == Zelk::kSessionGroup || type == Zelk::kSessionDiscuss ||
+           type == Zelk::kSessionBroadcast || type == Zelk::kSessionSms;
+}
+
+} // namespace
+
+CSessionListSync::CSessionListSync(ISessionListHost& host, StoreSource store) : m_host(host), m_store(std::move(store))
+{
+}
+
+void CSessionListSync::Reset()
+{
+    m_gathered.clear();
+    m_newest = 0;
+    m_asked = -1;
+}
+
+void CSessionListSync::GetSessionList()
+{
+    int64_t stamp = 0;
+    if (!Zelk::ZelkRoster::GetInstance()->GetDataVersion(kSessionTableVer, stamp)) {
+        stamp = 0;
+        LOG(ERROR) << "[CMainFrame::GetSessionList()]==> Call Zelk::ZelkRoster::instance ()->ReadDataVersion("
+                      "Zelk::ZelkRoster::SessionTableVer, timestamp) Fail!";
+    }
+    // A new synchronisation starts clean: a page lost on the way must not
+    // leave its predecessors' records behind.
+    Reset();
+    if (!m_host.RequestSessionList(stamp))
+        return;
+    m_asked = stamp;
+    LOG(INFO) << "[ReadDataVersion(Zelk::ZelkRoster::SessionTableVer, timestamp)]==>timestamp :" << stamp;
+}
+
+void CSessionListSync::OnSessionList(const Zelk::GetSessionListResponse& response)
+{
+    LOG(INFO) << "==>OnSignalReqSessionList Begin" << "[retCode=" << response.retCode << "]";
+    if (response.retCode != 0) {
+        Reset();
+        return;
+    }
+    const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+    for (const Zelk::SessionRecord& item : response.sessionList) {
+        if (!IsListedType(item.sessionType))
+            continue;
+        const Quarn::SESSION_INFO record = CSessionManager::ConvertSessionRecord(item);
+        if (record.activeTime > m_newest)
+            m_newest = record.activeTime;
+        m_gathered.push_back(record);
+        if (Zelk::IsDeletedSession(record)) {
+            m_host.RemoveRecentItem(record);
+            m_host.RemoveTraySession(record.sessionType, Zelk::GetSessionKey(record, ownId));
+        }
+    }
+    if (response.sessionList.size() >= kFullPage && m_newest != 0) {
+        if (m_newest > m_asked) {
+            m_asked = m_newest;
+            if (m_host.RequestSessionList(m_newest))
+                return;
+            LOG(ERROR) << "==>OnSignalReqSessionList the next page could not be asked";
+        } else {
+            // Asking again from the same time would bring the same page back.
+            LOG(ERROR) << "==>OnSignalReqSessionList the pages do not advance [lastTime=" << m_asked
+                       << "][count=" << response.sessionList.size() << "]";
+        }
+    }
+    Finish();
+    LOG(INFO) << "==>OnSignalReqSessionList End";
+}
+
+void CSessionListSync::Finish()
+{
+    Quarn::IZelkImmsgDB* store = m_store ? m_store() : nullptr;
+    if (!m_gathered.empty() && store) {
+        const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+        if (store->SaveSessionListEx(ownId, m_gathered)) {
+            LOG(INFO) << "==>Save Session LastTime :" << m_newest;
+            Zelk::ZelkRoster::GetInstance()->SetDataVersion(kSessionTableVer, m_newest);
+        } else {
+            // The time stamp stays: the next synchronisation asks again.
+            LOG(ERROR) << "==>OnSignalReqSessionList the session list was not stored";
+        }
+        int selType = -1;
+        int selKey = -1;
+        const bool selected = m_host.GetSelectedSession(selType, selKey);
+        if (selected)
+            m_host.ClearSelection();
+        m_host.LoadSessionList(m_gathered.size() > static_cast<size_t>(kReloadCount)
+                                   ? store->GetSessionList(0, kReloadCount)
+                                   : m_gathered);
+        if (selected) {
+            bool found = false;
+            const Quarn::SESSION_INFO record = store->GetSession(selType, selKey, &found);
+            m_host.SelectSession(selType, selKey);
+            LOG(INFO) << "==>OnSignalReqSessionList SelNode Before Offline" << "[sessionid=" << record.sessionID
+                      << "]" << "[maxidx=" << record.maxMessageIndex << "]" << "[readidx=" << record.userReadIndex
+                      << "]";
+        }
+    }
+    Reset();
+}
+
+void CSessionListSync::OnSessionList2(const Zelk::SessionListReqUI&, const Zelk::GetSessionListResponse2& response)
+{
+    LOG(INFO) << "==>OnSignalReqSessionList2 [retCode=" << response.retCode << "]";
+}
+
+// ---- the host over the session manager -------------------------------------------------
+
+CSessionManagerListHost::CSessionManagerListHost(std::function<CSessionManager*()> manager,
+                                                 std::function<void(int, int)> removeTray,
+                                                 std::function<void(const Quarn::SessionInfoList&)> loadList)
+    : m_manager(std::move(manager)), m_removeTray(std::move(removeTray)), m_loadList(std::move(loadList))
+{
+}
+
+bool CSessionManagerListHost::RequestSessionList(int64_t lastTime)
+{
+    CSessionManager* manager = m_manager ? m_manager() : nullptr;
+    if (!manager)
+        return false;
+    manager->getSessionList(lastTime);
+    return true;
+}
+
+void CSessionManagerListHost::RemoveRecentItem(const Quarn::SESSION_INFO& record)
+{
+    if (CSessionManager* manager = m_manager ? m_manager() : nullptr)
+        manager->RemoveRecentItem(record);
+}
+
+void CSessionManagerListHost::RemoveTraySession(int type, int key)
+{
+    if (m_removeTray)
+        m_removeTray(type, key);
+}
+
+bool CSessionManagerListHost::GetSelectedSession(int& type, int& key)
+{
+    CSessionManager* manager = m_manager ? m_manager() : nullptr;
+    return manager && manager->GetSelectedSession(type, key);
+}
+
+void CSessionManagerListHost::ClearSelection()
+{
+    if (CSessionManager* manager = m_manager ? m_manager() : nullptr)
+        manager->ClearSessionSelection();
+}
+
+void CSessionManagerListHost::SelectSession(int type, int key)
+{
+    if (CSessionManager* manager = m_manager ? m_manager() : nullptr)
+        manager->SelectSession(type, key);
+}
+
+void CSessionManagerListHost::LoadSessionList(const Quarn::SessionInfoList& sessions)
+{
+    if (m_loadList)
+        m_loadList(sessions);
+}
+
+} // namespace DuiLib

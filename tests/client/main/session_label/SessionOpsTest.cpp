@@ -1,0 +1,688 @@
+// The session manager's whole-session operations, read marks and history
+// answers over real message and roster stores, and the main window's
+// session-list synchronisation over a recording host. Nothing goes over the
+// network: requests that would leave are recorded by the manager's seams,
+// and answers are handed to the slots the way the answer objects do.
+#include "main/session_label/SessionListSync.h"
+#include "main/session_label/SessionKey.h"
+#include "main/session_label/SessionManager.h"
+
+#include "SessionOpsFake.h"
+#include "main/session_label/SessionAnswerRelay.h"
+#include "ZelkImmsgDB.h"
+#include "ZelkRosterDB.h"
+#include "ZelkUIGroup.h"
+#include "login/LoginCookie.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Zelk;
+using namespace ZelkTest::Routing;
+
+namespace {
+
+constexpr int kOwnId = 7;
+constexpr int kPeer = 42;
+
+class OpsManager : public DuiLib::CSessionManager {
+public:
+    OpsManager() : CSessionManager(nullptr) {}
+    Calls requests;
+    bool offline = false;
+
+protected:
+    void GetSessionInfoC2S(int sessionID, int context) override
+    {
+        Record("GetSessionInfo:" + std::to_string(sessionID) + ":" + std::to_string(context));
+    }
+    void ReadUserMessageC2S(int idx, int, int, int key) override { Record("ReadUser:" + Key(key, idx)); }
+    void ReadGroupMessageC2S(int idx, int, int, int key) override { Record("ReadGroup:" + Key(key, idx)); }
+    void ReadBroadcastC2S(int idx, int, int, int key) override { Record("ReadBroadcast:" + Key(key, idx)); }
+    void ReadSmsMessageC2S(int idx, int, int, int key) override { Record("ReadSms:" + Key(key, idx)); }
+    bool IsOwnPcOffline() override
+    {
+        Record("IsOwnPcOffline");
+        return offline;
+    }
+
+private:
+    static std::string Key(int key, int idx) { return std::to_string(key) + ":" + std::to_string(idx); }
+    void Record(const std::string& call) { requests.push_back(call); }
+};
+
+class GroupSignals : public sigslot::has_slots<> {
+public:
+    void OnTop(int type, int key, bool on) { calls.push_back(Line("Top", type, key, on)); }
+    void OnFlag(int type, int key, bool off) { calls.push_back(Line("Flag", type, key, off)); }
+    Calls calls;
+
+private:
+    static std::string Line(const char* what, int type, int key, bool value)
+    {
+        return std::string(what) + ":" + std::to_string(type) + ":" + std::to_string(key) + ":" + (value ? "1" : "0");
+    }
+};
+
+Quarn::SESSION_INFO Session(int type, int key, int sessionID, int maxIndex, int readIndex)
+{
+    Quarn::SESSION_INFO s;
+    s.sessionType = type;
+    s.typeID = key;
+    s.creater = kOwnId;
+    s.sessionID = sessionID;
+    s.maxMessageIndex = maxIndex;
+    s.userReadIndex = readIndex;
+    s.activeTime = 100;
+    return s;
+}
+
+class SessionOps : public ::testing::Test {
+protected:
+    SessionOps()
+    {
+        ZelkIceLib::IniLogger();
+        m_context = new LoginUnities(nullptr, nullptr, PasswordCipherSettings());
+        m_context->SetUserId(kOwnId);
+        m_context->SetLoginTicket(ByteSeq{1, 2, 3});
+        LoginUnities::SetInstanceForTesting(m_context);
+        m_chat = new ZelkChatMsgHelper(&m_db);
+        EXPECT_TRUE(m_chat->OpenDB(m_dir.path().toStdString() + "/immsg.db"));
+        ZelkChatMsgHelper::SetInstanceForTesting(m_chat);
+        EXPECT_TRUE(m_roster.OpenDB((m_dir.path().toStdString() + "/roster.db").c_str()));
+        m_rosterHelper = new ZelkRoster(&m_roster, nullptr);
+        m_group = new ZelkGroup(&m_roster, nullptr);
+        ZelkRoster::SetInstanceForTesting(m_rosterHelper);
+        ZelkGroup::SetInstanceForTesting(m_group);
+        m_group->SignalSessionTop.connect(&m_groupSignals, &GroupSignals::OnTop);
+        m_group->SignalSessionFlag.connect(&m_groupSignals, &GroupSignals::OnFlag);
+
+        m_ops.view = &m_view;
+        SessionManagerParts parts;
+        ViewState* view = &m_view;
+        OpsState* ops = &m_ops;
+        parts.makeRoutingView = [view](DuiLib::CPaintManagerUI*) { return std::make_unique<FakeView>(view); };
+        parts.makeOpsView = [ops](DuiLib::CPaintManagerUI*) { return std::make_unique<FakeOpsView>(ops); };
+        DuiLib::CSessionManager::InstallParts(parts);
+        m_manager.reset(new OpsManager());
+        m_manager->Init();
+        m_manager->SetImmsgDBForTesting(&m_db);
+    }
+
+    ~SessionOps() override
+    {
+        if (m_manager)
+            m_manager->Stop();
+        m_manager.reset();
+        DuiLib::CSessionManager::InstallParts(SessionManagerParts());
+        ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
+        ZelkRoster::SetInstanceForTesting(nullptr);
+        ZelkGroup::SetInstanceForTesting(nullptr);
+        LoginUnities::SetInstanceForTesting(nullptr);
+        m_db.CloseDB();
+    }
+
+    void PutNode(const Quarn::SESSION_INFO& s) { m_view.nodes[std::make_pair(s.sessionType, s.typeID)] = s; }
+
+    // Stores confirmed messages of the one-to-one session with kPeer.
+    void StoreMessages(const std::vector<double>& indexes)
+    {
+        std::vector<Quarn::ChatMessage> rows;
+        for (double idx : indexes) {
+            Quarn::ChatMessage row;
+            row.msgID = 5000 + static_cast<int>(idx);
+            row.sender = kPeer;
+            row.receiver = kOwnId;
+            row.sessionType = 0;
+            row.sessionID = 9;
+            row.msgIndex = static_cast<int>(idx);
+            row.sendTime = 1700000000 + row.msgIndex;
+            row.contentType = 4;
+            row.msg_idx = idx;
+            row.msg_gid = std::to_string(row.msgID);
+            row.read_status = 1;
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(m_chat->SaveMessageList({0, kPeer}, rows));
+    }
+
+    QTemporaryDir m_dir;
+    Quarn::CZelkImmsgDB m_db;
+    Quarn::ZelkRosterDB m_roster;
+    LoginUnitiesPtr m_context;
+    ZelkChatMsgHelperPtr m_chat;
+    ZelkRosterPtr m_rosterHelper;
+    ZelkGroupPtr m_group;
+    GroupSignals m_groupSignals;
+    ViewState m_view;
+    OpsState m_ops;
+    std::unique_ptr<OpsManager> m_manager;
+};
+
+// ---- history ------------------------------------------------------------------------------
+
+Quarn::ChatMessage Row(double idx)
+{
+    Quarn::ChatMessage row;
+    row.msg_idx = idx;
+    return row;
+}
+
+// Newest first, as the store gives them.
+std::vector<Quarn::ChatMessage> Rows(std::vector<double> indexes)
+{
+    std::vector<Quarn::ChatMessage> rows;
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+        rows.push_back(Row(*it));
+    return rows;
+}
+
+std::vector<double> Range(int from, int to)
+{
+    std::vector<double> out;
+    for (int i = from; i <= to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+TEST(SessionHistoryCompleteness, AStoredPageIsServedOnlyWhenContiguousAndFull)
+{
+    std::vector<double> gap = Range(81, 100);
+    gap.erase(gap.begin() + 9); // 90
+    std::vector<double> unsent = Range(82, 100);
+    unsent.push_back(100.001);
+    struct Case {
+        const char* name;
+        double idx;
+        int count;
+        bool clickMore;
+        std::vector<double> stored;
+        bool complete;
+    } cases[] = {
+        {"81..100 up to 100", 100, 20, false, Range(81, 100), true},
+        {"gap at 90", 100, 20, false, gap, false},
+        {"newest missing", 101, 20, false, Range(81, 100), false},
+        {"fewer than asked", 100, 20, false, Range(90, 100), false},
+        {"empty store", 100, 20, false, {}, false},
+        {"more below 81", 81, 20, true, Range(61, 80), true},
+        {"more with the top one missing", 81, 20, true, Range(60, 79), false},
+        {"unsent .001 keeps the chain", 100.001, 20, false, unsent, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DuiLib::CSessionManager::CheckLocalMsgList(c.idx, c.count, c.clickMore, Rows(c.stored)),
+                  c.complete)
+            << c.name;
+}
+
+TEST(SessionHistoryCompleteness, UnconfirmedIndexesHaveAFraction)
+{
+    EXPECT_FALSE(DuiLib::CSessionManager::IsUnconfirmedIdx(100.0));
+    EXPECT_TRUE(DuiLib::CSessionManager::IsUnconfirmedIdx(100.001));
+}
+
+TEST_F(SessionOps, ACompleteStoredPageIsShownAndMarkedRead)
+{
+    PutNode(Session(0, kPeer, 9, 100, 100));
+    StoreMessages(Range(81, 100));
+    m_ops.requestIdx = 81;
+    m_manager->OnRequestRecordMsg(0, kPeer, 100, 20, 9, false);
+    EXPECT_EQ(m_ops.shown, Range(81, 100));
+    EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:81"));
+    EXPECT_TRUE(Has(m_ops.calls, "SetLastMsgIdx:100"));
+    EXPECT_TRUE(Has(m_ops.calls, "ShowViewMore"));
+    EXPECT_EQ(m_ops.calls.back(), "SetWaitLoadMsg:0");
+    Quarn::ChatMessage row;
+    ASSERT_TRUE(m_chat->GetMessageByIdx({0, kPeer}, 90, row));
+    EXPECT_EQ(row.read_status, 0);
+}
+
+TEST_F(SessionOps, ClickMoreAtTheFirstMessageAsksNothingAndSaysSo)
+{
+    PutNode(Session(0, kPeer, 9, 5, 5));
+    StoreMessages(Range(1, 5));
+    m_manager->OnRequestRecordMsg(0, kPeer, 1, 20, 9, true);
+    EXPECT_TRUE(m_ops.shown.empty());
+    EXPECT_TRUE(Has(m_ops.calls, "ShowBubbleTip"));
+    EXPECT_TRUE(Has(m_ops.calls, "SetDefaultStatus"));
+}
+
+TEST_F(SessionOps, AServerPageIsStoredAndShownFromTheStore)
+{
+    PutNode(Session(0, kPeer, 9, 100, 100));
+    SessionMessageReqUI req;
+    req.sessionType = 0;
+    req.key = kPeer;
+    req.sessionID = 9;
+    req.msgIdx = 100;
+    req.count = 3;
+    GetSessionMessageResponse page;
+    page.retCode = 0;
+    for (int i = 98; i <= 100; ++i) {
+        SessionMessage m = SessionMessage();
+        m.msgID = 7000 + i;
+        m.msgIndex = i;
+        m.sender = kPeer;
+        m.sessionID = 9;
+        page.msgList.push_back(m);
+    }
+    m_ops.requestIdx = 98;
+    m_manager->OnSignalReqSessionMessage(req, page);
+    EXPECT_EQ(m_ops.shown, Range(98, 100));
+    Quarn::ChatMessage row;
+    ASSERT_TRUE(m_chat->GetMessageByIdx({0, kPeer}, 99, row));
+    EXPECT_EQ(row.msg_gid, "7099");
+    EXPECT_EQ(row.msg_status, 1);
+    EXPECT_FALSE(Has(m_ops.calls, "SetNoMoreMsg"));
+
+    // A shorter page than asked holds the session's first message.
+    m_ops.calls.clear();
+    m_ops.shown.clear();
+    req.count = 20;
+    m_manager->OnSignalReqSessionMessage(req, page);
+    EXPECT_TRUE(Has(m_ops.calls, "SetNoMoreMsg"));
+    EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:1"));
+}
+
+TEST_F(SessionOps, AFailedOrTimedOutPageShowsAtMostTwentyStoredMessagesDownToAGap)
+{
+    PutNode(Session(0, kPeer, 9, 100, 100));
+    std::vector<double> stored = Range(60, 100);
+    StoreMessages(stored);
+    SessionMessageReqUI req;
+    req.sessionType = 0;
+    req.key = kPeer;
+    req.msgIdx = 100;
+    req.count = 20;
+    GetSessionMessageResponse failed;
+    failed.retCode = kRetTimeout;
+    m_manager->OnSignalReqSessionMessage(req, failed);
+    EXPECT_EQ(m_ops.shown.size(), 20u);
+    EXPECT_EQ(m_ops.shown.front(), 100);
+    EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:81"));
+
+    // A missing index ends the walk.
+    m_ops.shown.clear();
+    m_ops.calls.clear();
+    ASSERT_TRUE(m_chat->DeleteMessage({0, kPeer}, 97));
+    failed.retCode = kRetIceFailure;
+    m_manager->OnSignalReqSessionMessage(req, failed);
+    EXPECT_EQ(m_ops.shown, (std::vector<double>{100, 99, 98}));
+    EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:98"));
+}
+
+// ---- read marks -------------------------------------------------------------------------
+
+TEST_F(SessionOps, OpeningASessionMarksItReadAndCountsWhatTheWindowDoesNotShow)
+{
+    struct Case {
+        const char* name;
+        int maxIndex, readIndex;
+        bool window;
+        double lastShown;
+        int expected;
+        const char* request;
+    } cases[] = {
+        {"5 unread, no window", 45, 40, false, 0, 5, "ReadUser:42:45"},
+        {"5 unread, window shows the newest", 45, 40, true, 45, 0, "ReadUser:42:45"},
+        {"nothing unread, window at 40 of 43", 43, 43, true, 40, 3, nullptr},
+        {"nothing unread, no window", 43, 43, false, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        m_manager->requests.clear();
+        PutNode(Session(0, kPeer, 9, c.maxIndex, c.readIndex));
+        m_ops.hasWindow = c.window;
+        m_ops.lastShown = c.lastShown;
+        EXPECT_EQ(m_manager->OnRecentReadAlready(0, kPeer), c.expected) << c.name;
+        if (c.request)
+            EXPECT_EQ(m_manager->requests, Calls{c.request}) << c.name;
+        else
+            EXPECT_TRUE(m_manager->requests.empty()) << c.name;
+        EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].userReadIndex, c.maxIndex) << c.name;
+    }
+}
+
+TEST_F(SessionOps, EachSessionKindGetsItsOwnReadRequest)
+{
+    struct Case {
+        int type;
+        int key;
+        const char* request;
+    } cases[] = {
+        {1, 300, "ReadGroup:300:8"},
+        {2, 301, "ReadGroup:301:8"},
+        {4, kBroadcastSessionKey, "ReadBroadcast:1213:8"},
+        {6, kSmsSessionKey, "ReadSms:1214:8"},
+    };
+    for (const Case& c : cases) {
+        m_manager->requests.clear();
+        PutNode(Session(c.type, c.key, 9, 8, 2));
+        m_manager->OnRecentReadAlready(c.type, c.key);
+        EXPECT_EQ(m_manager->requests, Calls{c.request});
+    }
+}
+
+TEST_F(SessionOps, TheSelectedSessionIsReadOnlyWhileTheChatPaneShows)
+{
+    PutNode(Session(0, kPeer, 9, 45, 40));
+    m_view.selected = {0, kPeer};
+    m_ops.chatPaneShown = false;
+    m_manager->MarkSelectedSessionRead();
+    EXPECT_TRUE(m_manager->requests.empty());
+    EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].userReadIndex, 40);
+
+    m_ops.chatPaneShown = true;
+    m_manager->MarkSelectedSessionRead();
+    EXPECT_EQ(m_manager->requests, Calls{"ReadUser:42:45"});
+    EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].userReadIndex, 45);
+    EXPECT_TRUE(Has(m_view.calls, "RefreshTraySession:0:42"));
+}
+
+// ---- whole-session operations ---------------------------------------------------------------
+
+TEST_F(SessionOps, DeletingOfflineSendsNoReadMarkAndKeepsTheNode)
+{
+    PutNode(Session(1, 300, 9, 8, 2));
+    m_manager->offline = true;
+    EXPECT_FALSE(m_manager->OnDelSsion(1, 300, true));
+    EXPECT_EQ(m_manager->requests, Calls{"IsOwnPcOffline"});
+    EXPECT_TRUE(Has(m_ops.calls, "ShowOfflineNotice"));
+    EXPECT_EQ(m_view.nodes.count(std::make_pair(1, 300)), 1u);
+
+    m_manager->requests.clear();
+    m_manager->offline = false;
+    EXPECT_TRUE(m_manager->OnDelSsion(1, 300, true));
+    EXPECT_EQ(m_manager->requests, (Calls{"IsOwnPcOffline", "ReadGroup:300:8"}));
+    EXPECT_TRUE(Has(m_ops.calls, "RemoveTraySession:1:300"));
+    // The node goes with the server's answer.
+    EXPECT_EQ(m_view.nodes.count(std::make_pair(1, 300)), 1u);
+}
+
+TEST_F(SessionOps, ASessionOnlyKnownHereGoesAtOnce)
+{
+    PutNode(Session(0, kPeer, 0, 0, 0));
+    m_view.selected = {0, kPeer};
+    EXPECT_TRUE(m_manager->OnDelSsion(0, kPeer, false));
+    EXPECT_TRUE(m_manager->requests.empty());
+    EXPECT_EQ(m_view.nodes.count(std::make_pair(0, kPeer)), 0u);
+    EXPECT_TRUE(Has(m_ops.calls, "ShowEmptyPane"));
+
+    // A live session without remote deletion stays; a window that must stay keeps it too.
+    PutNode(Session(0, kPeer, 9, 1, 1));
+    EXPECT_FALSE(m_manager->OnDelSsion(0, kPeer, false));
+    m_ops.frameStays = true;
+    EXPECT_FALSE(m_manager->OnDelSsion(0, kPeer, true));
+    EXPECT_EQ(m_view.nodes.count(std::make_pair(0, kPeer)), 1u);
+}
+
+TEST_F(SessionOps, TheDeleteAnswerRemovesTheNodeAndMarksTheStoredRow)
+{
+    Quarn::SESSION_INFO s = Session(0, kPeer, 9, 3, 3);
+    PutNode(s);
+    ASSERT_TRUE(m_db.SaveSession(kOwnId, s));
+    m_view.selected = {0, kPeer};
+    m_manager->OnSignalReqDeleteSession(9, false);
+    EXPECT_EQ(m_view.nodes.count(std::make_pair(0, kPeer)), 1u);
+
+    m_manager->OnSignalReqDeleteSession(9, true);
+    EXPECT_EQ(m_view.nodes.count(std::make_pair(0, kPeer)), 0u);
+    EXPECT_TRUE(Has(m_ops.calls, "ShowEmptyPane"));
+    bool found = false;
+    EXPECT_EQ(m_db.GetSessionById(9, &found).userConfig, "D");
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SessionOps, PinAndReminderAnswersRewriteAndStoreTheNode)
+{
+    PutNode(Session(1, 300, 9, 3, 3));
+    SetTopSessionResponse pinned;
+    pinned.retCode = 0;
+    pinned.setTopTime = 1700000123;
+    m_manager->SetTopSessionS2C(pinned, 1, 300);
+    bool found = false;
+    EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 1700000123);
+    EXPECT_EQ(m_view.nodes[std::make_pair(1, 300)].setTopTime, 1700000123);
+
+    SwitchMessageOffResponse off;
+    off.retCode = 0;
+    m_manager->SwitchMessageOffS2C(off, 1, 300);
+    EXPECT_EQ(m_db.GetSessionById(9, &found).pMsgOffFlag, 0);
+    EXPECT_TRUE(Has(m_groupSignals.calls, "Flag:1:300:1"));
+    EXPECT_TRUE(Has(m_ops.calls, "SetForbidState:0"));
+
+    // Refused answers change nothing.
+    CancelTopSessionResponse refused;
+    refused.retCode = 610;
+    m_manager->CancelTopSessionS2C(refused, 1, 300);
+    SwitchMessageOnResponse refusedOn;
+    refusedOn.retCode = 610;
+    m_manager->SwitchMessageOnS2C(refusedOn, 1, 300);
+    const Quarn::SESSION_INFO stored = m_db.GetSessionById(9, &found);
+    EXPECT_EQ(stored.setTopTime, 1700000123);
+    EXPECT_EQ(stored.pMsgOffFlag, 0);
+}
+
+void PumpUi()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(SessionOps, AnswersReachTheSessionManagerOnlyWhileItLives)
+{
+    PutNode(Session(1, 300, 9, 3, 3));
+    SetTopSessionResponse pinned;
+    pinned.retCode = 0;
+    pinned.setTopTime = 55;
+    ZelkMessageSessionCallbackPtr answer = new SessionAnswerRelay(m_manager.get(), 1, 300, 0);
+    answer->setTopSessionCB(pinned);
+    PumpUi();
+    bool found = false;
+    EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 55);
+
+    // An answer that comes after the session manager went is dropped.
+    pinned.setTopTime = 66;
+    ZelkMessageSessionCallbackPtr late = new SessionAnswerRelay(m_manager.get(), 1, 300, 0);
+    m_manager->Stop();
+    m_manager.reset();
+    late->setTopSessionCB(pinned);
+    PumpUi();
+    EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 55);
+}
+
+TEST_F(SessionOps, SessionInfoAnswersSkipOtherTypesAndDeletedSessions)
+{
+    PutNode(Session(0, kPeer, 9, 3, 3));
+    GetSessionInfoResponse response;
+    response.retCode = 0;
+    SessionRecord todo = SessionRecord();
+    todo.sessionType = 3;
+    todo.typeID = kPeer;
+    SessionRecord deleted = SessionRecord();
+    deleted.sessionType = 0;
+    deleted.typeID = kPeer;
+    deleted.sessionID = 9;
+    deleted.maxMessageIndex = 9;
+    deleted.userConfig = "D";
+    response.sessionList = {todo, deleted};
+    m_manager->GetSessionInfoS2C(response, 2);
+    EXPECT_TRUE(m_view.calls.empty());
+    EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].maxMessageIndex, 3);
+}
+
+TEST_F(SessionOps, AnEventAnswerForTheSelectedSessionReadsItAtOnce)
+{
+    PutNode(Session(1, 300, 9, 3, 3));
+    m_view.selected = {1, 300};
+    GetSessionInfoResponse response;
+    response.retCode = 0;
+    SessionRecord record = SessionRecord();
+    record.sessionType = 1;
+    record.typeID = 300;
+    record.creater = kOwnId;
+    record.sessionID = 9;
+    record.maxMessageIndex = 6;
+    record.userReadIndex = 3;
+    record.pMsgOffFlag = record.mMsgOffFlag = 1;
+    record.atReadFlag = 1;
+    response.sessionList = {record};
+    m_manager->GetSessionInfoS2C(response, 2);
+    EXPECT_EQ(m_view.nodes[std::make_pair(1, 300)].userReadIndex, 6);
+    EXPECT_EQ(m_manager->requests, Calls{"ReadGroup:300:6"});
+    EXPECT_TRUE(Has(m_ops.calls, "RequstSessionMsg:6:3"));
+    EXPECT_TRUE(Has(m_view.calls, "RefreshTraySession:1:300"));
+}
+
+// ---- session-list synchronisation ------------------------------------------------------------
+
+class RecordingHost : public DuiLib::ISessionListHost {
+public:
+    bool RequestSessionList(int64_t lastTime) override
+    {
+        asked.push_back(lastTime);
+        return true;
+    }
+    void RemoveRecentItem(const Quarn::SESSION_INFO& r) override { calls.push_back("Remove:" + Id(r)); }
+    void RemoveTraySession(int type, int key) override { calls.push_back("Tray:" + FakeOpsView::Key(type, key)); }
+    bool GetSelectedSession(int& type, int& key) override
+    {
+        type = selected.first;
+        key = selected.second;
+        return type >= 0;
+    }
+    void ClearSelection() override { calls.push_back("ClearSelection"); }
+    void SelectSession(int type, int key) override { calls.push_back("Select:" + FakeOpsView::Key(type, key)); }
+    void LoadSessionList(const Quarn::SessionInfoList& sessions) override { loaded.push_back(sessions.size()); }
+
+    static std::string Id(const Quarn::SESSION_INFO& r) { return std::to_string(r.sessionID); }
+
+    std::vector<int64_t> asked;
+    Calls calls;
+    std::vector<size_t> loaded;
+    std::pair<int, int> selected{-1, -1};
+};
+
+SessionRecord ListRecord(int sessionID, int type, int64_t activeTime)
+{
+    SessionRecord r = SessionRecord();
+    r.sessionID = sessionID;
+    r.sessionType = type;
+    r.typeID = 100000 + sessionID;
+    r.creater = kOwnId;
+    r.activeTime = activeTime;
+    r.pMsgOffFlag = r.mMsgOffFlag = r.atReadFlag = 1;
+    return r;
+}
+
+GetSessionListResponse Page(int firstId, int count, int64_t firstTime)
+{
+    GetSessionListResponse page;
+    page.retCode = 0;
+    for (int i = 0; i < count; ++i)
+        page.sessionList.push_back(ListRecord(firstId + i, 0, firstTime + i));
+    return page;
+}
+
+class SessionListSyncTest : public SessionOps {
+protected:
+    RecordingHost m_host;
+    DuiLib::CSessionListSync m_sync{m_host, [this] { return static_cast<Quarn::IZelkImmsgDB*>(&m_db); }};
+
+    int64_t Stamp()
+    {
+        int64_t stamp = -1;
+        return m_rosterHelper->GetDataVersion(DuiLib::CSessionListSync::kSessionTableVer, stamp) ? stamp : -1;
+    }
+};
+
+TEST_F(SessionListSyncTest, AFullPageAsksTheNextOneAndTheLastStoresEverything)
+{
+    ASSERT_TRUE(m_rosterHelper->SetDataVersion(3, 4000));
+    m_sync.GetSessionList();
+    EXPECT_EQ(m_host.asked, std::vector<int64_t>{4000});
+
+    m_sync.OnSessionList(Page(1, 200, 4801)); // newest 5000
+    EXPECT_EQ(m_host.asked, (std::vector<int64_t>{4000, 5000}));
+    EXPECT_TRUE(m_db.GetSessionList(0, 0).empty());
+
+    m_sync.OnSessionList(Page(201, 3, 5001));
+    EXPECT_EQ(m_db.GetSessionList(0, 0).size(), 203u);
+    EXPECT_EQ(Stamp(), 5003);
+    // More than 100: the list is rebuilt from the store's newest 100.
+    EXPECT_EQ(m_host.loaded, std::vector<size_t>{100});
+    EXPECT_FALSE(m_sync.InProgress());
+}
+
+TEST_F(SessionListSyncTest, APageThatDoesNotAdvanceEndsTheSynchronisation)
+{
+    m_sync.GetSessionList();
+    m_sync.OnSessionList(Page(1, 200, 0));
+    ASSERT_EQ(m_host.asked.size(), 2u);
+    // Every record at the asked time: asking again would bring the same page.
+    GetSessionListResponse same = Page(1, 200, 0);
+    for (auto& r : same.sessionList)
+        r.activeTime = m_host.asked.back();
+    m_sync.OnSessionList(same);
+    EXPECT_EQ(m_host.asked.size(), 2u);
+    EXPECT_EQ(m_db.GetSessionList(0, 0).size(), 200u);
+    EXPECT_FALSE(m_sync.InProgress());
+}
+
+TEST_F(SessionListSyncTest, TypesOutsideTheListCountTowardAFullPageOnly)
+{
+    m_sync.GetSessionList();
+    GetSessionListResponse page = Page(1, 200, 100);
+    page.sessionList[199].sessionType = 5;
+    page.sessionList[199].activeTime = 999999;
+    m_sync.OnSessionList(page);
+    EXPECT_EQ(m_host.asked.back(), 298); // the to-do record's time is not used
+    m_sync.OnSessionList(Page(300, 0, 0));
+    EXPECT_EQ(m_db.GetSessionList(0, 0).size(), 199u);
+    EXPECT_EQ(Stamp(), 298);
+}
+
+TEST_F(SessionListSyncTest, DeletedSessionsAreStoredAndLeaveTheListAndTheTray)
+{
+    m_sync.GetSessionList();
+    GetSessionListResponse page = Page(1, 3, 10);
+    page.sessionList[1].userConfig = "D";
+    m_sync.OnSessionList(page);
+    EXPECT_EQ(m_host.calls, (Calls{"Remove:2", "Tray:0:100002"}));
+    bool found = false;
+    EXPECT_EQ(m_db.GetSessionById(2, &found).userConfig, "D");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(m_host.loaded, std::vector<size_t>{3});
+}
+
+TEST_F(SessionListSyncTest, TheOpenSessionStaysSelectedAfterTheReload)
+{
+    m_host.selected = {0, 100001};
+    m_sync.GetSessionList();
+    m_sync.OnSessionList(Page(1, 2, 10));
+    EXPECT_EQ(m_host.calls, (Calls{"ClearSelection", "Select:0:100001"}));
+}
+
+TEST_F(SessionListSyncTest, FailuresAndEmptyAnswersStoreNothingAndKeepTheStamp)
+{
+    ASSERT_TRUE(m_rosterHelper->SetDataVersion(3, 4000));
+    m_sync.GetSessionList();
+    m_sync.OnSessionList(Page(1, 200, 4801));
+    GetSessionListResponse failed;
+    failed.retCode = 101;
+    m_sync.OnSessionList(failed);
+    EXPECT_TRUE(m_db.GetSessionList(0, 0).empty());
+    EXPECT_EQ(Stamp(), 4000);
+
+    m_sync.GetSessionList();
+    m_sync.OnSessionList(Page(1, 0, 0));
+    EXPECT_TRUE(m_db.GetSessionList(0, 0).empty());
+    EXPECT_EQ(Stamp(), 4000);
+    EXPECT_TRUE(m_host.loaded.empty());
+}
+
+} // namespace
