@@ -1,6 +1,7 @@
 #include "main/session_label/SessionManager.h"
 
 #include "main/session_label/SessionKey.h"
+#include "main/broadcast/BroadTipFrame.h"
 
 #include "login/UserPresenceManager.h"
 #include "ZelkUIGroup.h"
@@ -68,6 +69,9 @@ CSessionManager::~CSessionManager()
     m_pane.reset();
     m_routing.reset();
     m_tipManager.reset();
+    if (m_broadTip && IsWindow(m_broadTip->GetHWND()))
+        m_broadTip->Close();
+    m_broadTip.reset();
 }
 
 void CSessionManager::Init()
@@ -281,13 +285,6 @@ void CSessionManager::OnRequestRecordMsg(int sessionType, int key, double msgIdx
 void CSessionManager::OnSignalReadElsewhere(int sessionID, int readIndex)
 {
     SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][readIndex=" << readIndex << "]");
-}
-
-void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
-                                             const std::vector<int>& otherIds, const std::string& content)
-{
-    SESSION_SLOT_UNROUTED("[users=" << userIds.size() << "][departments=" << departmentIds.size() << "][others="
-                                    << otherIds.size() << "][bytes=" << content.size() << "]");
 }
 
 void CSessionManager::OnSignalModifyGroupInfo(int groupId, const std::string& error)

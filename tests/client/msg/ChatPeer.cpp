@@ -5,8 +5,12 @@
 //   STORED <msgID> <sessionType> <key> <sessionID> <monotonic ns>
 //   HISTORY <retCode> <msgID>...      (answer of "HISTORY <sessionID> <msgIdx> <count>")
 //   SENT <retCode> <msgID> <msgIdx>  (answer of "SEND <receiver> <content JSON>", one to one)
+//   REPORTED <retCode>                (answer of "REPORT <msgID>...", read receipts)
+//   BROADCAST <retCode> <msgID>      (answer of "BROADCAST <receiver> <content JSON>")
+//   NOTICE <type> <content>          (a pushed notice)
 //   FAILED <reason>
-// It reads commands from standard input: HISTORY ..., SEND ..., QUIT.
+// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ...,
+// BROADCAST ..., QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
 #include "SignedInClient.h"
@@ -72,6 +76,54 @@ private:
     }
 };
 
+class ReceiptReporter : public sigslot::has_slots<> {
+public:
+    ReceiptReporter(SignedInClient& client)
+    {
+        client.Helper()->SignalReqSendMessageReport.connect(this, &ReceiptReporter::OnReported);
+        client.Helper()->SignalNotifyEvent.connect(this, &ReceiptReporter::OnNotice);
+    }
+
+private:
+    void OnReported(const Zelk::SendMessageReportReqUI&, const Zelk::SendMessageReportResponse& r)
+    {
+        Say("REPORTED " + std::to_string(r.retCode));
+    }
+    void OnNotice(const std::string& type, const std::string& content) { Say("NOTICE " + type + " " + content); }
+};
+
+// The read receipts of messages this user received.
+void ReportRead(SignedInClient& client, const std::vector<int>& msgIds)
+{
+    Zelk::SendMessageReportReqUI ui;
+    ui.msgIDs = msgIds;
+    client.Helper()->ReqSendMessageReport(ui);
+}
+
+// A broadcast to one user, straight to the server (the peer has no composer).
+void SendBroadcast(SignedInClient& client, int receiver, const std::string& json)
+{
+    Zelk::SendBroadcastRequest request;
+    client.FillHeader(request);
+    request.userIds.push_back(receiver);
+    Zelk::SessionMessage& msg = request.msg;
+    msg.msgID = msg.msgType = msg.senderDepartment = msg.sessionID = msg.msgIndex = msg.coloration = msg.receiver = 0;
+    msg.deviceID = request.deviceRegId;
+    msg.sender = client.UserId();
+    msg.sessionType = 4;
+    msg.contentType = 4;
+    msg.atState = 1;
+    msg.msgFlag = "A1";
+    msg.sendTime = static_cast<long long>(::time(nullptr));
+    msg.content.assign(json.begin(), json.end());
+    try {
+        const Zelk::SendBroadcastResponse r = client.BroadcastProxy()->sendBroadcast(request);
+        Say("BROADCAST " + std::to_string(r.retCode) + " " + std::to_string(r.msgID));
+    } catch (const Ice::Exception& ex) {
+        Say(std::string("BROADCAST -1 0 ") + ex.ice_id());
+    }
+}
+
 // A one-to-one message as the peer's chat window would send it.
 void SendToUser(SignedInClient& client, int receiver, const std::string& json)
 {
@@ -122,6 +174,7 @@ int main(int argc, char** argv)
     }
     HistoryReporter history(client);
     SendReporter sends(client);
+    ReceiptReporter receipts(client);
     Say("READY " + std::to_string(client.UserId()));
 
     std::thread commands([&] {
@@ -140,6 +193,18 @@ int main(int argc, char** argv)
                 in >> receiver;
                 std::getline(in >> std::ws, json);
                 QMetaObject::invokeMethod(&app, [&client, receiver, json] { SendToUser(client, receiver, json); });
+            } else if (command == "REPORT") {
+                std::vector<int> ids;
+                for (int id; in >> id;)
+                    ids.push_back(id);
+                QMetaObject::invokeMethod(&app, [&client, ids] { ReportRead(client, ids); });
+            } else if (command == "BROADCAST") {
+                int receiver = 0;
+                std::string json;
+                in >> receiver;
+                std::getline(in >> std::ws, json);
+                // A plain blocking call: off the application's thread.
+                SendBroadcast(client, receiver, json);
             } else if (command == "QUIT") {
                 break;
             }
