@@ -1,6 +1,7 @@
 #include "main/broadcast/BroadcastContent.h"
 
 #include "common/StringHelper.h"
+#include "main/session_frame/MsgContent.h"
 
 #include <json/json.h>
 
@@ -34,24 +35,14 @@ std::wstring CheckBroadcastDraft(bool hasRight, const BroadcastDraft& draft)
 
 std::string BuildBroadcastContent(const std::wstring& text)
 {
-    Json::Value font(Json::objectValue);
-    font["fontfamily"] = "宋体";
-    font["color"] = "0";
-    font["size"] = 14;
-    font["bold"] = 0;
-    font["underline"] = 0;
-    font["italic"] = 0;
     Json::Value part(Json::objectValue);
     part["text"] = Zelk::WideToUtf8(text);
     part["type"] = 0;
     Json::Value root(Json::objectValue);
-    root["font"] = font;
+    root["font"] = Zelk::GetDefaultFont();
     root["content"] = Json::Value(Json::arrayValue);
     root["content"].append(part);
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, root);
+    return Zelk::WriteCompactJson(root);
 }
 
 } // namespace DuiLib

@@ -21,7 +21,7 @@ struct BroadcastDraft {
 // in this order: the right, the text, the recipients.
 std::wstring CheckBroadcastDraft(bool hasRight, const BroadcastDraft& draft);
 
-// The chat content of a plain text, as compact JSON (UTF-8).
+// The chat content of a plain text in the default font, as compact JSON (UTF-8).
 std::string BuildBroadcastContent(const std::wstring& text);
 
 } // namespace DuiLib

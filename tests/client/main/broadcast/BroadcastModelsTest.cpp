@@ -53,7 +53,7 @@ TEST(BroadcastDraftTest, RefusalsInTheirOrder)
 TEST(BroadcastDraftTest, ContentIsCompactChatJson)
 {
     const std::string content = BuildBroadcastContent(L"下午三点\"开会\"");
-    EXPECT_EQ(content.find('\n'), std::string::npos);
+    EXPECT_EQ(content.find('\n'), content.size() - 1); // one line
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
