@@ -82,6 +82,30 @@ void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, co
     SendBroadcastMessageC2S(record, userIds, departmentIds, otherIds);
 }
 
+Zelk::SessionMessage CSessionManager::BroadcastRequestMessage(const Zelk::_tagUserMsg& record, int deviceRegId)
+{
+    Zelk::SessionMessage msg;
+    msg.msgID = 0;
+    msg.msgType = 0;
+    msg.deviceID = deviceRegId;
+    msg.sender = record.nSenderId;
+    msg.senderText = record.szSenderName;
+    msg.senderDepartment = record.nSenderDept;
+    msg.receiver = 0;
+    msg.sendTime = record.llSendTime;
+    msg.contentType = 4;
+    msg.content.assign(record.szContent.begin(), record.szContent.end());
+    msg.notifyMsg = Zelk::WideToUtf8(Zelk::GetMsgSummaryText(record.szContent, Zelk::kSessionBroadcast, 4,
+                                                             record.nSenderId, record.szSenderName));
+    msg.sessionType = Zelk::kSessionBroadcast;
+    msg.sessionID = 0;
+    msg.msgIndex = 0;
+    msg.msgFlag = record.szMsgFlag;
+    msg.coloration = 0;
+    msg.atState = 1;
+    return msg;
+}
+
 bool CSessionManager::SendBroadcastMessageC2S(const Zelk::_tagUserMsg& record, const std::vector<int>& userIds,
                                               const std::vector<int>& departmentIds,
                                               const std::vector<int>& otherIds)
@@ -93,25 +117,7 @@ bool CSessionManager::SendBroadcastMessageC2S(const Zelk::_tagUserMsg& record, c
         request.userIds = userIds;
         request.departmentIds = departmentIds;
         request.otherIds = otherIds;
-        Zelk::SessionMessage& msg = request.msg;
-        msg.msgID = 0;
-        msg.msgType = 0;
-        msg.deviceID = request.deviceRegId;
-        msg.sender = record.nSenderId;
-        msg.senderText = record.szSenderName;
-        msg.senderDepartment = record.nSenderDept;
-        msg.receiver = 0;
-        msg.sendTime = record.llSendTime;
-        msg.contentType = 4;
-        msg.content.assign(record.szContent.begin(), record.szContent.end());
-        msg.notifyMsg = Zelk::WideToUtf8(Zelk::GetMsgSummaryText(
-            record.szContent, Zelk::kSessionBroadcast, 4, record.nSenderId, record.szSenderName));
-        msg.sessionType = Zelk::kSessionBroadcast;
-        msg.sessionID = 0;
-        msg.msgIndex = 0;
-        msg.msgFlag = record.szMsgFlag;
-        msg.coloration = 0;
-        msg.atState = 1;
+        request.msg = BroadcastRequestMessage(record, request.deviceRegId);
         const Zelk::RequestSession session;
         const Zelk::ZelkBroadcastMessageCallbackPtr callback = new Zelk::ZelkBroadcastMessageCallback(
             relay, record.nSessionType, Zelk::kBroadcastSessionKey, record.szMsgId);

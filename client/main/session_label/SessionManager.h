@@ -84,6 +84,8 @@ public:
     void GetSsionInfo2SendFailCall(Quarn::SESSION_INFO record);
 
     // ---- broadcasts (SessionBroadcast.cpp) ------------------------------------------------
+    // The message a broadcast request carries for the record.
+    static Zelk::SessionMessage BroadcastRequestMessage(const Zelk::_tagUserMsg& record, int deviceRegId);
     // Issues the send; false (the failure already shown) when it could not go out.
     bool SendBroadcastMessageC2S(const Zelk::_tagUserMsg& record, const std::vector<int>& userIds,
                                  const std::vector<int>& departmentIds, const std::vector<int>& otherIds);

@@ -2,6 +2,8 @@
 // failed send show and register, and the one result pop-up at a time.
 #include "main/session_label/SessionManager.h"
 #include "msgreport/MsgReport.h"
+#include "main/session_frame/SessionShared.h"
+#include "common/StringHelper.h"
 
 #include "RoutingViewFake.h"
 
@@ -130,6 +132,47 @@ TEST_F(SessionBroadcastTest, OneResultPopUpAtATime)
     m_manager->SendedBroadMsg(Answer(5, 0), kSessionBroadcast, kBroadcastSessionKey, "cccc");
     Pump();
     EXPECT_TRUE(m_manager->IsBroadcastResultShown());
+}
+
+TEST_F(SessionBroadcastTest, ABroadcastThatCannotGoOutIsReportedAtOnce)
+{
+    struct Results : sigslot::has_slots<> {
+        void On(const std::string&, const bool& ok) { seen.push_back(ok); }
+        std::vector<bool> seen;
+    } results;
+    DeviceSessionSignals::GetInstance().SignalBroadcastResult.connect(&results, &Results::On);
+    // No command connection in this test: the request cannot be issued.
+    m_manager->OnSendBroadcastRequest({10002}, {}, {}, R"({"content":[{"text":"x","type":0}]})");
+    DeviceSessionSignals::GetInstance().SignalBroadcastResult.disconnect(&results);
+    EXPECT_EQ(results.seen, std::vector<bool>{false});
+    EXPECT_EQ(m_manager->results, std::vector<bool>{false});
+    EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u);
+    EXPECT_EQ(m_report->BroadcastIdCountForTesting(), 0u);
+}
+
+TEST(BroadcastRequestTest, CarriesTheRecordsTimeFlagAndSummary)
+{
+    SetServerTimeOffset(5000); // broadcasts ignore it
+    _tagUserMsg record;
+    record.szMsgId = "dddd";
+    record.nSenderId = 10001;
+    record.szSenderName = "王芳";
+    record.nSenderDept = 9;
+    record.llSendTime = 1700000123;
+    record.szContent = R"({"content":[{"text":"下午开会","type":0}]})";
+    record.szMsgFlag = "A1";
+    const SessionMessage msg = DuiLib::CSessionManager::BroadcastRequestMessage(record, 77);
+    ResetServerTimeOffsetForTesting();
+    EXPECT_EQ(msg.sendTime, 1700000123);
+    EXPECT_EQ(msg.msgFlag, "A1");
+    EXPECT_EQ(msg.deviceID, 77);
+    EXPECT_EQ(msg.sessionType, 4);
+    EXPECT_EQ(msg.contentType, 4);
+    EXPECT_EQ(msg.receiver, 0);
+    EXPECT_EQ(msg.atState, 1);
+    EXPECT_EQ(msg.senderText, "王芳");
+    EXPECT_EQ(msg.notifyMsg, WideToUtf8(GetMsgSummaryText(record.szContent, 4, 4, 10001, "王芳")));
+    EXPECT_NE(msg.notifyMsg.find("下午开会"), std::string::npos);
 }
 
 } // namespace
