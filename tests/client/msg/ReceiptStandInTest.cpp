@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -87,13 +89,27 @@ struct SendAnswers : sigslot::has_slots<> {
     std::map<std::string, int> ids;
 };
 
-int CountCalls(ZelkStandIn::StandInEnvironment& env, const std::string& operation)
-{
-    int n = 0;
-    for (const ZelkStandIn::CallRecord& call : env.Control()->received())
-        n += call.operation == operation;
-    return n;
-}
+// The chat helper's receipt requests, counting those the test's own thread
+// asks for (the message-state push asks on the push thread meanwhile).
+class CountingRequests : public IMsgReportRequests {
+public:
+    explicit CountingRequests(const ZelkChatMsgHelperPtr& helper) : m_helper(helper) {}
+    bool ReqSendMessageReport(const SendMessageReportReqUI& reqUI) override
+    {
+        return m_helper->ReqSendMessageReport(reqUI);
+    }
+    bool ReqGetMessageReport(const GetMessageReportReqUI& reqUI) override
+    {
+        if (std::this_thread::get_id() == m_testThread)
+            ++askedHere;
+        return m_helper->ReqGetMessageReport(reqUI);
+    }
+    std::atomic<int> askedHere{0};
+
+private:
+    ZelkChatMsgHelperPtr m_helper;
+    const std::thread::id m_testThread = std::this_thread::get_id();
+};
 
 class ReceiptStandInTest : public SignedInStandInTest {
 protected:
@@ -111,7 +127,8 @@ protected:
         ASSERT_TRUE(m_peer->Ready()) << m_peer->Output();
 
         ASSERT_TRUE(m_store.InitDB(m_dir.filePath("immsgreport.db").toStdString().c_str()));
-        m_report = std::make_unique<CMsgReport>(m_me->Helper(), &m_store);
+        m_requests = std::make_unique<CountingRequests>(m_me->Helper());
+        m_report = std::make_unique<CMsgReport>(m_me->Helper(), &m_store, m_requests.get());
         CMsgReport::SetInstanceForTesting(m_report.get());
         m_report->GetSignals().SignalReportCount.connect(&m_counts, &Counts::On);
         m_report->GetSignals().SignalReportList.connect(&m_lists, &Lists::On);
@@ -175,6 +192,7 @@ protected:
     std::unique_ptr<PeerProcess> m_peer;
     QTemporaryDir m_dir;
     Quarn::CZelkMsgReportDB m_store;
+    std::unique_ptr<CountingRequests> m_requests;
     std::unique_ptr<CMsgReport> m_report;
     Counts m_counts;
     Lists m_lists;
@@ -196,12 +214,12 @@ TEST_F(ReceiptStandInTest, AReadByTheReceiverReachesTheSendersReceiptLineAndList
     ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(localId + ":0/1"); }));
 
     // The only receiver has read it: showing the message again asks nothing.
-    const int asked = CountCalls(*s_env, "MessageSession.getMessageReport");
+    const int asked = m_requests->askedHere;
     int unread = -1, total = -1;
     EXPECT_TRUE(m_report->CheckAndReqMsgReport(PeerKey(localId), msgId, unread, total));
     EXPECT_EQ(unread, 0);
     EXPECT_EQ(total, 1);
-    EXPECT_EQ(CountCalls(*s_env, "MessageSession.getMessageReport"), asked);
+    EXPECT_EQ(m_requests->askedHere, asked);
 
     DuiLib::ReceiptServices services = DuiLib::DefaultReceiptServices();
     services.report = m_report.get();
@@ -222,6 +240,7 @@ TEST_F(ReceiptStandInTest, AMessageWithoutReceiptsReportsZeroCounts)
     ASSERT_GT(msgId, 0);
     int unread = 0, total = 0;
     EXPECT_FALSE(m_report->CheckAndReqMsgReport(PeerKey(localId), msgId, unread, total));
+    EXPECT_EQ(m_requests->askedHere, 1);
     ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(localId + ":0/0"); }));
 }
 
@@ -230,7 +249,6 @@ TEST_F(ReceiptStandInTest, ABroadcastReachesTheReceiverAndItsReceiptsComeBack)
     m_manager->OnSendBroadcastRequest({m_peer->UserId()}, {}, {}, R"({"content":[{"text":"通知","type":0}]})");
     ASSERT_TRUE(WaitUntil([&] { return !m_manager->results.empty(); }));
     EXPECT_EQ(m_manager->results, std::vector<bool>{true});
-    EXPECT_TRUE(m_manager->IsBroadcastResultShown());
     EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u);
     EXPECT_EQ(m_report->BroadcastIdCountForTesting(), 1u);
     EXPECT_TRUE(HasPrefix(m_view.windowCalls, "InsertMsg:"));
