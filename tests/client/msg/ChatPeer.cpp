@@ -6,11 +6,9 @@
 //   HISTORY <retCode> <msgID>...      (answer of "HISTORY <sessionID> <msgIdx> <count>")
 //   SENT <retCode> <msgID> <msgIdx>  (answer of "SEND <receiver> <content JSON>", one to one)
 //   REPORTED <retCode>                (answer of "REPORT <msgID>...", read receipts)
-//   BROADCAST <retCode> <msgID>      (answer of "BROADCAST <receiver> <content JSON>")
 //   NOTICE <type> <content>          (a pushed notice)
 //   FAILED <reason>
-// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ...,
-// BROADCAST ..., QUIT.
+// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
 #include "SignedInClient.h"
@@ -100,30 +98,6 @@ void ReportRead(SignedInClient& client, const std::vector<int>& msgIds)
     client.Helper()->ReqSendMessageReport(ui);
 }
 
-// A broadcast to one user, straight to the server (the peer has no composer).
-void SendBroadcast(SignedInClient& client, int receiver, const std::string& json)
-{
-    Zelk::SendBroadcastRequest request;
-    client.FillHeader(request);
-    request.userIds.push_back(receiver);
-    Zelk::SessionMessage& msg = request.msg;
-    msg.msgID = msg.msgType = msg.senderDepartment = msg.sessionID = msg.msgIndex = msg.coloration = msg.receiver = 0;
-    msg.deviceID = request.deviceRegId;
-    msg.sender = client.UserId();
-    msg.sessionType = 4;
-    msg.contentType = 4;
-    msg.atState = 1;
-    msg.msgFlag = "A1";
-    msg.sendTime = static_cast<long long>(::time(nullptr));
-    msg.content.assign(json.begin(), json.end());
-    try {
-        const Zelk::SendBroadcastResponse r = client.BroadcastProxy()->sendBroadcast(request);
-        Say("BROADCAST " + std::to_string(r.retCode) + " " + std::to_string(r.msgID));
-    } catch (const Ice::Exception& ex) {
-        Say(std::string("BROADCAST -1 0 ") + ex.ice_id());
-    }
-}
-
 // A one-to-one message as the peer's chat window would send it.
 void SendToUser(SignedInClient& client, int receiver, const std::string& json)
 {
@@ -198,13 +172,6 @@ int main(int argc, char** argv)
                 for (int id; in >> id;)
                     ids.push_back(id);
                 QMetaObject::invokeMethod(&app, [&client, ids] { ReportRead(client, ids); });
-            } else if (command == "BROADCAST") {
-                int receiver = 0;
-                std::string json;
-                in >> receiver;
-                std::getline(in >> std::ws, json);
-                // A plain blocking call: off the application's thread.
-                SendBroadcast(client, receiver, json);
             } else if (command == "QUIT") {
                 break;
             }

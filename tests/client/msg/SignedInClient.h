@@ -5,7 +5,6 @@
 // of the session manager does that in the program).
 #pragma once
 
-#include "ZelkRequestCommon.h"
 #include "ZelkUIChatMsg.h"
 #include "login/DeviceSessionSignals.h"
 #include "login/KeepHeart.h"
@@ -117,12 +116,6 @@ public:
     int UserId() const { return m_context->GetUserId(); }
     Zelk::ZelkChatMsgHelperPtr Helper() const { return m_helper; }
     Zelk::LoginUnitiesPtr Context() const { return m_context; }
-
-    // The broadcast service on the command connection.
-    Zelk::BroadcastMessagePrx BroadcastProxy() const
-    {
-        return Zelk::RequestSession().Proxy<Zelk::BroadcastMessagePrx>("Zelk.BroadcastMessage.ID");
-    }
 
     // The header every request begins with.
     template <class Request>
