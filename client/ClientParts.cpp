@@ -7,6 +7,7 @@
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
+#include "msgreport/MsgReport.h"
 
 namespace Zelk {
 
@@ -64,6 +65,8 @@ void InstallClientParts()
     // store that the app catalogue opens after sign-in.
     sessionParts.makeTipManager = [] { return std::make_unique<DuiLib::CTipManager>(); };
     frameParts.services = std::make_shared<Zelk::AppMainServices>();
+    // Read receipts: the worker listens to the pushes from the first sign-in on.
+    Zelk::CMsgReport::GetInstance();
 
     DuiLib::SetMainFrameParts(std::move(frameParts));
     DuiLib::CSessionManager::InstallParts(sessionParts);

@@ -2,6 +2,7 @@
 
 #include "login/DeviceSessionSignals.h"
 #include "login/ZelkUserManagerCallback.h"
+#include "ZelkUIChatMsg.h"
 
 #include <Ice/Initialize.h>
 #include <Ice/Logger.h>
@@ -24,6 +25,17 @@ void ZelkBroadcastMessageCallback::readBroadcastCB(const ReadBroadcastResponse& 
 void ZelkBroadcastMessageCallback::broadcastFailureCB(const Ice::Exception& ex)
 {
     Ice::getProcessLogger()->error("[ZelkBroadcastMessageCallback]==>" + ExceptionText(ex));
+}
+
+void ZelkBroadcastMessageCallback::sendBroadcastFailureCB(const Ice::Exception& ex)
+{
+    broadcastFailureCB(ex);
+    SendBroadcastResponse failed;
+    failed.retCode = kRetIceFailure;
+    failed.msgID = 0;
+    if (owner)
+        owner->SendedBroadMsg(failed, context1, context2, textId);
+    DeviceSessionSignals::GetInstance().SignalBroadcastResult(textId, false);
 }
 
 } // namespace Zelk

@@ -21,6 +21,9 @@ public:
     void readBroadcastCB(const ReadBroadcastResponse& response);
     // Failure of either: logged only.
     void broadcastFailureCB(const Ice::Exception& ex);
+    // Failure of a send: logged, and reported like a refused send, so that
+    // nobody takes the broadcast for sent.
+    void sendBroadcastFailureCB(const Ice::Exception& ex);
 
     ISessionAnswers* const owner;
     const std::string textId;

@@ -3,6 +3,7 @@
 #include "MessageCommon.h"
 #include "MessageLimits.h"
 #include "Push.h"
+#include "Receipts.h"
 #include "ServiceCommon.h"
 
 namespace ZelkStandIn {
@@ -54,6 +55,15 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
         resp.retCode = kLoginRefused;
         return resp;
     }
+    bool allowed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        allowed = m_state->corp.MaySendBroadcast(me.pid);
+    }
+    if (!allowed) {
+        resp.retCode = kNoBroadcastRight;
+        return resp;
+    }
     std::set<int> recipients = Recipients(req.userIds, req.departmentIds);
     recipients.erase(me.pid);
     if (recipients.empty()) {
@@ -71,7 +81,9 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
     }
     // The sender's copy, so his other devices show what he sent.
     int own = m_state->messages.BroadcastSession(me.pid, me.name);
-    PushUserMsg(m_state, me.pid, req.deviceRegId, m_state->messages.Append(own, msg));
+    Zelk::SessionMessage ownCopy = m_state->messages.Append(own, msg);
+    PushUserMsg(m_state, me.pid, req.deviceRegId, ownCopy);
+    RegisterReceipts(m_state, ownCopy, std::vector<int>(recipients.begin(), recipients.end()));
     resp.msgID = msg.msgID;
     return resp;
 }

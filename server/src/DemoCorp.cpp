@@ -70,6 +70,10 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort)
         userConfig.push_back(perm);
     }
 
+    // The first five accounts (user001 to user005) may send broadcasts.
+    for (int n = 1; n <= 5; ++n)
+        broadcastSenders.insert(kFirstUserId + n - 1);
+
     // Department 1 is the corporation itself; divisions 2..7; teams after.
     Zelk::DepartmentSummary root;
     root.did = 1;
@@ -166,6 +170,18 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort)
             members.push_back(gm);
         }
     }
+}
+
+Zelk::CorpConfigSeq DemoCorp::UserConfigOf(int userId) const
+{
+    Zelk::CorpConfigSeq out = userConfig;
+    Zelk::CorpConfig right;
+    right.configName = "zelk_perm_send_broadcast";
+    right.configValue = MaySendBroadcast(userId) ? "1" : "0";
+    right.configState = 0;
+    right.lastUpdate = kDataTime;
+    out.push_back(right);
+    return out;
 }
 
 int DemoCorp::FindUserByLogin(const std::string& loginName) const

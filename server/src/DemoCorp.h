@@ -3,6 +3,7 @@
 #include <ZelkSlice/ZelkLogin.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
     std::vector<Zelk::UserDetailInfo> userDetails;
     std::vector<Zelk::GroupInfo> groups;
     std::map<int, std::vector<Zelk::GroupMember>> groupMembers;
+
+    // Users who hold the broadcast right ("zelk_perm_send_broadcast").
+    std::set<int> broadcastSenders;
+    bool MaySendBroadcast(int userId) const { return broadcastSenders.count(userId) != 0; }
+    // The settings and rights told to one user: userConfig with his own rights.
+    Zelk::CorpConfigSeq UserConfigOf(int userId) const;
 
     // Index into users by login name; -1 when unknown.
     int FindUserByLogin(const std::string& loginName) const;

@@ -3,6 +3,7 @@
 #include "GroupRouting.h"
 #include "MessageCommon.h"
 #include "MessageLimits.h"
+#include "Receipts.h"
 #include "ServiceCommon.h"
 
 namespace ZelkStandIn {
@@ -31,6 +32,7 @@ Zelk::SendGroupMsgResponse GroupMessageI::sendGroupMsg(const Zelk::SendGroupMsgR
     Zelk::SessionMessage msg = req.msg;
     StampSender(me, req.deviceRegId, msg);
     Zelk::SessionMessage stored = DeliverToGroup(m_state, group, req.deviceRegId, msg);
+    RegisterReceipts(m_state, stored, m_state->groups.MemberIds(group.gid));
     Response resp;
     FillSendAnswer(stored, resp);
     return resp;

@@ -6,6 +6,7 @@ namespace ZelkStandIn {
 
 // Result codes of the message services beside those of ServiceCommon.h.
 const int kNotMember = 610;       // the caller is not (or no longer) a member of the session or group
+const int kNoBroadcastRight = 302; // the sender lacks the corporation's broadcast right
 const int kNoSuchSession = 611;   // unknown session, peer or group, or a session id that does not fit the peer
 // Over a size limit: content, notice text, flag or mention list of a message,
 // or more ids than a request may carry (the code of any oversized request).

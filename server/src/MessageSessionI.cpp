@@ -136,17 +136,6 @@ Zelk::CancelMessageByAdminResponse MessageSessionI::cancelMessageByAdmin(const Z
     throw NotImplemented("MessageSession.cancelMessageByAdmin");
 }
 
-Zelk::SendMessageReportResponse MessageSessionI::sendMessageReport(const Zelk::SendMessageReportRequest&,
-                                                                   const Ice::Current&)
-{
-    throw NotImplemented("MessageSession.sendMessageReport");
-}
-
-Zelk::GetMessageReportResponse MessageSessionI::getMessageReport(const Zelk::GetMessageReportRequest&,
-                                                                 const Ice::Current&)
-{
-    throw NotImplemented("MessageSession.getMessageReport");
-}
 
 int MessageSessionI::ChangeOwnSetting(const char* operation, int deviceRegId, int userId,
                                       const Ice::ByteSeq& ticket, int sessionId, const Ice::Current& current,

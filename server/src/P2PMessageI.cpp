@@ -3,6 +3,7 @@
 #include "MessageCommon.h"
 #include "MessageLimits.h"
 #include "Push.h"
+#include "Receipts.h"
 #include "ServiceCommon.h"
 
 namespace ZelkStandIn {
@@ -39,6 +40,8 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
     if (peer.pid != me.pid)
         PushUserMsg(m_state, peer.pid, 0, stored);
     PushUserMsg(m_state, me.pid, req.deviceRegId, stored);
+    if (peer.pid != me.pid)
+        RegisterReceipts(m_state, stored, {peer.pid});
 
     Response resp;
     FillSendAnswer(stored, resp);

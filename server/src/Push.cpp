@@ -108,6 +108,26 @@ int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, 
                      });
 }
 
+int PushMsgState(const StandInStatePtr& state, int userId, int msgId, int msgState, int userNum, int sessionId)
+{
+    return PushToAll(state, userId, 0, "notifyMsgState",
+                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                         cb->begin_notifyMsgState(msgId, msgState, userNum, sessionId,
+                                                  Zelk::newCallback_DeviceCallback_notifyMsgState(
+                                                      outcome, &PushOutcome::Done, &PushOutcome::Failed));
+                     });
+}
+
+int PushNotice(const StandInStatePtr& state, int userId, const std::string& type, const std::string& content)
+{
+    return PushToAll(state, userId, 0, "notifyOp10",
+                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                         cb->begin_notifyOp10(type, content,
+                                              Zelk::newCallback_DeviceCallback_notifyOp10(
+                                                  outcome, &PushOutcome::Done, &PushOutcome::Failed));
+                     });
+}
+
 void DropNextPushes(StandInState& state, int userId, int count)
 {
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -4,6 +4,7 @@
 
 #include <ZelkSlice/ZelkLogin.h>
 
+#include <string>
 #include <vector>
 
 namespace ZelkStandIn {
@@ -22,6 +23,11 @@ std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int us
 int PushUserMsg(const StandInStatePtr& state, int userId, int exceptDevice, const Zelk::SessionMessage& msg);
 // The user read a session up to index on another device.
 int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, int sessionId, int index);
+
+// The message reached userNum receivers (message state 1).
+int PushMsgState(const StandInStatePtr& state, int userId, int msgId, int msgState, int userNum, int sessionId);
+// A notice of the given type with a JSON content ("IM_MESSAGE_REPORT", ...).
+int PushNotice(const StandInStatePtr& state, int userId, const std::string& type, const std::string& content);
 
 // The next count pushes to the user are dropped (for tests of missed pushes).
 void DropNextPushes(StandInState& state, int userId, int count);

@@ -5,6 +5,7 @@
 #include "GroupBook.h"
 #include "PasswordCipher.h"
 #include "MessageStore.h"
+#include "ReceiptBook.h"
 #include "LoginLockout.h"
 #include "RosterBook.h"
 
@@ -81,6 +82,7 @@ public:
     // Both keep their own locks: never call them with `mutex` held.
     GroupBook groups;
     MessageStore messages;
+    ReceiptBook receipts;                     // read receipts of messages that ask for them
     LoginLockout lockout;                     // wrong passwords in a row
     RosterBook roster;
 

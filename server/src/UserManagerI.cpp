@@ -160,7 +160,7 @@ Zelk::GetUserConfigResponse UserManagerI::getUserConfig(const Zelk::GetUserConfi
     }
     resp.retCode = 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    resp.configList = m_state->corp.userConfig;
+    resp.configList = m_state->corp.UserConfigOf(req.userId);
     return resp;
 }
 

@@ -299,6 +299,38 @@ def device_avatar(path, size, inside):
     write_png(path, size, size, render(size, size, shade))
 
 
+def megaphone(u, v):
+    horn = 0.3 <= u <= 0.78 and abs(v - 0.46) <= 0.1 + (u - 0.3) * 0.55
+    mouth = in_round_rect(u, v, 0.12, 0.34, 0.34, 0.58, 0.04)
+    handle = near_segment(u, v, 0.3, 0.6, 0.38, 0.86, 0.06)
+    return horn or mouth or handle
+
+
+def empty_list(path, size):
+    """A pale empty tray: the background of a receipt list without rows."""
+    line, fill = (0xC9, 0xD3, 0xE0), (0xF1, 0xF4, 0xF8)
+
+    def shade(x, y):
+        u, v = x / size, y / size
+        if near_segment(u, v, 0.18, 0.58, 0.82, 0.58, 0.02) or near_segment(u, v, 0.18, 0.58, 0.18, 0.8, 0.02) \
+                or near_segment(u, v, 0.82, 0.58, 0.82, 0.8, 0.02) or near_segment(u, v, 0.18, 0.8, 0.82, 0.8, 0.02):
+            return line + (255,)
+        if 0.18 <= u <= 0.82 and 0.58 <= v <= 0.8:
+            return fill + (255,)
+        if near_segment(u, v, 0.18, 0.58, 0.3, 0.3, 0.02) or near_segment(u, v, 0.82, 0.58, 0.7, 0.3, 0.02) \
+                or near_segment(u, v, 0.3, 0.3, 0.7, 0.3, 0.02):
+            return line + (255,)
+        return None
+
+    write_png(path, size, size, render(size, size, shade))
+
+
+def broadcast_images():
+    d = os.path.join(ROOT, "share", "image")
+    icon(os.path.join(d, "broadsicon.png"), 20, megaphone, (0x2F, 0x80, 0xED))
+    empty_list(os.path.join(d, "unreadbk.png"), 120)
+
+
 def main_images():
     d = os.path.join(ROOT, "main", "image")
     icon(os.path.join(d, "main_msg_normal.png"), 26, chat_bubble)
@@ -393,4 +425,5 @@ if __name__ == "__main__":
     error_icon(os.path.join(ROOT, "error.png"))
     main_images()
     filemanager_images()
+    broadcast_images()
     device_avatar(os.path.join(ROOT, "share", "image", "personal_computer.png"), 48, computer)

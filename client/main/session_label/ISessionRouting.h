@@ -37,6 +37,8 @@ public:
     virtual void SetSendMsgStatus(const std::string& msgId) = 0;
     virtual void SetLastMsgIdx(int serverIndex) = 0;
     virtual void SetMsgStatus(const _tagUserMsg& record, int status) = 0;
+    // The shown message msgId now goes by the server id (a sent broadcast).
+    virtual void RekeyMsgEntry(int /*serverMsgId*/, const std::string& /*msgId*/) {}
     virtual void SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
                                         int senderId) = 0;
     // Cancels the window's unfinished uploads.

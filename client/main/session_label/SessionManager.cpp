@@ -1,6 +1,7 @@
 #include "main/session_label/SessionManager.h"
 
 #include "main/session_label/SessionKey.h"
+#include "main/broadcast/BroadTipFrame.h"
 #include "main/session_label/SessionTab.h"
 
 #include "login/UserPresenceManager.h"
@@ -70,6 +71,9 @@ CSessionManager::~CSessionManager()
     m_routing.reset();
     m_ops.reset();
     m_tipManager.reset();
+    if (m_broadTip && IsWindow(m_broadTip->GetHWND()))
+        m_broadTip->Close();
+    m_broadTip.reset();
 }
 
 void CSessionManager::Init()
@@ -277,13 +281,6 @@ void CSessionManager::DisconnectSignals()
 // the slots below are not routed yet: each logs what it dropped (ids and
 // sizes only).
 
-
-void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
-                                             const std::vector<int>& otherIds, const std::string& content)
-{
-    SESSION_SLOT_UNROUTED("[users=" << userIds.size() << "][departments=" << departmentIds.size() << "][others="
-                                    << otherIds.size() << "][bytes=" << content.size() << "]");
-}
 
 
 

@@ -43,6 +43,7 @@ class CControlUI;
 class CPaintManagerUI;
 class CSessionTab;
 class CTabLayoutUI;
+class CBroadTipFrame;
 
 class CSessionManager : public sigslot::has_slots<>, public Zelk::ISessionClear, public Zelk::ISessionTabOwner {
 public:
@@ -99,6 +100,19 @@ public:
     // Follow-ups of the session-info answer asked after a send (3) or a failed send (4).
     void GetSsionInfo2SendMsgCall(Quarn::SESSION_INFO record);
     void GetSsionInfo2SendFailCall(Quarn::SESSION_INFO record);
+
+    // ---- broadcasts (SessionBroadcast.cpp) ------------------------------------------------
+    // The message a broadcast request carries for the record.
+    static Zelk::SessionMessage BroadcastRequestMessage(const Zelk::_tagUserMsg& record, int deviceRegId);
+    // Issues the send; false (the failure already shown) when it could not go out.
+    bool SendBroadcastMessageC2S(const Zelk::_tagUserMsg& record, const std::vector<int>& userIds,
+                                 const std::vector<int>& departmentIds, const std::vector<int>& otherIds);
+    // The send's answer, on the user-interface thread; a failure carries a
+    // non-zero retCode (-1 lost in transport).
+    void SendedBroadMsg(const Zelk::SendBroadcastResponse& response, int sessionType, int key,
+                        const std::string& msgId);
+    size_t PendingBroadcastCount() const { return m_mapSendedBroadMsg.size(); }
+    bool IsBroadcastResultShown() const;
 
     // ---- incoming messages (SessionRoutingIn.cpp) ---------------------------------------
     // This client's own message to the own-device session, pushed back.
@@ -218,6 +232,8 @@ protected:
     virtual bool IsOwnPcOffline();
     virtual void ProcessAppMsg(int sessionType, int contentType, const Zelk::_tagUserMsg& record);
     virtual void ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sessionID);
+    // The result pop-up of a broadcast send; none while one is on screen.
+    virtual void ShowBroadcastResult(bool succeeded);
     // The receipt worker learns the server id of a message that asks for receipts.
     virtual void MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId);
     // Requests of the group and roster helpers.
@@ -231,7 +247,7 @@ protected:
 
     // The pending sends and broadcasts; user-interface thread only.
     std::vector<Zelk::SendUserMessageReqUI> m_vecSendingMsg;
-    std::map<std::string, std::string> m_mapSendedBroadMsg;
+    std::map<std::string, Zelk::_tagUserMsg> m_mapSendedBroadMsg;
 
 private:
     void ConnectSignals();
@@ -287,6 +303,7 @@ private:
     std::unique_ptr<Zelk::ISessionOpsView> m_ops;
     std::unique_ptr<Zelk::ISessionTipManager> m_tipManager;
     std::unique_ptr<Zelk::ISessionReaper> m_reaper;
+    std::unique_ptr<CBroadTipFrame> m_broadTip;
 
     int m_currentSessionType = -1;
     int m_currentSessionKey = -1;

@@ -6,6 +6,7 @@
 
 #include "main/session_frame/SessionShared.h"
 #include "main/session_label/SessionKey.h"
+#include "msgreport/MsgReport.h"
 
 #include "login/LoginCookie.h"
 #include "ZelkUIGroup.h"
@@ -348,8 +349,11 @@ void CSessionManager::ReadGroupMessageC2S(int msgIndex, int sessionID, int sessi
 
 void CSessionManager::MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId)
 {
-    LOG(INFO) << "[CSessionManager]==>MapMsgId: not routed [type=" << sessionType << "][key=" << key << "][msgID="
-              << msgId << "][serverMsgID=" << serverMsgId << "]";
+    Zelk::_tagChatKey chatKey;
+    chatKey.nSessionType = sessionType;
+    chatKey.nKey = key;
+    chatKey.strMsgID = msgId;
+    Zelk::CMsgReport::GetInstance()->MapMsgId(chatKey, serverMsgId);
 }
 
 void CSessionManager::ReqGroupInfo(int groupId, int kind)

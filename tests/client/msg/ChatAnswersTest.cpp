@@ -111,6 +111,19 @@ TEST(BroadcastAnswers, ResultReachesTheComposerWithOrWithoutOwnerAndFailuresAreO
     EXPECT_NE(log.Text().find("[ZelkBroadcastMessageCallback]==>"), std::string::npos);
 }
 
+TEST(BroadcastAnswers, ALostSendIsReportedAsFailedToOwnerAndComposer)
+{
+    ZelkIceLib::IniLogger();
+    BroadcastResults results;
+    RecordingOwner owner;
+    ZelkBroadcastMessageCallbackPtr owned = new ZelkBroadcastMessageCallback(&owner, 4, 1213, "t3");
+    zelktest::LogCapture log;
+    owned->sendBroadcastFailureCB(Ice::ConnectionLostException(__FILE__, __LINE__));
+    EXPECT_EQ(results.results, (std::vector<std::string>{"t3 failed"}));
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"broadcast:t3 -1 4 1213"}));
+    EXPECT_NE(log.Text().find("[ZelkBroadcastMessageCallback]==>"), std::string::npos);
+}
+
 TEST(ChatAnswers, AnswerWithoutCookieDoesNothing)
 {
     ZelkMessageSessionCallbackPtr answer = new ZelkMessageSessionCallback();

@@ -5,8 +5,10 @@
 //   STORED <msgID> <sessionType> <key> <sessionID> <monotonic ns>
 //   HISTORY <retCode> <msgID>...      (answer of "HISTORY <sessionID> <msgIdx> <count>")
 //   SENT <retCode> <msgID> <msgIdx>  (answer of "SEND <receiver> <content JSON>", one to one)
+//   REPORTED <retCode>                (answer of "REPORT <msgID>...", read receipts)
+//   NOTICE <type> <content>          (a pushed notice)
 //   FAILED <reason>
-// It reads commands from standard input: HISTORY ..., SEND ..., QUIT.
+// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
 #include "SignedInClient.h"
@@ -72,6 +74,30 @@ private:
     }
 };
 
+class ReceiptReporter : public sigslot::has_slots<> {
+public:
+    ReceiptReporter(SignedInClient& client)
+    {
+        client.Helper()->SignalReqSendMessageReport.connect(this, &ReceiptReporter::OnReported);
+        client.Helper()->SignalNotifyEvent.connect(this, &ReceiptReporter::OnNotice);
+    }
+
+private:
+    void OnReported(const Zelk::SendMessageReportReqUI&, const Zelk::SendMessageReportResponse& r)
+    {
+        Say("REPORTED " + std::to_string(r.retCode));
+    }
+    void OnNotice(const std::string& type, const std::string& content) { Say("NOTICE " + type + " " + content); }
+};
+
+// The read receipts of messages this user received.
+void ReportRead(SignedInClient& client, const std::vector<int>& msgIds)
+{
+    Zelk::SendMessageReportReqUI ui;
+    ui.msgIDs = msgIds;
+    client.Helper()->ReqSendMessageReport(ui);
+}
+
 // A one-to-one message as the peer's chat window would send it.
 void SendToUser(SignedInClient& client, int receiver, const std::string& json)
 {
@@ -122,6 +148,7 @@ int main(int argc, char** argv)
     }
     HistoryReporter history(client);
     SendReporter sends(client);
+    ReceiptReporter receipts(client);
     Say("READY " + std::to_string(client.UserId()));
 
     std::thread commands([&] {
@@ -140,6 +167,11 @@ int main(int argc, char** argv)
                 in >> receiver;
                 std::getline(in >> std::ws, json);
                 QMetaObject::invokeMethod(&app, [&client, receiver, json] { SendToUser(client, receiver, json); });
+            } else if (command == "REPORT") {
+                std::vector<int> ids;
+                for (int id; in >> id;)
+                    ids.push_back(id);
+                QMetaObject::invokeMethod(&app, [&client, ids] { ReportRead(client, ids); });
             } else if (command == "QUIT") {
                 break;
             }

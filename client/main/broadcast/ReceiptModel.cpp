@@ -1,0 +1,67 @@
+#include "main/broadcast/ReceiptModel.h"
+
+#include "common/StringHelper.h"
+#include "msgreport/MsgReport.h"
+
+namespace DuiLib {
+
+void ReceiptModel::SetList(const Zelk::GetMessageReportResponse& list)
+{
+    m_read.clear();
+    m_unread.clear();
+    for (const Zelk::MessageReportItem& item : list.reportList)
+        (Zelk::IsReportRead(item) ? m_read : m_unread).push_back(item);
+}
+
+void ReceiptModel::LookUpPersons(const ReceiptPersonSource& source)
+{
+    for (const auto* rows : {&m_unread, &m_read}) {
+        for (const Zelk::MessageReportItem& item : *rows) {
+            if (m_persons.count(item.userID))
+                continue;
+            ReceiptPersonInfo person;
+            if (!source || !source(item.userID, person)) {
+                person = ReceiptPersonInfo();
+                person.name = Zelk::Utf8ToWide(item.userName);
+            }
+            person.userID = item.userID;
+            m_persons[item.userID] = person;
+        }
+    }
+}
+
+const ReceiptPersonInfo* ReceiptModel::FindPerson(int userId) const
+{
+    auto it = m_persons.find(userId);
+    return it == m_persons.end() ? nullptr : &it->second;
+}
+
+void ReceiptModel::AddPersons(const std::map<int, ReceiptPersonInfo>& persons)
+{
+    m_persons.insert(persons.begin(), persons.end());
+}
+
+std::vector<ReceiptPersonInfo> ReceiptModel::Search(bool readList, const std::wstring& text) const
+{
+    std::vector<ReceiptPersonInfo> out;
+    for (const Zelk::MessageReportItem& item : readList ? m_read : m_unread) {
+        const ReceiptPersonInfo* person = FindPerson(item.userID);
+        if (person && MatchesReceiptSearch(*person, text))
+            out.push_back(*person);
+    }
+    return out;
+}
+
+bool MatchesReceiptSearch(const ReceiptPersonInfo& person, const std::wstring& text)
+{
+    if (text.empty())
+        return false;
+    for (const std::wstring* field : {&person.name, &person.ename, &person.fullSpell, &person.shortSpell}) {
+        if (text.size() == 1 ? field->compare(0, 1, text) == 0 && !field->empty()
+                             : field->find(text) != std::wstring::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace DuiLib

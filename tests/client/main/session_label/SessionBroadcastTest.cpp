@@ -1,0 +1,178 @@
+// The session manager's side of a broadcast's answer: what a confirmed and a
+// failed send show and register, and the one result pop-up at a time.
+#include "main/session_label/SessionManager.h"
+#include "msgreport/MsgReport.h"
+#include "main/session_frame/SessionShared.h"
+#include "common/StringHelper.h"
+
+#include "RoutingViewFake.h"
+
+#include <duilib/UIlib.h>
+#include <win/testing/VirtualTime.h>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace Zelk;
+using namespace ZelkTest::Routing;
+
+namespace {
+
+void Pump()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+class NoRequests : public IMsgReportRequests {
+public:
+    bool ReqSendMessageReport(const SendMessageReportReqUI&) override { return true; }
+    bool ReqGetMessageReport(const GetMessageReportReqUI&) override { return true; }
+};
+
+class BroadcastManager : public DuiLib::CSessionManager {
+public:
+    BroadcastManager() : CSessionManager(nullptr) {}
+    void Sent(const std::string& msgId)
+    {
+        _tagUserMsg record;
+        record.szMsgId = msgId;
+        record.nSessionType = kSessionBroadcast;
+        record.szMsgFlag = "A1";
+        m_mapSendedBroadMsg[msgId] = record;
+    }
+    std::vector<bool> results;
+
+protected:
+    void ShowBroadcastResult(bool succeeded) override
+    {
+        results.push_back(succeeded);
+        CSessionManager::ShowBroadcastResult(succeeded);
+    }
+};
+
+class SessionBroadcastTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_report = std::make_unique<CMsgReport>(nullptr, nullptr, &m_requests);
+        CMsgReport::SetInstanceForTesting(m_report.get());
+        SessionManagerParts parts;
+        ViewState* state = &m_view;
+        parts.makeRoutingView = [state](DuiLib::CPaintManagerUI*) { return std::make_unique<FakeView>(state); };
+        DuiLib::CSessionManager::InstallParts(parts);
+        m_manager = std::make_unique<BroadcastManager>();
+        m_manager->Init();
+    }
+    void TearDown() override
+    {
+        m_manager->Stop();
+        m_manager.reset();
+        Pump();
+        DuiLib::CSessionManager::InstallParts(SessionManagerParts());
+        CMsgReport::SetInstanceForTesting(nullptr);
+        m_report.reset();
+    }
+    static SendBroadcastResponse Answer(int retCode, int msgId)
+    {
+        SendBroadcastResponse r;
+        r.retCode = retCode;
+        r.msgID = msgId;
+        return r;
+    }
+
+    NoRequests m_requests;
+    std::unique_ptr<CMsgReport> m_report;
+    ViewState m_view;
+    std::unique_ptr<BroadcastManager> m_manager;
+};
+
+TEST_F(SessionBroadcastTest, AConfirmedSendIsShownAndRegisteredAFailedOneOnlyReported)
+{
+    win::testing::VirtualTime time;
+    m_manager->Sent("aaaa");
+    m_manager->SendedBroadMsg(Answer(0, 7001), kSessionBroadcast, kBroadcastSessionKey, "aaaa");
+    EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsg:aaaa"));
+    EXPECT_EQ(m_report->BroadcastIdCountForTesting(), 1u);
+    EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u);
+    EXPECT_TRUE(m_manager->IsBroadcastResultShown());
+
+    // Refused, or lost on the way (-1): nothing shown, nothing registered.
+    for (int retCode : {302, kRetIceFailure}) {
+        m_view.windowCalls.clear();
+        m_manager->Sent("bbbb");
+        m_manager->SendedBroadMsg(Answer(retCode, 0), kSessionBroadcast, kBroadcastSessionKey, "bbbb");
+        EXPECT_TRUE(m_view.windowCalls.empty()) << retCode;
+        EXPECT_EQ(m_report->BroadcastIdCountForTesting(), 1u) << retCode;
+        EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u) << retCode;
+    }
+    EXPECT_EQ(m_manager->results, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(SessionBroadcastTest, OneResultPopUpAtATime)
+{
+    win::testing::VirtualTime time;
+    m_manager->SendedBroadMsg(Answer(0, 7002), kSessionBroadcast, kBroadcastSessionKey, "unknown");
+    Pump();
+    const win::HWND first = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示");
+    ASSERT_NE(first, nullptr);
+    // An answer whose record is unknown still shows its result.
+    EXPECT_TRUE(m_view.windowCalls.empty());
+
+    m_manager->SendedBroadMsg(Answer(0, 7003), kSessionBroadcast, kBroadcastSessionKey, "unknown2");
+    Pump();
+    EXPECT_EQ(win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示"), first);
+
+    time.Advance(2500);
+    Pump();
+    EXPECT_FALSE(m_manager->IsBroadcastResultShown());
+    m_manager->SendedBroadMsg(Answer(5, 0), kSessionBroadcast, kBroadcastSessionKey, "cccc");
+    Pump();
+    EXPECT_TRUE(m_manager->IsBroadcastResultShown());
+}
+
+TEST_F(SessionBroadcastTest, ABroadcastThatCannotGoOutIsReportedAtOnce)
+{
+    struct Results : sigslot::has_slots<> {
+        void On(const std::string&, const bool& ok) { seen.push_back(ok); }
+        std::vector<bool> seen;
+    } results;
+    DeviceSessionSignals::GetInstance().SignalBroadcastResult.connect(&results, &Results::On);
+    // No command connection in this test: the request cannot be issued.
+    m_manager->OnSendBroadcastRequest({10002}, {}, {}, R"({"content":[{"text":"x","type":0}]})");
+    DeviceSessionSignals::GetInstance().SignalBroadcastResult.disconnect(&results);
+    EXPECT_EQ(results.seen, std::vector<bool>{false});
+    EXPECT_EQ(m_manager->results, std::vector<bool>{false});
+    EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u);
+    EXPECT_EQ(m_report->BroadcastIdCountForTesting(), 0u);
+}
+
+TEST(BroadcastRequestTest, CarriesTheRecordsTimeFlagAndSummary)
+{
+    SetServerTimeOffset(5000); // broadcasts ignore it
+    _tagUserMsg record;
+    record.szMsgId = "dddd";
+    record.nSenderId = 10001;
+    record.szSenderName = "王芳";
+    record.nSenderDept = 9;
+    record.llSendTime = 1700000123;
+    record.szContent = R"({"content":[{"text":"下午开会","type":0}]})";
+    record.szMsgFlag = "A1";
+    const SessionMessage msg = DuiLib::CSessionManager::BroadcastRequestMessage(record, 77);
+    ResetServerTimeOffsetForTesting();
+    EXPECT_EQ(msg.sendTime, 1700000123);
+    EXPECT_EQ(msg.msgFlag, "A1");
+    EXPECT_EQ(msg.deviceID, 77);
+    EXPECT_EQ(msg.sessionType, 4);
+    EXPECT_EQ(msg.contentType, 4);
+    EXPECT_EQ(msg.receiver, 0);
+    EXPECT_EQ(msg.atState, 1);
+    EXPECT_EQ(msg.senderText, "王芳");
+    EXPECT_EQ(msg.notifyMsg, WideToUtf8(GetMsgSummaryText(record.szContent, 4, 4, 10001, "王芳")));
+    EXPECT_NE(msg.notifyMsg.find("下午开会"), std::string::npos);
+}
+
+} // namespace
