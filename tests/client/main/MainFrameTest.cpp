@@ -785,6 +785,66 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
     EXPECT_FALSE(Gone());
 }
 
+// Items the main window does not know go to the contact tree, the add and
+// settings menus and the recent list in turn; the first two end the chain
+// with an item of their own.
+TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
+{
+    Open(1);
+    struct Case {
+        const wchar_t* item;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {L"contact_menu_item", {"OnContactMenuCommand"}},
+        {L"btnaddmenu_ontempchat", {"OnContactMenuCommand", "RunCreateDiscussion"}},
+        {L"btnaddmenu_oncreatgroup", {"OnContactMenuCommand", "RunCreateGroup"}},
+        {L"btnaddmenu_onsendsms", {"OnContactMenuCommand", "RunSendSms"}},
+        // No meeting address configured: nothing opens, the chain still ends.
+        {L"btnaddmenu_onmeetingphone", {"OnContactMenuCommand"}},
+        {L"btnaddmenu_onbroad", {"OnContactMenuCommand", "RunBroadcastComposer", "OnRecentMenuCommand"}},
+        {L"btnsettingmenu_setting", {"OnContactMenuCommand", "RunSystemSettings", "OnRecentMenuCommand"}},
+        {L"recent_menu_item", {"OnContactMenuCommand", "OnRecentMenuCommand"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.item));
+        EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(c.item)), c.calls);
+    }
+    EXPECT_FALSE(Gone());
+}
+
+TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
+{
+    Open(1);
+    auto only = [](Calls calls, const std::string& prefix) {
+        Calls kept;
+        for (const std::string& c : calls)
+            if (c.compare(0, prefix.size(), prefix) == 0)
+                kept.push_back(c);
+        return kept;
+    };
+    m_rec.Take();
+    Notify(L"st_myicon", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(only(m_rec.Take(), "Run"), Calls({"RunOwnProfile -"}));
+
+    Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(only(m_rec.Take(), "CreateHistoryWindow"), Calls({"CreateHistoryWindow"}));
+    // Visible: it only comes forward, and the click is handed on no further.
+    Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(m_rec.Take(), Calls());
+    // Hidden: the old window goes and a new one is made.
+    auto& histories = m_parts.commandWindows->histories;
+    ASSERT_EQ(histories.size(), 1u);
+    const HWND first = histories[0]->GetHWND();
+    histories[0]->ShowWindow(false);
+    Pump();
+    Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(only(m_rec.Take(), "CreateHistoryWindow"), Calls({"CreateHistoryWindow"}));
+    EXPECT_FALSE(win::IsWindow(first));
+    ASSERT_EQ(histories.size(), 2u);
+    EXPECT_TRUE(win::IsWindow(histories[1]->GetHWND()));
+}
+
 TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)
 {
     Open(1);
