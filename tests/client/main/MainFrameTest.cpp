@@ -579,8 +579,10 @@ TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
         {L"list_contact_type", DUI_MSGTYPE_ITEMSELECT, {"OnItemSelect list_contact_type"}},
         {L"list_contact_type", DUI_MSGTYPE_ITEMRCLICK, {"OnItemRClick list_contact_type"}},
         {L"edt_session_search", DUI_MSGTYPE_SETFOCUS, {}},
+        // The first click makes the history window, then is handed on.
         {L"btn_msg_manger", DUI_MSGTYPE_CLICK,
-         {"Work.OnClick btn_msg_manger", "SessionPane.OnClick btn_msg_manger", "Contacts.OnClick btn_msg_manger"}},
+         {"CreateHistoryWindow", "Work.OnClick btn_msg_manger", "SessionPane.OnClick btn_msg_manger",
+          "Contacts.OnClick btn_msg_manger"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.sender) + " " + WideToUtf8(c.type));
@@ -766,8 +768,9 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
     m_ctx->SetExitMode(0);
     m_chain->logouts = 0;
     Open(1);
-    // An item no handler knows changes nothing.
-    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")), Calls());
+    // An item no handler knows is offered down the chain and changes nothing.
+    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")),
+              Calls({"OnContactMenuCommand", "OnRecentMenuCommand"}));
     EXPECT_FALSE(Gone());
     // "Show the main window" from the tray while it is hidden opens the
     // selected session.
