@@ -3,7 +3,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -11,9 +10,36 @@
 
 #include <glog/logging.h>
 
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+
 namespace win {
 
 namespace {
+
+// The cursor as last read on the user-interface thread: other threads (the
+// tray's hover tracker) read this copy, never the windowing system.
+std::atomic<std::uint64_t> g_cursor{0};
+
+std::uint64_t Pack(const QPoint& p)
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.x())) << 32) |
+           static_cast<std::uint32_t>(p.y());
+}
+
+ScreenPoint Unpack(std::uint64_t v)
+{
+    return ScreenPoint{static_cast<int>(static_cast<std::uint32_t>(v >> 32)),
+                       static_cast<int>(static_cast<std::uint32_t>(v))};
+}
+
+bool OnUiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 
 // How often the cursor is compared with the entry's geometry: the desktop
 // reports clicks at the entry, but not the mouse resting on it.
@@ -37,6 +63,7 @@ public:
             if (where.IsEmpty())
                 return;
             const QPoint cursor = QCursor::pos();
+            g_cursor = Pack(cursor);
             if (cursor.x() >= where.left && cursor.x() < where.right && cursor.y() >= where.top &&
                 cursor.y() < where.bottom)
                 Report(kTrayMouseMove);
@@ -108,7 +135,10 @@ std::unique_ptr<ITrayEntry> CreateTrayEntry() { return std::make_unique<SystemTr
 
 ScreenPoint GetCursorPos()
 {
+    if (!OnUiThread())
+        return Unpack(g_cursor);
     const QPoint p = QCursor::pos();
+    g_cursor = Pack(p);
     return ScreenPoint{p.x(), p.y()};
 }
 

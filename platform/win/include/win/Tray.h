@@ -55,7 +55,8 @@ public:
 // The desktop's entry (user-interface thread).
 std::unique_ptr<ITrayEntry> CreateTrayEntry();
 
-// The cursor position; any thread.
+// The cursor position. Other threads get the position last read on the
+// user-interface thread (a shown tray entry reads it four times a second).
 ScreenPoint GetCursorPos();
 // The screen size of the primary screen.
 ScreenRect GetScreenRect();
