@@ -3,11 +3,19 @@
 #include "AppMainServices.h"
 #include "TipWnd/TipManager.h"
 
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
 #include "main/MainFrameParts.h"
+#include "main/notices/MainHotKeys.h"
+#include "main/notices/MainSessionNotices.h"
+#include "main/notices/OwnProfile.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
+#include "main/tray/MainTray.h"
 #include "msgreport/MsgReport.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
 
 namespace Zelk {
 
@@ -38,6 +46,29 @@ private:
     DuiLib::CPaintManagerUI* m_pm;
 };
 
+// The tray icon, the session notices, the hot keys and the own profile.
+void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
+{
+    const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource(WideToUtf8(GetExeDir(true)));
+    Quarn::IZelkConfigDB* config = nullptr;
+    Quarn::IZelkImmsgDB* immsg = nullptr;
+    Quarn::IZelkShareData* share = nullptr;
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkConfigDB, config);
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkImmsgDB, immsg);
+    Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, share);
+    const std::shared_ptr<DuiLib::INoticeContext> context = DuiLib::MakeClientNoticeContext();
+    auto notices = std::make_shared<DuiLib::CMainSessionNotices>(context,
+                                                                 DuiLib::CMainSessionNotices::Stores{config, immsg});
+    parts.notices = notices;
+    parts.makeTray = [context, notices](DuiLib::CPaintManagerUI& pm, DuiLib::HWND) {
+        auto icon = std::make_shared<DuiLib::CTrayIcon>(&pm, context);
+        notices->SetTray(icon);
+        return std::unique_ptr<DuiLib::IMainTray>(new DuiLib::CMainTray(icon));
+    };
+    parts.hotKeys = std::make_shared<DuiLib::CMainHotKeys>(config);
+    parts.profile = std::make_shared<DuiLib::COwnProfile>(context, immsg, share);
+}
+
 } // namespace
 
 void InstallClientParts()
@@ -45,6 +76,7 @@ void InstallClientParts()
     DuiLib::MainFrameParts frameParts;
     Zelk::SessionManagerParts sessionParts;
 
+    InstallTrayAndNotices(frameParts);
     // The session tab: recent list, session layout and session opening.
     sessionParts.makeRoutingView = [](DuiLib::CPaintManagerUI* pm) -> std::unique_ptr<ISessionRoutingView> {
         return std::make_unique<DuiLib::CSessionTab>(pm, DuiLib::CSessionTab::ClientEnvironment());

@@ -525,6 +525,8 @@ void CMainFrame::SetUserStatue()
         if (CControlUI* bar = FindControl(name))
             bar->SetVisible(pcStatus == 3);
     }
+    if (m_tray)
+        m_tray->SetStatusIcon(pcStatus);
 }
 
 // ---- slots of the sign-in layer and the helpers -------------------------------------------
@@ -705,6 +707,8 @@ void CMainFrame::OnSignalHandle(const CoordinatorProxyPtr& coordinator)
             StartTimers();
             m_offline = false;
             m_retryCount = 0;
+            if (m_tray)
+                m_tray->StopReconnectFlash();
         }
     });
 }

@@ -143,6 +143,7 @@ private:
     void OpenAppPage(int appId);
     LRESULT OnHotKey(WPARAM id);
     void ShowSettingMenu(CControlUI* button);
+    void OpenHistoryWindow();
     void OnMenuCommand(WPARAM item);
     // 0 when the item was one of the add or settings menu's own.
     int OnAddMenuCommand(WPARAM item);
@@ -179,6 +180,7 @@ private:
     std::shared_ptr<bool> m_alive;
     std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
     bool m_helperSignalsConnected = false;
+    HWND m_historyWnd = nullptr;
     TNotifyUI m_savedSearch;
     bool m_hasSavedSearch = false;
 

@@ -370,6 +370,16 @@ void CMainFrame::ShowSettingMenu(CControlUI* button)
     }
 }
 
+void CMainFrame::OpenHistoryWindow()
+{
+    // A hidden one is made anew.
+    if (m_historyWnd && win::IsWindow(m_historyWnd))
+        win::DestroyWindow(m_historyWnd);
+    m_historyWnd = nullptr;
+    if (const auto& windows = GetMainFrameParts().commandWindows)
+        m_historyWnd = windows->CreateHistoryWindow(m_hWnd);
+}
+
 void CMainFrame::ChangeOwnStatus(int status)
 {
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
@@ -410,14 +420,49 @@ void CMainFrame::OnMenuCommand(WPARAM item)
     } else if (is(L"traymenu_exitexe")) {
         ExitClient(1);
     } else {
-        OnAddMenuCommand(item);
+        const auto& windows = GetMainFrameParts().commandWindows;
+        if (windows && windows->OnContactMenuCommand(item) == 0)
+            return;
+        if (OnAddMenuCommand(item) == 0)
+            return;
+        if (windows)
+            windows->OnRecentMenuCommand(item);
     }
 }
 
 int CMainFrame::OnAddMenuCommand(WPARAM item)
 {
     auto is = [item](const wchar_t* name) { return item == RegisterWindowMessage(name); };
-    if (is(L"btnsettingmenu_editpassword")) {
+    const auto& windows = GetMainFrameParts().commandWindows;
+    if (is(L"btnaddmenu_ontempchat")) {
+        if (windows)
+            windows->RunCreateDiscussion(m_hWnd);
+        return 0;
+    }
+    if (is(L"btnaddmenu_oncreatgroup")) {
+        if (windows)
+            windows->RunCreateGroup(m_hWnd);
+        return 0;
+    }
+    if (is(L"btnaddmenu_onsendsms")) {
+        if (windows)
+            windows->RunSendSms(m_hWnd);
+        return 0;
+    }
+    if (is(L"btnaddmenu_onmeetingphone")) {
+        std::string url;
+        if (Zelk::LoginUnities::GetInstance()->GetSystemConfigValue("zelk_sysconfig_tel_meeting_url", url) &&
+            !url.empty() && m_workLauncher)
+            m_workLauncher->OpenApp(Zelk::Utf8ToWide(url), L"ZELK_APP_PC_PHONEMEET");
+        return 0;
+    }
+    if (is(L"btnaddmenu_onbroad")) {
+        if (windows)
+            windows->RunBroadcastComposer(m_hWnd);
+    } else if (is(L"btnsettingmenu_setting")) {
+        if (windows)
+            windows->RunSystemSettings(m_hWnd);
+    } else if (is(L"btnsettingmenu_editpassword")) {
         CEditPasswordWnd dialog;
         CCoverWnd cover;
         if (cover.Create(m_hWnd, L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW) &&
@@ -427,8 +472,8 @@ int CMainFrame::OnAddMenuCommand(WPARAM item)
         if (ShowWinMessageBox(m_hWnd, L"提示", L"退出后将无法收到消息，确定退出吗？", L"确定", L"取消", 1) == 1)
             ExitClient(1);
     }
-    // The create-group, discussion, SMS, meeting and broadcast items and the
-    // settings window come with their windows.
+    // The first four items end the menu chain; the others let the recent
+    // list look at the item, though none of them is one of its own.
     return 1;
 }
 
@@ -668,6 +713,22 @@ void CMainFrame::OnClick(TNotifyUI& msg)
             option->HideNotifyBadge();
         if (m_tabPages)
             m_tabPages->SelectItem(2);
+    } else if (name == L"btn_qr_device_bind") {
+        if (const auto& windows = GetMainFrameParts().commandWindows)
+            windows->RunQrDeviceBind(m_hWnd);
+    } else if (name == L"st_myicon") {
+        if (const auto& windows = GetMainFrameParts().commandWindows) {
+            const auto& profile = GetMainFrameParts().profile;
+            windows->RunOwnProfile(m_hWnd, profile ? profile->GetOwnAvatarPath() : std::wstring());
+        }
+    } else if (name == L"btn_msg_manger") {
+        // A visible history window only comes forward; the click goes no further.
+        if (m_historyWnd && win::IsWindow(m_historyWnd) && IsWindowVisible(m_historyWnd)) {
+            DuiLib::ShowWindow(m_historyWnd, SW_SHOW);
+            SetForegroundWindow(m_historyWnd);
+            return;
+        }
+        OpenHistoryWindow();
     } else if (name == L"btn_system_set") {
         ShowSettingMenu(msg.pSender);
     } else if (name == L"personal_mobilephone") {

@@ -106,6 +106,10 @@ public:
     virtual void OnFlashTimer() = 0;
     // The "next message" hot key.
     virtual void NextMessage() = 0;
+    // The own presence shown while nothing blinks (0 online .. 3 offline).
+    virtual void SetStatusIcon(int status) { (void)status; }
+    // The reconnect succeeded: the blink of the reconnect ends.
+    virtual void StopReconnectFlash() {}
 };
 
 // New-message notices, session opening and the session list.
@@ -142,6 +146,8 @@ public:
     virtual void OnUserIconChanged(CPaintManagerUI& pm, int userId, bool changed) = 0;
     virtual void OnUserInfo(CPaintManagerUI& pm, const Zelk::RosterCookie& cookie) = 0;
     virtual void OnUserConfig(CPaintManagerUI& pm) = 0;
+    // The picture shown in the head control.
+    virtual std::wstring GetOwnAvatarPath() const { return std::wstring(); }
 };
 
 // The services of other subsystems that the main window starts after
@@ -160,6 +166,28 @@ public:
     virtual void ReqStateChangedUsers() = 0;
 };
 
+// The windows that the main window's buttons and menus open, each owned by
+// its own subsystem; each runs modally over the main window and returns when
+// it closed. The menu handlers of the contact tree and of the recent list
+// take part in the main window's menu chain.
+class IMainCommandWindows {
+public:
+    virtual ~IMainCommandWindows() = default;
+    virtual void RunQrDeviceBind(HWND mainWnd) = 0;
+    virtual void RunOwnProfile(HWND mainWnd, const std::wstring& avatarPath) = 0;
+    // The message history window, not modal: its window.
+    virtual HWND CreateHistoryWindow(HWND mainWnd) = 0;
+    virtual void RunCreateDiscussion(HWND mainWnd) = 0;
+    virtual void RunCreateGroup(HWND mainWnd) = 0;
+    virtual void RunSendSms(HWND mainWnd) = 0;
+    virtual void RunBroadcastComposer(HWND mainWnd) = 0;
+    virtual void RunSystemSettings(HWND mainWnd) = 0;
+    // 0 when the item (RegisterWindowMessage of its name) was the contact
+    // tree's own, which ends the chain.
+    virtual int OnContactMenuCommand(WPARAM item) = 0;
+    virtual void OnRecentMenuCommand(WPARAM item) = 0;
+};
+
 struct MainFrameParts {
     std::function<std::unique_ptr<IMainSessionPane>(CPaintManagerUI&, HWND)> makeSessionPane;
     std::function<std::unique_ptr<IMainWorkLauncher>(CPaintManagerUI&, HWND)> makeWorkLauncher;
@@ -169,6 +197,7 @@ struct MainFrameParts {
     std::shared_ptr<IMainHotKeys> hotKeys;
     std::shared_ptr<IMainOwnProfile> profile;
     std::shared_ptr<IMainServices> services;
+    std::shared_ptr<IMainCommandWindows> commandWindows;
     // Skin tags of controls that other parts provide ("SessionLayout",
     // "VerticalWork", "SearchSession"); an unknown tag gets no control.
     std::function<CControlUI*(const std::wstring& tag)> makeControl;

@@ -256,6 +256,46 @@ private:
     Recorder& m_r;
 };
 
+// The windows of the buttons and menus; the history window is a real
+// hidden-or-shown window so the main window can tell the two apart.
+class FakeCommandWindows : public DuiLib::IMainCommandWindows {
+public:
+    explicit FakeCommandWindows(Recorder& r) : m_r(r) {}
+    void RunQrDeviceBind(DuiLib::HWND) override { m_r.Add("RunQrDeviceBind"); }
+    void RunOwnProfile(DuiLib::HWND, const std::wstring& avatar) override
+    {
+        m_r.Add("RunOwnProfile", avatar.empty() ? "-" : "avatar");
+    }
+    DuiLib::HWND CreateHistoryWindow(DuiLib::HWND) override
+    {
+        m_r.Add("CreateHistoryWindow");
+        histories.push_back(std::make_unique<HistoryWnd>());
+        histories.back()->Create(nullptr, L"消息管理器", DuiLib::WS_OVERLAPPEDWINDOW, 0);
+        histories.back()->ShowWindow(true);
+        return histories.back()->GetHWND();
+    }
+    void RunCreateDiscussion(DuiLib::HWND) override { m_r.Add("RunCreateDiscussion"); }
+    void RunCreateGroup(DuiLib::HWND) override { m_r.Add("RunCreateGroup"); }
+    void RunSendSms(DuiLib::HWND) override { m_r.Add("RunSendSms"); }
+    void RunBroadcastComposer(DuiLib::HWND) override { m_r.Add("RunBroadcastComposer"); }
+    void RunSystemSettings(DuiLib::HWND) override { m_r.Add("RunSystemSettings"); }
+    int OnContactMenuCommand(DuiLib::WPARAM item) override
+    {
+        m_r.Add("OnContactMenuCommand");
+        return item == DuiLib::RegisterWindowMessage(L"contact_menu_item") ? 0 : 1;
+    }
+    void OnRecentMenuCommand(DuiLib::WPARAM) override { m_r.Add("OnRecentMenuCommand"); }
+
+    class HistoryWnd : public DuiLib::CWindowWnd {
+    protected:
+        DuiLib::LPCTSTR GetWindowClassName() const override { return L"FakeHistoryWnd"; }
+    };
+    std::vector<std::unique_ptr<HistoryWnd>> histories;
+
+private:
+    Recorder& m_r;
+};
+
 // Installs every fake; the pane, launcher, views and tray made by the main
 // window are remembered for the test.
 struct FakeParts {
@@ -281,12 +321,15 @@ struct FakeParts {
         parts.profile = std::make_shared<FakeProfile>(r);
         services = std::make_shared<FakeServices>(r);
         parts.services = services;
+        commandWindows = std::make_shared<FakeCommandWindows>(r);
+        parts.commandWindows = commandWindows;
         DuiLib::SetMainFrameParts(std::move(parts));
     }
     ~FakeParts() { DuiLib::SetMainFrameParts(DuiLib::MainFrameParts()); }
 
     FakeSessionPane* sessionPane = nullptr;
     std::shared_ptr<FakeServices> services;
+    std::shared_ptr<FakeCommandWindows> commandWindows;
 };
 
 } // namespace mainframetest

@@ -579,8 +579,10 @@ TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
         {L"list_contact_type", DUI_MSGTYPE_ITEMSELECT, {"OnItemSelect list_contact_type"}},
         {L"list_contact_type", DUI_MSGTYPE_ITEMRCLICK, {"OnItemRClick list_contact_type"}},
         {L"edt_session_search", DUI_MSGTYPE_SETFOCUS, {}},
+        // The first click makes the history window, then is handed on.
         {L"btn_msg_manger", DUI_MSGTYPE_CLICK,
-         {"Work.OnClick btn_msg_manger", "SessionPane.OnClick btn_msg_manger", "Contacts.OnClick btn_msg_manger"}},
+         {"CreateHistoryWindow", "Work.OnClick btn_msg_manger", "SessionPane.OnClick btn_msg_manger",
+          "Contacts.OnClick btn_msg_manger"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.sender) + " " + WideToUtf8(c.type));
@@ -766,8 +768,9 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
     m_ctx->SetExitMode(0);
     m_chain->logouts = 0;
     Open(1);
-    // An item no handler knows changes nothing.
-    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")), Calls());
+    // An item no handler knows is offered down the chain and changes nothing.
+    EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")),
+              Calls({"OnContactMenuCommand", "OnRecentMenuCommand"}));
     EXPECT_FALSE(Gone());
     // "Show the main window" from the tray while it is hidden opens the
     // selected session.
@@ -783,6 +786,66 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
     EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
     EXPECT_TRUE(Find(L"session_offline")->IsVisible());
     EXPECT_FALSE(Gone());
+}
+
+// Items the main window does not know go to the contact tree, the add and
+// settings menus and the recent list in turn; the first two end the chain
+// with an item of their own.
+TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
+{
+    Open(1);
+    struct Case {
+        const wchar_t* item;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {L"contact_menu_item", {"OnContactMenuCommand"}},
+        {L"btnaddmenu_ontempchat", {"OnContactMenuCommand", "RunCreateDiscussion"}},
+        {L"btnaddmenu_oncreatgroup", {"OnContactMenuCommand", "RunCreateGroup"}},
+        {L"btnaddmenu_onsendsms", {"OnContactMenuCommand", "RunSendSms"}},
+        // No meeting address configured: nothing opens, the chain still ends.
+        {L"btnaddmenu_onmeetingphone", {"OnContactMenuCommand"}},
+        {L"btnaddmenu_onbroad", {"OnContactMenuCommand", "RunBroadcastComposer", "OnRecentMenuCommand"}},
+        {L"btnsettingmenu_setting", {"OnContactMenuCommand", "RunSystemSettings", "OnRecentMenuCommand"}},
+        {L"recent_menu_item", {"OnContactMenuCommand", "OnRecentMenuCommand"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.item));
+        EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(c.item)), c.calls);
+    }
+    EXPECT_FALSE(Gone());
+}
+
+TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
+{
+    Open(1);
+    auto only = [](Calls calls, const std::string& prefix) {
+        Calls kept;
+        for (const std::string& c : calls)
+            if (c.compare(0, prefix.size(), prefix) == 0)
+                kept.push_back(c);
+        return kept;
+    };
+    m_rec.Take();
+    Notify(L"st_myicon", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(only(m_rec.Take(), "Run"), Calls({"RunOwnProfile -"}));
+
+    Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(only(m_rec.Take(), "CreateHistoryWindow"), Calls({"CreateHistoryWindow"}));
+    // Visible: it only comes forward, and the click is handed on no further.
+    Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(m_rec.Take(), Calls());
+    // Hidden: the old window goes and a new one is made.
+    auto& histories = m_parts.commandWindows->histories;
+    ASSERT_EQ(histories.size(), 1u);
+    const HWND first = histories[0]->GetHWND();
+    histories[0]->ShowWindow(false);
+    Pump();
+    Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(only(m_rec.Take(), "CreateHistoryWindow"), Calls({"CreateHistoryWindow"}));
+    EXPECT_FALSE(win::IsWindow(first));
+    ASSERT_EQ(histories.size(), 2u);
+    EXPECT_TRUE(win::IsWindow(histories[1]->GetHWND()));
 }
 
 TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)

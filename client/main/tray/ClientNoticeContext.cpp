@@ -1,0 +1,65 @@
+#include "main/tray/NoticeContext.h"
+
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "login/LoginCookie.h"
+
+#include <win/Shell.h>
+
+namespace DuiLib {
+
+namespace {
+
+class CClientNoticeContext : public INoticeContext {
+public:
+    int OwnUserId() override { return Zelk::LoginUnities::GetInstance()->GetUserId(); }
+
+    bool GetPerson(int userId, Quarn::PersonInfo& person) override
+    {
+        return Zelk::ZelkRoster::GetInstance()->GetPerson(userId, person);
+    }
+
+    bool GetGroup(int groupId, std::string& name, int& sessionId) override
+    {
+        Zelk::GroupInfo group;
+        if (!Zelk::ZelkGroup::GetInstance()->GetGroup(groupId, group))
+            return false;
+        name = group.gname;
+        sessionId = group.session_id;
+        return true;
+    }
+
+    bool GetConfigInt(const std::string& name, int& value) override
+    {
+        return Zelk::LoginUnities::GetInstance()->GetConfigInt(name, value);
+    }
+
+    bool GetConfigString(const std::string& name, std::string& value) override
+    {
+        return Zelk::LoginUnities::GetInstance()->GetConfigString(name, value);
+    }
+
+    // A person's downloaded head picture; groups have none of their own yet.
+    std::wstring GetSessionIcon(int type, int key) override
+    {
+        if (type != 0)
+            return std::wstring();
+        Quarn::PersonIcon icon;
+        if (!Zelk::ZelkRoster::GetInstance()->GetPersonIcon(key, icon) || icon.path.empty())
+            return std::wstring();
+        const std::wstring path = Zelk::Utf8ToWide(icon.path);
+        return win::FileExists(path) ? path : std::wstring();
+    }
+
+    bool GetOwnPersonIcon(Quarn::PersonIcon& icon) override
+    {
+        return Zelk::ZelkRoster::GetInstance()->GetPersonIcon(OwnUserId(), icon);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<INoticeContext> MakeClientNoticeContext() { return std::make_shared<CClientNoticeContext>(); }
+
+} // namespace DuiLib

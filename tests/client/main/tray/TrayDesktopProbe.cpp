@@ -1,0 +1,96 @@
+// Run by tray_desktop_test on an X display with a tray host: shows the real
+// tray icon, hands it a session with an unread message (as a new message
+// does) and records the icon's pixels on the screen over a few blink ticks.
+// Prints "available", "lit" and "dark" lines; exit code 0 when the icon
+// appeared and its lit and dark pictures differ on the screen, 2 when no
+// tray host turned up.
+#include "main/tray/TrayIcon.h"
+#include "main/tray/TrayMsgbox.h"
+
+#include <win/MessageWindow.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace {
+
+class Context : public DuiLib::INoticeContext {
+public:
+    int OwnUserId() override { return 1; }
+    bool GetPerson(int id, Quarn::PersonInfo& p) override
+    {
+        p.pid = id;
+        p.name = id == 1 ? "托盘测试" : "李四";
+        return true;
+    }
+    bool GetGroup(int, std::string&, int&) override { return false; }
+    bool GetConfigInt(const std::string&, int&) override { return false; }
+    bool GetConfigString(const std::string&, std::string&) override { return false; }
+    std::wstring GetSessionIcon(int, int) override { return std::wstring(); }
+    bool GetOwnPersonIcon(Quarn::PersonIcon&) override { return false; }
+};
+
+void Wait(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QImage Grab(const win::ScreenRect& r)
+{
+    QScreen* screen = QApplication::primaryScreen();
+    return screen->grabWindow(0, r.left, r.top, r.right - r.left, r.bottom - r.top).toImage();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    win::RegisterClass(L"TrayProbeOwner", win::DefWindowProc);
+    const win::HWND owner = win::CreateWindowEx(L"TrayProbeOwner", L"", nullptr, nullptr);
+    auto context = std::make_shared<Context>();
+    DuiLib::CTrayIcon icon(nullptr, context);
+    icon.Init(owner);
+    DuiLib::CMsgTrayPos* pos = icon.GetTrayPos();
+    QElapsedTimer waited;
+    waited.start();
+    while ((!pos->Entry().IsAvailable() || pos->Entry().Geometry().IsEmpty()) && waited.elapsed() < 15000) {
+        Wait(100);
+        if (pos->Entry().IsAvailable())
+            icon.Init(owner); // the host came up after the icon
+    }
+    if (pos->Entry().Geometry().IsEmpty()) {
+        std::printf("no tray host\n");
+        return 2;
+    }
+    // The host embeds and paints the icon on its own time.
+    Wait(1500);
+    const win::ScreenRect at = pos->Entry().Geometry();
+    std::printf("available %d,%d %dx%d\n", at.left, at.top, at.right - at.left, at.bottom - at.top);
+    icon.SetStatusIcon(0);
+    icon.UpdateTraySession(0, 7, 100, 0, L"李四", L"你好", 1, false);
+    QDir().mkpath("screenshots");
+    const win::ScreenRect where = pos->Entry().Geometry();
+    QImage lit, dark;
+    for (int tick = 0; tick < 4; ++tick) {
+        icon.OnTimer(DuiLib::CTrayIcon::kFlashTimer);
+        Wait(300);
+        const QImage shot = Grab(where);
+        const bool isLit = pos->GetIconId() != 0;
+        std::printf("%s %d\n", isLit ? "lit" : "dark", pos->GetIconId());
+        (isLit ? lit : dark) = shot;
+        shot.save(QString("screenshots/TrayIcon-tick%1.png").arg(tick));
+    }
+    QApplication::primaryScreen()->grabWindow(0).save("screenshots/TrayDesktop.png");
+    std::fflush(stdout);
+    return !lit.isNull() && !dark.isNull() && lit != dark ? 0 : 1;
+}
