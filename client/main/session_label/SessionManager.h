@@ -139,8 +139,6 @@ public:
     void CancelTopSessionS2C(const Zelk::CancelTopSessionResponse& response, int sessionType, int key);
     void SwitchMessageOffS2C(const Zelk::SwitchMessageOffResponse& response, int sessionType, int key);
     void SwitchMessageOnS2C(const Zelk::SwitchMessageOnResponse& response, int sessionType, int key);
-    void SendedBroadMsg(const Zelk::SendBroadcastResponse& response, int sessionType, int key,
-                        const std::string& textId);
     // The server confirmed the read index of the session (type, key).
     void ReadAlreadyMsgS2C(int readIndex, int sessionType, int key);
     // Held by the answer objects: false once this object is gone.

@@ -383,12 +383,6 @@ void CSessionManager::HandleReminderAnswer(int retCode, bool off, int sessionTyp
         window->SetForbidState(!off);
 }
 
-void CSessionManager::SendedBroadMsg(const Zelk::SendBroadcastResponse& response, int, int, const std::string& textId)
-{
-    LOG(INFO) << "[CSessionManager]==>SendedBroadMsg: not routed [retCode=" << response.retCode << "][textID="
-              << textId << "]";
-}
-
 // ---- deleting a session ----------------------------------------------------------------
 
 bool CSessionManager::OnDelSsion(int sessionType, int key, bool remote)
