@@ -100,6 +100,10 @@ public:
     virtual void AddIcon(HWND mainWnd) = 0;
     virtual void RemoveSession(int type, int key) = 0;
     virtual void StartReconnectFlash() = 0;
+    // The reconnect succeeded: the icon shows the own state again.
+    virtual void StopReconnectFlash() {}
+    // The own PC state (0 online, 1 away, 2 busy, 3 offline).
+    virtual void SetStatusIcon(int /*pcState*/) {}
     // A mouse message at the icon (lParam of the tray callback message);
     // false for one the icon does not handle.
     virtual bool OnMouseMessage(UINT mouseMsg) = 0;

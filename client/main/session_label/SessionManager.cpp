@@ -186,6 +186,24 @@ void CSessionManager::RefreshSessionActivity()
         m_reaper->Touch(session.first, session.second);
 }
 
+void CSessionManager::OnSessionWindowCreated(int sessionType, int key)
+{
+    if (m_reaper)
+        m_reaper->Track(sessionType, key);
+}
+
+void CSessionManager::OnSessionWindowRemoved(int sessionType, int key)
+{
+    if (m_reaper)
+        m_reaper->Forget(sessionType, key);
+}
+
+void CSessionManager::OnSessionSelected(int sessionType, int key)
+{
+    if (m_reaper)
+        m_reaper->Touch(sessionType, key);
+}
+
 // ---- wiring ---------------------------------------------------------------------------
 //
 //  #  signal                                         emitted on

@@ -57,6 +57,11 @@ public:
 
     void ClearSession(int key, int sessionType) override;
     void RefreshSessionActivity() override;
+    // What the session pane tells the reaper: a chat window was made or
+    // removed, a session was selected in the recent list.
+    void OnSessionWindowCreated(int sessionType, int key);
+    void OnSessionWindowRemoved(int sessionType, int key);
+    void OnSessionSelected(int sessionType, int key);
 
     // Runs the work on the user-interface thread, later; dropped when this
     // object is gone by then.

@@ -131,7 +131,7 @@ public:
     struct State {
         int idle = -1, keep = -1;
         bool started = false, stopped = false;
-        std::vector<std::pair<int, int>> touched;
+        std::vector<std::pair<int, int>> touched, tracked, forgotten;
     };
     explicit FakeReaper(State* state) : m_state(state) {}
     void SetIdleLimit(int seconds) override { m_state->idle = seconds; }
@@ -139,6 +139,8 @@ public:
     void Start() override { m_state->started = true; }
     void Stop() override { m_state->stopped = true; }
     void Touch(int type, int key) override { m_state->touched.emplace_back(type, key); }
+    void Track(int type, int key) override { m_state->tracked.emplace_back(type, key); }
+    void Forget(int type, int key) override { m_state->forgotten.emplace_back(type, key); }
 
 private:
     State* m_state;
