@@ -404,6 +404,8 @@ void CMainFrame::OnMenuCommand(WPARAM item)
         ExitClient(1);
     } else {
         OnAddMenuCommand(item);
+        if (m_sessionPane)
+            m_sessionPane->OnRecentMenuCommand(static_cast<UINT>(item));
     }
 }
 

@@ -54,6 +54,9 @@ public:
     virtual void OnSearchTextTimer(TNotifyUI& msg) = 0;
     virtual void OnSearchReturn(TNotifyUI& msg) = 0;
     virtual void OnClick(TNotifyUI& msg) = 0;
+    // A chosen entry of the recent node's menu (the registered message of its
+    // name); entries of other menus are ignored.
+    virtual void OnRecentMenuCommand(UINT /*item*/) {}
 };
 
 // The work-app launcher.

@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QWidget>
 
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -30,6 +29,7 @@
 using namespace DuiLib;
 using namespace ZelkTest;
 using mainframetest::Recorder;
+using ZelkStandIn::TextMessage;
 
 namespace {
 
@@ -224,24 +224,6 @@ private:
     std::vector<Zelk::GetSessionMessageResponse> m_answers;
 };
 
-Zelk::SessionMessage TextFrom(const ZelkStandIn::SignedInUser& from, int receiver, const std::string& text)
-{
-    Zelk::SessionMessage msg;
-    msg.msgID = 0;
-    msg.msgIndex = 0;
-    msg.sessionID = 0;
-    msg.senderDepartment = 0;
-    msg.coloration = 0;
-    msg.sender = from.UserId();
-    msg.receiver = receiver;
-    msg.deviceID = from.DeviceRegId();
-    msg.sessionType = 0;
-    msg.contentType = 4;
-    msg.content.assign(text.begin(), text.end());
-    msg.sendTime = std::time(nullptr);
-    return msg;
-}
-
 Zelk::SendUserMessageResponse Send(const ZelkStandIn::SignedInUser& from, const Zelk::SessionMessage& msg)
 {
     auto req = from.Header<Zelk::SendUserMessageRequest>();
@@ -284,7 +266,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     EXPECT_EQ(status(), L"在线");
 
     // Written while the client is away.
-    const Zelk::SendUserMessageResponse away = Send(peer, TextFrom(peer, 10001, "while you were away"));
+    const Zelk::SendUserMessageResponse away = Send(peer, TextMessage(peer, 10001, "while you were away"));
     ASSERT_EQ(away.retCode, 0);
 
     // 5000 ms later the reconnect: the device is signed off, so the push
@@ -319,7 +301,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     ASSERT_EQ(history.Answers()[0].msgList.size(), 1u);
     EXPECT_EQ(history.Answers()[0].msgList[0].msgID, away.msgID);
     // ...and what is written now is pushed and stored.
-    const Zelk::SendUserMessageResponse back = Send(peer, TextFrom(peer, 10001, "welcome back"));
+    const Zelk::SendUserMessageResponse back = Send(peer, TextMessage(peer, 10001, "welcome back"));
     ASSERT_EQ(back.retCode, 0);
     Quarn::ChatMessage stored;
     EXPECT_TRUE(WaitUntil([&] {
@@ -349,7 +331,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     EXPECT_TRUE(WaitUntil([&] { return Received(*s_env, "UserManager.setUserState") == 2; }));
     EXPECT_NE(status(), L"离线");
     // The resumed session is signed in: pushes arrive and are stored.
-    const Zelk::SendUserMessageResponse again = Send(peer, TextFrom(peer, 10001, "still there?"));
+    const Zelk::SendUserMessageResponse again = Send(peer, TextMessage(peer, 10001, "still there?"));
     ASSERT_EQ(again.retCode, 0);
     EXPECT_TRUE(WaitUntil([&] {
         return Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByServerIdx({0, 10002}, again.msgIdx, stored);

@@ -122,3 +122,109 @@ TEST(SessionPaneMenusTest, TheMenuSkinsHoldEveryEntryTheRulesName)
             EXPECT_NE(text.find("name=\"" + Utf8(entry) + "\""), std::string::npos) << Utf8(entry);
     }
 }
+
+// ---- what the controls start -------------------------------------------------------------------
+
+namespace {
+
+// The session tab as the controls see it: a selected group session.
+class FakeHost : public ISessionPaneHost {
+public:
+    CControlUI* GetSelectedNode(int& type, int& key, Quarn::SESSION_INFO& record) override
+    {
+        if (!selected)
+            return nullptr;
+        type = 1;
+        key = 6001;
+        record.sessionID = 8001;
+        return &node;
+    }
+    bool HasSessionWindow(int, int) override { return true; }
+    void DeleteSession(CControlUI* n) override { calls.push_back(n == &node ? "delete selected" : "delete other"); }
+    void SetTopSession(int id, int type, int key) override { calls.push_back(Call("pin", id, type, key)); }
+    void CancelTopSession(int id, int type, int key) override { calls.push_back(Call("unpin", id, type, key)); }
+    void ShowDeleteButton(CControlUI*, bool show) override { calls.push_back(show ? "show delete" : "hide delete"); }
+    CWindowWnd* MakeUserCard(HWND, int userId) override
+    {
+        calls.push_back("user card " + std::to_string(userId));
+        return nullptr;
+    }
+    CWindowWnd* MakeGroupCard(HWND, int id, bool discussion) override
+    {
+        calls.push_back((discussion ? "discussion card " : "group card ") + std::to_string(id));
+        return nullptr;
+    }
+    ISessionSearchFrame* GetSearchFrame() override { return nullptr; }
+    void CloseBroadcastResultPopup() override { calls.push_back("close pop-up"); }
+
+    static std::string Call(const char* what, int id, int type, int key)
+    {
+        return std::string(what) + " " + std::to_string(id) + " " + std::to_string(type) + " " + std::to_string(key);
+    }
+
+    CControlUI node;
+    bool selected = true;
+    std::vector<std::string> calls;
+};
+
+} // namespace
+
+TEST(SessionPaneControlsTest, RecentMenuEntriesAndTimersReachTheirActions)
+{
+    CPaintManagerUI pm;
+    FakeHost host;
+    CSessionPaneControls controls(pm, nullptr, host, nullptr);
+    const std::pair<const wchar_t*, std::vector<std::string>> entries[] = {
+        {L"recent_set_session_top", {"pin 8001 1 6001"}},
+        {L"recent_cancel_session_top", {"unpin 8001 1 6001"}},
+        {L"recent_read_session_data", {"group card 6001"}},
+        {L"recent_remove_session", {"delete selected"}},
+        {L"recent_add_contact", {}},
+        {L"recent_message_note", {}},
+        {L"btnsettingmenu_logout", {}},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(Utf8(e.first));
+        host.calls.clear();
+        EXPECT_EQ(controls.OnRecentMenuCommand(RegisterWindowMessage(e.first)), 0);
+        EXPECT_EQ(host.calls, e.second);
+    }
+    // Without a selected node nothing happens.
+    host.selected = false;
+    host.calls.clear();
+    controls.OnRecentMenuCommand(RegisterWindowMessage(L"recent_remove_session"));
+    EXPECT_TRUE(host.calls.empty());
+
+    // Only the broadcast result pop-up's two timers close it.
+    for (const UINT_PTR id : {UINT_PTR(1119), UINT_PTR(2001), UINT_PTR(2005)})
+        controls.OnTimer(id);
+    EXPECT_EQ(host.calls, std::vector<std::string>({"close pop-up", "close pop-up"}));
+}
+
+TEST(SessionPaneControlsTest, TheDeleteButtonRemovesTheNodeFourLevelsUp)
+{
+    CPaintManagerUI pm;
+    // node > layout > layout > layout > button, as the node's skin nests it.
+    auto* node = new CContainerUI;
+    CContainerUI* parent = node;
+    for (int i = 0; i < 3; ++i) {
+        auto* layout = new CContainerUI;
+        parent->Add(layout);
+        parent = layout;
+    }
+    auto* button = new CButtonUI;
+    button->SetName(L"btn_delrssion");
+    parent->Add(button);
+    struct OtherHost : FakeHost {
+        CControlUI* expected = nullptr;
+        void DeleteSession(CControlUI* n) override { calls.push_back(n == expected ? "delete node" : "delete other"); }
+    } other;
+    other.expected = node;
+    CSessionPaneControls deleting(pm, nullptr, other, nullptr);
+    TNotifyUI click;
+    click.sType = DUI_MSGTYPE_CLICK;
+    click.pSender = button;
+    deleting.OnClick(click);
+    EXPECT_EQ(other.calls, std::vector<std::string>({"delete node"}));
+    delete node;
+}
