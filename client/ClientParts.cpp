@@ -1,10 +1,44 @@
 #include "ClientParts.h"
 
+#include "AppMainServices.h"
+#include "TipWnd/TipManager.h"
+
 #include "main/MainFrameParts.h"
 #include "main/session_label/SessionHelper.h"
+#include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionManager.h"
+#include "main/session_label/SessionTab.h"
 
 namespace Zelk {
+
+namespace {
+
+// The reaper's owner reaches the session tab that the session manager made
+// as its routing view on the same window.
+class SessionTabPane : public ISessionPane {
+public:
+    explicit SessionTabPane(DuiLib::CPaintManagerUI* pm) : m_pm(pm) {}
+    bool FindRecentSession(int key, int sessionType, Quarn::SESSION_INFO& record, bool& selected) override
+    {
+        DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(m_pm);
+        return tab && tab->FindRecentSession(key, sessionType, record, selected);
+    }
+    void CloseSessionLocally(int key, int sessionType, bool removeNode) override
+    {
+        if (DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(m_pm))
+            tab->CloseSessionLocally(key, sessionType, removeNode);
+    }
+    std::vector<std::pair<int, int>> SessionsInUse() override
+    {
+        DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(m_pm);
+        return tab ? tab->SessionsInUse() : std::vector<std::pair<int, int>>();
+    }
+
+private:
+    DuiLib::CPaintManagerUI* m_pm;
+};
+
+} // namespace
 
 void InstallClientParts()
 {
@@ -15,6 +49,26 @@ void InstallClientParts()
     sessionParts.makeReaper = [](Zelk::ISessionClear* owner) {
         return std::unique_ptr<Zelk::ISessionReaper>(new DuiLib::CSessionHelper(owner));
     };
+    // The session tab: recent list, session layout and session opening.
+    sessionParts.makeRoutingView = [](DuiLib::CPaintManagerUI* pm) -> std::unique_ptr<ISessionRoutingView> {
+        return std::make_unique<DuiLib::CSessionTab>(pm, DuiLib::CSessionTab::ClientEnvironment());
+    };
+    sessionParts.makePane = [](DuiLib::CPaintManagerUI* pm) -> std::unique_ptr<ISessionPane> {
+        return std::make_unique<SessionTabPane>(pm);
+    };
+    frameParts.makeSessionPane = [](DuiLib::CPaintManagerUI& pm,
+                                    win::HWND mainWnd) -> std::unique_ptr<DuiLib::IMainSessionPane> {
+        return std::make_unique<DuiLib::CMainSessionPane>(pm, mainWnd);
+    };
+    frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {
+        if (tag == L"SessionLayout")
+            return new DuiLib::CSessionLayoutUI;
+        return nullptr;
+    };
+    // Pop-up tips of broadcasts and work-app messages; they read the apps
+    // store that the app catalogue opens after sign-in.
+    sessionParts.makeTipManager = [] { return std::make_unique<DuiLib::CTipManager>(); };
+    frameParts.services = std::make_shared<Zelk::AppMainServices>();
 
     DuiLib::SetMainFrameParts(std::move(frameParts));
     DuiLib::CSessionManager::InstallParts(sessionParts);

@@ -251,6 +251,13 @@ bool ZelkAppManagerHelper::GetAppTipList(std::vector<Quarn::AppTip>& list)
     return m_appStore && m_appStore->GetAppTipList(list);
 }
 
+bool ZelkAppManagerHelper::GetAppAlert(int appId, int& alertReceive, int& alertAcquire)
+{
+    alertReceive = 0;
+    alertAcquire = 0;
+    return m_appStore && m_appStore->GetAppAlert(appId, alertReceive, alertAcquire);
+}
+
 bool ZelkAppManagerHelper::SaveAppCategories(const AppCategorySeq& list)
 {
     return m_appStore &&

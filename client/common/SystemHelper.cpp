@@ -118,6 +118,8 @@ int OpenUrlInBrowser(const wchar_t* url)
     return win::OpenWithDefaultApp(address) ? kOpenUrlStarted : kOpenUrlNoBrowser;
 }
 
+bool IsWebAddress(const std::wstring& url) { return HasWebScheme(WideCStrToUtf8(url.c_str())); }
+
 bool RunProgram(const std::wstring& program, const std::vector<std::wstring>& args, bool hide, bool wait)
 {
     if (program.empty())

@@ -37,6 +37,8 @@ constexpr int kOpenUrlStarted = 33;
 // other schemes (file:, javascript:, local paths) are refused, so a text from
 // a message or a server cannot start a local program.
 int OpenUrlInBrowser(const wchar_t* url);
+// Whether the address is one OpenUrlInBrowser would open (http or https).
+bool IsWebAddress(const std::wstring& url);
 
 // Starts a program with an argument vector, optionally waiting for its end.
 // hide has no effect here: our programs open no console window to hide.

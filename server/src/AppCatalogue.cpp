@@ -19,7 +19,7 @@ Zelk::AppCategory Category(int id, const std::string& name, int weight, long lon
 
 } // namespace
 
-AppCatalogue::AppCatalogue(const std::string& baseUrl)
+AppCatalogue::AppCatalogue(const std::string& baseUrl) : baseUrl(baseUrl)
 {
     categories.push_back(Category(1, "办公", 20, kCatalogueStamp + 1000));
     categories.push_back(Category(2, "工具", 10, kCatalogueStamp + 2000));
@@ -40,6 +40,7 @@ AppCatalogue::AppCatalogue(const std::string& baseUrl)
         {204, "calendar", "日程", 4, 10, 2, 0},
         {kRetiredAppId, "archive", "归档", 4, 5, 2, 1},
         {kSystemAppId, "system", "系统服务", 0, 0, 2, 0},
+        {kMeetingAppId, "video_meeting_pc", "视频会议", 3, 15, 1, 0},
     };
     long long stamp = kCatalogueStamp + 3000;
     for (const Row& row : rows) {
@@ -48,11 +49,13 @@ AppCatalogue::AppCatalogue(const std::string& baseUrl)
         app.app_code = row.code;
         app.app_name = row.name;
         app.app_type = row.type;
-        app.app_desc = std::string(row.name) + "（演示）";
+        // A service app names in its description the service that sends its messages.
+        app.app_desc = row.type == 3 ? "{\"serviceId\":" + std::to_string(kMeetingServiceId) + "}"
+                                     : std::string(row.name) + "（演示）";
         app.priority = row.priority;
         app.app_category = row.category;
         app.app_usetype = 0;
-        app.enter_url = baseUrl + "/apps/" + row.code + "/";
+        app.enter_url = EntryUrl(row.code);
         app.s_last_update = stamp;
         apps.push_back(app);
 

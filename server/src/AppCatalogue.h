@@ -15,15 +15,21 @@ struct AppCatalogue
     static const int kSystemAppId = 153;
     static const int kTodoAppId = 201;
     static const int kRetiredAppId = 205;
+    // The video-meeting app; its invitations come from its service.
+    static const int kMeetingAppId = 206;
+    static const int kMeetingServiceId = 9001;
 
     // baseUrl: where the stand-in's app files are served ("http://127.0.0.1:port").
     explicit AppCatalogue(const std::string& baseUrl);
 
+    std::string baseUrl;
     Zelk::AppCategorySeq categories;
     Zelk::AppVersionSeq versions;
     Zelk::AppInfoSeq apps;
 
     const Zelk::AppInfo* Find(int appId) const;
+    // The address of an app's entry page.
+    std::string EntryUrl(const std::string& appCode) const { return baseUrl + "/apps/" + appCode + "/"; }
     // The to-do and unread counts an app shows on its badge.
     void BadgeOf(int appId, int& todo, int& toread) const;
     // The logo of every demo app: a small PNG picture.

@@ -182,6 +182,12 @@ Ice::Int ControlI::pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, 
     return PushUserMsg(m_state, userId, 0, msg);
 }
 
+Ice::Int ControlI::pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
+                                 const Ice::Current&)
+{
+    return m_notices ? m_notices->Push(userId, appId, title, text) : AppNotices::kRefused;
+}
+
 Zelk::SessionMessageSeq ControlI::storedMessages(Ice::Int sessionID, const Ice::Current&)
 {
     return m_state->messages.Messages(sessionID);

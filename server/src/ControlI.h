@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppNotices.h"
 #include "StandInState.h"
 
 #include <ZelkStandIn/Control.h>
@@ -9,7 +10,10 @@ namespace ZelkStandIn {
 class ControlI : public Control
 {
 public:
-    explicit ControlI(const StandInStatePtr& state) : m_state(state) {}
+    explicit ControlI(const StandInStatePtr& state, std::shared_ptr<AppNotices> notices = nullptr)
+        : m_state(state), m_notices(std::move(notices))
+    {
+    }
     CallRecordSeq received(const Ice::Current&) override;
     void clearReceived(const Ice::Current&) override;
     void setAnswering(bool on, const Ice::Current&) override;
@@ -30,6 +34,8 @@ public:
     Ice::Int pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
     Zelk::SessionMessageSeq storedMessages(Ice::Int sessionID, const Ice::Current&) override;
     Ice::Int oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&) override;
+    Ice::Int pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
+                           const Ice::Current&) override;
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;
@@ -39,6 +45,7 @@ private:
     std::vector<Zelk::DeviceCallbackPrx> CallbacksOf(int deviceRegId);
 
     StandInStatePtr m_state;
+    std::shared_ptr<AppNotices> m_notices;
 };
 
 } // namespace ZelkStandIn

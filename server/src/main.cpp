@@ -147,7 +147,8 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::LocatorI(services), Ice::stringToIdentity("StandIn.Locator"));
 
         Ice::ObjectAdapterPtr control = communicator->createObjectAdapter("StandIn.Control");
-        control->add(new ZelkStandIn::ControlI(state), Ice::stringToIdentity("StandIn.Control"));
+        control->add(new ZelkStandIn::ControlI(state, std::make_shared<ZelkStandIn::AppNotices>(state, catalogue)),
+                     Ice::stringToIdentity("StandIn.Control"));
 
         services->activate();
         control->activate();

@@ -1,6 +1,7 @@
 #include "main/session_label/SessionManager.h"
 
 #include "main/session_label/SessionKey.h"
+#include "main/session_label/SessionTab.h"
 
 #include "login/UserPresenceManager.h"
 #include "ZelkUIGroup.h"
@@ -83,10 +84,11 @@ void CSessionManager::Init()
         m_routing = parts.makeRoutingView(m_pPaintManager);
     else
         LOG(WARNING) << "[CSessionManager]==>no routing view installed: messages are stored but not shown";
+    if (CSessionTab* tab = GetSessionTab())
+        tab->SetOwner(this);
     LoadDataSource();
     StartReaper();
-    if (m_tipManager)
-        m_tipManager->RestoreAppTips();
+    RestoreAppTips();
 }
 
 void CSessionManager::Stop()
@@ -296,10 +298,6 @@ void CSessionManager::OnRequestRecordMsg(int sessionType, int key, double msgIdx
                                    << "][sessionID=" << sessionID << "]");
 }
 
-void CSessionManager::OnSignalReadElsewhere(int sessionID, int readIndex)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << sessionID << "][readIndex=" << readIndex << "]");
-}
 
 void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
                                              const std::vector<int>& otherIds, const std::string& content)
@@ -308,31 +306,14 @@ void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, co
                                     << otherIds.size() << "][bytes=" << content.size() << "]");
 }
 
-void CSessionManager::OnSignalModifyGroupInfo(int groupId, const std::string& error)
-{
-    SESSION_SLOT_UNROUTED("[groupID=" << groupId << "][failed=" << !error.empty() << "]");
-}
 
-void CSessionManager::OnSignalPresenceChanged(const int& userId)
-{
-    SESSION_SLOT_UNROUTED("[userID=" << userId << "]");
-}
 
 void CSessionManager::OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void*)
 {
     SESSION_SLOT_UNROUTED("[users=" << users.size() << "][answered=" << answered << "]");
 }
 
-void CSessionManager::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
-{
-    const Zelk::RosterCookiePtr roster = Zelk::RosterCookiePtr::dynamicCast(cookie);
-    SESSION_SLOT_UNROUTED("[id=" << (roster ? roster->id : 0) << "]");
-}
 
-void CSessionManager::OnSignalUserIconChanged(int userId, bool)
-{
-    SESSION_SLOT_UNROUTED("[userID=" << userId << "]");
-}
 
 void CSessionManager::OnSignalReqDeleteSession(const int& sessionID, const bool& result)
 {
@@ -346,11 +327,5 @@ void CSessionManager::OnSignalReqSessionMessage(const Zelk::SessionMessageReqUI&
                                         << response.msgList.size() << "]");
 }
 
-void CSessionManager::OnSignalReadSmsMessage(const Zelk::ReadSmsMessageReqUI& reqUI, const bool& result,
-                                             const int& readIndex)
-{
-    SESSION_SLOT_UNROUTED("[sessionID=" << reqUI.sessionID << "][result=" << result << "][readIndex=" << readIndex
-                                        << "]");
-}
 
 } // namespace DuiLib

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "main/session_label/ISessionClear.h"
+#include "main/session_label/ISessionTabOwner.h"
 #include "main/session_label/SessionManagerParts.h"
 
 #include "login/DeviceSessionSignals.h"
@@ -38,9 +39,10 @@ namespace DuiLib {
 
 class CControlUI;
 class CPaintManagerUI;
+class CSessionTab;
 class CTabLayoutUI;
 
-class CSessionManager : public sigslot::has_slots<>, public Zelk::ISessionClear {
+class CSessionManager : public sigslot::has_slots<>, public Zelk::ISessionClear, public Zelk::ISessionTabOwner {
 public:
     // Installs the makers of the reaper, the tip manager and the session pane
     // (the program does, before the first session manager is made).
@@ -56,12 +58,24 @@ public:
     virtual void Stop();
 
     void ClearSession(int key, int sessionType) override;
+    // Shows again the pop-up tips the user had not closed when the client
+    // last ended (Init does, once).
+    void RestoreAppTips();
     void RefreshSessionActivity() override;
     // What the session pane tells the reaper: a chat window was made or
     // removed, a session was selected in the recent list.
     void OnSessionWindowCreated(int sessionType, int key);
     void OnSessionWindowRemoved(int sessionType, int key);
     void OnSessionSelected(int sessionType, int key);
+
+    // ---- the session tab's owner (SessionTabOwner.cpp) -------------------------------
+    int MarkRecentRead(int type, int key) override;
+    void AskSessionInfo(int sessionID, int context) override;
+    void TouchSession(int type, int key) override;
+    Quarn::IZelkImmsgDB* GetImmsgStore() override { return m_immsgDB; }
+    Quarn::IZelkConfigDB* GetConfigStore() override { return m_configDB; }
+    // The session tab when the program installed it (null in tests without one).
+    CSessionTab* GetSessionTab() const;
 
     // Runs the work on the user-interface thread, later; dropped when this
     // object is gone by then.
@@ -75,6 +89,8 @@ public:
     // For tests without the data-source library: the message store to read
     // session records and local settings from.
     void SetImmsgDBForTesting(Quarn::IZelkImmsgDB* immsgDB) { m_immsgDB = immsgDB; }
+    // For tests without the data-source library: the settings the tips read.
+    void SetConfigDBForTesting(Quarn::IZelkConfigDB* configDB) { m_configDB = configDB; }
 
     // ---- outgoing messages (SessionRoutingOut.cpp) --------------------------------------
     // Store the message and issue its request; true when the chat helper took
@@ -164,6 +180,8 @@ private:
     void FindControls();
     void LoadDataSource();
     void StartReaper();
+    // The window the tips open sessions and apps in.
+    win::HWND TipMainWindow() const;
     // Runs the work now on the user-interface thread, else hands it there.
     void OnUiThread(std::function<void()> work);
     void RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);

@@ -369,18 +369,6 @@ void CSessionManager::RemoveGroupContact(int groupId)
     LOG(INFO) << "[CSessionManager]==>RemoveGroupContact: not routed [groupID=" << groupId << "]";
 }
 
-void CSessionManager::ProcessAppMsg(int sessionType, int contentType, const Zelk::_tagUserMsg& record)
-{
-    LOG(INFO) << "[CSessionManager]==>ProcessAppMsg: not routed [type=" << sessionType << "][contentType="
-              << contentType << "][msgID=" << record.nMsgID << "]";
-}
-
-void CSessionManager::ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sessionID)
-{
-    LOG(INFO) << "[CSessionManager]==>ShowBroadcastTip: not routed [sessionID=" << sessionID << "][msgID="
-              << record.nMsgID << "]";
-}
-
 void CSessionManager::MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId)
 {
     LOG(INFO) << "[CSessionManager]==>MapMsgId: not routed [type=" << sessionType << "][key=" << key << "][msgID="

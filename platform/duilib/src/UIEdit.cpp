@@ -253,6 +253,8 @@ void CEditUI::SyncNative()
     e->setMaxLength(m_iMaxChar > 0 ? m_iMaxChar : 32767);
     e->setPlaceholderText(QString::fromStdWString(m_sPrompt));
     e->setEnabled(IsEnabled());
+    // A box with the mouse off leaves clicks and moves to the window below it.
+    e->setAttribute(Qt::WA_TransparentForMouseEvents, !IsMouseEnabled());
     if (m_pManager)
         e->setFont(m_pManager->GetFont(m_iFont));
     QPalette pal = e->palette();

@@ -37,7 +37,7 @@ using ZelkTest::SignedInStandInTest;
 using ZelkTest::WaitUntil;
 
 const long long kCategoriesStamp = 1700000002000LL; // the newer demo category
-const long long kAppListStamp = 1700000008000LL;    // the newest demo app row
+const long long kAppListStamp = 1700000009000LL;    // the newest demo app row
 
 std::vector<int> IdsOf(const AppInfoSeq& apps)
 {
@@ -162,8 +162,8 @@ TEST_F(AppCatalogueStandInTest, AFreshStoreGetsTheWholeCatalogueOfAppsInUse)
     SyncFresh();
     std::vector<int> ids = IdsOf(m_lists[0]);
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ((std::vector<int>{153, 201, 202, 203, 204}), ids) << "the retired app 205 is not asked for";
-    EXPECT_EQ((std::vector<std::string>{"userId=" + std::to_string(m_me->UserId()) + " apps=5"}),
+    EXPECT_EQ((std::vector<int>{153, 201, 202, 203, 204, 206}), ids) << "the retired app 205 is not asked for";
+    EXPECT_EQ((std::vector<std::string>{"userId=" + std::to_string(m_me->UserId()) + " apps=6"}),
               Received("AppManager.queryAppInfo"));
 
     AppCategorySeq categories;

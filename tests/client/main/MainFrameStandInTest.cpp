@@ -4,6 +4,11 @@
 // layer (a login elsewhere, the own PC reported offline). Also draws the
 // window into build/bin/screenshots.
 #include "main/MainFrame.h"
+#include "main/session_label/IRecentSessions.h"
+#include "main/session_label/SessionManager.h"
+
+#include "ClientParts.h"
+#include "PeerProcess.h"
 
 #include "MainFrameFakes.h"
 #include "StandInClientSetup.h"
@@ -340,4 +345,43 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     // Ends while the test's time-out queue is still installed.
     m_frame->ExitClient(1);
     PumpUi();
+}
+
+TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSessionTab)
+{
+    // The program's own parts: the session pane is the session tab.
+    m_parts.reset();
+    Zelk::InstallClientParts();
+    Open();
+    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    ASSERT_NE(recent, nullptr);
+
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user002");
+    ASSERT_TRUE(peer.Ready()) << peer.Output();
+    Quarn::SESSION_INFO session;
+    session.sessionType = 0;
+    session.typeID = peer.UserId();
+    session.creater = m_ctx->GetUserId();
+    session.typeName = "user002";
+    session.activeTime = session.lastMsgTime = 1;
+    recent->UpdateRecentItem(session, false, false, false);
+
+    peer.Send("SEND " + std::to_string(m_ctx->GetUserId()) + R"( {"content":[{"type":0,"text":"下午三点评审"}]})");
+    ASSERT_TRUE(peer.WaitLine("SENT ", "SENT 0 ")) << peer.Output();
+    ASSERT_TRUE(WaitUntil([&] {
+        return recent->FindRecentItem(0, peer.UserId(), session) && session.maxMessageIndex >= 1;
+    }));
+    EXPECT_EQ(recent->GetRecentItemContext(0, peer.UserId()), L"下午三点评审");
+    EXPECT_EQ(session.userReadIndex, 0);
+
+    recent->OpenSession(0, peer.UserId(), false);
+    PumpUi();
+    EXPECT_EQ(Find(L"btn_session_title")->GetToolTip(), L"个人信息");
+    m_frame->MoveWindow(0, 0, 1280, 800);
+    PumpUi();
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/MainFrame-sessions.png"));
+    peer.Send("QUIT");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
 }

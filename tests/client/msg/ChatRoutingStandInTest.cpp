@@ -6,10 +6,17 @@
 
 #include "ChainTestSupport.h"
 #include "RoutingViewFake.h"
+#include "TestTimers.h"
 
 #include "main/session_label/SessionManager.h"
 
+#include <win/testing/VirtualTime.h>
+
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -79,6 +86,58 @@ TEST_F(ChatRoutingStandInTest, ASendIsStoredProvisionallyThenReKeyedToTheServerI
     EXPECT_NE(line.find("STORED " + std::to_string(row.msgID) + " "), std::string::npos) << line;
     EXPECT_FALSE(m_me->Helper()->GetMessageByIdx(key, 0.001, row));
     EXPECT_EQ(m_manager->PendingSendCount(), 0u);
+}
+
+TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysUnconfirmed)
+{
+    // The reply time-out runs on a virtual clock; the server holds its answer.
+    win::testing::VirtualTime time;
+    ZelkTimeoutQuequePtr queue =
+        new ZelkTimeoutQueque([] { return TimeoutTimerPtr(new ZelkTest::TimeSourceTimer()); });
+    queue->Start();
+    ZelkTimeoutQueque::SetInstanceForTesting(queue);
+    s_env->Control()->clearReceived();
+    s_env->Control()->setAnswering(false);
+    struct Restore {
+        ZelkTimeoutQuequePtr queue;
+        ZelkTimeoutQuequePtr previous;
+        ~Restore()
+        {
+            s_env->Control()->setAnswering(true);
+            queue->Stop();
+            ZelkTimeoutQueque::SetInstanceForTesting(previous);
+        }
+    } restore{queue, m_me->Queue()};
+
+    const int peer = m_peer->UserId();
+    const ChatMsgKey key{0, peer};
+    m_manager->OnSendUserMsg(0, peer, 4, R"({"content":[{"type":0,"text":"held"}]})", true, {}, "", false);
+    ASSERT_TRUE(WaitUntil([] {
+        const auto received = s_env->Control()->received();
+        return std::any_of(received.begin(), received.end(),
+                           [](const auto& r) { return r.operation == "P2PMessage.sendUserMessage"; });
+    }));
+    auto failures = [this] {
+        return std::count_if(m_view.windowCalls.begin(), m_view.windowCalls.end(),
+                             [](const std::string& c) { return c.rfind("AddFailSignature:", 0) == 0; });
+    };
+    time.Advance(kChatReplyTimeoutMs - 1);
+    PumpUi();
+    EXPECT_EQ(failures(), 0);
+    time.Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return failures() == 1; })) << ::testing::PrintToString(m_view.windowCalls);
+
+    // The server's answer comes too late and changes nothing.
+    s_env->Control()->setAnswering(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500)
+        PumpUi();
+    EXPECT_EQ(failures(), 1);
+    EXPECT_FALSE(HasPrefix(m_view.windowCalls, "SetSendMsgStatus:"));
+    Quarn::ChatMessage row;
+    ASSERT_TRUE(m_me->Helper()->GetMessageByIdx(key, 0.001, row));
+    EXPECT_EQ(row.msg_status, 2);
 }
 
 TEST_F(ChatRoutingStandInTest, APushedMessageIsStoredCountedAndReportedToTheTray)

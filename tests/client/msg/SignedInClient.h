@@ -115,6 +115,7 @@ public:
 
     int UserId() const { return m_context->GetUserId(); }
     Zelk::ZelkChatMsgHelperPtr Helper() const { return m_helper; }
+    Zelk::ZelkTimeoutQuequePtr Queue() const { return m_queue; }
     Zelk::LoginUnitiesPtr Context() const { return m_context; }
 
     // The header every request begins with.

@@ -1,0 +1,20 @@
+#include "AppMainServices.h"
+
+#include "apps/ZelkAppManagerHelper.h"
+#include "share/AppMessageEx/ZelkAppMessageHelper.h"
+
+#include <glog/logging.h>
+
+namespace Zelk {
+
+void AppMainServices::StartAppCatalogue()
+{
+    if (!ZelkAppManagerHelper::GetInstance()->Start())
+        LOG(WARNING) << "[AppMainServices]==>the apps store or the logo worker did not start";
+}
+
+void AppMainServices::StopAppCatalogue() { ZelkAppManagerHelper::GetInstance()->Stop(); }
+
+void AppMainServices::ReqStateChangedUsers() { ZAMHelper::GetInstance()->ReqStateChangedUsers(); }
+
+} // namespace Zelk

@@ -1,0 +1,253 @@
+#include "main/session_frame/SessionSharedIcon.h"
+
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+
+#include <duilib/UIManager.h>
+#include <win/Shell.h>
+
+#include <glog/logging.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+namespace Zelk {
+
+namespace {
+
+std::wstring Slashes(std::wstring path)
+{
+    for (auto& c : path) {
+        if (c == L'\\')
+            c = L'/';
+    }
+    return path;
+}
+
+SessionIconSources DefaultSources()
+{
+    SessionIconSources s;
+    s.getPersonIcon = [](int userId, Quarn::PersonIcon& icon) {
+        return ZelkRoster::GetInstance()->GetPersonIcon(userId, icon);
+    };
+    s.getMemberSex = [](int memberId, int& sex) {
+        GroupMemberEx member;
+        if (!ZelkGroup::GetInstance()->GetGroupMemberEx(memberId, member))
+            return false;
+        sex = member.sex;
+        return true;
+    };
+    s.askUserInfo = [](int userId) {
+        return ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new RosterCookie(userId, 0));
+    };
+    // Head pictures are fetched by the transfer front, which installs its
+    // request here; until then the default picture stays.
+    s.askHeadDownload = [](int userId) {
+        LOG(INFO) << "[SessionShared]==>head picture of " << userId << " not downloaded: no transfer front";
+        return false;
+    };
+    s.fileExists = [](const std::wstring& path) { return win::FileExists(path); };
+    s.programDir = [] {
+        std::wstring dir = Slashes(DuiLib::CPaintManagerUI::GetInstancePath());
+        if (!dir.empty() && dir.back() != L'/')
+            dir += L'/';
+        return dir;
+    };
+    s.nowMs = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+    };
+    return s;
+}
+
+struct IconState {
+    std::mutex mutex;
+    SessionIconSources sources = DefaultSources();
+    InFlightRequests users;
+    InFlightRequests heads;
+};
+
+IconState& State()
+{
+    static IconState state;
+    return state;
+}
+
+SessionIconSources Sources()
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().sources;
+}
+
+// A request that could not start (no connection) is not repeated before the
+// limit either: a disconnected client would otherwise ask on every repaint.
+void AskOnce(InFlightRequests IconState::*inFlight, std::function<bool(int)> SessionIconSources::*ask, int userId)
+{
+    const SessionIconSources s = Sources();
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        if (!(State().*inFlight).Begin(userId, s.nowMs()))
+            return;
+    }
+    (s.*ask)(userId);
+}
+
+void AskUserInfo(int userId) { AskOnce(&IconState::users, &SessionIconSources::askUserInfo, userId); }
+void AskHeadDownload(int userId) { AskOnce(&IconState::heads, &SessionIconSources::askHeadDownload, userId); }
+
+std::wstring ProgramFile(const wchar_t* relative) { return Sources().programDir() + Slashes(relative); }
+
+// The person-icon record with a head picture; asks for the user's record
+// when there is none. False leaves the caller's default.
+bool KnownHead(int userId, std::wstring& path)
+{
+    Quarn::PersonIcon icon;
+    if (!Sources().getPersonIcon(userId, icon)) {
+        AskUserInfo(userId);
+        return false;
+    }
+    if (icon.icon_url.empty())
+        return false;
+    path = Slashes(Utf8ToWide(icon.path));
+    return true;
+}
+
+bool Exists(const std::wstring& path) { return !path.empty() && Sources().fileExists(path); }
+
+const wchar_t* const kGroupIcons[] = {L"Images/group_red.png", L"Images/group_green.png", L"Images/group_blue.png"};
+const wchar_t* const kTeamIcons[] = {L"Images/team_red.png", L"Images/team_green.png", L"Images/team_blue.png"};
+
+// 0 red, 1 green, 2 blue; a negative id with a remainder is blue.
+int ColourOf(int id)
+{
+    const int r = id % 3;
+    return r < 0 ? 2 : r;
+}
+
+} // namespace
+
+void SetSessionIconSources(SessionIconSources sources)
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    const SessionIconSources d = DefaultSources();
+    // What the caller leaves empty stays the client's.
+    auto keep = [](auto& mine, const auto& fallback) {
+        if (!mine)
+            mine = fallback;
+    };
+    keep(sources.getPersonIcon, d.getPersonIcon);
+    keep(sources.getMemberSex, d.getMemberSex);
+    keep(sources.askUserInfo, d.askUserInfo);
+    keep(sources.askHeadDownload, d.askHeadDownload);
+    keep(sources.fileExists, d.fileExists);
+    keep(sources.programDir, d.programDir);
+    keep(sources.nowMs, d.nowMs);
+    State().sources = std::move(sources);
+    State().users.Clear();
+    State().heads.Clear();
+}
+
+void ResetSessionIconSources() { SetSessionIconSources(SessionIconSources()); }
+
+void OnUserInfoAnswered(int userId)
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().users.End(userId);
+}
+
+void OnUserHeadDownloaded(int userId)
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().heads.End(userId);
+}
+
+std::wstring GetUserHeadIconPath(int userId)
+{
+    Quarn::PersonIcon icon;
+    if (Sources().getPersonIcon(userId, icon) && !icon.icon_url.empty()) {
+        const std::wstring path = Slashes(Utf8ToWide(icon.path));
+        if (Exists(path))
+            return path;
+    }
+    return ProgramFile(L"Images\\boy_icon.png");
+}
+
+DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
+{
+    switch (sessionType) {
+    case 0: {
+        const std::wstring fallback = ProgramFile(L"Images\\boy_icon.png");
+        std::wstring head;
+        if (id == 0 || !KnownHead(id, head))
+            return fallback;
+        const std::wstring smallHead = head + L"_small";
+        if (Exists(head) && Exists(smallHead))
+            return small ? smallHead : head;
+        AskHeadDownload(id);
+        return fallback;
+    }
+    case 1: return ProgramFile(kGroupIcons[ColourOf(id)]);
+    case 2: return ProgramFile(kTeamIcons[ColourOf(id)]);
+    case 4: return ProgramFile(L"Images\\broad_icon.png");
+    case 5: return ProgramFile(L"Images\\email_icon.png");
+    case 6: return ProgramFile(L"Images\\sms_big.png");
+    default: return DuiLib::CDuiString();
+    }
+}
+
+DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone)
+{
+    if (isOwnPhone) {
+        return ProgramFile(state == -1 ? L"Res\\share\\image\\personal_phone.png"
+                                       : L"Res\\share\\image\\personal_phone_offline.png");
+    }
+    if (state != 3 || sessionType != 0)
+        return GetSessionIcon(sessionType, id, small);
+    const std::wstring fallback = ProgramFile(L"Images\\boy_icon_offline.png");
+    std::wstring head;
+    if (!KnownHead(id, head))
+        return fallback;
+    const std::wstring gray = head + L"_gray";
+    if (Exists(head) && Exists(gray))
+        return gray;
+    AskHeadDownload(id);
+    return fallback;
+}
+
+DuiLib::CDuiString GetDefaultUserIcon(int kind, int id, int state)
+{
+    if (kind != 0 && kind != 1)
+        return DuiLib::CDuiString();
+    const bool offline = state == 3;
+    int sex = 0;
+    if (!Sources().getMemberSex(id, sex))
+        return ProgramFile(offline ? L"Images\\boy_icon_offline.png" : L"Images\\boy_icon.png");
+    if (sex == 1)
+        return ProgramFile(offline ? L"Images\\girl_icon_offline.png" : L"Images\\girl_icon.png");
+    return ProgramFile(offline ? L"Images\\boy_icon_offline.png" : L"Images\\boy_icon.png");
+}
+
+DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small)
+{
+    if (kind != 0)
+        return DuiLib::CDuiString();
+    std::wstring head;
+    if (!KnownHead(id, head))
+        return DuiLib::CDuiString();
+    if (state == 3) {
+        const std::wstring gray = head + L"_gray";
+        if (Exists(gray))
+            return gray;
+    } else {
+        const std::wstring smallHead = head + L"_small";
+        if (Exists(head) && Exists(smallHead))
+            return small ? smallHead : head;
+    }
+    AskHeadDownload(id);
+    return DuiLib::CDuiString();
+}
+
+} // namespace Zelk

@@ -1,0 +1,84 @@
+// The icon every list draws for a session or a person: the user's downloaded
+// head picture, its grey ("_gray", offline) or small ("_small") variant, or a
+// default picture of the program folder. When a head picture is known but not
+// on disk yet its download is asked for; when the user is not in the local
+// roster the user's record is asked from the server. Both requests are made
+// once per user while one is in flight, so repainting a list does not flood
+// the server; the answers arrive later through the roster and transfer
+// signals and the callers redraw.
+#pragma once
+
+#include <duilib/UIDefs.h>
+
+#include <ZelkDataSource/IZelkRoster.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace Zelk {
+
+constexpr int64_t kIconRequestLimitMs = 60000;
+
+// Requests about one user at a time: a user is asked again only once the
+// answer came (End) or the previous request is older than the limit.
+class InFlightRequests {
+public:
+    // True when the request should go out now.
+    bool Begin(int id, int64_t nowMs)
+    {
+        const auto it = m_since.find(id);
+        if (it != m_since.end() && nowMs - it->second < kIconRequestLimitMs)
+            return false;
+        m_since[id] = nowMs;
+        return true;
+    }
+    void End(int id) { m_since.erase(id); }
+    void Clear() { m_since.clear(); }
+
+private:
+    std::map<int, int64_t> m_since;
+};
+
+// The head picture of a user, without variants (no request is made).
+std::wstring GetUserHeadIconPath(int userId);
+// small selects the "_small" variant of a user's head.
+DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small);
+// state is the presence (3 offline, -1 the phone mark); isOwnPhone draws the
+// user's own phone.
+DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone);
+// The default picture of a person by the sex of the extended member record;
+// kinds 0 (roster lists) and 1 (receipt lists), empty for any other kind.
+DuiLib::CDuiString GetDefaultUserIcon(int kind, int id, int state);
+// A user's downloaded head or variant (kind 0 only); empty when there is
+// none, the caller then draws GetDefaultUserIcon.
+DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small);
+
+// What the icon choice reads and asks. The client's roster and group stores
+// and requests by default; tests put in their own.
+struct SessionIconSources {
+    // The roster store's person-icon record; false when there is none.
+    std::function<bool(int userId, Quarn::PersonIcon& icon)> getPersonIcon;
+    // The sex of the extended group-member record; false when there is none.
+    std::function<bool(int memberId, int& sex)> getMemberSex;
+    // Ask the server for the user's record; false when it could not be asked.
+    std::function<bool(int userId)> askUserInfo;
+    // Ask for the download of the user's head picture.
+    std::function<bool(int userId)> askHeadDownload;
+    std::function<bool(const std::wstring& path)> fileExists;
+    // The program folder, with a trailing '/'.
+    std::function<std::wstring()> programDir;
+    // Milliseconds of a steady clock: a request not answered within the
+    // in-flight limit may be asked again.
+    std::function<int64_t()> nowMs;
+};
+void SetSessionIconSources(SessionIconSources sources);
+// The client's defaults (also forgets the requests in flight).
+void ResetSessionIconSources();
+// The user's record or head picture arrived (or failed): the next lookup may
+// ask again.
+void OnUserInfoAnswered(int userId);
+void OnUserHeadDownloaded(int userId);
+
+} // namespace Zelk

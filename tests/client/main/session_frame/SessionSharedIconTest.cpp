@@ -1,0 +1,165 @@
+// Which picture a session or a person gets, and which requests the choice
+// makes: the user's record when the roster lacks the user, the head picture
+// when it is known but not on disk, each once while it is in flight.
+#include "main/session_frame/SessionSharedIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+using namespace Zelk;
+
+namespace {
+
+class SessionSharedIconTest : public ::testing::Test {
+protected:
+    SessionSharedIconTest()
+    {
+        SessionIconSources s;
+        s.getPersonIcon = [this](int id, Quarn::PersonIcon& icon) {
+            const auto it = m_icons.find(id);
+            if (it == m_icons.end())
+                return false;
+            icon = it->second;
+            return true;
+        };
+        s.getMemberSex = [this](int id, int& sex) {
+            const auto it = m_sex.find(id);
+            if (it == m_sex.end())
+                return false;
+            sex = it->second;
+            return true;
+        };
+        s.askUserInfo = [this](int id) {
+            m_userAsks.push_back(id);
+            return true;
+        };
+        s.askHeadDownload = [this](int id) {
+            m_headAsks.push_back(id);
+            return true;
+        };
+        s.fileExists = [this](const std::wstring& path) { return m_files.count(path) > 0; };
+        s.programDir = [] { return std::wstring(L"/zelk/"); };
+        s.nowMs = [this] { return m_nowMs; };
+        SetSessionIconSources(s);
+    }
+    ~SessionSharedIconTest() override { ResetSessionIconSources(); }
+
+    void KnownHead(int id, const std::wstring& path, bool small, bool gray)
+    {
+        Quarn::PersonIcon icon;
+        icon.pid = id;
+        icon.icon_url = "http://icons/" + std::to_string(id);
+        icon.path = std::string(path.begin(), path.end());
+        m_icons[id] = icon;
+        m_files.insert(path);
+        if (small)
+            m_files.insert(path + L"_small");
+        if (gray)
+            m_files.insert(path + L"_gray");
+    }
+
+    std::map<int, Quarn::PersonIcon> m_icons;
+    std::map<int, int> m_sex;
+    std::set<std::wstring> m_files;
+    std::vector<int> m_userAsks;
+    std::vector<int> m_headAsks;
+    int64_t m_nowMs = 1000;
+};
+
+TEST_F(SessionSharedIconTest, SessionPicturesByTypeAndId)
+{
+    const struct {
+        int type, id;
+        const wchar_t* path;
+    } cases[] = {
+        {1, 7, L"/zelk/Images/group_green.png"}, {1, 9, L"/zelk/Images/group_red.png"},
+        {1, 8, L"/zelk/Images/group_blue.png"},  {1, -1, L"/zelk/Images/group_blue.png"},
+        {1, -3, L"/zelk/Images/group_red.png"},  {2, 9, L"/zelk/Images/team_red.png"},
+        {2, 7, L"/zelk/Images/team_green.png"},  {4, 1213, L"/zelk/Images/broad_icon.png"},
+        {5, 1215, L"/zelk/Images/email_icon.png"}, {6, 1214, L"/zelk/Images/sms_big.png"},
+        {3, 1, L""},                              {0, 0, L"/zelk/Images/boy_icon.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetSessionIcon(c.type, c.id, false), c.path) << c.type << "/" << c.id;
+    EXPECT_TRUE(m_userAsks.empty());
+}
+
+TEST_F(SessionSharedIconTest, AUserHeadNeedsBothFilesElseItIsDownloaded)
+{
+    KnownHead(42, L"/data/heads/42.png", true, true);
+    EXPECT_EQ(GetSessionIcon(0, 42, false), L"/data/heads/42.png");
+    EXPECT_EQ(GetSessionIcon(0, 42, true), L"/data/heads/42.png_small");
+    EXPECT_EQ(GetSessionIconByState(0, 42, 3, false, false), L"/data/heads/42.png_gray");
+    EXPECT_EQ(GetSessionIconByState(0, 42, 0, true, false), L"/data/heads/42.png_small");
+    EXPECT_EQ(GetUserIconWithState(0, 42, 3, false), L"/data/heads/42.png_gray");
+    EXPECT_TRUE(m_headAsks.empty());
+
+    KnownHead(43, L"/data/heads/43.png", false, false);
+    EXPECT_EQ(GetSessionIcon(0, 43, false), L"/zelk/Images/boy_icon.png");
+    EXPECT_EQ(GetSessionIconByState(0, 43, 3, false, false), L"/zelk/Images/boy_icon_offline.png");
+    EXPECT_EQ(GetUserIconWithState(0, 43, 0, false), L"");
+    EXPECT_EQ(m_headAsks, std::vector<int>{43}) << "asked once while the download is in flight";
+
+    // A known user without a head picture keeps the default and asks nothing.
+    Quarn::PersonIcon none;
+    m_icons[44] = none;
+    EXPECT_EQ(GetSessionIcon(0, 44, false), L"/zelk/Images/boy_icon.png");
+    EXPECT_EQ(m_userAsks.size(), 0u);
+}
+
+TEST_F(SessionSharedIconTest, AnUnknownUserIsAskedOncePerRequestInFlight)
+{
+    for (int repaint = 0; repaint < 5; ++repaint) {
+        EXPECT_EQ(GetSessionIcon(0, 77, false), L"/zelk/Images/boy_icon.png");
+        EXPECT_EQ(GetSessionIconByState(0, 77, 3, false, false), L"/zelk/Images/boy_icon_offline.png");
+    }
+    EXPECT_EQ(m_userAsks, std::vector<int>{77});
+    GetSessionIcon(0, 78, false);
+    EXPECT_EQ(m_userAsks, (std::vector<int>{77, 78})) << "each user on its own";
+
+    OnUserInfoAnswered(77);
+    GetSessionIcon(0, 77, false);
+    EXPECT_EQ(m_userAsks.size(), 3u) << "asked again once answered";
+
+    m_nowMs += kIconRequestLimitMs - 1;
+    GetSessionIcon(0, 78, false);
+    EXPECT_EQ(m_userAsks.size(), 3u);
+    m_nowMs += 1;
+    GetSessionIcon(0, 78, false);
+    EXPECT_EQ(m_userAsks.size(), 4u) << "an unanswered request is repeated after the limit";
+}
+
+TEST_F(SessionSharedIconTest, OwnPhoneAndDefaultPicturesByStateAndSex)
+{
+    EXPECT_EQ(GetSessionIconByState(0, 100, -1, false, true), L"/zelk/Res/share/image/personal_phone.png");
+    EXPECT_EQ(GetSessionIconByState(0, 100, 3, false, true), L"/zelk/Res/share/image/personal_phone_offline.png");
+    EXPECT_EQ(GetSessionIconByState(1, 7, 3, false, false), L"/zelk/Images/group_green.png");
+
+    m_sex[5] = 1;
+    m_sex[6] = 0;
+    const struct {
+        int kind, id, state;
+        const wchar_t* path;
+    } cases[] = {
+        {0, 5, 3, L"/zelk/Images/girl_icon_offline.png"}, {1, 5, 0, L"/zelk/Images/girl_icon.png"},
+        {0, 6, 3, L"/zelk/Images/boy_icon_offline.png"},  {0, 9, 3, L"/zelk/Images/boy_icon_offline.png"},
+        {1, 9, 0, L"/zelk/Images/boy_icon.png"},          {2, 5, 0, L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetDefaultUserIcon(c.kind, c.id, c.state), c.path) << c.kind << "/" << c.id;
+}
+
+TEST_F(SessionSharedIconTest, TheHeadPathIsTheFileOrTheDefaultWithoutRequests)
+{
+    KnownHead(42, L"/data/heads/42.png", false, false);
+    EXPECT_EQ(GetUserHeadIconPath(42), L"/data/heads/42.png");
+    EXPECT_EQ(GetUserHeadIconPath(50), L"/zelk/Images/boy_icon.png");
+    EXPECT_TRUE(m_userAsks.empty());
+    EXPECT_TRUE(m_headAsks.empty());
+    EXPECT_EQ(GetUserIconWithState(1, 42, 0, false), L"");
+}
+
+} // namespace
