@@ -178,6 +178,7 @@ void CSessionManager::ClearSession(int key, int sessionType)
     // already deleted, has nothing left to show.
     const bool removeNode = !Zelk::IsServerKnownSession(record) || Zelk::IsDeletedSession(record);
     m_pane->CloseSessionLocally(key, sessionType, removeNode);
+    OnSessionWindowRemoved(sessionType, key);
 }
 
 void CSessionManager::RefreshSessionActivity()

@@ -266,6 +266,12 @@ TEST_F(SessionManagerTest, ClearSessionClosesOnlyAnIdleSessionAndDropsNodesNothi
     manager.ClearSession(44, 0);
     manager.ClearSession(99, 0); // no node
     EXPECT_EQ(pane.closed, (std::vector<std::string>{"0/42", "0/43 node", "1/300 node"}));
+    // The reaper forgets exactly the windows that were closed.
+    EXPECT_EQ(reaper.forgotten, (std::vector<std::pair<int, int>>{{0, 42}, {0, 43}, {1, 300}}));
+    // A window the tab makes or selects is tracked and touched.
+    manager.TouchSession(2, 77);
+    EXPECT_EQ(reaper.tracked, (std::vector<std::pair<int, int>>{{2, 77}}));
+    EXPECT_EQ(reaper.touched, (std::vector<std::pair<int, int>>{{2, 77}}));
     manager.Stop();
 }
 
