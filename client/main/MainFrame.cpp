@@ -523,12 +523,12 @@ void CMainFrame::SetUserStatue()
         status->SetNormalImage(L"");
         status->SetText(StatusText(pcStatus));
     }
-    if (m_tray)
-        m_tray->SetStatusIcon(pcStatus);
     for (const wchar_t* name : {L"session_offline", L"contact_offline"}) {
         if (CControlUI* bar = FindControl(name))
             bar->SetVisible(pcStatus == 3);
     }
+    if (m_tray)
+        m_tray->SetStatusIcon(pcStatus);
 }
 
 // ---- slots of the sign-in layer and the helpers -------------------------------------------

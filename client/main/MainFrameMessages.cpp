@@ -404,8 +404,6 @@ void CMainFrame::OnMenuCommand(WPARAM item)
         ExitClient(1);
     } else {
         OnAddMenuCommand(item);
-        if (m_sessionPane)
-            m_sessionPane->OnRecentMenuCommand(static_cast<UINT>(item));
     }
 }
 

@@ -54,9 +54,6 @@ public:
     virtual void OnSearchTextTimer(TNotifyUI& msg) = 0;
     virtual void OnSearchReturn(TNotifyUI& msg) = 0;
     virtual void OnClick(TNotifyUI& msg) = 0;
-    // A chosen entry of the recent node's menu (the registered message of its
-    // name); entries of other menus are ignored.
-    virtual void OnRecentMenuCommand(UINT /*item*/) {}
 };
 
 // The work-app launcher.
@@ -103,16 +100,16 @@ public:
     virtual void AddIcon(HWND mainWnd) = 0;
     virtual void RemoveSession(int type, int key) = 0;
     virtual void StartReconnectFlash() = 0;
-    // The reconnect succeeded: the icon shows the own state again.
-    virtual void StopReconnectFlash() {}
-    // The own PC state (0 online, 1 away, 2 busy, 3 offline).
-    virtual void SetStatusIcon(int /*pcState*/) {}
     // A mouse message at the icon (lParam of the tray callback message);
     // false for one the icon does not handle.
     virtual bool OnMouseMessage(UINT mouseMsg) = 0;
     virtual void OnFlashTimer() = 0;
     // The "next message" hot key.
     virtual void NextMessage() = 0;
+    // The own presence shown while nothing blinks (0 online .. 3 offline).
+    virtual void SetStatusIcon(int status) { (void)status; }
+    // The reconnect succeeded: the blink of the reconnect ends.
+    virtual void StopReconnectFlash() {}
 };
 
 // New-message notices, session opening and the session list.
