@@ -9,6 +9,7 @@
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
+#include "main/session_label/SessionHelper.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
@@ -77,6 +78,10 @@ void InstallClientParts()
     Zelk::SessionManagerParts sessionParts;
 
     InstallTrayAndNotices(frameParts);
+    // The idle chat-window reaper.
+    sessionParts.makeReaper = [](Zelk::ISessionClear* owner) {
+        return std::unique_ptr<Zelk::ISessionReaper>(new DuiLib::CSessionHelper(owner));
+    };
     // The session tab: recent list, session layout and session opening.
     sessionParts.makeRoutingView = [](DuiLib::CPaintManagerUI* pm) -> std::unique_ptr<ISessionRoutingView> {
         return std::make_unique<DuiLib::CSessionTab>(pm, DuiLib::CSessionTab::ClientEnvironment());

@@ -16,7 +16,7 @@ public:
     bool BeginReqLogin(const ZelkEndpointSeq&, const std::string&) override { return Refuse("BeginReqLogin"); }
     void ReqCorpInfo(const ZelkIceLib::CoordinatorProxyPtr&, int) override { Refuse("ReqCorpInfo"); }
     void ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("ReqRegisterDevice"); }
-    void SetCallback(const ZelkIceLib::CoordinatorProxyPtr&, win::HWND) override { Refuse("SetCallback"); }
+    bool SetCallback(const ZelkIceLib::CoordinatorProxyPtr&, win::HWND) override { return Refuse("SetCallback"); }
     void ReqLogin(const ZelkIceLib::CoordinatorProxyPtr&, const std::string&, const std::string&) override
     {
         Refuse("ReqLogin");
@@ -25,7 +25,7 @@ public:
     sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* LoginFinishedSignal() override { return nullptr; }
     bool ConnectCommand() override { return Refuse("ConnectCommand"); }
     void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("ReqGetDeviceState"); }
-    void Reconnect(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("Reconnect"); }
+    bool Reconnect(const ZelkIceLib::CoordinatorProxyPtr&) override { return Refuse("Reconnect"); }
     void Logout() override { Refuse("Logout"); }
     bool ReqModifyPassword(const std::wstring&, const std::wstring&) override { return Refuse("ReqModifyPassword"); }
     sigslot::signal1<int>& SignalModifyPassword() override { return m_modifyPassword; }

@@ -32,8 +32,8 @@ public:
     // registerDevice on the active connection with a new computer identifier.
     virtual void ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
     // Registers the push servant on the command session; its results go to
-    // window.
-    virtual void SetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator, win::HWND window) = 0;
+    // window. False when the request could not be sent (no answer follows).
+    virtual bool SetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator, win::HWND window) = 0;
     // login on the command connection, request cookie (3, 1); UTF-8 texts.
     virtual void ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& account,
                           const std::string& password) = 0;
@@ -47,7 +47,8 @@ public:
     // the logout at exit.
     virtual bool ConnectCommand() = 0;
     virtual void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
-    virtual void Reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
+    // False when the login could not be sent (no answer follows).
+    virtual bool Reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
     virtual void Logout() = 0;
 };
 

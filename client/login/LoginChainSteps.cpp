@@ -37,9 +37,9 @@ void LoginChainSteps::ReqRegisterDevice(const CoordinatorProxyPtr& coordinator)
     ZelkDeviceManagerCallback::ReqRegisterDevice(coordinator);
 }
 
-void LoginChainSteps::SetCallback(const CoordinatorProxyPtr&, win::HWND window)
+bool LoginChainSteps::SetCallback(const CoordinatorProxyPtr&, win::HWND window)
 {
-    UserPresenceManager::GetInstance()->SetCallback(window, false);
+    return UserPresenceManager::GetInstance()->SetCallback(window, false);
 }
 
 void LoginChainSteps::ReqLogin(const CoordinatorProxyPtr& coordinator, const std::string&, const std::string&)
@@ -76,9 +76,9 @@ void LoginChainSteps::ReqGetDeviceState(const CoordinatorProxyPtr& coordinator)
     context->ReqGetDeviceState(coordinator, context->GetDeviceRegId());
 }
 
-void LoginChainSteps::Reconnect(const CoordinatorProxyPtr& coordinator)
+bool LoginChainSteps::Reconnect(const CoordinatorProxyPtr& coordinator)
 {
-    LoginUnities::GetInstance()->reconnect(coordinator);
+    return LoginUnities::GetInstance()->reconnect(coordinator);
 }
 
 void LoginChainSteps::Logout() { LoginUnities::GetInstance()->Logout(); }

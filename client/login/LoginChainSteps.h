@@ -13,14 +13,14 @@ public:
     bool BeginReqLogin(const ZelkEndpointSeq& endpoints, const std::string& category) override;
     void ReqCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator, int cookieType) override;
     void ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
-    void SetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator, win::HWND window) override;
+    bool SetCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator, win::HWND window) override;
     void ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& account,
                   const std::string& password) override;
     bool QueryLoginName(int userId, std::wstring& loginName) override;
     sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* LoginFinishedSignal() override;
     bool ConnectCommand() override;
     void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
-    void Reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
+    bool Reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
     void Logout() override;
 
     bool ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword) override;

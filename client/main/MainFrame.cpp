@@ -22,6 +22,8 @@
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
 
+#include <Ice/Initialize.h>
+#include <Ice/Logger.h>
 #include <glog/logging.h>
 
 #include <QWidget>
@@ -618,25 +620,65 @@ void CMainFrame::OnSignalUserConfig()
 }
 
 // ---- connection events ------------------------------------------------------------------
+//
+// Every handler runs on the user-interface thread (the slots hand over), so
+// the flags and the retry count need no lock. The window's own closing of a
+// connection is quiet: only the coordinators' reports of a loss count.
+
+void CMainFrame::CloseConnections()
+{
+    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close(false);
+    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Close(false);
+}
 
 void CMainFrame::LostConnection(const CoordinatorProxyPtr&)
 {
-    LOG(INFO) << "进入重连阶段OnSignalPingTimout, s_offline:" << m_offline;
+    LOG(INFO) << "进入重连阶段OnSignalPingTimout, s_setoffline:" << m_setOffline << ", s_offline:" << m_offline;
     if (m_reconnecting) {
         LOG(INFO) << "已经正在连接中...";
         return;
     }
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     if (!m_offline) {
         m_offline = true;
-        LOG(INFO) << "[OnSignalPingTimout]==>收到掉线了~";
+        LOG(INFO) << "[OnSignalPingTimout]==>" << "收到掉线了~";
+        presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
     }
-    if (m_retryCount <= 2)
+    // A loss the first reconnect repairs is never shown; the second report
+    // in a row shows the offline state, later ones do not show it again.
+    if (m_retryCount <= 2) {
         ++m_retryCount;
-    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close();
-    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Close();
+        if (m_retryCount == 2 && m_offline) {
+            LOG(INFO) << "[OnSignalPingTimout]==>" << "retry:" << m_retryCount << ",通知UI掉线了~";
+            presence->GetSignals().SignalPresenceChanged(context->GetUserId());
+        }
+    }
+    CloseConnections();
     KillTimeTask();
     m_reconnecting = true;
     SetTimer(m_hWnd, kTimerReconnect, kReconnectDelayMs);
+}
+
+void CMainFrame::RetryReconnect(const CoordinatorProxyPtr& coordinator, const char* why)
+{
+    // The reconnect in progress cannot go on and no coordinator signal will
+    // follow: without this the client would wait for ever with the flag set.
+    LOG(ERROR) << "[reconnect]==>" << why << ", trying again in " << kReconnectDelayMs << " ms";
+    m_reconnecting = false;
+    LostConnection(coordinator);
+}
+
+void CMainFrame::StartReconnect()
+{
+    LOG(INFO) << "UM_RECONNECT_SERVER:enter reconnect server...";
+    if (m_tray)
+        m_tray->StartReconnectFlash();
+    const bool started = Zelk::GetLoginChain().ConnectCommand();
+    LOG(INFO) << "UM_RECONNECT_SERVER:begin_AsynLogin ret:" << (started ? "ok" : "failed");
+    if (!started)
+        RetryReconnect(ZelkIceLib::GetSingleCommandCoordinatorPrx(), "the command connection did not start");
+    LOG(INFO) << "UM_RECONNECT_SERVER:leave reconnect server.";
 }
 
 void CMainFrame::OnSignalPingTimout(const CoordinatorProxyPtr& coordinator)
@@ -647,22 +689,26 @@ void CMainFrame::OnSignalPingTimout(const CoordinatorProxyPtr& coordinator)
 void CMainFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
-        const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
-        if (!cookie) {
-            LOG(ERROR) << "[reconnect]==>can not find cookie";
-            LostConnection(coordinator);
-            return;
-        }
-        LOG(INFO) << "==>OnSignalSuccess: [cookieType=" << cookie->type << "]";
-        if (cookie->type == 3)
-            Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd);
-        else if (cookie->type == 4)
-            Zelk::GetLoginChain().ReqCorpInfo(coordinator, 4);
-        else if (cookie->type == 5)
-            Zelk::GetLoginChain().ReqGetDeviceState(coordinator);
-        else {
-            LOG(ERROR) << "[reconnect]==>unknown cookie type";
-            LostConnection(coordinator);
+        auto fail = [&](const std::string& text) {
+            LOG(ERROR) << "[reconnect]==>" << text;
+            RetryReconnect(coordinator, "the connection's next step could not start");
+        };
+        try {
+            const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
+            if (!cookie)
+                return fail("can not find cookie");
+            LOG(INFO) << "==>OnSignalSuccess: [cookieType=" << cookie->type << "]";
+            switch (cookie->type) {
+            case 3:
+                if (!Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd))
+                    RetryReconnect(coordinator, "the push servant could not be registered");
+                break;
+            case 4: Zelk::GetLoginChain().ReqCorpInfo(coordinator, 4); break;
+            case 5: Zelk::GetLoginChain().ReqGetDeviceState(coordinator); break;
+            default: fail("unknown cookie type"); break;
+            }
+        } catch (const std::exception& e) {
+            fail(e.what());
         }
     });
 }
@@ -671,44 +717,75 @@ void CMainFrame::OnSignalDeviceState(const CoordinatorProxyPtr& coordinator, boo
 {
     OnUi([this, coordinator, valid] {
         LOG(INFO) << "OnSignalDeviceState: " << valid;
+        // Kept by the server: only the push servant; otherwise log in again.
         coordinator->setCookie(valid ? new Zelk::LoginLocalCookie(5, 2) : new Zelk::LoginLocalCookie(3, 2));
-        Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd);
+        if (!Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd))
+            RetryReconnect(coordinator, "the push servant could not be registered");
     });
 }
 
 void CMainFrame::OnSignalSetCallback(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
-        const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
-        if (!cookie)
-            return;
-        if (cookie->type == 3)
-            Zelk::GetLoginChain().Reconnect(coordinator);
-        else if (cookie->type == 5)
-            coordinator->GetSingalObserver()->SignalHandle(coordinator);
+        try {
+            const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
+            if (!cookie)
+                return;
+            if (cookie->type == 3) {
+                if (!Zelk::GetLoginChain().Reconnect(coordinator))
+                    RetryReconnect(coordinator, "the login could not be sent");
+            } else if (cookie->type == 5) {
+                coordinator->GetSingalObserver()->SignalHandle(coordinator);
+            }
+        } catch (const std::exception& e) {
+            LOG(ERROR) << "OnSignalSetCallback: exception:" << e.what();
+        }
     });
+}
+
+void CMainFrame::OnReconnected(const CoordinatorProxyPtr& coordinator)
+{
+    LOG(INFO) << "重连成功ok!，开始同步会话列表等~~, s_setoffline:" << m_setOffline << ", s_offline:" << m_offline;
+    if (m_tray)
+        m_tray->StopReconnectFlash();
+    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
+    presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 0);
+    ChangeOwnStatus(m_ownStatus);
+    presence->GetSignals().SignalPresenceChanged(context->GetUserId());
+    // What changed while the client was away comes with the session list;
+    // the list's owner asks from its own stored time stamp.
+    if (m_sessionManager) {
+        if (const auto& notices = Parts().notices)
+            notices->GetSessionList();
+    }
+    StartTimers();
+    context->CheckVersion(coordinator, true, true);
+    m_offline = false;
+    m_retryCount = 0;
+    m_setOffline = false;
 }
 
 void CMainFrame::OnSignalHandle(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
         m_reconnecting = false;
-        const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
-        if (!cookie) {
-            LOG(ERROR) << "[OnSignalHandle]==>客户端系统内部错误";
+        try {
+            const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
+            if (!cookie) {
+                LOG(ERROR) << "[OnSignalHandle]==>" << "客户端系统内部错误";
+                LostConnection(coordinator);
+            } else if (cookie->type == 4) {
+                // The new corporation data is stored: connect again with it.
+                LostConnection(coordinator);
+                ApplyCorpSwitches();
+                coordinator->Close(false);
+            } else if (cookie->type == 3 || cookie->type == 5) {
+                OnReconnected(coordinator);
+            }
+        } catch (const std::exception& e) {
+            LOG(ERROR) << "[OnSignalHandle]==>" << e.what();
             LostConnection(coordinator);
-            return;
-        }
-        if (cookie->type == 4) {
-            LostConnection(coordinator);
-            coordinator->Close();
-        } else if (cookie->type == 3 || cookie->type == 5) {
-            LOG(INFO) << "重连成功ok!，开始同步会话列表等~~, s_offline:" << m_offline;
-            StartTimers();
-            m_offline = false;
-            m_retryCount = 0;
-            if (m_tray)
-                m_tray->StopReconnectFlash();
         }
     });
 }
@@ -717,7 +794,7 @@ void CMainFrame::OnSignalError(const CoordinatorProxyPtr& coordinator, const Zel
 {
     OnUi([this, coordinator, error] {
         m_reconnecting = false;
-        coordinator->Close();
+        coordinator->Close(false);
         std::wstring text;
         const int code = error.code;
         if (code == 310) {
@@ -748,7 +825,7 @@ void CMainFrame::OnSignalDisconnect(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
         m_reconnecting = false;
-        coordinator->Close();
+        coordinator->Close(false);
         LostConnection(coordinator);
     });
 }
@@ -775,6 +852,7 @@ void CMainFrame::OnSignalUpdateCorpInfo(const CoordinatorProxyPtr& coordinator)
     OnUi([this, coordinator] {
         m_reconnecting = false;
         LOG(INFO) << "[CMainFrame::OnSignalUpdateCorpInfo]==>企业信息变更,开始重新拉取...";
+        Ice::getProcessLogger()->trace("connect", "[CMainFrame::OnSignalUpdateCorpInfo]==>企业信息变更,开始重新拉取...");
         const std::string address = m_shareData ? Zelk::WideToAnsi(m_shareData->GetServerAddress()) : std::string();
         const int port = m_shareData ? m_shareData->GetServerPort() : 0;
         if (!Zelk::GetLoginChain().ConnectIndexRouter(address, port, true, 4, 2))

@@ -70,6 +70,8 @@ public:
     void ExitClient(int mode);
     bool IsLoggedIn() const { return m_loggedIn; }
     bool IsReconnecting() const { return m_reconnecting; }
+    bool IsOffline() const { return m_offline; }
+    int GetRetryCount() const { return m_retryCount; }
     bool IsMaximizedFlag() const { return m_maximized; }
     bool IsCaptureRunning() const { return m_captureRunning; }
 
@@ -158,6 +160,13 @@ private:
     void RegisterPowerNotify();
     void UnregisterPowerNotify();
     void LostConnection(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    // A reconnect step that cannot go on: counts as a loss and arms the next
+    // attempt.
+    void RetryReconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const char* why);
+    void StartReconnect();
+    void OnReconnected(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
+    // Closes the index and command connections without a loss report.
+    void CloseConnections();
     void OnUi(std::function<void()> work);
     // Posts to this window; false when it is gone.
     bool PostSelf(UINT msg, WPARAM w = 0, LPARAM l = 0);

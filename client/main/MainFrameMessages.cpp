@@ -108,15 +108,9 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
     case UM_CANCEL_TOP_SESSION:
         OnSessionCommand(msg, type, key);
         return 0;
-    case UM_RECONNECT_SERVER: {
-        LOG(INFO) << "UM_RECONNECT_SERVER:enter reconnect server...";
-        if (m_tray)
-            m_tray->StartReconnectFlash();
-        const bool started = Zelk::GetLoginChain().ConnectCommand();
-        LOG(INFO) << "UM_RECONNECT_SERVER:begin_AsynLogin ret:" << (started ? "ok" : "failed");
-        LOG(INFO) << "UM_RECONNECT_SERVER:leave reconnect server.";
+    case UM_RECONNECT_SERVER:
+        StartReconnect();
         return 0;
-    }
     case UM_REQ_ONLINE_COUNT:
         Zelk::UserPresenceManager::GetInstance()->ReqGetOnlineUser();
         return 0;
@@ -283,8 +277,7 @@ void CMainFrame::SetOffline()
     presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
     presence->GetSignals().SignalPresenceChanged(context->GetUserId());
     KillTimeTask();
-    ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close();
-    ZelkIceLib::GetSingleCommandCoordinatorPrx()->Close();
+    CloseConnections();
 }
 
 void CMainFrame::SetOnline(UINT delayMs)

@@ -39,6 +39,29 @@ Ice::Int ControlI::dropSessions(const Ice::Current&)
     return static_cast<Ice::Int>(controls.size());
 }
 
+Ice::Int ControlI::dropUserSessions(Ice::Int userId, bool signOff, const Ice::Current&)
+{
+    std::vector<Glacier2::SessionControlPrx> controls;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        for (auto& s : m_state->sessions)
+            if (s.second.userId == userId && s.second.control)
+                controls.push_back(s.second.control);
+        if (signOff)
+            for (auto& d : m_state->devices)
+                if (d.second.userId == userId)
+                    d.second.userId = 0;
+    }
+    for (auto& c : controls) {
+        try {
+            c->destroy();
+        } catch (const Ice::Exception&) {
+            // Already gone on the router's side.
+        }
+    }
+    return static_cast<Ice::Int>(controls.size());
+}
+
 CallbackSeq ControlI::callbacks(Ice::Int deviceRegId, const Ice::Current&)
 {
     CallbackSeq out;

@@ -18,6 +18,7 @@ public:
     void clearReceived(const Ice::Current&) override;
     void setAnswering(bool on, const Ice::Current&) override;
     Ice::Int dropSessions(const Ice::Current&) override;
+    Ice::Int dropUserSessions(Ice::Int userId, bool signOff, const Ice::Current&) override;
     CallbackSeq callbacks(Ice::Int deviceRegId, const Ice::Current&) override;
     void invalidateDevice(Ice::Int deviceRegId, const Ice::Current&) override;
     Ice::Long bumpCorpData(const Ice::Current&) override;

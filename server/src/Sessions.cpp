@@ -168,6 +168,15 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
         entry.control = control;
         entry.connection = connection;
         entry.certificate = certificate;
+        // A device the user is still signed in on (its session was lost, not
+        // ended) carries the sign-in over to its new command session: the
+        // certificate and signature proved the device, and the ticket is
+        // still checked with every request.
+        if (kind == "command") {
+            auto device = state->devices.find(deviceRegId);
+            if (device != state->devices.end() && !device->second.invalid)
+                entry.userId = device->second.userId;
+        }
         if (!connection.empty()) {
             // A connection whose session ended without our hearing of it
             // carries the new one from now on.

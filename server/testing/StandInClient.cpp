@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 namespace ZelkStandIn {
@@ -311,6 +312,24 @@ void SignedInUser::Exit()
             m_command->Exit();
         m_command = nullptr;
     }
+}
+
+Zelk::SessionMessage TextMessage(const SignedInUser& from, int receiver, const std::string& text, int sessionType)
+{
+    Zelk::SessionMessage msg;
+    msg.msgID = 0;
+    msg.msgIndex = 0;
+    msg.sessionID = 0;
+    msg.senderDepartment = 0;
+    msg.coloration = 0;
+    msg.sender = from.UserId();
+    msg.receiver = receiver;
+    msg.deviceID = from.DeviceRegId();
+    msg.sessionType = sessionType;
+    msg.contentType = 4;
+    msg.content.assign(text.begin(), text.end());
+    msg.sendTime = std::time(nullptr);
+    return msg;
 }
 
 } // namespace ZelkStandIn

@@ -157,6 +157,11 @@ private:
     RecordingCallbackPtr m_pushes;
 };
 
+// A text message from a signed-in user as a client sends it: the server fills
+// in its id, index, session and time.
+Zelk::SessionMessage TextMessage(const SignedInUser& from, int receiver, const std::string& text,
+                                 int sessionType = 0);
+
 template <class Prx>
 Prx ServiceProxy(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& identity)
 {

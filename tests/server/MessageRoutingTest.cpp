@@ -64,20 +64,7 @@ protected:
     static Zelk::SessionMessage Text(const SignedInUser& from, int receiver, const std::string& text,
                                      int sessionType = kOneToOne)
     {
-        Zelk::SessionMessage msg;
-        msg.msgID = 0;
-        msg.msgIndex = 0;
-        msg.sessionID = 0;
-        msg.senderDepartment = 0;
-        msg.coloration = 0;
-        msg.sender = from.UserId();
-        msg.receiver = receiver;
-        msg.deviceID = from.DeviceRegId();
-        msg.sessionType = sessionType;
-        msg.contentType = 4;
-        msg.content.assign(text.begin(), text.end());
-        msg.sendTime = std::time(nullptr);
-        return msg;
+        return TextMessage(from, receiver, text, sessionType);
     }
 
     static Zelk::SendUserMessageResponse SendTo(const SignedInUser& from, const Zelk::SessionMessage& msg)

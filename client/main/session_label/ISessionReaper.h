@@ -14,6 +14,10 @@ public:
     virtual void Stop() = 0;
     // The session is in use now.
     virtual void Touch(int sessionType, int key) = 0;
+    // The session's chat window was made (active from now on), respectively
+    // closed.
+    virtual void Track(int sessionType, int key) = 0;
+    virtual void Forget(int sessionType, int key) = 0;
 };
 
 } // namespace Zelk

@@ -185,6 +185,7 @@ void CSessionManager::ClearSession(int key, int sessionType)
     // already deleted, has nothing left to show.
     const bool removeNode = !Zelk::IsServerKnownSession(record) || Zelk::IsDeletedSession(record);
     m_pane->CloseSessionLocally(key, sessionType, removeNode);
+    OnSessionWindowRemoved(sessionType, key);
 }
 
 void CSessionManager::RefreshSessionActivity()
@@ -193,6 +194,24 @@ void CSessionManager::RefreshSessionActivity()
         return;
     for (const auto& session : m_pane->SessionsInUse())
         m_reaper->Touch(session.first, session.second);
+}
+
+void CSessionManager::OnSessionWindowCreated(int sessionType, int key)
+{
+    if (m_reaper)
+        m_reaper->Track(sessionType, key);
+}
+
+void CSessionManager::OnSessionWindowRemoved(int sessionType, int key)
+{
+    if (m_reaper)
+        m_reaper->Forget(sessionType, key);
+}
+
+void CSessionManager::OnSessionSelected(int sessionType, int key)
+{
+    if (m_reaper)
+        m_reaper->Touch(sessionType, key);
 }
 
 // ---- wiring ---------------------------------------------------------------------------

@@ -65,6 +65,11 @@ public:
     // last ended (Init does, once).
     void RestoreAppTips();
     void RefreshSessionActivity() override;
+    // What the session pane tells the reaper: a chat window was made or
+    // removed, a session was selected in the recent list.
+    void OnSessionWindowCreated(int sessionType, int key);
+    void OnSessionWindowRemoved(int sessionType, int key);
+    void OnSessionSelected(int sessionType, int key);
 
     // ---- the session tab's owner (SessionTabOwner.cpp) -------------------------------
     int MarkRecentRead(int type, int key) override;

@@ -58,8 +58,10 @@ void CSessionManager::AskSessionInfo(int sessionID, int context) { GetSessionInf
 
 void CSessionManager::TouchSession(int type, int key)
 {
-    if (m_reaper)
-        m_reaper->Touch(type, key);
+    // The tab tells this when it makes a session's chat window and when the
+    // user selects one; a window seen for the first time starts its record.
+    OnSessionWindowCreated(type, key);
+    OnSessionSelected(type, key);
 }
 
 // ---- slots that change a node ------------------------------------------------------

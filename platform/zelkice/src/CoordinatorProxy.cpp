@@ -471,14 +471,14 @@ void CoordinatorProxy::OnFactoryRetired()
     m_factoriesCv.notify_all();
 }
 
-void CoordinatorProxy::Close()
+void CoordinatorProxy::Close(bool reportEnd)
 {
     Glacier2::SessionHelperPtr helper;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state == Idle)
             return;
-        if (m_state == Connected)
+        if (m_state == Connected && reportEnd)
             m_closedGeneration = m_generation;
         ++m_generation;
         m_state = Idle;

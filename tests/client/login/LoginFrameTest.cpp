@@ -60,7 +60,11 @@ public:
         onUiThread = win::IsUiThread();
     }
     void ReqRegisterDevice(const CoordinatorProxyPtr&) override { ++registrations; }
-    void SetCallback(const CoordinatorProxyPtr&, win::HWND) override { ++callbacks; }
+    bool SetCallback(const CoordinatorProxyPtr&, win::HWND) override
+    {
+        ++callbacks;
+        return true;
+    }
     void ReqLogin(const CoordinatorProxyPtr&, const std::string& account, const std::string& password) override
     {
         sentAccount = account;
@@ -74,7 +78,7 @@ public:
     sigslot::signal1<const CoordinatorProxyPtr>* LoginFinishedSignal() override { return &loginFinished; }
     bool ConnectCommand() override { return false; }
     void ReqGetDeviceState(const CoordinatorProxyPtr&) override {}
-    void Reconnect(const CoordinatorProxyPtr&) override {}
+    bool Reconnect(const CoordinatorProxyPtr&) override { return true; }
     void Logout() override {}
 
     std::vector<Connect> connects;

@@ -178,6 +178,8 @@ public:
     void AddIcon(DuiLib::HWND) override { m_r.Add("Tray.AddIcon"); }
     void RemoveSession(int type, int key) override { m_r.Add("Tray.RemoveSession", type, key); }
     void StartReconnectFlash() override { m_r.Add("Tray.StartReconnectFlash"); }
+    void StopReconnectFlash() override { m_r.Add("Tray.StopReconnectFlash"); }
+    void SetStatusIcon(int pcState) override { m_r.Add("Tray.SetStatusIcon", pcState); }
     bool OnMouseMessage(DuiLib::UINT mouseMsg) override
     {
         m_r.Add("Tray.OnMouseMessage", mouseMsg);

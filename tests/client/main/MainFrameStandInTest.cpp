@@ -12,8 +12,12 @@
 
 #include "MainFrameFakes.h"
 #include "StandInClientSetup.h"
+#include "TestTimers.h"
 #include "ZelkConfigDB.h"
 
+#include "StandInClient.h"
+
+#include "login/KeepHeart.h"
 #include "login/LoginFrame.h"
 #include "main/ComboEx.h"
 #include <win/testing/LoopState.h>
@@ -22,11 +26,15 @@
 #include <QDir>
 #include <QWidget>
 
+#include <filesystem>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using namespace DuiLib;
 using namespace ZelkTest;
 using mainframetest::Recorder;
+using ZelkStandIn::TextMessage;
 
 namespace {
 
@@ -194,6 +202,149 @@ TEST_F(MainFrameStandInTest, ALoginElsewhereEndsThisClientForARestartWithKickoff
     m_login.GetAccountList(after);
     EXPECT_TRUE(after[L"user001"].password.empty());
     EXPECT_EQ(Received(*s_env, "UserManager.logout"), 0);
+}
+
+// ---- losing the server and coming back --------------------------------------------------------
+
+namespace {
+
+// The history answers the chat helper hands out.
+class HistoryAnswers : public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    HistoryAnswers() { Zelk::ZelkChatMsgHelper::GetInstance()->SignalReqSessionMessage.connect(this, &HistoryAnswers::On); }
+    ~HistoryAnswers() override { Zelk::ZelkChatMsgHelper::GetInstance()->SignalReqSessionMessage.disconnect(this); }
+    void On(const Zelk::SessionMessageReqUI&, const Zelk::GetSessionMessageResponse& response)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.push_back(response);
+    }
+    std::vector<Zelk::GetSessionMessageResponse> Answers()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Zelk::GetSessionMessageResponse> m_answers;
+};
+
+Zelk::SendUserMessageResponse Send(const ZelkStandIn::SignedInUser& from, const Zelk::SessionMessage& msg)
+{
+    auto req = from.Header<Zelk::SendUserMessageRequest>();
+    req.msg = msg;
+    return ZelkStandIn::ServiceProxy<Zelk::P2PMessagePrx>(from.Command(), "Zelk.P2PMessage.ID")->sendUserMessage(req);
+}
+
+} // namespace
+
+TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNotLost)
+{
+    win::testing::VirtualTime time;
+    // Reply time-outs on the test's time as well.
+    struct VirtualTimeouts {
+        VirtualTimeouts()
+        {
+            Zelk::ZelkTimeoutQueque::SetInstanceForTesting(new Zelk::ZelkTimeoutQueque(
+                [] { return Zelk::TimeoutTimerPtr(new ZelkTest::TimeSourceTimer()); }));
+        }
+        ~VirtualTimeouts() { Zelk::ZelkTimeoutQueque::SetInstanceForTesting(nullptr); }
+    } timeouts;
+    Open();
+    auto status = [&] { return Find(L"ctr_userstatu")->GetText(); };
+    ASSERT_EQ(status(), L"在线");
+    ZelkStandIn::SignedInUser peer;
+    std::string reason;
+    const std::string peerDir = s_env->Dir() + "/mainframe-peer";
+    std::filesystem::create_directories(peerDir);
+    ASSERT_TRUE(peer.SignIn(*s_env, peerDir, "user002", "peer-of-user001", reason, false)) << reason;
+
+    // The server drops the client's sessions, signs it off and, for now,
+    // refuses its logins with a code that asks nothing of the user.
+    s_env->Control()->setLoginRefusal("user001", 221);
+    ASSERT_EQ(s_env->Control()->dropUserSessions(10001, true), 1);
+    // The client learns of it at its next request, the keep-alive: a first
+    // loss, not shown.
+    time.Advance(Zelk::KeepHeartHelper::kPeriodMs);
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->IsOffline(); }));
+    EXPECT_EQ(m_frame->GetRetryCount(), 1);
+    EXPECT_EQ(status(), L"在线");
+
+    // Written while the client is away.
+    const Zelk::SendUserMessageResponse away = Send(peer, TextMessage(peer, 10001, "while you were away"));
+    ASSERT_EQ(away.retCode, 0);
+
+    // 5000 ms later the reconnect: the device is signed off, so the push
+    // servant and a new login, which is refused: the second loss shows.
+    s_env->Control()->clearReceived();
+    time.Advance(CMainFrame::kReconnectDelayMs);
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->GetRetryCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return status() == L"离线"; }));
+    EXPECT_EQ(Received(*s_env, "UserManager.login"), 1);
+    EXPECT_TRUE(m_boxes.empty());
+
+    // Let in again: the next attempt, 5000 ms later, logs in and resumes.
+    s_env->Control()->setLoginRefusal("user001", 0);
+    m_rec.Take();
+    time.Advance(CMainFrame::kReconnectDelayMs);
+    ASSERT_TRUE(WaitUntil([&] { return !m_frame->IsOffline(); }));
+    ASSERT_TRUE(WaitUntil([&] { return status() == L"在线"; }));
+    EXPECT_EQ(m_frame->GetRetryCount(), 0);
+    EXPECT_EQ(Received(*s_env, "UserManager.login"), 2);
+    EXPECT_EQ(m_rec.Count("GetSessionList"), 1);
+    // The reconnected session reads what was written meanwhile...
+    HistoryAnswers history;
+    Zelk::SessionMessageReqUI page;
+    page.sessionType = 0;
+    page.key = 10002;
+    page.sessionID = away.sessionID;
+    page.msgIdx = away.msgIdx;
+    page.count = 10;
+    ASSERT_TRUE(Zelk::ZelkChatMsgHelper::GetInstance()->ReqSessionMessage(page));
+    ASSERT_TRUE(WaitUntil([&] { return !history.Answers().empty(); }));
+    ASSERT_EQ(history.Answers()[0].retCode, 0);
+    ASSERT_EQ(history.Answers()[0].msgList.size(), 1u);
+    EXPECT_EQ(history.Answers()[0].msgList[0].msgID, away.msgID);
+    // ...and what is written now is pushed and stored.
+    const Zelk::SendUserMessageResponse back = Send(peer, TextMessage(peer, 10001, "welcome back"));
+    ASSERT_EQ(back.retCode, 0);
+    Quarn::ChatMessage stored;
+    EXPECT_TRUE(WaitUntil([&] {
+        return Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByServerIdx({0, 10002}, back.msgIdx, stored);
+    }));
+
+    // Later the server stops answering, with "busy" chosen: the keep-alive's
+    // reply time-out closes the connection, a single loss that the first
+    // reconnect repairs, without a new login (the server kept the sign-in),
+    // and the chosen state goes to the server again.
+    win::SendMessage(m_frame->GetHWND(), WM_MENUCLICK, RegisterWindowMessage(L"traymenu_busy"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "UserManager.setUserState") == 1; }));
+    s_env->Control()->setAnswering(false);
+    const int keepAlives = Received(*s_env, "DeviceManager.keepAlive");
+    time.Advance(Zelk::KeepHeartHelper::kPeriodMs);
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "DeviceManager.keepAlive") > keepAlives; }));
+    time.Advance(Zelk::KeepHeartHelper::kReplyTimeoutMs);
+    PumpUi();
+    // The client has given the session up; the server answers again, so the
+    // session's end gets through while it still holds the earlier requests.
+    s_env->Control()->setAnswering(true);
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->IsOffline(); }));
+    EXPECT_EQ(m_frame->GetRetryCount(), 1);
+    time.Advance(CMainFrame::kReconnectDelayMs);
+    ASSERT_TRUE(WaitUntil([&] { return !m_frame->IsOffline(); }));
+    EXPECT_EQ(Received(*s_env, "UserManager.login"), 2);
+    EXPECT_TRUE(WaitUntil([&] { return Received(*s_env, "UserManager.setUserState") == 2; }));
+    EXPECT_NE(status(), L"离线");
+    // The resumed session is signed in: pushes arrive and are stored.
+    const Zelk::SendUserMessageResponse again = Send(peer, TextMessage(peer, 10001, "still there?"));
+    ASSERT_EQ(again.retCode, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByServerIdx({0, 10002}, again.msgIdx, stored);
+    }));
+    EXPECT_TRUE(m_boxes.empty());
+    // Ends while the test's time-out queue is still installed.
+    m_frame->ExitClient(1);
+    PumpUi();
 }
 
 TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSessionTab)

@@ -53,21 +53,31 @@ public:
     bool BeginReqLogin(const Zelk::ZelkEndpointSeq&, const std::string&) override { return true; }
     void ReqCorpInfo(const CoordinatorProxyPtr&, int) override {}
     void ReqRegisterDevice(const CoordinatorProxyPtr&) override {}
-    void SetCallback(const CoordinatorProxyPtr&, win::HWND) override { ++callbacks; }
+    bool SetCallback(const CoordinatorProxyPtr&, win::HWND) override
+    {
+        ++callbacks;
+        return callbackSent;
+    }
     void ReqLogin(const CoordinatorProxyPtr&, const std::string&, const std::string&) override {}
     bool QueryLoginName(int, std::wstring&) override { return false; }
     sigslot::signal1<const CoordinatorProxyPtr>* LoginFinishedSignal() override { return nullptr; }
     bool ConnectCommand() override
     {
         ++reconnects;
-        return true;
+        return connectStarts;
     }
     void ReqGetDeviceState(const CoordinatorProxyPtr&) override { ++deviceChecks; }
-    void Reconnect(const CoordinatorProxyPtr&) override { ++relogins; }
+    bool Reconnect(const CoordinatorProxyPtr&) override
+    {
+        ++relogins;
+        return loginSent;
+    }
     void Logout() override { ++logouts; }
 
     std::vector<std::pair<int, int>> indexCookies;
     int callbacks = 0, reconnects = 0, deviceChecks = 0, relogins = 0, logouts = 0;
+    // What the steps report; a step that cannot start has no answer.
+    bool connectStarts = true, callbackSent = true, loginSent = true;
 };
 
 class MainFrameTest : public ::testing::Test {
@@ -911,4 +921,172 @@ TEST_F(MainWindowTest, DefaultRepliesAreWrittenOnceAndNeverOverAUsersChoice)
         m_config.CloseDB();
         win::testing::ResetUiLoopEnded();
     }
+}
+
+// ---- losing and restoring the connection ------------------------------------------------------
+
+namespace {
+
+int CountOf(const Calls& calls, const std::string& call)
+{
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, TheSecondLossInARowShowsOfflineAndAReconnectRestoresTheSession)
+{
+    win::testing::VirtualTime time;
+    Zelk::UserPresenceManager::GetInstance()->UpdatePresence(10001, 0, 0, 0, 0);
+    Open(1);
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    ZelkIceLib::SignalNotify* observer = command->GetSingalObserver();
+    auto status = [&] { return Find(L"ctr_userstatu")->GetText(); };
+    auto waitForReconnect = [&](int attempt) {
+        time.Advance(CMainFrame::kReconnectDelayMs - 1);
+        Pump();
+        EXPECT_EQ(m_chain->reconnects, attempt - 1);
+        time.Advance(1);
+        Pump();
+        EXPECT_EQ(m_chain->reconnects, attempt);
+    };
+    ASSERT_EQ(status(), L"在线");
+    m_rec.Take();
+
+    // The first report: the cache knows, the window does not show it yet.
+    FromIceThread([&] { observer->SignalPingTimout(command); });
+    EXPECT_TRUE(m_frame->IsOffline());
+    EXPECT_EQ(m_frame->GetRetryCount(), 1);
+    EXPECT_EQ(status(), L"在线");
+    int pc = 0, mobile = 0;
+    ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
+    EXPECT_EQ(pc, 3);
+    // "Online" from the tray menu arms nothing of its own: the retry is
+    // already armed and stays at 5000 ms.
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_online"));
+    waitForReconnect(1);
+    EXPECT_EQ(CountOf(m_rec.Take(), "Tray.StartReconnectFlash"), 1);
+
+    // The attempt fails with an error that has no row of its own: the second
+    // report in a row shows the offline state...
+    FromIceThread([&] { observer->SignalError(command, Zelk::CZelkError(2, 0, "")); });
+    EXPECT_EQ(m_frame->GetRetryCount(), 2);
+    EXPECT_EQ(status(), L"离线");
+    EXPECT_TRUE(Find(L"session_offline")->IsVisible());
+    // ...and a third does not show it again.
+    waitForReconnect(2);
+    m_rec.Take();
+    FromIceThread([&] { observer->SignalDisconnect(command); });
+    EXPECT_EQ(m_frame->GetRetryCount(), 3);
+    EXPECT_EQ(CountOf(m_rec.Take(), "Tray.SetStatusIcon 3"), 0);
+
+    // The next attempt gets through on a device the server kept: the device
+    // check, the push servant, no new login.
+    waitForReconnect(3);
+    command->setCookie(new Zelk::LoginLocalCookie(5, 2));
+    FromIceThread([&] { observer->SignalSuccess(command); });
+    EXPECT_EQ(m_chain->deviceChecks, 1);
+    FromIceThread([&] { observer->SignalDeviceState(command, true); });
+    EXPECT_EQ(m_chain->callbacks, 1);
+    m_rec.Take();
+    FromIceThread([&] { observer->SignalSetCallback(command); });
+    Pump();
+    EXPECT_EQ(m_chain->relogins, 0);
+    const Calls restored = m_rec.Take();
+    EXPECT_TRUE(Contains(restored, "Tray.StopReconnectFlash"));
+    EXPECT_TRUE(Contains(restored, "GetSessionList"));
+    EXPECT_TRUE(Contains(restored, "Tray.SetStatusIcon 0"));
+    EXPECT_FALSE(m_frame->IsOffline());
+    EXPECT_FALSE(m_frame->IsReconnecting());
+    EXPECT_EQ(m_frame->GetRetryCount(), 0);
+    EXPECT_EQ(status(), L"在线");
+    EXPECT_FALSE(Find(L"session_offline")->IsVisible());
+    // The timed work runs again: the online count on its 30000 ms timer.
+    EXPECT_TRUE(time.IsTimerArmed(Wnd(), kTimerOnlineCount));
+
+    // A loss after that counts from one again.
+    FromIceThread([&] { observer->SignalPingTimout(command); });
+    EXPECT_EQ(m_frame->GetRetryCount(), 1);
+    EXPECT_EQ(status(), L"在线");
+}
+
+TEST_F(MainWindowTest, AReconnectThatCannotGoOnIsTriedAgainAfter5000Ms)
+{
+    using Cookie = Zelk::LoginLocalCookie;
+    struct Case {
+        const char* name;
+        bool connectStarts, callbackSent, loginSent;
+        // What the coordinator reports after the attempt started.
+        std::function<void(const CoordinatorProxyPtr&)> drive;
+    };
+    const Case cases[] = {
+        {"no command connection starts", false, true, true, nullptr},
+        {"push servant not registered for a new login", true, false, true,
+         [](const CoordinatorProxyPtr& c) {
+             c->setCookie(new Cookie(3, 2));
+             c->GetSingalObserver()->SignalSuccess(c);
+         }},
+        {"push servant not registered after the device check", true, false, true,
+         [](const CoordinatorProxyPtr& c) {
+             c->setCookie(new Cookie(5, 2));
+             c->GetSingalObserver()->SignalSuccess(c);
+             c->GetSingalObserver()->SignalDeviceState(c, false);
+         }},
+        {"login not sent", true, true, false,
+         [](const CoordinatorProxyPtr& c) {
+             c->setCookie(new Cookie(3, 2));
+             c->GetSingalObserver()->SignalSetCallback(c);
+         }},
+        {"unknown cookie", true, true, true,
+         [](const CoordinatorProxyPtr& c) {
+             c->setCookie(new Cookie(7, 2));
+             c->GetSingalObserver()->SignalSuccess(c);
+         }},
+    };
+    win::testing::VirtualTime time;
+    Open(1);
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    FromIceThread([&] { command->GetSingalObserver()->SignalPingTimout(command); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_chain->connectStarts = c.connectStarts;
+        m_chain->callbackSent = c.callbackSent;
+        m_chain->loginSent = c.loginSent;
+        const int before = m_chain->reconnects;
+        ASSERT_TRUE(time.IsTimerArmed(Wnd(), kTimerReconnect));
+        time.Advance(CMainFrame::kReconnectDelayMs);
+        Pump();
+        ASSERT_EQ(m_chain->reconnects, before + 1);
+        if (c.drive)
+            FromIceThread([&] { c.drive(command); });
+        Pump();
+        EXPECT_TRUE(m_frame->IsReconnecting());
+        EXPECT_TRUE(time.IsTimerArmed(Wnd(), kTimerReconnect));
+    }
+    // Still trying: the next attempt comes 5000 ms later, as always.
+    const int before = m_chain->reconnects;
+    time.Advance(CMainFrame::kReconnectDelayMs);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, before + 1);
+}
+
+TEST_F(MainWindowTest, GoingOnlineAfterOfflineByRequestReconnectsAfter1000Ms)
+{
+    win::testing::VirtualTime time;
+    Zelk::UserPresenceManager::GetInstance()->UpdatePresence(10001, 0, 0, 0, 0);
+    Open(1);
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+    EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
+    // The window's own closing is no loss: nothing is armed by itself.
+    Pump();
+    EXPECT_FALSE(time.IsTimerArmed(Wnd(), kTimerReconnect));
+    EXPECT_FALSE(m_frame->IsOffline());
+
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_busy"));
+    time.Advance(999);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, 0);
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, 1);
 }

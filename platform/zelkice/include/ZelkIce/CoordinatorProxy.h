@@ -63,8 +63,10 @@ public:
                  const std::string& password, bool secure, const Ice::Context& context,
                  const Ice::PropertiesPtr& properties);
 
-    // Drops the connection; SignalDisconnect follows when a session was up.
-    void Close();
+    // Drops the connection; SignalDisconnect follows when a session was up,
+    // unless reportEnd is false (the owner closing on purpose, who must not
+    // take its own closing for a second loss).
+    void Close(bool reportEnd = true);
     // Final shutdown: closes, waits for the helper threads, emits nothing more.
     void Exit();
 

@@ -131,7 +131,7 @@ public:
     struct State {
         int idle = -1, keep = -1;
         bool started = false, stopped = false;
-        std::vector<std::pair<int, int>> touched;
+        std::vector<std::pair<int, int>> touched, tracked, forgotten;
     };
     explicit FakeReaper(State* state) : m_state(state) {}
     void SetIdleLimit(int seconds) override { m_state->idle = seconds; }
@@ -139,6 +139,8 @@ public:
     void Start() override { m_state->started = true; }
     void Stop() override { m_state->stopped = true; }
     void Touch(int type, int key) override { m_state->touched.emplace_back(type, key); }
+    void Track(int type, int key) override { m_state->tracked.emplace_back(type, key); }
+    void Forget(int type, int key) override { m_state->forgotten.emplace_back(type, key); }
 
 private:
     State* m_state;
@@ -264,6 +266,12 @@ TEST_F(SessionManagerTest, ClearSessionClosesOnlyAnIdleSessionAndDropsNodesNothi
     manager.ClearSession(44, 0);
     manager.ClearSession(99, 0); // no node
     EXPECT_EQ(pane.closed, (std::vector<std::string>{"0/42", "0/43 node", "1/300 node"}));
+    // The reaper forgets exactly the windows that were closed.
+    EXPECT_EQ(reaper.forgotten, (std::vector<std::pair<int, int>>{{0, 42}, {0, 43}, {1, 300}}));
+    // A window the tab makes or selects is tracked and touched.
+    manager.TouchSession(2, 77);
+    EXPECT_EQ(reaper.tracked, (std::vector<std::pair<int, int>>{{2, 77}}));
+    EXPECT_EQ(reaper.touched, (std::vector<std::pair<int, int>>{{2, 77}}));
     manager.Stop();
 }
 
