@@ -7,11 +7,15 @@
 //   SENT <retCode> <msgID> <msgIdx>  (answer of "SEND <receiver> <content JSON>", one to one)
 //   REPORTED <retCode>                (answer of "REPORT <msgID>...", read receipts)
 //   NOTICE <type> <content>          (a pushed notice)
+//   BROADCASTED <0|1>                (answer of "BROADCAST <receiver> <content JSON>", sent through
+//                                     the session manager's broadcast sending; 1 when the server took it)
 //   FAILED <reason>
-// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., QUIT.
+// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., BROADCAST ..., QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
 #include "SignedInClient.h"
+
+#include "main/session_label/SessionManager.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -90,6 +94,16 @@ private:
     void OnNotice(const std::string& type, const std::string& content) { Say("NOTICE " + type + " " + content); }
 };
 
+// The session manager's broadcast sending, its result said on standard
+// output instead of the result pop-up (this process shows no windows).
+class BroadcastSender : public DuiLib::CSessionManager {
+public:
+    BroadcastSender() : CSessionManager(nullptr) {}
+
+protected:
+    void ShowBroadcastResult(bool succeeded) override { Say(std::string("BROADCASTED ") + (succeeded ? "1" : "0")); }
+};
+
 // The read receipts of messages this user received.
 void ReportRead(SignedInClient& client, const std::vector<int>& msgIds)
 {
@@ -149,6 +163,7 @@ int main(int argc, char** argv)
     HistoryReporter history(client);
     SendReporter sends(client);
     ReceiptReporter receipts(client);
+    BroadcastSender broadcasts;
     Say("READY " + std::to_string(client.UserId()));
 
     std::thread commands([&] {
@@ -172,6 +187,14 @@ int main(int argc, char** argv)
                 for (int id; in >> id;)
                     ids.push_back(id);
                 QMetaObject::invokeMethod(&app, [&client, ids] { ReportRead(client, ids); });
+            } else if (command == "BROADCAST") {
+                int receiver = 0;
+                std::string json;
+                in >> receiver;
+                std::getline(in >> std::ws, json);
+                QMetaObject::invokeMethod(&app, [&broadcasts, receiver, json] {
+                    broadcasts.OnSendBroadcastRequest({receiver}, {}, {}, json);
+                });
             } else if (command == "QUIT") {
                 break;
             }
