@@ -95,6 +95,7 @@ win::HWND KeepHeartHelper::GetHwnd() const
 
 bool KeepHeartHelper::startCallbackHeart()
 {
+    m_beating = true;
     const bool ok = win::SetTimer(GetHwnd(), kTimerId, kPeriodMs) != 0;
     LOG(INFO) << "KeepHeartHelper: startCallbackHeart ret:" << (ok ? "true" : "false");
     return ok;
@@ -102,6 +103,11 @@ bool KeepHeartHelper::startCallbackHeart()
 
 bool KeepHeartHelper::stopCallbackHeart()
 {
+    // The session this heart watched is given up: a reply time-out still
+    // pending would expire after the reconnection and close the new
+    // connections, and a tick already posted must not send on the old one.
+    m_beating = false;
+    OnCheckState();
     const bool ok = win::KillTimer(GetHwnd(), kTimerId);
     LOG(INFO) << "KeepHeartHelper: stopCallbackHeart ret:" << (ok ? "true" : "false");
     return ok;
@@ -217,7 +223,7 @@ win::LRESULT KeepHeartHelper::HandleMessage(win::UINT msg, win::WPARAM, win::LPA
 {
     if (msg == win::WM_TIMER)
         win::PostMessage(GetHwnd(), kSendMessage, 0, 0);
-    else if (msg == kSendMessage)
+    else if (msg == kSendMessage && m_beating)
         reqCallback();
     return 0;
 }

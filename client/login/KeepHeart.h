@@ -78,6 +78,8 @@ private:
 
     IceUtil::Mutex m_mutex;
     TimoutNotifyPtr m_pending;
+    // Set and read on the window's thread only.
+    bool m_beating = false;
     std::unique_ptr<Window> m_window;
 };
 

@@ -376,3 +376,26 @@ TEST_F(KeepHeartTest, RequestThatCannotBeSentIsRetriedAtTheNextTick)
     Pump();
     EXPECT_EQ(m_log.Matching({"enter reqCallback"}).size(), 2u);
 }
+
+// The main window gives a session up on its own news (a lost connection) and
+// stops the heart: what that session still awaited must not close the next
+// one, and a tick already on its way must not send.
+TEST_F(KeepHeartTest, StoppingTheHeartLeavesNoTimeoutAndNoPostedTickBehind)
+{
+    KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
+    Control()->setAnswering(false);
+    ASSERT_TRUE(helper->startCallbackHeart());
+    Tick();
+    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    helper->stopCallbackHeart();
+    m_time.Advance(KeepHeartHelper::kReplyTimeoutMs);
+    Pump();
+    EXPECT_FALSE(m_log.Has("CallbackTimoutNotify==>enter timeoutNotify"));
+    EXPECT_TRUE(m_log.Matching(kCloses).empty());
+
+    ASSERT_TRUE(helper->startCallbackHeart());
+    m_time.Advance(KeepHeartHelper::kPeriodMs); // the tick is posted...
+    helper->stopCallbackHeart();                 // ...and the heart stopped first
+    Pump();
+    EXPECT_EQ(m_log.Matching({"enter reqCallback"}).size(), 1u);
+}
