@@ -388,6 +388,9 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
     }));
     EXPECT_EQ(recent->GetRecentItemContext(0, peer.UserId()), L"下午三点评审");
     EXPECT_EQ(session.userReadIndex, 0);
+    // The new-message notice rewrites the node (and the title of a selected
+    // node); it runs before the session is opened.
+    PumpUi();
 
     recent->OpenSession(0, peer.UserId(), false);
     PumpUi();
