@@ -383,10 +383,11 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
 
     peer.Send("SEND " + std::to_string(m_ctx->GetUserId()) + R"( {"content":[{"type":0,"text":"下午三点评审"}]})");
     ASSERT_TRUE(peer.WaitLine("SENT ", "SENT 0 ")) << peer.Output();
-    ASSERT_TRUE(WaitUntil([&] {
-        return recent->FindRecentItem(0, peer.UserId(), session) && session.maxMessageIndex >= 1;
-    }));
-    EXPECT_EQ(recent->GetRecentItemContext(0, peer.UserId()), L"下午三点评审");
+    // The session may already hold earlier messages (from the session list):
+    // wait for this one's summary.
+    ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(0, peer.UserId()) == L"下午三点评审"; }));
+    ASSERT_TRUE(recent->FindRecentItem(0, peer.UserId(), session));
+    EXPECT_GE(session.maxMessageIndex, 1);
     EXPECT_EQ(session.userReadIndex, 0);
     // The new-message notice rewrites the node (and the title of a selected
     // node); it runs before the session is opened.
