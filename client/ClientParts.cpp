@@ -1,6 +1,7 @@
 #include "ClientParts.h"
 
 #include "AppMainServices.h"
+#include "ClientWiring.h"
 #include "TipWnd/TipManager.h"
 
 #include "common/StringHelper.h"
@@ -11,6 +12,7 @@
 #include "main/notices/OwnProfile.h"
 #include "main/session_label/SessionHelper.h"
 #include "main/session_label/MainSessionPane.h"
+#include "main/session_label/SessionOpsView.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
@@ -60,10 +62,19 @@ void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
     const std::shared_ptr<DuiLib::INoticeContext> context = DuiLib::MakeClientNoticeContext();
     auto notices = std::make_shared<DuiLib::CMainSessionNotices>(context,
                                                                  DuiLib::CMainSessionNotices::Stores{config, immsg});
+    notices->SetRecentList(MakeNoticeRecentList());
     parts.notices = notices;
     parts.makeTray = [context, notices](DuiLib::CPaintManagerUI& pm, DuiLib::HWND) {
         auto icon = std::make_shared<DuiLib::CTrayIcon>(&pm, context);
         notices->SetTray(icon);
+        // The session-list synchronisation of this window; the notices keep
+        // it and hand it the server's pages.
+        DuiLib::CMainSessionNotices* owner = notices.get();
+        DuiLib::CPaintManagerUI* window = &pm;
+        notices->SetSessionListSync(MakeSessionListSync([window] { return SessionManagerOf(window); }, icon,
+                                                        [owner](const Quarn::SessionInfoList& list) {
+                                                            owner->LoadSessionList(list);
+                                                        }));
         return std::unique_ptr<DuiLib::IMainTray>(new DuiLib::CMainTray(icon));
     };
     parts.hotKeys = std::make_shared<DuiLib::CMainHotKeys>(config);
@@ -86,6 +97,8 @@ void InstallClientParts()
     sessionParts.makeRoutingView = [](DuiLib::CPaintManagerUI* pm) -> std::unique_ptr<ISessionRoutingView> {
         return std::make_unique<DuiLib::CSessionTab>(pm, DuiLib::CSessionTab::ClientEnvironment());
     };
+    // History pages, read marks and the whole-session operations over the same tab.
+    sessionParts.makeOpsView = [](DuiLib::CPaintManagerUI* pm) { return DuiLib::MakeSessionOpsView(pm); };
     sessionParts.makePane = [](DuiLib::CPaintManagerUI* pm) -> std::unique_ptr<ISessionPane> {
         return std::make_unique<SessionTabPane>(pm);
     };

@@ -190,13 +190,14 @@ void CSessionTab::WriteSelectedTitle(const Quarn::SESSION_INFO& record, bool own
     if (record.sessionType != Zelk::kSessionP2P)
         return;
     std::wstring name;
+    // A rewrite keeps the tooltip that opening gave a peer's title.
     if (record.typeID != m_env.ownUserId) {
         if (m_env.personName && m_env.personName(record.typeID, name))
-            SetTitle(name, L"");
+            SetTitle(name, L"个人信息");
     } else if (ownDevice) {
         SetTitle(L"我的手机", L"");
     } else if (m_env.personName && m_env.personName(record.creater, name)) {
-        SetTitle(name, L"");
+        SetTitle(name, L"个人信息");
     }
 }
 

@@ -4,8 +4,8 @@
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
+#include "main/session_frame/SessionSharedIcon.h"
 
-#include <win/Shell.h>
 
 namespace DuiLib {
 
@@ -40,17 +40,9 @@ public:
         return Zelk::LoginUnities::GetInstance()->GetConfigString(name, value);
     }
 
-    // A person's downloaded head picture; groups have none of their own yet.
-    std::wstring GetSessionIcon(int type, int key) override
-    {
-        if (type != 0)
-            return std::wstring();
-        Quarn::PersonIcon icon;
-        if (!Zelk::ZelkRoster::GetInstance()->GetPersonIcon(key, icon) || icon.path.empty())
-            return std::wstring();
-        const std::wstring path = Zelk::Utf8ToWide(icon.path);
-        return win::FileExists(path) ? path : std::wstring();
-    }
+    // The picture the recent list shows for the session (a person's head or
+    // the default, a group's or a pseudo-session's picture).
+    std::wstring GetSessionIcon(int type, int key) override { return Zelk::GetSessionIcon(type, key, false); }
 
     bool GetOwnPersonIcon(Quarn::PersonIcon& icon) override
     {

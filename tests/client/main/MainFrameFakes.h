@@ -4,6 +4,7 @@
 
 #include "ZelkUIRoster.h"
 #include "main/MainFrameParts.h"
+#include "main/notices/NoticeParts.h"
 
 #include <Ice/Initialize.h>
 #include <Ice/Logger.h>
@@ -201,15 +202,25 @@ public:
     {
         m_r.Add("LoadSessionList", sessions.size());
     }
-    void GetSessionList() override { m_r.Add("GetSessionList"); }
+    void GetSessionList() override
+    {
+        m_r.Add("GetSessionList");
+        if (sync)
+            sync->GetSessionList();
+    }
     void OnSessionList(const Zelk::GetSessionListResponse& response) override
     {
         m_r.Add("OnSessionList", response.retCode);
+        if (sync)
+            sync->OnSessionList(response);
     }
     void OnSessionList2(const Zelk::SessionListReqUI&, const Zelk::GetSessionListResponse2&) override
     {
         m_r.Add("OnSessionList2");
     }
+
+    // A real synchronisation the list calls go on to, when a test sets one.
+    std::shared_ptr<DuiLib::ISessionListSync> sync;
 
 private:
     Recorder& m_r;
@@ -318,7 +329,8 @@ struct FakeParts {
         parts.makeTray = [&r](DuiLib::CPaintManagerUI&, DuiLib::HWND) {
             return std::unique_ptr<DuiLib::IMainTray>(new FakeTray(r));
         };
-        parts.notices = std::make_shared<FakeNotices>(r);
+        notices = std::make_shared<FakeNotices>(r);
+        parts.notices = notices;
         parts.hotKeys = std::make_shared<FakeHotKeys>(r);
         parts.profile = std::make_shared<FakeProfile>(r);
         services = std::make_shared<FakeServices>(r);
@@ -330,6 +342,7 @@ struct FakeParts {
     ~FakeParts() { DuiLib::SetMainFrameParts(DuiLib::MainFrameParts()); }
 
     FakeSessionPane* sessionPane = nullptr;
+    std::shared_ptr<FakeNotices> notices;
     std::shared_ptr<FakeServices> services;
     std::shared_ptr<FakeCommandWindows> commandWindows;
 };

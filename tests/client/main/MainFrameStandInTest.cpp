@@ -8,6 +8,7 @@
 #include "main/session_label/SessionManager.h"
 
 #include "ClientParts.h"
+#include "ClientWiring.h"
 #include "PeerProcess.h"
 
 #include "MainFrameFakes.h"
@@ -20,6 +21,8 @@
 #include "login/KeepHeart.h"
 #include "login/LoginFrame.h"
 #include "main/ComboEx.h"
+#include "main/tray/MainTray.h"
+#include "main/tray/TrayMsgbox.h"
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
 
@@ -251,6 +254,8 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
         ~VirtualTimeouts() { Zelk::ZelkTimeoutQueque::SetInstanceForTesting(nullptr); }
     } timeouts;
     Open();
+    // The program's session-list synchronisation over this window's session manager.
+    m_parts->notices->sync = Zelk::MakeSessionListSync([this] { return m_frame->GetSessionManager(); }, {}, {});
     auto status = [&] { return Find(L"ctr_userstatu")->GetText(); };
     ASSERT_EQ(status(), L"在线");
     ZelkStandIn::SignedInUser peer;
@@ -292,6 +297,15 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     EXPECT_EQ(m_frame->GetRetryCount(), 0);
     EXPECT_EQ(Received(*s_env, "UserManager.login"), 2);
     EXPECT_EQ(m_rec.Count("GetSessionList"), 1);
+    // The session list asked after the reconnect stores the session of the
+    // missed message, with its index, in the local store.
+    Quarn::IZelkImmsgDB* store = m_frame->GetSessionManager()->GetImmsgDB();
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(WaitUntil([&] {
+        bool found = false;
+        const Quarn::SESSION_INFO record = store->GetSession(0, 10002, &found);
+        return found && record.maxMessageIndex >= away.msgIdx;
+    }));
     // The reconnected session reads what was written meanwhile...
     HistoryAnswers history;
     Zelk::SessionMessageReqUI page;
@@ -369,11 +383,15 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
 
     peer.Send("SEND " + std::to_string(m_ctx->GetUserId()) + R"( {"content":[{"type":0,"text":"下午三点评审"}]})");
     ASSERT_TRUE(peer.WaitLine("SENT ", "SENT 0 ")) << peer.Output();
-    ASSERT_TRUE(WaitUntil([&] {
-        return recent->FindRecentItem(0, peer.UserId(), session) && session.maxMessageIndex >= 1;
-    }));
-    EXPECT_EQ(recent->GetRecentItemContext(0, peer.UserId()), L"下午三点评审");
+    // The session may already hold earlier messages (from the session list):
+    // wait for this one's summary.
+    ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(0, peer.UserId()) == L"下午三点评审"; }));
+    ASSERT_TRUE(recent->FindRecentItem(0, peer.UserId(), session));
+    EXPECT_GE(session.maxMessageIndex, 1);
     EXPECT_EQ(session.userReadIndex, 0);
+    // The new-message notice rewrites the node (and the title of a selected
+    // node); it runs before the session is opened.
+    PumpUi();
 
     recent->OpenSession(0, peer.UserId(), false);
     PumpUi();
@@ -383,5 +401,56 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/MainFrame-sessions.png"));
     peer.Send("QUIT");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+TEST_F(MainFrameStandInTest, TheSessionListFillsTheRecentListAndAPushedMessageReachesTheTray)
+{
+    // user002 writes while user001 is away: only the session list tells of it.
+    ZelkStandIn::SignedInUser peer;
+    std::string reason;
+    const std::string peerDir = s_env->Dir() + "/mainframe-sync-peer";
+    std::filesystem::create_directories(peerDir);
+    ASSERT_TRUE(peer.SignIn(*s_env, peerDir, "user002", "sync-peer-of-user001", reason, false)) << reason;
+    const Zelk::SendUserMessageResponse away = Send(peer, TextMessage(peer, 10001, "明天的会改到十点"));
+    ASSERT_EQ(away.retCode, 0);
+
+    // The program's own parts; the test keeps the tray the window makes.
+    m_parts.reset();
+    Zelk::InstallClientParts();
+    DuiLib::MainFrameParts parts = DuiLib::GetMainFrameParts();
+    auto tray = std::make_shared<CMainTray*>(nullptr);
+    parts.makeTray = [tray, make = parts.makeTray](CPaintManagerUI& pm, HWND wnd) {
+        std::unique_ptr<IMainTray> made = make(pm, wnd);
+        *tray = dynamic_cast<CMainTray*>(made.get());
+        return made;
+    };
+    DuiLib::SetMainFrameParts(std::move(parts));
+    Open();
+    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    ASSERT_NE(recent, nullptr);
+    ASSERT_NE(*tray, nullptr);
+
+    Quarn::SESSION_INFO session;
+    ASSERT_TRUE(WaitUntil([&] {
+        return recent->FindRecentItem(0, 10002, session) && session.maxMessageIndex >= away.msgIdx;
+    }));
+    EXPECT_LT(session.userReadIndex, session.maxMessageIndex);
+
+    // A message pushed while signed in gets a row in the tray's message box.
+    CZelkTrayMsgboxFrame* box = (*tray)->Icon().GetMsgBox();
+    ASSERT_NE(box, nullptr);
+    box->RemoveSession(0, 10002);
+    const Zelk::SendUserMessageResponse now = Send(peer, TextMessage(peer, 10001, "收到请回复"));
+    ASSERT_EQ(now.retCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return box->FindItem(0, 10002) != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return recent->FindRecentItem(0, 10002, session) && session.maxMessageIndex >= now.msgIdx;
+    }));
+
+    m_frame->ExitClient(1);
+    PumpUi();
+    m_frame.reset();
+    DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
 }
