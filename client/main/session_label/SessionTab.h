@@ -39,6 +39,7 @@ public:
     ~CSessionTab() override;
 
     void SetOwner(Zelk::ISessionTabOwner* owner) { m_owner = owner; }
+    Zelk::ISessionTabOwner* Owner() const { return m_owner; }
     CRecentManager* Recent() const { return m_recent.get(); }
     CSessionLayoutUI* Layout() const { return m_layout; }
     // The tab of the paint manager's window, or null.
