@@ -92,7 +92,7 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
     });
     // Receipt lists show each reader's avatar.
     DuiLib::SetReceiptAvatarSource(
-        [](int userId) { return DuiLib::GetSessionIcon(0, userId, false); });
+        [](int userId) { return Zelk::GetSessionIcon(0, userId, false); });
 }
 
 } // namespace
