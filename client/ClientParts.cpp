@@ -6,14 +6,19 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "login/LoginCookie.h"
 #include "main/MainFrameParts.h"
+#include "main/broadcast/MsgBroadFrame.h"
+#include "main/broadcast/ReceiptFrame.h"
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
-#include "main/session_label/SessionHelper.h"
+#include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/MainSessionPane.h"
-#include "main/session_label/SessionOpsView.h"
+#include "main/session_label/SessionHelper.h"
 #include "main/session_label/SessionManager.h"
+#include "main/session_label/SessionOpsView.h"
+#include "main/session_label/SessionPaneExtras.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
 #include "msgreport/MsgReport.h"
@@ -81,6 +86,26 @@ void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
     parts.profile = std::make_shared<DuiLib::COwnProfile>(context, immsg, share);
 }
 
+// The session tab's controls (menus, delete button, search, timers, cards),
+// the recent menu's entries and the broadcast composer of the add menu.
+void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
+{
+    auto commands = std::make_shared<DuiLib::CSessionCommandWindows>(
+        [](const std::string& name, bool& value) { return LoginUnities::GetInstance()->GetConfigBool(name, value); },
+        [](win::HWND mainWnd) { DuiLib::ShowBroadcastComposer(mainWnd); });
+    parts.commandWindows = commands;
+    SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
+        // The session manager made the tab before the pane: its bound store.
+        DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(&pm);
+        Quarn::IZelkImmsgDB* immsg = tab && tab->Owner() ? tab->Owner()->GetImmsgStore() : nullptr;
+        return std::unique_ptr<ISessionPaneExtras>(new DuiLib::CSessionPaneExtras(
+            pm, mainWnd, DuiLib::MakeClientSessionPaneActions(pm), immsg, commands));
+    });
+    // Receipt lists show each reader's avatar.
+    DuiLib::SetReceiptAvatarSource(
+        [](int userId) { return Zelk::GetSessionIcon(0, userId, false); });
+}
+
 } // namespace
 
 void InstallClientParts()
@@ -117,6 +142,7 @@ void InstallClientParts()
     frameParts.services = std::make_shared<Zelk::AppMainServices>();
     // Read receipts: the worker listens to the pushes from the first sign-in on.
     Zelk::CMsgReport::GetInstance();
+    InstallSessionPaneControls(frameParts);
 
     DuiLib::SetMainFrameParts(std::move(frameParts));
     DuiLib::CSessionManager::InstallParts(sessionParts);

@@ -381,6 +381,9 @@ bool CMsgReport::SendPendingReadReports(const std::pair<int, int>& session)
             if (entry.first.nSessionType == session.first && entry.first.nKey == session.second)
                 reqUI.msgIDs.push_back(entry.second);
     }
+    // A session that owes nothing asks nothing of the server.
+    if (reqUI.msgIDs.empty())
+        return false;
     return m_requests->ReqSendMessageReport(reqUI);
 }
 

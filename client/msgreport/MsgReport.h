@@ -85,7 +85,8 @@ public:
     bool GetSentReportFlag(const std::pair<int, int>& session, int msgId);
     // Keeps the first id when the message is pending already.
     void AddPendingReadReport(const _tagChatKey& key, int msgId);
-    // Sends the read receipts still owed in the session (also an empty list).
+    // Sends the read receipts still owed in the session; false when none are
+    // owed (nothing goes out) or the request could not be sent.
     bool SendPendingReadReports(const std::pair<int, int>& session);
     Signals& GetSignals() { return m_signals; }
 

@@ -7,6 +7,7 @@
 #include "main/session_label/SessionKey.h"
 
 #include "login/LoginCookie.h"
+#include "msgreport/MsgReport.h"
 #include "ZelkRequestCommon.h"
 
 #include <glog/logging.h>
@@ -43,6 +44,10 @@ int CSessionManager::OnRecentReadAlready(int sessionType, int key)
         default:
             break;
         }
+        // The broadcast read mark sends its receipts itself.
+        if (sessionType == Zelk::kSessionP2P || sessionType == Zelk::kSessionGroup ||
+            sessionType == Zelk::kSessionDiscuss)
+            SendPendingReadReports(sessionType, key);
         record.userReadIndex = record.maxMessageIndex;
         if (m_ops)
             m_ops->SetSessionInfo(sessionType, key, record);
@@ -100,8 +105,7 @@ void CSessionManager::ReadSmsMessageC2S(int msgIndex, int sessionID, int, int ke
 
 void CSessionManager::SendPendingReadReports(int sessionType, int key)
 {
-    LOG(INFO) << "[CSessionManager]==>SendPendingReadReports: not routed [type=" << sessionType << "][key=" << key
-              << "]";
+    Zelk::CMsgReport::GetInstance()->SendPendingReadReports({sessionType, key});
 }
 
 void CSessionManager::ReadAlreadyMsgS2C(int readIndex, int sessionType, int key)

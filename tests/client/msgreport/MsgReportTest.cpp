@@ -164,9 +164,12 @@ TEST_F(MsgReportTest, ReadReceiptsOwedAreSentPerSessionAndDroppedOnceTaken)
     // The other session's receipt was never part of it.
     m_report->SendPendingReadReports({1, 51});
     EXPECT_EQ(m_requests.sends.back().msgIDs, (std::vector<int>{703}));
-    // A session that owes nothing still says so to the server.
-    m_report->SendPendingReadReports({2, 9});
-    EXPECT_TRUE(m_requests.sends.back().msgIDs.empty());
+    // A session that owes nothing sends nothing, also once everything owed was taken.
+    const size_t sent = m_requests.sends.size();
+    EXPECT_FALSE(m_report->SendPendingReadReports({2, 9}));
+    m_helper->SignalReqSendMessageReport(m_requests.sends.back(), SendMessageReportResponse{0});
+    EXPECT_FALSE(m_report->SendPendingReadReports({1, 51}));
+    EXPECT_EQ(m_requests.sends.size(), sent);
 }
 
 TEST_F(MsgReportTest, CountRefreshAsksTheServerUnlessTheOnlyReceiverHasRead)
