@@ -36,8 +36,20 @@ def bell_off(u, v):
     return bell or slash
 
 
-def mobile_mark(u, v):
-    return in_round_rect(u, v, 0.22, 0.05, 0.78, 0.95, 0.12) and not in_round_rect(u, v, 0.3, 0.14, 0.7, 0.78, 0.04)
+def mobile_status(path, width, height):
+    """The phone mark on a recent node's avatar: a green phone in a white rim, drawn at the size of the
+    place the node gives it (10 x 18), so it is not squeezed."""
+    def shade(x, y):
+        u, v = (x + 0.5) / width, (y + 0.5) / height
+        if not in_round_rect(u, v, 0.0, 0.0, 1.0, 1.0, 0.25):
+            return None
+        if not in_round_rect(u, v, 0.12, 0.07, 0.88, 0.93, 0.2):
+            return (255, 255, 255, 255)
+        if in_round_rect(u, v, 0.28, 0.17, 0.72, 0.74, 0.05):
+            return (255, 255, 255, 255)
+        return (0x22, 0xC5, 0x5E, 255)
+
+    write_png(path, width, height, render(width, height, shade))
 
 
 def main():
@@ -60,7 +72,7 @@ def main():
     share = os.path.join(ROOT, "share", "image")
     round_picture(os.path.join(share, "personal_phone.png"), size, (0x7D, 0xB7, 0xFF), (0x2F, 0x80, 0xED), phone)
     round_picture(os.path.join(share, "personal_phone_offline.png"), size, *grey, phone)
-    icon(os.path.join(share, "mobile_status.png"), 14, mobile_mark, (0x22, 0xC5, 0x5E))
+    mobile_status(os.path.join(share, "mobile_status.png"), 10, 18)
     main_image = os.path.join(ROOT, "main", "image")
     icon(os.path.join(main_image, "recent_top.png"), 16, pin, (0x2F, 0x80, 0xED))
     icon(os.path.join(main_image, "recent_msg_off.png"), 14, bell_off, (0x9C, 0xA3, 0xAF))

@@ -17,8 +17,9 @@ std::wstring StatusImage(int state)
 {
     switch (state) {
     case -1: return L"file='share/image/mobile_status.png' dest='3,0,13,18'";
-    case 1: return L"file='share/image/sta_leave.png' dest='0,5,13,18'";
-    case 2: return L"file='share/image/sta_busy.png' dest='0,5,13,18'";
+    // The pills' dot (their left square), as the tray menu shows it.
+    case 1: return L"file='share/image/sta_leave.png' source='0,0,20,20' dest='0,5,13,18'";
+    case 2: return L"file='share/image/sta_busy.png' source='0,0,20,20' dest='0,5,13,18'";
     default: return std::wstring();
     }
 }
