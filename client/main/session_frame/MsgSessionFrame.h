@@ -8,6 +8,7 @@
 // post to the window first.
 #pragma once
 
+#include "main/session_frame/ChatPageCommands.h"
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/CEFSessionJS.h"
 #include "main/session_label/ISessionFrame.h"
@@ -24,7 +25,10 @@
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
 
+#include <win/MediaPlayer.h>
+
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,11 +83,14 @@ class CMsgSessionFrame : public WindowImplBase,
                          public IGetJSSession,
                          public Zelk::ISessionFrame,
                          public Zelk::IChatHistoryWindow,
-                         public Zelk::IChatRecordHost {
+                         public Zelk::IChatRecordHost,
+                         public Zelk::IChatPageHost {
 public:
     // Window timers.
     static constexpr UINT_PTR kTimerHistory = 5556;
+    static constexpr UINT_PTR kTimerAudio = 5557;
     static constexpr UINT_PTR kTimerHideTip = 5558;
+    static constexpr UINT kAudioCheckMs = 1000;
     static constexpr UINT kHistoryLoadedMs = 1;
     static constexpr UINT kHistoryWaitMs = 400;
     static constexpr UINT kTipMs = 5000;
@@ -116,6 +123,7 @@ public:
     // The page's calls into native code (message 4357); argument as the
     // bridge delivers it. True when the command was taken.
     bool OnWebkitNotify(int command, LPARAM argument);
+    // Takes the page's commands before the window does (tests).
     void SetPageCommandHandler(std::function<bool(CMsgSessionFrame&, int, LPARAM)> handler)
     {
         m_commandHandler = std::move(handler);
@@ -124,7 +132,7 @@ public:
     void ViewMoreMsg();
     void OnHistoryTimer();
 
-    int SessionType() const { return m_sessionType; }
+    int SessionType() const override { return m_sessionType; }
     int SessionKey() const { return m_key; }
     int SessionId() const { return m_sessionId; }
     bool IsOwnDevice() const { return m_ownDevice; }
@@ -145,6 +153,9 @@ public:
     // The bubble tip's text while it shows; empty otherwise.
     std::wstring GetBubbleTipText() const;
 
+    // Puts an @-mention object for the member into the input; replaceTyped:
+    // in place of the "@" and what was typed after it.
+    void InsertAtMember(const std::wstring& name, int userId, int kind, bool replaceTyped);
     // The user may act in the session; otherwise the bubble tells why
     // (button: for a toolbar button rather than a send).
     bool CanActInSession(bool button);
@@ -204,9 +215,22 @@ public:
     void ShowViewMore() override;
     void SetNoMoreMsg() override;
     void SetDefaultStatus() override;
-    void ShowBubbleTip(const std::wstring& text, bool autoHide) override;
+    // Shown (for five seconds) or hidden.
+    void ShowBubbleTip(const std::wstring& text, bool show) override;
     void ShowTopNotice(int msgId, const std::wstring& text) override;
     void RequstSessionMsg(int sessionID, int msgIndex, int count) override;
+
+    // ---- IChatPageHost ----
+    void RequestOlderMessages() override;
+    void ShowUserCard(int userId) override;
+    void PlayAudio(const std::wstring& path) override;
+    std::vector<int> MentionedUserIds() const override;
+    bool SenderName(int userId, std::wstring& name) const override;
+    void InsertMention(const std::wstring& name, int userId) override;
+    void ShowAlreadyMentioned() override;
+    void AgainSend(const std::string& msgId) override;
+    void RemoveSendFailure(const std::wstring& msgId) override;
+    void ShowReceiptList(const std::string& msgId) override;
 
     // ---- IChatRecordHost ----
     std::wstring SenderIconPath(int userId) override;
@@ -255,6 +279,7 @@ private:
     // The page's frame once it has loaded; empty before.
     Zelk::CCEFSessionJS::FramePtr LoadedFrame() const;
     void ShowReportCount(const std::string& msgId, int unread, int total);
+    void OnAudioTimer();
     void SetUpFileManager();
     void AskSessionDetails();
     void Subscribe();
@@ -303,6 +328,10 @@ private:
     Zelk::CCEFSessionJS::FramePtr m_pageFrame;
     std::unique_ptr<Zelk::IChatPage> m_page;
     std::unique_ptr<Zelk::ChatPageRecords> m_records;
+    // Sends that failed and may be sent again, by message id.
+    std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
+    win::MciPlayer m_voicePlayer;
+    Zelk::ChatPageCommands m_commands{*this};
     std::function<void(CMsgSessionFrame&)> m_sendHandler;
     std::function<bool(CMsgSessionFrame&, int, LPARAM)> m_commandHandler;
     bool m_subscribed = false;

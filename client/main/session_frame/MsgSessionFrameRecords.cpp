@@ -90,13 +90,20 @@ void CMsgSessionFrame::SetSendMsgStatus(const std::string& msgId)
 
 void CMsgSessionFrame::AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI)
 {
-    AddFailSignature(reqUI.strMsgID, reqUI.msgIndex);
+    // One entry per message: the newest failure is what a resend sends.
+    m_failedSends[reqUI.strMsgID] = reqUI;
+    LOG(INFO) << "set fail signature,index:" << reqUI.msgIndex;
+    m_records->SetMsgStatus(reqUI.strMsgID, 2);
 }
 
 void CMsgSessionFrame::AddFailSignature(const std::string& msgId, double msgIndex)
 {
-    LOG(INFO) << "set fail signature,index:" << msgIndex;
-    m_records->SetMsgStatus(msgId, 2);
+    Zelk::SendUserMessageReqUI reqUI;
+    reqUI.msgKey.msgType = m_sessionType;
+    reqUI.msgKey.typeId = m_key;
+    reqUI.msgIndex = msgIndex;
+    reqUI.strMsgID = msgId;
+    AddFailSignature(reqUI);
 }
 
 void CMsgSessionFrame::SendMsgFailure(const Zelk::SendUserMessageReqUI& reqUI)

@@ -16,6 +16,8 @@
 #include <duilib/UIlib.h>
 #include <win/testing/VirtualTime.h>
 
+#include "WinTestSupport.h"
+
 #include <json/json.h>
 
 #include <QApplication>
@@ -139,6 +141,8 @@ std::string FirstText(const std::string& recordsJson)
 
 class Receiver : public sigslot::has_slots<> {
 public:
+    void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
+    std::vector<std::string> resent;
     void OnRequest(int type, int key, double index, int count, int sessionId, bool more)
     {
         requests.emplace_back(type, key, index, count, sessionId, more);
@@ -158,12 +162,14 @@ protected:
         icons.askHeadDownload = [](int) { return true; };
         SetSessionIconSources(icons);
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
+        DeviceSessionSignals::GetInstance().SignalResendUserMsg.connect(&receiver, &Receiver::OnResend);
     }
     ~MsgSessionFrameTest() override
     {
         frame.reset();
         Pump();
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
+        DeviceSessionSignals::GetInstance().SignalResendUserMsg.disconnect(&receiver);
         ResetSessionIconSources();
         LoginUnities::SetInstanceForTesting(nullptr);
     }
@@ -190,11 +196,11 @@ protected:
         return s;
     }
 
-    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false)
+    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false, HWND parent = nullptr)
     {
         frame = std::make_unique<CMsgSessionFrame>(type, key, 77, ownDevice, Services());
         frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
-        EXPECT_TRUE(frame->CreateChild(nullptr));
+        EXPECT_TRUE(frame->CreateChild(parent));
         frame->ShowWindow(true, false);
         Pump();
         return frame.get();
@@ -525,4 +531,41 @@ TEST_F(MsgSessionFrameTest, TheLayoutHostsRealChatWindows)
     SetSessionFrameFactory(nullptr);
     host.Close();
     Pump();
+}
+
+TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
+{
+    wintest::Recorder parentLog;
+    const HWND parent = wintest::CreateRecordingWindow(&parentLog, L"main");
+    Open(1, 300, false, parent);
+    auto command = [&](int number, const void* argument) {
+        win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(number),
+                         reinterpret_cast<LPARAM>(argument));
+        Pump();
+    };
+
+    // A failed message goes again once; a second click finds nothing to resend.
+    frame->AddFailSignature("m1", 3.001);
+    EXPECT_EQ(page.calls.back().text, "m1:2");
+    command(kPageCmdAgainSend, "m1");
+    EXPECT_EQ(page.calls.back().text, "m1:1");
+    command(kPageCmdAgainSend, "m1");
+    EXPECT_EQ(receiver.resent, (std::vector<std::string>{"m1"}));
+
+    frame->SetFirstMsgIdx(35);
+    command(kPageCmdViewMore, nullptr);
+    ASSERT_EQ(receiver.requests.size(), 1u);
+    EXPECT_EQ(receiver.requests[0], std::make_tuple(1, 300, 35.0, 20, 77, true));
+
+    command(kPageCmdUserHead, reinterpret_cast<const void*>(static_cast<intptr_t>(2002)));
+    bool shown = false;
+    for (const auto& seen : parentLog.All())
+        shown = shown || (seen.msg == 5379 && seen.lParam == 2002);
+    EXPECT_TRUE(shown) << "the user's card is the main window's";
+
+    // Without a message store nothing can be deleted.
+    command(kPageCmdRemoveSendFailure, L"m1");
+    EXPECT_EQ(frame->GetBubbleTipText(), L"消息删除失败");
+    frame.reset();
+    win::DestroyWindow(parent);
 }
