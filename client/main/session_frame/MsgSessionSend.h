@@ -83,7 +83,8 @@ public:
     virtual bool GetOwnPerson(std::string& name, int& departmentId);
     // UTF-8; empty when the roster has none.
     virtual std::string DepartmentName(int departmentId);
-    // Where the composer's pictures are copied before they are sent.
+    // Where the composer's pictures are copied before they are sent; empty:
+    // the account's image cache folder.
     virtual std::wstring ImageCacheFolder();
     // A user's head picture file.
     virtual std::wstring UserHeadIconPath(int userId);
