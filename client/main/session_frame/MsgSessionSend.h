@@ -119,7 +119,9 @@ public:
 
     void OnBnClickedSend();
 
-    // Removes blanks around the input (see the source for which ones).
+    // Without embedded objects every kind of blank goes from both ends of
+    // the input; with them only blanks and paragraph breaks before the first
+    // and after the last object (tabs stay).
     void TrimInput();
     // Positions of the first and last face, picture or @-mention of the
     // input; both -1 without one.
