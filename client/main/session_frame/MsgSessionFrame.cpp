@@ -383,7 +383,7 @@ void CMsgSessionFrame::OnBnClickedSend()
         m_sendHandler(*this);
         return;
     }
-    LOG(WARNING) << "[CMsgSessionFrame::OnBnClickedSend]==>no sender installed";
+    m_send.OnBnClickedSend();
 }
 
 void CMsgSessionFrame::Notify(TNotifyUI& msg)

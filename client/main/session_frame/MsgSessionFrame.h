@@ -10,6 +10,7 @@
 
 #include "main/session_frame/ChatPageCommands.h"
 #include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/MsgSessionSend.h"
 #include "main/session_frame/CEFSessionJS.h"
 #include "main/session_label/ISessionFrame.h"
 #include "main/session_label/ISessionOps.h"
@@ -84,7 +85,8 @@ class CMsgSessionFrame : public WindowImplBase,
                          public Zelk::ISessionFrame,
                          public Zelk::IChatHistoryWindow,
                          public Zelk::IChatRecordHost,
-                         public Zelk::IChatPageHost {
+                         public Zelk::IChatPageHost,
+                         public Zelk::IMsgSendHost {
 public:
     // Window timers.
     static constexpr UINT_PTR kTimerHistory = 5556;
@@ -118,7 +120,7 @@ public:
     void OnCEFInit();
     // The send button and Enter in the input.
     void OnBnClickedSend();
-    // Who sends the composed message; the send unit installs itself here.
+    // Who sends the composed message instead of the send unit (tests).
     void SetSendHandler(std::function<void(CMsgSessionFrame&)> send) { m_sendHandler = std::move(send); }
     // The page's calls into native code (message 4357); argument as the
     // bridge delivers it. True when the command was taken.
@@ -133,10 +135,10 @@ public:
     void OnHistoryTimer();
 
     int SessionType() const override { return m_sessionType; }
-    int SessionKey() const { return m_key; }
-    int SessionId() const { return m_sessionId; }
-    bool IsOwnDevice() const { return m_ownDevice; }
-    int OwnUserId() const { return m_ownUserId; }
+    int SessionKey() const override { return m_key; }
+    int SessionId() const override { return m_sessionId; }
+    bool IsMyDevice() const override { return m_ownDevice; }
+    int OwnUserId() const override { return m_ownUserId; }
     int RevokeTimeLimit() const { return m_revokeTimeLimit; }
     bool IsSendFileAllowed() const { return m_sendFilePerm; }
     bool IsWaitingForHistory() const { return m_waitingForHistory; }
@@ -232,6 +234,21 @@ public:
     void RemoveSendFailure(const std::wstring& msgId) override;
     void ShowReceiptList(const std::string& msgId) override;
 
+    // ---- IMsgSendHost ----
+    CRichEditUI* SendInput() override { return m_input; }
+    bool IsPeerLeft() const override { return m_peerLeft; }
+    Zelk::ComposerFormat InputFormat() const override { return m_composerFormat; }
+    Zelk::IChatPage* ChatPage() override { return m_page.get(); }
+    Zelk::ChatPageRecords* PageRecords() override { return m_records.get(); }
+    std::string LocalUserConfig() override;
+    double GetNewMsgIdx() override;
+    bool SaveOutgoingMsg(const Zelk::SendUserMessageReqUI& key, int contentType, const std::string& content) override;
+    bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) override;
+    std::map<std::string, std::string> GetSendTxtPicParamList() override;
+    bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& uploadIds) override;
+    void AddPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const std::vector<int>& uploadIds) override;
+    std::wstring ImageCacheFolder() override { return m_imageCacheDir; }
+
     // ---- IChatRecordHost ----
     std::wstring SenderIconPath(int userId) override;
     std::wstring UserHeadIconPath(int userId) override;
@@ -307,6 +324,8 @@ private:
     bool m_waitingForHistory = false;
     bool m_noRemind = false;
     bool m_sendFilePerm = true;
+    bool m_peerLeft = false;
+    Zelk::ComposerFormat m_composerFormat;
     int m_revokeTimeLimit = -1;
     Zelk::SessionMsgRequest m_historyRequest;
     std::map<int, std::wstring> m_facePictures;
@@ -330,8 +349,10 @@ private:
     std::unique_ptr<Zelk::ChatPageRecords> m_records;
     // Sends that failed and may be sent again, by message id.
     std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
-    win::MciPlayer m_voicePlayer;
+    // Made on the first voice message played: most windows never play one.
+    std::unique_ptr<win::MciPlayer> m_voicePlayer;
     Zelk::ChatPageCommands m_commands{*this};
+    Zelk::CMsgSessionSend m_send{*this};
     std::function<void(CMsgSessionFrame&)> m_sendHandler;
     std::function<bool(CMsgSessionFrame&, int, LPARAM)> m_commandHandler;
     bool m_subscribed = false;

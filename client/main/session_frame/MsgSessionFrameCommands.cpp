@@ -45,15 +45,17 @@ void CMsgSessionFrame::PlayAudio(const std::wstring& path)
     win::KillTimer(GetHWND(), kTimerAudio);
     win::SetTimer(GetHWND(), kTimerAudio, kAudioCheckMs);
     // Opening closes a file still open: the voice playing stops.
-    m_voicePlayer.Open(local);
-    m_voicePlayer.Play();
+    if (!m_voicePlayer)
+        m_voicePlayer = std::make_unique<win::MciPlayer>();
+    m_voicePlayer->Open(local);
+    m_voicePlayer->Play();
 }
 
 void CMsgSessionFrame::OnAudioTimer()
 {
-    if (m_voicePlayer.GetPosition() != m_voicePlayer.GetLength())
+    if (!m_voicePlayer || m_voicePlayer->GetPosition() != m_voicePlayer->GetLength())
         return;
-    m_voicePlayer.Stop();
+    m_voicePlayer->Stop();
     win::KillTimer(GetHWND(), kTimerAudio);
     Zelk::CCEFSessionJS::ToggleAudio(LoadedFrame());
 }

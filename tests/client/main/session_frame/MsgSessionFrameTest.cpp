@@ -142,6 +142,13 @@ std::string FirstText(const std::string& recordsJson)
 class Receiver : public sigslot::has_slots<> {
 public:
     void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
+    void OnSend(int type, int key, int contentType, const std::string& content, bool, 
+                const std::map<std::string, AtMemberInfo>&, const std::string&, bool)
+    {
+        sent.push_back(std::to_string(type) + ":" + std::to_string(key) + ":" + std::to_string(contentType) + ":" +
+                       content);
+    }
+    std::vector<std::string> sent;
     std::vector<std::string> resent;
     void OnRequest(int type, int key, double index, int count, int sessionId, bool more)
     {
@@ -163,6 +170,7 @@ protected:
         SetSessionIconSources(icons);
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
         DeviceSessionSignals::GetInstance().SignalResendUserMsg.connect(&receiver, &Receiver::OnResend);
+        DeviceSessionSignals::GetInstance().SignalSendUserMsg.connect(&receiver, &Receiver::OnSend);
     }
     ~MsgSessionFrameTest() override
     {
@@ -170,6 +178,7 @@ protected:
         Pump();
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
         DeviceSessionSignals::GetInstance().SignalResendUserMsg.disconnect(&receiver);
+        DeviceSessionSignals::GetInstance().SignalSendUserMsg.disconnect(&receiver);
         ResetSessionIconSources();
         LoginUnities::SetInstanceForTesting(nullptr);
     }
@@ -196,10 +205,11 @@ protected:
         return s;
     }
 
-    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false, HWND parent = nullptr)
+    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false, HWND parent = nullptr, bool countSends = true)
     {
         frame = std::make_unique<CMsgSessionFrame>(type, key, 77, ownDevice, Services());
-        frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
+        if (countSends)
+            frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
         EXPECT_TRUE(frame->CreateChild(parent));
         frame->ShowWindow(true, false);
         Pump();
@@ -568,4 +578,26 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     EXPECT_EQ(frame->GetBubbleTipText(), L"消息删除失败");
     frame.reset();
     win::DestroyWindow(parent);
+}
+
+TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
+{
+    Open(0, 42, false, nullptr, false);
+    frame->Input()->SetText(L"你好 <b>");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
+    Pump();
+    ASSERT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(receiver.sent[0].substr(0, 7), "0:42:4:") << receiver.sent[0];
+    Json::Value content;
+    ASSERT_TRUE(Json::Reader().parse(receiver.sent[0].substr(7), content));
+    EXPECT_EQ(content["content"][0]["text"].asString(), "你好 <b>");
+    EXPECT_EQ(frame->Input()->GetText(), L"") << "the input is emptied";
+
+    // A blank input is refused in the bubble.
+    frame->Input()->SetText(L"   ");
+    QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
+    Pump();
+    EXPECT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(frame->GetBubbleTipText(), L"不允许发送空白消息");
 }
