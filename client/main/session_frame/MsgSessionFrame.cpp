@@ -69,6 +69,10 @@ SessionFrameServices DefaultSessionFrameServices()
         group->ReqGetGroupPerson(groupId, flag);
         group->ReqGetGroupMember(groupId, flag);
     };
+    s.groupMembers = [](int groupId, Zelk::GroupMemberExSeq& members) {
+        return Zelk::ZelkGroup::GetInstance()->GetGroupMemberExList(groupId, members);
+    };
+    s.askGroupMembers = [](int groupId, int flag) { Zelk::ZelkGroup::GetInstance()->ReqGetGroupMember(groupId, flag); };
     s.askUserInfo = [](int userId) {
         // Kind 2: the chat window's question whether its peer is still there.
         Zelk::ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new Zelk::RosterCookie(userId, 2));
@@ -388,15 +392,18 @@ void CMsgSessionFrame::OnBnClickedSend()
 
 void CMsgSessionFrame::Notify(TNotifyUI& msg)
 {
-    const std::wstring name = msg.pSender ? msg.pSender->GetName() : std::wstring();
+    CControlUI* sender = msg.pSender;
+    const std::wstring name = sender ? sender->GetName() : std::wstring();
     if (msg.sType == DUI_MSGTYPE_CLICK) {
         if (name == L"btn_send_msg") {
             OnBnClickedSend();
             return;
         }
         if (name == L"btn_font") {
-            if (m_fontBar)
+            if (m_fontBar) {
                 m_fontBar->SetVisible(!m_fontBar->IsVisible());
+                SyncFontBar();
+            }
             return;
         }
         if (name == L"btn_open_file_manager") {
@@ -406,6 +413,14 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
             }
             return;
         }
+        if (sender && (sender == m_btnBold || sender == m_btnItalic || sender == m_btnUnderline)) {
+            OnFontBarChange(sender);
+            return;
+        }
+    }
+    if (msg.sType == DUI_MSGTYPE_ITEMSELECT && sender && (sender == m_fontType || sender == m_fontSize)) {
+        OnFontBarChange(sender);
+        return;
     }
     WindowImplBase::Notify(msg);
 }
@@ -442,15 +457,32 @@ LRESULT CMsgSessionFrame::TranslateAccelerator(MSG* msg)
 {
     if (!msg || !m_input || m_PaintManager.GetFocus() != m_input)
         return 0;
-    if (!m_wndAt || !m_wndAt->GetHWND() || !m_wndAt->IsVisible())
-        return 0;
-    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_UP || msg->wParam == VK_DOWN)) {
+    const bool popupShown = m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible();
+    if (msg->message == WM_KEYDOWN && popupShown && (msg->wParam == VK_UP || msg->wParam == VK_DOWN)) {
         if (msg->wParam == VK_UP)
             m_wndAt->SelectPrevious();
         else
             m_wndAt->SelectNext();
         return 1;
     }
+    if (msg->message == WM_KEYDOWN && popupShown && msg->wParam == VK_RETURN) {
+        int userId = 0;
+        int userType = 0;
+        const std::wstring member = m_wndAt->GetSelectedMember(userId, userType);
+        if (member.empty())
+            return 0;
+        HideAtPopup();
+        InsertAtMember(member, userId, userType, true);
+        return 1;
+    }
+    if (msg->message == WM_KEYDOWN || msg->message == WM_CHAR) {
+        // After the key took effect in the input.
+        if (GetHWND())
+            PostMessage(UM_CHECK_AT, 0, 0);
+        return 0;
+    }
+    if (msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN || msg->message == WM_KILLFOCUS)
+        HideAtPopup();
     return 0;
 }
 
@@ -500,6 +532,10 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         ViewMoreMsg();
         bHandled = true;
         return 0;
+    case UM_CHECK_AT:
+        CheckAtTrigger();
+        bHandled = true;
+        return 0;
     case UM_FRAME_USER_ICON:
         m_records->OnUserIconUpdated(static_cast<int>(w), l != 0);
         bHandled = true;
@@ -518,8 +554,7 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
     }
     case UM_AT_SELECTED:
         if (const auto* entry = reinterpret_cast<const AtMemberEntry*>(w)) {
-            if (m_wndAt)
-                m_wndAt->ShowWindow(false, false);
+            HideAtPopup();
             InsertAtMember(entry->name, entry->userId, entry->userType, true);
         }
         bHandled = true;
