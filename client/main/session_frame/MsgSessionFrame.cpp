@@ -73,6 +73,7 @@ SessionFrameServices DefaultSessionFrameServices()
         return Zelk::ZelkGroup::GetInstance()->GetGroupMemberExList(groupId, members);
     };
     s.askGroupMembers = [](int groupId, int flag) { Zelk::ZelkGroup::GetInstance()->ReqGetGroupMember(groupId, flag); };
+    s.userLeft = [](int userId) { return Zelk::ZelkRoster::GetInstance()->IsUserLeft(userId); };
     s.askUserInfo = [](int userId) {
         // Kind 2: the chat window's question whether its peer is still there.
         Zelk::ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new Zelk::RosterCookie(userId, 2));
@@ -262,6 +263,8 @@ void CMsgSessionFrame::Subscribe()
     const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalUserIconChanged.connect(this, &CMsgSessionFrame::OnSignalUserIconUpdated);
     roster->SignalUserConfig.connect(this, &CMsgSessionFrame::OnSignalUserConfig);
+    roster->SignalUserInfo.connect(this, &CMsgSessionFrame::OnSignalPersonLeft);
+    Zelk::ZelkGroup::GetInstance()->SignalGroupMember.connect(this, &CMsgSessionFrame::OnSignalGroupMemberReply);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
             this, &CMsgSessionFrame::OnSignalReportCount);
@@ -276,6 +279,8 @@ void CMsgSessionFrame::Unsubscribe()
     const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalUserIconChanged.disconnect(this);
     roster->SignalUserConfig.disconnect(this);
+    roster->SignalUserInfo.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalGroupMember.disconnect(this);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.disconnect(this);
 }
@@ -545,6 +550,17 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         m_records->RefreshChatInfo();
         bHandled = true;
         return 0;
+    case UM_FRAME_PEER_INFO:
+        RefreshPeerLeft();
+        bHandled = true;
+        return 0;
+    case UM_FRAME_GROUP_MEMBERS:
+        m_membersAsked = true;
+        // The pop-up, when it shows, offers the new list.
+        if (m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible() && m_PaintManager.GetFocus() == m_input)
+            CheckAtTrigger();
+        bHandled = true;
+        return 0;
     case UM_FRAME_REPORT_COUNT: {
         std::unique_ptr<ReportCount> count(reinterpret_cast<ReportCount*>(l));
         if (count)
@@ -625,6 +641,31 @@ void CMsgSessionFrame::OnSignalReportCount(const Zelk::_tagChatKey& key, const i
     auto* count = new ReportCount{key.strMsgID, unread, total};
     if (!win::PostMessage(hwnd, UM_FRAME_REPORT_COUNT, 0, reinterpret_cast<LPARAM>(count)))
         delete count;
+}
+
+void CMsgSessionFrame::OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie)
+{
+    const auto* roster = dynamic_cast<const Zelk::RosterCookie*>(cookie.get());
+    if (m_sessionType != Zelk::kSessionP2P || !roster || roster->id != m_key)
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_PEER_INFO, 0, 0);
+}
+
+void CMsgSessionFrame::OnSignalGroupMemberReply(int groupId, const Zelk::GroupMemberSeq&, const std::string& error)
+{
+    if (groupId != m_key || !error.empty() ||
+        (m_sessionType != Zelk::kSessionGroup && m_sessionType != Zelk::kSessionDiscuss))
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_GROUP_MEMBERS, 0, 0);
+}
+
+void CMsgSessionFrame::RefreshPeerLeft()
+{
+    // Once left, the peer stays left for this window.
+    if (m_sessionType == Zelk::kSessionP2P && m_services.userLeft && m_services.userLeft(m_key))
+        m_peerLeft = true;
 }
 
 // ---- the window in the layout ------------------------------------------------------
@@ -738,6 +779,10 @@ std::wstring CMsgSessionFrame::GetBubbleTipText() const
 
 bool CMsgSessionFrame::CanActInSession(bool button)
 {
+    if (m_peerLeft) {
+        ShowBubbleTip(L"用户已离职，不能进行此操作", true);
+        return false;
+    }
     if (m_services.ownPcOffline && m_services.ownPcOffline()) {
         ShowBubbleTip(L"连接已断开", true);
         return false;

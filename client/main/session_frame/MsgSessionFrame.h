@@ -64,6 +64,8 @@ struct SessionFrameServices {
     // server's list asked once.
     std::function<bool(int groupId, Zelk::GroupMemberExSeq& members)> groupMembers;
     std::function<void(int groupId, int flag)> askGroupMembers;
+    // The roster marks the user as having left the company.
+    std::function<bool(int userId)> userLeft;
     // The user's right to send files; false when the setting says no.
     std::function<bool()> sendFileAllowed;
     // Enter sends only with Ctrl held; without it the configuration store says.
@@ -108,6 +110,8 @@ public:
     static constexpr UINT UM_FRAME_USER_ICON = 0x0400 + 0x1630;
     static constexpr UINT UM_FRAME_USER_CONFIG = 0x0400 + 0x1631;
     static constexpr UINT UM_FRAME_REPORT_COUNT = 0x0400 + 0x1632;
+    static constexpr UINT UM_FRAME_PEER_INFO = 0x0400 + 0x1633;
+    static constexpr UINT UM_FRAME_GROUP_MEMBERS = 0x0400 + 0x1634;
 
     CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
                      SessionFrameServices services = DefaultSessionFrameServices());
@@ -169,6 +173,8 @@ public:
     // Puts an @-mention object for the member into the input; replaceTyped:
     // in place of the "@" and what was typed after it.
     void InsertAtMember(const std::wstring& name, int userId, int kind, bool replaceTyped);
+    // Reads again whether the one-to-one peer has left (message UM_FRAME_PEER_INFO).
+    void RefreshPeerLeft();
     // The user may act in the session; otherwise the bubble tells why
     // (button: for a toolbar button rather than a send).
     bool CanActInSession(bool button);
@@ -325,6 +331,8 @@ private:
     void OnSignalUserIconUpdated(int userId, bool changed);
     void OnSignalUserConfig();
     void OnSignalReportCount(const Zelk::_tagChatKey& key, const int& unread, const int& total);
+    void OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie);
+    void OnSignalGroupMemberReply(int groupId, const Zelk::GroupMemberSeq& members, const std::string& error);
 
     int m_sessionType;
     int m_key;

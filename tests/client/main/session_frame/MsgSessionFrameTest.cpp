@@ -203,6 +203,7 @@ protected:
             return true;
         };
         s.askGroupMembers = [this](int id, int flag) { asked.memberLists.emplace_back(id, flag); };
+        s.userLeft = [this](int id) { return id == leftUser; };
         s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
         s.ownPcOffline = [] { return false; };
         s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
@@ -229,6 +230,7 @@ protected:
     bool enterNeedsCtrl = false;
     std::map<std::string, std::string> settings;
     GroupMemberExSeq members;
+    int leftUser = 0;
     std::unique_ptr<CMsgSessionFrame> frame;
 };
 
@@ -607,6 +609,15 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     Pump();
     EXPECT_EQ(receiver.sent.size(), 1u);
     EXPECT_EQ(frame->GetBubbleTipText(), L"不允许发送空白消息");
+
+    // The roster's answer says the peer has left: nothing more goes to him.
+    leftUser = 42;
+    win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_PEER_INFO, 0, 0);
+    frame->Input()->SetText(L"还在吗");
+    QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
+    Pump();
+    EXPECT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(frame->GetBubbleTipText(), kSendTipPeerLeft);
 }
 
 namespace {
