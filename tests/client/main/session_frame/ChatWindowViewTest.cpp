@@ -179,9 +179,7 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     history.push_back(Message(3, 2003, "王五", 10, link));
     Json::Value event;
     event["event"] = "ModifyGroupName";
-    event["data"]["groupName"] = "项目组";
-    event["data"]["operatorName"] = "王五";
-    event["data"]["operator"] = 2003;
+    event["data"] = "新版本项目组";
     history.push_back(Message(4, 2003, "王五", 6, event));
     history.push_back(Message(5, 2002, "李四", 4, RichText("这条会被撤回")));
     history.back().szMsgFlag = "C";
@@ -235,6 +233,10 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     frame->ScrollToEnd();
     QDir().mkpath(QStringLiteral("screenshots"));
     EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindow.png")));
+    // The older half of the conversation, with the view-more line.
+    Read("document.getElementById('conversation').scrollTop = 0");
+    EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindowTop.png")));
+    frame->ScrollToEnd();
 
     // The font bar and a refusal in the bubble.
     frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_font"), DUI_MSGTYPE_CLICK);
