@@ -1,5 +1,6 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
+#include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageBridge.h"
 #include "main/session_frame/RichEditOleCallback.h"
@@ -711,19 +712,32 @@ std::wstring CMsgSessionFrame::GetDraftSummary() const
 {
     if (!m_input)
         return std::wstring();
-    std::wstring text = m_input->GetText();
-    // Objects stand in the text as U+FFFC.
+    const std::wstring text = m_input->GetText();
+    // Objects stand in the text as U+FFFC, in text order: a face by its
+    // tag, a mention by its text, a picture as a word.
     std::wstring summary;
+    int object = 0;
     for (wchar_t ch : text) {
-        if (ch == 0xFFFC)
-            summary += L"[图片]";
-        else if (ch == L'\r' || ch == L'\n')
-            summary += L' ';
+        if (ch != 0xFFFC) {
+            summary += (ch == L'\r' || ch == L'\n' || ch == 0x2029 || ch == L'\v') ? L' ' : ch;
+            continue;
+        }
+        RichEditObjectInfo info;
+        if (!m_input->GetObject(object++, info) || !info.object)
+            continue;
+        const std::wstring kind = info.object->GetClassId();
+        if (kind == kClsidFaceObject)
+            summary += static_cast<const CFaceObject*>(info.object.get())->GetTag();
+        else if (kind == kClsidAtObject)
+            summary += static_cast<const CAtObject*>(info.object.get())->GetText();
         else
-            summary += ch;
+            summary += L"[图片]";
     }
     const size_t first = summary.find_first_not_of(L" \t");
-    return first == std::wstring::npos ? std::wstring() : summary.substr(first);
+    if (first == std::wstring::npos)
+        return std::wstring();
+    const size_t last = summary.find_last_not_of(L" \t");
+    return summary.substr(first, last - first + 1);
 }
 
 void CMsgSessionFrame::UpdateSendFilePerm()

@@ -673,6 +673,7 @@ TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheCh
     EXPECT_EQ(frame->Input()->GetObjectCount(), 1);
     EXPECT_EQ(frame->Input()->GetText().find(L"@liu"), std::wstring::npos) << "the typed text gave way";
     EXPECT_EQ(frame->GetAtMemberIds(), (std::vector<int>{kOwnId, 2003}));
+    EXPECT_EQ(frame->GetDraftSummary(), L"请 @刘丽") << "the recent list's draft names the mention";
     // Mentioned members and the user himself are not offered again.
     type(frame->Input()->GetText() + L"@");
     EXPECT_EQ(PopupRows(frame->AtPopup()), (std::vector<std::wstring>{L"李雷", L"王芳"}));
