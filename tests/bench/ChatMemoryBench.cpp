@@ -38,6 +38,7 @@ struct ProcessMemory {
     int pid = 0;
     std::string name;
     long rssKb = 0;
+    long pssKb = 0;
     bool webEngine = false;
 };
 
@@ -63,13 +64,14 @@ int ParentOf(int pid)
     return parent;
 }
 
-long RssKb(int pid)
+// A "Name:   123 kB" line of a /proc file; 0 when it has none.
+long KbField(const std::string& path, const std::string& name)
 {
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(ReadFile(path));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.compare(0, name.size(), name) == 0)
+            return std::atol(line.c_str() + name.size());
     }
     return 0;
 }
@@ -93,7 +95,10 @@ ProcessMemory Describe(int pid)
         memory.name.pop_back();
     if (!type.empty())
         memory.name += " " + type;
-    memory.rssKb = RssKb(pid);
+    memory.rssKb = KbField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+    // The web engine's processes are forked from one zygote and share much of
+    // their memory: the proportional share does not count it twice.
+    memory.pssKb = KbField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
     return memory;
 }
 
@@ -193,13 +198,18 @@ TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
     Idle(idleMs);
 
     long totalKb = 0;
-    std::printf("%8s  %10s  %s\n", "pid", "VmRSS kB", "process");
+    long totalPssKb = 0;
+    std::printf("%8s  %10s  %10s  %s\n", "pid", "VmRSS kB", "Pss kB", "process");
     for (const ProcessMemory& p : ProcessTree()) {
         const bool counted = p.pid == static_cast<int>(getpid()) || p.webEngine;
-        if (counted)
+        if (counted) {
             totalKb += p.rssKb;
-        std::printf("%8d  %10ld  %s%s\n", p.pid, p.rssKb, p.name.c_str(), counted ? "" : "  (stand-in, not counted)");
+            totalPssKb += p.pssKb;
+        }
+        std::printf("%8d  %10ld  %10ld  %s%s\n", p.pid, p.rssKb, p.pssKb, p.name.c_str(),
+                    counted ? "" : "  (not the client's, not counted)");
     }
-    std::printf("client total: %.1f MB (target 135 MB)\n", totalKb / 1024.0);
+    std::printf("client total: VmRSS %.1f MB, Pss %.1f MB (target 135 MB)\n", totalKb / 1024.0,
+                totalPssKb / 1024.0);
     std::fflush(stdout);
 }
