@@ -702,3 +702,19 @@ TEST_F(MsgSessionFrameTest, TheFontBarChangesTheComposerFont)
     Pump();
     EXPECT_EQ(frame->ComposerFormat().heightTwips, 280);
 }
+
+TEST_F(MsgSessionFrameTest, ASentBroadcastIsKnownByItsServerIdAfterwards)
+{
+    Open(4, 1213);
+    frame->AddMsgInfo("local-guid", 3.001, 4, 1213, 0, 0);
+    frame->RekeyMsgEntry(555, "local-guid");
+    ChatMsgInfo info;
+    EXPECT_FALSE(frame->Records().GetMsgInfo("local-guid", info));
+    ASSERT_TRUE(frame->Records().GetMsgInfo("555", info));
+    EXPECT_EQ(info.serverMsgId, 555);
+    EXPECT_DOUBLE_EQ(info.localIndex, 3.001);
+    EXPECT_EQ(info.sessionType, 4);
+    // An id the window never showed changes nothing.
+    frame->RekeyMsgEntry(556, "unknown");
+    EXPECT_FALSE(frame->Records().GetMsgInfo("556", info));
+}
