@@ -169,6 +169,13 @@ void CMsgSessionFrame::InitWindow()
     m_wndAt->Create(GetHWND(), L"", WS_POPUP, WS_EX_NOACTIVATE);
     Subscribe();
     ShowBubbleTip(std::wstring(), false);
+    UpdateSendHint();
+}
+
+void CMsgSessionFrame::UpdateSendHint()
+{
+    if (CControlUI* hint = FindControl(L"lab_send_hint"))
+        hint->SetText(EnterSends(false) ? L"Enter 发送，Shift+Enter 换行" : L"Ctrl+Enter 发送，Enter 换行");
 }
 
 void CMsgSessionFrame::SetUpInput()
@@ -683,8 +690,12 @@ bool CMsgSessionFrame::IsVisible() const
 
 void CMsgSessionFrame::Show(bool show)
 {
-    if (IsLive())
-        ShowWindow(show, false);
+    if (!IsLive())
+        return;
+    // The send key may have been changed in another window meanwhile.
+    if (show)
+        UpdateSendHint();
+    ShowWindow(show, false);
 }
 
 void CMsgSessionFrame::Move(const RECT& rc)

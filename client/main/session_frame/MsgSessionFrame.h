@@ -310,6 +310,7 @@ private:
     void SetUpPage();
     void FillFontBoxes();
     bool EnterSends(bool ctrl) const;
+    void UpdateSendHint();
     // The page's frame once it has loaded; empty before.
     Zelk::CCEFSessionJS::FramePtr LoadedFrame() const;
     void ShowReportCount(const std::string& msgId, int unread, int total);

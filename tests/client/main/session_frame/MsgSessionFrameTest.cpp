@@ -369,6 +369,9 @@ TEST_F(MsgSessionFrameTest, EnterSendsAsSetAndNeitherEnterNorEscapeClosesTheWind
     };
     for (const Case& c : cases) {
         enterNeedsCtrl = c.needsCtrl;
+        frame->Show(true);
+        EXPECT_EQ(frame->FindControl(L"lab_send_hint")->GetText(),
+                  c.needsCtrl ? L"Ctrl+Enter 发送，Enter 换行" : L"Enter 发送，Shift+Enter 换行");
         asked.sends = 0;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, c.modifiers);
         QApplication::sendEvent(input, &press);
