@@ -21,6 +21,7 @@
 #include <glog/logging.h>
 
 #include <QFontDatabase>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QWidget>
@@ -466,6 +467,15 @@ LRESULT CMsgSessionFrame::OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled
     return WindowImplBase::OnKeyDown(msg, w, l, bHandled);
 }
 
+LRESULT CMsgSessionFrame::OnKillFocus(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    // Losing the activation to the pop-up itself keeps it.
+    QWidget* active = QApplication::activeWindow();
+    if (!m_wndAt || !active || active != m_wndAt->GetWidget())
+        HideAtPopup();
+    return WindowImplBase::OnKillFocus(msg, w, l, bHandled);
+}
+
 LRESULT CMsgSessionFrame::TranslateAccelerator(MSG* msg)
 {
     if (!msg || !m_input || m_PaintManager.GetFocus() != m_input)
@@ -695,6 +705,8 @@ void CMsgSessionFrame::Show(bool show)
     // The send key may have been changed in another window meanwhile.
     if (show)
         UpdateSendHint();
+    else
+        HideAtPopup();
     ShowWindow(show, false);
 }
 

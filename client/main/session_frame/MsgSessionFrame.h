@@ -295,6 +295,7 @@ protected:
     LRESULT ResponseDefaultKeyEvent(WPARAM w) override;
     LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnKillFocus(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;

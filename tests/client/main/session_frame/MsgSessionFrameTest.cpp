@@ -683,6 +683,13 @@ TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheCh
     // Mentioned members and the user himself are not offered again.
     type(frame->Input()->GetText() + L"@");
     EXPECT_EQ(PopupRows(frame->AtPopup()), (std::vector<std::wstring>{L"李雷", L"王芳"}));
+    // The window losing the activation or being hidden takes the pop-up away.
+    win::SendMessage(frame->GetHWND(), WM_KILLFOCUS, 0, 0);
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
+    type(L"@");
+    EXPECT_TRUE(frame->AtPopup()->IsVisible());
+    frame->Show(false);
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
 
     // No pop-up in a one-to-one chat.
     Open(0, 42);
