@@ -457,17 +457,11 @@ def outputs():
     return files
 
 
-def main():
-    assert len(FACES) == 82, len(FACES)
-    assert len(FACES) + len(MORE_FACES) == 100, len(MORE_FACES)
-    drawn = [face[2:] for face in FACES]
-    for face in MORE_FACES:
-        assert face[2:] not in drawn, "%s looks like another face" % face[1]
-        drawn.append(face[2:])
-    check = "--check" in sys.argv[1:]
+def write_or_check(root, files, check, script):
+    """Writes files (path below root -> content), or with check lists the ones that differ."""
     stale = []
-    for relative, content in outputs().items():
-        path = os.path.join(ROOT, relative)
+    for relative, content in files.items():
+        path = os.path.join(root, relative)
         if check:
             try:
                 with open(path, "rb") as f:
@@ -480,10 +474,19 @@ def main():
         with open(path, "wb") as f:
             f.write(content)
     if stale:
-        print("out of date (run tools/faces/make_faces.py):", ", ".join(stale))
+        print("out of date (run %s):" % script, ", ".join(stale))
         return 1
     return 0
 
+
+def main():
+    assert len(FACES) == 82, len(FACES)
+    assert len(FACES) + len(MORE_FACES) == 100, len(MORE_FACES)
+    drawn = [face[2:] for face in FACES]
+    for face in MORE_FACES:
+        assert face[2:] not in drawn, "%s looks like another face" % face[1]
+        drawn.append(face[2:])
+    return write_or_check(ROOT, outputs(), "--check" in sys.argv[1:], "tools/faces/make_faces.py")
 
 if __name__ == "__main__":
     sys.exit(main())
