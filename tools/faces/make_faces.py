@@ -409,16 +409,22 @@ def gif(frames, delays):
         data += bytes((r, g, b))
     data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
     for pixels, delay in zip(frames, delays):
-        data += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x09, delay, 0, 0)  # transparent index 0
-        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, SIZE, SIZE, 0)
-        data.append(4)
-        stream = lzw([v for row in pixels for v in row], 4)
-        for i in range(0, len(stream), 255):
-            block = stream[i:i + 255]
-            data.append(len(block))
-            data += block
-        data.append(0)
+        data += gif_frame([v for row in pixels for v in row], SIZE, SIZE, delay, 0x09)  # transparent index 0
     data.append(0x3B)
+    return bytes(data)
+
+
+def gif_frame(indices, width, height, delay, disposal_flags):
+    """One frame of 16-colour indices: its control block (delay in 1/100 s) and the image."""
+    data = bytearray(b"\x21\xF9\x04" + struct.pack("<BHBB", disposal_flags, delay, 0, 0))
+    data += b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+    data.append(4)
+    stream = lzw(indices, 4)
+    for i in range(0, len(stream), 255):
+        block = stream[i:i + 255]
+        data.append(len(block))
+        data += block
+    data.append(0)
     return bytes(data)
 
 

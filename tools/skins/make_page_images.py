@@ -17,7 +17,7 @@ import sys
 from make_images import in_round_rect, near_segment, png_bytes, render
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faces"))
-from make_faces import lzw, write_or_check  # noqa: E402  (shared with the face pictures)
+from make_faces import gif_frame, write_or_check  # noqa: E402  (shared with the face pictures)
 
 IMAGES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                                        "images"))
@@ -120,15 +120,7 @@ def loading_gif(size, frames, dots):
                         index = 1 + max(0, levels - 1 - age * 2)
                         break
                 pixels.append(index)
-        data += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x04, 10, 0, 0)  # 100 ms, keep the frame
-        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, size, size, 0)
-        data.append(4)
-        stream = lzw(pixels, 4)
-        for i in range(0, len(stream), 255):
-            block = stream[i:i + 255]
-            data.append(len(block))
-            data += block
-        data.append(0)
+        data += gif_frame(pixels, size, size, 10, 0x04)  # 100 ms, keep the frame
     data.append(0x3B)
     return bytes(data)
 
