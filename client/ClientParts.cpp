@@ -13,6 +13,7 @@
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
+#include "main/session_frame/MsgSessionFrame.h"
 #include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionHelper.h"
@@ -143,6 +144,12 @@ void InstallClientParts()
     // Read receipts: the worker listens to the pushes from the first sign-in on.
     Zelk::CMsgReport::GetInstance();
     InstallSessionPaneControls(frameParts);
+
+    // One chat window per open session in the session layout.
+    SetSessionFrameFactory(
+        [](win::HWND parent, int type, int key, int sessionID, bool ownDevice) -> std::unique_ptr<ISessionFrame> {
+            return DuiLib::MakeMsgSessionFrame(parent, type, key, sessionID, ownDevice);
+        });
 
     DuiLib::SetMainFrameParts(std::move(frameParts));
     DuiLib::CSessionManager::InstallParts(sessionParts);

@@ -488,7 +488,8 @@
         }
         var row = el('div', 'row');
         row.appendChild(bubble);
-        row.appendChild(stateNode(num(info.status, 0), msgid));
+        // Only the user's own messages are ever on their way.
+        row.appendChild(stateNode(own ? num(info.status, 0) : 0, msgid));
         body.appendChild(row);
         var receipt = el('div', 'receipt', info.needreport ? str(info.reporttitle) : '');
         receipt.addEventListener('click', function () { callNative('onclickreport', node.dataset.msgid); });
@@ -865,6 +866,14 @@
                 hideMenu();
         });
         scroller().addEventListener('scroll', hideMenu);
+        // A view that shrinks (the window's font bar, a smaller window)
+        // keeps showing the newest message when it showed it before.
+        var pinned = true;
+        scroller().addEventListener('scroll', function () { pinned = atBottom(); });
+        window.addEventListener('resize', function () {
+            if (pinned)
+                scrollToBottom();
+        });
         var bar = document.getElementById('atNotice');
         bar.addEventListener('click', function (e) {
             bar.hidden = true;

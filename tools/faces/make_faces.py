@@ -6,7 +6,11 @@ from the feature table below, so pictures and tips come from one place:
 
     resources/faces/<n>.gif                      n = 1 .. 82
     resources/html/images/face/<n>.png           the still frame, for the chat page
+                                                 and the composer, n = 1 .. 100
     resources/Languages/<language>/info.xml      tips under "immsg.faces.fNN"
+
+The faces after the 82nd have no code of their own (they travel as the
+characters of the face code table), so they get no animation and no tip.
 
 Run without arguments to rewrite the files, with --check to verify that the
 committed files are what this script makes (a test runs that).
@@ -105,6 +109,28 @@ FACES = [
     ("思考", "Thinking", "up", "small", "sun", "question"),
     ("晚安", "Good night", "closed", "smile", "dusk", "zzz"),
     ("感叹", "Exclaim", "wide", "flat", "sun", "exclaim"),
+]
+
+# Faces 83 .. 100: still pictures only.
+MORE_FACES = [
+    ("憧憬", "Dreamy", "star", "small", "sky", ""),
+    ("冷静", "Calm", "closed", "flat", "sky", ""),
+    ("萎靡", "Drained", "half", "wave", "dusk", "drop"),
+    ("好奇", "Curious", "up", "o", "sun", "question"),
+    ("满足", "Content", "happy", "small", "leaf", ""),
+    ("害怕", "Afraid", "wide", "wave", "dusk", "sweat"),
+    ("敬礼", "Salute", "dot", "smile", "leaf", "helmet"),
+    ("头疼", "Headache", "x", "frown", "sun", "band"),
+    ("偷看", "Peek", "left", "small", "sun", "hand"),
+    ("无奈", "Helpless", "flat", "wave", "sun", ""),
+    ("开心", "Happy", "big", "open", "sun", "stars"),
+    ("沉默", "Silent", "dot", "zip", "sky", ""),
+    ("得逞", "Gotcha", "wink", "smirk", "sun", ""),
+    ("腼腆", "Bashful", "happy", "small", "sun", "blush"),
+    ("难受", "Miserable", "sad", "wave", "leaf", "tears"),
+    ("兴奋", "Thrilled", "star", "teeth", "red", ""),
+    ("发愁", "Worried", "sad", "small", "dusk", "question"),
+    ("拜托", "Please", "big", "pout", "sun", "hand"),
 ]
 
 # Palette index: colour (index 0 is the transparent background).
@@ -424,6 +450,8 @@ def outputs():
     for i, face in enumerate(FACES):
         files["resources/faces/%d.gif" % (i + 1)] = gif([draw_face(face, False), draw_face(face, True)], [180, 15])
         files["resources/html/images/face/%d.png" % (i + 1)] = png(draw_face(face, False))
+    for i, face in enumerate(MORE_FACES):
+        files["resources/html/images/face/%d.png" % (len(FACES) + i + 1)] = png(draw_face(face, False))
     files["resources/Languages/Chinese/info.xml"] = info_xml(0)
     files["resources/Languages/English/info.xml"] = info_xml(1)
     return files
@@ -431,6 +459,11 @@ def outputs():
 
 def main():
     assert len(FACES) == 82, len(FACES)
+    assert len(FACES) + len(MORE_FACES) == 100, len(MORE_FACES)
+    drawn = [face[2:] for face in FACES]
+    for face in MORE_FACES:
+        assert face[2:] not in drawn, "%s looks like another face" % face[1]
+        drawn.append(face[2:])
     check = "--check" in sys.argv[1:]
     stale = []
     for relative, content in outputs().items():

@@ -80,6 +80,8 @@ public:
             auto* ke = static_cast<QKeyEvent*>(e);
             UINT msg = (ke->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
             UINT vk = QtKeyToVk(ke->key());
+            // The window reads the modifiers of the key (Enter or Ctrl+Enter).
+            pm->SetKeyModifiers(ke->modifiers());
             if (pm->OfferNativeKey(m_owner, msg, vk))
                 return true;
             auto* rich = static_cast<CRichEditUI*>(m_owner->GetInterface(L"RichEdit"));

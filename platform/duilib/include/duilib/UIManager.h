@@ -153,6 +153,7 @@ public:
 
     // Modifiers of the key being delivered (hot-key boxes read them).
     void SetKeyModifiers(Qt::KeyboardModifiers m) { m_keyModifiers = m; }
+    Qt::KeyboardModifiers GetKeyModifiers() const { return m_keyModifiers; }
     bool IsDefaultKeyEvent(UINT vk) const { return vk == VK_RETURN || vk == VK_ESCAPE; }
 
 private:

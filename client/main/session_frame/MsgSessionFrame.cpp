@@ -1,0 +1,760 @@
+#include "main/session_frame/MsgSessionFrame.h"
+
+#include "main/filemanager/FileManagerFrame.h"
+#include "main/session_frame/ChatPageBridge.h"
+#include "main/session_frame/RichEditOleCallback.h"
+#include "main/session_frame/WndAt.h"
+#include "main/session_label/SessionKey.h"
+
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+#include "login/DeviceSessionSignals.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+#include "msgreport/MsgReport.h"
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
+
+#include <glog/logging.h>
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QWidget>
+
+namespace DuiLib {
+
+namespace {
+
+constexpr int kFaceCount = 100;
+// The file manager is a plain top-level window of its own.
+constexpr DWORD kFileManagerStyle = 256;
+constexpr int kSmallestFontSize = 8;
+constexpr int kLargestFontSize = 22;
+constexpr int kDefaultFontSize = 10;
+
+Zelk::LoginUnitiesPtr Context()
+{
+    return Zelk::LoginUnities::GetInstance();
+}
+
+} // namespace
+
+SessionFrameServices DefaultSessionFrameServices()
+{
+    SessionFrameServices s;
+    s.stores = [] {
+        SessionFrameServices::Stores stores;
+        const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource(Zelk::WideToUtf8(Zelk::GetExeDir(true)));
+        if (!query)
+            return stores;
+        Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, stores.share);
+        Quarn::QueryDataSource(query, Quarn::IID_IZelkConfigDB, stores.config);
+        Quarn::QueryDataSource(query, Quarn::IID_IZelkImmsgDB, stores.immsg);
+        return stores;
+    };
+    s.ownUserId = [] {
+        const Zelk::LoginUnitiesPtr context = Context();
+        return context ? context->GetUserId() : 0;
+    };
+    s.systemConfig = [](const std::string& name, std::string& value) {
+        const Zelk::LoginUnitiesPtr context = Context();
+        return context && context->GetSystemConfigValue(name, value);
+    };
+    s.askGroup = [](int groupId, int flag) {
+        const Zelk::ZelkGroupPtr group = Zelk::ZelkGroup::GetInstance();
+        group->ReqGetGroupInfo(groupId, flag, 1);
+        group->ReqGetGroupPerson(groupId, flag);
+        group->ReqGetGroupMember(groupId, flag);
+    };
+    s.askUserInfo = [](int userId) {
+        // Kind 2: the chat window's question whether its peer is still there.
+        Zelk::ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new Zelk::RosterCookie(userId, 2));
+    };
+    s.sendFileAllowed = [] {
+        bool allowed = true;
+        const Zelk::LoginUnitiesPtr context = Context();
+        if (context && context->GetConfigBool("zelk_perm_send_file", allowed))
+            return allowed;
+        return true;
+    };
+    s.ownPcOffline = [] {
+        const Zelk::LoginUnitiesPtr context = Context();
+        return Zelk::UserPresenceManager::GetInstance()->IsPcOffline(context ? context->GetUserId() : 0);
+    };
+    s.receipts = true;
+    return s;
+}
+
+CMsgSessionFrame::CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
+                                   SessionFrameServices services)
+    : m_sessionType(sessionType), m_key(key), m_sessionId(sessionId), m_ownDevice(ownDevice),
+      m_services(std::move(services))
+{
+    m_ownUserId = m_services.ownUserId ? m_services.ownUserId() : 0;
+    if (m_services.makePage)
+        m_page = m_services.makePage();
+    if (!m_page) {
+        m_page = std::make_unique<Zelk::CChatPageScripts>([this] { return m_pWebRecv != nullptr; },
+                                                          [this] { return m_pWebRecv && m_pWebRecv->IsPageLoaded(); },
+                                                          [this] { return m_pageFrame; });
+    }
+    m_records = std::make_unique<Zelk::ChatPageRecords>(*m_page, *this, m_sessionType, m_key, m_sessionId,
+                                                        m_ownUserId, m_ownDevice);
+}
+
+CMsgSessionFrame::~CMsgSessionFrame()
+{
+    // Destroyed while still alive, so the window's own destruction
+    // (OnDestroy, OnFinalMessage) runs against this object.
+    if (GetHWND())
+        win::DestroyWindow(GetHWND());
+    Unsubscribe();
+}
+
+bool CMsgSessionFrame::CreateChild(HWND parent)
+{
+    const HWND made = Create(parent, L"MsgSessionFrame", WS_CHILD, 0);
+    return made && win::IsWindow(made);
+}
+
+// ---- initialisation ------------------------------------------------------------------
+
+void CMsgSessionFrame::InitWindow()
+{
+    UpdateSendFilePerm();
+    if (m_services.stores)
+        m_stores = m_services.stores();
+    if (m_stores.share) {
+        m_soundCacheDir = m_stores.share->GetSoundCacheDir();
+        m_imageCacheDir = m_stores.share->GetImageCacheDir();
+    }
+    // Face number N of the content format is the picture file numbered N.
+    const std::wstring faceDir = ProgramDir() + L"html/images/face/";
+    for (int i = 0; i < kFaceCount; ++i)
+        m_facePictures[i] = faceDir + std::to_wstring(i + 1) + L".png";
+
+    SetUpInput();
+    SetUpPage();
+
+    m_btnBold = FindControl(L"btn_bold");
+    m_btnItalic = FindControl(L"btn_italic");
+    m_btnUnderline = FindControl(L"btn_underline");
+    m_btnColor = FindControl(L"btn_colorbtn");
+    m_fontBar = FindControl(L"hor_fontbar");
+    m_fontType = FindControl(L"comb_fonttype");
+    m_fontSize = FindControl(L"comb_fontsize");
+    m_btnFileManager = FindControl(L"btn_open_file_manager");
+    FillFontBoxes();
+    LoadFontFormat();
+
+    SetUpFileManager();
+
+    std::string setting;
+    const bool exists = m_services.systemConfig && m_services.systemConfig("zelk_config_message_cancel_expire", setting);
+    m_revokeTimeLimit = RevokeTimeLimitFor(m_sessionType, m_ownDevice, exists, setting);
+    m_records->SetRevokeTimeLimit(m_revokeTimeLimit);
+
+    AskSessionDetails();
+    m_PaintManager.AddTranslateAccelerator(this);
+    m_wndAt = new CWndAt(GetHWND(), 5);
+    m_wndAt->Create(GetHWND(), L"", WS_POPUP, WS_EX_NOACTIVATE);
+    Subscribe();
+    ShowBubbleTip(std::wstring(), false);
+}
+
+void CMsgSessionFrame::SetUpInput()
+{
+    m_input = FindControl<CRichEditUI>(L"rich_send");
+    if (!m_input) {
+        LOG(ERROR) << "the richedit rich_send is null";
+        return;
+    }
+    // Pastes and drops of files reach the window as UM_DROP_FILES.
+    m_oleCallback = std::make_shared<Zelk::CRichEditOleCallback>(m_input, m_imageCacheDir);
+    m_input->SetOleCallback(m_oleCallback);
+}
+
+void CMsgSessionFrame::SetUpPage()
+{
+    m_pWebRecv = dynamic_cast<CCEFUI*>(FindControl(L"ie_recv_msg"));
+    if (m_pWebRecv)
+        m_pWebRecv->LoadURL(PageAddress(ProgramDir()));
+}
+
+void CMsgSessionFrame::FillFontBoxes()
+{
+    // Until the stored composer font is applied the boxes show the
+    // program's own font.
+    if (auto* families = dynamic_cast<CComboUI*>(m_fontType)) {
+        const QString current = QGuiApplication::font().family();
+        int selected = 0;
+        for (const QString& family : QFontDatabase::families()) {
+            if (family == current)
+                selected = families->GetCount();
+            auto* item = new CListLabelElementUI;
+            item->SetText(family.toStdWString());
+            families->Add(item);
+        }
+        if (families->GetCount() > 0)
+            families->SelectItem(selected, false, false);
+    }
+    if (auto* sizes = dynamic_cast<CComboUI*>(m_fontSize)) {
+        for (int size = kSmallestFontSize; size <= kLargestFontSize; ++size) {
+            auto* item = new CListLabelElementUI;
+            item->SetText(std::to_wstring(size));
+            sizes->Add(item);
+        }
+        sizes->SelectItem(kDefaultFontSize - kSmallestFontSize, false, false);
+    }
+}
+
+void CMsgSessionFrame::SetUpFileManager()
+{
+    m_fileManager = std::make_unique<CFileManagerFrame>(m_stores.immsg);
+    m_fileManager->SetOwnerHwnd(GetHWND());
+    m_fileManager->SetSessionKey(m_key, m_sessionType);
+    m_fileManager->Create(nullptr, L"文件传输", kFileManagerStyle, 0);
+    m_fileManager->ShowWindow(false, false);
+}
+
+int CMsgSessionFrame::RevokeTimeLimitFor(int sessionType, bool ownDevice, bool settingExists,
+                                         const std::string& setting)
+{
+    if (!settingExists || setting.empty())
+        return -1;
+    if (sessionType == Zelk::kSessionSms || sessionType == Zelk::kSessionBroadcast ||
+        (sessionType == Zelk::kSessionP2P && ownDevice))
+        return 0;
+    return Zelk::StringToInt(setting);
+}
+
+void CMsgSessionFrame::AskSessionDetails()
+{
+    switch (m_sessionType) {
+    case Zelk::kSessionGroup:
+        if (m_services.askGroup)
+            m_services.askGroup(m_key, 0);
+        break;
+    case Zelk::kSessionDiscuss:
+        if (m_services.askGroup)
+            m_services.askGroup(m_key, 1);
+        break;
+    case Zelk::kSessionP2P:
+        if (m_services.askUserInfo)
+            m_services.askUserInfo(m_key);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMsgSessionFrame::Subscribe()
+{
+    if (!m_services.withRoster || m_subscribed)
+        return;
+    const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalUserIconChanged.connect(this, &CMsgSessionFrame::OnSignalUserIconUpdated);
+    roster->SignalUserConfig.connect(this, &CMsgSessionFrame::OnSignalUserConfig);
+    if (m_services.receipts)
+        Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
+            this, &CMsgSessionFrame::OnSignalReportCount);
+    m_subscribed = true;
+}
+
+void CMsgSessionFrame::Unsubscribe()
+{
+    if (!m_subscribed)
+        return;
+    m_subscribed = false;
+    const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalUserIconChanged.disconnect(this);
+    roster->SignalUserConfig.disconnect(this);
+    if (m_services.receipts)
+        Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.disconnect(this);
+}
+
+std::wstring CMsgSessionFrame::PageAddress(const std::wstring& programDir)
+{
+    // A file URL with every byte outside ASCII escaped, as the web view
+    // compares it with the pages it may show.
+    const QString path = QString::fromStdWString(programDir + L"html/index.html");
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdWString();
+}
+
+CControlUI* CMsgSessionFrame::CreateControl(LPCTSTR pstrClass)
+{
+    if (!pstrClass || QString::fromWCharArray(pstrClass).compare(QStringLiteral("CEF"), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    if (!m_services.withWebView)
+        return new CControlUI;
+    return new CCEFUI(this);
+}
+
+std::shared_ptr<cef::V8Handler> CMsgSessionFrame::GetJSSession(std::shared_ptr<cef::V8Value> global)
+{
+    auto bridge = std::make_shared<Zelk::CCEFSessionJS>(GetHWND());
+    bridge->BindFunctions(global);
+    return bridge;
+}
+
+// ---- the page ----------------------------------------------------------------------
+
+void CMsgSessionFrame::OnCEFInit()
+{
+    if (m_pWebRecv)
+        m_pageFrame = m_pWebRecv->GetBrowser();
+    // The browser has only started loading: what waits for the page stays
+    // queued until the page can run it (OnPageLoadEnd), or it would be lost.
+    if (m_page->IsLoaded())
+        ReplayPageCache();
+    SetInputFocus();
+}
+
+void CMsgSessionFrame::OnPageLoadEnd()
+{
+    if (m_pWebRecv && !m_pageFrame)
+        m_pageFrame = m_pWebRecv->GetBrowser();
+    if (m_page->IsLoaded())
+        ReplayPageCache();
+}
+
+void CMsgSessionFrame::ReplayPageCache()
+{
+    m_records->ReplayPageCache();
+    LOG(INFO) << "CMsgSessionFrame==>" << "OnCEFInit==>" << "已传前端";
+}
+
+Zelk::CCEFSessionJS::FramePtr CMsgSessionFrame::LoadedFrame() const
+{
+    if (!m_pWebRecv || !m_pWebRecv->IsPageLoaded())
+        return nullptr;
+    return m_pageFrame ? m_pageFrame : m_pWebRecv->GetBrowser();
+}
+
+void CMsgSessionFrame::ArmHistoryTimer()
+{
+    win::KillTimer(GetHWND(), kTimerHistory);
+    const bool loaded = m_page->IsLoaded();
+    if (loaded)
+        LOG(INFO) << "[CMsgSessionFrame::RequstSessionMsg(const REQUST_SESSION_MSG_PARAM & rRequstSessionMsgParam)]==>"
+                  << " m_pWebRecv->isLoaded() = true";
+    win::SetTimer(GetHWND(), kTimerHistory, loaded ? kHistoryLoadedMs : kHistoryWaitMs);
+}
+
+void CMsgSessionFrame::OnHistoryTimer()
+{
+    if (!m_page->IsLoaded())
+        return;
+    win::KillTimer(GetHWND(), kTimerHistory);
+    Zelk::CCEFSessionJS::Clear(LoadedFrame());
+    m_records->ResetShown();
+    // The stored history is shown again from the store: insertions still
+    // waiting would show twice.
+    m_records->TakePageCache();
+    Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(
+        m_sessionType, m_key, m_historyRequest.dMsgIdx, m_historyRequest.nCount, m_historyRequest.sessionID, false);
+    LOG(INFO) << "==>" << " m_pWebRecv->isLoaded() = " << m_page->IsLoaded();
+}
+
+void CMsgSessionFrame::ViewMoreMsg()
+{
+    const double first = m_records->GetFirstMsgIdx();
+    if (m_waitingForHistory || std::floor(first) == 0)
+        return;
+    if (first <= 1) {
+        LOG(INFO) << "msgIdx:" << first;
+        m_records->SetDefaultStatus();
+        ShowBubbleTip(L"本地消息已加载完毕", true);
+        return;
+    }
+    const int count = std::min(20, static_cast<int>(std::floor(first)) - 1);
+    Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(m_sessionType, m_key, first, count,
+                                                                    m_sessionId, true);
+}
+
+// ---- the composer ------------------------------------------------------------------
+
+void CMsgSessionFrame::OnBnClickedSend()
+{
+    if (m_sendHandler) {
+        m_sendHandler(*this);
+        return;
+    }
+    LOG(WARNING) << "[CMsgSessionFrame::OnBnClickedSend]==>no sender installed";
+}
+
+void CMsgSessionFrame::Notify(TNotifyUI& msg)
+{
+    const std::wstring name = msg.pSender ? msg.pSender->GetName() : std::wstring();
+    if (msg.sType == DUI_MSGTYPE_CLICK) {
+        if (name == L"btn_send_msg") {
+            OnBnClickedSend();
+            return;
+        }
+        if (name == L"btn_font") {
+            if (m_fontBar)
+                m_fontBar->SetVisible(!m_fontBar->IsVisible());
+            return;
+        }
+        if (name == L"btn_open_file_manager") {
+            if (m_fileManager && m_fileManager->GetHWND()) {
+                m_fileManager->ShowWindow(true, true);
+                m_fileManager->CenterWindow();
+            }
+            return;
+        }
+    }
+    WindowImplBase::Notify(msg);
+}
+
+bool CMsgSessionFrame::EnterSends(bool ctrl) const
+{
+    bool needsCtrl = true;
+    if (m_services.enterNeedsCtrl)
+        needsCtrl = m_services.enterNeedsCtrl();
+    else if (m_stores.config)
+        needsCtrl = m_stores.config->GetEnterCtrl();
+    return needsCtrl == ctrl;
+}
+
+LRESULT CMsgSessionFrame::OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    const Qt::KeyboardModifiers modifiers = m_PaintManager.GetKeyModifiers();
+    // Shift+Enter is the soft line break of the input.
+    if (w == VK_RETURN && !modifiers.testFlag(Qt::ShiftModifier) &&
+        EnterSends(modifiers.testFlag(Qt::ControlModifier))) {
+        OnBnClickedSend();
+        bHandled = true;
+        return 0;
+    }
+    if (msg == WM_SYSKEYDOWN && w == 'S') {
+        OnBnClickedSend();
+        bHandled = true;
+        return 0;
+    }
+    return WindowImplBase::OnKeyDown(msg, w, l, bHandled);
+}
+
+LRESULT CMsgSessionFrame::TranslateAccelerator(MSG* msg)
+{
+    if (!msg || !m_input || m_PaintManager.GetFocus() != m_input)
+        return 0;
+    if (!m_wndAt || !m_wndAt->GetHWND() || !m_wndAt->IsVisible())
+        return 0;
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_UP || msg->wParam == VK_DOWN)) {
+        if (msg->wParam == VK_UP)
+            m_wndAt->SelectPrevious();
+        else
+            m_wndAt->SelectNext();
+        return 1;
+    }
+    return 0;
+}
+
+LRESULT CMsgSessionFrame::ResponseDefaultKeyEvent(WPARAM)
+{
+    // Neither Enter nor Escape closes a chat window.
+    return 0;
+}
+
+// ---- messages and timers -----------------------------------------------------------
+
+LRESULT CMsgSessionFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    switch (w) {
+    case kTimerHistory:
+        OnHistoryTimer();
+        bHandled = true;
+        return 0;
+    case kTimerHideTip:
+        ShowBubbleTip(std::wstring(), false);
+        bHandled = true;
+        return 0;
+    default:
+        return WindowImplBase::OnTimer(msg, w, l, bHandled);
+    }
+}
+
+LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    switch (msg) {
+    case UM_CEF_CREATED:
+        OnCEFInit();
+        bHandled = true;
+        return 0;
+    case UM_CEF_LOAD_END:
+        OnPageLoadEnd();
+        bHandled = true;
+        return 0;
+    case Zelk::UM_WEBKIT_NOTIFY:
+        bHandled = OnWebkitNotify(static_cast<int>(w), l);
+        return 0;
+    case UM_VIEW_MORE:
+        ViewMoreMsg();
+        bHandled = true;
+        return 0;
+    case UM_FRAME_USER_ICON:
+        m_records->OnUserIconUpdated(static_cast<int>(w), l != 0);
+        bHandled = true;
+        return 0;
+    case UM_FRAME_USER_CONFIG:
+        UpdateSendFilePerm();
+        m_records->RefreshChatInfo();
+        bHandled = true;
+        return 0;
+    case UM_FRAME_REPORT_COUNT: {
+        std::unique_ptr<ReportCount> count(reinterpret_cast<ReportCount*>(l));
+        if (count)
+            ShowReportCount(count->msgId, count->unread, count->total);
+        bHandled = true;
+        return 0;
+    }
+    case UM_AT_SELECTED:
+        if (const auto* entry = reinterpret_cast<const AtMemberEntry*>(w)) {
+            if (m_wndAt)
+                m_wndAt->ShowWindow(false, false);
+            if (m_input)
+                m_input->ReplaceSel(L"@" + entry->name + L" ");
+            SetInputFocus();
+        }
+        bHandled = true;
+        return 0;
+    case UM_AT_FOCUS_BACK:
+        SetInputFocus();
+        bHandled = true;
+        return 0;
+    default:
+        break;
+    }
+    return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
+}
+
+bool CMsgSessionFrame::OnWebkitNotify(int command, LPARAM argument)
+{
+    if (m_commandHandler)
+        return m_commandHandler(*this, command, argument);
+    switch (command) {
+    case Zelk::kPageCmdViewMore:
+        if (GetHWND())
+            PostMessage(UM_VIEW_MORE, 0, 0);
+        return true;
+    case Zelk::kPageCmdPrintLog:
+        if (argument)
+            LOG(INFO) << "==>JsLog:" << Zelk::WideToUtf8(reinterpret_cast<const wchar_t*>(argument));
+        return true;
+    default:
+        LOG(INFO) << "[CMsgSessionFrame::OnWebkitNotify]==>command not taken: " << command;
+        return false;
+    }
+}
+
+LRESULT CMsgSessionFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    m_PaintManager.RemoveTranslateAccelerator(this);
+    win::KillTimer(GetHWND(), kTimerHistory);
+    win::KillTimer(GetHWND(), kTimerHideTip);
+    if (m_wndAt) {
+        CWndAt* popup = m_wndAt;
+        m_wndAt = nullptr;
+        delete popup;
+    }
+    if (m_fileManager)
+        m_fileManager.reset();
+    return WindowImplBase::OnDestroy(msg, w, l, bHandled);
+}
+
+void CMsgSessionFrame::OnFinalMessage(HWND hWnd)
+{
+    Unsubscribe();
+    m_pWebRecv = nullptr;
+    m_pageFrame.reset();
+    m_input = nullptr;
+    WindowImplBase::OnFinalMessage(hWnd);
+}
+
+// ---- slots (any thread) ------------------------------------------------------------
+
+void CMsgSessionFrame::OnSignalUserIconUpdated(int userId, bool changed)
+{
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_USER_ICON, static_cast<WPARAM>(userId), changed ? 1 : 0);
+}
+
+void CMsgSessionFrame::OnSignalUserConfig()
+{
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_USER_CONFIG, 0, 0);
+}
+
+void CMsgSessionFrame::OnSignalReportCount(const Zelk::_tagChatKey& key, const int& unread, const int& total)
+{
+    if (key.nSessionType != m_sessionType || key.nKey != m_key)
+        return;
+    HWND hwnd = GetHWND();
+    if (!hwnd)
+        return;
+    auto* count = new ReportCount{key.strMsgID, unread, total};
+    if (!win::PostMessage(hwnd, UM_FRAME_REPORT_COUNT, 0, reinterpret_cast<LPARAM>(count)))
+        delete count;
+}
+
+// ---- the window in the layout ------------------------------------------------------
+
+bool CMsgSessionFrame::IsLive() const
+{
+    return GetHWND() && win::IsWindow(GetHWND());
+}
+
+bool CMsgSessionFrame::IsVisible() const
+{
+    return IsLive() && CWindowWnd::IsVisible();
+}
+
+void CMsgSessionFrame::Show(bool show)
+{
+    if (IsLive())
+        ShowWindow(show, false);
+}
+
+void CMsgSessionFrame::Move(const RECT& rc)
+{
+    if (IsLive())
+        MoveWindow(static_cast<int>(rc.left), static_cast<int>(rc.top), static_cast<int>(rc.right - rc.left),
+                   static_cast<int>(rc.bottom - rc.top));
+}
+
+void CMsgSessionFrame::Focus()
+{
+    SetInputFocus();
+}
+
+void CMsgSessionFrame::SetInputFocus()
+{
+    if (!m_input)
+        return;
+    m_input->SetFocus();
+    if (QWidget* native = m_input->GetNativeWidget())
+        native->setFocus();
+}
+
+std::wstring CMsgSessionFrame::GetDraftSummary() const
+{
+    if (!m_input)
+        return std::wstring();
+    std::wstring text = m_input->GetText();
+    // Objects stand in the text as U+FFFC.
+    std::wstring summary;
+    for (wchar_t ch : text) {
+        if (ch == 0xFFFC)
+            summary += L"[图片]";
+        else if (ch == L'\r' || ch == L'\n')
+            summary += L' ';
+        else
+            summary += ch;
+    }
+    const size_t first = summary.find_first_not_of(L" \t");
+    return first == std::wstring::npos ? std::wstring() : summary.substr(first);
+}
+
+void CMsgSessionFrame::UpdateSendFilePerm()
+{
+    m_sendFilePerm = !m_services.sendFileAllowed || m_services.sendFileAllowed();
+}
+
+void CMsgSessionFrame::ScrollToEnd()
+{
+    m_records->ScrollToBottom();
+}
+
+void CMsgSessionFrame::RequstSessionMsg(const Zelk::SessionMsgRequest& request)
+{
+    m_records->StartHistoryRequest(request.dMsgIdx);
+    m_historyRequest = request;
+    ArmHistoryTimer();
+}
+
+void CMsgSessionFrame::RequstSessionMsg(int sessionID, int msgIndex, int count)
+{
+    Zelk::SessionMsgRequest request;
+    request.sessionID = sessionID;
+    request.dMsgIdx = msgIndex;
+    request.nCount = count;
+    RequstSessionMsg(request);
+}
+
+// ---- the bubble tip ----------------------------------------------------------------
+
+void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool autoHide)
+{
+    if (!GetHWND())
+        return;
+    win::KillTimer(GetHWND(), kTimerHideTip);
+    auto* box = FindControl(L"hor_bubbles_tip");
+    auto* label = FindControl(L"labe_bubbles_tip");
+    const bool show = !text.empty();
+    if (label)
+        label->SetText(text);
+    if (box)
+        box->SetVisible(show);
+    if (show && autoHide)
+        win::SetTimer(GetHWND(), kTimerHideTip, kTipMs);
+}
+
+std::wstring CMsgSessionFrame::GetBubbleTipText() const
+{
+    auto* box = FindControl(L"hor_bubbles_tip");
+    auto* label = FindControl(L"labe_bubbles_tip");
+    if (!box || !label || !box->IsVisible())
+        return std::wstring();
+    return label->GetText();
+}
+
+bool CMsgSessionFrame::CanActInSession(bool button)
+{
+    if (m_services.ownPcOffline && m_services.ownPcOffline()) {
+        ShowBubbleTip(L"连接已断开", true);
+        return false;
+    }
+    if (!m_stores.immsg)
+        return true;
+    bool found = false;
+    const Quarn::SESSION_INFO record = m_stores.immsg->GetSession(m_sessionType, m_key, &found);
+    if (!found || record.memberState != 1)
+        return true;
+    std::wstring tip;
+    switch (m_sessionType) {
+    case Zelk::kSessionP2P:
+        tip = button ? L"该成员已经不存在，不能进行此操作" : L"该成员已经不存在";
+        break;
+    case Zelk::kSessionGroup:
+        tip = button ? L"你已不在本群内，不能进行此操作" : L"你已不在本群内，消息发送失败";
+        break;
+    case Zelk::kSessionDiscuss:
+        tip = button ? L"你已不在本讨论组内，不能进行此操作" : L"你已不在本讨论组内，消息发送失败";
+        break;
+    default:
+        break;
+    }
+    if (!tip.empty())
+        ShowBubbleTip(tip, true);
+    return false;
+}
+
+void CMsgSessionFrame::IsCanSession(bool oneToOne)
+{
+    CanActInSession(oneToOne);
+}
+
+std::unique_ptr<Zelk::ISessionFrame> MakeMsgSessionFrame(HWND parent, int type, int key, int sessionId,
+                                                         bool ownDevice)
+{
+    auto frame = std::make_unique<CMsgSessionFrame>(type, key, sessionId, ownDevice);
+    if (!frame->CreateChild(parent))
+        return nullptr;
+    return frame;
+}
+
+} // namespace DuiLib

@@ -1,0 +1,316 @@
+// The chat window of one open session: a child window of the main window that
+// the session layout lays over its rectangle. Its upper part is the chat page
+// (a web view whose bridge is CCEFSessionJS), its lower part the composer.
+// What the page shows is kept by the records model (ChatPageRecords); this
+// window owns the controls, the page's loading and the insertions made
+// before the page exists, and forwards the session manager's operations to
+// the model. User-interface thread only; the slots of other threads' signals
+// post to the window first.
+#pragma once
+
+#include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_label/ISessionFrame.h"
+#include "main/session_label/ISessionOps.h"
+
+#include <cef/CEFApp.h>
+#include <cef/CEFUI.h>
+#include <duilib/UIlib.h>
+#include <sigslot/sigslot.h>
+
+#include "main/session_label/SessionKey.h"
+
+#include <ZelkDataSource/IZelkConfigDB.h>
+#include <ZelkDataSource/IZelkImmsgDB.h>
+#include <ZelkDataSource/IZelkShareData.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zelk {
+class CRichEditOleCallback;
+}
+
+namespace DuiLib {
+
+class CFileManagerFrame;
+class CWndAt;
+
+// What the window needs of the rest of the client. The program's are the
+// defaults (DefaultSessionFrameServices); tests pass their own.
+struct SessionFrameServices {
+    struct Stores {
+        Quarn::IZelkShareData* share = nullptr;
+        Quarn::IZelkConfigDB* config = nullptr;
+        Quarn::IZelkImmsgDB* immsg = nullptr;
+    };
+    // The data-source objects; all null when the library is missing.
+    std::function<Stores()> stores;
+    std::function<int()> ownUserId;
+    // A system setting; false when it is missing.
+    std::function<bool(const std::string& name, std::string& value)> systemConfig;
+    // Information, persons and members of a group (flag 0) or discussion (1).
+    std::function<void(int groupId, int flag)> askGroup;
+    std::function<void(int userId)> askUserInfo;
+    // The user's right to send files; false when the setting says no.
+    std::function<bool()> sendFileAllowed;
+    // Enter sends only with Ctrl held; without it the configuration store says.
+    std::function<bool()> enterNeedsCtrl;
+    // The own computer is offline.
+    std::function<bool()> ownPcOffline;
+    // The chat page; null makes the one over the window's web view.
+    std::function<std::unique_ptr<Zelk::IChatPage>()> makePage;
+    // The page's web view; off for windows that show no page (tests).
+    bool withWebView = true;
+    // The roster and group helpers: their signals and what they have stored.
+    bool withRoster = true;
+    // Receipt titles and the own receipts go through the receipt worker.
+    bool receipts = false;
+};
+
+SessionFrameServices DefaultSessionFrameServices();
+
+class CMsgSessionFrame : public WindowImplBase,
+                         public sigslot::has_slots<sigslot::multi_threaded_local>,
+                         public ITranslateAccelerator,
+                         public IGetJSSession,
+                         public Zelk::ISessionFrame,
+                         public Zelk::IChatHistoryWindow,
+                         public Zelk::IChatRecordHost {
+public:
+    // Window timers.
+    static constexpr UINT_PTR kTimerHistory = 5556;
+    static constexpr UINT_PTR kTimerHideTip = 5558;
+    static constexpr UINT kHistoryLoadedMs = 1;
+    static constexpr UINT kHistoryWaitMs = 400;
+    static constexpr UINT kTipMs = 5000;
+    // Private messages.
+    static constexpr UINT UM_VIEW_MORE = 5405;
+    // Posted by the slots of other threads' signals.
+    static constexpr UINT UM_FRAME_USER_ICON = 0x0400 + 0x1630;
+    static constexpr UINT UM_FRAME_USER_CONFIG = 0x0400 + 0x1631;
+    static constexpr UINT UM_FRAME_REPORT_COUNT = 0x0400 + 0x1632;
+
+    CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
+                     SessionFrameServices services = DefaultSessionFrameServices());
+    ~CMsgSessionFrame() override;
+
+    // Makes the window as a hidden child of parent; false when it could not.
+    bool CreateChild(HWND parent);
+
+    void InitWindow() override;
+    CControlUI* CreateControl(LPCTSTR pstrClass) override;
+    void Notify(TNotifyUI& msg) override;
+    LRESULT TranslateAccelerator(MSG* msg) override;
+    std::shared_ptr<cef::V8Handler> GetJSSession(std::shared_ptr<cef::V8Value> global) override;
+
+    // Message 2024: the browser exists.
+    void OnCEFInit();
+    // The send button and Enter in the input.
+    void OnBnClickedSend();
+    // Who sends the composed message; the send unit installs itself here.
+    void SetSendHandler(std::function<void(CMsgSessionFrame&)> send) { m_sendHandler = std::move(send); }
+    // The page's calls into native code (message 4357); argument as the
+    // bridge delivers it. True when the command was taken.
+    bool OnWebkitNotify(int command, LPARAM argument);
+    void SetPageCommandHandler(std::function<bool(CMsgSessionFrame&, int, LPARAM)> handler)
+    {
+        m_commandHandler = std::move(handler);
+    }
+    // Older messages (message 5405).
+    void ViewMoreMsg();
+    void OnHistoryTimer();
+
+    int SessionType() const { return m_sessionType; }
+    int SessionKey() const { return m_key; }
+    int SessionId() const { return m_sessionId; }
+    bool IsOwnDevice() const { return m_ownDevice; }
+    int OwnUserId() const { return m_ownUserId; }
+    int RevokeTimeLimit() const { return m_revokeTimeLimit; }
+    bool IsSendFileAllowed() const { return m_sendFilePerm; }
+    bool IsWaitingForHistory() const { return m_waitingForHistory; }
+    const std::wstring& SessionName() const { return m_sessionName; }
+    const std::wstring& ImageCacheDir() const { return m_imageCacheDir; }
+    const std::map<int, std::wstring>& FacePictures() const { return m_facePictures; }
+    const SessionFrameServices::Stores& Stores() const { return m_stores; }
+    Zelk::ChatPageRecords& Records() { return *m_records; }
+    Zelk::IChatPage& Page() { return *m_page; }
+    CRichEditUI* Input() const { return m_input; }
+    CCEFUI* WebView() const { return m_pWebRecv; }
+    CFileManagerFrame* FileManager() const { return m_fileManager.get(); }
+    CWndAt* AtPopup() const { return m_wndAt; }
+    // The bubble tip's text while it shows; empty otherwise.
+    std::wstring GetBubbleTipText() const;
+
+    // The user may act in the session; otherwise the bubble tells why
+    // (button: for a toolbar button rather than a send).
+    bool CanActInSession(bool button);
+
+    // ---- ISessionFrame ----
+    bool IsLive() const override;
+    bool IsVisible() const override;
+    void Show(bool show) override;
+    void Move(const RECT& rc) override;
+    void Focus() override;
+    bool IsFileTransferring() const override { return false; }
+    void CancelAllFileTransfers() override {}
+    std::wstring GetDraftSummary() const override;
+    double GetLastMsgIdx() const override;
+    void SetSessionName(const std::wstring& name) override { m_sessionName = name; }
+    void SetForbidState(bool on) override { m_noRemind = on; }
+    void UpdateSendFilePerm() override;
+    void LoadFontFormat() override {}
+    void ScrollToEnd() override;
+    void RequstSessionMsg(const Zelk::SessionMsgRequest& request) override;
+
+    // ---- IChatWindow ----
+    void AddMsgInfo(const std::string& msgId, double msgIndex, int type, int key, int serverMsgId,
+                    int serverIndex) override;
+    void UpdateMsgInfo(const std::string& msgId, double msgIndex, int serverMsgId, int serverIndex) override;
+    void InsertMsgEx(const Zelk::_tagUserMsg& record) override;
+    void InsertMsg(const Zelk::_tagUserMsg& record) override;
+    void SetInputFocus() override;
+    void AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI) override;
+    void SendMsgFailure(const Zelk::SendUserMessageReqUI& reqUI) override;
+    void IsCanSession(bool oneToOne) override;
+    void RemoveSendTxtPicParam(const std::string& msgId) override;
+    void ReplaceMsgsTime(const std::string& msgId, const std::string& oldTime, const std::string& newTime) override;
+    void SetSendMsgStatus(const std::string& msgId) override;
+    void SetLastMsgIdx(int serverIndex) override;
+    void SetMsgStatus(const Zelk::_tagUserMsg& record, int status) override;
+    void RekeyMsgEntry(int serverMsgId, const std::string& msgId) override;
+    void SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
+                                int senderId) override;
+    void CloseAllUploads() override {}
+    void OnReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
+                            const Zelk::CancelMessageResponse& response) override;
+    void OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
+                                   const Zelk::CancelMessageByAdminResponse& response) override;
+
+    // ---- IChatHistoryWindow ----
+    void SetWaitLoadMsg(bool wait) override;
+    void ViewMore(const std::wstring& text, int state) override;
+    bool DealCanceltEventMsg(const Zelk::_tagUserMsg& record, bool clickMore) override;
+    void InsertMsgList(const std::vector<Zelk::_tagUserMsg>& batch, bool top, int type, int key) override;
+    void AddFailSignature(const std::string& msgId, double msgIndex) override;
+    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file) override;
+    void SetFirstMsgIdx(double index) override;
+    void SetLastMsgIdx(double index) override;
+    double GetLastMsgIdx() override;
+    double GetRequestMsgIdx() override;
+    void ShowViewMore() override;
+    void SetNoMoreMsg() override;
+    void SetDefaultStatus() override;
+    void ShowBubbleTip(const std::wstring& text, bool autoHide) override;
+    void ShowTopNotice(int msgId, const std::wstring& text) override;
+    void RequstSessionMsg(int sessionID, int msgIndex, int count) override;
+
+    // ---- IChatRecordHost ----
+    std::wstring SenderIconPath(int userId) override;
+    std::wstring UserHeadIconPath(int userId) override;
+    std::wstring ProgramDir() override;
+    std::wstring SoundCacheDir() override { return m_soundCacheDir; }
+    std::string DepartmentName(int departmentId) override;
+    bool WatermarkOn() override;
+    std::string OwnName() override;
+    bool GroupAdminId(int groupId, int& adminId) override;
+    void FillReportInfo(const Zelk::_tagUserMsg& msg, Json::Value& record, bool list) override;
+
+    // The receipt line under an own message that asked for receipts; known:
+    // the counts were found.
+    static std::wstring ReportTitle(int sessionType, bool known, int unread, int total);
+    // The text the page's address is built from.
+    static std::wstring PageAddress(const std::wstring& programDir);
+    // The revoke time limit a window of the session gets from the setting
+    // (missing: -1).
+    static int RevokeTimeLimitFor(int sessionType, bool ownDevice, bool settingExists, const std::string& setting);
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"ZelkMsgSessionClassName"; }
+    std::wstring GetSkinFolder() override { return L"Res\\"; }
+    std::wstring GetSkinFile() override { return L"main\\xml\\session\\MsgSessionFrame.xml"; }
+    UINT GetResourceType() const override { return 1; }
+    std::wstring GetZIPFileName() const override { return L"Res.zip"; }
+    LRESULT ResponseDefaultKeyEvent(WPARAM w) override;
+    LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    struct ReportCount {
+        std::string msgId;
+        int unread = 0;
+        int total = 0;
+    };
+
+    void SetUpInput();
+    void SetUpPage();
+    void FillFontBoxes();
+    bool EnterSends(bool ctrl) const;
+    // The page's frame once it has loaded; empty before.
+    Zelk::CCEFSessionJS::FramePtr LoadedFrame() const;
+    void ShowReportCount(const std::string& msgId, int unread, int total);
+    void SetUpFileManager();
+    void AskSessionDetails();
+    void Subscribe();
+    void Unsubscribe();
+    // A page load ended: insertions still waiting reach the page.
+    void OnPageLoadEnd();
+    void ReplayPageCache();
+    void ArmHistoryTimer();
+
+    // Slots; they run on the emitting thread and post to the window.
+    void OnSignalUserIconUpdated(int userId, bool changed);
+    void OnSignalUserConfig();
+    void OnSignalReportCount(const Zelk::_tagChatKey& key, const int& unread, const int& total);
+
+    int m_sessionType;
+    int m_key;
+    int m_sessionId;
+    bool m_ownDevice;
+    SessionFrameServices m_services;
+    SessionFrameServices::Stores m_stores;
+    int m_ownUserId = 0;
+    std::wstring m_soundCacheDir;
+    std::wstring m_imageCacheDir;
+    std::wstring m_sessionName;
+    bool m_waitingForHistory = false;
+    bool m_noRemind = false;
+    bool m_sendFilePerm = true;
+    int m_revokeTimeLimit = -1;
+    Zelk::SessionMsgRequest m_historyRequest;
+    std::map<int, std::wstring> m_facePictures;
+
+    CRichEditUI* m_input = nullptr;
+    CCEFUI* m_pWebRecv = nullptr;
+    CControlUI* m_btnBold = nullptr;
+    CControlUI* m_btnItalic = nullptr;
+    CControlUI* m_btnUnderline = nullptr;
+    CControlUI* m_btnColor = nullptr;
+    CControlUI* m_fontBar = nullptr;
+    CControlUI* m_fontType = nullptr;
+    CControlUI* m_fontSize = nullptr;
+    CControlUI* m_btnFileManager = nullptr;
+    std::shared_ptr<Zelk::CRichEditOleCallback> m_oleCallback;
+    std::unique_ptr<CFileManagerFrame> m_fileManager;
+    CWndAt* m_wndAt = nullptr;
+
+    Zelk::CCEFSessionJS::FramePtr m_pageFrame;
+    std::unique_ptr<Zelk::IChatPage> m_page;
+    std::unique_ptr<Zelk::ChatPageRecords> m_records;
+    std::function<void(CMsgSessionFrame&)> m_sendHandler;
+    std::function<bool(CMsgSessionFrame&, int, LPARAM)> m_commandHandler;
+    bool m_subscribed = false;
+};
+
+// The window the session layout hosts for a session; null when it could not
+// be made (the layout logs it).
+std::unique_ptr<Zelk::ISessionFrame> MakeMsgSessionFrame(HWND parent, int type, int key, int sessionId,
+                                                         bool ownDevice);
+
+} // namespace DuiLib

@@ -1,0 +1,357 @@
+// The chat window's operations on what its page shows, as the session manager
+// calls them: they go to the records model. Also the model's questions to
+// the rest of the client, and the receipt titles of the user's own messages.
+#include "main/session_frame/MsgSessionFrame.h"
+
+#include "main/session_frame/SessionSharedIcon.h"
+#include "main/session_label/SessionKey.h"
+
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+#include "login/LoginCookie.h"
+#include "msgreport/MsgReport.h"
+#include "ZelkUIChatMsg.h"
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+
+#include <glog/logging.h>
+
+#include <ctime>
+#include <map>
+
+namespace DuiLib {
+
+namespace {
+
+bool NeedsReceipt(const Zelk::_tagUserMsg& msg)
+{
+    return msg.szMsgFlag.size() >= 2 && msg.szMsgFlag[1] == '1';
+}
+
+} // namespace
+
+// ---- messages --------------------------------------------------------------------
+
+void CMsgSessionFrame::AddMsgInfo(const std::string& msgId, double msgIndex, int type, int key, int serverMsgId,
+                                  int serverIndex)
+{
+    m_records->AddMsgInfo(msgId, msgIndex, type, key, serverMsgId, serverIndex);
+}
+
+void CMsgSessionFrame::UpdateMsgInfo(const std::string& msgId, double msgIndex, int serverMsgId, int serverIndex)
+{
+    m_records->UpdateMsgInfo(msgId, msgIndex, serverMsgId, serverIndex);
+}
+
+void CMsgSessionFrame::RekeyMsgEntry(int serverMsgId, const std::string& msgId)
+{
+    Zelk::ChatMsgInfo info;
+    if (!m_records->GetMsgInfo(msgId, info))
+        return;
+    m_records->RemoveMsgInfo(msgId);
+    m_records->AddMsgInfo(std::to_string(serverMsgId), info.localIndex, info.sessionType, info.key, serverMsgId,
+                          info.serverIndex);
+}
+
+void CMsgSessionFrame::InsertMsgEx(const Zelk::_tagUserMsg& record)
+{
+    // An own message sent from elsewhere (or this window's, through the
+    // session manager): shown as just sent.
+    m_records->InsertMsgEx(record, false, false, true, false);
+}
+
+void CMsgSessionFrame::InsertMsg(const Zelk::_tagUserMsg& record)
+{
+    m_records->InsertMsg(record);
+}
+
+void CMsgSessionFrame::InsertMsgList(const std::vector<Zelk::_tagUserMsg>& batch, bool top, int, int)
+{
+    std::map<double, Zelk::_tagUserMsg> page;
+    for (const Zelk::_tagUserMsg& msg : batch)
+        page[msg.dMsgIdx] = msg;
+    m_records->InsertMsgList(page, top, false, false);
+}
+
+bool CMsgSessionFrame::DealCanceltEventMsg(const Zelk::_tagUserMsg& record, bool clickMore)
+{
+    return m_records->DealCancelEventMsg(record, clickMore);
+}
+
+void CMsgSessionFrame::SetMsgStatus(const Zelk::_tagUserMsg& record, int status)
+{
+    m_records->SetMsgStatus(record.szMsgId, status);
+}
+
+void CMsgSessionFrame::SetSendMsgStatus(const std::string& msgId)
+{
+    m_records->SetMsgStatus(msgId, 0);
+}
+
+void CMsgSessionFrame::AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI)
+{
+    AddFailSignature(reqUI.strMsgID, reqUI.msgIndex);
+}
+
+void CMsgSessionFrame::AddFailSignature(const std::string& msgId, double msgIndex)
+{
+    LOG(INFO) << "set fail signature,index:" << msgIndex;
+    m_records->SetMsgStatus(msgId, 2);
+}
+
+void CMsgSessionFrame::SendMsgFailure(const Zelk::SendUserMessageReqUI& reqUI)
+{
+    Quarn::ChatMessage stored;
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    if (!chat->GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, stored)) {
+        LOG(ERROR) << "==>SendMsgFailure ReadChatMsg=false" << "[msgType=" << reqUI.msgKey.msgType << "]"
+                   << "[typeId=" << reqUI.msgKey.typeId << "]" << "[msgIndex=" << reqUI.msgIndex << "]";
+        return;
+    }
+    stored.sendTime = static_cast<int64_t>(std::time(nullptr));
+    if (!chat->UpdateMessage(reqUI.msgKey, reqUI.msgIndex, stored))
+        LOG(ERROR) << "==>SendMsgFailure UpdateChatMsg=false" << "[msgType=" << reqUI.msgKey.msgType << "]"
+                   << "[typeId=" << reqUI.msgKey.typeId << "]" << "[msgIndex=" << reqUI.msgIndex << "]";
+}
+
+void CMsgSessionFrame::RemoveSendTxtPicParam(const std::string& msgId)
+{
+    if (m_stores.immsg)
+        m_stores.immsg->DeleteSendTxtPicParam(m_sessionId, msgId);
+}
+
+void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::string& oldTime,
+                                       const std::string& newTime)
+{
+    Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, oldTime, newTime);
+}
+
+void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
+                                              int senderId)
+{
+    Zelk::ChatMsgKey key;
+    key.msgType = m_sessionType;
+    key.typeId = m_key;
+    Quarn::ChatMessage stored;
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByServerIdx(key, serverIndex, stored)) {
+        LOG(ERROR) << "CMsgSessionFrame::SetCancelMessageStatus==>" << " 数据表读取失败 " << "[msgID=" << msgID << "]";
+        return;
+    }
+    const std::wstring name = Zelk::Utf8ToWide(stored.senderText.empty() ? senderName : stored.senderText);
+    std::wstring notice;
+    if (stored.sender == m_ownUserId)
+        notice = byAdmin == 1 ? L"管理员删除了你的一条消息" : L"你撤回了一条消息";
+    else
+        notice = byAdmin == 1 ? L"管理员删除了" + name + L"的一条消息" : name + L"撤回了一条消息";
+    (void)senderId;
+    m_page->RemoveMsgById(stored.msg_gid, notice);
+}
+
+void CMsgSessionFrame::OnReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
+                                          const Zelk::CancelMessageResponse& response)
+{
+    if (response.retCode != 0) {
+        ShowBubbleTip(L"消息撤回失败", true);
+        return;
+    }
+    LOG(INFO) << "[CMsgSessionFrame::OnReqCancelMessage]==>recalled " << reqUI.strMsgID;
+}
+
+void CMsgSessionFrame::OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
+                                                 const Zelk::CancelMessageByAdminResponse& response)
+{
+    if (response.retCode != 0) {
+        ShowBubbleTip(L"消息撤回失败", true);
+        return;
+    }
+    LOG(INFO) << "[CMsgSessionFrame::OnReqCancelMessageByAdmin]==>deleted " << reqUI.strMsgID;
+}
+
+void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile&)
+{
+    // The file's transfer state is shown once the window transfers files.
+    LOG(INFO) << "[CMsgSessionFrame::UpdateFileMsgState]==>" << msgId;
+}
+
+// ---- history ---------------------------------------------------------------------
+
+void CMsgSessionFrame::SetWaitLoadMsg(bool wait)
+{
+    Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait);
+    m_waitingForHistory = wait;
+}
+
+void CMsgSessionFrame::ViewMore(const std::wstring&, int state)
+{
+    m_page->ViewMore(state != 0);
+}
+
+void CMsgSessionFrame::SetFirstMsgIdx(double index)
+{
+    m_records->SetFirstMsgIdx(index);
+}
+
+void CMsgSessionFrame::SetLastMsgIdx(double index)
+{
+    m_records->SetLastMsgIdx(index);
+}
+
+void CMsgSessionFrame::SetLastMsgIdx(int serverIndex)
+{
+    m_records->SetLastMsgIdx(static_cast<double>(serverIndex));
+}
+
+double CMsgSessionFrame::GetLastMsgIdx() const
+{
+    return m_records->GetLastMsgIdx();
+}
+
+double CMsgSessionFrame::GetLastMsgIdx()
+{
+    return m_records->GetLastMsgIdx();
+}
+
+double CMsgSessionFrame::GetRequestMsgIdx()
+{
+    return m_records->GetRequestMsgIdx();
+}
+
+void CMsgSessionFrame::ShowViewMore()
+{
+    m_records->ShowViewMore();
+}
+
+void CMsgSessionFrame::SetNoMoreMsg()
+{
+    m_records->SetNoMoreMsg();
+}
+
+void CMsgSessionFrame::SetDefaultStatus()
+{
+    m_records->SetDefaultStatus();
+}
+
+void CMsgSessionFrame::ShowTopNotice(int msgId, const std::wstring& text)
+{
+    m_records->ShowTopNotice(std::to_string(msgId), text);
+}
+
+// ---- what the records model asks ---------------------------------------------------
+
+std::wstring CMsgSessionFrame::SenderIconPath(int userId)
+{
+    return Zelk::GetSessionIcon(Zelk::kSessionP2P, userId, false);
+}
+
+std::wstring CMsgSessionFrame::UserHeadIconPath(int userId)
+{
+    return Zelk::GetUserHeadIconPath(userId);
+}
+
+std::wstring CMsgSessionFrame::ProgramDir()
+{
+    return CPaintManagerUI::GetInstancePath();
+}
+
+std::string CMsgSessionFrame::DepartmentName(int departmentId)
+{
+    if (!m_services.withRoster)
+        return std::string();
+    Zelk::DepartmentDetail department;
+    if (Zelk::ZelkRoster::GetInstance()->GetDepartmentDetail(departmentId, department))
+        return department.name;
+    return std::string();
+}
+
+bool CMsgSessionFrame::WatermarkOn()
+{
+    int value = 0;
+    const Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
+    return context && context->GetConfigInt("zelk_config_pc_watermark", value) && value != 0;
+}
+
+std::string CMsgSessionFrame::OwnName()
+{
+    if (!m_services.withRoster)
+        return std::string();
+    Quarn::PersonInfo person;
+    if (Zelk::ZelkRoster::GetInstance()->GetPerson(m_ownUserId, person))
+        return person.name;
+    return std::string();
+}
+
+bool CMsgSessionFrame::GroupAdminId(int groupId, int& adminId)
+{
+    if (!m_services.withRoster)
+        return false;
+    Zelk::GroupMemberSeq members;
+    if (!Zelk::ZelkGroup::GetInstance()->GetGroupMembersOfRole0(groupId, members))
+        return false;
+    adminId = members.empty() ? 0 : members.front().member_id;
+    return true;
+}
+
+// ---- receipts ----------------------------------------------------------------------
+
+std::wstring CMsgSessionFrame::ReportTitle(int sessionType, bool known, int unread, int total)
+{
+    switch (sessionType) {
+    case Zelk::kSessionP2P:
+        return known && unread == 0 ? L"已读" : L"未读";
+    case Zelk::kSessionGroup:
+    case Zelk::kSessionDiscuss:
+    case Zelk::kSessionBroadcast:
+        if (!known || (unread == 0 && total == 0))
+            return L"查看详情";
+        return unread > 0 ? std::to_wstring(unread) + L"人未读" : L"全部已读";
+    default:
+        return std::wstring();
+    }
+}
+
+void CMsgSessionFrame::FillReportInfo(const Zelk::_tagUserMsg& msg, Json::Value& record, bool list)
+{
+    if (!m_services.receipts || !NeedsReceipt(msg))
+        return;
+    Zelk::CMsgReport* report = Zelk::CMsgReport::GetInstance();
+    Zelk::_tagChatKey key;
+    key.nSessionType = m_sessionType;
+    key.nKey = m_key;
+    key.strMsgID = msg.szMsgId;
+    if (msg.nSenderId == m_ownUserId) {
+        report->MapMsgId(key, msg.nMsgID);
+        int unread = 0;
+        int total = 0;
+        const bool known = msg.nMsgID > 0 && report->CheckAndReqMsgReport(key, msg.nMsgID, unread, total);
+        Json::Value& target = list ? record : record["msginfo"];
+        target["needreport"] = true;
+        target["reporttitle"] = Zelk::WideToUtf8(ReportTitle(m_sessionType, known, unread, total));
+        return;
+    }
+    const std::pair<int, int> session(m_sessionType, m_key);
+    if (report->GetSentReportFlag(session, msg.nMsgID))
+        return;
+    if (IsVisible()) {
+        Zelk::SendMessageReportReqUI reqUI;
+        reqUI.msgKey.msgType = m_sessionType;
+        reqUI.msgKey.typeId = m_key;
+        reqUI.msgIndex = msg.dMsgIdx;
+        reqUI.strMsgID = msg.szMsgId;
+        reqUI.msgIDs.push_back(msg.nMsgID);
+        Zelk::ZelkChatMsgHelper::GetInstance()->ReqSendMessageReport(reqUI);
+        LOG(INFO) << "==>ReqSendMessageReport(key):" << "[MyID=" << m_ownUserId << "]" << "[MsgID=" << msg.nMsgID
+                  << "]";
+    } else {
+        report->AddPendingReadReport(key, msg.nMsgID);
+    }
+}
+
+void CMsgSessionFrame::ShowReportCount(const std::string& msgId, int unread, int total)
+{
+    std::wstring title;
+    if (unread != 0 || total != 0)
+        title = ReportTitle(m_sessionType, true, unread, total);
+    Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, Zelk::WideToUtf8(title));
+}
+
+} // namespace DuiLib

@@ -1,0 +1,263 @@
+// The chat window with its real page: a conversation of every record kind
+// goes in through the window's own operations (one of them before the page
+// has loaded), is read back from the page's document and drawn into
+// screenshots/ChatWindow*.png.
+#include "main/session_frame/MsgSessionFrame.h"
+
+#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/SessionSharedIcon.h"
+
+#include "login/LoginCookie.h"
+
+#include <cef/Runtime.h>
+#include <duilib/UIlib.h>
+
+#include <json/json.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace DuiLib;
+using namespace Zelk;
+
+namespace {
+
+constexpr int kOwn = 1001;
+
+_tagUserMsg Message(double index, int sender, const std::string& name, int type, const Json::Value& content)
+{
+    _tagUserMsg msg;
+    msg.szMsgId = "msg-" + std::to_string(static_cast<long long>(index * 1000));
+    msg.nSessionType = 1;
+    msg.nMsgType = type;
+    msg.dMsgIdx = index;
+    msg.nSenderId = sender;
+    msg.szSenderName = name;
+    msg.llSendTime = 1765600000 + static_cast<int64_t>(index) * 90;
+    msg.szContent = Json::FastWriter().write(content);
+    return msg;
+}
+
+Json::Value RichText(const std::string& text)
+{
+    Json::Value root;
+    Json::Value item;
+    item["type"] = 0;
+    item["text"] = text;
+    root["content"].append(item);
+    return root;
+}
+
+class ChatWindowViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(cef::Initialize(cef::Settings())); }
+    static void TearDownTestSuite() { cef::Shutdown(); }
+
+    void SetUp() override
+    {
+        m_context = new LoginUnities(nullptr, nullptr, PasswordCipherSettings());
+        m_context->SetUserId(kOwn);
+        LoginUnities::SetInstanceForTesting(m_context);
+        SessionIconSources icons;
+        icons.askUserInfo = [](int) { return true; };
+        icons.askHeadDownload = [](int) { return true; };
+        SetSessionIconSources(icons);
+
+        SessionFrameServices services;
+        services.stores = [] { return SessionFrameServices::Stores(); };
+        services.ownUserId = [] { return kOwn; };
+        services.systemConfig = [](const std::string& name, std::string& value) {
+            if (name != "zelk_config_message_cancel_expire")
+                return false;
+            value = "120";
+            return true;
+        };
+        services.enterNeedsCtrl = [] { return false; };
+        services.withRoster = false;
+        frame = std::make_unique<CMsgSessionFrame>(1, 300, 9, false, services);
+        // The page's log function carries the answers of Read.
+        frame->SetPageCommandHandler([this](CMsgSessionFrame&, int command, win::LPARAM argument) {
+            if (command == kPageCmdPrintLog && argument)
+                logs.push_back(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(argument)));
+            return true;
+        });
+        ASSERT_TRUE(frame->CreateChild(nullptr));
+        frame->GetWidget()->resize(760, 820);
+        frame->ShowWindow(true, false);
+    }
+
+    void TearDown() override
+    {
+        frame.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ResetSessionIconSources();
+        LoginUnities::SetInstanceForTesting(nullptr);
+    }
+
+    bool PumpUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 30000)
+                return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    QJsonValue Read(const std::string& expression)
+    {
+        const std::string tag = "read-" + std::to_string(++m_reads);
+        frame->WebView()->GetBrowser()->ExecuteJavaScript("OnPrintLog(JSON.stringify({k: '" + tag + "', v: (" +
+                                                          expression + ")}));");
+        QJsonObject answer;
+        const bool arrived = PumpUntil([&] {
+            for (auto it = logs.begin(); it != logs.end(); ++it) {
+                const QJsonObject object = QJsonDocument::fromJson(it->toUtf8()).object();
+                if (object.value(QStringLiteral("k")).toString().toStdString() == tag) {
+                    answer = object;
+                    logs.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(arrived) << expression;
+        return answer.value(QStringLiteral("v"));
+    }
+
+    // The view paints on its own schedule and a hidden platform window gets
+    // no frames of its own: a size change asks for one, grabbed a little later.
+    QImage Shot()
+    {
+        QImage shot;
+        QElapsedTimer since;
+        since.start();
+        int step = 0;
+        QWidget* widget = frame->GetWidget();
+        PumpUntil([&] {
+            if (since.elapsed() < 150)
+                return false;
+            since.restart();
+            switch (step++) {
+            case 0:
+                widget->resize(760, 819);
+                return false;
+            case 1:
+                widget->resize(760, 820);
+                return false;
+            case 4:
+                shot = widget->grab().toImage();
+                return true;
+            default:
+                return false;
+            }
+        });
+        return shot;
+    }
+
+    LoginUnitiesPtr m_context;
+    std::unique_ptr<CMsgSessionFrame> frame;
+    std::vector<QString> logs;
+    int m_reads = 0;
+};
+
+} // namespace
+
+TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
+{
+    ASSERT_NE(frame->WebView(), nullptr);
+    // Arrives while the page still loads: it waits and is shown once loaded.
+    _tagUserMsg early = Message(11, 2003, "王五", 4, RichText("页面加载前到达的消息"));
+    frame->InsertMsg(early);
+    ASSERT_TRUE(PumpUntil([&] { return frame->WebView()->IsPageLoaded() != 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return Read("document.querySelectorAll('#messages .msg').length").toInt() == 1; }));
+
+    std::vector<_tagUserMsg> history;
+    history.push_back(Message(1, 2002, "李四", 4, RichText("早上好 \xF0\x9F\x98\x8A 方案看了吗？详情见 https://example.com/plan")));
+    Json::Value file;
+    file["filename"] = "季度报告.pdf";
+    file["size"] = "2457600";
+    file["uri"] = "group1/M00/aa";
+    history.push_back(Message(2, 2002, "李四", 3, file));
+    Json::Value link;
+    link["title"] = "发布说明";
+    link["summary"] = "新版本的改动一览：聊天窗口、文件传输和回执。";
+    link["linkUrl"] = "https://example.com/notes";
+    history.push_back(Message(3, 2003, "王五", 10, link));
+    Json::Value event;
+    event["event"] = "ModifyGroupName";
+    event["data"]["groupName"] = "项目组";
+    event["data"]["operatorName"] = "王五";
+    event["data"]["operator"] = 2003;
+    history.push_back(Message(4, 2003, "王五", 6, event));
+    history.push_back(Message(5, 2002, "李四", 4, RichText("这条会被撤回")));
+    history.back().szMsgFlag = "C";
+    Json::Value voice;
+    voice["data"] = "AAAA";
+    voice["duration"] = 7;
+    history.push_back(Message(6, 2003, "王五", 2, voice));
+    history.push_back(Message(7, kOwn, "张三", 4, RichText("收到，我下午看。")));
+    history.back().szMsgFlag = "A1";
+    frame->InsertMsgList(history, true, 1, 300);
+    frame->SetFirstMsgIdx(30);
+    frame->ShowViewMore();
+
+    _tagUserMsg pending = Message(12.001, kOwn, "张三", 4, RichText("第一条还在发送"));
+    frame->InsertMsgEx(pending);
+    _tagUserMsg failed = Message(13.001, kOwn, "张三", 4, RichText("这条发送失败了"));
+    frame->InsertMsgEx(failed);
+    frame->AddFailSignature(failed.szMsgId, failed.dMsgIdx);
+    Json::Value picture;
+    Json::Value pictureItem;
+    pictureItem["type"] = 2;
+    pictureItem["fileid"] = "pic-1";
+    pictureItem["filename"] = MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    pictureItem["width"] = 96;
+    pictureItem["height"] = 96;
+    picture["content"].append(pictureItem);
+    _tagUserMsg sentPicture = Message(14.001, kOwn, "张三", 4, picture);
+    frame->InsertMsgEx(sentPicture);
+    frame->SetSendMsgStatus(sentPicture.szMsgId);
+    _tagUserMsg mention = Message(15, 2003, "王五", 4, RichText("@张三 请确认一下"));
+    mention.nReceived = 1;
+    mention.vecAtMember = {kOwn};
+    frame->InsertMsg(mention);
+    CCEFSessionJS::SetReportTitle(frame->WebView()->GetBrowser(), "msg-7000", "2人未读");
+    frame->Input()->SetText(L"好的，我马上看 ");
+
+    // Twelve messages; the event and the recalled one show as notice lines.
+    EXPECT_EQ(Read("document.querySelectorAll('#messages .msg').length").toInt(), 10);
+    EXPECT_EQ(Read("document.querySelector('[data-msgid=\"msg-11000\"] .bubble').textContent").toString(),
+              QStringLiteral("页面加载前到达的消息"));
+    EXPECT_EQ(Read("document.querySelectorAll('.state.failed').length").toInt(), 1);
+    // Received messages are never on their way, even when shown one by one.
+    EXPECT_EQ(Read("document.querySelectorAll('.state.pending').length").toInt(), 1);
+    EXPECT_EQ(Read("document.querySelectorAll('.msg.left .state.pending').length").toInt(), 0);
+    EXPECT_EQ(Read("document.querySelector('[data-msgid=\"msg-7000\"] .receipt').textContent").toString(),
+              QStringLiteral("2人未读"));
+    EXPECT_FALSE(Read("document.getElementById('atNotice').hidden").toBool(true));
+    EXPECT_EQ(Read("document.querySelector('#viewMore a').textContent").toString(), QStringLiteral("查看更多消息"));
+
+    PumpUntil([&] { return Read("document.querySelector('img.picture').complete").toBool(); });
+    frame->ScrollToEnd();
+    QDir().mkpath(QStringLiteral("screenshots"));
+    EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindow.png")));
+
+    // The font bar and a refusal in the bubble.
+    frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_font"), DUI_MSGTYPE_CLICK);
+    frame->ShowBubbleTip(L"不允许发送空白消息", false);
+    EXPECT_TRUE(frame->FindControl(L"hor_fontbar")->IsVisible());
+    EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindowFontBar.png")));
+}

@@ -1,0 +1,528 @@
+// The chat window on its own skin with a recording page in place of the web
+// view: what it does with insertions made before the page exists, what it
+// asks when it opens, its settings, its keys, its timers and how the session
+// layout hosts it.
+#include "main/session_frame/MsgSessionFrame.h"
+
+#include "main/filemanager/FileManagerFrame.h"
+#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/WndAt.h"
+#include "main/session_frame/SessionSharedIcon.h"
+#include "main/session_label/SessionLayout.h"
+
+#include "login/DeviceSessionSignals.h"
+#include "login/LoginCookie.h"
+
+#include <duilib/UIlib.h>
+#include <win/testing/VirtualTime.h>
+
+#include <json/json.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+using namespace DuiLib;
+using namespace Zelk;
+
+namespace {
+
+constexpr int kOwnId = 1001;
+
+void Pump()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+
+// The page as a list of the scripts run in it.
+struct PageLog {
+    bool exists = true;
+    bool loaded = false;
+    struct Call {
+        std::string script;
+        std::string text;
+        bool flag = false;
+    };
+    std::vector<Call> calls;
+
+    // The scripts that put records into the page and set it up.
+    std::vector<std::string> Scripts() const
+    {
+        std::vector<std::string> names;
+        for (const Call& c : calls)
+            if (c.script == "InsertMsgs" || c.script == "setChatInfo")
+                names.push_back(c.script);
+        return names;
+    }
+    const Call& Nth(size_t n) const
+    {
+        static const Call none;
+        for (const Call& c : calls)
+            if ((c.script == "InsertMsgs" || c.script == "setChatInfo") && n-- == 0)
+                return c;
+        return none;
+    }
+};
+
+class RecordingPage : public IChatPage {
+public:
+    explicit RecordingPage(PageLog* log) : m_log(log) {}
+    bool Exists() const override { return m_log->exists; }
+    bool IsLoaded() const override { return m_log->loaded; }
+    void InsertMsgs(const std::string& json, bool fromHistory) override { Add("InsertMsgs", json, fromHistory); }
+    void SetChatInfo(const std::string& json) override { Add("setChatInfo", json); }
+    void SetMsgStatus(const std::string& msgId, int state) override
+    {
+        Add("setMsgSatus", msgId + ":" + std::to_string(state));
+    }
+    void ViewMore(bool more) override { Add("ViewMore", "", more); }
+    void ShowTopNotice(const std::string& json) override { Add("ShowTopNotice", json); }
+    void UpdateAvatar(const std::string& userId, const std::string&) override { Add("updateAvatar", userId); }
+    void ReplacePicture(const std::string& id, const std::string&, int, int, bool) override
+    {
+        Add("ReplacePicture", id);
+    }
+    void RemoveMsgById(const std::string& msgId, const std::wstring&) override { Add("RemoveMsgById", msgId); }
+    void SetFileInvalid(const std::wstring&) override { Add("setFileInvalid", ""); }
+    void ScrollToBottom() override { Add("deScroll2Bottom", ""); }
+
+private:
+    void Add(const char* script, const std::string& text, bool flag = false)
+    {
+        m_log->calls.push_back({script, text, flag});
+    }
+    PageLog* m_log;
+};
+
+struct Asked {
+    std::vector<std::pair<int, int>> groups; // (group id, flag)
+    std::vector<int> users;
+    int sends = 0;
+};
+
+_tagUserMsg Text(double index, int sender, const std::string& text)
+{
+    _tagUserMsg msg;
+    msg.szMsgId = "m" + std::to_string(static_cast<int>(index * 1000));
+    msg.nMsgType = 4;
+    msg.dMsgIdx = index;
+    msg.nSenderId = sender;
+    msg.szSenderName = sender == kOwnId ? "张三" : "李四";
+    msg.llSendTime = 1765600000 + static_cast<int64_t>(index);
+    Json::Value root;
+    Json::Value item;
+    item["type"] = 0;
+    item["text"] = text;
+    root["content"].append(item);
+    msg.szContent = Json::FastWriter().write(root);
+    return msg;
+}
+
+std::string FirstText(const std::string& recordsJson)
+{
+    Json::Value records;
+    Json::Reader().parse(recordsJson, records);
+    std::string texts;
+    for (const Json::Value& record : records)
+        texts += (texts.empty() ? "" : ",") + record["content"][0]["text"].asString();
+    return texts;
+}
+
+class Receiver : public sigslot::has_slots<> {
+public:
+    void OnRequest(int type, int key, double index, int count, int sessionId, bool more)
+    {
+        requests.emplace_back(type, key, index, count, sessionId, more);
+    }
+    std::vector<std::tuple<int, int, double, int, int, bool>> requests;
+};
+
+class MsgSessionFrameTest : public ::testing::Test {
+protected:
+    MsgSessionFrameTest()
+    {
+        m_context = new LoginUnities(nullptr, nullptr, PasswordCipherSettings());
+        m_context->SetUserId(kOwnId);
+        LoginUnities::SetInstanceForTesting(m_context);
+        SessionIconSources icons;
+        icons.askUserInfo = [](int) { return true; };
+        icons.askHeadDownload = [](int) { return true; };
+        SetSessionIconSources(icons);
+        DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
+    }
+    ~MsgSessionFrameTest() override
+    {
+        frame.reset();
+        Pump();
+        DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
+        ResetSessionIconSources();
+        LoginUnities::SetInstanceForTesting(nullptr);
+    }
+
+    SessionFrameServices Services()
+    {
+        SessionFrameServices s;
+        s.stores = [] { return SessionFrameServices::Stores(); };
+        s.ownUserId = [] { return kOwnId; };
+        s.systemConfig = [this](const std::string& name, std::string& value) {
+            const auto it = settings.find(name);
+            if (it == settings.end())
+                return false;
+            value = it->second;
+            return true;
+        };
+        s.askGroup = [this](int id, int flag) { asked.groups.emplace_back(id, flag); };
+        s.askUserInfo = [this](int id) { asked.users.push_back(id); };
+        s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
+        s.ownPcOffline = [] { return false; };
+        s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
+        s.withWebView = false;
+        s.withRoster = false;
+        return s;
+    }
+
+    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false)
+    {
+        frame = std::make_unique<CMsgSessionFrame>(type, key, 77, ownDevice, Services());
+        frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
+        EXPECT_TRUE(frame->CreateChild(nullptr));
+        frame->ShowWindow(true, false);
+        Pump();
+        return frame.get();
+    }
+
+    LoginUnitiesPtr m_context;
+    PageLog page;
+    Asked asked;
+    Receiver receiver;
+    bool enterNeedsCtrl = false;
+    std::map<std::string, std::string> settings;
+    std::unique_ptr<CMsgSessionFrame> frame;
+};
+
+} // namespace
+
+TEST_F(MsgSessionFrameTest, InsertionsBeforeThePageAreReplayedInOrderThenTheChatSettings)
+{
+    // true: the page has loaded when the browser reports itself; false: it
+    // loads later and the insertions wait for the end of the load.
+    for (const bool loadedAtBrowser : {true, false}) {
+        SCOPED_TRACE(loadedAtBrowser);
+        page = PageLog();
+        settings["zelk_config_message_cancel_expire"] = "120";
+        Open(1, 300);
+
+        frame->InsertMsg(Text(1, 2002, "one"));
+        frame->InsertMsgEx(Text(2.001, kOwnId, "two"));
+        frame->InsertMsgList({Text(3, 2002, "three"), Text(4, 2002, "four")}, true, 1, 300);
+        EXPECT_TRUE(page.Scripts().empty()) << "no records reach a page that has not loaded";
+
+        page.loaded = loadedAtBrowser;
+        win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
+        if (!loadedAtBrowser) {
+            EXPECT_TRUE(page.Scripts().empty()) << "scripts before the load would be lost";
+            page.loaded = true;
+            win::SendMessage(frame->GetHWND(), UM_CEF_LOAD_END, 0, 0);
+        }
+        ASSERT_EQ(page.Scripts(), (std::vector<std::string>{"InsertMsgs", "InsertMsgs", "InsertMsgs", "setChatInfo"}));
+        EXPECT_EQ(FirstText(page.Nth(0).text), "one");
+        EXPECT_EQ(FirstText(page.Nth(1).text), "two");
+        EXPECT_EQ(FirstText(page.Nth(2).text), "three,four");
+        EXPECT_TRUE(page.Nth(2).flag) << "the history page keeps its flag";
+        Json::Value info;
+        Json::Reader().parse(page.Nth(3).text, info);
+        EXPECT_EQ(info["userId"].asInt(), kOwnId);
+        EXPECT_EQ(info["revokeTimeLimit"].asInt(), 120);
+        EXPECT_TRUE(frame->Records().TakePageCache().empty());
+
+        // Each exactly once: a later load end finds nothing waiting.
+        page.calls.clear();
+        win::SendMessage(frame->GetHWND(), UM_CEF_LOAD_END, 0, 0);
+        EXPECT_EQ(page.Scripts(), (std::vector<std::string>{"setChatInfo"}));
+        // From now on insertions go straight to the page.
+        page.calls.clear();
+        frame->InsertMsg(Text(5, 2002, "five"));
+        EXPECT_EQ(page.Scripts(), (std::vector<std::string>{"setChatInfo", "InsertMsgs"}));
+    }
+}
+
+TEST_F(MsgSessionFrameTest, WhatAWindowAsksWhenItOpensFollowsItsSessionType)
+{
+    struct Case {
+        int type;
+        std::vector<std::pair<int, int>> groups;
+        std::vector<int> users;
+    } cases[] = {
+        {1, {{300, 0}}, {}},
+        {2, {{300, 1}}, {}},
+        {0, {}, {300}},
+        {4, {}, {}},
+        {6, {}, {}},
+    };
+    for (const Case& c : cases) {
+        asked = Asked();
+        Open(c.type, 300);
+        EXPECT_EQ(asked.groups, c.groups) << c.type;
+        EXPECT_EQ(asked.users, c.users) << c.type;
+    }
+}
+
+TEST_F(MsgSessionFrameTest, RevokeTimeLimitFollowsTheSettingExceptWhereNothingCanBeRecalled)
+{
+    struct Case {
+        int type;
+        bool ownDevice;
+        const char* setting; // null: missing
+        int limit;
+    } cases[] = {
+        {1, false, "120", 120}, {2, false, "300", 300}, {0, false, "60", 60},
+        {4, false, "120", 0},   {6, false, "120", 0},   {0, true, "120", 0},
+        {1, false, nullptr, -1}, {4, false, nullptr, -1}, {1, false, "", -1},
+        {1, false, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        settings.clear();
+        if (c.setting)
+            settings["zelk_config_message_cancel_expire"] = c.setting;
+        Open(c.type, 5, c.ownDevice);
+        EXPECT_EQ(frame->RevokeTimeLimit(), c.limit) << c.type << " " << (c.setting ? c.setting : "(missing)");
+        EXPECT_EQ(frame->Records().GenerateSessionInfo()["revokeTimeLimit"].asInt(), c.limit);
+    }
+}
+
+TEST_F(MsgSessionFrameTest, TheControlsAndFacePicturesAreFoundAtOpening)
+{
+    Open(1, 300);
+    const auto& faces = frame->FacePictures();
+    ASSERT_EQ(faces.size(), 100u);
+    EXPECT_EQ(faces.at(0), CPaintManagerUI::GetInstancePath() + L"html/images/face/1.png");
+    EXPECT_EQ(faces.at(99), CPaintManagerUI::GetInstancePath() + L"html/images/face/100.png");
+    EXPECT_EQ(faces.count(100), 0u);
+
+    ASSERT_NE(frame->Input(), nullptr);
+    EXPECT_NE(frame->Input()->GetOleCallback(), nullptr);
+    for (const wchar_t* name : {L"btn_bold", L"btn_italic", L"btn_underline", L"btn_colorbtn", L"hor_fontbar",
+                                L"comb_fonttype", L"comb_fontsize", L"btn_open_file_manager", L"btn_send_msg"})
+        EXPECT_NE(frame->FindControl(name), nullptr) << QString::fromWCharArray(name).toStdString();
+    EXPECT_FALSE(frame->FindControl(L"hor_fontbar")->IsVisible()) << "the font bar waits for its button";
+    auto* sizes = dynamic_cast<CComboUI*>(frame->FindControl(L"comb_fontsize"));
+    ASSERT_NE(sizes, nullptr);
+    EXPECT_EQ(sizes->GetCount(), 15) << "8 to 22";
+
+    ASSERT_NE(frame->FileManager(), nullptr);
+    EXPECT_TRUE(win::IsWindow(frame->FileManager()->GetHWND()));
+    EXPECT_EQ(frame->FileManager()->GetWindowTitle(), L"文件传输");
+    EXPECT_FALSE(frame->FileManager()->IsVisible());
+    ASSERT_NE(frame->AtPopup(), nullptr);
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
+}
+
+TEST_F(MsgSessionFrameTest, EnterSendsAsSetAndNeitherEnterNorEscapeClosesTheWindow)
+{
+    Open(0, 42);
+    QWidget* input = frame->Input()->GetNativeWidget();
+    ASSERT_NE(input, nullptr);
+    struct Case {
+        bool needsCtrl;
+        Qt::KeyboardModifiers modifiers;
+        bool sends;
+    } cases[] = {
+        {false, Qt::NoModifier, true},
+        {false, Qt::ControlModifier, false},
+        {false, Qt::ShiftModifier, false}, // the soft line break
+        {true, Qt::NoModifier, false},
+        {true, Qt::ControlModifier, true},
+    };
+    for (const Case& c : cases) {
+        enterNeedsCtrl = c.needsCtrl;
+        asked.sends = 0;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, c.modifiers);
+        QApplication::sendEvent(input, &press);
+        Pump();
+        EXPECT_EQ(asked.sends, c.sends ? 1 : 0) << c.needsCtrl << " " << c.modifiers;
+    }
+    // Alt+S sends too; the send button as well.
+    asked.sends = 0;
+    QKeyEvent altS(QEvent::KeyPress, Qt::Key_S, Qt::AltModifier);
+    QApplication::sendEvent(input, &altS);
+    frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_send_msg"), DUI_MSGTYPE_CLICK);
+    Pump();
+    EXPECT_EQ(asked.sends, 2);
+
+    for (const win::WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+        frame->GetPaintManager().SetKeyModifiers(Qt::NoModifier);
+        win::SendMessage(frame->GetHWND(), WM_KEYDOWN, key, 0);
+        Pump();
+        EXPECT_TRUE(frame->IsLive()) << key;
+    }
+}
+
+TEST_F(MsgSessionFrameTest, TheFirstHistoryPageWaitsForThePageThenIsAskedOnce)
+{
+    win::testing::VirtualTime time;
+    Open(1, 300);
+    frame->InsertMsg(Text(9, 2002, "pushed before the page"));
+    SessionMsgRequest request;
+    request.sessionID = 77;
+    request.dMsgIdx = 35;
+    request.nCount = 20;
+    frame->RequstSessionMsg(request);
+
+    for (int i = 0; i < 3; ++i) {
+        time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+        Pump();
+    }
+    EXPECT_TRUE(receiver.requests.empty()) << "no request while the page loads";
+
+    page.loaded = true;
+    time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+    Pump();
+    ASSERT_EQ(receiver.requests.size(), 1u);
+    EXPECT_EQ(receiver.requests[0], std::make_tuple(1, 300, 35.0, 20, 77, false));
+    EXPECT_TRUE(frame->Records().TakePageCache().empty()) << "the store shows the waiting message again";
+    time.Advance(CMsgSessionFrame::kHistoryWaitMs * 5);
+    Pump();
+    EXPECT_EQ(receiver.requests.size(), 1u) << "the timer stopped";
+
+    // With the page loaded the next request goes out at once.
+    frame->RequstSessionMsg(77, 40, 20);
+    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
+    Pump();
+    EXPECT_EQ(receiver.requests.size(), 2u);
+}
+
+TEST_F(MsgSessionFrameTest, ViewMoreAsksForOlderMessagesOrSaysThereAreNone)
+{
+    win::testing::VirtualTime time;
+    struct Case {
+        double first;
+        int count; // 0: nothing asked
+        bool tip;
+    } cases[] = {{35.0, 20, false}, {5.0, 4, false}, {1.0, 0, true}, {0.5, 0, false}};
+    for (const Case& c : cases) {
+        receiver.requests.clear();
+        Open(2, 300);
+        frame->SetFirstMsgIdx(c.first);
+        frame->ViewMoreMsg();
+        if (c.count) {
+            ASSERT_EQ(receiver.requests.size(), 1u) << c.first;
+            EXPECT_EQ(receiver.requests[0], std::make_tuple(2, 300, c.first, c.count, 77, true));
+        } else {
+            EXPECT_TRUE(receiver.requests.empty()) << c.first;
+        }
+        EXPECT_EQ(frame->GetBubbleTipText(), c.tip ? L"本地消息已加载完毕" : L"") << c.first;
+    }
+    // The tip hides itself after five seconds.
+    Open(2, 300);
+    frame->SetFirstMsgIdx(1);
+    frame->ViewMoreMsg();
+    time.Advance(CMsgSessionFrame::kTipMs - 1);
+    Pump();
+    EXPECT_EQ(frame->GetBubbleTipText(), L"本地消息已加载完毕");
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(frame->GetBubbleTipText(), L"");
+
+    // While a history load runs, nothing more is asked.
+    frame->SetFirstMsgIdx(35);
+    frame->SetWaitLoadMsg(true);
+    receiver.requests.clear();
+    frame->ViewMoreMsg();
+    EXPECT_TRUE(receiver.requests.empty());
+}
+
+TEST_F(MsgSessionFrameTest, ReceiptTitlesFollowTheSessionType)
+{
+    struct Case {
+        int type;
+        bool known;
+        int unread, total;
+        const wchar_t* title;
+    } cases[] = {
+        {0, true, 1, 1, L"未读"},     {0, true, 0, 1, L"已读"},   {0, true, 0, 0, L"已读"},
+        {0, false, 0, 0, L"未读"},    {1, true, 3, 5, L"3人未读"}, {2, true, 0, 5, L"全部已读"},
+        {4, true, 0, 0, L"查看详情"}, {1, false, 0, 0, L"查看详情"}, {6, true, 2, 2, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CMsgSessionFrame::ReportTitle(c.type, c.known, c.unread, c.total), c.title) << c.type;
+}
+
+TEST_F(MsgSessionFrameTest, TheLayoutHostsRealChatWindows)
+{
+    QTemporaryDir dir;
+    QFile skin(dir.filePath(QStringLiteral("Host.xml")));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write(R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="900,700"><VerticalLayout><Control height="60"/><HorizontalLayout><Control width="200"/>
+<SessionLayout name="msg_session"/></HorizontalLayout></VerticalLayout></Window>)");
+    skin.close();
+
+    class Host : public WindowImplBase {
+    public:
+        explicit Host(std::wstring folder) : m_folder(std::move(folder)) {}
+        LPCTSTR GetWindowClassName() const override { return L"ChatFrameLayoutHost"; }
+        std::wstring GetSkinFolder() override { return m_folder; }
+        std::wstring GetSkinFile() override { return L"Host.xml"; }
+        CControlUI* CreateControl(LPCTSTR tag) override
+        {
+            return std::wstring(tag) == L"SessionLayout" ? new CSessionLayoutUI : nullptr;
+        }
+        std::wstring m_folder;
+    } host(dir.path().toStdWString() + L"/");
+    ASSERT_TRUE(host.Create(nullptr, L"主窗口", WS_VISIBLE, 0));
+    host.GetWidget()->resize(900, 700);
+    Pump();
+    auto* layout = dynamic_cast<CSessionLayoutUI*>(host.FindControl(L"msg_session"));
+    ASSERT_NE(layout, nullptr);
+
+    std::vector<HWND> parents;
+    SetSessionFrameFactory([&](win::HWND parent, int type, int key, int sessionId, bool ownDevice)
+                               -> std::unique_ptr<ISessionFrame> {
+        parents.push_back(parent);
+        auto made = std::make_unique<CMsgSessionFrame>(type, key, sessionId, ownDevice, Services());
+        if (!made->CreateChild(parent))
+            return nullptr;
+        return made;
+    });
+    ISessionFrame* a = layout->CreateSessionFrame(1, 300, 9, false);
+    ISessionFrame* b = layout->CreateSessionFrame(0, 42, 10, false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    layout->AddSessionFrame(1, 300, a);
+    layout->AddSessionFrame(0, 42, b);
+    EXPECT_EQ(parents, (std::vector<HWND>{host.GetHWND(), host.GetHWND()}));
+
+    layout->ShowSessionFrame(a);
+    Pump();
+    auto* window = dynamic_cast<CMsgSessionFrame*>(a);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(a->IsVisible());
+    EXPECT_FALSE(b->IsVisible()) << "created hidden";
+    EXPECT_EQ(window->GetWidget()->parentWidget(), host.GetWidget());
+    const RECT pos = layout->GetPos();
+    EXPECT_EQ(window->GetWidget()->geometry(), QRect(pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top));
+    // The session manager finds the history side of the same window.
+    EXPECT_EQ(dynamic_cast<IChatHistoryWindow*>(layout->FindSessionFrame(1, 300)), window);
+
+    layout->ShowSessionFrame(b);
+    EXPECT_FALSE(a->IsVisible());
+    EXPECT_TRUE(b->IsVisible());
+
+    const HWND gone = window->GetHWND();
+    EXPECT_TRUE(layout->RemoveSessionFrame(1, 300));
+    Pump();
+    EXPECT_FALSE(win::IsWindow(gone));
+    EXPECT_EQ(layout->FindSessionFrame(1, 300), nullptr);
+    SetSessionFrameFactory(nullptr);
+    host.Close();
+    Pump();
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Draws the tool bar pictures of the chat window (faces, pictures, files, screen capture, the
+transfer list, the font bar) under resources/Res/main/image/chat, each in a normal and a hot colour."""
+import math
+import os
+
+from make_images import ROOT, icon, in_round_rect, near_segment
+
+OUT = os.path.join(ROOT, "main", "image", "chat")
+NORMAL = (0x5B, 0x66, 0x75)
+HOT = (0x2F, 0x80, 0xED)
+
+
+def ring(u, v, cx, cy, r, w):
+    d = math.hypot(u - cx, v - cy)
+    return abs(d - r) <= w
+
+
+def face(u, v):
+    eyes = any((u - cx) ** 2 + (v - 0.4) ** 2 <= 0.0045 for cx in (0.37, 0.63))
+    d = math.hypot(u - 0.5, v - 0.5)
+    smile = abs(math.hypot(u - 0.5, v - 0.48) - 0.22) <= 0.045 and v > 0.56
+    return ring(u, v, 0.5, 0.5, 0.4, 0.05) or eyes or (smile and d < 0.35)
+
+
+def picture(u, v):
+    frame = in_round_rect(u, v, 0.1, 0.18, 0.9, 0.82, 0.08) and not in_round_rect(u, v, 0.18, 0.26, 0.82, 0.74, 0.03)
+    sun = (u - 0.66) ** 2 + (v - 0.4) ** 2 <= 0.006
+    hill = 0.18 <= u <= 0.82 and v <= 0.74 and v >= 0.74 - max(0.0, 0.26 - abs(u - 0.4) * 0.9)
+    return frame or sun or hill
+
+
+def folder(u, v):
+    tab = in_round_rect(u, v, 0.1, 0.2, 0.45, 0.36, 0.05)
+    body = in_round_rect(u, v, 0.1, 0.3, 0.9, 0.8, 0.07)
+    inner = in_round_rect(u, v, 0.17, 0.42, 0.83, 0.73, 0.03)
+    return tab or (body and not inner)
+
+
+def scissors(u, v):
+    rings = ring(u, v, 0.3, 0.72, 0.11, 0.045) or ring(u, v, 0.7, 0.72, 0.11, 0.045)
+    blades = near_segment(u, v, 0.37, 0.63, 0.72, 0.14, 0.045) or near_segment(u, v, 0.63, 0.63, 0.28, 0.14, 0.045)
+    return rings or blades
+
+
+def transfers(u, v):
+    up = near_segment(u, v, 0.34, 0.82, 0.34, 0.2, 0.045) or near_segment(u, v, 0.34, 0.18, 0.18, 0.36, 0.045) \
+        or near_segment(u, v, 0.34, 0.18, 0.5, 0.36, 0.045)
+    down = near_segment(u, v, 0.66, 0.18, 0.66, 0.8, 0.045) or near_segment(u, v, 0.66, 0.82, 0.5, 0.64, 0.045) \
+        or near_segment(u, v, 0.66, 0.82, 0.82, 0.64, 0.045)
+    return up or down
+
+
+def font(u, v):
+    letter = near_segment(u, v, 0.2, 0.82, 0.42, 0.18, 0.05) or near_segment(u, v, 0.42, 0.18, 0.64, 0.82, 0.05) \
+        or near_segment(u, v, 0.29, 0.58, 0.55, 0.58, 0.045)
+    small = ring(u, v, 0.78, 0.7, 0.1, 0.04) or near_segment(u, v, 0.88, 0.58, 0.88, 0.82, 0.04)
+    return letter or small
+
+
+def colour(u, v):
+    drop = (u - 0.5) ** 2 / 0.07 + (v - 0.52) ** 2 / 0.09 <= 1 and not (
+        (u - 0.5) ** 2 / 0.03 + (v - 0.55) ** 2 / 0.045 <= 1)
+    return drop or (0.15 <= u <= 0.85 and 0.84 <= v <= 0.92)
+
+
+def main():
+    size = 22
+    for name, inside in (("face", face), ("picture", picture), ("file", folder), ("screenshot", scissors),
+                         ("transfers", transfers), ("font", font), ("color", colour)):
+        icon(os.path.join(OUT, name + ".png"), size, inside, NORMAL)
+        icon(os.path.join(OUT, name + "_hot.png"), size, inside, HOT)
+
+
+if __name__ == "__main__":
+    main()

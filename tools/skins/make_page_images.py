@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Draws the pictures the chat page shows in place of a message picture or a link's own picture
+(under resources/images, installed as the program folder's images/):
+
+    loadingImage.gif   a picture still downloading (animated, shown at 250 x 250)
+    recvfailure.png    a picture whose download failed
+    recvinvalid.png    a picture the server no longer holds
+    urllinkpic.png     the picture of a link card
+
+Run without arguments to rewrite the files, with --check to verify that the committed files are
+what this script makes."""
+import math
+import os
+import struct
+import sys
+import zlib
+
+from make_images import in_round_rect, near_segment, render
+
+IMAGES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                                       "images"))
+
+BLUE = (0x2D, 0x7F, 0xF9)
+CARD = (0xF2, 0xF4, 0xF7)
+FRAME = (0xD5, 0xDA, 0xE1)
+GLYPH = (0xA9, 0xB1, 0xBD)
+RED = (0xE5, 0x48, 0x4D)
+AMBER = (0xF0, 0xA0, 0x20)
+
+
+def png_bytes(w, h, pixels):
+    raw = b"".join(b"\x00" + bytes(pixels[y * w * 4:(y + 1) * w * 4]) for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def picture_glyph(u, v):
+    """A framed landscape: sun and two hills, in the unit square."""
+    frame = in_round_rect(u, v, 0.0, 0.0, 1.0, 1.0, 0.08) and not in_round_rect(u, v, 0.07, 0.07, 0.93, 0.93,
+                                                                                 0.04)
+    sun = (u - 0.7) ** 2 + (v - 0.32) ** 2 <= 0.1 ** 2
+    hill = v >= 0.93 - 0.55 * max(0.0, 1 - abs(u - 0.35) / 0.3) and 0.07 <= u <= 0.93 and v <= 0.93
+    small = v >= 0.93 - 0.35 * max(0.0, 1 - abs(u - 0.72) / 0.22) and 0.07 <= u <= 0.93 and v <= 0.93
+    return frame or sun or hill or small
+
+
+def placeholder(w, h, mark, mark_colour):
+    """A light card with the picture glyph in the middle and a round mark at its lower right."""
+    g = min(w, h) * 0.42
+    gx, gy = (w - g) / 2, (h - g) / 2 - h * 0.04
+    mx, my, mr = gx + g * 0.95, gy + g * 0.95, g * 0.26
+
+    def shade(x, y):
+        if not in_round_rect(x, y, 0, 0, w, h, 8):
+            return None
+        if not in_round_rect(x, y, 1, 1, w - 1, h - 1, 7):
+            return FRAME + (255,)
+        d = math.hypot(x - mx, y - my)
+        if d <= mr:
+            if mark((x - mx) / mr, (y - my) / mr):
+                return (255, 255, 255, 255)
+            return mark_colour + (255,)
+        if d <= mr + 2:
+            return CARD + (255,)
+        if picture_glyph((x - gx) / g, (y - gy) / g):
+            return GLYPH + (255,)
+        return CARD + (255,)
+
+    return png_bytes(w, h, render(w, h, shade))
+
+
+def cross_mark(u, v):
+    return near_segment(u, v, -0.45, -0.45, 0.45, 0.45, 0.22) or near_segment(u, v, -0.45, 0.45, 0.45, -0.45, 0.22)
+
+
+def clock_mark(u, v):
+    ring = 0.5 <= math.hypot(u, v) <= 0.66
+    hands = near_segment(u, v, 0, 0, 0, -0.38, 0.16) or near_segment(u, v, 0, 0, 0.3, 0, 0.16)
+    return ring or hands
+
+
+def link_picture(size):
+    """A blue rounded square with two chain links along its rising diagonal."""
+    step = 0.11 / math.sqrt(2)
+
+    def link(u, v, cx, cy):
+        ax, ay, bx, by = cx - step, cy + step, cx + step, cy - step
+        dx, dy = bx - ax, by - ay
+        t = max(0, min(1, ((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy)))
+        d = math.hypot(u - ax - t * dx, v - ay - t * dy)
+        return 0.09 <= d <= 0.15
+
+    def shade(x, y):
+        u, v = x / size, y / size
+        if not in_round_rect(u, v, 0, 0, 1, 1, 0.18):
+            return None
+        if link(u, v, 0.39, 0.61) or link(u, v, 0.61, 0.39):
+            return (255, 255, 255, 255)
+        return BLUE + (255,)
+
+    return png_bytes(size, size, render(size, size, shade))
+
+
+def lzw(indices, min_code_size):
+    clear, end = 1 << min_code_size, (1 << min_code_size) + 1
+    table = {(i,): i for i in range(clear)}
+    next_code, code_size = end + 1, min_code_size + 1
+    out, bits, nbits = bytearray(), 0, 0
+
+    def emit(code):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += code_size
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+
+    emit(clear)
+    prefix = (indices[0],)
+    for p in indices[1:]:
+        candidate = prefix + (p,)
+        if candidate in table:
+            prefix = candidate
+            continue
+        emit(table[prefix])
+        if next_code < 4096:
+            table[candidate] = next_code
+            next_code += 1
+            if next_code > (1 << code_size) and code_size < 12:
+                code_size += 1
+        else:
+            emit(clear)
+            table = {(i,): i for i in range(clear)}
+            next_code, code_size = end + 1, min_code_size + 1
+        prefix = (p,)
+    emit(table[prefix])
+    emit(end)
+    if nbits:
+        out.append(bits & 0xFF)
+    return bytes(out)
+
+
+def loading_gif(size, frames, dots):
+    """Dots on a ring, the brightest one moving a step each frame, on the light card."""
+    levels = 15
+    palette = [CARD] + [tuple(int(CARD[i] + (BLUE[i] - CARD[i]) * k / (levels - 1)) for i in range(3))
+                        for k in range(levels)]
+    c, ring, dot_r = size / 2, size * 0.12, size * 0.022
+    data = bytearray(b"GIF89a")
+    data += struct.pack("<HHBBB", size, size, 0xF3, 0, 0)  # global table of 16 colours
+    for colour in palette:
+        data += bytes(colour)
+    data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
+    for f in range(frames):
+        pixels = []
+        for y in range(size):
+            for x in range(size):
+                index = 0
+                for d in range(dots):
+                    a = 2 * math.pi * d / dots - math.pi / 2
+                    if math.hypot(x + 0.5 - c - ring * math.cos(a), y + 0.5 - c - ring * math.sin(a)) <= dot_r:
+                        age = (f - d) % dots
+                        index = 1 + max(0, levels - 1 - age * 2)
+                        break
+                pixels.append(index)
+        data += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x04, 10, 0, 0)  # 100 ms, keep the frame
+        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, size, size, 0)
+        data.append(4)
+        stream = lzw(pixels, 4)
+        for i in range(0, len(stream), 255):
+            block = stream[i:i + 255]
+            data.append(len(block))
+            data += block
+        data.append(0)
+    data.append(0x3B)
+    return bytes(data)
+
+
+def outputs():
+    return {
+        "loadingImage.gif": loading_gif(250, 8, 8),
+        "recvfailure.png": placeholder(160, 120, cross_mark, RED),
+        "recvinvalid.png": placeholder(160, 120, clock_mark, AMBER),
+        "urllinkpic.png": link_picture(64),
+    }
+
+
+def main():
+    check = "--check" in sys.argv[1:]
+    stale = []
+    for name, content in outputs().items():
+        path = os.path.join(IMAGES, name)
+        if check:
+            try:
+                with open(path, "rb") as f:
+                    if f.read() != content:
+                        stale.append(name)
+            except OSError:
+                stale.append(name)
+            continue
+        os.makedirs(IMAGES, exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    if stale:
+        print("out of date (run tools/skins/make_page_images.py):", ", ".join(stale))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
