@@ -518,6 +518,27 @@ void CRichEditUI::SetText(const std::wstring& text)
     Invalidate();
 }
 
+std::wstring CRichEditUI::GetTextEx() const
+{
+    QPlainTextEdit* e = m_native->edit;
+    if (!e) {
+        std::wstring text = m_sText;
+        for (wchar_t& c : text)
+            if (c == L'\n')
+                c = L'\r';
+        return text;
+    }
+    QTextDocument* doc = e->document();
+    QString text;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (block != doc->begin())
+            text += QLatin1Char('\r');
+        text += block.text();
+    }
+    text.replace(QChar::LineSeparator, QChar(0x0B));
+    return text.toStdWString();
+}
+
 int CRichEditUI::GetLineCount() const
 {
     if (m_native->edit) {
@@ -585,8 +606,11 @@ void CRichEditUI::SetSel(long start, long end)
 
 void CRichEditUI::ReplaceSel(const std::wstring& text)
 {
-    if (m_native->edit)
-        m_native->edit->textCursor().insertText(QString::fromStdWString(text));
+    if (!m_native->edit)
+        return;
+    QString qtext = QString::fromStdWString(text);
+    qtext.replace(QChar(0x0B), QChar::LineSeparator);
+    m_native->edit->textCursor().insertText(qtext);
 }
 
 void CRichEditUI::SetOleCallback(std::shared_ptr<IRichEditOleCallback> callback)

@@ -268,6 +268,10 @@ public:
     std::wstring GetText() const override;
     void SetText(const std::wstring& text) override;
     int GetTextLength() const { return static_cast<int>(GetText().size()); }
+    // The text as the box holds it: a paragraph break is one carriage return,
+    // a soft line break (shift+enter) one vertical tab (U+000B), an embedded
+    // object one U+FFFC. GetText gives both breaks as line feeds.
+    std::wstring GetTextEx() const;
     int GetLineCount() const;
     void SetReadOnly(bool readOnly);
     bool IsReadOnly() const { return m_bReadOnly; }
@@ -286,6 +290,8 @@ public:
     // Selection as character positions (start inclusive, end exclusive).
     void GetSel(long& start, long& end) const;
     void SetSel(long start, long end);
+    // A line feed or carriage return starts a paragraph, a vertical tab
+    // (U+000B) is a soft line break.
     void ReplaceSel(const std::wstring& text);
     // Embedded objects exist only while the box has its native editor.
     bool CanHoldObjects() const;

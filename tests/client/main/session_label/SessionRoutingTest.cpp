@@ -4,6 +4,9 @@
 // wants), pushes go straight to the slot. The windows are recording fakes.
 #include "main/session_label/SessionManager.h"
 
+#include "MsgSendHostFake.h"
+#include "main/session_frame/MsgSessionSend.h"
+
 #include "ChatServiceFake.h"
 #include "RoutingViewFake.h"
 #include "TestTimers.h"
@@ -629,6 +632,41 @@ TEST_F(SessionRouting, ARecallIsAppliedOnlyForItsSenderOrAGroupAdministrator)
             EXPECT_FALSE(m_chat->GetMessageByServerIdx({c.type, c.key}, index, row));
         }
     }
+}
+
+// ---- the chat window's send button ----------------------------------------------------------
+
+TEST_F(SessionRouting, TheSendButtonsMessageShowsSentOnlyAfterTheAnswerAndFailedWhenNotIssued)
+{
+    AddNode(0, 42, 9, 0, 0);
+    ZelkTest::FakeSendHost button(0, 42, kOwnId);
+    button.input->ReplaceSel(L"hi");
+    CMsgSessionSend(button).OnBnClickedSend();
+    ASSERT_TRUE(m_service->WaitArrived(1));
+    const SessionMessage sent = m_service->Last<SendUserMessageRequest>("sendUserMessage").msg;
+    EXPECT_EQ(sent.contentType, 4);
+    EXPECT_NE(std::string(sent.content.begin(), sent.content.end()).find("\"text\":\"hi\""), std::string::npos);
+    Quarn::ChatMessage row;
+    ASSERT_TRUE(Stored(0, 42, 0.001, row));
+    const std::string id = row.msg_gid;
+    EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsgEx:" + id));
+    EXPECT_FALSE(Has(m_view.windowCalls, "SetSendMsgStatus:" + id));
+    EXPECT_FALSE(Has(m_view.windowCalls, "AddFailSignature:" + id));
+    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 0.001, id), UserAnswer(0, 501, 9, 1));
+    EXPECT_TRUE(Has(m_view.windowCalls, "SetSendMsgStatus:" + id));
+
+    // The store is closed: the request never leaves and the message shows failed.
+    m_view.windowCalls.clear();
+    m_chat->CloseDB();
+    button.input->ReplaceSel(L"again");
+    CMsgSessionSend(button).OnBnClickedSend();
+    ASSERT_FALSE(m_view.windowCalls.empty());
+    ASSERT_EQ(m_view.windowCalls[0].rfind("AddMsgInfo:", 0), 0u);
+    const std::string failed = m_view.windowCalls[0].substr(11);
+    EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsgEx:" + failed));
+    EXPECT_TRUE(Has(m_view.windowCalls, "AddFailSignature:" + failed));
+    EXPECT_TRUE(Has(m_view.windowCalls, "SendMsgFailure:" + failed));
+    EXPECT_EQ(m_service->requests.count("sendUserMessage"), 1u);
 }
 
 } // namespace
