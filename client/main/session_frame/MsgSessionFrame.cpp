@@ -383,7 +383,7 @@ void CMsgSessionFrame::OnBnClickedSend()
         m_sendHandler(*this);
         return;
     }
-    LOG(WARNING) << "[CMsgSessionFrame::OnBnClickedSend]==>no sender installed";
+    m_send.OnBnClickedSend();
 }
 
 void CMsgSessionFrame::Notify(TNotifyUI& msg)
@@ -473,6 +473,10 @@ LRESULT CMsgSessionFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
         ShowBubbleTip(std::wstring(), false);
         bHandled = true;
         return 0;
+    case kTimerAudio:
+        OnAudioTimer();
+        bHandled = true;
+        return 0;
     default:
         return WindowImplBase::OnTimer(msg, w, l, bHandled);
     }
@@ -516,9 +520,7 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         if (const auto* entry = reinterpret_cast<const AtMemberEntry*>(w)) {
             if (m_wndAt)
                 m_wndAt->ShowWindow(false, false);
-            if (m_input)
-                m_input->ReplaceSel(L"@" + entry->name + L" ");
-            SetInputFocus();
+            InsertAtMember(entry->name, entry->userId, entry->userType, true);
         }
         bHandled = true;
         return 0;
@@ -536,19 +538,7 @@ bool CMsgSessionFrame::OnWebkitNotify(int command, LPARAM argument)
 {
     if (m_commandHandler)
         return m_commandHandler(*this, command, argument);
-    switch (command) {
-    case Zelk::kPageCmdViewMore:
-        if (GetHWND())
-            PostMessage(UM_VIEW_MORE, 0, 0);
-        return true;
-    case Zelk::kPageCmdPrintLog:
-        if (argument)
-            LOG(INFO) << "==>JsLog:" << Zelk::WideToUtf8(reinterpret_cast<const wchar_t*>(argument));
-        return true;
-    default:
-        LOG(INFO) << "[CMsgSessionFrame::OnWebkitNotify]==>command not taken: " << command;
-        return false;
-    }
+    return m_commands.OnWebkitNotify(static_cast<WPARAM>(command), argument);
 }
 
 LRESULT CMsgSessionFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
@@ -556,6 +546,7 @@ LRESULT CMsgSessionFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled
     m_PaintManager.RemoveTranslateAccelerator(this);
     win::KillTimer(GetHWND(), kTimerHistory);
     win::KillTimer(GetHWND(), kTimerHideTip);
+    win::KillTimer(GetHWND(), kTimerAudio);
     if (m_wndAt) {
         CWndAt* popup = m_wndAt;
         m_wndAt = nullptr;
@@ -687,20 +678,18 @@ void CMsgSessionFrame::RequstSessionMsg(int sessionID, int msgIndex, int count)
 
 // ---- the bubble tip ----------------------------------------------------------------
 
-void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool autoHide)
+void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool show)
 {
     if (!GetHWND())
         return;
+    // A tip shown goes again after five seconds.
     win::KillTimer(GetHWND(), kTimerHideTip);
-    auto* box = FindControl(L"hor_bubbles_tip");
-    auto* label = FindControl(L"labe_bubbles_tip");
-    const bool show = !text.empty();
-    if (label)
-        label->SetText(text);
-    if (box)
-        box->SetVisible(show);
-    if (show && autoHide)
+    if (show)
         win::SetTimer(GetHWND(), kTimerHideTip, kTipMs);
+    if (auto* label = FindControl(L"labe_bubbles_tip"))
+        label->SetText(text);
+    if (auto* box = FindControl(L"hor_bubbles_tip"))
+        box->SetVisible(show);
 }
 
 std::wstring CMsgSessionFrame::GetBubbleTipText() const

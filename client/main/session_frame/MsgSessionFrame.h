@@ -8,7 +8,9 @@
 // post to the window first.
 #pragma once
 
+#include "main/session_frame/ChatPageCommands.h"
 #include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/MsgSessionSend.h"
 #include "main/session_frame/CEFSessionJS.h"
 #include "main/session_label/ISessionFrame.h"
 #include "main/session_label/ISessionOps.h"
@@ -24,7 +26,10 @@
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
 
+#include <win/MediaPlayer.h>
+
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,11 +84,15 @@ class CMsgSessionFrame : public WindowImplBase,
                          public IGetJSSession,
                          public Zelk::ISessionFrame,
                          public Zelk::IChatHistoryWindow,
-                         public Zelk::IChatRecordHost {
+                         public Zelk::IChatRecordHost,
+                         public Zelk::IChatPageHost,
+                         public Zelk::IMsgSendHost {
 public:
     // Window timers.
     static constexpr UINT_PTR kTimerHistory = 5556;
+    static constexpr UINT_PTR kTimerAudio = 5557;
     static constexpr UINT_PTR kTimerHideTip = 5558;
+    static constexpr UINT kAudioCheckMs = 1000;
     static constexpr UINT kHistoryLoadedMs = 1;
     static constexpr UINT kHistoryWaitMs = 400;
     static constexpr UINT kTipMs = 5000;
@@ -111,11 +120,12 @@ public:
     void OnCEFInit();
     // The send button and Enter in the input.
     void OnBnClickedSend();
-    // Who sends the composed message; the send unit installs itself here.
+    // Who sends the composed message instead of the send unit (tests).
     void SetSendHandler(std::function<void(CMsgSessionFrame&)> send) { m_sendHandler = std::move(send); }
     // The page's calls into native code (message 4357); argument as the
     // bridge delivers it. True when the command was taken.
     bool OnWebkitNotify(int command, LPARAM argument);
+    // Takes the page's commands before the window does (tests).
     void SetPageCommandHandler(std::function<bool(CMsgSessionFrame&, int, LPARAM)> handler)
     {
         m_commandHandler = std::move(handler);
@@ -124,11 +134,11 @@ public:
     void ViewMoreMsg();
     void OnHistoryTimer();
 
-    int SessionType() const { return m_sessionType; }
-    int SessionKey() const { return m_key; }
-    int SessionId() const { return m_sessionId; }
-    bool IsOwnDevice() const { return m_ownDevice; }
-    int OwnUserId() const { return m_ownUserId; }
+    int SessionType() const override { return m_sessionType; }
+    int SessionKey() const override { return m_key; }
+    int SessionId() const override { return m_sessionId; }
+    bool IsMyDevice() const override { return m_ownDevice; }
+    int OwnUserId() const override { return m_ownUserId; }
     int RevokeTimeLimit() const { return m_revokeTimeLimit; }
     bool IsSendFileAllowed() const { return m_sendFilePerm; }
     bool IsWaitingForHistory() const { return m_waitingForHistory; }
@@ -145,6 +155,9 @@ public:
     // The bubble tip's text while it shows; empty otherwise.
     std::wstring GetBubbleTipText() const;
 
+    // Puts an @-mention object for the member into the input; replaceTyped:
+    // in place of the "@" and what was typed after it.
+    void InsertAtMember(const std::wstring& name, int userId, int kind, bool replaceTyped);
     // The user may act in the session; otherwise the bubble tells why
     // (button: for a toolbar button rather than a send).
     bool CanActInSession(bool button);
@@ -204,9 +217,37 @@ public:
     void ShowViewMore() override;
     void SetNoMoreMsg() override;
     void SetDefaultStatus() override;
-    void ShowBubbleTip(const std::wstring& text, bool autoHide) override;
+    // Shown (for five seconds) or hidden.
+    void ShowBubbleTip(const std::wstring& text, bool show) override;
     void ShowTopNotice(int msgId, const std::wstring& text) override;
     void RequstSessionMsg(int sessionID, int msgIndex, int count) override;
+
+    // ---- IChatPageHost ----
+    void RequestOlderMessages() override;
+    void ShowUserCard(int userId) override;
+    void PlayAudio(const std::wstring& path) override;
+    std::vector<int> MentionedUserIds() const override;
+    bool SenderName(int userId, std::wstring& name) const override;
+    void InsertMention(const std::wstring& name, int userId) override;
+    void ShowAlreadyMentioned() override;
+    void AgainSend(const std::string& msgId) override;
+    void RemoveSendFailure(const std::wstring& msgId) override;
+    void ShowReceiptList(const std::string& msgId) override;
+
+    // ---- IMsgSendHost ----
+    CRichEditUI* SendInput() override { return m_input; }
+    bool IsPeerLeft() const override { return m_peerLeft; }
+    Zelk::ComposerFormat InputFormat() const override { return m_composerFormat; }
+    Zelk::IChatPage* ChatPage() override { return m_page.get(); }
+    Zelk::ChatPageRecords* PageRecords() override { return m_records.get(); }
+    std::string LocalUserConfig() override;
+    double GetNewMsgIdx() override;
+    bool SaveOutgoingMsg(const Zelk::SendUserMessageReqUI& key, int contentType, const std::string& content) override;
+    bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) override;
+    std::map<std::string, std::string> GetSendTxtPicParamList() override;
+    bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& uploadIds) override;
+    void AddPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const std::vector<int>& uploadIds) override;
+    std::wstring ImageCacheFolder() override { return m_imageCacheDir; }
 
     // ---- IChatRecordHost ----
     std::wstring SenderIconPath(int userId) override;
@@ -255,6 +296,7 @@ private:
     // The page's frame once it has loaded; empty before.
     Zelk::CCEFSessionJS::FramePtr LoadedFrame() const;
     void ShowReportCount(const std::string& msgId, int unread, int total);
+    void OnAudioTimer();
     void SetUpFileManager();
     void AskSessionDetails();
     void Subscribe();
@@ -282,6 +324,8 @@ private:
     bool m_waitingForHistory = false;
     bool m_noRemind = false;
     bool m_sendFilePerm = true;
+    bool m_peerLeft = false;
+    Zelk::ComposerFormat m_composerFormat;
     int m_revokeTimeLimit = -1;
     Zelk::SessionMsgRequest m_historyRequest;
     std::map<int, std::wstring> m_facePictures;
@@ -303,6 +347,12 @@ private:
     Zelk::CCEFSessionJS::FramePtr m_pageFrame;
     std::unique_ptr<Zelk::IChatPage> m_page;
     std::unique_ptr<Zelk::ChatPageRecords> m_records;
+    // Sends that failed and may be sent again, by message id.
+    std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
+    // Made on the first voice message played: most windows never play one.
+    std::unique_ptr<win::MciPlayer> m_voicePlayer;
+    Zelk::ChatPageCommands m_commands{*this};
+    Zelk::CMsgSessionSend m_send{*this};
     std::function<void(CMsgSessionFrame&)> m_sendHandler;
     std::function<bool(CMsgSessionFrame&, int, LPARAM)> m_commandHandler;
     bool m_subscribed = false;

@@ -90,13 +90,20 @@ void CMsgSessionFrame::SetSendMsgStatus(const std::string& msgId)
 
 void CMsgSessionFrame::AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI)
 {
-    AddFailSignature(reqUI.strMsgID, reqUI.msgIndex);
+    // One entry per message: the newest failure is what a resend sends.
+    m_failedSends[reqUI.strMsgID] = reqUI;
+    LOG(INFO) << "set fail signature,index:" << reqUI.msgIndex;
+    m_records->SetMsgStatus(reqUI.strMsgID, 2);
 }
 
 void CMsgSessionFrame::AddFailSignature(const std::string& msgId, double msgIndex)
 {
-    LOG(INFO) << "set fail signature,index:" << msgIndex;
-    m_records->SetMsgStatus(msgId, 2);
+    Zelk::SendUserMessageReqUI reqUI;
+    reqUI.msgKey.msgType = m_sessionType;
+    reqUI.msgKey.typeId = m_key;
+    reqUI.msgIndex = msgIndex;
+    reqUI.strMsgID = msgId;
+    AddFailSignature(reqUI);
 }
 
 void CMsgSessionFrame::SendMsgFailure(const Zelk::SendUserMessageReqUI& reqUI)
@@ -245,7 +252,8 @@ std::wstring CMsgSessionFrame::SenderIconPath(int userId)
 
 std::wstring CMsgSessionFrame::UserHeadIconPath(int userId)
 {
-    return Zelk::GetUserHeadIconPath(userId);
+    // The downloaded head picture when there is one, else the default.
+    return Zelk::GetSessionIcon(Zelk::kSessionP2P, userId, false);
 }
 
 std::wstring CMsgSessionFrame::ProgramDir()
@@ -289,6 +297,84 @@ bool CMsgSessionFrame::GroupAdminId(int groupId, int& adminId)
         return false;
     adminId = members.empty() ? 0 : members.front().member_id;
     return true;
+}
+
+// ---- what the send button asks ----------------------------------------------------
+
+std::string CMsgSessionFrame::LocalUserConfig()
+{
+    std::string config;
+    if (m_stores.immsg && m_stores.immsg->GetLocalUserConfig(m_sessionType, m_key, config))
+        return config;
+    return std::string();
+}
+
+double CMsgSessionFrame::GetNewMsgIdx()
+{
+    Zelk::ChatMsgKey key;
+    key.msgType = m_sessionType;
+    key.typeId = m_key;
+    return Zelk::ZelkChatMsgHelper::GetInstance()->GetNewMsgIdx(key);
+}
+
+bool CMsgSessionFrame::SaveOutgoingMsg(const Zelk::SendUserMessageReqUI& key, int contentType,
+                                       const std::string& content)
+{
+    Quarn::ChatMessage message;
+    message.msgID = message.msgType = message.deviceID = message.senderDepartment = message.msgIndex = 0;
+    message.coloration = 0;
+    message.atState = 1;
+    message.msg_gid = key.strMsgID;
+    message.msg_idx = key.msgIndex;
+    message.sessionType = m_sessionType;
+    message.sessionID = m_sessionId;
+    message.sender = m_ownUserId;
+    message.receiver = m_sessionType == Zelk::kSessionP2P ? m_key : 0;
+    message.sendTime = static_cast<int64_t>(std::time(nullptr));
+    message.contentType = contentType;
+    message.content.assign(content.begin(), content.end());
+    std::string name;
+    int department = 0;
+    if (GetOwnPerson(name, department)) {
+        message.senderText = name;
+        message.senderDepartment = department;
+    }
+    message.msgFlag = m_ownDevice ? "AA1" : std::string();
+    message.read_status = 0;
+    message.msg_status = 0;
+    Zelk::ChatMsgKey chatKey = key.msgKey;
+    const bool saved = Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessage(chatKey, message);
+    if (saved)
+        m_records->AddMsgInfo(key.strMsgID, key.msgIndex, m_sessionType, m_key, 0, 0);
+    return saved;
+}
+
+bool CMsgSessionFrame::SetSendTxtPicParam(const std::string& msgId, const std::string& json)
+{
+    if (!m_stores.immsg)
+        return false;
+    m_stores.immsg->CreateSendTxtPicParamTable(m_sessionId);
+    return m_stores.immsg->SetSendTxtPicParam(m_sessionId, msgId, json);
+}
+
+std::map<std::string, std::string> CMsgSessionFrame::GetSendTxtPicParamList()
+{
+    std::map<std::string, std::string> records;
+    if (m_stores.immsg)
+        m_stores.immsg->GetSendTxtPicParamList(m_sessionId, records);
+    return records;
+}
+
+bool CMsgSessionFrame::UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>&)
+{
+    // Pictures are not transferred yet: the message is marked failed.
+    LOG(WARNING) << "[CMsgSessionFrame::UploadPicture]==>no transfer for " << images.size() << " picture(s)";
+    return false;
+}
+
+void CMsgSessionFrame::AddPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const std::vector<int>&)
+{
+    LOG(INFO) << "[CMsgSessionFrame::AddPicPendingMsg]==>" << key.strMsgID;
 }
 
 // ---- receipts ----------------------------------------------------------------------

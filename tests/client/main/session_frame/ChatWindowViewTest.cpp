@@ -257,7 +257,7 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
 
     // The font bar and a refusal in the bubble.
     frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_font"), DUI_MSGTYPE_CLICK);
-    frame->ShowBubbleTip(L"不允许发送空白消息", false);
+    frame->ShowBubbleTip(L"不允许发送空白消息", true);
     EXPECT_TRUE(frame->FindControl(L"hor_fontbar")->IsVisible());
     EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindowFontBar.png")));
 }

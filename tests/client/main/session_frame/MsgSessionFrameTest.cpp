@@ -16,6 +16,8 @@
 #include <duilib/UIlib.h>
 #include <win/testing/VirtualTime.h>
 
+#include "WinTestSupport.h"
+
 #include <json/json.h>
 
 #include <QApplication>
@@ -139,6 +141,15 @@ std::string FirstText(const std::string& recordsJson)
 
 class Receiver : public sigslot::has_slots<> {
 public:
+    void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
+    void OnSend(int type, int key, int contentType, const std::string& content, bool, 
+                const std::map<std::string, AtMemberInfo>&, const std::string&, bool)
+    {
+        sent.push_back(std::to_string(type) + ":" + std::to_string(key) + ":" + std::to_string(contentType) + ":" +
+                       content);
+    }
+    std::vector<std::string> sent;
+    std::vector<std::string> resent;
     void OnRequest(int type, int key, double index, int count, int sessionId, bool more)
     {
         requests.emplace_back(type, key, index, count, sessionId, more);
@@ -158,12 +169,16 @@ protected:
         icons.askHeadDownload = [](int) { return true; };
         SetSessionIconSources(icons);
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
+        DeviceSessionSignals::GetInstance().SignalResendUserMsg.connect(&receiver, &Receiver::OnResend);
+        DeviceSessionSignals::GetInstance().SignalSendUserMsg.connect(&receiver, &Receiver::OnSend);
     }
     ~MsgSessionFrameTest() override
     {
         frame.reset();
         Pump();
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
+        DeviceSessionSignals::GetInstance().SignalResendUserMsg.disconnect(&receiver);
+        DeviceSessionSignals::GetInstance().SignalSendUserMsg.disconnect(&receiver);
         ResetSessionIconSources();
         LoginUnities::SetInstanceForTesting(nullptr);
     }
@@ -190,11 +205,12 @@ protected:
         return s;
     }
 
-    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false)
+    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false, HWND parent = nullptr, bool countSends = true)
     {
         frame = std::make_unique<CMsgSessionFrame>(type, key, 77, ownDevice, Services());
-        frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
-        EXPECT_TRUE(frame->CreateChild(nullptr));
+        if (countSends)
+            frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
+        EXPECT_TRUE(frame->CreateChild(parent));
         frame->ShowWindow(true, false);
         Pump();
         return frame.get();
@@ -525,4 +541,63 @@ TEST_F(MsgSessionFrameTest, TheLayoutHostsRealChatWindows)
     SetSessionFrameFactory(nullptr);
     host.Close();
     Pump();
+}
+
+TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
+{
+    wintest::Recorder parentLog;
+    const HWND parent = wintest::CreateRecordingWindow(&parentLog, L"main");
+    Open(1, 300, false, parent);
+    auto command = [&](int number, const void* argument) {
+        win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(number),
+                         reinterpret_cast<LPARAM>(argument));
+        Pump();
+    };
+
+    // A failed message goes again once; a second click finds nothing to resend.
+    frame->AddFailSignature("m1", 3.001);
+    EXPECT_EQ(page.calls.back().text, "m1:2");
+    command(kPageCmdAgainSend, "m1");
+    EXPECT_EQ(page.calls.back().text, "m1:1");
+    command(kPageCmdAgainSend, "m1");
+    EXPECT_EQ(receiver.resent, (std::vector<std::string>{"m1"}));
+
+    frame->SetFirstMsgIdx(35);
+    command(kPageCmdViewMore, nullptr);
+    ASSERT_EQ(receiver.requests.size(), 1u);
+    EXPECT_EQ(receiver.requests[0], std::make_tuple(1, 300, 35.0, 20, 77, true));
+
+    command(kPageCmdUserHead, reinterpret_cast<const void*>(static_cast<intptr_t>(2002)));
+    bool shown = false;
+    for (const auto& seen : parentLog.All())
+        shown = shown || (seen.msg == 5379 && seen.lParam == 2002);
+    EXPECT_TRUE(shown) << "the user's card is the main window's";
+
+    // Without a message store nothing can be deleted.
+    command(kPageCmdRemoveSendFailure, L"m1");
+    EXPECT_EQ(frame->GetBubbleTipText(), L"消息删除失败");
+    frame.reset();
+    win::DestroyWindow(parent);
+}
+
+TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
+{
+    Open(0, 42, false, nullptr, false);
+    frame->Input()->SetText(L"你好 <b>");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
+    Pump();
+    ASSERT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(receiver.sent[0].substr(0, 7), "0:42:4:") << receiver.sent[0];
+    Json::Value content;
+    ASSERT_TRUE(Json::Reader().parse(receiver.sent[0].substr(7), content));
+    EXPECT_EQ(content["content"][0]["text"].asString(), "你好 <b>");
+    EXPECT_EQ(frame->Input()->GetText(), L"") << "the input is emptied";
+
+    // A blank input is refused in the bubble.
+    frame->Input()->SetText(L"   ");
+    QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
+    Pump();
+    EXPECT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(frame->GetBubbleTipText(), L"不允许发送空白消息");
 }
