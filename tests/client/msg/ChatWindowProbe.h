@@ -29,7 +29,7 @@ namespace ZelkTest {
 // Plays the login window as a user does on a first start: the server
 // settings (the stand-in's address from the environment), then the account
 // with its password. Returns the window's result (1 signed in).
-UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn::CZelkLoginDB& login, const std::wstring& account,
+DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn::CZelkLoginDB& login, const std::wstring& account,
                               const std::wstring& password = L"123456");
 
 // The configuration store of the program's data-source library, the one the
