@@ -130,7 +130,10 @@ void CMsgSessionFrame::RemoveSendTxtPicParam(const std::string& msgId)
 void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::string& oldTime,
                                        const std::string& newTime)
 {
-    Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, oldTime, newTime);
+    // The page renames a record and sets its time: the id stays, the time
+    // becomes the server's.
+    (void)oldTime;
+    Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
 }
 
 void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,

@@ -173,13 +173,13 @@ bool ChatWindowProbe::Type(int type, int key, const Json::Value& items)
             const int number = item["face"].asInt();
             const int objects = input->GetObjectCount();
             win::SendMessage(window->GetHWND(), kFaceSelected, 0, static_cast<LPARAM>(number - 1));
-            // A window that does not take the picker's message yet: the face
-            // goes in as the picker's handler puts it, with its picture file.
-            if (input->GetObjectCount() == objects)
-                InsertFaceOleObject(input,
-                                    CPaintManagerUI::GetInstancePath() + L"html/images/face/" +
-                                        std::to_wstring(number) + L".png",
-                                    std::to_wstring(number));
+            // A window that does not take the picker's message: the face goes
+            // in as the input's own paste puts one, its picture file as its text.
+            if (input->GetObjectCount() == objects) {
+                const std::wstring picture =
+                    CPaintManagerUI::GetInstancePath() + L"html/images/face/" + std::to_wstring(number) + L".png";
+                InsertFaceOleObject(input, picture, picture);
+            }
             if (input->GetObjectCount() != objects + 1)
                 return false;
         } else {

@@ -68,6 +68,19 @@ std::vector<ShownMessage> Messages(const Json::Value& value)
     return messages;
 }
 
+// For failure messages.
+std::string Describe(const std::vector<ShownMessage>& messages)
+{
+    std::string out;
+    for (const ShownMessage& m : messages) {
+        out += "[" + m.id + (m.own ? " own " : " ") + m.state + "] " + m.text;
+        for (const std::string& face : m.faces)
+            out += " <" + face + ">";
+        out += "\n";
+    }
+    return out;
+}
+
 // The shown message with exactly this text; null when there is none.
 const ShownMessage* FindText(const std::vector<ShownMessage>& messages, const std::string& text)
 {
@@ -217,10 +230,11 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) {
         const ShownMessage* found = FindText(m, first);
         return found && found->state == "state";
-    }, seen)) << ::testing::PrintToString(seen.size());
+    }, seen)) << Describe(seen);
     const ShownMessage sent = *FindText(seen, first);
     EXPECT_TRUE(sent.own);
-    EXPECT_EQ(sent.faces, std::vector<std::string>{face14});
+    EXPECT_EQ(sent.faces, std::vector<std::string>{face14})
+        << ChatWindowProbe::ToJson(m_probe->Stored(0, other)).toStyledString();
     EXPECT_TRUE(m_probe->InputText(0, other).empty());
     ASSERT_TRUE(WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, other)), "带上电脑", true); }));
 
@@ -239,7 +253,7 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     // user002 opens it from the recent list: the page shows it from
     // user001, with its face; the node counts nothing unread any more.
     ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
-    ASSERT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) { return FindText(m, first); }, seen));
+    ASSERT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) { return FindText(m, first); }, seen)) << Describe(seen);
     const ShownMessage received = *FindText(seen, first);
     EXPECT_FALSE(received.own);
     EXPECT_EQ(received.faces, std::vector<std::string>{face14});
@@ -250,14 +264,14 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     ASSERT_EQ(peer.Ask("TYPE" + mine + R"( ["收到，", {"face": 2}])", "TYPED "), "1");
     ASSERT_EQ(peer.Ask("SEND" + mine, "PRESSED "), "1");
     const std::string answer = "收到，";
-    ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) { return FindText(m, answer); }, seen));
+    ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) { return FindText(m, answer); }, seen)) << Describe(seen);
     EXPECT_FALSE(FindText(seen, answer)->own);
     EXPECT_EQ(FindText(seen, answer)->faces, std::vector<std::string>{"images/face/2.png"});
     EXPECT_TRUE(WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, other)), "收到", true); }));
     EXPECT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) {
         const ShownMessage* found = FindText(m, answer);
         return found && found->own && found->state == "state";
-    }, seen));
+    }, seen)) << Describe(seen);
     EXPECT_EQ(Parse(peer.Ask("INPUT" + mine, "INPUT ")).asString(), "");
 
     // A hostile text: quotes, a script, a closing tag, an event handler, a
@@ -278,9 +292,9 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) {
         const ShownMessage* found = FindText(m, shown);
         return found && found->state == "state";
-    }, seen)) << (seen.empty() ? std::string() : seen.back().text);
+    }, seen)) << Describe(seen);
     ASSERT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) { return FindText(m, shown); }, seen))
-        << (seen.empty() ? std::string() : seen.back().text);
+        << Describe(seen);
     Json::Value after;
     ASSERT_TRUE(m_probe->ReadPage(0, other, kPageIntact, after));
     EXPECT_EQ(after, before);
