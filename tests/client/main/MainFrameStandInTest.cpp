@@ -7,6 +7,7 @@
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
 
+#include "ChatWindowProbe.h"
 #include "ClientParts.h"
 #include "ClientWiring.h"
 #include "PeerProcess.h"
@@ -19,8 +20,6 @@
 #include "StandInClient.h"
 
 #include "login/KeepHeart.h"
-#include "login/LoginFrame.h"
-#include "main/ComboEx.h"
 #include "main/tray/MainTray.h"
 #include "main/tray/TrayMsgbox.h"
 #include <win/testing/LoopState.h>
@@ -40,12 +39,6 @@ using mainframetest::Recorder;
 using ZelkStandIn::TextMessage;
 
 namespace {
-
-class TestLoginFrame : public CLoginFrame {
-public:
-    using CLoginFrame::CLoginFrame;
-    UINT Result() const { return m_modalResult; }
-};
 
 int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation)
 {
@@ -73,34 +66,6 @@ protected:
         win::testing::ResetUiLoopEnded();
     }
 
-    // The login window as the user drives it on a first start: the server
-    // settings, then user001.
-    static UINT SignIn(Quarn::CZelkShareData& share, Quarn::CZelkLoginDB& login)
-    {
-        TestLoginFrame frame(&share, &login);
-        frame.SetArguments({});
-        if (!frame.Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0))
-            return 2;
-        frame.ShowWindow(true, true);
-        PumpUi();
-        auto click = [&](const wchar_t* name) {
-            frame.GetPaintManager().SendNotify(frame.FindControl(name), DUI_MSGTYPE_CLICK);
-            PumpUi();
-        };
-        click(L"btn_ok");
-        if (!WaitUntil([&] { return frame.GetCurrentPage() == CLoginFrame::kPageLogin; }))
-            return 2;
-        frame.FindControl<CComboEx>(L"login_edt_acount")->SetEditText(L"user001");
-        frame.FindControl<CEditUI>(L"login_edt_password")->SetText(L"123456");
-        click(L"btn_login");
-        WaitUntil([&] { return frame.Result() == 1u; });
-        const UINT result = frame.Result();
-        if (frame.GetHWND())
-            frame.Close(result);
-        PumpUi();
-        return result;
-    }
-
     void Open()
     {
         CMainFrame::Stores stores;
@@ -108,7 +73,8 @@ protected:
         stores.loginDB = &m_login;
         stores.configDB = &m_config;
         m_frame.reset(new CMainFrame(stores));
-        m_frame->SetLoginRunner([this](CMainFrame&) { return SignIn(m_share, m_login); });
+        m_frame->SetLoginRunner(
+            [this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login, L"user001"); });
         ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
         ASSERT_TRUE(m_frame->IsLoggedIn());
         m_frame->ShowWindow(true);

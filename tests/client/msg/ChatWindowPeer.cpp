@@ -17,6 +17,7 @@
 //
 // Usage: chat_window_peer <host> <router port> <CA file> <account>
 #include "ChatWindowProbe.h"
+#include "PeerOutput.h"
 
 #include "ChainTestSupport.h"
 #include "LoginTestSupport.h"
@@ -47,15 +48,6 @@
 using namespace ZelkTest;
 
 namespace {
-
-std::mutex g_outMutex;
-
-void Say(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(g_outMutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::string OneLine(const Json::Value& value)
 {
