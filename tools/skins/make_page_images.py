@@ -13,9 +13,11 @@ import math
 import os
 import struct
 import sys
-import zlib
 
-from make_images import in_round_rect, near_segment, render
+from make_images import in_round_rect, near_segment, png_bytes, render
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faces"))
+from make_faces import lzw  # noqa: E402  (the GIF encoder of the face pictures)
 
 IMAGES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                                        "images"))
@@ -26,16 +28,6 @@ FRAME = (0xD5, 0xDA, 0xE1)
 GLYPH = (0xA9, 0xB1, 0xBD)
 RED = (0xE5, 0x48, 0x4D)
 AMBER = (0xF0, 0xA0, 0x20)
-
-
-def png_bytes(w, h, pixels):
-    raw = b"".join(b"\x00" + bytes(pixels[y * w * 4:(y + 1) * w * 4]) for y in range(h))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def picture_glyph(u, v):
@@ -103,46 +95,6 @@ def link_picture(size):
         return BLUE + (255,)
 
     return png_bytes(size, size, render(size, size, shade))
-
-
-def lzw(indices, min_code_size):
-    clear, end = 1 << min_code_size, (1 << min_code_size) + 1
-    table = {(i,): i for i in range(clear)}
-    next_code, code_size = end + 1, min_code_size + 1
-    out, bits, nbits = bytearray(), 0, 0
-
-    def emit(code):
-        nonlocal bits, nbits
-        bits |= code << nbits
-        nbits += code_size
-        while nbits >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            nbits -= 8
-
-    emit(clear)
-    prefix = (indices[0],)
-    for p in indices[1:]:
-        candidate = prefix + (p,)
-        if candidate in table:
-            prefix = candidate
-            continue
-        emit(table[prefix])
-        if next_code < 4096:
-            table[candidate] = next_code
-            next_code += 1
-            if next_code > (1 << code_size) and code_size < 12:
-                code_size += 1
-        else:
-            emit(clear)
-            table = {(i,): i for i in range(clear)}
-            next_code, code_size = end + 1, min_code_size + 1
-        prefix = (p,)
-    emit(table[prefix])
-    emit(end)
-    if nbits:
-        out.append(bits & 0xFF)
-    return bytes(out)
 
 
 def loading_gif(size, frames, dots):

@@ -283,6 +283,12 @@ bool ChatPageCommands::OnWebkitNotify(win::WPARAM command, win::LPARAM argument)
     }
 }
 
+void ChatPageCommands::OnPagePopup(win::LPARAM url)
+{
+    if (url)
+        OpenUrl(Utf8Argument(url));
+}
+
 void ChatPageCommands::OpenUrl(const std::string& url)
 {
     // A peer's message decides this text: only a web address may reach the

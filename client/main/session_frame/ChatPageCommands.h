@@ -82,6 +82,9 @@ public:
     // bridge gives for the command (ChatPageCommand). False for a command the
     // window does not handle.
     bool OnWebkitNotify(win::WPARAM command, win::LPARAM argument);
+    // A page's request for a new window (UM_CEF_POPUP, lParam the UTF-8 URL):
+    // a link of a message, opened like one the page hands over.
+    void OnPagePopup(win::LPARAM url);
 
     // Default: OpenUrlInBrowser (the desktop's opener, one argument, http and
     // https only). Whatever the launcher, only http and https reach it.

@@ -1,5 +1,6 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
+#include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageBridge.h"
 #include "main/session_frame/RichEditOleCallback.h"
@@ -69,6 +70,11 @@ SessionFrameServices DefaultSessionFrameServices()
         group->ReqGetGroupPerson(groupId, flag);
         group->ReqGetGroupMember(groupId, flag);
     };
+    s.groupMembers = [](int groupId, Zelk::GroupMemberExSeq& members) {
+        return Zelk::ZelkGroup::GetInstance()->GetGroupMemberExList(groupId, members);
+    };
+    s.askGroupMembers = [](int groupId, int flag) { Zelk::ZelkGroup::GetInstance()->ReqGetGroupMember(groupId, flag); };
+    s.userLeft = [](int userId) { return Zelk::ZelkRoster::GetInstance()->IsUserLeft(userId); };
     s.askUserInfo = [](int userId) {
         // Kind 2: the chat window's question whether its peer is still there.
         Zelk::ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new Zelk::RosterCookie(userId, 2));
@@ -258,6 +264,8 @@ void CMsgSessionFrame::Subscribe()
     const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalUserIconChanged.connect(this, &CMsgSessionFrame::OnSignalUserIconUpdated);
     roster->SignalUserConfig.connect(this, &CMsgSessionFrame::OnSignalUserConfig);
+    roster->SignalUserInfo.connect(this, &CMsgSessionFrame::OnSignalPersonLeft);
+    Zelk::ZelkGroup::GetInstance()->SignalGroupMember.connect(this, &CMsgSessionFrame::OnSignalGroupMemberReply);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
             this, &CMsgSessionFrame::OnSignalReportCount);
@@ -272,6 +280,8 @@ void CMsgSessionFrame::Unsubscribe()
     const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalUserIconChanged.disconnect(this);
     roster->SignalUserConfig.disconnect(this);
+    roster->SignalUserInfo.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalGroupMember.disconnect(this);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.disconnect(this);
 }
@@ -388,15 +398,18 @@ void CMsgSessionFrame::OnBnClickedSend()
 
 void CMsgSessionFrame::Notify(TNotifyUI& msg)
 {
-    const std::wstring name = msg.pSender ? msg.pSender->GetName() : std::wstring();
+    CControlUI* sender = msg.pSender;
+    const std::wstring name = sender ? sender->GetName() : std::wstring();
     if (msg.sType == DUI_MSGTYPE_CLICK) {
         if (name == L"btn_send_msg") {
             OnBnClickedSend();
             return;
         }
         if (name == L"btn_font") {
-            if (m_fontBar)
+            if (m_fontBar) {
                 m_fontBar->SetVisible(!m_fontBar->IsVisible());
+                SyncFontBar();
+            }
             return;
         }
         if (name == L"btn_open_file_manager") {
@@ -406,6 +419,14 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
             }
             return;
         }
+        if (sender && (sender == m_btnBold || sender == m_btnItalic || sender == m_btnUnderline)) {
+            OnFontBarChange(sender);
+            return;
+        }
+    }
+    if (msg.sType == DUI_MSGTYPE_ITEMSELECT && sender && (sender == m_fontType || sender == m_fontSize)) {
+        OnFontBarChange(sender);
+        return;
     }
     WindowImplBase::Notify(msg);
 }
@@ -442,15 +463,32 @@ LRESULT CMsgSessionFrame::TranslateAccelerator(MSG* msg)
 {
     if (!msg || !m_input || m_PaintManager.GetFocus() != m_input)
         return 0;
-    if (!m_wndAt || !m_wndAt->GetHWND() || !m_wndAt->IsVisible())
-        return 0;
-    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_UP || msg->wParam == VK_DOWN)) {
+    const bool popupShown = m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible();
+    if (msg->message == WM_KEYDOWN && popupShown && (msg->wParam == VK_UP || msg->wParam == VK_DOWN)) {
         if (msg->wParam == VK_UP)
             m_wndAt->SelectPrevious();
         else
             m_wndAt->SelectNext();
         return 1;
     }
+    if (msg->message == WM_KEYDOWN && popupShown && msg->wParam == VK_RETURN) {
+        int userId = 0;
+        int userType = 0;
+        const std::wstring member = m_wndAt->GetSelectedMember(userId, userType);
+        if (member.empty())
+            return 0;
+        HideAtPopup();
+        InsertAtMember(member, userId, userType, true);
+        return 1;
+    }
+    if (msg->message == WM_KEYDOWN || msg->message == WM_CHAR) {
+        // After the key took effect in the input.
+        if (GetHWND())
+            PostMessage(UM_CHECK_AT, 0, 0);
+        return 0;
+    }
+    if (msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN || msg->message == WM_KILLFOCUS)
+        HideAtPopup();
     return 0;
 }
 
@@ -500,6 +538,10 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         ViewMoreMsg();
         bHandled = true;
         return 0;
+    case UM_CHECK_AT:
+        CheckAtTrigger();
+        bHandled = true;
+        return 0;
     case UM_FRAME_USER_ICON:
         m_records->OnUserIconUpdated(static_cast<int>(w), l != 0);
         bHandled = true;
@@ -507,6 +549,17 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
     case UM_FRAME_USER_CONFIG:
         UpdateSendFilePerm();
         m_records->RefreshChatInfo();
+        bHandled = true;
+        return 0;
+    case UM_FRAME_PEER_INFO:
+        RefreshPeerLeft();
+        bHandled = true;
+        return 0;
+    case UM_FRAME_GROUP_MEMBERS:
+        m_membersAsked = true;
+        // The pop-up, when it shows, offers the new list.
+        if (m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible() && m_PaintManager.GetFocus() == m_input)
+            CheckAtTrigger();
         bHandled = true;
         return 0;
     case UM_FRAME_REPORT_COUNT: {
@@ -518,8 +571,7 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
     }
     case UM_AT_SELECTED:
         if (const auto* entry = reinterpret_cast<const AtMemberEntry*>(w)) {
-            if (m_wndAt)
-                m_wndAt->ShowWindow(false, false);
+            HideAtPopup();
             InsertAtMember(entry->name, entry->userId, entry->userType, true);
         }
         bHandled = true;
@@ -592,6 +644,31 @@ void CMsgSessionFrame::OnSignalReportCount(const Zelk::_tagChatKey& key, const i
         delete count;
 }
 
+void CMsgSessionFrame::OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie)
+{
+    const auto* roster = dynamic_cast<const Zelk::RosterCookie*>(cookie.get());
+    if (m_sessionType != Zelk::kSessionP2P || !roster || roster->id != m_key)
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_PEER_INFO, 0, 0);
+}
+
+void CMsgSessionFrame::OnSignalGroupMemberReply(int groupId, const Zelk::GroupMemberSeq&, const std::string& error)
+{
+    if (groupId != m_key || !error.empty() ||
+        (m_sessionType != Zelk::kSessionGroup && m_sessionType != Zelk::kSessionDiscuss))
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_GROUP_MEMBERS, 0, 0);
+}
+
+void CMsgSessionFrame::RefreshPeerLeft()
+{
+    // Once left, the peer stays left for this window.
+    if (m_sessionType == Zelk::kSessionP2P && m_services.userLeft && m_services.userLeft(m_key))
+        m_peerLeft = true;
+}
+
 // ---- the window in the layout ------------------------------------------------------
 
 bool CMsgSessionFrame::IsLive() const
@@ -635,19 +712,32 @@ std::wstring CMsgSessionFrame::GetDraftSummary() const
 {
     if (!m_input)
         return std::wstring();
-    std::wstring text = m_input->GetText();
-    // Objects stand in the text as U+FFFC.
+    const std::wstring text = m_input->GetText();
+    // Objects stand in the text as U+FFFC, in text order: a face by its
+    // tag, a mention by its text, a picture as a word.
     std::wstring summary;
+    int object = 0;
     for (wchar_t ch : text) {
-        if (ch == 0xFFFC)
-            summary += L"[图片]";
-        else if (ch == L'\r' || ch == L'\n')
-            summary += L' ';
+        if (ch != 0xFFFC) {
+            summary += (ch == L'\r' || ch == L'\n' || ch == 0x2029 || ch == L'\v') ? L' ' : ch;
+            continue;
+        }
+        RichEditObjectInfo info;
+        if (!m_input->GetObject(object++, info) || !info.object)
+            continue;
+        const std::wstring kind = info.object->GetClassId();
+        if (kind == kClsidFaceObject)
+            summary += static_cast<const CFaceObject*>(info.object.get())->GetTag();
+        else if (kind == kClsidAtObject)
+            summary += static_cast<const CAtObject*>(info.object.get())->GetText();
         else
-            summary += ch;
+            summary += L"[图片]";
     }
     const size_t first = summary.find_first_not_of(L" \t");
-    return first == std::wstring::npos ? std::wstring() : summary.substr(first);
+    if (first == std::wstring::npos)
+        return std::wstring();
+    const size_t last = summary.find_last_not_of(L" \t");
+    return summary.substr(first, last - first + 1);
 }
 
 void CMsgSessionFrame::UpdateSendFilePerm()
@@ -703,6 +793,10 @@ std::wstring CMsgSessionFrame::GetBubbleTipText() const
 
 bool CMsgSessionFrame::CanActInSession(bool button)
 {
+    if (m_peerLeft) {
+        ShowBubbleTip(L"用户已离职，不能进行此操作", true);
+        return false;
+    }
     if (m_services.ownPcOffline && m_services.ownPcOffline()) {
         ShowBubbleTip(L"连接已断开", true);
         return false;

@@ -60,6 +60,12 @@ struct SessionFrameServices {
     // Information, persons and members of a group (flag 0) or discussion (1).
     std::function<void(int groupId, int flag)> askGroup;
     std::function<void(int userId)> askUserInfo;
+    // The stored members of a group for the @-mention pop-up, and the
+    // server's list asked once.
+    std::function<bool(int groupId, Zelk::GroupMemberExSeq& members)> groupMembers;
+    std::function<void(int groupId, int flag)> askGroupMembers;
+    // The roster marks the user as having left the company.
+    std::function<bool(int userId)> userLeft;
     // The user's right to send files; false when the setting says no.
     std::function<bool()> sendFileAllowed;
     // Enter sends only with Ctrl held; without it the configuration store says.
@@ -98,10 +104,14 @@ public:
     static constexpr UINT kTipMs = 5000;
     // Private messages.
     static constexpr UINT UM_VIEW_MORE = 5405;
+    // Posted after a key in the input: the pop-up follows the typed text.
+    static constexpr UINT UM_CHECK_AT = 5408;
     // Posted by the slots of other threads' signals.
     static constexpr UINT UM_FRAME_USER_ICON = 0x0400 + 0x1630;
     static constexpr UINT UM_FRAME_USER_CONFIG = 0x0400 + 0x1631;
     static constexpr UINT UM_FRAME_REPORT_COUNT = 0x0400 + 0x1632;
+    static constexpr UINT UM_FRAME_PEER_INFO = 0x0400 + 0x1633;
+    static constexpr UINT UM_FRAME_GROUP_MEMBERS = 0x0400 + 0x1634;
 
     CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
                      SessionFrameServices services = DefaultSessionFrameServices());
@@ -155,9 +165,16 @@ public:
     // The bubble tip's text while it shows; empty otherwise.
     std::wstring GetBubbleTipText() const;
 
+    // The users the input mentions, the signed-in user first.
+    std::vector<int> GetAtMemberIds() const;
+    void CheckAtTrigger();
+    void ShowAtPopup(const std::wstring& filter, const Zelk::GroupMemberExSeq& members);
+    const Zelk::ComposerFormat& ComposerFormat() const { return m_composerFormat; }
     // Puts an @-mention object for the member into the input; replaceTyped:
     // in place of the "@" and what was typed after it.
     void InsertAtMember(const std::wstring& name, int userId, int kind, bool replaceTyped);
+    // Reads again whether the one-to-one peer has left (message UM_FRAME_PEER_INFO).
+    void RefreshPeerLeft();
     // The user may act in the session; otherwise the bubble tells why
     // (button: for a toolbar button rather than a send).
     bool CanActInSession(bool button);
@@ -175,7 +192,7 @@ public:
     void SetSessionName(const std::wstring& name) override { m_sessionName = name; }
     void SetForbidState(bool on) override { m_noRemind = on; }
     void UpdateSendFilePerm() override;
-    void LoadFontFormat() override {}
+    void LoadFontFormat() override;
     void ScrollToEnd() override;
     void RequstSessionMsg(const Zelk::SessionMsgRequest& request) override;
 
@@ -297,6 +314,10 @@ private:
     Zelk::CCEFSessionJS::FramePtr LoadedFrame() const;
     void ShowReportCount(const std::string& msgId, int unread, int total);
     void OnAudioTimer();
+    void ApplyComposerFormat();
+    void SyncFontBar();
+    void OnFontBarChange(CControlUI* sender);
+    void HideAtPopup();
     void SetUpFileManager();
     void AskSessionDetails();
     void Subscribe();
@@ -310,6 +331,8 @@ private:
     void OnSignalUserIconUpdated(int userId, bool changed);
     void OnSignalUserConfig();
     void OnSignalReportCount(const Zelk::_tagChatKey& key, const int& unread, const int& total);
+    void OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie);
+    void OnSignalGroupMemberReply(int groupId, const Zelk::GroupMemberSeq& members, const std::string& error);
 
     int m_sessionType;
     int m_key;
@@ -325,6 +348,7 @@ private:
     bool m_noRemind = false;
     bool m_sendFilePerm = true;
     bool m_peerLeft = false;
+    bool m_membersAsked = false;
     Zelk::ComposerFormat m_composerFormat;
     int m_revokeTimeLimit = -1;
     Zelk::SessionMsgRequest m_historyRequest;

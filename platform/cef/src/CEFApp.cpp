@@ -18,12 +18,21 @@ std::string ToUtf8(const std::wstring& text)
     return QString::fromStdWString(text).toStdString();
 }
 
-// Local paths are loaded as file URLs; their origin is that of the URL.
-std::wstring OriginOfLoad(const std::wstring& url)
+// What a page may be shown and bridged by: the origin of a network URL, the
+// file itself for a local page. Every local file shares the origin
+// "file://", so a received file opened by a link must not count as the
+// window's page. Local paths are loaded as file URLs; a path and its file
+// URL, with or without escapes, query or fragment, name the same page.
+std::wstring PageOfLoad(const std::wstring& url)
 {
-    if (!url.empty() && url[0] == L'/')
-        return L"file://";
-    return cef::OriginOf(url);
+    const QString text = QString::fromStdWString(url);
+    const QUrl parsed = !url.empty() && url[0] == L'/' ? QUrl::fromLocalFile(text) : QUrl(text);
+    if (parsed.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return cef::OriginOf(url);
+    const QString path = parsed.path(QUrl::FullyDecoded);
+    if (path.isEmpty())
+        return std::wstring();
+    return L"file://" + path.toStdWString();
 }
 
 } // namespace
@@ -45,9 +54,9 @@ void CCEFApp::LoadURL(const std::wstring& url)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_pageLoaded = 0;
-        const std::wstring origin = OriginOfLoad(url);
-        if (!origin.empty())
-            m_ownOrigins.insert(origin);
+        const std::wstring page = PageOfLoad(url);
+        if (!page.empty())
+            m_ownPages.insert(page);
         if (!m_browser) {
             m_pendingUrl = url;
             return;
@@ -140,13 +149,18 @@ bool CCEFApp::OnLoadError(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Fr
     return false;
 }
 
-void CCEFApp::OnContextCreated(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>,
+void CCEFApp::OnContextCreated(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame> frame,
                                std::shared_ptr<cef::V8Context> context)
 {
     auto global = context->GetGlobal();
     global->SetValue(L"cef_bind", global);
-    // Error pages and documents of origins the window never loaded get no bridge.
-    if (m_bridgeFactory && IsOwnOrigin(context->GetOrigin()))
+    // Error pages and documents the window never loaded get no bridge. A
+    // local document is known by its file, which its origin does not tell.
+    if (!m_bridgeFactory)
+        return;
+    const std::wstring origin = context->GetOrigin();
+    const bool own = origin == L"file://" ? frame && IsOwnPage(PageOfLoad(frame->GetURL())) : IsOwnPage(origin);
+    if (own)
         m_bridgeFactory->GetJSSession(global);
 }
 
@@ -162,16 +176,17 @@ bool CCEFApp::OnConsoleMessage(std::shared_ptr<cef::Browser>, const std::wstring
 
 bool CCEFApp::OnBeforeBrowse(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, const std::wstring& url)
 {
-    if (IsOwnOrigin(OriginOfLoad(url)))
+    if (IsOwnPage(PageOfLoad(url)))
         return false;
-    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation to another origin refused [url=" << ToUtf8(url) << "]";
+    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation away from the window's page refused [url=" << ToUtf8(url)
+                 << "]";
     return true;
 }
 
-bool CCEFApp::IsOwnOrigin(const std::wstring& origin) const
+bool CCEFApp::IsOwnPage(const std::wstring& page) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return !origin.empty() && m_ownOrigins.count(origin) > 0;
+    return !page.empty() && m_ownPages.count(page) > 0;
 }
 
 } // namespace DuiLib

@@ -2,6 +2,7 @@
 
 #include "BrowserPage.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
@@ -52,6 +53,14 @@ bool Initialize(const Settings&)
         return true;
     if (!QCoreApplication::instance())
         return false;
+    // One renderer process per site instead of one per page: every chat
+    // window shows the same local page, and a renderer each costs tens of
+    // megabytes. Read by the engine when it starts, i.e. with the first page.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--process-per-site") && !flags.contains("--single-process")) {
+        flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
     g_initialized = true;
     return true;
 }

@@ -7,19 +7,21 @@
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
 
-#include "ChatWindowProbe.h"
 #include "ClientParts.h"
 #include "ClientWiring.h"
 #include "PeerProcess.h"
 
 #include "MainFrameFakes.h"
 #include "StandInClientSetup.h"
+#include "StandInSignIn.h"
 #include "TestTimers.h"
 #include "ZelkConfigDB.h"
 
 #include "StandInClient.h"
 
 #include "login/KeepHeart.h"
+#include "login/LoginFrame.h"
+#include "main/ComboEx.h"
 #include "main/tray/MainTray.h"
 #include "main/tray/TrayMsgbox.h"
 #include <win/testing/LoopState.h>
@@ -73,8 +75,7 @@ protected:
         stores.loginDB = &m_login;
         stores.configDB = &m_config;
         m_frame.reset(new CMainFrame(stores));
-        m_frame->SetLoginRunner(
-            [this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login, L"user001"); });
+        m_frame->SetLoginRunner([this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login); });
         ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
         ASSERT_TRUE(m_frame->IsLoggedIn());
         m_frame->ShowWindow(true);

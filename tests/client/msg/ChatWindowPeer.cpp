@@ -18,6 +18,7 @@
 // Usage: chat_window_peer <host> <router port> <CA file> <account>
 #include "ChatWindowProbe.h"
 #include "PeerOutput.h"
+#include "StandInSignIn.h"
 
 #include "ChainTestSupport.h"
 #include "LoginTestSupport.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
     stores.configDB = ProgramConfigStore() ? ProgramConfigStore() : &config;
     auto main = std::make_unique<DuiLib::CMainFrame>(stores);
     main->SetLoginRunner(
-        [&share, &login, account](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login, account); });
+        [&share, &login, account](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login, account.c_str()); });
     if (!main->Create(nullptr, L"Zelk", DuiLib::UI_WNDSTYLE_FRAME, 0) || !main->IsLoggedIn()) {
         Say("FAILED sign-in");
         return 1;

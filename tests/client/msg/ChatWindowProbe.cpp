@@ -5,8 +5,6 @@
 #include "ZelkUIChatMsg.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
-#include "login/LoginFrame.h"
-#include "main/ComboEx.h"
 #include "main/MainFrame.h"
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
@@ -35,45 +33,12 @@ namespace ZelkTest {
 
 namespace {
 
-class ProbeLoginFrame : public CLoginFrame {
-public:
-    using CLoginFrame::CLoginFrame;
-    UINT Result() const { return m_modalResult; }
-};
-
 // The face picker's message to the chat window: lParam the face index 0..99.
 constexpr UINT kFaceSelected = 0x1110;
 
 CSessionTab* TabOf(CMainFrame& main) { return CSessionTab::ForPaintManager(&main.GetPaintManager()); }
 
 } // namespace
-
-UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn::CZelkLoginDB& login, const std::wstring& account,
-                              const std::wstring& password)
-{
-    ProbeLoginFrame frame(&share, &login);
-    frame.SetArguments({});
-    if (!frame.Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0))
-        return 2;
-    frame.ShowWindow(true, true);
-    PumpUi();
-    auto click = [&](const wchar_t* name) {
-        frame.GetPaintManager().SendNotify(frame.FindControl(name), DUI_MSGTYPE_CLICK);
-        PumpUi();
-    };
-    click(L"btn_ok");
-    if (!WaitUntil([&] { return frame.GetCurrentPage() == CLoginFrame::kPageLogin; }))
-        return 2;
-    frame.FindControl<CComboEx>(L"login_edt_acount")->SetEditText(account);
-    frame.FindControl<CEditUI>(L"login_edt_password")->SetText(password);
-    click(L"btn_login");
-    WaitUntil([&] { return frame.Result() == 1u; }, 60000);
-    const UINT result = frame.Result();
-    if (frame.GetHWND())
-        frame.Close(result);
-    PumpUi();
-    return result;
-}
 
 // The page's log lines ("==>JsLog:" and the text) as the chat window writes
 // them, kept for the reads that wait for them.

@@ -1,15 +1,11 @@
-// One signed-in client's windows driven and read as a user sees them: the
-// login window played for an account, sessions opened from the contacts or
-// the recent list, text and faces typed into a chat window's input, Enter
-// pressed, and what the chat page, the recent list and the message store
-// show. Both the end-to-end test (user001) and chat_window_peer (user002)
+// One signed-in client's windows driven and read as a user sees them:
+// sessions opened from the contacts or the recent list, text and faces typed
+// into a chat window's input, Enter pressed, and what the chat page, the
+// recent list and the message store show. Both the end-to-end test (user001) and chat_window_peer (user002)
 // drive their windows through it.
 //
 // User-interface thread only.
 #pragma once
-
-#include "ZelkLoginDB.h"
-#include "ZelkShareData.h"
 
 #include <ZelkDataSource/IZelkConfigDB.h>
 #include <ZelkDataSource/IZelkImmsgDB.h>
@@ -25,12 +21,6 @@ class CMainFrame;
 }
 
 namespace ZelkTest {
-
-// Plays the login window as a user does on a first start: the server
-// settings (the stand-in's address from the environment), then the account
-// with its password. Returns the window's result (1 signed in).
-DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn::CZelkLoginDB& login, const std::wstring& account,
-                              const std::wstring& password = L"123456");
 
 // The configuration store of the program's data-source library, the one the
 // chat windows read (the main window opens it after sign-in when it is

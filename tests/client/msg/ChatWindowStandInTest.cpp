@@ -6,6 +6,7 @@
 // stores. Draws both chat windows into build/bin/screenshots.
 #include "ChatWindowProbe.h"
 #include "PeerProcess.h"
+#include "StandInSignIn.h"
 
 #include "ClientParts.h"
 #include "StandInClientSetup.h"

@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <functional>
@@ -514,4 +516,29 @@ TEST_F(CefBrowserTest, ChannelCallsWithoutTheDocumentsTokenReachNothing)
     EXPECT_TRUE(factory.Reports(L"sent")[0].empty());
     EXPECT_TRUE(factory.Reports(L"forged").empty());
     EXPECT_EQ(factory.raw.size(), before + 1);
+}
+
+TEST_F(CefBrowserTest, PagesOfOneSiteShareOneRendererProcess)
+{
+    // Every chat window shows the same local page: one renderer serves them.
+    std::vector<std::shared_ptr<CCEFApp>> apps;
+    std::vector<QWebEngineView*> views;
+    for (int i = 0; i < 3; ++i) {
+        Create(nullptr);
+        app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("n=%1").arg(i)));
+        apps.push_back(app);
+    }
+    ASSERT_TRUE(WaitForLoadEnds(3));
+    std::vector<qint64> pids;
+    for (const auto& each : apps) {
+        auto* view = qobject_cast<QWebEngineView*>(each->GetBrowser()->GetWindowHandle());
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return view->page()->renderProcessPid() > 0; }));
+        pids.push_back(view->page()->renderProcessPid());
+    }
+    EXPECT_EQ(pids, std::vector<qint64>(3, pids[0]));
+    for (const auto& each : apps) {
+        if (each != app)
+            each->GetBrowser()->CloseBrowser();
+    }
 }

@@ -77,7 +77,7 @@ public:
                         const std::wstring& url) override;
 
 private:
-    bool IsOwnOrigin(const std::wstring& origin) const;
+    bool IsOwnPage(const std::wstring& page) const;
 
     mutable std::mutex m_lock;
     std::shared_ptr<cef::Browser> m_browser;
@@ -90,9 +90,10 @@ private:
     int m_created = 0;
     std::wstring m_pendingUrl;
     std::atomic<int> m_pageLoaded{0};
-    // Origins of the URLs the hosting window loaded itself: only these may be
-    // shown, and only their documents get the bridge.
-    std::set<std::wstring> m_ownOrigins;
+    // What the hosting window loaded itself (the origin of a network URL, the
+    // file of a local page): only these may be shown, and only their
+    // documents get the bridge.
+    std::set<std::wstring> m_ownPages;
 };
 
 } // namespace DuiLib

@@ -5,6 +5,8 @@
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/CEFSessionJS.h"
 
+#include "ChatTestMessages.h"
+
 #include "TestSupport.h"
 
 #include <cef/CEFApp.h>
@@ -108,29 +110,8 @@ public:
 
 const int kOwn = 1001;
 
-_tagUserMsg Message(double index, int sender, const std::string& name, int type, const Json::Value& content)
-{
-    _tagUserMsg msg;
-    msg.szMsgId = "msg-" + std::to_string(static_cast<long long>(index * 1000));
-    msg.nSessionType = 1;
-    msg.nMsgType = type;
-    msg.dMsgIdx = index;
-    msg.nSenderId = sender;
-    msg.szSenderName = name;
-    msg.llSendTime = 1765600000 + static_cast<int64_t>(index) * 30;
-    msg.szContent = Json::FastWriter().write(content);
-    return msg;
-}
-
-Json::Value RichText(const std::string& text)
-{
-    Json::Value root;
-    Json::Value item;
-    item["type"] = 0;
-    item["text"] = text;
-    root["content"].append(item);
-    return root;
-}
+using chattest::Message;
+using chattest::RichText;
 
 // Quotes, a script element, a closing tag, an event handler, CR and U+2028.
 const std::string kHostile =

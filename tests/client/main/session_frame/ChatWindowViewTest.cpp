@@ -5,6 +5,8 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
 #include "main/session_frame/CEFSessionJS.h"
+
+#include "ChatTestMessages.h"
 #include "main/session_frame/MsgContent.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
@@ -34,29 +36,8 @@ namespace {
 
 constexpr int kOwn = 1001;
 
-_tagUserMsg Message(double index, int sender, const std::string& name, int type, const Json::Value& content)
-{
-    _tagUserMsg msg;
-    msg.szMsgId = "msg-" + std::to_string(static_cast<long long>(index * 1000));
-    msg.nSessionType = 1;
-    msg.nMsgType = type;
-    msg.dMsgIdx = index;
-    msg.nSenderId = sender;
-    msg.szSenderName = name;
-    msg.llSendTime = 1765600000 + static_cast<int64_t>(index) * 90;
-    msg.szContent = Json::FastWriter().write(content);
-    return msg;
-}
-
-Json::Value RichText(const std::string& text)
-{
-    Json::Value root;
-    Json::Value item;
-    item["type"] = 0;
-    item["text"] = text;
-    root["content"].append(item);
-    return root;
-}
+using chattest::Message;
+using chattest::RichText;
 
 class ChatWindowViewTest : public ::testing::Test {
 protected:
@@ -198,9 +179,7 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     history.push_back(Message(3, 2003, "王五", 10, link));
     Json::Value event;
     event["event"] = "ModifyGroupName";
-    event["data"]["groupName"] = "项目组";
-    event["data"]["operatorName"] = "王五";
-    event["data"]["operator"] = 2003;
+    event["data"] = "新版本项目组";
     history.push_back(Message(4, 2003, "王五", 6, event));
     history.push_back(Message(5, 2002, "李四", 4, RichText("这条会被撤回")));
     history.back().szMsgFlag = "C";
@@ -254,6 +233,10 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     frame->ScrollToEnd();
     QDir().mkpath(QStringLiteral("screenshots"));
     EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindow.png")));
+    // The older half of the conversation, with the view-more line.
+    Read("document.getElementById('conversation').scrollTop = 0");
+    EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindowTop.png")));
+    frame->ScrollToEnd();
 
     // The font bar and a refusal in the bubble.
     frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_font"), DUI_MSGTYPE_CLICK);

@@ -108,6 +108,7 @@ private:
 struct Asked {
     std::vector<std::pair<int, int>> groups; // (group id, flag)
     std::vector<int> users;
+    std::vector<std::pair<int, int>> memberLists;
     int sends = 0;
 };
 
@@ -197,6 +198,12 @@ protected:
         };
         s.askGroup = [this](int id, int flag) { asked.groups.emplace_back(id, flag); };
         s.askUserInfo = [this](int id) { asked.users.push_back(id); };
+        s.groupMembers = [this](int, GroupMemberExSeq& list) {
+            list = members;
+            return true;
+        };
+        s.askGroupMembers = [this](int id, int flag) { asked.memberLists.emplace_back(id, flag); };
+        s.userLeft = [this](int id) { return id == leftUser; };
         s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
         s.ownPcOffline = [] { return false; };
         s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
@@ -222,6 +229,8 @@ protected:
     Receiver receiver;
     bool enterNeedsCtrl = false;
     std::map<std::string, std::string> settings;
+    GroupMemberExSeq members;
+    int leftUser = 0;
     std::unique_ptr<CMsgSessionFrame> frame;
 };
 
@@ -600,4 +609,112 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     Pump();
     EXPECT_EQ(receiver.sent.size(), 1u);
     EXPECT_EQ(frame->GetBubbleTipText(), L"不允许发送空白消息");
+
+    // The roster's answer says the peer has left: nothing more goes to him.
+    leftUser = 42;
+    win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_PEER_INFO, 0, 0);
+    frame->Input()->SetText(L"还在吗");
+    QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
+    Pump();
+    EXPECT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(frame->GetBubbleTipText(), kSendTipPeerLeft);
+}
+
+namespace {
+
+GroupMemberEx Member(int id, const char* name, const char* spelling)
+{
+    GroupMemberEx m{};
+    m.member_id = id;
+    m.member_name = name;
+    m.full_spell = spelling;
+    return m;
+}
+
+std::vector<std::wstring> PopupRows(CWndAt* popup)
+{
+    std::vector<std::wstring> rows;
+    for (int i = 0; i < popup->GetList()->GetCount(); ++i)
+        rows.push_back(popup->GetList()->GetItemAt(i)->GetText());
+    return rows;
+}
+
+} // namespace
+
+TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheChosenOne)
+{
+    members = {Member(2002, "李雷", "lilei"), Member(2003, "刘丽", "liuli"), Member(2004, "王芳", "wangfang"),
+               Member(kOwnId, "张三", "zhangsan")};
+    Open(1, 300);
+    QWidget* input = frame->Input()->GetNativeWidget();
+    auto type = [&](const std::wstring& text) {
+        frame->Input()->SetText(text);
+        frame->Input()->SetSel(static_cast<long>(text.size()), static_cast<long>(text.size()));
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_CHECK_AT, 0, 0);
+        Pump();
+    };
+    type(L"请 @l");
+    EXPECT_TRUE(frame->AtPopup()->IsVisible());
+    EXPECT_EQ(PopupRows(frame->AtPopup()), (std::vector<std::wstring>{L"李雷", L"刘丽"}));
+    EXPECT_EQ(asked.memberLists, (std::vector<std::pair<int, int>>{{300, 0}})) << "the server's list, once";
+    type(L"请 @li\n看");
+    EXPECT_FALSE(frame->AtPopup()->IsVisible()) << "a line break ends the mention";
+    type(L"请 @liu");
+    EXPECT_EQ(PopupRows(frame->AtPopup()), (std::vector<std::wstring>{L"刘丽"}));
+    EXPECT_EQ(asked.memberLists.size(), 1u);
+
+    // Enter takes the selected member instead of sending.
+    frame->GetPaintManager().SetFocus(frame->Input());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(input, &enter);
+    Pump();
+    EXPECT_EQ(asked.sends, 0);
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
+    EXPECT_EQ(frame->Input()->GetObjectCount(), 1);
+    EXPECT_EQ(frame->Input()->GetText().find(L"@liu"), std::wstring::npos) << "the typed text gave way";
+    EXPECT_EQ(frame->GetAtMemberIds(), (std::vector<int>{kOwnId, 2003}));
+    EXPECT_EQ(frame->GetDraftSummary(), L"请 @刘丽") << "the recent list's draft names the mention";
+    // Mentioned members and the user himself are not offered again.
+    type(frame->Input()->GetText() + L"@");
+    EXPECT_EQ(PopupRows(frame->AtPopup()), (std::vector<std::wstring>{L"李雷", L"王芳"}));
+
+    // No pop-up in a one-to-one chat.
+    Open(0, 42);
+    type(L"@l");
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
+}
+
+TEST_F(MsgSessionFrameTest, TheFontBarChangesTheComposerFont)
+{
+    Open(1, 300);
+    frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_font"), DUI_MSGTYPE_CLICK);
+    CControlUI* bold = frame->FindControl(L"btn_bold");
+    frame->GetPaintManager().SendNotify(bold, DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(frame->ComposerFormat().effects, kEffectBold);
+    EXPECT_NE(bold->GetBkColor(), 0u) << "the button shows it is on";
+    frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_underline"), DUI_MSGTYPE_CLICK);
+    frame->GetPaintManager().SendNotify(bold, DUI_MSGTYPE_CLICK);
+    EXPECT_EQ(frame->ComposerFormat().effects, kEffectUnderline);
+    EXPECT_EQ(bold->GetBkColor(), 0u);
+
+    auto* sizes = dynamic_cast<CComboUI*>(frame->FindControl(L"comb_fontsize"));
+    sizes->SelectItem(6); // 14
+    Pump();
+    EXPECT_EQ(frame->ComposerFormat().heightTwips, 280);
+}
+
+TEST_F(MsgSessionFrameTest, ASentBroadcastIsKnownByItsServerIdAfterwards)
+{
+    Open(4, 1213);
+    frame->AddMsgInfo("local-guid", 3.001, 4, 1213, 0, 0);
+    frame->RekeyMsgEntry(555, "local-guid");
+    ChatMsgInfo info;
+    EXPECT_FALSE(frame->Records().GetMsgInfo("local-guid", info));
+    ASSERT_TRUE(frame->Records().GetMsgInfo("555", info));
+    EXPECT_EQ(info.serverMsgId, 555);
+    EXPECT_DOUBLE_EQ(info.localIndex, 3.001);
+    EXPECT_EQ(info.sessionType, 4);
+    // An id the window never showed changes nothing.
+    frame->RekeyMsgEntry(556, "unknown");
+    EXPECT_FALSE(frame->Records().GetMsgInfo("556", info));
 }

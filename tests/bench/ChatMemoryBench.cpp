@@ -1,0 +1,215 @@
+// Measures the client's resident memory in its usual working state: signed in
+// as user001 through the real router, the main window with the program's
+// parts, three chat windows open, after 30 s of idling. Prints the program's
+// own VmRSS, each web-engine process it started, and their sum. Not a test:
+// it only reports (see the README for how to run it).
+#include "main/MainFrame.h"
+#include "main/session_label/IRecentSessions.h"
+#include "main/session_label/SessionManager.h"
+#include "main/session_label/SessionTab.h"
+
+#include "ClientParts.h"
+#include "StandInClientSetup.h"
+#include "StandInSignIn.h"
+#include "ZelkConfigDB.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace DuiLib;
+using namespace ZelkTest;
+
+namespace {
+
+struct ProcessMemory {
+    int pid = 0;
+    std::string name;
+    long rssKb = 0;
+    long pssKb = 0;
+    bool webEngine = false;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ParentOf(int pid)
+{
+    // The name in /proc/<pid>/stat is in parentheses and may hold blanks.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// A "Name:   123 kB" line of a /proc file; 0 when it has none.
+long KbField(const std::string& path, const std::string& name)
+{
+    std::istringstream status(ReadFile(path));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, name.size(), name) == 0)
+            return std::atol(line.c_str() + name.size());
+    }
+    return 0;
+}
+
+ProcessMemory Describe(int pid)
+{
+    ProcessMemory memory;
+    memory.pid = pid;
+    std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : command) {
+        if (c == '\0')
+            c = ' ';
+    }
+    memory.webEngine = command.find("QtWebEngineProcess") != std::string::npos;
+    const std::string type = command.find("--type=") != std::string::npos
+                                 ? command.substr(command.find("--type="), command.find(' ', command.find("--type=")) -
+                                                                               command.find("--type="))
+                                 : std::string();
+    memory.name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!memory.name.empty() && memory.name.back() == '\n')
+        memory.name.pop_back();
+    if (!type.empty())
+        memory.name += " " + type;
+    memory.rssKb = KbField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+    // The web engine's processes are forked from one zygote and share much of
+    // their memory: the proportional share does not count it twice.
+    memory.pssKb = KbField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+    return memory;
+}
+
+// This process and every process below it.
+std::vector<ProcessMemory> ProcessTree()
+{
+    std::map<int, std::vector<int>> children;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const int pid = std::atoi(entry->d_name);
+            if (pid > 0)
+                children[ParentOf(pid)].push_back(pid);
+        }
+        closedir(proc);
+    }
+    std::vector<ProcessMemory> tree;
+    std::vector<int> pending{static_cast<int>(getpid())};
+    while (!pending.empty()) {
+        const int pid = pending.back();
+        pending.pop_back();
+        tree.push_back(Describe(pid));
+        for (const int child : children[pid])
+            pending.push_back(child);
+    }
+    return tree;
+}
+
+// Serves the user-interface thread for ms of real time.
+void Idle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        PumpUi();
+        QThread::msleep(20);
+    }
+}
+
+class ChatMemory : public StandInWindowTest {
+protected:
+    void TearDown() override
+    {
+        if (m_frame && m_frame->GetHWND())
+            m_frame->ExitClient(1);
+        PumpUi();
+        m_frame.reset();
+        DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
+        DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+        StandInWindowTest::TearDown();
+    }
+
+    Quarn::CZelkConfigDB m_config;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+} // namespace
+
+TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
+{
+    const int idleMs = std::getenv("ZELK_BENCH_IDLE_MS") ? std::atoi(std::getenv("ZELK_BENCH_IDLE_MS")) : 30000;
+    Zelk::InstallClientParts();
+    CMainFrame::Stores stores;
+    stores.shareData = &m_share;
+    stores.loginDB = &m_login;
+    stores.configDB = &m_config;
+    m_frame.reset(new CMainFrame(stores));
+    m_frame->SetLoginRunner([this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login); });
+    ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
+    ASSERT_TRUE(m_frame->IsLoggedIn());
+    m_frame->ShowWindow(true);
+    m_frame->MoveWindow(0, 0, 1280, 800);
+    PumpUi();
+    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    ASSERT_NE(recent, nullptr);
+
+    // Sessions with user002, user003 and user004, each opened from its node
+    // in the recent list as a click does.
+    for (const int peer : {10002, 10003, 10004}) {
+        Quarn::SESSION_INFO session;
+        session.sessionType = 0;
+        session.typeID = peer;
+        session.creater = m_ctx->GetUserId();
+        session.typeName = "user" + std::to_string(peer).substr(2);
+        session.activeTime = session.lastMsgTime = 1;
+        recent->UpdateRecentItem(session, false, false, false);
+        recent->OpenSession(0, peer, false);
+        Idle(1000);
+    }
+    DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(&m_frame->GetPaintManager());
+    int open = 0;
+    for (const int peer : {10002, 10003, 10004})
+        open += tab && tab->FindSessionFrame(0, peer) != nullptr;
+    std::printf("chat windows open: %d\n", open);
+
+    std::printf("idling %d ms ...\n", idleMs);
+    std::fflush(stdout);
+    Idle(idleMs);
+
+    long totalKb = 0;
+    long totalPssKb = 0;
+    std::printf("%8s  %10s  %10s  %s\n", "pid", "VmRSS kB", "Pss kB", "process");
+    for (const ProcessMemory& p : ProcessTree()) {
+        const bool counted = p.pid == static_cast<int>(getpid()) || p.webEngine;
+        if (counted) {
+            totalKb += p.rssKb;
+            totalPssKb += p.pssKb;
+        }
+        std::printf("%8d  %10ld  %10ld  %s%s\n", p.pid, p.rssKb, p.pssKb, p.name.c_str(),
+                    counted ? "" : "  (not the client's, not counted)");
+    }
+    std::printf("client total: VmRSS %.1f MB, Pss %.1f MB (target 135 MB)\n", totalKb / 1024.0,
+                totalPssKb / 1024.0);
+    std::fflush(stdout);
+}

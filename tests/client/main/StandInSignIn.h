@@ -1,0 +1,54 @@
+// The login window as the user drives it on a first start against the
+// stand-in: the server settings page confirmed, then an account and its
+// password. For main-window runs through the real sign-in.
+#pragma once
+
+#include "ChainTestSupport.h"
+#include "ZelkLoginDB.h"
+#include "ZelkShareData.h"
+
+#include "login/LoginFrame.h"
+#include "main/ComboEx.h"
+
+#include <duilib/UIlib.h>
+
+namespace ZelkTest {
+
+class SignInLoginFrame : public DuiLib::CLoginFrame {
+public:
+    using DuiLib::CLoginFrame::CLoginFrame;
+    DuiLib::UINT Result() const { return m_modalResult; }
+};
+
+// The login window's modal result: 1 when signed in, 2 when the window did
+// not come up or the login page was not reached.
+inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn::CZelkLoginDB& login,
+                                             const wchar_t* account = L"user001",
+                                             const wchar_t* password = L"123456")
+{
+    using namespace DuiLib;
+    SignInLoginFrame frame(&share, &login);
+    frame.SetArguments({});
+    if (!frame.Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0))
+        return 2;
+    frame.ShowWindow(true, true);
+    PumpUi();
+    auto click = [&](const wchar_t* name) {
+        frame.GetPaintManager().SendNotify(frame.FindControl(name), DUI_MSGTYPE_CLICK);
+        PumpUi();
+    };
+    click(L"btn_ok");
+    if (!WaitUntil([&] { return frame.GetCurrentPage() == CLoginFrame::kPageLogin; }))
+        return 2;
+    frame.FindControl<CComboEx>(L"login_edt_acount")->SetEditText(account);
+    frame.FindControl<CEditUI>(L"login_edt_password")->SetText(password);
+    click(L"btn_login");
+    WaitUntil([&] { return frame.Result() == 1u; });
+    const UINT result = frame.Result();
+    if (frame.GetHWND())
+        frame.Close(result);
+    PumpUi();
+    return result;
+}
+
+} // namespace ZelkTest
