@@ -13,6 +13,7 @@
 // It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., BROADCAST ..., QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
+#include "PeerOutput.h"
 #include "SignedInClient.h"
 
 #include "main/session_label/SessionManager.h"
@@ -31,15 +32,6 @@
 using namespace ZelkTest;
 
 namespace {
-
-std::mutex g_outMutex;
-
-void Say(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(g_outMutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 class HistoryReporter : public sigslot::has_slots<> {
 public:

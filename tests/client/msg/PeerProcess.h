@@ -30,9 +30,11 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    void Start(const std::string& account)
+    // program: chat_peer, or another peer program in the same folder taking
+    // the same arguments.
+    void Start(const std::string& account, const std::string& programName = "chat_peer")
     {
-        const QString program = QCoreApplication::applicationDirPath() + "/chat_peer";
+        const QString program = QCoreApplication::applicationDirPath() + "/" + QString::fromStdString(programName);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(program, QStringList() << QString::fromStdString(m_host) << QString::number(m_port)
@@ -92,6 +94,27 @@ public:
             m_process.waitForReadyRead(1);
         }
         return false;
+    }
+
+    // Sends command and takes its answer, the next line that begins with
+    // prefix, serving this process's own windows meanwhile. Empty when none came.
+    std::string Ask(const std::string& command, const std::string& prefix, int ms = 90000)
+    {
+        Send(command);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            ReadLines();
+            for (; m_taken < m_lines.size(); ++m_taken) {
+                if (m_lines[m_taken].compare(0, prefix.size(), prefix) == 0)
+                    return m_lines[m_taken++].substr(prefix.size());
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return std::string();
+            PumpUi();
+            m_process.waitForReadyRead(5);
+        }
+        return std::string();
     }
 
     std::string Output()

@@ -1,0 +1,89 @@
+// One signed-in client's windows driven and read as a user sees them:
+// sessions opened from the contacts or the recent list, text and faces typed
+// into a chat window's input, Enter pressed, and what the chat page, the
+// recent list and the message store show. Both the end-to-end test (user001) and chat_window_peer (user002)
+// drive their windows through it.
+//
+// User-interface thread only.
+#pragma once
+
+#include <ZelkDataSource/IZelkConfigDB.h>
+#include <ZelkDataSource/IZelkImmsgDB.h>
+#include <duilib/UIlib.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DuiLib {
+class CMainFrame;
+}
+
+namespace ZelkTest {
+
+// The configuration store of the program's data-source library, the one the
+// chat windows read (the main window opens it after sign-in when it is
+// given as its store); null without the library.
+Quarn::IZelkConfigDB* ProgramConfigStore();
+
+class ChatWindowProbe {
+public:
+    explicit ChatWindowProbe(DuiLib::CMainFrame& main);
+    ~ChatWindowProbe();
+    ChatWindowProbe(const ChatWindowProbe&) = delete;
+    ChatWindowProbe& operator=(const ChatWindowProbe&) = delete;
+
+    // As a contact's "send message" does: the main window opens the session
+    // (adding its recent node when it has none). True once its chat window's
+    // page has loaded.
+    bool OpenFromContacts(int type, int key);
+    // Selects the session's node in the recent list; false without a node or
+    // when the page does not load.
+    bool OpenFromRecent(int type, int key);
+
+    // The chat window of the session, or null.
+    DuiLib::WindowImplBase* ChatWindow(int type, int key) const;
+    bool PageLoaded(int type, int key) const;
+
+    // Puts items at the end of the input: a string is typed as text, an
+    // object {"face": N} picks face N (1..100) as the face picker does.
+    bool Type(int type, int key, const Json::Value& items);
+    // The input's plain text (faces not included).
+    std::wstring InputText(int type, int key) const;
+    // The user's send key is Enter (the chat window's menu setting), in the
+    // program's configuration store.
+    void ChooseEnterToSend();
+    // Presses Enter in the input.
+    bool PressEnter(int type, int key);
+
+    // expression evaluated in the chat page; its value comes back through the
+    // page's own log function. False when nothing came within ms.
+    bool ReadPage(int type, int key, const std::string& expression, Json::Value& value, int ms = 30000);
+
+    // What the session's recent node shows.
+    struct RecentNode {
+        bool found = false;
+        std::wstring summary;
+        std::wstring badge; // the unread count as shown; empty when hidden
+    };
+    RecentNode Recent(int type, int key) const;
+    // The session's stored messages, oldest first.
+    std::vector<Quarn::ChatMessage> Stored(int type, int key) const;
+    // The chat window drawn into a PNG file.
+    bool Screenshot(int type, int key, const std::string& path);
+
+    // The same as JSON, for the peer's report lines.
+    static Json::Value ToJson(const RecentNode& node);
+    static Json::Value ToJson(const std::vector<Quarn::ChatMessage>& messages);
+
+private:
+    class PageLog;
+    bool WaitForPage(int type, int key);
+
+    DuiLib::CMainFrame& m_main;
+    std::unique_ptr<PageLog> m_log;
+    int m_reads = 0;
+};
+
+} // namespace ZelkTest
