@@ -580,9 +580,13 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         bHandled = true;
         return 0;
     case UM_FRAME_REPORT_COUNT: {
-        std::unique_ptr<ReportCount> count(reinterpret_cast<ReportCount*>(l));
-        if (count)
-            ShowReportCount(count->msgId, count->unread, count->total);
+        std::vector<ReportCount> counts;
+        {
+            std::lock_guard<std::mutex> lock(m_reportLock);
+            counts.swap(m_reportCounts);
+        }
+        for (const ReportCount& count : counts)
+            ShowReportCount(count.msgId, count.unread, count.total);
         bHandled = true;
         return 0;
     }
@@ -656,9 +660,15 @@ void CMsgSessionFrame::OnSignalReportCount(const Zelk::_tagChatKey& key, const i
     HWND hwnd = GetHWND();
     if (!hwnd)
         return;
-    auto* count = new ReportCount{key.strMsgID, unread, total};
-    if (!win::PostMessage(hwnd, UM_FRAME_REPORT_COUNT, 0, reinterpret_cast<LPARAM>(count)))
-        delete count;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        first = m_reportCounts.empty();
+        m_reportCounts.push_back(ReportCount{key.strMsgID, unread, total});
+    }
+    // One message takes every count queued until it is handled.
+    if (first)
+        win::PostMessage(hwnd, UM_FRAME_REPORT_COUNT, 0, 0);
 }
 
 void CMsgSessionFrame::OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie)

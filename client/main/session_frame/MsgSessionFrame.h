@@ -32,6 +32,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,10 @@ private:
     Zelk::CCEFSessionJS::FramePtr m_pageFrame;
     std::unique_ptr<Zelk::IChatPage> m_page;
     std::unique_ptr<Zelk::ChatPageRecords> m_records;
+    // Receipt counts from the receipt worker's thread, waiting for the
+    // window's thread.
+    std::mutex m_reportLock;
+    std::vector<ReportCount> m_reportCounts;
     // Sends that failed and may be sent again, by message id.
     std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
     // Made on the first voice message played: most windows never play one.
