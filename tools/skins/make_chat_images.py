@@ -4,7 +4,7 @@ transfer list, the font bar) under resources/Res/main/image/chat, each in a norm
 import math
 import os
 
-from make_images import ROOT, icon, in_round_rect, near_segment
+from make_images import ROOT, icon, in_round_rect, near_segment, render, write_png
 
 OUT = os.path.join(ROOT, "main", "image", "chat")
 NORMAL = (0x5B, 0x66, 0x75)
@@ -58,18 +58,32 @@ def font(u, v):
     return letter or small
 
 
-def colour(u, v):
-    drop = (u - 0.5) ** 2 / 0.07 + (v - 0.52) ** 2 / 0.09 <= 1 and not (
-        (u - 0.5) ** 2 / 0.03 + (v - 0.55) ** 2 / 0.045 <= 1)
-    return drop or (0.15 <= u <= 0.85 and 0.84 <= v <= 0.92)
+def letter_a(u, v):
+    return near_segment(u, v, 0.28, 0.72, 0.5, 0.12, 0.055) or near_segment(u, v, 0.5, 0.12, 0.72, 0.72, 0.055) \
+        or near_segment(u, v, 0.36, 0.5, 0.64, 0.5, 0.05)
+
+
+def colour_icon(path, size, glyph_colour):
+    """The text colour button: a letter over a bar in the colour of the text."""
+    bar = (0xE5, 0x48, 0x4D)
+
+    def shade(x, y):
+        u, v = x / size, y / size
+        if 0.16 <= u <= 0.84 and 0.8 <= v <= 0.92:
+            return bar + (255,)
+        return glyph_colour + (255,) if letter_a(u, v) else None
+
+    write_png(path, size, size, render(size, size, shade))
 
 
 def main():
     size = 22
     for name, inside in (("face", face), ("picture", picture), ("file", folder), ("screenshot", scissors),
-                         ("transfers", transfers), ("font", font), ("color", colour)):
+                         ("transfers", transfers), ("font", font)):
         icon(os.path.join(OUT, name + ".png"), size, inside, NORMAL)
         icon(os.path.join(OUT, name + "_hot.png"), size, inside, HOT)
+    colour_icon(os.path.join(OUT, "color.png"), size, NORMAL)
+    colour_icon(os.path.join(OUT, "color_hot.png"), size, HOT)
 
 
 if __name__ == "__main__":

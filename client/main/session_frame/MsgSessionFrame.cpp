@@ -21,6 +21,7 @@
 #include <glog/logging.h>
 
 #include <QFontDatabase>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QWidget>
@@ -169,6 +170,13 @@ void CMsgSessionFrame::InitWindow()
     m_wndAt->Create(GetHWND(), L"", WS_POPUP, WS_EX_NOACTIVATE);
     Subscribe();
     ShowBubbleTip(std::wstring(), false);
+    UpdateSendHint();
+}
+
+void CMsgSessionFrame::UpdateSendHint()
+{
+    if (CControlUI* hint = FindControl(L"lab_send_hint"))
+        hint->SetText(EnterSends(false) ? L"Enter 发送，Shift+Enter 换行" : L"Ctrl+Enter 发送，Enter 换行");
 }
 
 void CMsgSessionFrame::SetUpInput()
@@ -459,6 +467,15 @@ LRESULT CMsgSessionFrame::OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled
     return WindowImplBase::OnKeyDown(msg, w, l, bHandled);
 }
 
+LRESULT CMsgSessionFrame::OnKillFocus(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    // Losing the activation to the pop-up itself keeps it.
+    QWidget* active = QApplication::activeWindow();
+    if (!m_wndAt || !active || active != m_wndAt->GetWidget())
+        HideAtPopup();
+    return WindowImplBase::OnKillFocus(msg, w, l, bHandled);
+}
+
 LRESULT CMsgSessionFrame::TranslateAccelerator(MSG* msg)
 {
     if (!msg || !m_input || m_PaintManager.GetFocus() != m_input)
@@ -683,8 +700,14 @@ bool CMsgSessionFrame::IsVisible() const
 
 void CMsgSessionFrame::Show(bool show)
 {
-    if (IsLive())
-        ShowWindow(show, false);
+    if (!IsLive())
+        return;
+    // The send key may have been changed in another window meanwhile.
+    if (show)
+        UpdateSendHint();
+    else
+        HideAtPopup();
+    ShowWindow(show, false);
 }
 
 void CMsgSessionFrame::Move(const RECT& rc)

@@ -295,6 +295,7 @@ protected:
     LRESULT ResponseDefaultKeyEvent(WPARAM w) override;
     LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnKillFocus(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
@@ -310,6 +311,7 @@ private:
     void SetUpPage();
     void FillFontBoxes();
     bool EnterSends(bool ctrl) const;
+    void UpdateSendHint();
     // The page's frame once it has loaded; empty before.
     Zelk::CCEFSessionJS::FramePtr LoadedFrame() const;
     void ShowReportCount(const std::string& msgId, int unread, int total);

@@ -84,7 +84,9 @@ void CMsgSessionFrame::SyncFontBar()
 {
     if (!m_fontBar || !m_fontBar->IsVisible())
         return;
-    if (auto* families = dynamic_cast<CComboUI*>(m_fontType)) {
+    // Without a saved font the boxes keep the program's font they show.
+    auto* families = m_composerFormat.faceName.empty() ? nullptr : dynamic_cast<CComboUI*>(m_fontType);
+    if (families) {
         int found = 0;
         for (int i = 0; i < families->GetCount(); ++i)
             if (families->GetItemAt(i)->GetText() == m_composerFormat.faceName)
@@ -92,7 +94,8 @@ void CMsgSessionFrame::SyncFontBar()
         if (families->GetCount() > 0)
             families->SelectItem(found, false, false);
     }
-    if (auto* sizes = dynamic_cast<CComboUI*>(m_fontSize)) {
+    auto* sizes = m_composerFormat.heightTwips <= 0 ? nullptr : dynamic_cast<CComboUI*>(m_fontSize);
+    if (sizes) {
         int found = kFallbackSizeItem;
         for (int i = 0; i < sizes->GetCount(); ++i)
             if (Zelk::StringToInt(Zelk::WideToUtf8(sizes->GetItemAt(i)->GetText())) * kTwipsPerPoint ==

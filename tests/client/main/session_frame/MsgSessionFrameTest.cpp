@@ -13,6 +13,8 @@
 #include "login/DeviceSessionSignals.h"
 #include "login/LoginCookie.h"
 
+#include "ZelkConfigDB.h"
+
 #include <duilib/UIlib.h>
 #include <win/testing/VirtualTime.h>
 
@@ -187,7 +189,7 @@ protected:
     SessionFrameServices Services()
     {
         SessionFrameServices s;
-        s.stores = [] { return SessionFrameServices::Stores(); };
+        s.stores = [this] { return stores; };
         s.ownUserId = [] { return kOwnId; };
         s.systemConfig = [this](const std::string& name, std::string& value) {
             const auto it = settings.find(name);
@@ -231,6 +233,7 @@ protected:
     std::map<std::string, std::string> settings;
     GroupMemberExSeq members;
     int leftUser = 0;
+    SessionFrameServices::Stores stores;
     std::unique_ptr<CMsgSessionFrame> frame;
 };
 
@@ -369,6 +372,9 @@ TEST_F(MsgSessionFrameTest, EnterSendsAsSetAndNeitherEnterNorEscapeClosesTheWind
     };
     for (const Case& c : cases) {
         enterNeedsCtrl = c.needsCtrl;
+        frame->Show(true);
+        EXPECT_EQ(frame->FindControl(L"lab_send_hint")->GetText(),
+                  c.needsCtrl ? L"Ctrl+Enter 发送，Enter 换行" : L"Enter 发送，Shift+Enter 换行");
         asked.sends = 0;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, c.modifiers);
         QApplication::sendEvent(input, &press);
@@ -677,6 +683,13 @@ TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheCh
     // Mentioned members and the user himself are not offered again.
     type(frame->Input()->GetText() + L"@");
     EXPECT_EQ(PopupRows(frame->AtPopup()), (std::vector<std::wstring>{L"李雷", L"王芳"}));
+    // The window losing the activation or being hidden takes the pop-up away.
+    win::SendMessage(frame->GetHWND(), WM_KILLFOCUS, 0, 0);
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
+    type(L"@");
+    EXPECT_TRUE(frame->AtPopup()->IsVisible());
+    frame->Show(false);
+    EXPECT_FALSE(frame->AtPopup()->IsVisible());
 
     // No pop-up in a one-to-one chat.
     Open(0, 42);
@@ -717,4 +730,34 @@ TEST_F(MsgSessionFrameTest, ASentBroadcastIsKnownByItsServerIdAfterwards)
     // An id the window never showed changes nothing.
     frame->RekeyMsgEntry(556, "unknown");
     EXPECT_FALSE(frame->Records().GetMsgInfo("556", info));
+}
+
+TEST_F(MsgSessionFrameTest, TheSavedComposerFontIsLoadedAndTheFontBarSavesChanges)
+{
+    QTemporaryDir dir;
+    Quarn::CZelkConfigDB config;
+    ASSERT_TRUE(config.OpenDB((dir.path().toStdString() + "/config.db").c_str()));
+    stores.config = &config;
+    struct Case {
+        int savedSize;
+        const wchar_t* shownSize;
+    } cases[] = {{14, L"14"}, {30, L"13"}}; // a size the list lacks shows item 5
+    for (const Case& c : cases) {
+        config.SetFontName("DejaVu Sans");
+        config.SetFontSize(c.savedSize);
+        config.SetFontBold(true);
+        config.SetFontItalic(false);
+        Open(1, 300);
+        frame->LoadFontFormat();
+        EXPECT_EQ(frame->ComposerFormat().faceName, L"DejaVu Sans");
+        EXPECT_EQ(frame->ComposerFormat().heightTwips, c.savedSize * 20);
+        EXPECT_EQ(frame->ComposerFormat().effects, kEffectBold);
+        frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_font"), DUI_MSGTYPE_CLICK);
+        EXPECT_EQ(frame->FindControl(L"comb_fontsize")->GetText(), c.shownSize);
+    }
+    // A change on the bar is saved for every chat window.
+    frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_italic"), DUI_MSGTYPE_CLICK);
+    EXPECT_TRUE(config.GetFontItalic());
+    EXPECT_TRUE(config.GetFontBold());
+    frame.reset();
 }
