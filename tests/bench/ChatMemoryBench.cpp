@@ -160,15 +160,8 @@ TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
 {
     const int idleMs = std::getenv("ZELK_BENCH_IDLE_MS") ? std::atoi(std::getenv("ZELK_BENCH_IDLE_MS")) : 30000;
     Zelk::InstallClientParts();
-    CMainFrame::Stores stores;
-    stores.shareData = &m_share;
-    stores.loginDB = &m_login;
-    stores.configDB = &m_config;
-    m_frame.reset(new CMainFrame(stores));
-    m_frame->SetLoginRunner([this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login); });
-    ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
+    m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
     ASSERT_TRUE(m_frame->IsLoggedIn());
-    m_frame->ShowWindow(true);
     m_frame->MoveWindow(0, 0, 1280, 800);
     PumpUi();
     Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();

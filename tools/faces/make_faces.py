@@ -409,16 +409,22 @@ def gif(frames, delays):
         data += bytes((r, g, b))
     data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
     for pixels, delay in zip(frames, delays):
-        data += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x09, delay, 0, 0)  # transparent index 0
-        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, SIZE, SIZE, 0)
-        data.append(4)
-        stream = lzw([v for row in pixels for v in row], 4)
-        for i in range(0, len(stream), 255):
-            block = stream[i:i + 255]
-            data.append(len(block))
-            data += block
-        data.append(0)
+        data += gif_frame([v for row in pixels for v in row], SIZE, SIZE, delay, 0x09)  # transparent index 0
     data.append(0x3B)
+    return bytes(data)
+
+
+def gif_frame(indices, width, height, delay, disposal_flags):
+    """One frame of 16-colour indices: its control block (delay in 1/100 s) and the image."""
+    data = bytearray(b"\x21\xF9\x04" + struct.pack("<BHBB", disposal_flags, delay, 0, 0))
+    data += b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+    data.append(4)
+    stream = lzw(indices, 4)
+    for i in range(0, len(stream), 255):
+        block = stream[i:i + 255]
+        data.append(len(block))
+        data += block
+    data.append(0)
     return bytes(data)
 
 
@@ -457,17 +463,11 @@ def outputs():
     return files
 
 
-def main():
-    assert len(FACES) == 82, len(FACES)
-    assert len(FACES) + len(MORE_FACES) == 100, len(MORE_FACES)
-    drawn = [face[2:] for face in FACES]
-    for face in MORE_FACES:
-        assert face[2:] not in drawn, "%s looks like another face" % face[1]
-        drawn.append(face[2:])
-    check = "--check" in sys.argv[1:]
+def write_or_check(root, files, check, script):
+    """Writes files (path below root -> content), or with check lists the ones that differ."""
     stale = []
-    for relative, content in outputs().items():
-        path = os.path.join(ROOT, relative)
+    for relative, content in files.items():
+        path = os.path.join(root, relative)
         if check:
             try:
                 with open(path, "rb") as f:
@@ -480,10 +480,19 @@ def main():
         with open(path, "wb") as f:
             f.write(content)
     if stale:
-        print("out of date (run tools/faces/make_faces.py):", ", ".join(stale))
+        print("out of date (run %s):" % script, ", ".join(stale))
         return 1
     return 0
 
+
+def main():
+    assert len(FACES) == 82, len(FACES)
+    assert len(FACES) + len(MORE_FACES) == 100, len(MORE_FACES)
+    drawn = [face[2:] for face in FACES]
+    for face in MORE_FACES:
+        assert face[2:] not in drawn, "%s looks like another face" % face[1]
+        drawn.append(face[2:])
+    return write_or_check(ROOT, outputs(), "--check" in sys.argv[1:], "tools/faces/make_faces.py")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -17,7 +17,7 @@ import sys
 from make_images import in_round_rect, near_segment, png_bytes, render
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faces"))
-from make_faces import lzw  # noqa: E402  (the GIF encoder of the face pictures)
+from make_faces import gif_frame, write_or_check  # noqa: E402  (shared with the face pictures)
 
 IMAGES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                                        "images"))
@@ -120,15 +120,7 @@ def loading_gif(size, frames, dots):
                         index = 1 + max(0, levels - 1 - age * 2)
                         break
                 pixels.append(index)
-        data += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x04, 10, 0, 0)  # 100 ms, keep the frame
-        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, size, size, 0)
-        data.append(4)
-        stream = lzw(pixels, 4)
-        for i in range(0, len(stream), 255):
-            block = stream[i:i + 255]
-            data.append(len(block))
-            data += block
-        data.append(0)
+        data += gif_frame(pixels, size, size, 10, 0x04)  # 100 ms, keep the frame
     data.append(0x3B)
     return bytes(data)
 
@@ -143,26 +135,7 @@ def outputs():
 
 
 def main():
-    check = "--check" in sys.argv[1:]
-    stale = []
-    for name, content in outputs().items():
-        path = os.path.join(IMAGES, name)
-        if check:
-            try:
-                with open(path, "rb") as f:
-                    if f.read() != content:
-                        stale.append(name)
-            except OSError:
-                stale.append(name)
-            continue
-        os.makedirs(IMAGES, exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-    if stale:
-        print("out of date (run tools/skins/make_page_images.py):", ", ".join(stale))
-        return 1
-    return 0
-
+    return write_or_check(IMAGES, outputs(), "--check" in sys.argv[1:], "tools/skins/make_page_images.py")
 
 if __name__ == "__main__":
     sys.exit(main())

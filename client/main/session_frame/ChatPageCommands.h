@@ -5,8 +5,8 @@
 //
 // The bridge sends the command blocking from its dispatcher thread and owns
 // every argument: texts and argument lists are valid only while the command
-// runs, so whatever a host operation keeps it copies (every operation here
-// takes its argument by value or as a copied string).
+// runs. Each host operation gets a copy of its argument that lives for the
+// call; an operation that keeps the value copies it again.
 #pragma once
 
 #include "main/session_frame/CEFSessionJS.h"

@@ -70,16 +70,8 @@ protected:
 
     void Open()
     {
-        CMainFrame::Stores stores;
-        stores.shareData = &m_share;
-        stores.loginDB = &m_login;
-        stores.configDB = &m_config;
-        m_frame.reset(new CMainFrame(stores));
-        m_frame->SetLoginRunner([this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login); });
-        ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
+        m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
         ASSERT_TRUE(m_frame->IsLoggedIn());
-        m_frame->ShowWindow(true);
-        PumpUi();
     }
     bool Gone() const { return !m_frame->GetHWND() || !win::IsWindow(m_frame->GetHWND()); }
     CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "ChainTestSupport.h"
+#include "ZelkConfigDB.h"
 #include "ZelkLoginDB.h"
 #include "ZelkShareData.h"
 
 #include "login/LoginFrame.h"
 #include "main/ComboEx.h"
+#include "main/MainFrame.h"
+
+#include <memory>
 
 #include <duilib/UIlib.h>
 
@@ -49,6 +53,25 @@ inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn
         frame.Close(result);
     PumpUi();
     return result;
+}
+
+// The main window over the stores, signed in through the login window and
+// shown; not signed in (IsLoggedIn) when the window or the sign-in failed.
+inline std::unique_ptr<DuiLib::CMainFrame> OpenSignedInMainFrame(Quarn::CZelkShareData& share,
+                                                                 Quarn::CZelkLoginDB& login,
+                                                                 Quarn::CZelkConfigDB& config)
+{
+    DuiLib::CMainFrame::Stores stores;
+    stores.shareData = &share;
+    stores.loginDB = &login;
+    stores.configDB = &config;
+    auto frame = std::make_unique<DuiLib::CMainFrame>(stores);
+    frame->SetLoginRunner([&share, &login](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login); });
+    if (frame->Create(nullptr, L"Zelk", DuiLib::UI_WNDSTYLE_FRAME, 0) && frame->IsLoggedIn()) {
+        frame->ShowWindow(true);
+        PumpUi();
+    }
+    return frame;
 }
 
 } // namespace ZelkTest
