@@ -151,8 +151,9 @@ int main(int argc, char** argv)
     stores.loginDB = &login;
     stores.configDB = ProgramConfigStore() ? ProgramConfigStore() : &config;
     auto main = std::make_unique<DuiLib::CMainFrame>(stores);
-    main->SetLoginRunner(
-        [&share, &login, account](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login, account.c_str()); });
+    main->SetLoginRunner([&share, &login, account](DuiLib::CMainFrame&) {
+        return SignInThroughLoginWindow(share, login, account.c_str());
+    });
     if (!main->Create(nullptr, L"Zelk", DuiLib::UI_WNDSTYLE_FRAME, 0) || !main->IsLoggedIn()) {
         Say("FAILED sign-in");
         return 1;

@@ -129,6 +129,8 @@ Json::Value Parse(const std::string& text)
     return value;
 }
 
+using PageCheck = std::function<bool(const std::vector<ShownMessage>&)>;
+
 class ChatWindowStandInTest : public StandInWindowTest {
 protected:
     void SetUp() override
@@ -168,8 +170,7 @@ protected:
     }
 
     // user001's chat page with the session, read until done holds.
-    bool WaitOwnPage(int key, const std::function<bool(const std::vector<ShownMessage>&)>& done,
-                     std::vector<ShownMessage>& seen)
+    bool WaitOwnPage(int key, const PageCheck& done, std::vector<ShownMessage>& seen)
     {
         return WaitUntil(
             [&] {
@@ -183,8 +184,7 @@ protected:
     }
 
     // The same for user002's page, asked of the peer.
-    static bool WaitPeerPage(PeerProcess& peer, int key, const std::function<bool(const std::vector<ShownMessage>&)>& done,
-                             std::vector<ShownMessage>& seen)
+    static bool WaitPeerPage(PeerProcess& peer, int key, const PageCheck& done, std::vector<ShownMessage>& seen)
     {
         return WaitUntil(
             [&] {
@@ -193,6 +193,12 @@ protected:
                 return !answer.empty() && done(seen);
             },
             90000);
+    }
+
+    // user001's store holds a message with part, confirmed by the server.
+    bool OwnStoreHolds(int key, const std::string& part)
+    {
+        return WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, key)), part, true); });
     }
 
     Quarn::CZelkConfigDB m_config;
@@ -237,7 +243,7 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     EXPECT_EQ(sent.faces, std::vector<std::string>{face14})
         << ChatWindowProbe::ToJson(m_probe->Stored(0, other)).toStyledString();
     EXPECT_TRUE(m_probe->InputText(0, other).empty());
-    ASSERT_TRUE(WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, other)), "带上电脑", true); }));
+    ASSERT_TRUE(OwnStoreHolds(other, "带上电脑"));
 
     // user002: the recent node tells of it, one unread; the store holds it.
     Json::Value recent;
@@ -248,13 +254,15 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
         },
         60000))
         << peer.Output();
-    EXPECT_NE(recent["summary"].asString().find("下午三点评审"), std::string::npos) << recent["summary"].asString();
+    EXPECT_NE(recent["summary"].asString().find("下午三点评审"), std::string::npos)
+        << recent["summary"].asString();
     EXPECT_TRUE(Holds(Parse(peer.Ask("STORE" + mine, "STORE ")), "带上电脑", true));
 
     // user002 opens it from the recent list: the page shows it from
     // user001, with its face; the node counts nothing unread any more.
     ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
-    ASSERT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) { return FindText(m, first); }, seen)) << Describe(seen);
+    ASSERT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) { return FindText(m, first); }, seen))
+        << Describe(seen);
     const ShownMessage received = *FindText(seen, first);
     EXPECT_FALSE(received.own);
     EXPECT_EQ(received.faces, std::vector<std::string>{face14});
@@ -265,10 +273,11 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     ASSERT_EQ(peer.Ask("TYPE" + mine + R"( ["收到，", {"face": 2}])", "TYPED "), "1");
     ASSERT_EQ(peer.Ask("SEND" + mine, "PRESSED "), "1");
     const std::string answer = "收到，";
-    ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) { return FindText(m, answer); }, seen)) << Describe(seen);
+    ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) { return FindText(m, answer); }, seen))
+        << Describe(seen);
     EXPECT_FALSE(FindText(seen, answer)->own);
     EXPECT_EQ(FindText(seen, answer)->faces, std::vector<std::string>{"images/face/2.png"});
-    EXPECT_TRUE(WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, other)), "收到", true); }));
+    EXPECT_TRUE(OwnStoreHolds(other, "收到"));
     EXPECT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) {
         const ShownMessage* found = FindText(m, answer);
         return found && found->own && found->state == "state";

@@ -97,7 +97,8 @@ public:
     }
 
     // Sends command and takes its answer, the next line that begins with
-    // prefix, serving this process's own windows meanwhile. Empty when none came.
+    // prefix, serving this process's own windows meanwhile. Empty when none
+    // came or the peer answered "FAILED ...".
     std::string Ask(const std::string& command, const std::string& prefix, int ms = 90000)
     {
         Send(command);
@@ -108,6 +109,10 @@ public:
             for (; m_taken < m_lines.size(); ++m_taken) {
                 if (m_lines[m_taken].compare(0, prefix.size(), prefix) == 0)
                     return m_lines[m_taken++].substr(prefix.size());
+                if (m_lines[m_taken].compare(0, 7, "FAILED ") == 0) {
+                    ++m_taken;
+                    return std::string();
+                }
             }
             if (m_process.state() == QProcess::NotRunning)
                 return std::string();
