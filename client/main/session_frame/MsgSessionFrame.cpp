@@ -551,6 +551,12 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
     case Zelk::UM_WEBKIT_NOTIFY:
         bHandled = OnWebkitNotify(static_cast<int>(w), l);
         return 0;
+    case UM_CEF_POPUP:
+        // A link the page wanted in a new window opens like a link it hands
+        // over (web addresses only); the page itself never navigates.
+        m_commands.OnPagePopup(l);
+        bHandled = true;
+        return 0;
     case UM_VIEW_MORE:
         ViewMoreMsg();
         bHandled = true;

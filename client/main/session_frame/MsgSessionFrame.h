@@ -141,6 +141,8 @@ public:
     {
         m_commandHandler = std::move(handler);
     }
+    // The page command unit (tests give it their own launcher).
+    Zelk::ChatPageCommands& PageCommands() { return m_commands; }
     // Older messages (message 5405).
     void ViewMoreMsg();
     void OnHistoryTimer();

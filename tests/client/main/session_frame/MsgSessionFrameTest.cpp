@@ -3,6 +3,7 @@
 // asks when it opens, its settings, its keys, its timers and how the session
 // layout hosts it.
 #include "main/session_frame/MsgSessionFrame.h"
+#include "common/SystemHelper.h"
 
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/CEFSessionJS.h"
@@ -587,6 +588,18 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     for (const auto& seen : parentLog.All())
         shown = shown || (seen.msg == 5379 && seen.lParam == 2002);
     EXPECT_TRUE(shown) << "the user's card is the main window's";
+
+    // A link the page wants in a new window: web addresses only.
+    std::vector<std::wstring> launched;
+    frame->PageCommands().SetUrlLauncher([&](const std::wstring& url) {
+        launched.push_back(url);
+        return Zelk::kOpenUrlStarted;
+    });
+    for (const char* url : {"https://example.com/a?b=1", "javascript:alert(1)", "file:///etc/passwd"}) {
+        const std::string target(url);
+        win::SendMessage(frame->GetHWND(), DuiLib::UM_CEF_POPUP, 0, reinterpret_cast<LPARAM>(target.c_str()));
+    }
+    EXPECT_EQ(launched, (std::vector<std::wstring>{L"https://example.com/a?b=1"}));
 
     // Without a message store nothing can be deleted.
     command(kPageCmdRemoveSendFailure, L"m1");
