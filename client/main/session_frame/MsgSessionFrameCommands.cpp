@@ -123,11 +123,37 @@ void CMsgSessionFrame::ShowAlreadyMentioned()
 void CMsgSessionFrame::AgainSend(const std::string& msgId)
 {
     m_page->SetMsgStatus(msgId, 1);
+    Zelk::SendUserMessageReqUI entry;
     const auto failed = m_failedSends.find(msgId);
-    if (failed == m_failedSends.end())
+    if (failed != m_failedSends.end()) {
+        entry = failed->second;
+        m_failedSends.erase(failed);
+    } else {
+        // A failure shown from the store (it failed before this window was
+        // opened) is sent again by its shown index; an unknown one stays failed.
+        double index = 0;
+        if (!m_records->GetMsgIdxById(msgId, index)) {
+            m_page->SetMsgStatus(msgId, 2);
+            return;
+        }
+        entry.msgKey.msgType = m_sessionType;
+        entry.msgKey.typeId = m_key;
+        entry.msgIndex = index;
+        entry.strMsgID = msgId;
+    }
+    // A message with pictures goes out only once its pictures are up: its
+    // stored content is the page's record, which must never reach the peer.
+    std::string record;
+    if (m_stores.immsg && m_stores.immsg->GetSendTxtPicParam(m_sessionId, msgId, record)) {
+        std::vector<int> uploads;
+        if (UploadPicture(Zelk::JsonToSendParam(record).rImageList, uploads)) {
+            AddPicPendingMsg(entry, uploads);
+            SendMsgFailure(entry);
+        } else {
+            AddFailSignature(entry);
+        }
         return;
-    const Zelk::SendUserMessageReqUI entry = failed->second;
-    m_failedSends.erase(failed);
+    }
     // The session manager sends the stored message again.
     Zelk::DeviceSessionSignals::GetInstance().SignalResendUserMsg(entry);
 }

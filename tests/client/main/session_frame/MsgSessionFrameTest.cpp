@@ -7,6 +7,7 @@
 
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/MsgSessionSend.h"
 #include "main/session_frame/WndAt.h"
 #include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/SessionLayout.h"
@@ -15,6 +16,7 @@
 #include "login/LoginCookie.h"
 
 #include "ZelkConfigDB.h"
+#include "ZelkImmsgDB.h"
 
 #include <duilib/UIlib.h>
 #include <win/testing/VirtualTime.h>
@@ -577,6 +579,11 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     EXPECT_EQ(page.calls.back().text, "m1:1");
     command(kPageCmdAgainSend, "m1");
     EXPECT_EQ(receiver.resent, (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(page.calls.back().text, "m1:2") << "nothing is sent: the message shows failed again";
+    // A failure shown from the store goes again by its shown index.
+    frame->AddMsgInfo("h1", 5.0, 1, 300, 9001, 12);
+    command(kPageCmdAgainSend, "h1");
+    EXPECT_EQ(receiver.resent, (std::vector<std::string>{"m1", "h1"}));
 
     frame->SetFirstMsgIdx(35);
     command(kPageCmdViewMore, nullptr);
@@ -606,6 +613,31 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     EXPECT_EQ(frame->GetBubbleTipText(), L"消息删除失败");
     frame.reset();
     win::DestroyWindow(parent);
+}
+
+TEST_F(MsgSessionFrameTest, AFailedPictureMessageIsNeverResentAsItsPageRecord)
+{
+    QTemporaryDir dir;
+    Quarn::CZelkImmsgDB store;
+    ASSERT_EQ(store.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
+    stores.immsg = &store;
+    Open(0, 42);
+    SendTxtPicParam param;
+    param.szText = L"看图\xFFFC";
+    param.rObjectList[2] = "k1";
+    param.rImageList["k1"] = L"/tmp/k1.png";
+    ASSERT_TRUE(frame->SetSendTxtPicParam("p1", SendParamToJson(param)));
+    frame->AddFailSignature("p1", 2.001);
+
+    // Its pictures cannot go up, so it stays failed and the session manager
+    // never sends the stored record.
+    win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(kPageCmdAgainSend),
+                     reinterpret_cast<LPARAM>("p1"));
+    Pump();
+    EXPECT_TRUE(receiver.resent.empty());
+    EXPECT_EQ(page.calls.back().text, "p1:2");
+    frame.reset();
+    stores.immsg = nullptr;
 }
 
 TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
