@@ -37,6 +37,8 @@ public:
     Ice::Int pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
                            const Ice::Current&) override;
     Ice::Int seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&) override;
+    Ice::Int seedSessionsAt(Ice::Int userId, Ice::Int count, Ice::Long time, const Ice::Current&) override;
+    Ice::Int readyDeviceKeys(const Ice::Current&) override;
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;
@@ -44,6 +46,8 @@ public:
 private:
     // The servants registered by a device (0: every device).
     std::vector<Zelk::DeviceCallbackPrx> CallbacksOf(int deviceRegId);
+    // Sessions with made-up peers, active at firstTime + i * step.
+    int Seed(int userId, int count, long long firstTime, int step);
 
     StandInStatePtr m_state;
     std::shared_ptr<AppNotices> m_notices;

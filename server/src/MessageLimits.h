@@ -15,23 +15,36 @@ const int kListTooLong = 3102;
 // A message in another user's name (the code of any request for someone
 // else than the caller).
 const int kForeignSender = 3103;
+// More messages than the user's send rate allows.
+const int kSendingTooFast = 3104;
 
 // Bounds. An answer must stay below Ice's default 1 MB message limit on the
 // router's connection: 50 messages of at most 16 KiB content plus 1 KiB
-// notice text, or 300 session records (a page of 200 and the rest of its
-// last second) with at most 2000 bytes of last message each, leave room for
-// the other fields.
+// notice text, or a page of 200 session records with at most 2000 bytes of
+// last message each, leave room for the other fields.
 const size_t kMaxContentBytes = 16 * 1024;
 const size_t kMaxNotifyBytes = 1024;
 const size_t kMaxFlagBytes = 16;
 const size_t kMaxMentions = 200;
 const int kMaxMessagePage = 50;
 const int kMaxSessionPage = 200;
-const size_t kSessionPageTieAllowance = 100;
 const size_t kMaxSessionIds = 100;
 const size_t kMaxListedLastMessage = 2000;
 const size_t kMaxBroadcastIds = 1000;
 const size_t kMaxUserConfigBytes = 256;
+
+// Group texts: the client lets a bulletin have 1024 characters; names are
+// short; the configuration is the client's own short text. Counted in
+// characters (UTF-8), so no language gets less.
+const size_t kMaxGroupNameChars = 128;
+const size_t kMaxGroupTextChars = 1024; // bulletin, description
+const size_t kMaxGroupConfigBytes = 1024;
+// A group record is at most about 10 KB with these; so many fit one answer.
+const size_t kMaxGroupInfoIds = 50;
+// Lists that grow with what others did (a user's groups) are answered in
+// pages of at most this many bytes of records, oldest change first; the rest
+// comes with the next request from the newest stamp.
+const size_t kMaxListAnswerBytes = 512 * 1024;
 
 // Session types as the client keys them.
 const int kOneToOne = 0;

@@ -106,9 +106,10 @@ int main(int argc, char* argv[])
         Ice::CommunicatorPtr communicator = holder.communicator();
         Ice::PropertiesPtr props = communicator->getProperties();
         auto state = std::make_shared<ZelkStandIn::StandInState>(props);
-        // Device keys are made ahead, off the request threads.
-        state->ca->StartKeyPool(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.KeyPool", 8)),
-                                props->getPropertyAsIntWithDefault("StandIn.KeyPoolThreads", 2));
+        // Device keys are made ahead, off the request threads, and kept in the
+        // database: a burst of first sign-ins takes them from the pool.
+        state->ca->StartKeyPool(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.KeyPool", 128)),
+                                props->getPropertyAsIntWithDefault("StandIn.KeyPoolThreads", 2), &state->accounts);
 
         if (props->getProperty("StandIn.Services.Endpoints").empty())
             props->setProperty("StandIn.Services.Endpoints", "tcp -h 127.0.0.1");

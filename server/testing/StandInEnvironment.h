@@ -9,12 +9,14 @@
 namespace ZelkStandIn {
 
 // Starts the whole stand-in (test CA, server, glacier2router) in a fresh
-// temporary folder through server/standin.sh, and stops it again.
+// temporary data folder through server/standin.sh, and stops it again (the
+// folder goes with it).
 class StandInEnvironment
 {
 public:
     // extraRouterProperties, extraServerProperties: "Name=Value" lines
-    // appended to the router's and the server's config.
+    // appended to the router's and the server's config. Tests keep a small
+    // pool of device keys (StandIn.KeyPool=8) unless they set another.
     explicit StandInEnvironment(const std::string& extraRouterProperties = std::string(),
                                 const std::string& extraServerProperties = std::string());
     ~StandInEnvironment();
@@ -33,8 +35,15 @@ public:
     // The test-only control interface of the server.
     ControlPrx Control() const { return m_control; }
 
+    // Stops the stand-in and starts it again on the same data folder, the
+    // router at the same port; with kill, the server is killed (SIGKILL)
+    // first, in the middle of whatever it does. Clients connect anew.
+    bool Restart(bool kill);
+    int ServerPid() const;
+
 private:
     int Run(const std::string& command);
+    bool Start();
 
     bool m_started = false;
     std::string m_error;
@@ -43,6 +52,8 @@ private:
     int m_routerPort = 0;
     std::string m_caFile;
     std::string m_instance;
+    std::string m_routerProperties;
+    std::string m_serverProperties;
     Ice::CommunicatorPtr m_communicator;
     ControlPrx m_control;
 };
