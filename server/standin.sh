@@ -129,6 +129,9 @@ Ice.Warn.Connections=0
 # server close the router's connection (every user's calls on it). Answers
 # stay far below the router's size.
 Ice.MessageSizeMax=1088
+# A connection whose peer does not answer the close within a second is cut:
+# stopping must not wait for clients (it did for half a minute).
+Ice.Override.CloseTimeout=1000
 CONF
   if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_SERVER_PROPS" >> "$dir/server.conf"

@@ -303,6 +303,27 @@ bool SignedInUser::SignIn(const StandInEnvironment& env, const std::string& dir,
     return true;
 }
 
+bool SignedInUser::Reconnect(const StandInEnvironment& env, std::string& reason)
+{
+    Exit();
+    m_borrowed = false;
+    m_command = new ZelkIceLib::CoordinatorProxy("command-again");
+    m_command->Init();
+    SignalLog log; // this connection's own outcome, not the first one's
+    log.Attach(m_command);
+    if (!ConnectCommand(env, m_command, log, m_device)) {
+        reason = "no command session";
+        return false;
+    }
+    try {
+        m_pushes = RegisterCallback(m_command);
+    } catch (const Ice::Exception& ex) {
+        reason = std::string("push receiver refused: ") + ex.what();
+        return false;
+    }
+    return true;
+}
+
 void SignedInUser::Exit()
 {
     if (m_command) {

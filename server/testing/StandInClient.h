@@ -127,6 +127,10 @@ public:
     bool SignIn(const StandInEnvironment& env, const std::string& dir, const std::string& account,
                 const std::string& computerId, std::string& reason, bool withCallback = true,
                 const ZelkIceLib::CoordinatorProxyPtr& coordinator = nullptr);
+    // A new command connection of the same device (after the stand-in
+    // restarted, say), without a new login: the sign-in and its ticket carry
+    // over. Registers a new push receiver.
+    bool Reconnect(const StandInEnvironment& env, std::string& reason);
     void Exit();
 
     const TestDevice& Device() const { return m_device; }
