@@ -17,10 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace ZelkStandIn {
 
 namespace {
@@ -149,8 +145,6 @@ struct DeviceCa::Impl
 
     void MakeKeys()
     {
-        // Refilling the pool must not slow down the requests being served.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
         std::unique_lock<std::mutex> lock(poolMutex);
         for (;;) {
             poolCv.wait(lock, [this] { return stopping || ready.size() < poolSize; });

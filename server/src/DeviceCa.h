@@ -42,8 +42,8 @@ public:
     // thread; without one (size 0) the key is made on the spot.
     DeviceCredentials Issue(int deviceRegId) const;
 
-    // Keeps up to size fresh keys ready, made by background threads at a low
-    // priority; keys in the store are taken first, and new ones are put there.
+    // Keeps up to size fresh keys ready, made by background threads; keys in
+    // the store are taken first, and new ones are put there.
     void StartKeyPool(size_t size, int threads, DeviceKeyStore* store = nullptr);
     // Keys ready now.
     size_t ReadyKeys() const;

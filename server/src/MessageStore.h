@@ -3,11 +3,8 @@
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ZelkStandIn {

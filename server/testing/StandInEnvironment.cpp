@@ -38,8 +38,10 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
 } // namespace
 
 StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
-                                       const std::string& extraServerProperties)
-    : m_routerProperties(extraRouterProperties), m_serverProperties("StandIn.KeyPool=8\n" + extraServerProperties)
+                                       const std::string& extraServerProperties, const std::string& serverProgram)
+    : m_routerProperties(extraRouterProperties),
+      m_serverProperties("StandIn.KeyPool=8\n" + extraServerProperties),
+      m_serverProgram(serverProgram.empty() ? ZELK_STANDIN_SERVER_BIN : serverProgram)
 {
     char templ[] = "/tmp/zelk-standin-XXXXXX";
     if (!mkdtemp(templ)) {
@@ -136,7 +138,7 @@ int StandInEnvironment::Run(const std::string& command)
             entry.rfind("ZELK_STANDIN_PORT=", 0) != 0)
             envStrings.push_back(entry);
     }
-    envStrings.push_back(std::string("ZELK_STANDIN_SERVER=") + ZELK_STANDIN_SERVER_BIN);
+    envStrings.push_back("ZELK_STANDIN_SERVER=" + m_serverProgram);
     envStrings.push_back("ZELK_STANDIN_WATCH_PID=" + std::to_string(getpid()));
     // Tests run side by side: each takes any free router port, never the
     // stable one people use; a restart takes the same one again.

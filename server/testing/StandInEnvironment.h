@@ -17,8 +17,11 @@ public:
     // extraRouterProperties, extraServerProperties: "Name=Value" lines
     // appended to the router's and the server's config. Tests keep a small
     // pool of device keys (StandIn.KeyPool=8) unless they set another.
+    // serverProgram: another server than this build's (a benchmark's
+    // comparison).
     explicit StandInEnvironment(const std::string& extraRouterProperties = std::string(),
-                                const std::string& extraServerProperties = std::string());
+                                const std::string& extraServerProperties = std::string(),
+                                const std::string& serverProgram = std::string());
     ~StandInEnvironment();
     StandInEnvironment(const StandInEnvironment&) = delete;
     StandInEnvironment& operator=(const StandInEnvironment&) = delete;
@@ -54,6 +57,7 @@ private:
     std::string m_instance;
     std::string m_routerProperties;
     std::string m_serverProperties;
+    std::string m_serverProgram;
     Ice::CommunicatorPtr m_communicator;
     ControlPrx m_control;
 };
