@@ -26,6 +26,9 @@ Database::Database(const std::string& path, const std::vector<SchemaStep>& steps
                    "PRAGMA journal_mode = WAL;"
                    "PRAGMA synchronous = NORMAL;"
                    "PRAGMA foreign_keys = ON;");
+        // Only the checkpoints that move the log into the file wait for the
+        // disk; a longer log makes them rarer (at most about 40 MB).
+        ExecScript("PRAGMA wal_autocheckpoint = 10000;");
         // Taking the lock now makes a second server on the same file fail at
         // start, not at its first write.
         ExecScript("BEGIN IMMEDIATE; COMMIT;");
@@ -131,6 +134,7 @@ void Database::Begin()
             throw;
         }
         m_failed = false;
+        m_countersAtBegin = m_counters;
         m_owner = std::this_thread::get_id();
     }
     ++m_depth;
@@ -152,10 +156,12 @@ void Database::End(bool commit, bool spoil)
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, &text);
         sqlite3_free(text);
         after.clear();
+        m_counters.swap(m_countersAtBegin);
     } else if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(m_db);
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         after.clear();
+        m_counters.swap(m_countersAtBegin);
     }
     m_owner = std::thread::id();
     m_mutex.unlock();
@@ -219,15 +225,24 @@ int Database::Changes()
 
 long long Database::NextId(const char* counter)
 {
-    Exec("UPDATE counters SET value = value + 1 WHERE name = ?1", std::string(counter));
+    // Kept in memory as well (this process alone writes the file), and put
+    // back when the transaction rolls back.
+    const long long next = CurrentId(counter) + 1;
+    Exec("UPDATE counters SET value = ?2 WHERE name = ?1", std::string(counter), next);
     if (Changes() != 1)
         throw DatabaseError(std::string("no counter ") + counter);
-    return CurrentId(counter);
+    m_counters[counter] = next;
+    return next;
 }
 
 long long Database::CurrentId(const char* counter)
 {
-    return Scalar(0, "SELECT value FROM counters WHERE name = ?1", std::string(counter));
+    auto it = m_counters.find(counter);
+    if (it != m_counters.end())
+        return it->second;
+    const long long value = Scalar(0, "SELECT value FROM counters WHERE name = ?1", std::string(counter));
+    m_counters[counter] = value;
+    return value;
 }
 
 Database::Statement::Statement(Database& db, sqlite3_stmt* stmt, bool cached)

@@ -160,6 +160,7 @@ private:
     int m_depth = 0;
     bool m_failed = false;
     std::vector<std::function<void()>> m_afterCommit;
+    std::map<std::string, long long> m_counters, m_countersAtBegin;
     struct Cached
     {
         sqlite3_stmt* stmt = nullptr;

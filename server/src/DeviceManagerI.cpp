@@ -33,10 +33,12 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
         if (!known) {
             // Reserved now, so a second registration of the same computer
             // arriving meanwhile gets the same id.
+            Database::Transaction tx(m_state->db);
             id = m_state->accounts.NewDeviceId();
             m_state->devices[id].id = id;
             m_state->devices[id].computerId = req.computerId;
             m_state->SaveDevice(id);
+            tx.Commit();
         }
     }
     // The key comes from the pool (made ahead by its own threads): never

@@ -82,12 +82,13 @@ void EnsureUser(Database& db, int sessionId, int userId)
     db.Exec("INSERT OR IGNORE INTO session_users (session_id, user_id) VALUES (?1, ?2)", sessionId, userId);
 }
 
-// The mention is read once the message that carried it is.
-void SettleMention(Database& db, int sessionId, int userId)
+// The user has read up to index; a mention is read once the message that
+// carried it is.
+void SetReadIndex(Database& db, int sessionId, int userId, int index)
 {
-    db.Exec("UPDATE session_users SET at_read = 1 WHERE session_id = ?1 AND user_id = ?2 AND at_read = 0 AND "
-            "at_msg_id <> 0 AND at_msg_index <= read_index",
-            sessionId, userId);
+    db.Exec("UPDATE session_users SET read_index = ?3, at_read = CASE WHEN at_msg_id <> 0 AND at_msg_index <= ?3 "
+            "THEN 1 ELSE at_read END WHERE session_id = ?1 AND user_id = ?2",
+            sessionId, userId, index);
 }
 
 bool SessionExists(Database& db, int sessionId)
@@ -235,9 +236,7 @@ Zelk::SessionMessage MessageStore::Append(int sessionId, Zelk::SessionMessage ms
     // broadcasts count as read.
     if (kind != kBroadcastKind || senderIsSide) {
         EnsureUser(m_db, sessionId, msg.sender);
-        m_db.Exec("UPDATE session_users SET read_index = ?3 WHERE session_id = ?1 AND user_id = ?2", sessionId,
-                  msg.sender, msg.msgIndex);
-        SettleMention(m_db, sessionId, msg.sender);
+        SetReadIndex(m_db, sessionId, msg.sender, msg.msgIndex);
     }
     if (msg.atState == 0) {
         for (int id : msg.atMemberIdList) {
@@ -266,9 +265,7 @@ bool MessageStore::MarkRead(int sessionId, int userId, int index, int& readIndex
     if (previous)
         *previous = before;
     readIndex = std::max(before, std::min(index, newest));
-    m_db.Exec("UPDATE session_users SET read_index = ?3 WHERE session_id = ?1 AND user_id = ?2", sessionId, userId,
-              readIndex);
-    SettleMention(m_db, sessionId, userId);
+    SetReadIndex(m_db, sessionId, userId, readIndex);
     tx.Commit();
     return true;
 }

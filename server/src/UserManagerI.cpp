@@ -110,12 +110,14 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     }
     m_state->lockout.Succeed(req.account);
     const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
+    Database::Transaction tx(m_state->db); // the sign-in is written in one commit
     std::vector<KickedSession> kicked = SignOffElsewhere(*m_state, user.pid, req.deviceRegId);
     std::string ticket = RandomBytes(16);
     m_state->tickets[user.pid] = AccountBook::TicketDigest(ticket);
     m_state->accounts.SaveSignIn(user.pid, m_state->tickets[user.pid]);
     dev->second.userId = user.pid;
     m_state->SaveDevice(dev->first);
+    tx.Commit();
     session->userId = user.pid;
     Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
     online.pDeviceID = req.deviceRegId;

@@ -148,6 +148,9 @@ TEST(DatabaseTest, CountersGoOnAcrossReopening)
         first = db.NextId("message");
         EXPECT_EQ(db.NextId("message"), first + 1);
         tx.Commit();
+        // An id of a change that was rolled back was never handed out.
+        Transaction undone(db);
+        EXPECT_EQ(db.NextId("message"), first + 2);
     }
     Database db(path, StandInSchema());
     Transaction tx(db);
