@@ -166,6 +166,13 @@ IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
 Ice.MessageSizeMax=1024
+# Sign-ins come in bursts: their TLS handshakes on several threads, each
+# connection's messages still taken in order.
+Ice.ThreadPool.Server.Size=4
+Ice.ThreadPool.Server.SizeMax=16
+Ice.ThreadPool.Server.Serialize=1
+Ice.ThreadPool.Client.Size=2
+Ice.ThreadPool.Client.SizeMax=8
 # Every forwarded request names the client's connection and certificate
 # ("_con.*"): the server checks that a request is the session's own.
 Glacier2.AddConnectionContext=1

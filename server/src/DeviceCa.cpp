@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -143,13 +144,24 @@ struct DeviceCa::Impl
         return std::move(taken.key);
     }
 
+    // Whether the makers are filling the pool up. They start once it is down
+    // to a quarter (or empty): during a burst of registrations the pool
+    // serves it, and making keys does not compete with serving it.
+    bool filling = true;
+
+    bool NeedsKeys() const
+    {
+        return ready.size() < std::max<size_t>(1, poolSize / 4) || (filling && ready.size() < poolSize);
+    }
+
     void MakeKeys()
     {
         std::unique_lock<std::mutex> lock(poolMutex);
         for (;;) {
-            poolCv.wait(lock, [this] { return stopping || ready.size() < poolSize; });
+            poolCv.wait(lock, [this] { return stopping || NeedsKeys(); });
             if (stopping)
                 return;
+            filling = true;
             lock.unlock();
             ReadyKey made;
             made.key = GenerateKey(this);
@@ -158,6 +170,7 @@ struct DeviceCa::Impl
             lock.lock();
             if (made.key) {
                 ready.push_back(std::move(made));
+                filling = ready.size() < poolSize;
                 poolCv.notify_all();
             }
         }
