@@ -10,8 +10,6 @@ typedef Database::Transaction Transaction;
 
 const char kGroupColumns[] = "gid, gname, gname2, gname3, creater_id, create_name, create_name2, create_name3, "
                              "state, type, bulletin, description, user_limit_num, config, session_id, s_last_update";
-const char kMemberColumns[] = "member_id, member_name, member_name2, member_name3, icon, sex, type, state, role, "
-                              "s_last_update";
 
 Zelk::GroupInfo ReadGroup(const Database::Statement& st)
 {
@@ -35,22 +33,6 @@ Zelk::GroupInfo ReadGroup(const Database::Statement& st)
     return g;
 }
 
-Zelk::GroupMember ReadMember(const Database::Statement& st)
-{
-    Zelk::GroupMember m;
-    m.member_id = st.Int(0);
-    m.member_name = st.Text(1);
-    m.member_name2 = st.Text(2);
-    m.member_name3 = st.Text(3);
-    m.icon = st.Text(4);
-    m.sex = st.Int(5);
-    m.type = st.Int(6);
-    m.state = st.Int(7);
-    m.role = st.Int(8);
-    m.s_last_update = st.Int64(9);
-    return m;
-}
-
 std::vector<Zelk::GroupInfo> ReadGroups(Database::Statement st)
 {
     std::vector<Zelk::GroupInfo> out;
@@ -65,6 +47,25 @@ std::string Select(const char* columns, const char* rest)
 }
 
 } // namespace
+
+const char kGroupMemberColumns[] = "member_id, member_name, member_name2, member_name3, icon, sex, type, state, role, "
+                                   "s_last_update";
+
+Zelk::GroupMember ReadGroupMember(const Database::Statement& st)
+{
+    Zelk::GroupMember m;
+    m.member_id = st.Int(0);
+    m.member_name = st.Text(1);
+    m.member_name2 = st.Text(2);
+    m.member_name3 = st.Text(3);
+    m.icon = st.Text(4);
+    m.sex = st.Int(5);
+    m.type = st.Int(6);
+    m.state = st.Int(7);
+    m.role = st.Int(8);
+    m.s_last_update = st.Int64(9);
+    return m;
+}
 
 GroupBook::GroupBook(Database& db, const DemoCorp& corp) : m_db(db)
 {
@@ -130,9 +131,9 @@ std::vector<Zelk::GroupMember> GroupBook::Members(int gid) const
     Transaction tx(m_db);
     std::vector<Zelk::GroupMember> out;
     Database::Statement st =
-        m_db.Query(Select(kMemberColumns, "FROM group_members WHERE gid = ?1 ORDER BY rowid").c_str(), gid);
+        m_db.Query(Select(kGroupMemberColumns, "FROM group_members WHERE gid = ?1 ORDER BY rowid").c_str(), gid);
     while (st.Step())
-        out.push_back(ReadMember(st));
+        out.push_back(ReadGroupMember(st));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Database.h"
 #include "DemoCorp.h"
 
 #include <ZelkSlice/ZelkLogin.h>
@@ -7,8 +8,6 @@
 #include <vector>
 
 namespace ZelkStandIn {
-
-class Database;
 
 // The groups and discussions and who belongs to them: the one place that
 // decides membership. Message routing asks it who receives a group message
@@ -45,6 +44,11 @@ public:
 private:
     Database& m_db;
 };
+
+// The columns of a member row, in group_members and group_left alike, and
+// the record a row selected with them makes.
+extern const char kGroupMemberColumns[];
+Zelk::GroupMember ReadGroupMember(const Database::Statement& st);
 
 // Group records of type 1 are discussions; the chat session types follow.
 inline int SessionTypeOfGroup(const Zelk::GroupInfo& info)

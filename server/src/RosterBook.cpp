@@ -1,6 +1,7 @@
 #include "RosterBook.h"
 
 #include "Database.h"
+#include "GroupBook.h"
 
 namespace ZelkStandIn {
 
@@ -85,24 +86,12 @@ std::vector<Zelk::GroupMember> RosterBook::LeftAfter(int gid, long long lastUpda
 {
     Transaction tx(m_db);
     std::vector<Zelk::GroupMember> out;
-    Database::Statement st = m_db.Query("SELECT member_id, member_name, member_name2, member_name3, icon, sex, type, "
-                                        "state, role, s_last_update FROM group_left WHERE gid = ?1 AND "
-                                        "s_last_update > ?2 ORDER BY member_id",
+    Database::Statement st = m_db.Query((std::string("SELECT ") + kGroupMemberColumns +
+                                         " FROM group_left WHERE gid = ?1 AND s_last_update > ?2 ORDER BY member_id")
+                                            .c_str(),
                                         gid, lastUpdate);
-    while (st.Step()) {
-        Zelk::GroupMember m;
-        m.member_id = st.Int(0);
-        m.member_name = st.Text(1);
-        m.member_name2 = st.Text(2);
-        m.member_name3 = st.Text(3);
-        m.icon = st.Text(4);
-        m.sex = st.Int(5);
-        m.type = st.Int(6);
-        m.state = st.Int(7);
-        m.role = st.Int(8);
-        m.s_last_update = st.Int64(9);
-        out.push_back(m);
-    }
+    while (st.Step())
+        out.push_back(ReadGroupMember(st));
     return out;
 }
 

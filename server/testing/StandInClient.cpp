@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace ZelkStandIn {
@@ -333,6 +334,18 @@ void SignedInUser::Exit()
             m_command->Exit();
         m_command = nullptr;
     }
+}
+
+std::unique_ptr<SignedInUser> SignInAs(const StandInEnvironment& env, const std::string& account,
+                                       std::string& reason)
+{
+    const std::string dir = env.Dir() + "/" + account;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto user = std::make_unique<SignedInUser>();
+    if (!user->SignIn(env, dir, account, "computer-of-" + account, reason))
+        return nullptr;
+    return user;
 }
 
 Zelk::SessionMessage TextMessage(const SignedInUser& from, int receiver, const std::string& text, int sessionType)

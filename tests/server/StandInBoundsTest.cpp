@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,14 +54,10 @@ protected:
 
     static std::unique_ptr<SignedInUser> SignIn(const std::string& account)
     {
-        std::string dir = s_env->Dir() + "/" + account;
-        std::filesystem::create_directories(dir);
-        auto user = std::make_unique<SignedInUser>();
         std::string reason;
-        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason)) {
+        std::unique_ptr<SignedInUser> user = SignInAs(*s_env, account, reason);
+        if (!user)
             ADD_FAILURE() << account << ": " << reason;
-            return nullptr;
-        }
         return user;
     }
 
