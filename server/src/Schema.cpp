@@ -109,7 +109,9 @@ CREATE TABLE session_users (
 ) WITHOUT ROWID;
 CREATE INDEX session_users_by_user ON session_users (user_id);
 
+-- Rows carry up to 16 KiB of content: a rowid table, found by its index.
 CREATE TABLE messages (
+    id                INTEGER PRIMARY KEY,
     session_id        INTEGER NOT NULL,
     msg_index         INTEGER NOT NULL,
     msg_id            INTEGER NOT NULL,
@@ -129,9 +131,9 @@ CREATE TABLE messages (
     msg_flag          TEXT NOT NULL,
     coloration        INTEGER NOT NULL,
     at_state          INTEGER NOT NULL,
-    at_members        TEXT NOT NULL,  -- ids separated by commas
-    PRIMARY KEY (session_id, msg_index)
-) WITHOUT ROWID;
+    at_members        TEXT NOT NULL   -- ids separated by commas
+);
+CREATE UNIQUE INDEX messages_by_index ON messages (session_id, msg_index);
 -- A broadcast keeps one id in every recipient's inbox.
 CREATE INDEX messages_by_id ON messages (msg_id);
 

@@ -48,10 +48,6 @@ std::string ContextValue(const Ice::Context& ctx, const char* key)
     return it == ctx.end() ? std::string() : it->second;
 }
 
-} // namespace
-
-namespace {
-
 std::string DatabasePath(const Ice::PropertiesPtr& props)
 {
     const std::string dir = props->getProperty("StandIn.DataDir");
