@@ -58,7 +58,7 @@ bool StandInEnvironment::Start()
     std::string previousServer = getenv("ZELK_STANDIN_SERVER_PROPS") ? getenv("ZELK_STANDIN_SERVER_PROPS") : "";
     setenv("ZELK_STANDIN_ROUTER_PROPS", m_routerProperties.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", m_serverProperties.c_str(), 1);
-    int rc = Run("start");
+    int rc = Script("start");
     setenv("ZELK_STANDIN_ROUTER_PROPS", previous.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", previousServer.c_str(), 1);
     if (rc != 0) {
@@ -103,7 +103,7 @@ bool StandInEnvironment::Restart(bool kill)
         for (int i = 0; i < 2000 && ::kill(pid, 0) == 0; ++i)
             usleep(5000);
     }
-    if (Run("stop") != 0) {
+    if (Script("stop") != 0) {
         m_error = "standin.sh stop failed";
         return false;
     }
@@ -116,16 +116,16 @@ StandInEnvironment::~StandInEnvironment()
     if (m_communicator)
         m_communicator->destroy();
     if (!m_dir.empty()) {
-        Run("stop");
+        Script("stop");
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
 }
 
-int StandInEnvironment::Run(const std::string& command)
+int StandInEnvironment::Script(const std::string& command, const std::string& folder)
 {
     std::string script = ZELK_STANDIN_SCRIPT;
-    std::vector<std::string> args = {"/bin/bash", script, command, m_dir};
+    std::vector<std::string> args = {"/bin/bash", script, command, folder.empty() ? m_dir : folder};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(&a[0]);

@@ -44,8 +44,11 @@ public:
     bool Restart(bool kill);
     int ServerPid() const;
 
+    // Runs server/standin.sh with command on folder (this stand-in's own by
+    // default); its exit code.
+    int Script(const std::string& command, const std::string& folder = std::string());
+
 private:
-    int Run(const std::string& command);
     bool Start();
 
     bool m_started = false;
