@@ -6,6 +6,8 @@
 
 #include "DepotHttp.h"
 
+#include <json/writer.h>
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -250,7 +252,7 @@ private:
         return answer;
     }
 
-    static std::string Json(const Json::Value& value)
+    static std::string ToJson(const Json::Value& value)
     {
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
@@ -267,7 +269,7 @@ private:
         request["kind"] = job.chat ? "chat" : "plain";
         if (!fileId.empty())
             request["fileId"] = fileId;
-        const HttpAnswer answer = AskTracker("/v1/upload", Json(request));
+        const HttpAnswer answer = AskTracker("/v1/upload", ToJson(request));
         if (!answer.connected || answer.status >= 500)
             return FDFS_ERR_CONNECT_TRACKER;
         if (answer.status == 401 || answer.status == 403)
@@ -350,7 +352,7 @@ private:
 
         Json::Value request(Json::objectValue);
         request["fileId"] = fileId;
-        const HttpAnswer answer = AskTracker("/v1/commit", Json(request));
+        const HttpAnswer answer = AskTracker("/v1/commit", ToJson(request));
         if (!answer.connected || answer.status >= 500)
             return Remember(job, fileId, size, FDFS_ERR_CONNECT_TRACKER);
         if (answer.status == 401 || answer.status == 403)
@@ -375,7 +377,7 @@ private:
     {
         Json::Value request(Json::objectValue);
         request["uri"] = job.uri;
-        const HttpAnswer answer = AskTracker("/v1/download", Json(request));
+        const HttpAnswer answer = AskTracker("/v1/download", ToJson(request));
         if (!answer.connected || answer.status >= 500)
             return FDFS_ERR_CONNECT_TRACKER;
         if (answer.status == 401 || answer.status == 403)
