@@ -112,6 +112,8 @@ server.errorlog = "$sd/error.log"
 server.upload-dirs = ("$sd/tmp")
 server.max-request-size = 16777216
 server.stream-request-body = 1
+# A file replaced or removed is never served from a cached descriptor.
+server.stat-cache-engine = "disable"
 magnet.attract-physical-path-to = ("$sd/check.lua")
 webdav.activate = "enable"
 webdav.is-readonly = "disable"

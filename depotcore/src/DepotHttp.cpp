@@ -79,9 +79,11 @@ struct Move {
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
 {
     auto* move = static_cast<Move*>(user);
+    if (move->stopped || move->localEnded)
+        return 0;
     if (move->cancelled()) {
         move->stopped = true;
-        return CURL_READFUNC_ABORT;
+        return 0;
     }
     int64_t want = static_cast<int64_t>(size * count);
     if (want > move->remaining)
@@ -91,11 +93,11 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
     const int got = move->read(buffer, static_cast<int>(want));
     if (move->cancelled()) {
         move->stopped = true;
-        return CURL_READFUNC_ABORT;
+        return 0;
     }
     if (got <= 0) {
         move->localEnded = true;
-        return CURL_READFUNC_ABORT;
+        return 0;
     }
     move->remaining -= got;
     return static_cast<size_t>(got);
@@ -192,7 +194,11 @@ MoveResult PutRange(const std::string& url, int64_t offset, int64_t total,
     move.read = read;
     move.cancelled = cancelled;
     move.remaining = total - offset;
+    // A chunked body: when the transfer is cancelled or the caller's data
+    // ends, the body is closed in order instead of being cut off, and the
+    // storage server keeps what arrived, so a later upload continues there.
     ListPtr headers(curl_slist_append(nullptr, "Expect:"));
+    headers.reset(curl_slist_append(headers.release(), "Transfer-Encoding: chunked"));
     if (offset > 0) {
         const std::string range = "Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) +
                                   "/" + std::to_string(total);
@@ -200,7 +206,6 @@ MoveResult PutRange(const std::string& url, int64_t offset, int64_t total,
     }
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(move.remaining));
     curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadBody);
     curl_easy_setopt(curl.get(), CURLOPT_READDATA, &move);
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);

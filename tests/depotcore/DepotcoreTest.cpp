@@ -7,6 +7,7 @@
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
+#include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkLogin.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <random>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,9 +161,12 @@ class DepotcoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        ZelkIceLib::IniLogger();
         s_env = new StandInEnvironment(std::string(), "StandIn.Storage.MaxFileMB=4096");
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
         std::string reason;
+        mkdir((s_env->Dir() + "/dev1").c_str(), 0700);
         s_user = new SignedInUser();
         ASSERT_TRUE(s_user->SignIn(*s_env, s_env->Dir() + "/dev1", "user001", "depot-test", reason)) << reason;
         auto users = ServiceProxy<Zelk::UserManagerPrx>(s_user->Command(), "Zelk.UserManager.ID");
@@ -369,8 +376,15 @@ TEST_F(DepotcoreTest, FailuresCarryTheirCodes)
 
     // No tracker at that port: the attempts are bounded.
     const int closedPort = [] {
-        httplib::Server probe;
-        return probe.bind_to_any_port("127.0.0.1");
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        close(fd);
+        return static_cast<int>(ntohs(addr.sin_port));
     }();
     StartWith(s_token, closedPort);
     const auto before = std::chrono::steady_clock::now();
