@@ -181,6 +181,7 @@ Ice.Warn.Connections=0
 Ice.MessageSizeMax=1088
 StandIn.Storage.Servers=${storage_urls# }
 StandIn.Storage.Secret=$storage_secret
+StandIn.Storage.Scratch=$dir
 CONF
   chmod 600 "$dir/server.conf"
   if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then

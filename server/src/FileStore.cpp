@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 
 #include <cstdio>
+#include <fstream>
 #include <ctime>
 #include <memory>
 
@@ -242,6 +243,30 @@ bool FileStore::WriteAt(const StoredFile& file, int64_t offset, const std::strin
         headers.emplace("Content-Range", "bytes " + std::to_string(offset) + "-" +
                                              std::to_string(offset + static_cast<int64_t>(data.size()) - 1) + "/*");
     auto res = client->Put(signer.SignedPath("PUT", file.fileId), headers, data, "application/octet-stream");
+    return res && res->status >= 200 && res->status < 300;
+}
+
+bool FileStore::PutLocalFile(const StoredFile& file, const std::string& localPath)
+{
+    auto in = std::make_shared<std::ifstream>(localPath, std::ios::binary | std::ios::ate);
+    if (!*in)
+        return false;
+    const auto size = static_cast<size_t>(in->tellg());
+    in->seekg(0);
+    auto client = ClientFor(signer.Base(file.storage));
+    auto res = client->Put(
+        signer.SignedPath("PUT", file.fileId), size,
+        [in](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<size_t>(length, 1 << 20));
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = in->gcount();
+            if (got <= 0)
+                return false;
+            sink.write(buffer.data(), static_cast<size_t>(got));
+            return true;
+        },
+        "application/octet-stream");
     return res && res->status >= 200 && res->status < 300;
 }
 

@@ -104,8 +104,10 @@ public:
     // Reads the stored file and records its size, SHA-256 and fingerprint.
     // False when it cannot be read or its size is not the declared one.
     bool Commit(const std::string& fileId, StoredFile& out);
-    // Writes data at offset into the file (the resource transfer's chunks).
+    // Writes data at offset into the file.
     bool WriteAt(const StoredFile& file, int64_t offset, const std::string& data);
+    // Sends a local file as the whole content, streamed.
+    bool PutLocalFile(const StoredFile& file, const std::string& localPath);
     // Reads length bytes (or to the end) from offset.
     bool ReadAt(const StoredFile& file, int64_t offset, int64_t length, std::string& data);
 

@@ -13,6 +13,7 @@
 #include "MessageSessionI.h"
 #include "NotImplementedI.h"
 #include "P2PMessageI.h"
+#include "ResourceTransferI.h"
 #include "Sessions.h"
 #include "StandInState.h"
 #include "SystemRouterI.h"
@@ -93,8 +94,7 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
     return 0;
 }
 
-const char* const kServedLater[][2] = {
-    {"Zelk.SmsMessage.ID", "SMSMessage"}, {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
+const char* const kServedLater[][2] = {{"Zelk.SmsMessage.ID", "SMSMessage"}};
 
 } // namespace
 
@@ -136,8 +136,9 @@ int main(int argc, char* argv[])
         auto fileStore = std::make_shared<ZelkStandIn::FileStore>(
             storageUrls, props->getProperty("StandIn.Storage.Secret"),
             props->getPropertyAsIntWithDefault("StandIn.Storage.UrlSeconds", 300));
-        ZelkStandIn::Tracker tracker(fileStore, static_cast<int64_t>(props->getPropertyAsIntWithDefault(
-                                                    "StandIn.Storage.MaxFileMB", 8192)) * 1024 * 1024);
+        const int64_t maxFileSize =
+            static_cast<int64_t>(props->getPropertyAsIntWithDefault("StandIn.Storage.MaxFileMB", 8192)) * 1024 * 1024;
+        ZelkStandIn::Tracker tracker(fileStore, maxFileSize);
         if (fileStore->Enabled()) {
             if (props->getProperty("StandIn.Storage.Secret").size() < 16)
                 throw std::runtime_error("file store: StandIn.Storage.Secret is missing or short");
@@ -156,6 +157,13 @@ int main(int argc, char* argv[])
             }
         }
         services->add(new ZelkStandIn::UserManagerI(state, fileStore), Ice::stringToIdentity("Zelk.UserManager.ID"));
+        if (fileStore->Enabled())
+            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize,
+                                                             props->getPropertyWithDefault("StandIn.Storage.Scratch", "/tmp")),
+                          Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
+        else
+            services->add(new ZelkStandIn::NotImplementedI(state, "ResourceTransfer"),
+                          Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
         services->add(new ZelkStandIn::VersionManagerI(state), Ice::stringToIdentity("Zelk.VersionManager.ID"));
         services->add(new ZelkStandIn::SystemStatI(state), Ice::stringToIdentity("Zelk.SystemStat.ID"));
         services->add(new ZelkStandIn::MessageSessionI(state), Ice::stringToIdentity("Zelk.MessageSession.ID"));
