@@ -216,15 +216,15 @@ void SaveIconThread::SaveIcon(const SaveIconRequest& request, SaveIconThread* ow
             return;
         const std::wstring& path = request.cookie->iconPath;
         const int width = request.data.size() > 524288 ? 512 : 0;
-        if (!ScaleImageData(request.data.data(), request.data.size(), path, width, 0, 50))
+        if (!DuiLib::ScaleImageData(request.data.data(), request.data.size(), path, width, 0, 50))
             throw ZelkLocalException(__FILE__, __LINE__, 23001, "保存bmp文件失败");
         if (quitting())
             return;
-        if (!ScaleImageData(request.data.data(), request.data.size(), path + L"_small", 16, 16, 50))
+        if (!DuiLib::ScaleImageData(request.data.data(), request.data.size(), path + L"_small", 16, 16, 50))
             throw ZelkLocalException(__FILE__, __LINE__, 23001, "保存bmp文件失败");
         if (quitting())
             return;
-        if (!GrayImageData(request.data.data(), request.data.size(), path + L"_gray", 30))
+        if (!DuiLib::GrayImageData(request.data.data(), request.data.size(), path + L"_gray", 30))
             throw ZelkLocalException(__FILE__, __LINE__, 23001, "生成离线头像失败");
         icon.path = QString::fromStdWString(path).toStdString();
         if (!roster->SavePersonIcon(icon))

@@ -205,11 +205,11 @@ bool ZelkDFSTransfer::SaveHeadIconVariants(const std::string& path)
     const std::string data = ReadFileToString(wide.c_str());
     if (data.empty())
         return false;
-    if (!ScaleImageData(data.data(), data.size(), wide + L"_small", 16, 16, 50)) {
+    if (!DuiLib::ScaleImageData(data.data(), data.size(), wide + L"_small", 16, 16, 50)) {
         LOG(ERROR) << "ZelkDFSTransfer: SaveBitmapToFile failed!" << " userIcon = " << path;
         return false;
     }
-    if (!GrayImageData(data.data(), data.size(), wide + L"_gray", 30)) {
+    if (!DuiLib::GrayImageData(data.data(), data.size(), wide + L"_gray", 30)) {
         LOG(ERROR) << "ZelkDFSTransfer: SaveGrayImageToFile failed!" << " userIcon = " << path;
         return false;
     }

@@ -327,11 +327,30 @@ bool ZelkResTransfer::StartQueuedDownload(const TransferInfo& info)
 
 // ---- the server's push --------------------------------------------------------------------------------
 
+void ZelkResTransfer::ApplyEarlyResult(const int32_t& resTaskId)
+{
+    ResTransResult result;
+    {
+        IceUtil::RecMutex::Lock lock(m_mutex);
+        auto it = m_earlyResults.find(resTaskId);
+        if (it == m_earlyResults.end())
+            return;
+        result = it->second;
+        m_earlyResults.erase(it);
+    }
+    OnResTransResult(result);
+}
+
 void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
 {
     TransferTaskPtr task;
-    if (!FindTaskByResTaskId(result.taskId, task))
+    if (!FindTaskByResTaskId(result.taskId, task)) {
+        IceUtil::RecMutex::Lock lock(m_mutex);
+        if (m_earlyResults.size() >= kEarlyResultsMax)
+            m_earlyResults.erase(m_earlyResults.begin());
+        m_earlyResults[result.taskId] = result;
         return;
+    }
     TransferInfo& info = task->info;
     if (info.direction == kTransferUpload)
         LOG(INFO) << "[resoure]==>begin upload file, tid = " << info.tid << ",fname = " << info.localPath

@@ -56,8 +56,12 @@ public:
     bool ReqDownloadUserIcon(const int32_t& userId, const bool& queued);
     bool ReqUploadUserIcon(const int32_t& userId, const std::wstring& path);
 
-    // The server's transfer-result push (Ice server thread).
+    // The server's transfer-result push (Ice server thread). A result for a
+    // task id no task holds yet is kept: the push may overtake the create
+    // answer that brings the id.
     void OnResTransResult(const ResTransResult& result);
+    // The create answer gave a task its server id: a result kept for it.
+    void ApplyEarlyResult(const int32_t& resTaskId);
 
     // For the answers and the workers.
     bool FindTask(const int32_t& tid, TransferTaskPtr& task);
@@ -92,6 +96,7 @@ public:
     // How many times a download asks again for a range the server answered
     // empty before it fails.
     static constexpr int kEmptyAnswersMax = 5;
+    static constexpr size_t kEarlyResultsMax = 64;
     int CountEmptyAnswer(int32_t tid, bool empty);
 
 private:
@@ -105,6 +110,7 @@ private:
     int32_t m_lastTid = 0;
     std::set<int32_t> m_erased; // cancelled with erase by their owner
     std::map<int32_t, int> m_emptyAnswers;
+    std::map<int32_t, ResTransResult> m_earlyResults; // by server task id, bounded
     bool m_started = false;
     IceUtil::Handle<DownloadIconThread> m_iconThread;
     IceUtil::Handle<DownloadPictureThread> m_pictureThread;

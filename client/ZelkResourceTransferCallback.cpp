@@ -85,6 +85,7 @@ void ZelkResourceTransferCallback::createResDownTaskCB(const CreateResDownTaskRe
     ChunkAnswer(response.retCode, cookie, "创建下载资源任务失败", [&](TransferTask& task, const TransferTaskPtr&) {
         task.progress.resTaskId = response.taskId;
         task.Touch(true);
+        ZelkResTransfer::GetInstance()->ApplyEarlyResult(response.taskId);
     });
 }
 
