@@ -140,6 +140,12 @@ bool ZelkResTransfer::HasTransferTask(const int32_t& tid)
     return m_tasks.count(tid) > 0;
 }
 
+bool ZelkResTransfer::IsErased(int32_t tid)
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    return m_erased.count(tid) > 0;
+}
+
 int ZelkResTransfer::CountEmptyAnswer(int32_t tid, bool empty)
 {
     IceUtil::RecMutex::Lock lock(m_mutex);
@@ -531,7 +537,7 @@ void ZelkResTransfer::ReportPre(const TransferTaskPtr& task)
     const int64_t position = task->progress.position;
     ZelkResTransferPtr self = this;
     win::PostToUi([self, task, info, total, position] {
-        if (info.observer && self->HasTransferTask(info.tid))
+        if (info.observer && !self->IsErased(info.tid))
             info.observer->OnPreTransfer(info.tid, info.transferKey, info.type, info.direction, total, position);
     });
 }
@@ -544,7 +550,7 @@ void ZelkResTransfer::ReportProgress(const TransferTaskPtr& task)
     const double speed = Speed(*task);
     ZelkResTransferPtr self = this;
     win::PostToUi([self, task, info, total, position, speed] {
-        if (info.observer && self->HasTransferTask(info.tid))
+        if (info.observer && !self->IsErased(info.tid))
             info.observer->OnTransfering(info.tid, info.transferKey, info.type, info.direction, total, position,
                                          speed);
     });
@@ -556,14 +562,8 @@ void ZelkResTransfer::ReportPost(const TransferTaskPtr& task, int64_t fileSize, 
     const TransferInfo info = task->info;
     ZelkResTransferPtr self = this;
     win::PostToUi([self, task, info, fileSize, position, uri, code, text] {
-        if (!info.observer)
+        if (!info.observer || self->IsErased(info.tid))
             return;
-        {
-            // The owner cancelled it meanwhile: it wants no more reports.
-            IceUtil::RecMutex::Lock lock(self->m_mutex);
-            if (self->m_erased.count(info.tid))
-                return;
-        }
         info.observer->OnPostTransfer(info.tid, info.localPath, info.transferKey, info.type, info.direction,
                                       fileSize, position, uri, code, text);
     });

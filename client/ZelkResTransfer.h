@@ -100,6 +100,8 @@ public:
     int CountEmptyAnswer(int32_t tid, bool empty);
 
 private:
+    // Cancelled with erase by its owner, who wants no more reports of it.
+    bool IsErased(int32_t tid);
     int32_t NextTid();
     void Register(const TransferTaskPtr& task);
     bool RegisterDownloadTask(const TransferInfo& info, int32_t& tid);

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,13 +130,17 @@ public:
         std::string h = host;
         if (h.find(':') != std::string::npos && h.front() != '[')
             h = "[" + h + "]";
-        m_trackers.push_back("http://" + h + ":" + std::to_string(port));
+        const std::string url = "http://" + h + ":" + std::to_string(port);
+        if (std::find(m_trackers.begin(), m_trackers.end(), url) == m_trackers.end())
+            m_trackers.push_back(url);
     }
 
     bool Start(int up, int upHigh, int down, int downHigh)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_running || m_trackers.empty())
+        if (m_running)
+            return true; // a later sign-in finds the library running
+        if (m_trackers.empty())
             return false;
         static std::once_flag curlInit;
         std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -4,6 +4,7 @@
 // picks it), the other does not (the resource transfer over the server).
 #include "FileTransferNotify.h"
 #include "ZelkDFSClientCallback.h"
+#include <Depotcore/Depotcore.h>
 #include "ZelkDFSTransfer.h"
 #include "ZelkResTransfer.h"
 #include "ZelkResourceTransferCallback.h"
@@ -51,19 +52,23 @@ public:
     void OnPreTransfer(const int32_t& key, const std::string&, const int32_t&, const int32_t&, const int64_t& total,
                        const int64_t& position) override
     {
-        Add({"pre", key, total, position});
+        Add(Make("pre", key, total, position));
     }
     void OnTransfering(const int32_t& key, const std::string&, const int32_t&, const int32_t&, const int64_t& total,
                        const int64_t& position, const double&) override
     {
-        Add({"progress", key, total, position});
+        Add(Make("progress", key, total, position));
     }
     void OnPostTransfer(const int32_t& key, const std::string&, const std::string&, const int32_t&, const int32_t&,
                         const int64_t& fileSize, const int64_t& position, const std::string& uri,
                         const int32_t& code, const std::string& text) override
     {
         EXPECT_TRUE(win::IsUiThread());
-        Add({"post", key, fileSize, position, uri, code, text});
+        Report r = Make("post", key, fileSize, position);
+        r.uri = uri;
+        r.code = code;
+        r.text = text;
+        Add(r);
     }
 
     std::vector<Report> Of(int32_t key, const std::string& kind = std::string()) const
@@ -85,6 +90,15 @@ public:
     std::vector<Report> reports;
 
 private:
+    static Report Make(const char* kind, int32_t key, int64_t total, int64_t position)
+    {
+        Report r;
+        r.kind = kind;
+        r.key = key;
+        r.total = total;
+        r.position = position;
+        return r;
+    }
     void Add(const Report& r)
     {
         EXPECT_TRUE(win::IsUiThread());
@@ -138,6 +152,7 @@ protected:
     {
         if (m_facade)
             m_facade->Stop();
+        FDFSStop(); // as the program does at its end
         PumpUi();
         ZelkUITransfer::ResetInstanceForTesting();
         ZelkDFSTransfer::ResetInstanceForTesting();
@@ -493,10 +508,10 @@ TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
 TEST_F(ResourceTransferTest, FailuresReachTheObserverWithCodeAndText)
 {
     // A download whose result push never comes: it waits for the server.
-    s_env->Control()->dropPushes(m_me->UserId(), 1);
     TransferInfo info = Info(m_dir + "/waiting", kTransferDownload);
     const Report up = Upload(Write("source", Content(1000, 2)));
     ASSERT_TRUE(up.text.empty()) << up.text;
+    s_env->Control()->dropPushes(m_me->UserId(), 1);
     info.uri = up.uri;
     const int32_t key = m_facade->ReqDownloadRes(info);
     ASSERT_NE(0, key);

@@ -41,13 +41,13 @@ enum {
     FDFS_ERR_DOWNLOAD_DATA = 63
 };
 
-/* The file-store token; once, before FDFSStart. */
+/* The file-store token, before FDFSStart; a new one replaces it. */
 DEPOTCORE_API void SetUserToken(const char* token);
 /* One tracker of the store; once per tracker, before FDFSStart. Trackers are
  * tried in the order given. */
 DEPOTCORE_API void SetTrackerServer(const char* host, int port);
 /* Starts the four thread pools (urgent transfers use the high pools). Non-zero
- * when the library runs; a second start is refused. */
+ * when the library runs (also when it ran already); zero without a tracker. */
 DEPOTCORE_API int FDFSStart(int uploadThreads, int uploadHighThreads, int downloadThreads, int downloadHighThreads);
 /* Cancels what runs, joins the threads and forgets token and trackers. */
 DEPOTCORE_API void FDFSStop(void);
