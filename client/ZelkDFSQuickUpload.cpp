@@ -4,6 +4,7 @@
 #include "ZelkDFSTransfer.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkResTransfer.h"
 #include "ZelkResourceTransferCallback.h"
 #include "ZelkUIRoster.h"
 #include "common/FileDigest.h"
@@ -149,12 +150,9 @@ bool ZelkDFSTransfer::ReqEndQuickUploadRequest(const QuickUploadFileInfo& file)
 
 bool ZelkDFSTransfer::ReqDownloadUserIcon(const int32_t& userId)
 {
-    ZelkRosterPtr roster = ZelkRoster::GetInstance();
     std::string uri;
-    if (!roster->GetPersonIconUrl(userId, uri) || uri.empty())
-        return false;
-    const std::wstring path = roster->GetPersonIconFilePath(userId);
-    if (path.empty())
+    std::wstring path;
+    if (!HeadIconSource(userId, uri, path))
         return false;
     TransferInfo info;
     info.transferKey = CreateGuidString();

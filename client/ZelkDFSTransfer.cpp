@@ -361,29 +361,32 @@ void ZelkDFSTransfer::Deliver(const TransferTaskPtr& task, win::UINT message, st
     m_notifyThread->Push(message, std::move(param));
 }
 
+namespace {
+
+template <class Param>
+std::unique_ptr<Param> StartReport(int32_t key, const TransferTask& task)
+{
+    auto param = std::make_unique<Param>();
+    param->observer = task.info.observer;
+    param->key = key;
+    param->transferKey = task.info.transferKey;
+    param->type = task.info.type;
+    param->direction = task.info.direction;
+    param->total = task.progress.total;
+    param->position = task.progress.position;
+    return param;
+}
+
+} // namespace
+
 void ZelkDFSTransfer::NotifyPreTransfer(int32_t key, const TransferTaskPtr& task)
 {
-    auto param = std::make_unique<PreTransferParam>();
-    param->observer = task->info.observer;
-    param->key = key;
-    param->transferKey = task->info.transferKey;
-    param->type = task->info.type;
-    param->direction = task->info.direction;
-    param->total = task->progress.total;
-    param->position = task->progress.position;
-    Deliver(task, UM_DFS_PRE_TRANSFER, std::move(param));
+    Deliver(task, UM_DFS_PRE_TRANSFER, StartReport<PreTransferParam>(key, *task));
 }
 
 void ZelkDFSTransfer::NotifyTransfering(int32_t key, const TransferTaskPtr& task, double speed)
 {
-    auto param = std::make_unique<TransferingParam>();
-    param->observer = task->info.observer;
-    param->key = key;
-    param->transferKey = task->info.transferKey;
-    param->type = task->info.type;
-    param->direction = task->info.direction;
-    param->total = task->progress.total;
-    param->position = task->progress.position;
+    auto param = StartReport<TransferingParam>(key, *task);
     param->speed = speed;
     Deliver(task, UM_DFS_TRANSFERING, std::move(param));
 }

@@ -486,16 +486,20 @@ bool ZelkResTransfer::ReqDownloadUserIcon(const int32_t& userId, const bool& que
     return true;
 }
 
-bool ZelkResTransfer::DownloadUserIconDirect(const int32_t& userId)
+bool HeadIconSource(int32_t userId, std::string& uri, std::wstring& path)
 {
     ZelkRosterPtr roster = ZelkRoster::GetInstance();
-    std::string uri;
     if (!roster->GetPersonIconUrl(userId, uri) || uri.empty())
         return false;
-    const std::wstring path = roster->GetPersonIconFilePath(userId);
-    if (path.empty())
-        return false;
-    return reqDirectDownload(userId, uri, path);
+    path = roster->GetPersonIconFilePath(userId);
+    return !path.empty();
+}
+
+bool ZelkResTransfer::DownloadUserIconDirect(const int32_t& userId)
+{
+    std::string uri;
+    std::wstring path;
+    return HeadIconSource(userId, uri, path) && reqDirectDownload(userId, uri, path);
 }
 
 void ZelkResTransfer::SaveDownloadedIcon(const DirectDownloadResponse& response, const FileTransferCookiePtr& cookie)

@@ -30,6 +30,10 @@ typedef IceUtil::Handle<FileTransferCookie> FileTransferCookiePtr;
 class ZelkResTransfer;
 typedef IceUtil::Handle<ZelkResTransfer> ZelkResTransferPtr;
 
+// A user's head icon as the roster knows it: its remote address and the
+// local file it is kept in. False when either is missing.
+bool HeadIconSource(int32_t userId, std::string& uri, std::wstring& path);
+
 class ZelkResTransfer : public IceUtil::Shared {
 public:
     static constexpr int kChunk = 32768;

@@ -14,9 +14,9 @@ namespace {
 const int kNoSuchResource = 3110;
 const int kTransferBroken = 3111;
 // The largest chunk a request may carry, and the largest file that travels in
-// one piece (head icons); both far below the router's message size.
+// one piece (head icons); both within the router's message size (1024 KiB).
 const size_t kChunkMax = 64 * 1024;
-const int64_t kDirectMax = 512 * 1024;
+const int64_t kDirectMax = 900 * 1024;
 
 template <class Request>
 bool Allowed(StandInState& state, const Request& req, const Ice::Current& current)

@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -540,6 +541,59 @@ TEST_F(ResourceTransferTest, FailuresReachTheObserverWithCodeAndText)
     const Report unknown = Download(std::string(32, 'd'), m_dir + "/unknown");
     EXPECT_EQ(3110, unknown.code);
     EXPECT_FALSE(unknown.text.empty());
+}
+
+TEST_F(ResourceTransferTest, HeadIconTravelsInOnePieceAndIsSavedThreeWays)
+{
+    // 600 by 300: over 512 KiB as uncompressed BMP, so it is scaled to 512 wide.
+    QImage picture(600, 300, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const std::string bmp = m_dir + "/icon.bmp";
+    ASSERT_TRUE(picture.save(QString::fromStdString(bmp), "BMP"));
+    ASSERT_GT(QFileInfo(QString::fromStdString(bmp)).size(), 524288);
+
+    Quarn::ZelkRosterDB rosterDB;
+    ASSERT_TRUE(rosterDB.OpenDB((m_dir + "/roster.db").c_str()));
+    ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &m_me->Share());
+    ZelkRoster::SetInstanceForTesting(roster);
+    struct Signals : sigslot::has_slots<> {
+        std::vector<std::string> uploaded;
+        std::vector<std::pair<int, bool>> changed;
+        void OnUpload(int, const std::string& uri, bool ok) { uploaded.push_back(ok ? uri : "failed"); }
+        void OnChanged(int id, bool ok) { changed.emplace_back(id, ok); }
+    } signals;
+    roster->SignalIconUpload.connect(&signals, &Signals::OnUpload);
+    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+
+    ASSERT_TRUE(m_facade->ReqUploadUserIcon(m_me->UserId(), QString::fromStdString(bmp).toStdWString()));
+    ASSERT_TRUE(WaitUntil([&] { return !signals.uploaded.empty(); }));
+    ASSERT_NE("failed", signals.uploaded[0]);
+
+    Quarn::PersonIcon icon;
+    icon.pid = 10003;
+    icon.icon_url = signals.uploaded[0];
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    QDir().mkpath(QString::fromStdWString(m_me->Share().GetUserIconCacheDir()));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(10003, false));
+    ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
+    EXPECT_EQ(std::make_pair(10003, true), signals.changed[0]);
+    const std::string base = QString::fromStdWString(roster->GetPersonIconFilePath(10003)).toStdString();
+    EXPECT_EQ(QSize(512, 256), QImage(QString::fromStdString(base)).size());
+    EXPECT_EQ(QSize(16, 16), QImage(QString::fromStdString(base + "_small")).size());
+    EXPECT_FALSE(QImage(QString::fromStdString(base + "_gray")).isNull());
+
+    // Nothing known under that address: the signal says so.
+    icon.pid = 10004;
+    icon.icon_url = std::string(32, 'e');
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(10004, false));
+    ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() >= 2; }));
+    EXPECT_EQ(std::make_pair(10004, false), signals.changed[1]);
+
+    roster->SignalIconUpload.disconnect(&signals);
+    roster->SignalUserIconChanged.disconnect(&signals);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+    rosterDB.CloseDB();
 }
 
 TEST_F(ResourceTransferTest, SilentTransferTimesOutOnce)
