@@ -115,6 +115,8 @@ public:
         static Engine engine;
         return engine;
     }
+    // A program that ends without FDFSStop still ends its threads in order.
+    ~Engine() { Stop(); }
 
     void SetToken(const char* token)
     {
