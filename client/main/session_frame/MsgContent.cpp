@@ -102,6 +102,17 @@ Json::Value TextItem(const std::string& text)
     return item;
 }
 
+// One notice line.
+Json::Value NoticeItems(const std::string& text)
+{
+    Json::Value item;
+    item["type"] = kPageNotice;
+    item["text"] = text;
+    Json::Value items(Json::arrayValue);
+    items.append(item);
+    return items;
+}
+
 void FlushText(std::string& buffer, Json::Value& content)
 {
     if (buffer.empty())
@@ -470,12 +481,7 @@ Json::Value EventToPageItems(const std::string& content, int sessionType, int se
     const std::wstring text = GetEventMsgText(content, sessionType, kMsgTypeEvent, senderId, senderName);
     if (text.find(L"撤回了一条消息") != std::wstring::npos)
         return Json::Value();
-    Json::Value item;
-    item["type"] = kPageNotice;
-    item["text"] = WideToUtf8(text);
-    Json::Value items(Json::arrayValue);
-    items.append(item);
-    return items;
+    return NoticeItems(WideToUtf8(text));
 }
 
 Json::Value LinkToPageItems(const Json::Value& root, const PageItemContext& context)
@@ -493,22 +499,12 @@ Json::Value LinkToPageItems(const Json::Value& root, const PageItemContext& cont
 
 Json::Value UnreadableToPageItems()
 {
-    Json::Value item;
-    item["type"] = kPageNotice;
-    item["text"] = WideToUtf8(kUnreadableMsgText);
-    Json::Value items(Json::arrayValue);
-    items.append(item);
-    return items;
+    return NoticeItems(WideToUtf8(kUnreadableMsgText));
 }
 
 Json::Value RedPacketToPageItems()
 {
-    Json::Value item;
-    item["type"] = kPageNotice;
-    item["text"] = "收到红包, 请在手机上查看";
-    Json::Value items(Json::arrayValue);
-    items.append(item);
-    return items;
+    return NoticeItems("收到红包, 请在手机上查看");
 }
 
 Json::Value InputToPageItems(const SendTxtPicParam& param)

@@ -222,14 +222,12 @@ std::string RedPacketText(const Json::Value& data, MemberReader& read)
 {
     const bool ownCatcher = IsOwn(read.Int(data, "red_packet_catcher"));
     const bool ownSender = IsOwn(read.Int(data, "red_packet_sender"));
-    const std::string catcherName = read.Text(data, "red_packet_catcher_name");
-    const std::string senderName = read.Text(data, "red_packet_sender_name");
-    const std::string catcher = ownCatcher ? "你" : catcherName;
+    const std::string catcher = ownCatcher ? "你" : read.Text(data, "red_packet_catcher_name");
     std::string sender;
     if (ownSender)
         sender = ownCatcher ? "自己" : "你";
     else
-        sender = senderName;
+        sender = read.Text(data, "red_packet_sender_name");
     std::string text = Format("%s领取了%s的红包", catcher.c_str(), sender.c_str());
     if (ownSender && read.Text(data, "empty_flag") == "Y")
         text += ",你的红包已被领取完";

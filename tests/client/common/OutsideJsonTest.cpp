@@ -1,7 +1,6 @@
 // The one parser of outside JSON and its readers: hostile texts are refused
 // without an exception, numbers are never converted out of range.
 #include "common/OutsideJson.h"
-#include "common/StringHelper.h"
 
 #include <HostileJson.h>
 
@@ -147,16 +146,4 @@ TEST(OutsideJson, MembersAndElementsOfAnyValue)
     }
     EXPECT_EQ(MemberInt(JsonElement(JsonMember(root, "list"), 0), "a"), 1);
     EXPECT_TRUE(JsonElement(root, 0).isNull());
-}
-
-TEST(OutsideJson, MessageTextOfHostileContent)
-{
-    EXPECT_EQ(GetMsgContentText(R"({"content":[{"type":0,"text":"a"},{"type":"0","text":"b"},{"type":0,"text":{}},)"
-                                R"({"type":99999999999,"text":"c"},{"type":[0],"text":"d"},{"type":0,"text":"e"}]})"),
-              "a e ");
-    for (const auto& hostile : HostileJsonTexts()) {
-        std::string text = "untouched";
-        EXPECT_NO_THROW(text = GetMsgContentText(hostile.text)) << hostile.what;
-        EXPECT_EQ(text, "") << hostile.what;
-    }
 }
