@@ -79,7 +79,6 @@ std::wstring FileUrl(const std::wstring& path)
     return Utf8ToWide(url);
 }
 
-
 // "file:///" names a drive path on Windows; here an absolute path gives back
 // the root separator the URL swallowed.
 std::wstring PathFromFileUrl(const std::wstring& rest)
@@ -91,39 +90,6 @@ std::wstring PathFromFileUrl(const std::wstring& rest)
 std::wstring Marker(wchar_t kind, const std::wstring& path)
 {
     return std::wstring(L"/") + kind + L"[\"" + path + L"\"]";
-}
-
-// The marker starting at i: its end (one past the closing bracket), or 0.
-size_t MarkerEnd(const std::wstring& text, size_t i)
-{
-    if (i + 4 > text.size() || text[i] != L'/' || (text[i + 1] != L'c' && text[i + 1] != L'g' && text[i + 1] != L'p') ||
-        text[i + 2] != L'[' || text[i + 3] != L'"')
-        return 0;
-    const size_t close = text.find(L"\"]", i + 4);
-    return close == std::wstring::npos ? 0 : close + 2;
-}
-
-// The marker text taken apart: every marker a picture piece, whether its file
-// exists or not.
-ClipPieces MarkerTextToPieces(const std::wstring& markerText)
-{
-    ClipPieces pieces;
-    std::wstring pending;
-    for (size_t i = 0; i < markerText.size();) {
-        const size_t end = MarkerEnd(markerText, i);
-        if (!end) {
-            pending += markerText[i++];
-            continue;
-        }
-        if (!pending.empty())
-            pieces.push_back(ClipPiece{0, pending});
-        pending.clear();
-        pieces.push_back(ClipPiece{markerText[i + 1], TextBetween(markerText.substr(i, end - i), L"[\"", L"\"]")});
-        i = end;
-    }
-    if (!pending.empty())
-        pieces.push_back(ClipPiece{0, pending});
-    return pieces;
 }
 
 // Removes every tag; a tag holding "<p" or "<br" (or, inside a table,
@@ -434,7 +400,8 @@ bool GetOwnClipPieces(const QMimeData* data, ClipPieces& pieces)
         const std::string kind = MemberText(item, "kind");
         if (!kind.empty() && kind != "c" && kind != "g" && kind != "p")
             return false;
-        pieces.push_back(ClipPiece{kind.empty() ? wchar_t(0) : static_cast<wchar_t>(kind[0]), Utf8CStrToWide(text.c_str())});
+        pieces.push_back(
+            ClipPiece{kind.empty() ? wchar_t(0) : static_cast<wchar_t>(kind[0]), Utf8CStrToWide(text.c_str())});
     }
     return true;
 }
@@ -473,11 +440,6 @@ std::string PiecesToHtmlFragment(const ClipPieces& pieces)
     put("StartFragment:", block.find("<!--StartFrag"));
     put("EndFragment:", block.find("<!--EndFrag"));
     return block;
-}
-
-std::string TextToHtmlFragment(const std::wstring& markerText)
-{
-    return PiecesToHtmlFragment(MarkerTextToPieces(markerText));
 }
 
 bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard)

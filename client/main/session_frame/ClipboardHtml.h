@@ -1,8 +1,10 @@
 // Text with pictures on the clipboard. Three forms meet here: HTML (the
 // clipboard's "HTML Format" block, or the chat page's selection), marker text
 // (plain text in which each picture stands as /c, /g or /p followed by its
-// path in brackets and double quotes) and plain text. Every function is free
-// of state; clipboard text is never logged.
+// path in brackets and double quotes) and plain text. Pictures travel as
+// pieces of their own: marker text is written, never read back into pictures,
+// so a peer's text that looks like a marker stays text. Every function is
+// free of state; clipboard text is never logged.
 #pragma once
 
 #include <string>
@@ -45,9 +47,6 @@ std::wstring HtmlFragmentToText(const char* cfHtml);
 // pictures whose files exist as img elements whose source is the file's URL
 // with every byte that could end the attribute escaped.
 std::string PiecesToHtmlFragment(const ClipPieces& pieces);
-// The same for a marker text, whose markers are taken as pictures: only for
-// marker text that the program wrote itself, never for a peer's text.
-std::string TextToHtmlFragment(const std::wstring& markerText);
 // One picture marker for the attribute text of an img tag, or empty: a face
 // only from inside the program's face folder, any other picture only from a
 // file that decodes as one.

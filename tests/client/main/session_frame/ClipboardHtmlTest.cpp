@@ -71,7 +71,7 @@ protected:
 
 TEST(ClipboardHtml, FragmentBlockOffsets)
 {
-    const std::string block = TextToHtmlFragment(L"a b");
+    const std::string block = PiecesToHtmlFragment({{0, L"a b"}});
     EXPECT_EQ("Version:0.9\r\nStartHTML:00000097\r\nEndHTML:00000179\r\nStartFragment:00000111\r\n"
               "EndFragment:00000143\r\n<html><body>\r\n<!--StartFragment-->\r\na&nbsp;b\r\n<!--EndFragment-->\r\n"
               "</body>\r\n</html>",
@@ -79,16 +79,17 @@ TEST(ClipboardHtml, FragmentBlockOffsets)
     EXPECT_EQ(179u, block.size());
 
     const struct {
-        const wchar_t* text;
+        ClipPiece piece;
         const char* fragment;
     } cases[] = {
-        {L"<b>&'\"", "&lt;b&gt;&amp;&#39;&quot;"},
-        {L"a\r\nb", "a<br><br>b"},
-        {L"/p[\"/no/such/file\"]", "/p[&quot;/no/such/file&quot;]"},
-        {L"中", "中"},
+        {{0, L"<b>&'\""}, "&lt;b&gt;&amp;&#39;&quot;"},
+        {{0, L"a\r\nb"}, "a<br><br>b"},
+        // A picture whose file is gone stays as its marker, in text.
+        {{L'p', L"/no/such/file"}, "/p[&quot;/no/such/file&quot;]"},
+        {{0, L"中"}, "中"},
     };
     for (const auto& c : cases) {
-        const std::string out = TextToHtmlFragment(c.text);
+        const std::string out = PiecesToHtmlFragment({c.piece});
         const size_t start = out.find("<!--StartFragment-->\r\n") + 22;
         const size_t end = out.find("\r\n<!--EndFragment-->");
         EXPECT_EQ(c.fragment, out.substr(start, end - start));
@@ -141,10 +142,10 @@ TEST_F(ClipboardHtmlTest, PicturesBecomeMarkersAndBack)
     EXPECT_EQ(L"", ImgTagToMarker(L" src=\"images/face/4.png\"", program));
     EXPECT_EQ(L"", ImgTagToMarker(L" src=\"https://host/a.png\"", program));
 
-    const std::wstring marker = L"a b\n/p[\"" + WPath("Pics/my pic.png") + L"\"]x/g[\"" + gif + L"\"]";
-    const std::string block = TextToHtmlFragment(marker);
+    const ClipPieces pieces{{0, L"a b\n"}, {L'p', WPath("Pics/my pic.png")}, {0, L"x"}, {L'g', gif}};
+    const std::string block = PiecesToHtmlFragment(pieces);
     EXPECT_NE(std::string::npos, block.find("%20pic.png\" >"));
-    EXPECT_EQ(marker, HtmlFragmentToText(block.c_str()));
+    EXPECT_EQ(PiecesToMarkerText(pieces), HtmlFragmentToText(block.c_str()));
 }
 
 TEST(ClipboardHtml, SmallHelpers)
