@@ -215,12 +215,42 @@ CREATE TABLE contacts (
 ) WITHOUT ROWID;
 )sql";
 
+// Step 2: the file store's book: stored files, their quick-upload
+// fingerprints and the file-store tokens (as SHA-256; expiry in Unix
+// seconds). The files themselves lie on the storage servers, in the data
+// folder too.
+const char kFileStore[] = R"sql(
+CREATE TABLE stored_files (
+    file_id       TEXT PRIMARY KEY,
+    storage       INTEGER NOT NULL,  -- index into the storage server list
+    owner         INTEGER NOT NULL,
+    declared_size INTEGER NOT NULL,
+    stored        INTEGER NOT NULL DEFAULT 0,
+    size          INTEGER NOT NULL DEFAULT 0,
+    sha256        TEXT NOT NULL DEFAULT '',
+    fingerprint   TEXT NOT NULL DEFAULT ''
+) WITHOUT ROWID;
+CREATE TABLE file_fingerprints (
+    fingerprint TEXT NOT NULL,
+    size        INTEGER NOT NULL,
+    file_id     TEXT NOT NULL,
+    PRIMARY KEY (fingerprint, size)
+) WITHOUT ROWID;
+CREATE TABLE file_tokens (
+    token_hash BLOB PRIMARY KEY,
+    user_id    INTEGER NOT NULL,
+    expires    INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO counters (name, value) VALUES ('res_task', 0);  -- resource transfer tasks: 1, ...
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
     static const std::string first = std::string(kAccounts) + kChat + kGroups;
     return {
         {1, first.c_str()},
+        {2, kFileStore},
     };
 }
 

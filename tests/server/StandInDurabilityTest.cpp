@@ -1,14 +1,17 @@
 // The stand-in keeps what it was told across restarts, stopped in order or
 // killed, through the real router: history and indexes, read marks and pins,
-// groups, device registrations and sign-ins; every numbering goes on.
+// groups, device registrations and sign-ins, stored files; every numbering
+// goes on.
 #include "MessageLimits.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
+#include <ZelkSlice/ZelkService.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -235,3 +238,50 @@ TEST_F(StandInDurability, AServerKilledMidStreamLosesNoAnsweredMessage)
 }
 
 } // namespace
+
+TEST_F(StandInDurability, StoredFilesAndFileStoreTokensOutliveAKilledServer)
+{
+    auto alice = SignIn("user023");
+    ASSERT_FALSE(HasFailure());
+    auto transfer = [&] { return ServiceProxy<Zelk::ResourceTransferPrx>(alice->Command(), "Zelk.ResourceTransfer.ID"); };
+    auto tokens = alice->Header<Zelk::GetSsoTokenRequest>();
+    tokens.domains = {"ZELK_INNER_DOMAIN"};
+    const Zelk::GetSsoTokenResponse issued =
+        ServiceProxy<Zelk::UserManagerPrx>(alice->Command(), "Zelk.UserManager.ID")->getSsoToken(tokens);
+    ASSERT_EQ(issued.tokenList.size(), 1u);
+    const std::string token = issued.tokenList[0].value.substr(issued.tokenList[0].value.find('=') + 1);
+
+    auto upload = alice->Header<Zelk::DirectUploadRequest>();
+    const std::string content = "头像 kept across a restart";
+    upload.data.assign(content.begin(), content.end());
+    const Zelk::DirectUploadResponse stored = transfer()->directUpload(upload);
+    ASSERT_EQ(stored.retCode, 0);
+    auto task = alice->Header<Zelk::CreateResUpTaskRequest>();
+    task.fileSize = 10;
+    const Zelk::CreateResUpTaskResponse before = transfer()->createResUpTask(task);
+    ASSERT_EQ(before.retCode, 0);
+
+    ASSERT_TRUE(s_env->Restart(true)) << s_env->Error();
+    Reconnect(*alice);
+    ASSERT_FALSE(HasFailure());
+
+    auto download = alice->Header<Zelk::DirectDownloadRequest>();
+    download.uri = stored.uri;
+    const Zelk::DirectDownloadResponse back = transfer()->directDownload(download);
+    ASSERT_EQ(back.retCode, 0);
+    EXPECT_EQ(std::string(back.data.begin(), back.data.end()), content);
+    // The tracker, at its new port, still takes the token and knows the file.
+    const std::string tracker = s_env->Value("ZELK_STANDIN_TRACKER");
+    httplib::Client client("http://" + tracker);
+    const auto answer = client.Post("/v1/download", {{"X-Depot-Token", token}}, "{\"uri\": \"" + stored.uri + "\"}",
+                                    "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    // Transfer tasks are numbered on; the one left running is gone.
+    const Zelk::CreateResUpTaskResponse after = transfer()->createResUpTask(task);
+    ASSERT_EQ(after.retCode, 0);
+    EXPECT_GT(after.taskId, before.taskId);
+    auto end = alice->Header<Zelk::EndResUpTaskRequest>();
+    end.taskId = before.taskId;
+    EXPECT_NE(transfer()->endResUpTask(end).retCode, 0);
+}
