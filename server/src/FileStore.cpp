@@ -126,15 +126,17 @@ bool TrackerBook::Find(const std::string& fileId, StoredFile& out)
                                         fileId);
     if (!st.Step())
         return false;
-    out = StoredFile();
-    out.fileId = fileId;
-    out.storage = st.Int(0);
-    out.owner = st.Int(1);
-    out.declaredSize = st.Int64(2);
-    out.stored = st.Int(3) != 0;
-    out.size = st.Int64(4);
-    out.sha256 = st.Text(5);
-    out.fingerprint = st.Text(6);
+    // Filled apart: callers pass out's own fileId as fileId.
+    StoredFile found;
+    found.fileId = fileId;
+    found.storage = st.Int(0);
+    found.owner = st.Int(1);
+    found.declaredSize = st.Int64(2);
+    found.stored = st.Int(3) != 0;
+    found.size = st.Int64(4);
+    found.sha256 = st.Text(5);
+    found.fingerprint = st.Text(6);
+    out = std::move(found);
     return true;
 }
 
