@@ -573,6 +573,9 @@ TEST_F(MainWindowTest, TypingSearchesOnce400MsAfterTheLastChange)
 
 TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
 {
+    // The start-up timers (the session list after 100 ms ...) stay still, so
+    // on a slow machine none of them fires among the cases.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* sender;
