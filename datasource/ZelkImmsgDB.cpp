@@ -12,8 +12,10 @@ using immsg::Transaction;
 namespace {
 
 // Statements are kept per table; an account with many conversations would
-// otherwise keep thousands of them prepared.
-constexpr size_t kMaxKeptStatements = 256;
+// otherwise keep thousands of them prepared. A keyword search over every
+// conversation prepares one per conversation, and should find them kept the
+// next time.
+constexpr size_t kMaxKeptStatements = 2048;
 
 const char kSessionTable[] = "tb_session_info";
 

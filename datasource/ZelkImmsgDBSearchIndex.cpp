@@ -2,10 +2,13 @@
 //
 // Each conversation table "chat_msg2_T_K" may have a full-text table
 // "msg_fts_T_K" over its search text (body_content), with the bigram
-// tokenizer, whose document ids are the message rows' rowids. Three
-// triggers keep it in the same transaction as every insert, update and
-// delete of the conversation (the connection runs with recursive triggers,
-// so a row that REPLACE INTO pushes out leaves the index too).
+// tokenizer, whose document ids are the message rows' rowids. The index
+// keeps no text of its own and is only ever added to: triggers index every
+// inserted row and every new search text of a row in the same transaction
+// as the write. What a deleted or rewritten row leaves behind (its old pairs,
+// also for a later row that gets its rowid) only makes the index name a row
+// that LIKE then turns down; a row's current text is always indexed, so the
+// index never misses a row LIKE would find.
 //
 // "msg_fts_state" tells for each conversation how far its index is built:
 // a table indexed when the store was already in use is filled in slices
@@ -44,16 +47,15 @@ std::string IndexDdl(const std::string& table, const std::string& index)
 {
     const std::string t = "[" + table + "]";
     const std::string f = "[" + index + "]";
-    const std::string insert = "INSERT OR REPLACE INTO " + f + " (docid, body) VALUES (new.rowid, new.body_content);";
-    const std::string remove = "DELETE FROM " + f + " WHERE docid = old.rowid;";
-    return "DROP TRIGGER IF EXISTS [" + index + "_ai];DROP TRIGGER IF EXISTS [" + index + "_ad];" +
-           "DROP TRIGGER IF EXISTS [" + index + "_au];DROP TABLE IF EXISTS " + f + ";" +
-           // matchinfo=fts3: no per-document size tables to keep on every write.
-           "CREATE VIRTUAL TABLE " + f + " USING fts4(body, tokenize=" + kBigramTokenizerName + ", matchinfo=fts3);" +
+    const std::string insert = "INSERT INTO " + f + " (docid, body) VALUES (new.rowid, new.body_content);";
+    return "DROP TRIGGER IF EXISTS [" + index + "_ai];DROP TRIGGER IF EXISTS [" + index + "_au];" +
+           "DROP TABLE IF EXISTS " + f + ";" +
+           // Contentless (the text stays in the message table only) and without
+           // per-document sizes: the least to write with every message.
+           "CREATE VIRTUAL TABLE " + f + " USING fts4(content=\"\", body, tokenize=" + kBigramTokenizerName +
+           ", matchinfo=fts3);" +
            "CREATE TRIGGER [" + index + "_ai] AFTER INSERT ON " + t + " BEGIN " + insert + " END;" +
-           "CREATE TRIGGER [" + index + "_ad] AFTER DELETE ON " + t + " BEGIN " + remove + " END;" +
-           "CREATE TRIGGER [" + index + "_au] AFTER UPDATE OF body_content ON " + t + " BEGIN " + remove + insert +
-           " END;";
+           "CREATE TRIGGER [" + index + "_au] AFTER UPDATE OF body_content ON " + t + " BEGIN " + insert + " END;";
 }
 
 } // namespace
@@ -76,7 +78,7 @@ void CZelkImmsgDB::OpenSearchIndex()
         LOG(ERROR) << "[CZelkImmsgDB]==>search index unavailable: keyword searches read every message";
         return;
     }
-    if (!ExecuteSQL("PRAGMA recursive_triggers = ON;") || !ExecuteSQL(kCreateStateTable))
+    if (!ExecuteSQL(kCreateStateTable))
         return;
     m_indexAvailable = true;
 
@@ -127,7 +129,7 @@ bool CZelkImmsgDB::FillSearchIndex(const std::string& table)
 {
     if (!CreateSearchIndex(table))
         return false;
-    return ExecuteSQL(("INSERT OR REPLACE INTO [" + SearchIndexName(table) + "] (docid, body) SELECT rowid, "
+    return ExecuteSQL(("INSERT INTO [" + SearchIndexName(table) + "] (docid, body) SELECT rowid, "
                        "body_content FROM [" + table + "];")
                           .c_str()) &&
            ExecuteBound("UPDATE [msg_fts_state] SET done_rowid = high_rowid, ready = 1 WHERE tbl = ?;",
@@ -239,7 +241,7 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
         Transaction tx(*this, [this] { ForgetTables(); });
         const bool ok =
             tx.Active() &&
-            ExecuteBound("INSERT OR REPLACE INTO [" + index + "] (docid, body) SELECT rowid, body_content FROM [" +
+            ExecuteBound("INSERT INTO [" + index + "] (docid, body) SELECT rowid, body_content FROM [" +
                              table + "] WHERE rowid > ? AND rowid <= ?;",
                          [&](CppSQLite3Statement& st) {
                              st.BindInt64(1, done);

@@ -11,6 +11,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,27 +31,75 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-const char* const kChineseWords[] = {"会议", "项目进度", "周报", "评审", "客户", "合同", "上线", "测试", "需求",
-                                     "预算", "出差", "报销", "午饭", "明天", "下午", "确认", "文件", "方案",
-                                     "服务器", "发布", "问题", "处理", "同事", "部门", "通知", "安排"};
-const char* const kLatinWords[] = {"meeting", "report", "lunch", "budget", "release", "customer", "review",
-                                   "schedule", "deadline", "office", "travel", "contract", "design", "server",
-                                   "please", "check", "the", "today", "OK", "thanks"};
+// The words of the generated chats: Chinese words of two to four characters
+// and Latin words, each list ordered by how often it is used (the word of
+// rank r is drawn with a weight of 1/r, as words of real texts are).
+struct Vocabulary {
+    std::vector<std::string> chinese;
+    std::vector<std::string> latin;
+    std::vector<double> weights; // cumulative, for both lists
+
+    Vocabulary()
+    {
+        std::mt19937 random(3);
+        for (int i = 0; i < 3000; ++i) {
+            std::string word;
+            const int length = i % 7 == 0 ? 4 : (i % 5 == 0 ? 3 : 2);
+            for (int c = 0; c < length; ++c)
+                AppendUtf8(word, 0x4E00 + static_cast<uint32_t>(random() % 1500));
+            chinese.push_back(word);
+        }
+        static const char* const kSyllables[] = {"ka", "lo", "mi", "ter", "son", "ra", "ve", "dis", "po", "ne",
+                                                 "ti", "gar", "bu", "le", "mon", "qu", "sa", "re", "do", "fi"};
+        for (int i = 0; i < 3000; ++i) {
+            std::string word;
+            const int length = 2 + static_cast<int>(random() % 3);
+            for (int c = 0; c < length; ++c)
+                word += kSyllables[random() % 20];
+            latin.push_back(word);
+        }
+        double sum = 0;
+        for (int r = 1; r <= 3000; ++r) {
+            sum += 1.0 / r;
+            weights.push_back(sum);
+        }
+    }
+
+    static void AppendUtf8(std::string& out, uint32_t c)
+    {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+
+    size_t Rank(std::mt19937& random) const
+    {
+        const double x = std::uniform_real_distribution<double>(0, weights.back())(random);
+        return static_cast<size_t>(std::lower_bound(weights.begin(), weights.end(), x) - weights.begin());
+    }
+};
+
+const Vocabulary& Words()
+{
+    static const Vocabulary words;
+    return words;
+}
 
 // A chat line of a few words, Chinese or Latin or both.
 std::string MakeText(std::mt19937& random)
 {
+    const Vocabulary& words = Words();
     std::string text;
-    const int words = 2 + static_cast<int>(random() % 8);
+    const int count = 2 + static_cast<int>(random() % 8);
     const int kind = static_cast<int>(random() % 3);
-    for (int w = 0; w < words; ++w) {
+    for (int w = 0; w < count; ++w) {
         const bool chinese = kind == 0 || (kind == 2 && random() % 2);
         if (chinese) {
-            text += kChineseWords[random() % (sizeof kChineseWords / sizeof *kChineseWords)];
+            text += words.chinese[words.Rank(random)];
         } else {
             if (!text.empty())
                 text += ' ';
-            text += kLatinWords[random() % (sizeof kLatinWords / sizeof *kLatinWords)];
+            text += words.latin[words.Rank(random)];
         }
     }
     return text;
@@ -217,12 +266,33 @@ int main(int argc, char** argv)
     plain.db.SetSearchIndexInBackground(false);
     plain.db.OpenDB(plain.path.c_str());
     indexed.db.OpenDB(indexed.path.c_str());
-    const char* const keywords[] = {"会", "会议", "项目进度", "鲸鱼", "鲸鱼跳舞", "e", "re", "meet", "zq", "qzxv",
-                                    "议周", "OK t"};
+    // Words used often, now and then, and rarely, whole and in part, and
+    // words no message has; four-character keywords from the four-character
+    // words.
+    const Vocabulary& words = Words();
+    auto head = [](const std::string& word, size_t chars) { return word.substr(0, chars * 3); };
+    const std::vector<std::pair<std::string, const char*>> keywords = {
+        {head(words.chinese[2], 1), "1 char, frequent"},
+        {words.chinese[2], "2 chars, frequent"},
+        {words.chinese[30], "2 chars, now and then"},
+        {words.chinese[301], "2 chars, rare"},
+        {words.chinese[35], "4 chars, now and then"},
+        {words.chinese[700], "4 chars, rare"},
+        {"鲸鱼", "2 chars, none"},
+        {"鲸鱼跳舞", "4 chars, none"},
+        {words.latin[2].substr(0, 1), "1 char, frequent"},
+        {words.latin[2].substr(0, 2), "2 chars, frequent"},
+        {words.latin[40].substr(0, 4), "4 chars, now and then"},
+        {words.latin[900].substr(0, 4), "4 chars, rare"},
+        {"zq", "2 chars, none"},
+        {"qzxv", "4 chars, none"},
+    };
     std::printf("keyword search over every conversation (median of %d, ms)\n", kRuns);
-    std::printf("  %-12s %8s %8s %8s   %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits");
+    std::printf("  %-24s %8s %8s %8s   %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits");
     bool same = true;
-    for (const char* keyword : keywords) {
+    std::vector<double> twoOrMore;
+    for (const auto& entry : keywords) {
+        const std::string& keyword = entry.first;
         std::vector<double> like, index;
         SearchResult a, b;
         for (int run = 0; run < kRuns; ++run) {
@@ -234,10 +304,13 @@ int main(int argc, char** argv)
         same = same && a.hits == b.hits && a.conversations == b.conversations;
         const double l = Median(like);
         const double i = Median(index);
-        std::printf("  %-12s %8.1f %8.1f %7.1fx   %d / %d%s\n", keyword, l, i, l / i, b.conversations, b.hits,
+        if (std::string(entry.second).compare(0, 6, "1 char") != 0)
+            twoOrMore.push_back(i);
+        std::printf("  %-24s %8.1f %8.1f %7.1fx   %d / %d%s\n", entry.second, l, i, l / i, b.conversations, b.hits,
                     a.hits == b.hits ? "" : "  DIFFERENT FROM LIKE");
     }
-    std::printf("\nresults %s\n", same ? "identical" : "DIFFER");
+    std::printf("\nmedian with the index, keywords of two characters or more: %.1f ms\n", Median(twoOrMore));
+    std::printf("results %s\n", same ? "identical" : "DIFFER");
     plain.db.CloseDB();
     indexed.db.CloseDB();
     std::filesystem::remove_all(dir);

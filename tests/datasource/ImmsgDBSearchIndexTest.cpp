@@ -1,7 +1,7 @@
 // The keyword search index: what the tokenizer makes of texts and keywords,
 // that searches through the index give exactly LIKE's rows, that every write
-// keeps the index, and that a store written without it is indexed after it
-// opens while its searches keep working.
+// keeps every row findable, and that a store written without the index is
+// indexed after it opens while its searches keep working.
 #include "BigramTokenizer.h"
 #include "DataSourceHelpers.h"
 #include "ImmsgDBTestSupport.h"
@@ -122,16 +122,30 @@ protected:
         return all;
     }
 
-    // The index holds exactly one document per message row.
-    void ExpectIndexMatchesRows(const ConversationKey& key)
+    // Every row is found through the index by its own text (the index may
+    // name more rows; it must not miss one).
+    void ExpectEveryRowIndexed(const ConversationKey& key)
     {
         const std::string table = CZelkImmsgDB::MessageTableName(key.k0, key.k1);
         const std::string index = CZelkImmsgDB::SearchIndexName(table);
-        EXPECT_EQ(Scalar("SELECT group_concat(rowid) FROM (SELECT rowid FROM [" + table + "] ORDER BY rowid)"),
-                  Scalar("SELECT group_concat(docid) FROM (SELECT docid FROM [" + index + "] ORDER BY docid)"));
-        EXPECT_EQ(Scalar("SELECT group_concat(body_content, '|') FROM (SELECT body_content FROM [" + table +
-                         "] ORDER BY rowid)"),
-                  Scalar("SELECT group_concat(body, '|') FROM (SELECT body FROM [" + index + "] ORDER BY docid)"));
+        CDBQuery rows;
+        ASSERT_TRUE(m_db.SelectSQL(("SELECT rowid, body_content FROM [" + table + "]").c_str(), rows));
+        int checked = 0;
+        for (; !rows.Eof(); rows.NextRow()) {
+            const std::string match = BigramMatchExpression(rows.GetStringField(1));
+            if (match.empty())
+                continue;
+            CppSQLite3Statement st;
+            ASSERT_TRUE(m_db.CompileStatement(
+                ("SELECT count(*) FROM [" + index + "] WHERE body MATCH ? AND docid = ?").c_str(), st));
+            st.BindString(1, match);
+            st.BindInt64(2, rows.GetInt64Field(0));
+            CDBQuery found;
+            ASSERT_TRUE(m_db.SelectStatement(st, found));
+            EXPECT_EQ(found.GetIntField(0), 1) << rows.GetStringField(1);
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
     }
 };
 
@@ -213,23 +227,26 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
 
     ASSERT_TRUE(m_db.BuildSearchIndex());
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
-    ExpectIndexMatchesRows(kChat);
+    ExpectEveryRowIndexed(kChat);
     const auto byIndex = AllResults(kChat);
     for (const std::string& keyword : kKeywords)
         EXPECT_EQ(byIndex.at(keyword), byLike.at(keyword)) << "[" << keyword << "]";
 
-    // The index is what the search reads: a message it no longer names is
-    // not found by a keyword it narrows, still found by one it cannot.
+    // The index is what the search reads: a message stored past it is not
+    // found by a keyword it narrows, still found by one it cannot.
     const std::string index = CZelkImmsgDB::SearchIndexName(CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1));
-    ASSERT_TRUE(m_db.ExecuteSQL(("DELETE FROM [" + index + "] WHERE body = '评审改到明天'").c_str()));
+    ASSERT_TRUE(m_db.ExecuteSQL(("DROP TRIGGER [" + index + "_ai]").c_str()));
+    SaveBodies(kChat, {"评审不进索引"}, 100);
     ChatMessageList hits;
     ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "评审"), hits));
-    EXPECT_EQ(Ids(hits), std::vector<std::string>{"m1"});
-    hits.clear();
-    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "审"), hits));
     std::vector<std::string> ids = Ids(hits);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
+    hits.clear();
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "审"), hits));
+    ids = Ids(hits);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m100", "m2"}));
 }
 
 TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
@@ -251,19 +268,23 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     EXPECT_EQ(found("first"), std::vector<std::string>{});
     EXPECT_EQ(found("changed"), std::vector<std::string>{"m1"});
 
-    // A row replaced for its index (REPLACE INTO) leaves no trace behind.
+    // A row replaced for its index (REPLACE INTO): its old text finds nothing.
     ChatMessage replaced = Message(2, "replacement", 1600000000);
     replaced.msg_gid = "m2b";
     ASSERT_TRUE(m_db.SaveMessage(kChat, replaced));
     EXPECT_EQ(found("second"), std::vector<std::string>{});
     EXPECT_EQ(found("replace"), std::vector<std::string>{"m2b"});
-    ExpectIndexMatchesRows(kChat);
+    ExpectEveryRowIndexed(kChat);
 
-    // Deletes by index and by id.
+    // Deletes by index and by id; a later row that gets a deleted row's
+    // rowid is found by its own text, not by the deleted one's.
     ASSERT_TRUE(m_db.DeleteMessage(kChat, 1.0));
     ASSERT_TRUE(m_db.DeleteMessageByGid(kChat.k0, kChat.k1, "m2b"));
     EXPECT_EQ(found("replace"), std::vector<std::string>{});
-    ExpectIndexMatchesRows(kChat);
+    SaveBodies(kChat, {"reused rowid"}, 9);
+    EXPECT_EQ(found("replace"), std::vector<std::string>{});
+    EXPECT_EQ(found("reused"), std::vector<std::string>{"m9"});
+    ExpectEveryRowIndexed(kChat);
 
     // A list whose last message cannot be stored leaves neither rows nor
     // index entries; the first write of a conversation in it makes no index
@@ -273,12 +294,12 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     EXPECT_FALSE(m_db.SaveMessageList(kChat, list));
     EXPECT_FALSE(m_db.SaveMessageList(kGroup, list));
     EXPECT_EQ(found("batch"), std::vector<std::string>{});
-    ExpectIndexMatchesRows(kChat);
+    ExpectEveryRowIndexed(kChat);
     EXPECT_FALSE(HasTable("msg_fts_1_300"));
     list.pop_back();
     ASSERT_TRUE(m_db.SaveMessageList(kGroup, list));
     EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
-    ExpectIndexMatchesRows(kGroup);
+    ExpectEveryRowIndexed(kGroup);
 
     // A recall event marks the recalled message: its flag changes, the
     // index stays as it was.
@@ -290,7 +311,7 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     map[kGroup].push_back(recall);
     ASSERT_TRUE(m_db.SaveMessageMap(map));
     EXPECT_EQ(Scalar("SELECT msg_flag FROM chat_msg2_1_300 WHERE msg_idx = 5"), "C");
-    ExpectIndexMatchesRows(kGroup);
+    ExpectEveryRowIndexed(kGroup);
 }
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
@@ -330,7 +351,7 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWrites
     EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     EXPECT_EQ(found("needle"), 6);
-    ExpectIndexMatchesRows(kChat);
+    ExpectEveryRowIndexed(kChat);
 }
 
 TEST_F(ImmsgDBSearchIndexTest, OpeningAnOldStoreBuildsTheIndexInTheBackgroundAndLogsProgress)
@@ -388,5 +409,5 @@ TEST_F(ImmsgDBSearchIndexTest, MovingAnOldLayoutTableIndexesIt)
     ChatMessageList hits;
     ASSERT_TRUE(m_db.SearchMessages(Query({0, 5}, "纪要"), hits));
     EXPECT_EQ(Ids(hits), std::vector<std::string>{"g"});
-    ExpectIndexMatchesRows({0, 5});
+    ExpectEveryRowIndexed({0, 5});
 }
