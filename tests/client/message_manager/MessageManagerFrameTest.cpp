@@ -345,6 +345,15 @@ TEST_F(MessageManagerFrameTest, TheCalendarPicksADayAndCustomBoundsStayInOrder)
     m_frame->OnCalendarDate(kCalendarStart, CalendarDate{2015, 9, 0, 1});
     m_frame->Search();
     EXPECT_EQ(m_shell->boxes, std::vector<std::wstring>{L"最长只能查询最近一年的聊天记录，请更换日期后再查询"});
+
+    // Closing the window takes an open calendar with it.
+    Click(L"btn_start_time");
+    ASSERT_TRUE(m_frame->Calendar() && m_frame->Calendar()->GetHWND());
+    EXPECT_EQ(m_frame->Calendar()->Mode(), kCalendarStart);
+    const HWND popup = m_frame->Calendar()->GetHWND();
+    m_frame->Close();
+    m_frame = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return !win::IsWindow(popup); }));
 }
 
 TEST_F(MessageManagerFrameTest, ClosingWhileTheLoaderReadsDeliversNothingLate)
@@ -358,7 +367,13 @@ TEST_F(MessageManagerFrameTest, ClosingWhileTheLoaderReadsDeliversNothingLate)
             entered = true;
             changed.notify_all();
             changed.wait(lock, [&] { return released; });
-            const bool ok = StoreHistory::SearchMessages(q, messages);
+            return StoreHistory::SearchMessages(q, messages);
+        }
+        // The read's last store call: the loader thread is done with the store.
+        bool CountSearchHits(const Quarn::SearchQuery& q, int& count) override
+        {
+            const bool ok = StoreHistory::CountSearchHits(q, count);
+            std::lock_guard<std::mutex> lock(mutex);
             left = true;
             changed.notify_all();
             return ok;
