@@ -444,9 +444,11 @@ bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& mes
     if (!HasTable(table))
         return false;
     const std::string match = SearchMatch(table, query.keyword);
+    // Messages of the same second keep the order of their indexes, so that
+    // pages neither repeat nor skip one and a page shows them as they came.
     CppSQLite3Statement* stmt =
         Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query, match,
-                               " order by send_time desc limit ? offset ?"));
+                               " order by send_time desc, msg_idx desc limit ? offset ?"));
     if (!stmt)
         return false;
     StatementUse use(stmt);

@@ -270,6 +270,7 @@ void CMessageManagerFrame::FillTimeCombo()
         item->SetName(kRangeItemPrefix + std::to_wstring(r.range));
         item->SetText(r.text);
         item->SetFixedHeight(30);
+        item->SetTextPadding(RECT{10, 0, 8, 0});
         m_rangeCombo->Add(item);
     }
     m_rangeCombo->SelectItem(0, false, true);
@@ -288,7 +289,8 @@ void CMessageManagerFrame::FillSessionTypeList()
         auto* item = new CListLabelElementUI;
         item->SetName(kTypeItemPrefix + std::to_wstring(t.type));
         item->SetText(t.text);
-        item->SetFixedHeight(30);
+        item->SetFixedHeight(34);
+        item->SetTextPadding(RECT{18, 0, 8, 0});
         m_typeList->Add(item);
     }
 }

@@ -178,7 +178,10 @@ TEST_F(HistoryStandInTest, AfterAChatTheHistoryPagesJumpsToADayAndFindsWhatTheSt
     std::vector<std::string> newest;
     for (size_t i = stored.size() - 20; i < stored.size(); ++i)
         newest.push_back(stored[i].msg_gid);
-    EXPECT_EQ(PageReader::Ids(reader.Records(20)), newest);
+    std::string times;
+    for (const Quarn::ChatMessage& m : stored)
+        times += std::to_string(m.msg_idx) + "@" + std::to_string(m.sendTime) + " ";
+    EXPECT_EQ(PageReader::Ids(reader.Records(20)), newest) << times;
     EXPECT_EQ(m_history->View().sessionKey, other);
 
     // The oldest page holds the first three.

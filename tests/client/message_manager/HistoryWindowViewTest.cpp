@@ -85,7 +85,8 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
     ASSERT_EQ(shown.size(), 20);
     EXPECT_EQ(Text(shown.first()), HistoryStore::PeerText(26));
     EXPECT_EQ(Text(shown.last()), HistoryStore::PeerText(45));
-    EXPECT_TRUE(shown.at(1).toObject().value(QStringLiteral("own")).toBool());
+    EXPECT_TRUE(shown.at(0).toObject().value(QStringLiteral("own")).toBool());
+    EXPECT_FALSE(shown.at(1).toObject().value(QStringLiteral("own")).toBool());
     Save(m_reader->Shot(), "HistoryList.png");
 
     // The group's hostile text is text in the page and runs nothing.
@@ -96,7 +97,9 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
     EXPECT_EQ(m_reader->Read("typeof window.__pwned").toString(), QStringLiteral("undefined"));
     EXPECT_EQ(m_reader->Read("document.querySelectorAll('#records script, #records img[onerror]').length").toInt(), 0);
 
-    // A keyword search: the sessions with hits, the hits marked.
+    // A keyword search over every session (the session box emptied): the
+    // sessions with hits, the hits marked.
+    m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
     dynamic_cast<CEditUI*>(m_frame->FindControl(L"edit_search"))->SetText(L"评审");
     m_frame->Search();
     shown = m_reader->ReadUntil(kPageRecords, [](const QJsonValue& v) {
