@@ -3,6 +3,8 @@
 #include "main/session_frame/MsgContent.h"
 #include "main/session_frame/SessionShared.h"
 
+#include "common/OutsideJson.h"
+
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
@@ -27,14 +29,6 @@ std::string IndexText(double index)
 bool IsEmptyValue(const Json::Value& value)
 {
     return value.isNull() || ((value.isObject() || value.isArray()) && value.empty());
-}
-
-std::string MemberText(const Json::Value& root, const char* name)
-{
-    if (!root.isObject())
-        return std::string();
-    const Json::Value& value = root[name];
-    return value.isString() ? value.asString() : std::string();
 }
 
 bool FileExists(const std::wstring& path)
@@ -115,9 +109,9 @@ std::string HistoryRecordBuilder::SenderDepartment(const Quarn::ChatMessage& msg
 
 Json::Value HistoryRecordBuilder::FileContent(const Quarn::ChatMessage& msg, const Json::Value& root)
 {
-    const std::string uri = MemberText(root, "uri");
+    const std::string uri = Zelk::MemberText(root, "uri");
     // The name is the peer's word: only its last part is shown.
-    std::wstring name = Zelk::SafeBaseName(Zelk::Utf8ToWide(MemberText(root, "filename")));
+    std::wstring name = Zelk::SafeBaseName(Zelk::Utf8ToWide(Zelk::MemberText(root, "filename")));
     int status = kFileUnknown;
     const bool mine = msg.sender == m_host.OwnUserId();
     const std::wstring path = uri.empty() ? std::wstring() : m_host.FileTransferRecord(uri);
@@ -148,16 +142,21 @@ Json::Value HistoryRecordBuilder::Build(const Quarn::ChatMessage& msg, std::map<
 {
     const std::string content(msg.content.begin(), msg.content.end());
     Json::Value root;
-    if (!Zelk::ParseJsonObject(content, root) || !root.isObject())
-        return Json::Value();
-    if (msg.contentType == Zelk::kMsgTypeEvent && MemberText(root, "event") == "CancelMessage")
+    const bool readable = Zelk::ParseJsonObject(content, root) && root.isObject();
+    if (readable && msg.contentType == Zelk::kMsgTypeEvent && Zelk::MemberText(root, "event") == "CancelMessage")
         return Json::Value();
 
     Json::Value record;
-    const Json::Value& font = root["font"];
+    const Json::Value& font = Zelk::JsonMember(root, "font");
     record["font"] = IsEmptyValue(font) ? DefaultHistoryFont() : font;
     record["msginfo"] = BuildHistoryMsgInfo(msg.msg_gid, msg.sendTime, msg.msg_idx, msg.msgFlag);
     record["userinfo"] = BuildHistoryUserInfo(msg.sender, msg.senderText, SenderDepartment(msg));
+    // As in the chat page: a message the search counted is on the page, said
+    // to be unreadable, rather than missing.
+    if (!readable) {
+        record["content"] = Zelk::UnreadableToPageItems();
+        return record;
+    }
 
     Zelk::PageItemContext context;
     context.programDir = m_host.ProgramDir();

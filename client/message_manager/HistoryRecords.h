@@ -60,9 +60,9 @@ public:
     // file states are read in it).
     HistoryRecordBuilder(IHistoryRecordHost& host, int sessionType, int key);
 
-    // The record of one message, or null when it is not shown (content that
-    // does not parse, a recall event). Pictures get placeholders; pictures
-    // maps each placeholder id to the picture's uri.
+    // The record of one message, or null for a recall event, which is not
+    // shown; content that cannot be read gives a record saying so. Pictures
+    // get placeholders; pictures maps each placeholder id to the picture's uri.
     Json::Value Build(const Quarn::ChatMessage& msg, std::map<std::string, std::string>& pictures);
 
     Json::Value FileContent(const Quarn::ChatMessage& msg, const Json::Value& root);

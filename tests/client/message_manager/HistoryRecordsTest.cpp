@@ -155,9 +155,15 @@ TEST(HistoryRecordsTest, ContentBecomesPageItemsByMessageType)
     items = Build(host, Stored(11, "{}"))["content"];
     EXPECT_EQ(items[0]["text"], "收到红包, 请在手机上查看");
 
-    // Types without a page form have no content; unreadable content no record.
+    // Types without a page form have no content; unreadable content is a
+    // notice in its place.
     EXPECT_TRUE(Build(host, Stored(99, "{}"))["content"].isNull());
-    EXPECT_TRUE(Build(host, Stored(4, "not json")).isNull());
+    for (const char* bad : {"not json", R"({"content":[{"type":0,"text":"cut)", "[1e999]"}) {
+        const Json::Value record = Build(host, Stored(4, bad));
+        ASSERT_EQ(record["content"].size(), 1u) << bad;
+        EXPECT_EQ(record["content"][0]["type"], 5) << bad;
+        EXPECT_EQ(record["msginfo"]["msgid"], "g1") << bad;
+    }
 }
 
 TEST(HistoryRecordsTest, EventsShowTheirNoticeButARecallEventIsNoRecord)
