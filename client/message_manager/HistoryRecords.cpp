@@ -38,18 +38,6 @@ bool FileExists(const std::wstring& path)
 
 } // namespace
 
-Json::Value DefaultHistoryFont()
-{
-    Json::Value font;
-    font["fontfamily"] = "宋体";
-    font["color"] = "0";
-    font["size"] = 14;
-    font["bold"] = 0;
-    font["underline"] = 0;
-    font["italic"] = 0;
-    return font;
-}
-
 Json::Value BuildHistoryMsgInfo(const std::string& msgGid, int64_t sendTime, double msgIdx,
                                 const std::string& msgFlag)
 {
@@ -148,7 +136,7 @@ Json::Value HistoryRecordBuilder::Build(const Quarn::ChatMessage& msg, std::map<
 
     Json::Value record;
     const Json::Value& font = Zelk::JsonMember(root, "font");
-    record["font"] = IsEmptyValue(font) ? DefaultHistoryFont() : font;
+    record["font"] = IsEmptyValue(font) ? Zelk::GetDefaultFont() : font;
     record["msginfo"] = BuildHistoryMsgInfo(msg.msg_gid, msg.sendTime, msg.msg_idx, msg.msgFlag);
     record["userinfo"] = BuildHistoryUserInfo(msg.sender, msg.senderText, SenderDepartment(msg));
     // As in the chat page: a message the search counted is on the page, said

@@ -38,7 +38,6 @@ public:
 };
 
 // Record parts.
-Json::Value DefaultHistoryFont();
 Json::Value BuildHistoryMsgInfo(const std::string& msgGid, int64_t sendTime, double msgIdx,
                                 const std::string& msgFlag);
 Json::Value BuildHistoryUserInfo(int sender, const std::string& senderName, const std::string& department);

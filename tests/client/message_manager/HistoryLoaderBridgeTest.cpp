@@ -5,13 +5,13 @@
 #include "message_manager/MsgManageThread.h"
 
 #include "TestSupport.h"
+#include "WinTestSupport.h"
 
 #include <win/MessageWindow.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <condition_variable>
@@ -24,18 +24,10 @@ using cef::V8Value;
 
 namespace {
 
-// Pumps the user-interface thread until done holds (a generous ceiling only
-// guards against a hang).
+// A generous ceiling: the loaded machine must not fail the wait.
 bool PumpUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return wintest::PumpUntil(done, 20000);
 }
 
 // A store whose page reads wait until the test lets them go.

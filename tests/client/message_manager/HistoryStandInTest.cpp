@@ -6,23 +6,13 @@
 // history page shows is read back from its document and compared with the
 // messages in user001's store. Draws the window into
 // build/bin/screenshots/HistoryWindow-user001.png.
-#include "ChatWindowProbe.h"
 #include "HistoryPageReader.h"
+#include "MainWindowStandInTest.h"
 #include "PeerProcess.h"
-#include "StandInSignIn.h"
-
-#include "ClientParts.h"
-#include "StandInClientSetup.h"
-#include "ZelkConfigDB.h"
 
 #include "common/StringHelper.h"
-#include "main/MainFrame.h"
-#include "main/MainFrameParts.h"
-#include "main/session_label/SessionManager.h"
-#include "main/session_label/SessionManagerParts.h"
 #include "main/session_label/SessionPaneExtras.h"
 #include "message_manager/HistoryTime.h"
-#include <win/testing/LoopState.h>
 
 #include <QDir>
 
@@ -57,12 +47,11 @@ std::string TextOf(const Quarn::ChatMessage& m)
     return text;
 }
 
-class HistoryStandInTest : public StandInWindowTest {
+class HistoryStandInTest : public MainWindowStandInTest {
 protected:
     void SetUp() override
     {
-        StandInWindowTest::SetUp();
-        Zelk::InstallClientParts();
+        MainWindowStandInTest::SetUp();
         // History windows come from the program's wiring, with a page the
         // test can read.
         auto commands = std::dynamic_pointer_cast<CSessionCommandWindows>(GetMainFrameParts().commandWindows);
@@ -85,33 +74,7 @@ protected:
     {
         if (m_historyWnd && win::IsWindow(m_historyWnd))
             win::DestroyWindow(m_historyWnd);
-        m_probe.reset();
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        StandInWindowTest::TearDown();
-        win::testing::ResetUiLoopEnded();
-        SetMainFrameParts(MainFrameParts());
-        CSessionManager::InstallParts(Zelk::SessionManagerParts());
-    }
-
-    void Open()
-    {
-        CMainFrame::Stores stores;
-        stores.shareData = &m_share;
-        stores.loginDB = &m_login;
-        stores.configDB = ProgramConfigStore() ? ProgramConfigStore() : &m_config;
-        m_frame.reset(new CMainFrame(stores));
-        m_frame->SetLoginRunner(
-            [this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login, L"user001"); });
-        ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
-        ASSERT_TRUE(m_frame->IsLoggedIn());
-        m_frame->ShowWindow(true);
-        m_frame->MoveWindow(0, 0, 1280, 800);
-        PumpUi();
-        m_probe.reset(new ChatWindowProbe(*m_frame));
-        m_probe->ChooseEnterToSend();
+        MainWindowStandInTest::TearDown();
     }
 
     // user001's confirmed messages with the peer, oldest first.
@@ -132,9 +95,6 @@ protected:
         PumpUi();
     }
 
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-    std::unique_ptr<ChatWindowProbe> m_probe;
     std::shared_ptr<PageAnswers> m_answers = std::make_shared<PageAnswers>();
     CMessageManagerFrame* m_history = nullptr;
     HWND m_historyWnd = nullptr;

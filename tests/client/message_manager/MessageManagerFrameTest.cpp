@@ -4,6 +4,7 @@
 // custom range, its calendar, the page commands, and closing it while the
 // loader still reads.
 #include "HistoryTestStore.h"
+#include "WinTestSupport.h"
 
 #include "message_manager/MessageManagerFrame.h"
 
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -32,14 +32,7 @@ namespace {
 
 bool PumpUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return wintest::PumpUntil(done, 20000);
 }
 
 // The shell's requests, answered by nobody.
