@@ -22,6 +22,7 @@
 #include "main/session_label/SessionPaneExtras.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
+#include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
@@ -94,6 +95,11 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
     auto commands = std::make_shared<DuiLib::CSessionCommandWindows>(
         [](const std::string& name, bool& value) { return LoginUnities::GetInstance()->GetConfigBool(name, value); },
         [](win::HWND mainWnd) { DuiLib::ShowBroadcastComposer(mainWnd); });
+    // The history window frees itself when it is closed.
+    commands->SetHistoryWindowMaker([](win::HWND mainWnd) -> win::HWND {
+        DuiLib::CMessageManagerFrame* frame = DuiLib::CMessageManagerFrame::Open(mainWnd);
+        return frame ? frame->GetHWND() : nullptr;
+    });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
         // The session manager made the tab before the pane: its bound store.

@@ -146,6 +146,8 @@ private:
     LRESULT OnHotKey(WPARAM id);
     void ShowSettingMenu(CControlUI* button);
     void OpenHistoryWindow();
+    // A visible history window comes forward; false when there is none.
+    bool RaiseHistoryWindow();
     void OnMenuCommand(WPARAM item);
     // 0 when the item was one of the add or settings menu's own.
     int OnAddMenuCommand(WPARAM item);

@@ -141,6 +141,12 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
     case UM_SHOW_MAINFRAME:
         ShowMainFrame();
         return 0;
+    case UM_OPEN_HISTORY:
+        if (!RaiseHistoryWindow())
+            OpenHistoryWindow();
+        if (m_historyWnd)
+            win::PostMessage(m_historyWnd, UM_HISTORY_SHOW_SESSION, w, l);
+        return 0;
     case UM_OPEN_CHAT_URL: {
         const char* url = reinterpret_cast<const char*>(l);
         if (url && m_workLauncher)
@@ -361,6 +367,15 @@ void CMainFrame::ShowSettingMenu(CControlUI* button)
             menu->ResizeMenu();
         }
     }
+}
+
+bool CMainFrame::RaiseHistoryWindow()
+{
+    if (!m_historyWnd || !win::IsWindow(m_historyWnd) || !IsWindowVisible(m_historyWnd))
+        return false;
+    DuiLib::ShowWindow(m_historyWnd, SW_SHOW);
+    SetForegroundWindow(m_historyWnd);
+    return true;
 }
 
 void CMainFrame::OpenHistoryWindow()
@@ -716,11 +731,8 @@ void CMainFrame::OnClick(TNotifyUI& msg)
         }
     } else if (name == L"btn_msg_manger") {
         // A visible history window only comes forward; the click goes no further.
-        if (m_historyWnd && win::IsWindow(m_historyWnd) && IsWindowVisible(m_historyWnd)) {
-            DuiLib::ShowWindow(m_historyWnd, SW_SHOW);
-            SetForegroundWindow(m_historyWnd);
+        if (RaiseHistoryWindow())
             return;
-        }
         OpenHistoryWindow();
     } else if (name == L"btn_system_set") {
         ShowSettingMenu(msg.pSender);

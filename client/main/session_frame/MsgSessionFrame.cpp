@@ -1,5 +1,6 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
+#include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageBridge.h"
@@ -418,6 +419,13 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
                 m_fontBar->SetVisible(!m_fontBar->IsVisible());
                 SyncFontBar();
             }
+            return;
+        }
+        if (name == L"btn_msg_history") {
+            // The main window opens the history window on this session.
+            if (HWND parent = win::GetParent(GetHWND()))
+                win::PostMessage(parent, UM_OPEN_HISTORY, static_cast<WPARAM>(m_sessionType),
+                                 static_cast<LPARAM>(m_key));
             return;
         }
         if (name == L"btn_open_file_manager") {

@@ -48,10 +48,12 @@ public:
 
     // The controls of the live session pane; null when it goes.
     void Attach(CSessionPaneControls* controls) { m_controls = controls; }
+    // Makes the history window for the main window; its window, or null.
+    void SetHistoryWindowMaker(std::function<HWND(HWND)> maker) { m_history = std::move(maker); }
 
     void RunQrDeviceBind(HWND) override {}
     void RunOwnProfile(HWND, const std::wstring&) override {}
-    HWND CreateHistoryWindow(HWND) override { return nullptr; }
+    HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
     void RunCreateDiscussion(HWND) override {}
     void RunCreateGroup(HWND) override {}
     void RunSendSms(HWND) override {}
@@ -63,6 +65,7 @@ public:
 private:
     RightLookup m_rights;
     std::function<void(HWND)> m_composer;
+    std::function<HWND(HWND)> m_history;
     CSessionPaneControls* m_controls = nullptr;
 };
 

@@ -390,6 +390,9 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
 
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 {
+    // Timers wait for the test: the session list's load after sign-in must
+    // not land among the cases on a slow machine.
+    win::testing::VirtualTime time;
     Open(1);
     // Each message is posted; its effect is the call made to a part, or the
     // request a helper tried to start (these have no server here, so they
@@ -573,6 +576,9 @@ TEST_F(MainWindowTest, TypingSearchesOnce400MsAfterTheLastChange)
 
 TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
 {
+    // Timers wait for the test: the session list's load after sign-in must
+    // not land among the cases on a slow machine.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* sender;
