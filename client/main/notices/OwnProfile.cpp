@@ -6,6 +6,7 @@
 #include "common/SystemHelper.h"
 #include "login/LoginCookie.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include <win/MessageWindow.h>
 #include <win/Shell.h>

@@ -7,6 +7,7 @@
 #include "MainFrameFakes.h"
 #include "ZelkConfigDB.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include "LoginTestSupport.h"
 #include "ZelkLoginDB.h"
