@@ -31,11 +31,12 @@ public:
     // Zero keeps the demo's own numbers.
     struct Size
     {
-        int people = 0;
-        int departments = 0;
+        int people;
+        int departments;
     };
 
-    DemoCorp(const std::string& routerHost, int routerPort, Size size = Size());
+    DemoCorp(const std::string& routerHost, int routerPort) : DemoCorp(routerHost, routerPort, Size{0, 0}) {}
+    DemoCorp(const std::string& routerHost, int routerPort, Size size);
 
     Zelk::CorpInfo corpInfo;
     Zelk::CorpUrlSeq corpUrls;

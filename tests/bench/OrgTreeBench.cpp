@@ -82,7 +82,9 @@ protected:
 
     OrgNode* Child(OrgNode* node, int departmentId)
     {
-        for (const auto& c : node ? node->children : std::vector<std::unique_ptr<OrgNode>>())
+        if (!node)
+            return nullptr;
+        for (const auto& c : node->children)
             if (c->kind == Zelk::kNodeDepartment && static_cast<int>(c->tag.iRealyID) == departmentId)
                 return c.get();
         return nullptr;

@@ -12,7 +12,7 @@
 
 #include "main/contacts_list/contactslist/ContactsList.h"
 
-#include <ZelkSlice/ZelkService.h>
+#include <ZelkSlice/ZelkTypes.h>
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 

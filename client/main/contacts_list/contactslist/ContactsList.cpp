@@ -263,14 +263,17 @@ void CContactsList::OnNodeChanged(OrgNode& node)
 
 void CContactsList::Apply(const OrgNode& node, Widget& widget)
 {
-    if (widget.shownName != node.text || widget.name == nullptr) {
+    // The first time both labels are set whatever they hold, so that an
+    // empty count hides.
+    if (!widget.filled || widget.shownName != node.text) {
         SetLabel(widget.name, node.text, true);
         widget.shownName = node.text;
     }
-    if (widget.shownCount != node.count) {
+    if (!widget.filled || widget.shownCount != node.count) {
         SetLabel(widget.count, node.count, false);
         widget.shownCount = node.count;
     }
+    widget.filled = true;
     if (widget.icon) {
         if (widget.shownAvatar != node.avatar) {
             if (!node.avatar.empty())
@@ -297,10 +300,10 @@ void CContactsList::SetLabel(CLabelUI* label, const std::wstring& text, bool cap
         return;
     label->SetText(text);
     label->SetToolTip(text);
-    if (text.empty()) {
-        label->SetFixedWidth(0);
+    // An empty label would take the free width of its row.
+    label->SetVisible(!text.empty());
+    if (text.empty())
         return;
-    }
     int width = GetTextSize(text, label->GetFont()).cx;
     if (capped)
         width = std::min(width, static_cast<int>(kMaxNameWidth));

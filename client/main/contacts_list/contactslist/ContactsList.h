@@ -65,6 +65,7 @@ private:
         std::wstring shownAvatar;
         std::wstring shownName;
         std::wstring shownCount;
+        bool filled = false;
     };
 
     bool OnNodeAdded(Zelk::OrgNode& node) override;

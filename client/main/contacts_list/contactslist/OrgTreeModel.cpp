@@ -235,9 +235,13 @@ OrgNode* COrgTreeModel::AddDepartNode(OrgNode* parent, uint32_t realId, uint32_t
     node->text = name;
     ApplyMode(*node, mode);
     OrgNode* added = Attach(std::move(node), parent);
-    if (added)
+    if (added) {
         LOG(INFO) << "Call AddDepartNode Success! && uID:" << uID << " pTag->iRealyID:" << realId
                   << " pTag->iSortID:" << sortId << " pTag address:" << &added->tag;
+        LOG(INFO) << "bool CContactsList::AddDepartNode(CTreeElementUI * pParentNode, UINT uRealyID, UINT uID, "
+                     "LPCTSTR szDepartName, int nCount, UINT uSort, WPARAM wparam)==>[NodeID="
+                  << WideToUtf8(added->name) << "][NodeName=" << WideToUtf8(name) << "][DepartID=" << realId << "]";
+    }
     return added;
 }
 

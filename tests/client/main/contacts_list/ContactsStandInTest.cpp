@@ -94,9 +94,18 @@ protected:
                 return top.get();
         return nullptr;
     }
+    static size_t Persons(const OrgNode* node)
+    {
+        size_t n = 0;
+        for (const auto& c : node->children)
+            n += c->kind == Zelk::kNodeEmployee;
+        return n;
+    }
     static OrgNode* Child(OrgNode* node, const std::wstring& text)
     {
-        for (const auto& c : node ? node->children : std::vector<std::unique_ptr<OrgNode>>())
+        if (!node)
+            return nullptr;
+        for (const auto& c : node->children)
             if (c->text == text)
                 return c.get();
         return nullptr;
@@ -182,10 +191,11 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     EXPECT_EQ(Own()->text, L"研发中心二组");
 
     // Opening the own department asks once for its members, 20 from 0; its
-    // 17 persons come in the corporation's order.
+    // 17 persons come in the corporation's order, before its three groups.
     s_env->Control()->clearReceived();
     Click(Own());
-    ASSERT_TRUE(WaitUntil([&] { return Own()->children.size() == 17u; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return Persons(Own()) == 17u; }, 60000));
+    EXPECT_EQ(Own()->children.size(), 20u);
     EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentMember", &detail), 1);
     EXPECT_NE(detail.find("deptId=4 lastUpdate=0 start=0 count=20"), std::string::npos) << detail;
     // Presence not known at load arrives, then the timer sorts once more.

@@ -187,6 +187,8 @@ protected:
         m_host.GetPaintManager().UpdateLayout();
         CTreeElementUI* widget = List().WidgetOf(node);
         ASSERT_NE(widget, nullptr);
+        List().GetTree()->ScrollToNode(widget);
+        m_host.GetPaintManager().UpdateLayout();
         const RECT r = widget->GetNodeData()->GetPos();
         TNotifyUI msg;
         msg.sType = DUI_MSGTYPE_TREECLICK;

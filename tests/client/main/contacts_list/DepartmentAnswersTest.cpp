@@ -269,11 +269,11 @@ TEST_F(DepartmentAnswersTest, MemberPagesAskOnInTwentiesAndKeepTheLastPagesStamp
         const char* name;
         int start, pageSize, entries;
         std::vector<std::string> requests; // after the member-details request
-        long long stamp;                    // of department 9, -1 when not written
+        long long stamp;                    // of department 9: 0, none yet, when not written
     };
     const Case cases[] = {
-        {"a full page of 20", 0, 20, 20, {"member 3_9 9 20 20"}, -1},
-        {"20 where 10 were asked", 0, 10, 20, {"member 3_9 9 20 20"}, -1},
+        {"a full page of 20", 0, 20, 20, {"member 3_9 9 20 20"}, 0},
+        {"20 where 10 were asked", 0, 10, 20, {"member 3_9 9 20 20"}, 0},
         {"20 of 200 is the last", 0, 200, 20, {}, 519},
         {"a short later page", 40, 20, 5, {}, 504},
     };
