@@ -336,17 +336,25 @@ Zelk::CorpConfigSeq DemoCorp::UserConfigOf(int userId) const
 
 std::vector<std::pair<int, Zelk::Contact>> DemoCorp::DemoContacts() const
 {
-    // Accounts n and n + 18 share a team.
+    // The next two accounts of the same team, round its list.
+    std::map<int, std::vector<int>> teams;
+    for (int n = 0; n < kAccountCount; ++n)
+        teams[users[static_cast<size_t>(n)].department_id].push_back(users[static_cast<size_t>(n)].pid);
     std::vector<std::pair<int, Zelk::Contact>> out;
-    for (int n = 1; n <= kAccountCount; ++n)
-        for (int step : {18, 36}) {
-            Zelk::Contact c;
-            c.contact_id = kFirstUserId + (n - 1 + step) % kAccountCount;
-            c.type = 0;
-            c.state = 0;
-            c.s_last_update = kDataTime;
-            out.emplace_back(kFirstUserId + n - 1, c);
-        }
+    for (const auto& team : teams) {
+        const std::vector<int>& ids = team.second;
+        for (size_t i = 0; i < ids.size(); ++i)
+            for (size_t step : {1, 2}) {
+                if (ids.size() <= step)
+                    continue;
+                Zelk::Contact c;
+                c.contact_id = ids[(i + step) % ids.size()];
+                c.type = 0;
+                c.state = 0;
+                c.s_last_update = kDataTime;
+                out.emplace_back(ids[i], c);
+            }
+    }
     return out;
 }
 

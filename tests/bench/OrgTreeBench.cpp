@@ -6,20 +6,12 @@
 // resident memory after, and opening that department again from the roster
 // store against the store's own query for its members, in the same run. Not
 // a test: it only reports (see the README for how to run it).
-#include "ClientParts.h"
-#include "StandInClientSetup.h"
-#include "StandInSignIn.h"
-#include "ZelkConfigDB.h"
+#include "contacts_list/ContactsWindowTest.h"
 
 #include "ZelkUIRoster.h"
-#include "main/MainFrame.h"
 #include "main/MainFrameMessages.h"
-#include "main/contacts_list/MainContactViews.h"
-#include "main/session_label/SessionManager.h"
-#include "main/session_label/SessionManagerParts.h"
 
 #include <win/MessageWindow.h>
-#include <win/testing/LoopState.h>
 
 #include <QElapsedTimer>
 
@@ -28,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -50,8 +41,9 @@ long ResidentKb()
     return 0;
 }
 
-class OrgTreeBench : public StandInWindowTest {
+class OrgTreeBench : public ContactsWindowTest {
 protected:
+    // The stand-in with the larger corporation.
     static void SetUpTestSuite()
     {
         s_env = new ZelkStandIn::StandInEnvironment(std::string(),
@@ -63,22 +55,6 @@ protected:
         ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
         Zelk::UserPresenceManager::GetInstance();
     }
-    void SetUp() override
-    {
-        StandInWindowTest::SetUp();
-        Zelk::InstallClientParts();
-    }
-    void TearDown() override
-    {
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        StandInWindowTest::TearDown();
-        win::testing::ResetUiLoopEnded();
-        SetMainFrameParts(MainFrameParts());
-        CSessionManager::InstallParts(Zelk::SessionManagerParts());
-    }
 
     OrgNode* Child(OrgNode* node, int departmentId)
     {
@@ -89,34 +65,14 @@ protected:
                 return c.get();
         return nullptr;
     }
-    void Click(OrgNode* node)
-    {
-        CTreeElementUI* widget = m_list->WidgetOf(node);
-        m_list->GetTree()->ScrollToNode(widget);
-        m_frame->GetPaintManager().UpdateLayout();
-        const RECT r = widget->GetNodeData()->GetPos();
-        m_frame->GetPaintManager().SendNotify(m_list->GetTree(), DUI_MSGTYPE_TREECLICK, 0,
-                                              MakeLParamPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    }
-
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-    CContactsList* m_list = nullptr;
 };
 
 } // namespace
 
 TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
 {
-    m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
-    ASSERT_TRUE(m_frame->IsLoggedIn());
-    m_frame->MoveWindow(0, 0, 1280, 800);
-    CControlUI* contacts = m_frame->GetPaintManager().FindControl(L"opt_contacts");
-    m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_CLICK);
-    m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
-    PumpUi();
-    CContactslistManagerBase* tab = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews())->GetOrganisationTab();
-    m_list = tab->GetContactsList();
+    OpenContacts();
+    CContactslistManagerBase* tab = m_tab;
     OrgNode* structure = m_list->FindCategoryNode(Zelk::kCategoryStruct);
 
     // The pull, as the main window's timer starts it, to the first tree.

@@ -191,24 +191,34 @@ OrgNode* COrgTreeModel::AddCategoryNode(int categoryId, const std::wstring& name
     return Attach(std::move(node), nullptr);
 }
 
-OrgNode* COrgTreeModel::AddGroupNode(OrgNode* parent, int groupId, const std::wstring& name,
-                                     const std::wstring& avatar, int count)
+OrgNode* COrgTreeModel::AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name,
+                                       const std::wstring& text, const std::wstring& avatar, int count)
 {
-    auto node = NewNode(kNodeGroup, Prefixed(kGroupPrefix, groupId));
-    node->text = name;
+    auto node = NewNode(kind, name);
+    node->text = text;
     node->avatar = avatar;
     node->count = CountText(count);
     return Attach(std::move(node), parent);
 }
 
+OrgNode* COrgTreeModel::UpdatePictureNode(OrgNode* node, const std::wstring& text, const std::wstring& avatar)
+{
+    node->text = text;
+    node->avatar = avatar;
+    Changed(node);
+    return node;
+}
+
+OrgNode* COrgTreeModel::AddGroupNode(OrgNode* parent, int groupId, const std::wstring& name,
+                                     const std::wstring& avatar, int count)
+{
+    return AddPictureNode(kNodeGroup, parent, Prefixed(kGroupPrefix, groupId), name, avatar, count);
+}
+
 OrgNode* COrgTreeModel::AddDiscussNode(OrgNode* parent, int discussId, const std::wstring& name,
                                        const std::wstring& avatar, int count)
 {
-    auto node = NewNode(kNodeDiscussion, Prefixed(kDiscussPrefix, discussId));
-    node->text = name;
-    node->avatar = avatar;
-    node->count = CountText(count);
-    return Attach(std::move(node), parent);
+    return AddPictureNode(kNodeDiscussion, parent, Prefixed(kDiscussPrefix, discussId), name, avatar, count);
 }
 
 OrgNode* COrgTreeModel::AddFriendNode(OrgNode* parent, int personId, const std::wstring& name, int presence,
@@ -346,28 +356,19 @@ std::vector<OrgNode*> COrgTreeModel::NodesOfPerson(int personId) const
 
 // ---- updating -------------------------------------------------------------------------
 
+// The count label is left as it is.
 OrgNode* COrgTreeModel::UpdateGroupNode(OrgNode* parent, int groupId, const std::wstring& name,
                                         const std::wstring& avatar, int count)
 {
     OrgNode* node = FindGroupNode(groupId);
-    if (!node)
-        return AddGroupNode(parent, groupId, name, avatar, count);
-    node->text = name;
-    node->avatar = avatar;
-    Changed(node);
-    return node;
+    return node ? UpdatePictureNode(node, name, avatar) : AddGroupNode(parent, groupId, name, avatar, count);
 }
 
 OrgNode* COrgTreeModel::UpdateDiscussNode(OrgNode* parent, int discussId, const std::wstring& name,
                                           const std::wstring& avatar, int count)
 {
     OrgNode* node = FindDiscussNode(discussId);
-    if (!node)
-        return AddDiscussNode(parent, discussId, name, avatar, count);
-    node->text = name;
-    node->avatar = avatar;
-    Changed(node);
-    return node;
+    return node ? UpdatePictureNode(node, name, avatar) : AddDiscussNode(parent, discussId, name, avatar, count);
 }
 
 OrgNode* COrgTreeModel::UpdateFriendNode(OrgNode* parent, int personId, const std::wstring& name, int presence,

@@ -194,6 +194,10 @@ public:
 
 protected:
     std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, const std::wstring& name);
+    // Groups and discussions: a picture, a name and a count.
+    OrgNode* AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name, const std::wstring& text,
+                            const std::wstring& avatar, int count);
+    OrgNode* UpdatePictureNode(OrgNode* node, const std::wstring& text, const std::wstring& avatar);
     // Links the node under parent (top level when null) at the end; null when
     // the view refused it.
     OrgNode* Attach(std::unique_ptr<OrgNode> node, OrgNode* parent);

@@ -5,22 +5,13 @@
 // corporation's order with their presence, and a second signed-in user (a
 // chat_peer process) whose presence change reaches both of his nodes. Draws
 // the contacts page into build/bin/screenshots.
-#include "ClientParts.h"
+#include "ContactsWindowTest.h"
 #include "PeerProcess.h"
-#include "StandInClientSetup.h"
-#include "StandInSignIn.h"
-#include "ZelkConfigDB.h"
 
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
-#include "main/MainFrame.h"
-#include "main/MainFrameParts.h"
-#include "main/contacts_list/MainContactViews.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_label/SessionManager.h"
-#include "main/session_label/SessionManagerParts.h"
 
-#include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
 
 #include <QDir>
@@ -52,40 +43,8 @@ int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation,
     return n;
 }
 
-class ContactsStandInTest : public StandInWindowTest {
+class ContactsStandInTest : public ContactsWindowTest {
 protected:
-    void SetUp() override
-    {
-        StandInWindowTest::SetUp();
-        Zelk::InstallClientParts();
-    }
-    void TearDown() override
-    {
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        StandInWindowTest::TearDown();
-        win::testing::ResetUiLoopEnded();
-        SetMainFrameParts(MainFrameParts());
-        CSessionManager::InstallParts(Zelk::SessionManagerParts());
-    }
-
-    void Open()
-    {
-        m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
-        ASSERT_TRUE(m_frame->IsLoggedIn());
-        m_frame->MoveWindow(0, 0, 1280, 800);
-        CControlUI* contacts = Find(L"opt_contacts");
-        m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_CLICK);
-        m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
-        PumpUi();
-        auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
-        ASSERT_NE(views, nullptr);
-        m_list = views->GetOrganisationTab()->GetContactsList();
-        ASSERT_NE(m_list, nullptr);
-    }
-    CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
     OrgNode* Struct() { return m_list->FindCategoryNode(Zelk::kCategoryStruct); }
     OrgNode* Own()
     {
@@ -110,19 +69,6 @@ protected:
                 return c.get();
         return nullptr;
     }
-    // A click on the node's row through the window, as the tree reports it.
-    void Click(OrgNode* node)
-    {
-        ASSERT_NE(node, nullptr);
-        CTreeElementUI* widget = m_list->WidgetOf(node);
-        ASSERT_NE(widget, nullptr);
-        m_list->GetTree()->ScrollToNode(widget);
-        m_frame->GetPaintManager().UpdateLayout();
-        const RECT r = widget->GetNodeData()->GetPos();
-        m_frame->GetPaintManager().SendNotify(m_list->GetTree(), DUI_MSGTYPE_TREECLICK, 0,
-                                              MakeLParamPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-        PumpUi();
-    }
     // The persons of a department node stand in order 1: presence rank,
     // weight (larger first), initials.
     static bool InPersonOrder(const OrgNode* node, std::string& why)
@@ -145,10 +91,6 @@ protected:
         }
         return true;
     }
-
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-    CContactsList* m_list = nullptr;
 };
 
 } // namespace
@@ -157,9 +99,14 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
 {
     win::testing::VirtualTime time;
     s_env->Control()->clearReceived();
-    Open();
+    OpenContacts();
     ASSERT_NE(Struct(), nullptr);
     EXPECT_TRUE(Struct()->children.empty());
+    // The account's roster store lives in the program's data root and
+    // outlives a run: this one starts as the first sign-in would.
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    ASSERT_TRUE(roster->SetDataVersion(Zelk::kDataVersionDepartments, 0));
+    ASSERT_TRUE(roster->SetDepartmentLastUpdate(kOwnTeam, 0));
 
     // The pull starts 5000 ms after sign-in: the department list in one page
     // of 500, the visible departments, the own record, the groups.
@@ -172,7 +119,6 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     EXPECT_GE(Received(*s_env, "UserManager.queryUserInfo"), 1);
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }));
 
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int64_t version = 0;
     ASSERT_TRUE(roster->GetDataVersion(Zelk::kDataVersionDepartments, version));
     EXPECT_EQ(version, kDemoStamp);
@@ -239,7 +185,10 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
         60000))
         << peer.Output();
 
-    m_list->GetTree()->ScrollToNode(m_list->WidgetOf(Own()));
+    // The picture shows the own department with user019 busy.
+    for (OrgNode* node : m_list->NodesOfPerson(kColleague))
+        if (node->parent == Own())
+            m_list->GetTree()->ScrollToNode(m_list->WidgetOf(node));
     PumpUi();
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/Contacts-standin.png"));

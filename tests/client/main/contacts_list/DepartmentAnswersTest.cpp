@@ -20,6 +20,25 @@ using namespace Zelk;
 
 namespace {
 
+// Texts added from any thread.
+class TextLog {
+public:
+    void Add(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.push_back(text);
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
 // The requests the answers chain, as texts.
 class RecordingRoster : public ZelkRoster {
 public:
@@ -55,20 +74,11 @@ public:
             (c ? std::to_string(c->id) : "?"));
         return true;
     }
-    std::vector<std::string> Sent()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sent;
-    }
+    std::vector<std::string> Sent() { return m_sent.All(); }
 
 private:
-    void Add(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(text);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_sent;
+    void Add(const std::string& text) { m_sent.Add(text); }
+    TextLog m_sent;
 };
 
 class RecordingGroup : public ZelkGroup {
@@ -105,20 +115,11 @@ public:
     void error(const std::string& m) override { Add("error " + m); }
     std::string getPrefix() override { return std::string(); }
     Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    std::vector<std::string> All() { return m_lines.All(); }
 
 private:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    void Add(const std::string& line) { m_lines.Add(line); }
+    TextLog m_lines;
 };
 
 class Announced : public sigslot::has_slots<> {
