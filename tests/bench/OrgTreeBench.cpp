@@ -9,10 +9,16 @@
 #include "contacts_list/ContactsWindowTest.h"
 
 #include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkShareData.h>
 #include "main/MainFrameMessages.h"
 
 #include <win/MessageWindow.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -30,6 +36,8 @@ namespace {
 const int kPeople = 50000;
 const int kDepartments = 2000;
 const int kRounds = 20;
+// Used by no test: its stores are removed before each run.
+const wchar_t kAccount[] = L"user300";
 
 long ResidentKb()
 {
@@ -71,7 +79,18 @@ protected:
 
 TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
 {
-    OpenContacts();
+    // The client's stores are the data-source library's, in the program's
+    // data root: the bench's account gets a folder of its own there, empty,
+    // as on a first sign-in.
+    Quarn::IZelkShareData* program = nullptr;
+    Quarn::QueryDataSource(Quarn::LoadDataSource(QCoreApplication::applicationDirPath().toStdString() + "/"),
+                           Quarn::IID_IZelkShareData, program);
+    ASSERT_NE(program, nullptr);
+    program->SetLoginInfo(kAccount, L"", Zelk::Utf8ToWide(s_env->Host()).c_str(), s_env->RouterPort());
+    const QString folder = QString::fromStdWString(program->GetAccountDirFor(kAccount));
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    OpenContacts(kAccount);
     CContactslistManagerBase* tab = m_tab;
     OrgNode* structure = m_list->FindCategoryNode(Zelk::kCategoryStruct);
 
@@ -140,7 +159,8 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     openMs /= kRounds;
     queryMs /= kRounds;
 
-    std::printf("\norganisation of %d people in %d departments (stand-in, real router):\n", kPeople, kDepartments);
+    std::printf("\norganisation of %d people in %d departments (stand-in, real router), as %ls:\n", kPeople,
+                kDepartments, kAccount);
     std::printf("  first tree shown after the pull started   %7lld ms  (target < 1000 ms)\n",
                 static_cast<long long>(firstTree));
     std::printf("  department of %zu opened from the server  %7lld ms\n", node->children.size(),

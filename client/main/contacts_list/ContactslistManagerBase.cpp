@@ -269,8 +269,6 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
             changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
             continue;
         }
-        Quarn::PersonInfo person;
-        roster->GetPerson(row.member_id, person);
         bool known = false;
         const int presence = ShownPresence(row.member_id, known);
         if (!known) {
@@ -279,11 +277,12 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
             if (m_services.queueRefresh)
                 m_services.queueRefresh(row.member_id);
         }
+        // A person node does not show the signature, so the person record is
+        // not read for it: thousands of reads when a large department opens.
         Zelk::EmployeeNodeInfo info;
         info.id = row.member_id;
         info.sortId = row.sort_id;
         info.name = Zelk::Utf8ToWide(row.name);
-        info.signature = Zelk::Utf8ToWide(person.signature);
         info.avatar = m_services.avatarOf ? m_services.avatarOf(row.member_id) : std::wstring();
         info.presence = presence;
         info.mode = m_selectionMode;

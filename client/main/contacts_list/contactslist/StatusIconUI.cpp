@@ -1,6 +1,8 @@
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -8,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace DuiLib {
 
@@ -51,11 +55,63 @@ void CStatusIconUI::SetStatus(int status)
     Invalidate();
 }
 
+namespace {
+
+// Decoded pictures by file, for as long as the file keeps its size and time:
+// a tree shows the same default head on thousands of rows, and a decoded
+// picture is shared by every control that shows it.
+class PictureCache {
+public:
+    static constexpr size_t kMaxEntries = 256;
+
+    bool Find(const QString& path, const QFileInfo& file, QImage& out)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_entries.find(path);
+        if (it == m_entries.end() || it->second.size != file.size() ||
+            it->second.modified != file.lastModified())
+            return false;
+        out = it->second.image;
+        return true;
+    }
+    void Put(const QString& path, const QFileInfo& file, const QImage& image)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_entries.size() >= kMaxEntries)
+            m_entries.clear();
+        m_entries[path] = Entry{file.size(), file.lastModified(), image};
+    }
+
+private:
+    struct Entry {
+        qint64 size;
+        QDateTime modified;
+        QImage image;
+    };
+    std::mutex m_mutex;
+    std::map<QString, Entry> m_entries;
+};
+
+PictureCache& Pictures()
+{
+    static PictureCache cache;
+    return cache;
+}
+
+} // namespace
+
 std::unique_ptr<QImage> CStatusIconUI::LoadImageFromFile(const std::wstring& path)
 {
     if (path.empty())
         return nullptr;
-    QFile file(QString::fromStdWString(path));
+    const QString name = QString::fromStdWString(path);
+    const QFileInfo info(name);
+    if (!info.isFile() || info.size() <= 0)
+        return nullptr;
+    QImage cached;
+    if (Pictures().Find(name, info, cached))
+        return std::unique_ptr<QImage>(new QImage(cached));
+    QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     const qint64 size = file.size();
@@ -64,7 +120,10 @@ std::unique_ptr<QImage> CStatusIconUI::LoadImageFromFile(const std::wstring& pat
     const QByteArray bytes = file.read(size);
     if (bytes.size() != size)
         return nullptr;
-    return LoadImageFromMemory(bytes.constData(), static_cast<size_t>(bytes.size()));
+    std::unique_ptr<QImage> image = LoadImageFromMemory(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (image)
+        Pictures().Put(name, info, *image);
+    return image;
 }
 
 std::unique_ptr<QImage> CStatusIconUI::LoadImageFromMemory(const void* data, size_t size)

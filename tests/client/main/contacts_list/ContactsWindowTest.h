@@ -1,5 +1,5 @@
-// The real main window with the program's parts, signed in as user001
-// through the login window against the stand-in and showing its contacts
+// The real main window with the program's parts, signed in (as user001 unless
+// told otherwise) through the login window against the stand-in and showing its contacts
 // page, and clicks on the organisation tree as the tree reports them.
 #pragma once
 
@@ -43,9 +43,9 @@ protected:
 
     // Signs in and shows the contacts page; m_tab and m_list are the
     // window's organisation tab and its tree.
-    void OpenContacts()
+    void OpenContacts(const wchar_t* account = L"user001")
     {
-        m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
+        m_frame = OpenSignedInMainFrame(m_share, m_login, m_config, account);
         ASSERT_TRUE(m_frame->IsLoggedIn());
         m_frame->MoveWindow(0, 0, 1280, 800);
         DuiLib::CControlUI* contacts = m_frame->GetPaintManager().FindControl(L"opt_contacts");
