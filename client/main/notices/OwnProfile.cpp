@@ -98,7 +98,7 @@ void COwnProfile::OnUserInfo(CPaintManagerUI& pm, const Zelk::RosterCookie& cook
             m_services.requestUserIcon(cookie.id);
         return;
     }
-    if (cookie.kind == 7) {
+    if (cookie.kind == Zelk::kRosterCookieOwnUser) {
         Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
         std::vector<int> departments;
         if (roster->GetVisibleDepartmentIds(departments))

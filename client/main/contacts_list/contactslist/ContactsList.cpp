@@ -1,5 +1,6 @@
 #include "main/contacts_list/contactslist/ContactsList.h"
 
+#include "common/PeerText.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "main/contacts_list/contactslist/ExpandIconUI.h"
@@ -298,13 +299,15 @@ void CContactsList::SetLabel(CLabelUI* label, const std::wstring& text, bool cap
 {
     if (!label)
         return;
-    label->SetText(text);
-    label->SetToolTip(text);
+    // Names come from outside: one line, whatever they hold.
+    const std::wstring shown = Zelk::RowText(text);
+    label->SetText(shown);
+    label->SetToolTip(shown);
     // An empty label would take the free width of its row.
     label->SetVisible(!text.empty());
     if (text.empty())
         return;
-    int width = GetTextSize(text, label->GetFont()).cx;
+    int width = GetTextSize(shown, label->GetFont()).cx;
     if (capped)
         width = std::min(width, static_cast<int>(kMaxNameWidth));
     const RECT padding = label->GetTextPadding();
