@@ -221,10 +221,8 @@ bool CContactsList::OnNodeAdded(OrgNode& node)
     if (alone)
         element->SetVisible(false);
     Apply(node, widget);
-    const int index = node.IndexInParent() >= 0 ? node.IndexInParent() : m_tree->GetNodeCount();
-    const bool inserted = parent ? m_tree->InsertNode(element, parent->GetChildCount(), parent)
-                                 : m_tree->InsertNode(element, std::min(index, m_tree->GetNodeCount()), nullptr);
-    if (!inserted) {
+    // The model adds every node after its siblings.
+    if (!m_tree->AddChildNode(parent, element)) {
         delete element;
         return false;
     }

@@ -65,16 +65,6 @@ bool PersonBefore(const SortEntry& a, const SortEntry& b, int order)
 
 } // namespace
 
-int OrgNode::IndexInParent() const
-{
-    if (!parent)
-        return -1;
-    for (size_t i = 0; i < parent->children.size(); ++i)
-        if (parent->children[i].get() == this)
-            return static_cast<int>(i);
-    return -1;
-}
-
 int PresenceShown(bool known, int pcState, int otherState)
 {
     if (!known)

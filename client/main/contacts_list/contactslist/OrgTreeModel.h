@@ -73,8 +73,6 @@ struct OrgNode {
     bool expanded = false;
     OrgNode* parent = nullptr;
     std::vector<std::unique_ptr<OrgNode>> children;
-
-    int IndexInParent() const;
 };
 
 // What the view does with the model's changes. OnNodeAdded may refuse the

@@ -197,6 +197,14 @@ protected:
         LoginUnities::SetInstanceForTesting(nullptr);
     }
 
+    // An empty store and fresh helpers, for the next case of a table.
+    void StartAgain()
+    {
+        TearDown();
+        m_store.CloseDB();
+        ASSERT_TRUE(QFile::remove(m_dir.path() + "/roster.db"));
+        SetUp();
+    }
     long long Version(int type)
     {
         int64_t v = -1;
@@ -238,10 +246,7 @@ TEST_F(DepartmentAnswersTest, DepartmentListPagesEndAtTheFirstShortOrEmptyPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        m_store.CloseDB();
-        ASSERT_TRUE(QFile::remove(m_dir.path() + "/roster.db"));
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartAgain());
         int start = 0;
         int did = 1;
         for (int entries : c.pages) {
@@ -280,10 +285,7 @@ TEST_F(DepartmentAnswersTest, MemberPagesAskOnInTwentiesAndKeepTheLastPagesStamp
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        m_store.CloseDB();
-        ASSERT_TRUE(QFile::remove(m_dir.path() + "/roster.db"));
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartAgain());
         ASSERT_TRUE(m_roster->SaveDepartmentSummaryList({Department(9, 1)}));
         GetDepartmentMemberResponse page;
         page.retCode = 0;
