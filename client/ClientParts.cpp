@@ -10,6 +10,7 @@
 #include "main/MainFrameParts.h"
 #include "main/broadcast/MsgBroadFrame.h"
 #include "main/broadcast/ReceiptFrame.h"
+#include "main/contacts_list/MainContactViews.h"
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
@@ -137,6 +138,11 @@ void InstallClientParts()
     frameParts.makeSessionPane = [](DuiLib::CPaintManagerUI& pm,
                                     win::HWND mainWnd) -> std::unique_ptr<DuiLib::IMainSessionPane> {
         return std::make_unique<DuiLib::CMainSessionPane>(pm, mainWnd);
+    };
+    // The organisation tab on the contacts page.
+    frameParts.makeContactViews = [](DuiLib::CPaintManagerUI& pm,
+                                     win::HWND mainWnd) -> std::unique_ptr<DuiLib::IMainContactViews> {
+        return std::make_unique<DuiLib::CMainContactViews>(pm, mainWnd);
     };
     frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {
         if (tag == L"SessionLayout")

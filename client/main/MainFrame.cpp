@@ -14,6 +14,7 @@
 #include "login/LoginFrame.h"
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/WinMessageBox.h"
 #include "main/session_label/SessionManager.h"
 

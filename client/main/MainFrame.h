@@ -103,6 +103,7 @@ public:
     CSessionManager* GetSessionManager() const { return m_sessionManager.get(); }
     IMainSessionPane* GetSessionPane() const { return m_sessionPane.get(); }
     IMainTray* GetTray() const { return m_tray.get(); }
+    IMainContactViews* GetContactViews() const { return m_contactViews.get(); }
 
 protected:
     LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }

@@ -25,8 +25,12 @@ std::set<int> BroadcastMessageI::Recipients(const Zelk::IntSeq& userIds, const Z
             if (d.layer_id == layer || d.layer_id.rfind(layer + ".", 0) == 0)
                 departments.insert(d.did);
     for (auto& u : corp.users)
-        if (wanted.count(u.pid) || departments.count(u.department_id))
+        if (wanted.count(u.pid))
             out.insert(u.pid);
+    // Everyone who works in one of the departments, also beside his own.
+    for (auto& m : corp.memberships)
+        if (m.state == 0 && departments.count(m.did))
+            out.insert(m.member_id);
     return out;
 }
 

@@ -218,6 +218,35 @@ Ice::Int ControlI::seedSessions(Ice::Int userId, Ice::Int count, Ice::Long first
     return first;
 }
 
+Ice::Long ControlI::putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&)
+{
+    Zelk::DepartmentSummary changed = department;
+    changed.s_last_update = m_state->roster.NextStamp();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->corp.PutDepartment(changed) ? changed.s_last_update : -1;
+}
+
+Ice::Long ControlI::putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&)
+{
+    Zelk::DepartmentMember changed = member;
+    changed.s_last_update = m_state->roster.NextStamp();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->corp.PutMembership(changed) ? changed.s_last_update : -1;
+}
+
+Ice::Long ControlI::putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->corp.IndexOfUser(userId) < 0)
+            return -1;
+    }
+    Zelk::Contact changed = contact;
+    changed.s_last_update = m_state->roster.NextStamp();
+    m_state->roster.PutContact(userId, changed);
+    return changed.s_last_update;
+}
+
 void ControlI::advanceClock(Ice::Int seconds, const Ice::Current&)
 {
     m_state->AdvanceClock(std::chrono::seconds(seconds));

@@ -37,6 +37,9 @@ public:
     Ice::Int pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
                            const Ice::Current&) override;
     Ice::Int seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&) override;
+    Ice::Long putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&) override;
+    Ice::Long putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&) override;
+    Ice::Long putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&) override;
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;

@@ -12,13 +12,11 @@ namespace ZelkStandIn {
 bool FindUser(StandInState& state, int userId, Zelk::UserSummary& out)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
-    for (const Zelk::UserSummary& u : state.corp.users) {
-        if (u.pid == userId) {
-            out = u;
-            return true;
-        }
-    }
-    return false;
+    const int index = state.corp.IndexOfUser(userId);
+    if (index < 0)
+        return false;
+    out = state.corp.users[static_cast<size_t>(index)];
+    return true;
 }
 
 std::string UserName(StandInState& state, int userId)

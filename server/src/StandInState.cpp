@@ -50,7 +50,9 @@ std::string ContextValue(const Ice::Context& ctx, const char* key)
 
 StandInState::StandInState(const Ice::PropertiesPtr& props)
     : corp(props->getPropertyWithDefault("StandIn.RouterHost", "127.0.0.1"),
-           props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064)),
+           props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064),
+           DemoCorp::Size{props->getPropertyAsIntWithDefault("StandIn.CorpPeople", 0),
+                          props->getPropertyAsIntWithDefault("StandIn.CorpDepartments", 0)}),
       groups(corp),
       lockout(props->getPropertyAsIntWithDefault("StandIn.LockAfterFailures", 5),
               std::chrono::seconds(props->getPropertyAsIntWithDefault("StandIn.LockSeconds", 600))),
@@ -62,6 +64,8 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
     // The same pair as the client's settings, with the same defaults.
     passwordCipher =
         PasswordCipher::FromSettings(props->getProperty("StandIn.PasswordKey"), props->getProperty("StandIn.PasswordIV"));
+    for (const auto& contact : corp.DemoContacts())
+        roster.PutContact(contact.first, contact.second);
 }
 
 std::string StandInState::PasswordHashOf(int userId) const

@@ -211,11 +211,10 @@ Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInf
     for (int id : req.userIds) {
         if (!answered.insert(id).second)
             continue;
-        for (size_t i = 0; i < m_state->corp.users.size(); ++i) {
-            if (m_state->corp.users[i].pid == id) {
-                resp.users.push_back(m_state->corp.users[i]);
-                resp.details.push_back(m_state->corp.userDetails[i]);
-            }
+        const int i = m_state->corp.IndexOfUser(id);
+        if (i >= 0) {
+            resp.users.push_back(m_state->corp.users[static_cast<size_t>(i)]);
+            resp.details.push_back(m_state->corp.userDetails[static_cast<size_t>(i)]);
         }
     }
     return resp;

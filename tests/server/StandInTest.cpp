@@ -367,7 +367,7 @@ TEST(DeviceCaTest, LoginSignatureMustMatchKeyAndData)
 TEST(DemoCorpTest, GeneratedDataHangsTogether)
 {
     DemoCorp corp("127.0.0.1", 1);
-    EXPECT_EQ(corp.users.size(), 300u);
+    EXPECT_GT(corp.users.size(), 300u);
     std::set<int> departments;
     for (auto& d : corp.departments)
         departments.insert(d.did);

@@ -7,6 +7,7 @@
 #include "MainFrameFakes.h"
 #include "ZelkConfigDB.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include "LoginTestSupport.h"
 #include "ZelkLoginDB.h"
@@ -327,7 +328,7 @@ TEST_F(MainWindowTest, TheSkinCarriesEveryControlTheWindowAndItsPanesName)
         L"btn_session_title", L"btn_session_titleEx", L"btn_session_addmenu", L"btn_im_search",
         L"edt_session_search", L"tab_session_search", L"im_search_result", L"contact_search_result",
         L"tab_contacts_search", L"edt_contacts_search", L"btn_contacts_search", L"btn_contacts_addmenu",
-        L"list_contact_type", L"win_contactlist", L"session_offline", L"contact_offline"};
+        L"list_contact_type", L"tree_contact_list", L"win_contactlist", L"session_offline", L"contact_offline"};
     for (const wchar_t* name : names)
         EXPECT_NE(Find(name), nullptr) << WideToUtf8(name);
     EXPECT_NE(dynamic_cast<CTabLayoutExUI*>(Find(L"tab_fun_information_display")), nullptr);
