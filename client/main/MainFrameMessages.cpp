@@ -679,11 +679,12 @@ void CMainFrame::OnClick(TNotifyUI& msg)
         const bool exit = m_configDB && m_configDB->GetBoolValue("bIsCloseExit", found) && found;
         if (exit)
             ExitClient(1);
-        else
+        else if (m_tray && m_tray->IsIconShown())
             ShowWindow(false);
-        return;
-    }
-    if (name == L"btn_min") {
+        else
+            // Hidden without a tray icon, nothing could bring the window back.
+            SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
+    } else if (name == L"btn_min") {
         SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
     } else if (IsOneOf(name, kMaxButtons)) {
         SendMessage(WM_SYSCOMMAND, win::SC_MAXIMIZE, 0);

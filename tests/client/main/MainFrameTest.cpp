@@ -697,7 +697,22 @@ TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
     EXPECT_TRUE(Find(L"btn_session_welcome_max")->IsVisible());
     EXPECT_FALSE(Find(L"btn_session_welcome_restore")->IsVisible());
 
-    // Close hides the window unless the user chose to exit on close.
+    // Close hides the window into the tray icon unless the user chose to
+    // exit on close; without a tray icon nothing could show it again, so it
+    // is minimised. Each click also goes on to the panes.
+    ASSERT_NE(m_parts.tray, nullptr);
+    m_parts.tray->iconShown = false;
+    m_rec.Take();
+    Notify(L"btn_close", DUI_MSGTYPE_CLICK);
+    EXPECT_TRUE(m_frame->IsVisible());
+    EXPECT_TRUE(m_frame->GetWidget()->isMinimized());
+    const Calls passedOn = m_rec.Take();
+    for (const char* pane : {"Work.OnClick btn_close", "SessionPane.OnClick btn_close", "Contacts.OnClick btn_close"})
+        EXPECT_TRUE(Contains(passedOn, pane)) << pane;
+    m_frame->ShowWindow(true);
+    win::SendMessage(Wnd(), WM_SYSCOMMAND, win::SC_RESTORE, 0);
+    Pump();
+    m_parts.tray->iconShown = true;
     Notify(L"btn_close", DUI_MSGTYPE_CLICK);
     EXPECT_FALSE(m_frame->IsVisible());
     EXPECT_FALSE(Gone());
