@@ -274,6 +274,7 @@ void CMsgSessionFrame::Subscribe()
     roster->SignalUserConfig.connect(this, &CMsgSessionFrame::OnSignalUserConfig);
     roster->SignalUserInfo.connect(this, &CMsgSessionFrame::OnSignalPersonLeft);
     Zelk::ZelkGroup::GetInstance()->SignalGroupMember.connect(this, &CMsgSessionFrame::OnSignalGroupMemberReply);
+    Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager.connect(this, &CMsgSessionFrame::OnSignalGroupManager);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
             this, &CMsgSessionFrame::OnSignalReportCount);
@@ -290,6 +291,7 @@ void CMsgSessionFrame::Unsubscribe()
     roster->SignalUserConfig.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
     Zelk::ZelkGroup::GetInstance()->SignalGroupMember.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager.disconnect(this);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.disconnect(this);
 }
@@ -578,8 +580,18 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         RefreshPeerLeft();
         bHandled = true;
         return 0;
+    case UM_FRAME_GROUP_MANAGERS:
+        m_managersChanged = true;
+        if (m_services.askGroupMembers)
+            m_services.askGroupMembers(m_key, m_sessionType == Zelk::kSessionDiscuss ? 1 : 0);
+        bHandled = true;
+        return 0;
     case UM_FRAME_GROUP_MEMBERS:
         m_membersAsked = true;
+        if (m_managersChanged) {
+            m_managersChanged = false;
+            m_records->RefreshChatInfo();
+        }
         // The pop-up, when it shows, offers the new list.
         if (m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible() && m_PaintManager.GetFocus() == m_input)
             CheckAtTrigger();
@@ -693,6 +705,16 @@ void CMsgSessionFrame::OnSignalGroupMemberReply(int groupId, const Zelk::GroupMe
         return;
     if (HWND hwnd = GetHWND())
         win::PostMessage(hwnd, UM_FRAME_GROUP_MEMBERS, 0, 0);
+}
+
+void CMsgSessionFrame::OnSignalGroupManager(int, int groupId, const std::vector<int>&,
+                                            const Zelk::SetGroupManagerResponse& response)
+{
+    if (groupId != m_key || response.retCode != 0 ||
+        (m_sessionType != Zelk::kSessionGroup && m_sessionType != Zelk::kSessionDiscuss))
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_GROUP_MANAGERS, 0, 0);
 }
 
 void CMsgSessionFrame::RefreshPeerLeft()

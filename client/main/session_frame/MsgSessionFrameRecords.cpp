@@ -16,6 +16,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -298,7 +299,10 @@ bool CMsgSessionFrame::GroupAdminId(int groupId, int& adminId)
     Zelk::GroupMemberSeq members;
     if (!Zelk::ZelkGroup::GetInstance()->GetGroupMembersOfRole0(groupId, members))
         return false;
-    adminId = members.empty() ? 0 : members.front().member_id;
+    // The own user, when among them, is the one the page needs to know.
+    const auto own = std::find_if(members.begin(), members.end(),
+                                  [this](const Zelk::GroupMember& m) { return m.member_id == m_ownUserId; });
+    adminId = own != members.end() ? own->member_id : members.front().member_id;
     return true;
 }
 

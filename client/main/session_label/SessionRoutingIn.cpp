@@ -187,7 +187,15 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         }
         ReqGroupMembers(key, kind);
     } else if (event == "AdminChange") {
-        ReqGroupMembers(key, kind);
+        // The group's views ask the server for the administrators; the
+        // pushed id only says whom the change concerns.
+        const Json::Value& data = content["data"];
+        std::vector<int> ids;
+        if (data.isObject() && data["id"].isInt())
+            ids.push_back(data["id"].asInt());
+        Zelk::SetGroupManagerResponse none;
+        none.retCode = 0;
+        Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager(1, key, ids, none);
     } else if (event == "CreateGroup") {
         GetSessionInfoC2S(sessionID, kInfoForNode);
     }

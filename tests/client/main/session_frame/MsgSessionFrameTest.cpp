@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <map>
 #include <tuple>
 
@@ -740,6 +742,39 @@ TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheCh
     Open(0, 42);
     type(L"@l");
     EXPECT_FALSE(frame->AtPopup()->IsVisible());
+}
+
+// A changed administrator (an answer or a pushed event, on an Ice thread)
+// makes a group's window ask for the members again; their answer hands the
+// page the chat settings, which name the administrator, once more.
+TEST_F(MsgSessionFrameTest, AnAdministratorChangeOfItsGroupRefreshesTheChatSettings)
+{
+    struct Case {
+        int type, groupId, retCode;
+        std::vector<std::pair<int, int>> asked;
+    } cases[] = {
+        {1, 300, 0, {{300, 0}}}, {2, 300, 0, {{300, 1}}}, {1, 301, 0, {}}, {1, 300, 310, {}}, {0, 300, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.groupId) + " " + std::to_string(c.retCode));
+        Open(c.type, 300);
+        page.loaded = true;
+        win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
+        asked = Asked();
+        page.calls.clear();
+        SetGroupManagerResponse response;
+        response.retCode = c.retCode;
+        std::thread([&] { frame->OnSignalGroupManager(1, c.groupId, {5}, response); }).join();
+        Pump();
+        EXPECT_EQ(asked.memberLists, c.asked);
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_GROUP_MEMBERS, 0, 0);
+        EXPECT_EQ(page.Scripts(), c.asked.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"setChatInfo"});
+        // A later member list alone changes nothing on the page.
+        page.calls.clear();
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_GROUP_MEMBERS, 0, 0);
+        EXPECT_TRUE(page.Scripts().empty());
+    }
 }
 
 TEST_F(MsgSessionFrameTest, TheFontBarChangesTheComposerFont)

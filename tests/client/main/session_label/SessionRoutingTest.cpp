@@ -552,11 +552,23 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
         {R"({"event":"AddMember","data":{"members":[{"id":5},{"id":7}]}})", 42,
          {"GetSessionInfo:50:2", "GroupMembers:300:0"}, 19},
         {R"({"event":"AddMember","data":{"members":[{"id":5}]}})", 42, {"GroupMembers:300:0"}, 0},
-        {R"({"event":"AdminChange","data":{"id":5}})", 42, {"GroupMembers:300:0"}, 0},
+        {R"({"event":"AdminChange","data":{"id":5}})", 42, {}, 0},
         {R"({"event":"CreateGroup"})", 42, {"GetSessionInfo:50:2"}, 0},
         {R"({"event":"Unknown"})", 42, {}, 0},
         {R"(not json)", 42, {}, 0},
     };
+    // An administrator change is announced to the group's views, which ask
+    // the server themselves.
+    struct Managers : sigslot::has_slots<> {
+        void On(int operation, int gid, const std::vector<int>& ids, const SetGroupManagerResponse& r)
+        {
+            seen.push_back(std::to_string(operation) + ":" + std::to_string(gid) + ":" +
+                           (ids.empty() ? std::string("-") : std::to_string(ids.front())) + ":" +
+                           std::to_string(r.retCode));
+        }
+        Calls seen;
+    } managers;
+    m_group->SignalSetGroupManager.connect(&managers, &Managers::On);
     Quarn::SESSION_INFO known;
     known.sessionID = 50;
     known.sessionType = 1;
@@ -575,6 +587,8 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
         EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(Node(1, 300).userReadIndex, c.sender == kOwnId ? 20 : c.readIndex);
     }
+    m_group->SignalSetGroupManager.disconnect(&managers);
+    EXPECT_EQ(managers.seen, Calls{"1:300:5:0"});
 }
 
 TEST_F(SessionRouting, ARecallIsAppliedOnlyForItsSenderOrAGroupAdministrator)
