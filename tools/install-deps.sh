@@ -22,6 +22,7 @@ PACKAGES=(
   libqt6svg6
   fonts-wqy-microhei
   xvfb xauth
+  dbus-daemon
   libx11-dev trayer
   unicode-data bzip2
   libbenchmark-dev

@@ -20,6 +20,7 @@
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
+#include <win/Power.h>
 #include <win/Shell.h>
 
 #include <Ice/Initialize.h>
@@ -411,11 +412,19 @@ void CMainFrame::InitDefaultReplies()
     AddReplyMessage(5, L"ok，感谢您的辛勤工作", false, false);
 }
 
-// The lid-switch notifications have no further effect here, and this system
-// offers no power-setting registration; resume from sleep arrives as
-// WM_POWERBROADCAST without one.
-void CMainFrame::RegisterPowerNotify() {}
-void CMainFrame::UnregisterPowerNotify() {}
+// The lid switch has no further effect and has no counterpart here; the
+// registration is what brings the resume from sleep (WM_POWERBROADCAST).
+void CMainFrame::RegisterPowerNotify()
+{
+    if (!m_powerNotify)
+        m_powerNotify = win::RegisterPowerNotification(m_hWnd);
+}
+
+void CMainFrame::UnregisterPowerNotify()
+{
+    win::UnregisterPowerNotification(m_powerNotify);
+    m_powerNotify = nullptr;
+}
 
 // ---- module options, corporation switches, own presence ---------------------------------
 

@@ -28,6 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <LogCapture.h>
+#include <PrivateBus.h>
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <thread>
@@ -653,13 +656,24 @@ TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
 
 TEST_F(MainWindowTest, AResumeFromSleepGoesOfflineAndReconnectsAfter3000Ms)
 {
+    // logind of a bus of the test's own announces the sleep.
+    ZelkTest::PrivateBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    win::testing::SetPowerBusAddress(bus.Address());
     win::testing::VirtualTime time;
     Open(1);
+    win::testing::SetPowerBusAddress("");
     // A lid-switch notice changes nothing.
     EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, 0x8013, 0), 1);
     EXPECT_FALSE(time.IsTimerArmed(Wnd(), kTimerReconnect));
 
-    EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), 1);
+    QDBusConnection logind = bus.Connect(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+    ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, true));
+    ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, false));
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_frame->IsReconnecting() && waited.elapsed() < 10000)
+        Pump(1);
     EXPECT_TRUE(m_frame->IsReconnecting());
     int pc = 0, mobile = 0;
     ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
