@@ -390,7 +390,7 @@ void CLoginFrame::InitWindow()
     LoadLogo();
     LoadAccounts();
     FillAccounts();
-    ShowAccount(std::wstring());
+    ShowAccount(std::wstring(), false);
 
     auto* offline = FindControl(L"offline_tip");
     if (offline)
@@ -541,9 +541,9 @@ const Quarn::AccountInfo* CLoginFrame::FindAccount(const std::wstring& text) con
     return nullptr;
 }
 
-void CLoginFrame::ShowAccount(const std::wstring& name)
+void CLoginFrame::ShowAccount(const std::wstring& name, bool given)
 {
-    const bool given = !name.empty();
+    // A typed name is given even when empty: the user cleared the box.
     const std::wstring key = given ? name : (m_loginDB ? m_loginDB->GetCurrentAccount() : std::wstring());
     const Quarn::AccountInfo* info = FindAccount(key);
     if (info) {
@@ -742,7 +742,7 @@ void CLoginFrame::Back()
 void CLoginFrame::Notify(TNotifyUI& msg)
 {
     if (msg.sType == DUI_MSGTYPE_TEXTCHANGED && m_account && msg.pSender == m_account->GetEdit()) {
-        ShowAccount(m_account->GetEditText());
+        ShowAccount(m_account->GetEditText(), true);
         return;
     }
     if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender &&
