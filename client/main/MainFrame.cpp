@@ -373,6 +373,8 @@ void CMainFrame::StartTimers()
     SetTimer(m_hWnd, kTimerAppCategories, kAppCategoriesDelayMs);
     SetTimer(m_hWnd, kTimerContacts, kContactsDelayMs);
     SetTimer(m_hWnd, kTimerOnlineCount, kOnlineCountPeriodMs);
+    // The counts are shown from the start, not only after the first period.
+    PostSelf(UM_REQ_ONLINE_COUNT);
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->StartKeepHeartAlive(
         Zelk::LoginUnities::GetInstance()->GetDeviceRegId());
     Zelk::KeepHeartHelper::GetInstance()->startCallbackHeart();
@@ -561,11 +563,21 @@ void CMainFrame::OnSignalOnlineCount(const int& pc, const int& mobile)
 {
     const int pcCount = pc, mobileCount = mobile;
     OnUi([this, pcCount, mobileCount] {
+        // An answer that arrives after the connection was lost is stale.
+        if (m_offline || m_setOffline)
+            return;
         if (m_pcOnlineCount)
             m_pcOnlineCount->SetText(std::to_wstring(pcCount) + L"人");
         if (m_mobileOnlineCount)
             m_mobileOnlineCount->SetText(std::to_wstring(mobileCount) + L"人");
     });
+}
+
+void CMainFrame::ClearOnlineCounts()
+{
+    for (CControlUI* label : {m_pcOnlineCount, m_mobileOnlineCount})
+        if (label)
+            label->SetText(L"");
 }
 
 void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
@@ -651,6 +663,7 @@ void CMainFrame::LostConnection(const CoordinatorProxyPtr&)
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     if (!m_offline) {
         m_offline = true;
+        ClearOnlineCounts();
         LOG(INFO) << "[OnSignalPingTimout]==>" << "收到掉线了~";
         presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
     }

@@ -130,6 +130,8 @@ private:
     void KillTimeTask();
     void StopServices();
     void SetUserStatue();
+    // Offline the counts are unknown: the labels show nothing.
+    void ClearOnlineCounts();
     // The own name from the roster store, the login account until it is known.
     void ShowOwnName();
     void ApplyCorpSwitches();

@@ -272,6 +272,7 @@ void CMainFrame::SetOffline()
     if (m_setOffline)
         return;
     m_setOffline = true;
+    ClearOnlineCounts();
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);

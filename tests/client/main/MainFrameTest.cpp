@@ -963,6 +963,46 @@ int CountOf(const Calls& calls, const std::string& call)
 
 } // namespace
 
+// The counts are asked at sign-in (not a period later), and a lost
+// connection takes them away until the counts of the new one arrive.
+TEST_F(MainWindowTest, OnlineCountsFromSignInAndNoneWhileOffline)
+{
+    win::testing::VirtualTime time;
+    // Without a connection the request only logs its failure.
+    auto ice = mainframetest::IceLogCapture::Install();
+    Open(1);
+    const std::vector<std::string> lines = ice->Take();
+    ice->Uninstall();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("[ReqGetOnlineUser]==>", 0) == 0; }),
+              1)
+        << "asked at sign-in";
+    auto counts = [&] {
+        return WideToUtf8(Find(L"lab_pconliencout")->GetText()) + "/" +
+               WideToUtf8(Find(L"lab_mobileonlinecout")->GetText());
+    };
+    auto answer = [&](int pc, int mobile) { FromIceThread([&] { m_frame->OnSignalOnlineCount(pc, mobile); }); };
+    answer(12, 0);
+    EXPECT_EQ(counts(), "12人/0人");
+
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    FromIceThread([&] { command->GetSingalObserver()->SignalPingTimout(command); });
+    EXPECT_EQ(counts(), "/");
+    answer(12, 0);
+    EXPECT_EQ(counts(), "/") << "an answer of the lost connection";
+
+    // Offline by the user's choice likewise.
+    m_frame->Close();
+    Pump();
+    m_frame.reset();
+    win::testing::ResetUiLoopEnded();
+    Open(1);
+    answer(3, 4);
+    EXPECT_EQ(counts(), "3人/4人");
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+    EXPECT_EQ(counts(), "/");
+}
+
 TEST_F(MainWindowTest, TheSecondLossInARowShowsOfflineAndAReconnectRestoresTheSession)
 {
     win::testing::VirtualTime time;
