@@ -20,7 +20,6 @@
 
 #include <glog/logging.h>
 
-#include <QFontDatabase>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QUrl>
@@ -203,13 +202,13 @@ void CMsgSessionFrame::FillFontBoxes()
     // Until the stored composer font is applied the boxes show the
     // program's own font.
     if (auto* families = dynamic_cast<CComboUI*>(m_fontType)) {
-        const QString current = QGuiApplication::font().family();
+        const std::wstring current = FontFamilyName(QGuiApplication::font().family().toStdWString());
         int selected = 0;
-        for (const QString& family : QFontDatabase::families()) {
+        for (const std::wstring& family : InstalledFontFamilies()) {
             if (family == current)
                 selected = families->GetCount();
             auto* item = new CListLabelElementUI;
-            item->SetText(family.toStdWString());
+            item->SetText(family);
             families->Add(item);
         }
         if (families->GetCount() > 0)
