@@ -145,6 +145,8 @@ void CSessionManager::SendedBroadMsg(const Zelk::SendBroadcastResponse& response
                                      const std::string& msgId)
 {
     const bool sent = response.retCode == 0;
+    if (!sent)
+        LOG(ERROR) << "==>SendedBroadMsg refused:" << "[retCode=" << response.retCode << "][msgId=" << msgId << "]";
     auto found = m_mapSendedBroadMsg.find(msgId);
     if (found == m_mapSendedBroadMsg.end())
         LOG(ERROR) << "==>SendedBroadMsg m_mapSendedBroadMsg.find(szMsgID)=end()";

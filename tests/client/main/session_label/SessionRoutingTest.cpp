@@ -18,6 +18,7 @@
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/testing/VirtualTime.h>
 
+#include <LogCapture.h>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -349,9 +350,13 @@ TEST_F(SessionRouting, RequestsCarryMentionsOnlyForGroupsAndTheFlagFollowsReceip
 TEST_F(SessionRouting, FailedSendsAreShownFailedAndKeepTheirRowUnsent)
 {
     AddNode(0, 42, 9, 0, 0);
-    // The server's refusal, a time-out and a transport failure are handled alike.
-    for (int retCode : {610, kRetTimeout, kRetIceFailure}) {
+    // The server's refusals, a time-out and a transport failure are handled
+    // alike, and the log names each code: a session state as a warning,
+    // anything else (too large, say) as an error.
+    zelktest::LogCapture log(google::GLOG_WARNING, google::GLOG_ERROR);
+    for (int retCode : {610, 3102, kRetTimeout, kRetIceFailure}) {
         SCOPED_TRACE(retCode);
+        log.Clear();
         m_view.windowCalls.clear();
         m_manager->requests.clear();
         const std::string id = "f" + std::to_string(retCode);
@@ -365,6 +370,9 @@ TEST_F(SessionRouting, FailedSendsAreShownFailedAndKeepTheirRowUnsent)
         EXPECT_TRUE(Has(m_view.windowCalls, "IsCanSession:1"));
         EXPECT_FALSE(Has(m_view.windowCalls, "SetSendMsgStatus:" + id));
         EXPECT_TRUE(Has(m_manager->requests, "GetSessionInfo:9:4"));
+        const std::string logged = log.Text();
+        EXPECT_NE(logged.find("reqMsg.retCode!=0:[retCode=" + std::to_string(retCode) + "]"), std::string::npos)
+            << logged;
     }
     EXPECT_EQ(m_manager->PendingSendCount(), 0u);
 }
