@@ -704,6 +704,9 @@ TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
     EXPECT_TRUE(m_frame->GetWidget()->isMaximized());
     EXPECT_FALSE(Find(L"btn_session_welcome_max")->IsVisible());
     EXPECT_TRUE(Find(L"btn_session_welcome_restore")->IsVisible());
+    m_frame->GetPaintManager().UpdateLayout();
+    EXPECT_GE(Find(L"btn_close")->GetPos().right, m_frame->GetWidget()->width() - 8)
+        << "with the restore button the window buttons stay at the edge";
     EXPECT_TRUE(m_frame->IsMaximizedFlag());
     Notify(L"btn_session_welcome_restore", DUI_MSGTYPE_CLICK);
     EXPECT_FALSE(m_frame->GetWidget()->isMaximized());
@@ -748,6 +751,7 @@ TEST_F(MainWindowTest, TheCaptionMovesTheWindowExceptOverItsControls)
     };
     EXPECT_EQ(hit(800, 20), HTCAPTION);
     const RECT close = Find(L"btn_close")->GetPos();
+    EXPECT_GE(close.right, 1280 - 8) << "the window buttons sit at the right edge";
     EXPECT_EQ(hit((close.left + close.right) / 2, (close.top + close.bottom) / 2), HTCLIENT);
     EXPECT_EQ(hit(800, 400), HTCLIENT);
     // A label in the caption (the workbench's title) is no handle either.
