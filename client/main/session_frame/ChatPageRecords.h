@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -144,8 +145,9 @@ public:
     // them (TakePageCache) once it has.
     void CachePageInsert(const std::string& recordsJson, bool fromHistory);
     std::vector<std::pair<std::string, bool>> TakePageCache();
-    // Replays the cache into the loaded page: the chat settings first, then
-    // every cached insertion with its own history flag.
+    // Replays the cache into the loaded page: every cached insertion with its
+    // own history flag, the chat settings, then the changes made to the
+    // records while they waited (states, notices, pictures).
     void ReplayPageCache();
 
     // The record of one message without its "content" (exposed for the
@@ -161,6 +163,9 @@ private:
     bool IsOwnMessage(const _tagUserMsg& msg) const;
     std::string AvatarUrl(const _tagUserMsg& msg) const;
     void SendToPage(const Json::Value& records, bool isRecord, const char* failLog);
+    // A script about shown records: now on a loaded page, else once the
+    // records waiting for the page have reached it.
+    void OnPage(std::function<void()> script);
     void MaybeShowAtNotice(const _tagUserMsg& msg, bool isRecord);
     PageItemContext ItemContext() const;
 
@@ -183,6 +188,7 @@ private:
     bool m_noMore = false;
     int m_revokeTimeLimit = -1;
     std::vector<std::pair<std::string, bool>> m_pageCache;
+    std::vector<std::function<void()>> m_deferred;
 };
 
 } // namespace Zelk
