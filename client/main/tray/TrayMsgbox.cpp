@@ -510,8 +510,11 @@ bool CZelkTrayMsgboxFrame::RemoveItem(int type, int key)
     if (m_tree && m_tree->RemoveItem(type, key)) {
         UpdateSize();
         Reposition();
-        UpdateFlash();
     }
+    // A session read or opened: the badge follows the rows that are left,
+    // also when the session had none (a session without notices sets the
+    // badge by its own count, and nothing else takes it away).
+    UpdateFlash();
     return false;
 }
 
