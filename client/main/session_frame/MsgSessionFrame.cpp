@@ -21,6 +21,7 @@
 #include <glog/logging.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QWidget>
@@ -836,10 +837,31 @@ void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool show)
     win::KillTimer(GetHWND(), kTimerHideTip);
     if (show)
         win::SetTimer(GetHWND(), kTimerHideTip, kTipMs);
-    if (auto* label = FindControl(L"labe_bubbles_tip"))
+    auto* label = dynamic_cast<CLabelUI*>(FindControl(L"labe_bubbles_tip"));
+    if (label) {
         label->SetText(text);
-    if (auto* box = FindControl(L"hor_bubbles_tip"))
-        box->SetVisible(show);
+        label->SetToolTip(text);
+    }
+    // The tip takes the hint's place and never the send button's: as wide as
+    // its text, at most what the bar has left beside the button.
+    if (CControlUI* hint = FindControl(L"lab_send_hint"))
+        hint->SetVisible(!show);
+    auto* box = dynamic_cast<CContainerUI*>(FindControl(L"hor_bubbles_tip"));
+    if (!box)
+        return;
+    box->SetVisible(show);
+    auto* bar = dynamic_cast<CContainerUI*>(FindControl(L"hor_send_bar"));
+    CControlUI* send = FindControl(L"btn_send_msg");
+    if (!show || !label || !bar || !send)
+        return;
+    const RECT barInset = bar->GetInset();
+    const RECT boxInset = box->GetInset();
+    const int room = static_cast<int>(bar->GetPos().right - bar->GetPos().left - barInset.left - barInset.right) -
+                     send->GetFixedWidth() - 2 * bar->GetChildPadding();
+    const QFontMetrics metrics(m_PaintManager.GetFont(label->GetFont()));
+    const int wanted = metrics.horizontalAdvance(QString::fromStdWString(text)) +
+                       static_cast<int>(boxInset.left + boxInset.right) + 2;
+    box->SetFixedWidth(std::max(0, room > 0 ? std::min(wanted, room) : wanted));
 }
 
 std::wstring CMsgSessionFrame::GetBubbleTipText() const

@@ -673,6 +673,32 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     EXPECT_EQ(frame->GetBubbleTipText(), kSendTipPeerLeft);
 }
 
+// In a window as narrow as the main window lets it be, the refusal of an
+// over-long message stands where the send hint was and the send button
+// stays whole beside it.
+TEST_F(MsgSessionFrameTest, ARefusalTipNeverCoversTheSendButton)
+{
+    Open(0, 42);
+    for (const int width : {564, 884}) {
+        SCOPED_TRACE(width);
+        frame->MoveWindow(0, 0, width, 600);
+        Pump();
+        frame->ShowBubbleTip(L"消息内容超过最大长度限制（3000字符），请分条发送", true);
+        frame->GetPaintManager().UpdateLayout();
+        CControlUI* bar = frame->FindControl(L"hor_send_bar");
+        CControlUI* tip = frame->FindControl(L"hor_bubbles_tip");
+        CControlUI* send = frame->FindControl(L"btn_send_msg");
+        ASSERT_TRUE(bar && tip && send);
+        EXPECT_FALSE(frame->FindControl(L"lab_send_hint")->IsVisible());
+        EXPECT_EQ(send->GetPos().right - send->GetPos().left, 88);
+        EXPECT_LE(send->GetPos().right, bar->GetPos().right);
+        EXPECT_LE(tip->GetPos().right, send->GetPos().left);
+        EXPECT_GT(tip->GetPos().right - tip->GetPos().left, 200);
+        frame->ShowBubbleTip(L"", false);
+        EXPECT_TRUE(frame->FindControl(L"lab_send_hint")->IsVisible());
+    }
+}
+
 namespace {
 
 GroupMemberEx Member(int id, const char* name, const char* spelling)
