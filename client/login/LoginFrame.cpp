@@ -684,6 +684,12 @@ void CLoginFrame::CloseLoginCoordinators()
     CloseCoordinator(ZelkIceLib::GetSingleCommandCoordinatorPrx());
 }
 
+bool CLoginFrame::HasLocalUserData() const
+{
+    // What a save deletes (LoginUnities::DelUserData).
+    return m_shareData && win::DirExists(m_shareData->GetDataRootDir() + L"/Account");
+}
+
 void CLoginFrame::SaveServerSettings()
 {
     const std::wstring address = Zelk::TrimWString(ServerAddress());
@@ -701,9 +707,7 @@ void CLoginFrame::SaveServerSettings()
     }
     // Saving deletes every account's local data: whoever did not come
     // through the edit button's warning gets it here, when there is data.
-    const std::wstring accounts =
-        m_shareData ? m_shareData->GetDataRootDir() + L"/Account" : std::wstring();
-    if (!m_deleteConfirmed && !accounts.empty() && win::DirExists(accounts)) {
+    if (!m_deleteConfirmed && HasLocalUserData()) {
         if (ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) != IDOK)
             return;
     }
@@ -800,7 +804,9 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
         Login();
     } else if (name == L"btn_ok") {
         if (m_ok && m_ok->GetText() == kEdit) {
-            if (ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) == IDOK) {
+            // Only data that is there can be lost: a new install edits at once.
+            if (!HasLocalUserData() ||
+                ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) == IDOK) {
                 m_deleteConfirmed = true;
                 if (m_url)
                     m_url->SetEnabled(true);

@@ -91,6 +91,8 @@ private:
     void ShowAccount(const std::wstring& name, bool given);
     const Quarn::AccountInfo* FindAccount(const std::wstring& text) const;
     bool HasCorpCacheFor(const std::wstring& address);
+    // Whether a save of the server settings would delete accounts' data.
+    bool HasLocalUserData() const;
     void Login();
     bool LoginCommand(const std::wstring& account, const std::wstring& password, const std::wstring& address,
                       int port);

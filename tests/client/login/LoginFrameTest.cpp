@@ -678,6 +678,16 @@ TEST_F(LoginFrameTest, SavingServerSettingsWarnsBeforeLocalDataIsDeleted)
 {
     KnownServer();
     Open();
+    // A new install has no local data to lose: editing starts without a
+    // warning.
+    Click(L"btn_config");
+    ASSERT_EQ(Find(L"btn_ok")->GetText(), L"编辑");
+    Click(L"btn_ok");
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(Find(L"edt_url")->IsEnabled());
+    EXPECT_EQ(Find(L"btn_ok")->GetText(), L"保存");
+    Click(L"btn_cancel");
+
     const fs::path accounts = fs::path(m_root.dataRoot()) / "Account" / "alice";
     fs::create_directories(accounts);
 
