@@ -27,10 +27,15 @@
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -41,6 +46,9 @@ using mainframetest::Recorder;
 using ZelkStandIn::TextMessage;
 
 namespace {
+
+// What an idle window may draw in half a second: a caret blinks once.
+constexpr int kQuietPaints = 4;
 
 int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation)
 {
@@ -97,9 +105,11 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
     ASSERT_TRUE(WaitUntil([&] { return m_rec.Count("OnUserConfig") == 1; }));
     EXPECT_EQ(Received(*s_env, "UserManager.getUserConfig"), 1);
 
-    // The online count is asked for on the 30000 ms timer, again and again.
-    EXPECT_EQ(Received(*s_env, "SystemStat.getOnlineUser"), 0);
-    for (int round = 1; round <= 2; ++round) {
+    // The online count is asked for at sign-in, then on the 30000 ms timer,
+    // again and again.
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "SystemStat.getOnlineUser") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
+    for (int round = 2; round <= 3; ++round) {
         time.Advance(30000);
         ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "SystemStat.getOnlineUser") == round; }));
         ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
@@ -359,6 +369,70 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
     PumpUi();
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/MainFrame-sessions.png"));
+    peer.Send("QUIT");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+namespace {
+
+// Counts what the windowing system is asked to draw: widget paints and
+// window update requests (the web views' frames among them).
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int Take()
+    {
+        const int n = m_count;
+        m_count = 0;
+        return n;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+            ++m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_count = 0;
+};
+
+} // namespace
+
+// Signed in, with a conversation open and the window focused, an idle
+// client draws next to nothing: at most the input's blinking caret, never
+// frame after frame.
+TEST_F(MainFrameStandInTest, AnIdleFocusedMainWindowDrawsNextToNothing)
+{
+    m_parts.reset();
+    Zelk::InstallClientParts();
+    Open();
+    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    ASSERT_NE(recent, nullptr);
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user002");
+    ASSERT_TRUE(peer.Ready()) << peer.Output();
+    peer.Send("SEND " + std::to_string(m_ctx->GetUserId()) + R"( {"content":[{"type":0,"text":"在吗"}]})");
+    ASSERT_TRUE(peer.WaitLine("SENT ", "SENT 0 ")) << peer.Output();
+    ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(0, peer.UserId()) == L"在吗"; }));
+    recent->OpenSession(0, peer.UserId(), false);
+    m_frame->ShowWindow(true, true);
+    DuiLib::SetForegroundWindow(m_frame->GetHWND());
+
+    // Half seconds until one is quiet; a client that keeps drawing never is.
+    PaintCounter paints;
+    int quietest = std::numeric_limits<int>::max();
+    for (int round = 0; round < 12 && quietest > kQuietPaints; ++round) {
+        QElapsedTimer half;
+        half.start();
+        while (half.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        quietest = std::min(quietest, paints.Take());
+    }
+    EXPECT_LE(quietest, kQuietPaints) << "paints in the quietest half second";
     peer.Send("QUIT");
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
 }
