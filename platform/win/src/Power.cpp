@@ -4,11 +4,11 @@
 
 #include <win/MessageWindow.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QPointer>
 
 #include <glog/logging.h>
-
-#include <memory>
 
 namespace win {
 
@@ -24,9 +24,10 @@ QString& BusAddress()
     return address;
 }
 
-std::unique_ptr<PowerWatcher>& Watcher()
+// Owned by the application object: it goes before the bus connections do.
+QPointer<PowerWatcher>& Watcher()
 {
-    static std::unique_ptr<PowerWatcher> watcher;
+    static QPointer<PowerWatcher> watcher;
     return watcher;
 }
 
@@ -67,9 +68,12 @@ HPOWERNOTIFY RegisterPowerNotification(HWND hwnd)
 {
     if (!IsWindow(hwnd))
         return nullptr;
-    std::unique_ptr<PowerWatcher>& watcher = Watcher();
-    if (!watcher || watcher->Address() != BusAddress())
-        watcher = std::make_unique<PowerWatcher>(BusAddress());
+    QPointer<PowerWatcher>& watcher = Watcher();
+    if (!watcher || watcher->Address() != BusAddress()) {
+        delete watcher.data();
+        watcher = new PowerWatcher(BusAddress());
+        watcher->setParent(QCoreApplication::instance());
+    }
     watcher->Add(hwnd);
     return hwnd;
 }
