@@ -568,6 +568,9 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     wintest::Recorder parentLog;
     const HWND parent = wintest::CreateRecordingWindow(&parentLog, L"main");
     Open(1, 300, false, parent);
+    // The page has loaded: its commands come from it.
+    page.loaded = true;
+    win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
     auto command = [&](int number, const void* argument) {
         win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(number),
                          reinterpret_cast<LPARAM>(argument));
@@ -624,6 +627,8 @@ TEST_F(MsgSessionFrameTest, AFailedPictureMessageIsNeverResentAsItsPageRecord)
     ASSERT_EQ(store.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
     stores.immsg = &store;
     Open(0, 42);
+    page.loaded = true;
+    win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
     SendTxtPicParam param;
     param.szText = L"看图\xFFFC";
     param.rObjectList[2] = "k1";
