@@ -29,7 +29,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QEvent>
 #include <QWidget>
 
@@ -426,10 +427,9 @@ TEST_F(MainFrameStandInTest, AnIdleFocusedMainWindowDrawsNextToNothing)
     PaintCounter paints;
     int quietest = std::numeric_limits<int>::max();
     for (int round = 0; round < 12 && quietest > kQuietPaints; ++round) {
-        QElapsedTimer half;
-        half.start();
-        while (half.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QEventLoop loop;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
         quietest = std::min(quietest, paints.Take());
     }
     EXPECT_LE(quietest, kQuietPaints) << "paints in the quietest half second";
