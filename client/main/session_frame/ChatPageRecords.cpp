@@ -444,8 +444,7 @@ void ChatPageRecords::ShowTopNotice(const std::string& targetMsgId, const std::w
 
 void ChatPageRecords::ScrollToBottom()
 {
-    if (m_page.Exists())
-        m_page.ScrollToBottom();
+    OnPage([this] { m_page.ScrollToBottom(); });
 }
 
 Json::Value ChatPageRecords::GenerateSessionInfo() const

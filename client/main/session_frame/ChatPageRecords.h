@@ -145,6 +145,9 @@ public:
     // them (TakePageCache) once it has.
     void CachePageInsert(const std::string& recordsJson, bool fromHistory);
     std::vector<std::pair<std::string, bool>> TakePageCache();
+    // A script about shown records: now on a loaded page, else once the
+    // records waiting for the page have reached it.
+    void OnPage(std::function<void()> script);
     // Replays the cache into the loaded page: every cached insertion with its
     // own history flag, the chat settings, then the changes made to the
     // records while they waited (states, notices, pictures).
@@ -163,9 +166,6 @@ private:
     bool IsOwnMessage(const _tagUserMsg& msg) const;
     std::string AvatarUrl(const _tagUserMsg& msg) const;
     void SendToPage(const Json::Value& records, bool isRecord, const char* failLog);
-    // A script about shown records: now on a loaded page, else once the
-    // records waiting for the page have reached it.
-    void OnPage(std::function<void()> script);
     void MaybeShowAtNotice(const _tagUserMsg& msg, bool isRecord);
     PageItemContext ItemContext() const;
 

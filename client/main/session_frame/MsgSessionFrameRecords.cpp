@@ -134,7 +134,9 @@ void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::stri
     // The page renames a record and sets its time: the id stays, the time
     // becomes the server's.
     (void)oldTime;
-    Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
+    m_records->OnPage([this, msgId, newTime] {
+        Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
+    });
 }
 
 void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
@@ -188,7 +190,7 @@ void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn:
 
 void CMsgSessionFrame::SetWaitLoadMsg(bool wait)
 {
-    Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait);
+    m_records->OnPage([this, wait] { Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait); });
     m_waitingForHistory = wait;
 }
 
@@ -444,7 +446,9 @@ void CMsgSessionFrame::ShowReportCount(const std::string& msgId, int unread, int
     std::wstring title;
     if (unread != 0 || total != 0)
         title = ReportTitle(m_sessionType, true, unread, total);
-    Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, Zelk::WideToUtf8(title));
+    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] {
+        Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, text);
+    });
 }
 
 } // namespace DuiLib

@@ -6,6 +6,7 @@
 #include "main/MainFrame.h"
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
+#include "login/DeviceSessionSignals.h"
 
 #include "ClientParts.h"
 #include "ClientWiring.h"
@@ -18,6 +19,8 @@
 #include "ZelkConfigDB.h"
 
 #include "StandInClient.h"
+
+#include <LogCapture.h>
 
 #include "login/KeepHeart.h"
 #include "login/LoginFrame.h"
@@ -434,6 +437,37 @@ TEST_F(MainFrameStandInTest, AnIdleFocusedMainWindowDrawsNextToNothing)
     }
     EXPECT_LE(quietest, kQuietPaints) << "paints in the quietest half second";
     peer.Send("QUIT");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+// 我的手机 from the contacts tab, a message to the own devices, and the
+// session read back from the store as at the next start: it is there again
+// under its name, and nothing of it was logged as an error.
+TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErrors)
+{
+    m_parts.reset();
+    Zelk::InstallClientParts();
+    Open();
+    zelktest::LogCapture errors;
+    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    ASSERT_NE(recent, nullptr);
+    const int own = m_ctx->GetUserId();
+    m_frame->GetPaintManager().SendNotify(Find(L"personal_mobilephone"), DUI_MSGTYPE_CLICK);
+    PumpUi();
+    EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
+    // What the chat window's send button hands the session manager.
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
+        0, own, 4, R"({"content":[{"type":0,"text":"发到手机"}]})", true, {}, "", true);
+    Quarn::SESSION_INFO session;
+    ASSERT_TRUE(WaitUntil([&] { return recent->FindRecentItem(0, own, session) && session.sessionID != 0; }));
+    PumpUi();
+
+    ASSERT_TRUE(recent->RemoveRecentItem(session));
+    win::SendMessage(m_frame->GetHWND(), UM_LOAD_SESSION_LIST, 0, 0);
+    PumpUi();
+    ASSERT_TRUE(recent->FindRecentItem(0, own, session));
+    EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
+    EXPECT_EQ(errors.Text(), "");
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
 }
 
