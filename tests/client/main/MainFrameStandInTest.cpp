@@ -30,6 +30,8 @@
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
 
+#include <json/json.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -468,6 +470,37 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
     ASSERT_TRUE(recent->FindRecentItem(0, own, session));
     EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
     EXPECT_EQ(errors.Text(), "");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+// The longest text the chat input lets a user send, 3,000 characters, goes
+// through the router and is stored by the server.
+TEST_F(MainFrameStandInTest, TheLongestTextAUserCanWriteIsSent)
+{
+    m_parts.reset();
+    Zelk::InstallClientParts();
+    Open();
+    const int peer = 10002;
+    win::SendMessage(m_frame->GetHWND(), UM_OPEN_SESSION, 0, peer);
+    PumpUi();
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "长";
+    Json::Value root;
+    root["content"][0]["type"] = 0;
+    root["content"][0]["text"] = text;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    const std::string content = Json::writeString(writer, root);
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(0, peer, 4, content, true, {}, "", false);
+    EXPECT_TRUE(WaitUntil([&] {
+        const int session = s_env->Control()->oneToOneSession(m_ctx->GetUserId(), peer);
+        for (const Zelk::SessionMessage& m : s_env->Control()->storedMessages(session))
+            if (std::string(m.content.begin(), m.content.end()) == content)
+                return true;
+        return false;
+    }));
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
 }
 
