@@ -187,10 +187,10 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
     } else if (event == "AdminChange") {
         // The group's views ask the server for the administrators; the
         // pushed id only says whom the change concerns.
-        const Json::Value& data = content["data"];
         std::vector<int> ids;
-        if (data.isObject() && data["id"].isInt())
-            ids.push_back(data["id"].asInt());
+        int id = 0;
+        if (Zelk::JsonToInt(Zelk::JsonMember(Zelk::JsonMember(content, "data"), "id"), id))
+            ids.push_back(id);
         Zelk::SetGroupManagerResponse none;
         none.retCode = 0;
         Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager(1, key, ids, none);
