@@ -460,10 +460,19 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
     // What the chat window's send button hands the session manager.
     Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
         0, own, 4, R"({"content":[{"type":0,"text":"发到手机"}]})", true, {}, "", true);
-    Quarn::SESSION_INFO session;
-    ASSERT_TRUE(WaitUntil([&] { return recent->FindRecentItem(0, own, session) && session.sessionID != 0; }));
+    // Stored with the server's session, as the next start reads it.
+    Quarn::IZelkImmsgDB* store = m_frame->GetSessionManager()->GetImmsgDB();
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        const Quarn::SessionInfoList stored = store->GetSessionList(0, 100);
+        return std::any_of(stored.begin(), stored.end(), [own](const Quarn::SESSION_INFO& r) {
+            return r.sessionType == 0 && r.typeID == own && r.creater == own && r.sessionID != 0;
+        });
+    }));
     PumpUi();
 
+    Quarn::SESSION_INFO session;
+    ASSERT_TRUE(recent->FindRecentItem(0, own, session));
     ASSERT_TRUE(recent->RemoveRecentItem(session));
     win::SendMessage(m_frame->GetHWND(), UM_LOAD_SESSION_LIST, 0, 0);
     PumpUi();
