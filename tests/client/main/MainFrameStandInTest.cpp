@@ -474,8 +474,9 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
     Quarn::SESSION_INFO session;
     ASSERT_TRUE(recent->FindRecentItem(0, own, session));
     ASSERT_TRUE(recent->RemoveRecentItem(session));
-    win::SendMessage(m_frame->GetHWND(), UM_LOAD_SESSION_LIST, 0, 0);
-    PumpUi();
+    // What UM_LOAD_SESSION_LIST does at the start (this window was given no
+    // message store of its own).
+    DuiLib::GetMainFrameParts().notices->LoadSessionList(store->GetSessionList(0, 100));
     ASSERT_TRUE(recent->FindRecentItem(0, own, session));
     EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
     EXPECT_EQ(errors.Text(), "");
