@@ -87,6 +87,15 @@ protected:
         m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
         ASSERT_TRUE(m_frame->IsLoggedIn());
     }
+    // Signs in with the program's own parts (the session pane is the
+    // session tab); its recent list.
+    Zelk::IRecentSessions* OpenWithProgramParts()
+    {
+        m_parts.reset();
+        Zelk::InstallClientParts();
+        Open();
+        return Zelk::GetRecentSessions();
+    }
     bool Gone() const { return !m_frame->GetHWND() || !win::IsWindow(m_frame->GetHWND()); }
     CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
 
@@ -338,11 +347,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
 
 TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSessionTab)
 {
-    // The program's own parts: the session pane is the session tab.
-    m_parts.reset();
-    Zelk::InstallClientParts();
-    Open();
-    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
     ASSERT_NE(recent, nullptr);
 
     PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
@@ -413,10 +418,7 @@ private:
 // frame after frame.
 TEST_F(MainFrameStandInTest, AnIdleFocusedMainWindowDrawsNextToNothing)
 {
-    m_parts.reset();
-    Zelk::InstallClientParts();
-    Open();
-    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
     ASSERT_NE(recent, nullptr);
     PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
     peer.Start("user002");
@@ -447,12 +449,9 @@ TEST_F(MainFrameStandInTest, AnIdleFocusedMainWindowDrawsNextToNothing)
 // under its name, and nothing of it was logged as an error.
 TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErrors)
 {
-    m_parts.reset();
-    Zelk::InstallClientParts();
-    Open();
-    zelktest::LogCapture errors;
-    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
     ASSERT_NE(recent, nullptr);
+    zelktest::LogCapture errors;
     const int own = m_ctx->GetUserId();
     m_frame->GetPaintManager().SendNotify(Find(L"personal_mobilephone"), DUI_MSGTYPE_CLICK);
     PumpUi();
@@ -487,9 +486,7 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
 // through the router and is stored by the server.
 TEST_F(MainFrameStandInTest, TheLongestTextAUserCanWriteIsSent)
 {
-    m_parts.reset();
-    Zelk::InstallClientParts();
-    Open();
+    ASSERT_NE(OpenWithProgramParts(), nullptr);
     const int peer = 10002;
     win::SendMessage(m_frame->GetHWND(), UM_OPEN_SESSION, 0, peer);
     PumpUi();
