@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 namespace ZelkTest {
 
@@ -22,9 +23,12 @@ public:
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_daemon.waitForStarted())
             return;
-        // The daemon prints its address once it listens.
-        while (!m_daemon.canReadLine() && m_daemon.state() == QProcess::Running)
-            m_daemon.waitForReadyRead(10000);
+        // The daemon prints its address once it listens; a daemon that says
+        // nothing for 10 s leaves the address empty.
+        while (!m_daemon.canReadLine() && m_daemon.state() == QProcess::Running && m_daemon.waitForReadyRead(10000)) {
+        }
+        if (!m_daemon.canReadLine())
+            return;
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed().toStdString();
     }
     ~PrivateBus()
