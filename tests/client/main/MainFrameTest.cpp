@@ -576,6 +576,9 @@ TEST_F(MainWindowTest, TypingSearchesOnce400MsAfterTheLastChange)
 
 TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
 {
+    // The start's timers wait: exactly the calls of each case are seen,
+    // however slowly the machine runs.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* sender;
@@ -836,6 +839,9 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
 // with an item of their own.
 TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
 {
+    // The start's timers wait: exactly the calls of each case are seen,
+    // however slowly the machine runs.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* item;
