@@ -307,6 +307,17 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     const std::string dataRoot = context->GetDataRootPath();
     StartLogging(dataRoot, "Zelk5");
 
+    // The development run script asks first (ZELK_RAISE_ONLY): a client that
+    // runs on this data root comes to the front (0), else nothing starts (3).
+    if (std::getenv("ZELK_RAISE_ONLY")) {
+        CInstanceLock instance(dataRoot);
+        const bool raised = !instance.Acquire(nullptr) && instance.AskFirstToActivate();
+        instance.Release();
+        LOG(INFO) << (raised ? "the running client was asked to come to the front" : "no client runs here");
+        StopLogging();
+        return raised ? 0 : kNoClientRunning;
+    }
+
     // The development environment's router is signed by its own test CA.
     if (const char* ca = std::getenv("ZELK_STANDIN_CA"))
         ZelkIceLib::SetRouterCaFile(ca);

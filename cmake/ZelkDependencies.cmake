@@ -1,6 +1,6 @@
 # Debian 12 packages (tools/install-deps.sh installs them).
 find_package(Threads REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus)
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
 find_package(PkgConfig REQUIRED)
 

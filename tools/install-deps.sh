@@ -20,8 +20,9 @@ PACKAGES=(
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev
   libqt6svg6
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth
+  dbus-daemon
   libx11-dev trayer
   unicode-data bzip2
   libbenchmark-dev

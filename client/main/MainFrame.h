@@ -16,6 +16,7 @@
 #include <ZelkDataSource/IZelkMsgReportDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
 #include <ZelkIce/CoordinatorProxy.h>
+#include <win/Power.h>
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
@@ -130,6 +131,8 @@ private:
     void KillTimeTask();
     void StopServices();
     void SetUserStatue();
+    // Offline the counts are unknown: the labels show nothing.
+    void ClearOnlineCounts();
     // The own name from the roster store, the login account until it is known.
     void ShowOwnName();
     void ApplyCorpSwitches();
@@ -189,6 +192,7 @@ private:
     int m_retryCount = 0;
     int m_ownStatus = 0;
     UINT m_taskbarCreated = 0;
+    win::HPOWERNOTIFY m_powerNotify = nullptr;
     std::shared_ptr<bool> m_alive;
     std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
     bool m_helperSignalsConnected = false;

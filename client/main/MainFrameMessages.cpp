@@ -278,6 +278,7 @@ void CMainFrame::SetOffline()
     if (m_setOffline)
         return;
     m_setOffline = true;
+    ClearOnlineCounts();
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
@@ -694,11 +695,12 @@ void CMainFrame::OnClick(TNotifyUI& msg)
         const bool exit = m_configDB && m_configDB->GetBoolValue("bIsCloseExit", found) && found;
         if (exit)
             ExitClient(1);
-        else
+        else if (m_tray && m_tray->IsIconShown())
             ShowWindow(false);
-        return;
-    }
-    if (name == L"btn_min") {
+        else
+            // Hidden without a tray icon, nothing could bring the window back.
+            SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
+    } else if (name == L"btn_min") {
         SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
     } else if (IsOneOf(name, kMaxButtons)) {
         SendMessage(WM_SYSCOMMAND, win::SC_MAXIMIZE, 0);

@@ -64,8 +64,20 @@ int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Z
     return kForeignSender;
 }
 
+std::string Utf8Prefix(const std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    // Back to the first byte of a character: never half of one.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 void StampSender(const Zelk::UserSummary& sender, int deviceRegId, Zelk::SessionMessage& msg)
 {
+    msg.notifyMsg = Utf8Prefix(msg.notifyMsg, kMaxStoredNotifyBytes);
     msg.sender = sender.pid;
     msg.senderText = sender.name;
     msg.senderText2.clear();

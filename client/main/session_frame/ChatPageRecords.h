@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -144,8 +145,12 @@ public:
     // them (TakePageCache) once it has.
     void CachePageInsert(const std::string& recordsJson, bool fromHistory);
     std::vector<std::pair<std::string, bool>> TakePageCache();
-    // Replays the cache into the loaded page: the chat settings first, then
-    // every cached insertion with its own history flag.
+    // A script about shown records: now on a loaded page, else once the
+    // records waiting for the page have reached it.
+    void OnPage(std::function<void()> script);
+    // Replays the cache into the loaded page: every cached insertion with its
+    // own history flag, the chat settings, then the changes made to the
+    // records while they waited (states, notices, pictures).
     void ReplayPageCache();
 
     // The record of one message without its "content" (exposed for the
@@ -183,6 +188,7 @@ private:
     bool m_noMore = false;
     int m_revokeTimeLimit = -1;
     std::vector<std::pair<std::string, bool>> m_pageCache;
+    std::vector<std::function<void()>> m_deferred;
 };
 
 } // namespace Zelk

@@ -21,8 +21,8 @@
 
 #include <glog/logging.h>
 
-#include <QFontDatabase>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QWidget>
@@ -204,13 +204,13 @@ void CMsgSessionFrame::FillFontBoxes()
     // Until the stored composer font is applied the boxes show the
     // program's own font.
     if (auto* families = dynamic_cast<CComboUI*>(m_fontType)) {
-        const QString current = QGuiApplication::font().family();
+        const std::wstring current = FontFamilyName(QGuiApplication::font().family().toStdWString());
         int selected = 0;
-        for (const QString& family : QFontDatabase::families()) {
+        for (const std::wstring& family : InstalledFontFamilies()) {
             if (family == current)
                 selected = families->GetCount();
             auto* item = new CListLabelElementUI;
-            item->SetText(family.toStdWString());
+            item->SetText(family);
             families->Add(item);
         }
         if (families->GetCount() > 0)
@@ -275,6 +275,7 @@ void CMsgSessionFrame::Subscribe()
     roster->SignalUserConfig.connect(this, &CMsgSessionFrame::OnSignalUserConfig);
     roster->SignalUserInfo.connect(this, &CMsgSessionFrame::OnSignalPersonLeft);
     Zelk::ZelkGroup::GetInstance()->SignalGroupMember.connect(this, &CMsgSessionFrame::OnSignalGroupMemberReply);
+    Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager.connect(this, &CMsgSessionFrame::OnSignalGroupManager);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
             this, &CMsgSessionFrame::OnSignalReportCount);
@@ -291,6 +292,7 @@ void CMsgSessionFrame::Unsubscribe()
     roster->SignalUserConfig.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
     Zelk::ZelkGroup::GetInstance()->SignalGroupMember.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager.disconnect(this);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.disconnect(this);
 }
@@ -586,8 +588,18 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         RefreshPeerLeft();
         bHandled = true;
         return 0;
+    case UM_FRAME_GROUP_MANAGERS:
+        m_managersChanged = true;
+        if (m_services.askGroupMembers)
+            m_services.askGroupMembers(m_key, m_sessionType == Zelk::kSessionDiscuss ? 1 : 0);
+        bHandled = true;
+        return 0;
     case UM_FRAME_GROUP_MEMBERS:
         m_membersAsked = true;
+        if (m_managersChanged) {
+            m_managersChanged = false;
+            m_records->RefreshChatInfo();
+        }
         // The pop-up, when it shows, offers the new list.
         if (m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible() && m_PaintManager.GetFocus() == m_input)
             CheckAtTrigger();
@@ -701,6 +713,16 @@ void CMsgSessionFrame::OnSignalGroupMemberReply(int groupId, const Zelk::GroupMe
         return;
     if (HWND hwnd = GetHWND())
         win::PostMessage(hwnd, UM_FRAME_GROUP_MEMBERS, 0, 0);
+}
+
+void CMsgSessionFrame::OnSignalGroupManager(int, int groupId, const std::vector<int>&,
+                                            const Zelk::SetGroupManagerResponse& response)
+{
+    if (groupId != m_key || response.retCode != 0 ||
+        (m_sessionType != Zelk::kSessionGroup && m_sessionType != Zelk::kSessionDiscuss))
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_GROUP_MANAGERS, 0, 0);
 }
 
 void CMsgSessionFrame::RefreshPeerLeft()
@@ -823,10 +845,31 @@ void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool show)
     win::KillTimer(GetHWND(), kTimerHideTip);
     if (show)
         win::SetTimer(GetHWND(), kTimerHideTip, kTipMs);
-    if (auto* label = FindControl(L"labe_bubbles_tip"))
+    auto* label = dynamic_cast<CLabelUI*>(FindControl(L"labe_bubbles_tip"));
+    if (label) {
         label->SetText(text);
-    if (auto* box = FindControl(L"hor_bubbles_tip"))
-        box->SetVisible(show);
+        label->SetToolTip(text);
+    }
+    // The tip takes the hint's place and never the send button's: as wide as
+    // its text, at most what the bar has left beside the button.
+    if (CControlUI* hint = FindControl(L"lab_send_hint"))
+        hint->SetVisible(!show);
+    auto* box = dynamic_cast<CContainerUI*>(FindControl(L"hor_bubbles_tip"));
+    if (!box)
+        return;
+    box->SetVisible(show);
+    auto* bar = dynamic_cast<CContainerUI*>(FindControl(L"hor_send_bar"));
+    CControlUI* send = FindControl(L"btn_send_msg");
+    if (!show || !label || !bar || !send)
+        return;
+    const RECT barInset = bar->GetInset();
+    const RECT boxInset = box->GetInset();
+    const int room = static_cast<int>(bar->GetPos().right - bar->GetPos().left - barInset.left - barInset.right) -
+                     send->GetFixedWidth() - 2 * bar->GetChildPadding();
+    const QFontMetrics metrics(m_PaintManager.GetFont(label->GetFont()));
+    const int wanted = metrics.horizontalAdvance(QString::fromStdWString(text)) +
+                       static_cast<int>(boxInset.left + boxInset.right) + 2;
+    box->SetFixedWidth(std::max(0, room > 0 ? std::min(wanted, room) : wanted));
 }
 
 std::wstring CMsgSessionFrame::GetBubbleTipText() const

@@ -113,6 +113,7 @@ public:
     static constexpr UINT UM_FRAME_REPORT_COUNT = 0x0400 + 0x1632;
     static constexpr UINT UM_FRAME_PEER_INFO = 0x0400 + 0x1633;
     static constexpr UINT UM_FRAME_GROUP_MEMBERS = 0x0400 + 0x1634;
+    static constexpr UINT UM_FRAME_GROUP_MANAGERS = 0x0400 + 0x1635;
 
     CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
                      SessionFrameServices services = DefaultSessionFrameServices());
@@ -129,6 +130,11 @@ public:
 
     // Message 2024: the browser exists.
     void OnCEFInit();
+    // Slot of ZelkGroup::SignalSetGroupManager (an answer, or a pushed
+    // administrator change); any thread. For this window's group the
+    // members are asked again and the page learns the administrators.
+    void OnSignalGroupManager(int operation, int groupId, const std::vector<int>& memberIds,
+                              const Zelk::SetGroupManagerResponse& response);
     // The send button and Enter in the input.
     void OnBnClickedSend();
     // Who sends the composed message instead of the send unit (tests).
@@ -354,6 +360,8 @@ private:
     bool m_sendFilePerm = true;
     bool m_peerLeft = false;
     bool m_membersAsked = false;
+    // The administrators changed: the next member list refreshes the page.
+    bool m_managersChanged = false;
     Zelk::ComposerFormat m_composerFormat;
     int m_revokeTimeLimit = -1;
     Zelk::SessionMsgRequest m_historyRequest;

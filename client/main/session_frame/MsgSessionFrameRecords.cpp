@@ -16,6 +16,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -133,7 +134,9 @@ void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::stri
     // The page renames a record and sets its time: the id stays, the time
     // becomes the server's.
     (void)oldTime;
-    Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
+    m_records->OnPage([this, msgId, newTime] {
+        Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
+    });
 }
 
 void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
@@ -187,7 +190,7 @@ void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn:
 
 void CMsgSessionFrame::SetWaitLoadMsg(bool wait)
 {
-    Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait);
+    m_records->OnPage([this, wait] { Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait); });
     m_waitingForHistory = wait;
 }
 
@@ -298,7 +301,10 @@ bool CMsgSessionFrame::GroupAdminId(int groupId, int& adminId)
     Zelk::GroupMemberSeq members;
     if (!Zelk::ZelkGroup::GetInstance()->GetGroupMembersOfRole0(groupId, members))
         return false;
-    adminId = members.empty() ? 0 : members.front().member_id;
+    // The own user, when among them, is the one the page needs to know.
+    const auto own = std::find_if(members.begin(), members.end(),
+                                  [this](const Zelk::GroupMember& m) { return m.member_id == m_ownUserId; });
+    adminId = own != members.end() ? own->member_id : members.front().member_id;
     return true;
 }
 
@@ -440,7 +446,9 @@ void CMsgSessionFrame::ShowReportCount(const std::string& msgId, int unread, int
     std::wstring title;
     if (unread != 0 || total != 0)
         title = ReportTitle(m_sessionType, true, unread, total);
-    Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, Zelk::WideToUtf8(title));
+    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] {
+        Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, text);
+    });
 }
 
 } // namespace DuiLib

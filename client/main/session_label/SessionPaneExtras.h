@@ -32,6 +32,7 @@ public:
     virtual bool OnDelSsion(int type, int key, bool remote) = 0;
     // The reaper's bookkeeping for a chat window that went.
     virtual void OnSessionWindowRemoved(int type, int key) = 0;
+    virtual void CloseBroadcastResult() = 0;
 };
 
 // The session tab and session manager of the paint manager's window, looked
@@ -100,11 +101,11 @@ public:
     void SetTopSession(int sessionId, int type, int key) override;
     void CancelTopSession(int sessionId, int type, int key) override;
     void ShowDeleteButton(CControlUI* node, bool show) override;
-    // Cards, the search frame and the result pop-up's owner are not built yet.
+    // Cards and the search frame are not built yet.
     CWindowWnd* MakeUserCard(HWND, int) override { return nullptr; }
     CWindowWnd* MakeGroupCard(HWND, int, bool) override { return nullptr; }
     ISessionSearchFrame* GetSearchFrame() override { return nullptr; }
-    void CloseBroadcastResultPopup() override {}
+    void CloseBroadcastResultPopup() override { m_actions->CloseBroadcastResult(); }
 
 private:
     std::unique_ptr<ISessionPaneActions> m_actions;

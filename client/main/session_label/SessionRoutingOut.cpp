@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 
 namespace DuiLib {
 
@@ -273,13 +274,22 @@ void CSessionManager::OnSignalReqSendGroupMessage(const Zelk::SendUserMessageReq
 
 namespace {
 
+// Every refusal is logged with its code: the user sees only the failure
+// mark. The session states (no longer a member, no such session) are the
+// expected ones; any other code (too large, not allowed, lost) is an error.
 template <class Response>
 void LogRefusal(const char* where, const Response& r)
 {
+    if (r.retCode == 0)
+        return;
+    std::ostringstream answer;
+    answer << "==>" << where << " reqMsg.retCode!=0:" << "[retCode=" << r.retCode << "][msgID=" << r.msgID
+           << "][msgIdx=" << r.msgIdx << "][sendTime=" << r.sendTime << "][sessionID=" << r.sessionID
+           << "][maxMsgIdx=" << r.maxMsgIdx << "]";
     if (r.retCode == 301 || r.retCode == 610 || r.retCode == 611)
-        LOG(WARNING) << "==>" << where << " reqMsg.retCode!=0:" << "[retCode=" << r.retCode << "][msgID="
-                     << r.msgID << "][msgIdx=" << r.msgIdx << "][sendTime=" << r.sendTime << "][sessionID="
-                     << r.sessionID << "][maxMsgIdx=" << r.maxMsgIdx << "]";
+        LOG(WARNING) << answer.str();
+    else
+        LOG(ERROR) << answer.str();
 }
 
 // The stored row of an answered send; an empty one (logged) when it cannot be read.

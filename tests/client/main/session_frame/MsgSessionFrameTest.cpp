@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <map>
 #include <tuple>
 
@@ -566,6 +568,9 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     wintest::Recorder parentLog;
     const HWND parent = wintest::CreateRecordingWindow(&parentLog, L"main");
     Open(1, 300, false, parent);
+    // The page has loaded: its commands come from it.
+    page.loaded = true;
+    win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
     auto command = [&](int number, const void* argument) {
         win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(number),
                          reinterpret_cast<LPARAM>(argument));
@@ -622,6 +627,8 @@ TEST_F(MsgSessionFrameTest, AFailedPictureMessageIsNeverResentAsItsPageRecord)
     ASSERT_EQ(store.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
     stores.immsg = &store;
     Open(0, 42);
+    page.loaded = true;
+    win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
     SendTxtPicParam param;
     param.szText = L"看图\xFFFC";
     param.rObjectList[2] = "k1";
@@ -669,6 +676,32 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     Pump();
     EXPECT_EQ(receiver.sent.size(), 1u);
     EXPECT_EQ(frame->GetBubbleTipText(), kSendTipPeerLeft);
+}
+
+// In a window as narrow as the main window lets it be, the refusal of an
+// over-long message stands where the send hint was and the send button
+// stays whole beside it.
+TEST_F(MsgSessionFrameTest, ARefusalTipNeverCoversTheSendButton)
+{
+    Open(0, 42);
+    for (const int width : {564, 884}) {
+        SCOPED_TRACE(width);
+        frame->MoveWindow(0, 0, width, 600);
+        Pump();
+        frame->ShowBubbleTip(L"消息内容超过最大长度限制（3000字符），请分条发送", true);
+        frame->GetPaintManager().UpdateLayout();
+        CControlUI* bar = frame->FindControl(L"hor_send_bar");
+        CControlUI* tip = frame->FindControl(L"hor_bubbles_tip");
+        CControlUI* send = frame->FindControl(L"btn_send_msg");
+        ASSERT_TRUE(bar && tip && send);
+        EXPECT_FALSE(frame->FindControl(L"lab_send_hint")->IsVisible());
+        EXPECT_EQ(send->GetPos().right - send->GetPos().left, 88);
+        EXPECT_LE(send->GetPos().right, bar->GetPos().right);
+        EXPECT_LE(tip->GetPos().right, send->GetPos().left);
+        EXPECT_GT(tip->GetPos().right - tip->GetPos().left, 200);
+        frame->ShowBubbleTip(L"", false);
+        EXPECT_TRUE(frame->FindControl(L"lab_send_hint")->IsVisible());
+    }
 }
 
 namespace {
@@ -740,6 +773,39 @@ TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheCh
     Open(0, 42);
     type(L"@l");
     EXPECT_FALSE(frame->AtPopup()->IsVisible());
+}
+
+// A changed administrator (an answer or a pushed event, on an Ice thread)
+// makes a group's window ask for the members again; their answer hands the
+// page the chat settings, which name the administrator, once more.
+TEST_F(MsgSessionFrameTest, AnAdministratorChangeOfItsGroupRefreshesTheChatSettings)
+{
+    struct Case {
+        int type, groupId, retCode;
+        std::vector<std::pair<int, int>> asked;
+    } cases[] = {
+        {1, 300, 0, {{300, 0}}}, {2, 300, 0, {{300, 1}}}, {1, 301, 0, {}}, {1, 300, 310, {}}, {0, 300, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.groupId) + " " + std::to_string(c.retCode));
+        Open(c.type, 300);
+        page.loaded = true;
+        win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
+        asked = Asked();
+        page.calls.clear();
+        SetGroupManagerResponse response;
+        response.retCode = c.retCode;
+        std::thread([&] { frame->OnSignalGroupManager(1, c.groupId, {5}, response); }).join();
+        Pump();
+        EXPECT_EQ(asked.memberLists, c.asked);
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_GROUP_MEMBERS, 0, 0);
+        EXPECT_EQ(page.Scripts(), c.asked.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"setChatInfo"});
+        // A later member list alone changes nothing on the page.
+        page.calls.clear();
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_GROUP_MEMBERS, 0, 0);
+        EXPECT_TRUE(page.Scripts().empty());
+    }
 }
 
 TEST_F(MsgSessionFrameTest, TheFontBarChangesTheComposerFont)
