@@ -5,6 +5,7 @@
 
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
+#include "duilib/UIWindow.h"
 
 #include <QCalendarWidget>
 #include <QEvent>
@@ -440,6 +441,14 @@ protected:
     }
     void dropEvent(QDropEvent* e) override
     {
+        if (HWND target = m_owner->GetDropTarget()) {
+            const DropFiles drop = DropFilesOf(e->mimeData(), e->proposedAction());
+            if (!drop.files.empty()) {
+                SendDropFiles(target, drop);
+                e->acceptProposedAction();
+                return;
+            }
+        }
         m_dropping = true;
         QPlainTextEdit::dropEvent(e);
         m_dropping = false;
