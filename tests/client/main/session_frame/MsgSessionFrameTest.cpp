@@ -101,6 +101,17 @@ public:
     void RemoveMsgById(const std::string& msgId, const std::wstring&) override { Add("RemoveMsgById", msgId); }
     void SetFileInvalid(const std::wstring&) override { Add("setFileInvalid", ""); }
     void ScrollToBottom() override { Add("deScroll2Bottom", ""); }
+    void StartUpload(const std::wstring&) override { Add("startUpload", ""); }
+    void StartDownload(const std::wstring&) override { Add("startDownload", ""); }
+    void CancelUpload(const std::wstring&, bool flag) override { Add("cancelUpload", "", flag); }
+    void CancelDownload(const std::wstring&, bool flag) override { Add("cancelDownload", "", flag); }
+    void FileInterrupt(const std::wstring&, bool upload) override { Add("FileInterrupt", "", upload); }
+    void FileComplete(const std::wstring&, bool upload) override { Add("FileComplete", "", upload); }
+    void SetFilePos(const std::wstring&, double, int) override { Add("SetFilePos", ""); }
+    void ChangeFileNameAfterSave(const std::wstring&, const std::wstring&) override
+    {
+        Add("changeFileNameAfterSave", "");
+    }
 
 private:
     void Add(const char* script, const std::string& text, bool flag = false)
