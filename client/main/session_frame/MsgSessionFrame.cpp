@@ -251,7 +251,7 @@ void CMsgSessionFrame::SetUpInput()
     // Pastes and drops of files reach the window as UM_DROP_FILES.
     m_oleCallback = std::make_shared<Zelk::CRichEditOleCallback>(m_input, m_imageCacheDir);
     m_input->SetOleCallback(m_oleCallback);
-    m_input->SetDropTarget(GetHWND());
+    SetRichEditDropTarget(m_input, GetHWND());
 }
 
 void CMsgSessionFrame::SetUpPage()
@@ -486,6 +486,10 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
             }
             return;
         }
+        if (name == L"btn_file") {
+            OnBtnSendFile();
+            return;
+        }
         if (name == L"btn_open_file_manager") {
             if (m_fileManager && m_fileManager->GetHWND()) {
                 m_fileManager->ShowWindow(true, true);
@@ -643,7 +647,7 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         OnInputDropFiles(reinterpret_cast<const std::vector<std::wstring>*>(w), l);
         bHandled = true;
         return 0;
-    case WM_DROPFILES:
+    case win::WM_DROPFILES:
         OnDropFiles(reinterpret_cast<HDROP>(w));
         bHandled = true;
         return 0;

@@ -19,6 +19,7 @@
 
 #include <cef/CEFApp.h>
 #include <cef/CEFUI.h>
+#include <duilib/UIDropFiles.h>
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
@@ -385,6 +386,8 @@ public:
     // ---- files ----
     // Files from the toolbar, a drop on the window or a paste into the input.
     void SendFiles(const std::vector<std::wstring>& paths);
+    // The toolbar's file button: files chosen in an open dialog.
+    void OnBtnSendFile();
     // Files dropped on the window (WM_DROPFILES) and pasted or dropped into
     // the input (message 5384: list, effect).
     void OnDropFiles(HDROP drop);

@@ -163,6 +163,25 @@ void CMsgSessionFrame::OnInputDropFiles(const std::vector<std::wstring>* paths, 
         SendDroppedFiles(*paths);
 }
 
+void CMsgSessionFrame::OnBtnSendFile()
+{
+    CFileDialogEx dialog;
+    dialog.m_ofn.hwndOwner = GetHWND();
+    dialog.SetMultiSelect(true);
+    dialog.SetFileBufferSize(1024);
+    dialog.SetFilter(L"所有文件(*.*)\0*.*\0\0");
+    if (!dialog.ShowOpenFileDlg())
+        return;
+    std::vector<std::wstring> paths;
+    size_t pos = 0;
+    while (pos != std::wstring::npos) {
+        const std::wstring path = dialog.GetNextPathName(pos);
+        if (!path.empty())
+            paths.push_back(path);
+    }
+    SendDroppedFiles(paths);
+}
+
 void CMsgSessionFrame::SendDroppedFiles(const std::vector<std::wstring>& paths)
 {
     const int limit = m_services.sendFileLimitMb ? m_services.sendFileLimitMb() : 1024;

@@ -1,5 +1,7 @@
 #include "duilib/UIWindow.h"
 
+#include "duilib/UIDropFiles.h"
+
 #include "PathUtil.h"
 #include "duilib/UIDlgBuilder.h"
 
@@ -166,7 +168,7 @@ protected:
         const DropFiles drop = DropFilesOf(e->mimeData(), e->proposedAction());
         if (drop.files.empty())
             return;
-        Send(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+        Send(win::WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
         e->acceptProposedAction();
     }
     void closeEvent(QCloseEvent* e) override
@@ -246,7 +248,7 @@ bool DragAcceptFiles(HWND hwnd, bool accept)
 bool SendDropFiles(HWND hwnd, const DropFiles& drop)
 {
     bool delivered = false;
-    win::SendMessage(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0, &delivered);
+    win::SendMessage(hwnd, win::WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0, &delivered);
     return delivered;
 }
 

@@ -304,10 +304,6 @@ public:
     // The box holds the callback as long as it lives.
     void SetOleCallback(std::shared_ptr<IRichEditOleCallback> callback);
     IRichEditOleCallback* GetOleCallback() const { return m_oleCallback.get(); }
-    // Local files dropped on the box go to this window as WM_DROPFILES
-    // instead of into the text; null (the default) keeps them out.
-    void SetDropTarget(HWND window) { m_dropTarget = window; }
-    HWND GetDropTarget() const { return m_dropTarget; }
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
@@ -327,7 +323,6 @@ protected:
     bool m_bReadOnly = false, m_bWantReturn = true;
     DWORD m_dwTextColor = 0xFF000000;
     int m_iFont = -1, m_iLimitText = 0;
-    HWND m_dropTarget = nullptr;
 };
 
 // Hot-key box: holds a virtual-key code and modifiers (1 shift, 2 control,

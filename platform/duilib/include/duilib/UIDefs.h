@@ -58,7 +58,6 @@ using win::WM_CHAR;
 using win::WM_CLOSE;
 using win::WM_CREATE;
 using win::WM_DESTROY;
-using win::WM_DROPFILES;
 using win::WM_KEYDOWN;
 using win::WM_LBUTTONDBLCLK;
 using win::WM_LBUTTONDOWN;

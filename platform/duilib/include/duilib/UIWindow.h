@@ -2,12 +2,9 @@
 #include "duilib/UIManager.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
 
-class QMimeData;
 class QWidget;
 
 namespace DuiLib {
@@ -60,22 +57,6 @@ bool SetForegroundWindow(HWND hwnd);
 bool GetCursorPos(POINT* pt);
 bool ScreenToClient(HWND hwnd, POINT* pt);
 bool ClientToScreen(HWND hwnd, POINT* pt);
-
-// Files dropped on a window: the local files of the drag and the effect its
-// source offered (1 copy, 2 move, 4 link). WM_DROPFILES carries a pointer to
-// it in wParam, valid while the handler runs.
-struct DropFiles {
-    std::vector<std::wstring> files;
-    DWORD effect = 0;
-};
-using HDROP = const DropFiles*;
-// The window's surface takes drags of local files and hands each drop to the
-// window as WM_DROPFILES.
-bool DragAcceptFiles(HWND hwnd, bool accept);
-// The drop a drag's data makes; no files when it carries no local file.
-DropFiles DropFilesOf(const QMimeData* data, int dropAction);
-// Sends WM_DROPFILES for drop to the window; false when the window is gone.
-bool SendDropFiles(HWND hwnd, const DropFiles& drop);
 
 class CWindowWnd {
 public:
