@@ -35,8 +35,8 @@ namespace {
 
 // Longest path a drop may name, in characters.
 constexpr size_t kMaxDroppedPath = 260;
-constexpr int kTransferPicture = 0;
-constexpr int kTransferFile = 1;
+// Kind of a running transfer of this window: a file (pictures are 0).
+constexpr int kRunningFile = 1;
 // Chat-file rows: an upload (2) or a download (1) of a chat file (3).
 constexpr int kRowUpload = 2;
 constexpr int kRowDownload = 1;
@@ -62,6 +62,14 @@ const wchar_t kBoxFileGone[] = L"文件不存在，可能被删除或者被移�
 const wchar_t kBoxSavedGone[] = L"该文件在本地可能被删除或者移动到其他位置，请重新下载！";
 const wchar_t kBoxNoProgram[] = L"该文件没有与之关联的程序来执行操作,无法打开!";
 const wchar_t kBoxOverwrite[] = L"文件已经存在，是否覆盖？";
+
+// The saved copy of a file; empty when none is known or it is gone.
+std::wstring SavedCopy(Quarn::IZelkImmsgDB* store, const std::wstring& fileId)
+{
+    bool found = false;
+    const std::wstring path = store ? store->GetFileTransferRecord(Utf8(fileId).c_str(), &found) : std::wstring();
+    return !path.empty() && win::FileExists(path) ? path : std::wstring();
+}
 
 } // namespace
 
@@ -251,7 +259,7 @@ void CMsgSessionFrame::SendFiles(const std::vector<std::wstring>& paths)
             continue;
         }
         file.second.tid = key;
-        AddTransfer(key, kTransferFile);
+        AddTransfer(key, kRunningFile);
         if (m_fileManager)
             m_fileManager->AddUploadItem(file.first, file.second, m_key, m_sessionType, peer);
     }
@@ -588,7 +596,7 @@ void CMsgSessionFrame::OnBnClickedUploadFile(const std::wstring& fileId)
             return;
         record.tid = key;
         record.flag = 0;
-        AddTransfer(key, kTransferFile);
+        AddTransfer(key, kRunningFile);
         if (m_fileManager)
             m_fileManager->AddUploadItem(fileId, record, m_key, m_sessionType, PeerName());
         return;
@@ -598,7 +606,7 @@ void CMsgSessionFrame::OnBnClickedUploadFile(const std::wstring& fileId)
     if (key > 0) {
         RemoveTransfer(record.tid);
         record.tid = key;
-        AddTransfer(key, kTransferFile);
+        AddTransfer(key, kRunningFile);
     }
     if (m_fileManager)
         m_fileManager->SetItemTransferring(fileId);
@@ -630,7 +638,7 @@ void CMsgSessionFrame::ResendStoredFile(const std::wstring& fileId)
     record.tid = key;
     record.flag = 0;
     m_sendingFiles[fileId] = record;
-    AddTransfer(key, kTransferFile);
+    AddTransfer(key, kRunningFile);
     // The message already stored for the file is the one sent at the end.
     double index = 0;
     if (!m_records->GetMsgIdxById(Utf8(fileId), index))
@@ -656,7 +664,7 @@ void CMsgSessionFrame::OnBnClickedDownloadFile(const std::wstring& fileId, bool 
         if (key > 0) {
             RemoveTransfer(found->second.tid);
             found->second.tid = key;
-            AddTransfer(key, kTransferFile);
+            AddTransfer(key, kRunningFile);
             m_page->StartDownload(fileId);
             if (m_fileManager)
                 m_fileManager->SetItemTransferring(fileId);
@@ -712,7 +720,7 @@ void CMsgSessionFrame::OnBnClickedDownloadFile(const std::wstring& fileId, bool 
             return;
         }
         record.tid = key;
-        AddTransfer(key, kTransferFile);
+        AddTransfer(key, kRunningFile);
         if (m_fileManager)
             m_fileManager->AddDownloadItem(fileId, record, m_key, m_sessionType, PeerName());
         m_managerDownloads[fileId] = record;
@@ -747,10 +755,8 @@ void CMsgSessionFrame::OnBnClickedCloseDownload(const std::wstring& fileId)
 
 void CMsgSessionFrame::OnBnClickedFileView(const std::wstring& fileId)
 {
-    bool found = false;
-    const std::wstring path =
-        m_stores.immsg ? m_stores.immsg->GetFileTransferRecord(Utf8(fileId).c_str(), &found) : std::wstring();
-    if (path.empty() || !win::FileExists(path)) {
+    const std::wstring path = SavedCopy(m_stores.immsg, fileId);
+    if (path.empty()) {
         ResetFileDownload(fileId);
         ShowNotice(kBoxSavedGone, false);
         return;
@@ -761,10 +767,8 @@ void CMsgSessionFrame::OnBnClickedFileView(const std::wstring& fileId)
 
 void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
 {
-    bool found = false;
-    const std::wstring path =
-        m_stores.immsg ? m_stores.immsg->GetFileTransferRecord(Utf8(fileId).c_str(), &found) : std::wstring();
-    if (path.empty() || !win::FileExists(path)) {
+    const std::wstring path = SavedCopy(m_stores.immsg, fileId);
+    if (path.empty()) {
         ResetFileDownload(fileId);
         ShowNotice(kBoxSavedGone, true);
         return;
@@ -783,10 +787,7 @@ void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
 
 void CMsgSessionFrame::EmbedDownloadFileIcon(const std::wstring& fileId)
 {
-    bool found = false;
-    const std::wstring saved =
-        m_stores.immsg ? m_stores.immsg->GetFileTransferRecord(Utf8(fileId).c_str(), &found) : std::wstring();
-    if (!saved.empty() && win::FileExists(saved))
+    if (!SavedCopy(m_stores.immsg, fileId).empty())
         m_page->FileComplete(fileId, false);
     else
         PageCancelDownload(fileId, true);

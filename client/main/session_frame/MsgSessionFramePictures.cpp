@@ -24,7 +24,8 @@ namespace DuiLib {
 
 namespace {
 
-constexpr int kTransferPicture = 0;
+// Kind of a running transfer of this window: a picture (files are 1).
+constexpr int kRunningPicture = 0;
 constexpr int kRichContentType = 4;
 constexpr int32_t kFileInvalid = 501;
 
@@ -38,6 +39,20 @@ bool AllUploaded(const Zelk::SendTxtPicParam& param)
             return false;
     }
     return true;
+}
+
+// A picture's transfer, reported to observer.
+Zelk::TransferInfo PictureTransfer(const std::string& pictureKey, int32_t direction, const std::wstring& localPath,
+                                   const std::string& uri, Zelk::FileTransferNotify* observer)
+{
+    Zelk::TransferInfo info;
+    info.transferKey = pictureKey;
+    info.type = Zelk::kTransferPicture;
+    info.direction = direction;
+    info.localPath = Utf8(localPath);
+    info.uri = uri;
+    info.observer = observer;
+    return info;
 }
 
 } // namespace
@@ -148,20 +163,15 @@ bool CMsgSessionFrame::UploadPicture(const std::map<std::string, std::wstring>& 
             m_stores.immsg->SetImageTemp(m_ownUserId, image.first, Utf8(image.second));
         if (!transfers)
             continue;
-        Zelk::TransferInfo info;
-        info.transferKey = image.first;
-        info.type = Zelk::kTransferPicture;
-        info.direction = Zelk::kTransferUpload;
-        info.localPath = Utf8(image.second);
-        info.observer = this;
-        const int32_t key = transfers->Upload(info);
+        const int32_t key =
+            transfers->Upload(PictureTransfer(image.first, Zelk::kTransferUpload, image.second, std::string(), this));
         if (key < 1) {
             LOG(ERROR) << "==>UploadPicture Faile:" << "[info.tid=" << key << "]";
             all = false;
             continue;
         }
         LOG(INFO) << "==>UploadPicture Succ:" << "[info.tid=" << key << "]";
-        AddTransfer(key, kTransferPicture);
+        AddTransfer(key, kRunningPicture);
         uploadIds.push_back(key);
     }
     if (!all) {
@@ -354,16 +364,10 @@ void CMsgSessionFrame::DownloadPictures(const std::map<std::string, Zelk::MsgIma
         m_pictureDownloads[picture.first] = PictureDownload{localPath, picture.second.uri};
         if (!transfers)
             continue;
-        Zelk::TransferInfo info;
-        info.transferKey = picture.first;
-        info.type = Zelk::kTransferPicture;
-        info.direction = Zelk::kTransferDownload;
-        info.localPath = Utf8(localPath);
-        info.uri = picture.second.uri;
-        info.observer = this;
-        const int32_t key = transfers->Download(info, true);
+        const int32_t key = transfers->Download(
+            PictureTransfer(picture.first, Zelk::kTransferDownload, localPath, picture.second.uri, this), true);
         if (key > 0)
-            AddTransfer(key, kTransferPicture);
+            AddTransfer(key, kRunningPicture);
     }
 }
 
