@@ -280,8 +280,9 @@ bool ChatPageCommands::OnWebkitNotify(win::WPARAM command, win::LPARAM argument)
         // Stopping a voice message is left to the end of the file or the
         // next one; 18, 21 and those above 23 are no commands of this window.
         // Any other number is taken and does nothing.
-        const int number = static_cast<int>(command);
-        return !(number == kPageCmdStopAudio || number == 18 || number == 21 || number > kPageCmdRemoveSendFailure);
+        const auto is = [command](int number) { return command == static_cast<win::WPARAM>(number); };
+        return !(is(kPageCmdStopAudio) || is(18) || is(21) ||
+                 command > static_cast<win::WPARAM>(kPageCmdRemoveSendFailure));
     }
     }
 }
