@@ -92,29 +92,13 @@ void CMsgSessionFrame::HandleOwnPcOffline(int userId)
 
 void CMsgSessionFrame::CloseAllUploads()
 {
-    Zelk::IChatTransfers* transfers = m_services.transfers.get();
-    for (auto it = m_sendingFiles.begin(); it != m_sendingFiles.end();) {
-        // Never started: it stays for a later upload.
-        if (it->second.tid == -1) {
-            ++it;
-            continue;
-        }
-        if (transfers)
-            transfers->Cancel(it->second.tid, false);
-        RemoveTransfer(it->second.tid);
-        if (m_fileManager)
-            m_fileManager->SetItemCancelled(it->first);
-        double index = 0;
-        if (m_records->GetMsgIdxById(Utf8(it->first), index)) {
-            Zelk::ChatMsgKey key;
-            key.msgType = m_sessionType;
-            key.typeId = m_key;
-            if (!Zelk::ZelkChatMsgHelper::GetInstance()->DeleteMessage(key, index))
-                LOG(ERROR) << "MsgSessionFrame==>OnBnClickedCloseUpload==>" << "删除消息数据库中的当条文件消息失败";
-        }
-        PageCancelUpload(it->first, true);
-        it = m_sendingFiles.erase(it);
-    }
+    // Those never started stay for a later upload.
+    std::vector<std::wstring> started;
+    for (const auto& file : m_sendingFiles)
+        if (file.second.tid != -1)
+            started.push_back(file.first);
+    for (const std::wstring& fileId : started)
+        OnBnClickedCloseUpload(fileId);
 }
 
 // ---- file messages --------------------------------------------------------------
