@@ -276,10 +276,14 @@ bool ChatPageCommands::OnWebkitNotify(win::WPARAM command, win::LPARAM argument)
         if (hasArgument)
             m_host.RemoveSendFailure(WideArgument(argument));
         return true;
-    default:
+    default: {
         // Stopping a voice message is left to the end of the file or the
-        // next one; 13, 18, 21 and the rest are no commands of this window.
-        return false;
+        // next one; 18, 21 and those above 23 are no commands of this window.
+        // Any other number is taken and does nothing.
+        const auto is = [command](int number) { return command == static_cast<win::WPARAM>(number); };
+        return !(is(kPageCmdStopAudio) || is(18) || is(21) ||
+                 command > static_cast<win::WPARAM>(kPageCmdRemoveSendFailure));
+    }
     }
 }
 

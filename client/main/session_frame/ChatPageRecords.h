@@ -38,6 +38,17 @@ public:
     virtual void RemoveMsgById(const std::string& msgId, const std::wstring& notice) = 0;
     virtual void SetFileInvalid(const std::wstring& fileId) = 0;
     virtual void ScrollToBottom() = 0;
+    // The card of a file. flag: for cancelUpload and cancelDownload true when
+    // the window reports what it did, false when the page is to act as if
+    // its own button was pressed (the file manager's buttons).
+    virtual void StartUpload(const std::wstring& fileId) = 0;
+    virtual void StartDownload(const std::wstring& fileId) = 0;
+    virtual void CancelUpload(const std::wstring& fileId, bool flag) = 0;
+    virtual void CancelDownload(const std::wstring& fileId, bool flag) = 0;
+    virtual void FileInterrupt(const std::wstring& fileId, bool upload) = 0;
+    virtual void FileComplete(const std::wstring& fileId, bool upload) = 0;
+    virtual void SetFilePos(const std::wstring& fileId, double speed, int percent) = 0;
+    virtual void ChangeFileNameAfterSave(const std::wstring& fileId, const std::wstring& path) = 0;
 };
 
 // What the records model asks of the rest of the client: stores, settings and

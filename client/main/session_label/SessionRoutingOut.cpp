@@ -31,6 +31,8 @@ namespace {
 constexpr int kEventContentType = 6;
 // Content type of the chat window's picture-and-text messages, the only ones resent.
 constexpr int kRichContentType = 4;
+// Content type of file messages, which the chat window sends itself.
+constexpr int kFileContentType = 3;
 // Contexts of the session-info request after a send.
 constexpr int kInfoAfterSend = 3;
 constexpr int kInfoAfterFailedSend = 4;
@@ -349,7 +351,9 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
 
     if (response.retCode != 0) {
         if (window) {
-            if (IsPendingSend(reqUI))
+            // Messages with pictures and files go out from the chat window
+            // itself, not from the pending list; they fail all the same.
+            if (IsPendingSend(reqUI) || row.contentType == kRichContentType || row.contentType == kFileContentType)
                 window->AddFailSignature(reqUI);
             window->IsCanSession(true);
             RemovePendingSend(reqUI);

@@ -195,8 +195,11 @@ TEST(ChatPageCommandsTest, EachCommandReachesItsWindowOperationWithItsArgument)
 TEST(ChatPageCommandsTest, CommandsTheWindowDoesNotHandle)
 {
     Fixture f;
-    for (const int command : {static_cast<int>(kPageCmdStopAudio), 13, 18, 21, 24, 99})
+    // -1 reaches the window as the largest number there is.
+    for (const int command : {static_cast<int>(kPageCmdStopAudio), 18, 21, 24, 99, -1})
         EXPECT_FALSE(f.Send(command, Utf8Arg("x"))) << command;
+    // A number the table skips is taken and changes nothing.
+    EXPECT_TRUE(f.Send(13, Utf8Arg("x")));
     EXPECT_TRUE(f.host.calls.empty());
 }
 

@@ -59,6 +59,21 @@ public:
         calls.push_back({"setFileInvalid", QString::fromStdWString(id).toStdString(), false, 0});
     }
     void ScrollToBottom() override { calls.push_back({"deScroll2Bottom", "", false, 0}); }
+    void StartUpload(const std::wstring& id) override { File("startUpload", id, false); }
+    void StartDownload(const std::wstring& id) override { File("startDownload", id, false); }
+    void CancelUpload(const std::wstring& id, bool flag) override { File("cancelUpload", id, flag); }
+    void CancelDownload(const std::wstring& id, bool flag) override { File("cancelDownload", id, flag); }
+    void FileInterrupt(const std::wstring& id, bool upload) override { File("FileInterrupt", id, upload); }
+    void FileComplete(const std::wstring& id, bool upload) override { File("FileComplete", id, upload); }
+    void SetFilePos(const std::wstring& id, double, int) override { File("SetFilePos", id, false); }
+    void ChangeFileNameAfterSave(const std::wstring& id, const std::wstring&) override
+    {
+        File("changeFileNameAfterSave", id, false);
+    }
+    void File(const char* script, const std::wstring& id, bool flag)
+    {
+        calls.push_back({script, QString::fromStdWString(id).toStdString(), flag, 0});
+    }
 
     std::vector<PageCall> Named(const std::string& script) const
     {
