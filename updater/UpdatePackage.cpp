@@ -87,20 +87,6 @@ bool ReadSmall(archive* a, size_t max, std::string& out)
     }
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string Hex(const unsigned char* bytes, size_t size)
 {
     static const char digits[] = "0123456789abcdef";
@@ -307,6 +293,21 @@ std::string CUpdatePackage::Message(Verdict verdict)
         return "更新包版本与升级版本不符！";
     }
     return std::string();
+}
+
+bool WriteAll(int fd, const void* bytes, size_t size)
+{
+    const auto* data = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace Zelk

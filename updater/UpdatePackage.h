@@ -51,4 +51,7 @@ private:
     int m_payload = -1;
 };
 
+// Writes all size bytes to fd, through interruptions and short writes.
+bool WriteAll(int fd, const void* bytes, size_t size);
+
 } // namespace Zelk

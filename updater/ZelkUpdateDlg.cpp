@@ -42,20 +42,6 @@ const char kInstallFailed[] = "安装新版本失败！";
 const char kStartFailed[] = "新版本启动失败，已恢复原版本！";
 const char kProgramName[] = "Zelk5";
 
-bool WriteAll(int fd, const Ice::Byte* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 CZelkUpdateDlg::CZelkUpdateDlg(const UpgradeDescription& description,
