@@ -78,7 +78,8 @@ bool SignedIn(const ZelkStandIn::CallRecordSeq& received, const std::string& ver
 
 TEST(UpdateStandInTest, TheClientIsReplacedByTheNewVersionWhichSignsIn)
 {
-    ZelkStandIn::StandInEnvironment env;
+    // No file store in the server list: the client picks ZelkUpdate.
+    ZelkStandIn::StandInEnvironment env(std::string(), "StandIn.Storage.Listed=0");
     ASSERT_TRUE(env.Started()) << env.Error();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
