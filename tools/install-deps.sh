@@ -15,6 +15,7 @@ PACKAGES=(
   libgoogle-glog-dev libgflags-dev
   libjsoncpp-dev libtinyxml-dev
   libssl-dev openssl
+  libarchive-dev
   libopencore-amrnb-dev libopencore-amrnb0
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev

@@ -94,6 +94,11 @@ void ControlI::setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice:
     m_state->offeredVersion = info;
 }
 
+bool ControlI::setUpdatePackage(Ice::Int packageId, const std::string& path, const Ice::Current&)
+{
+    return m_state->packages.Load(packageId, path);
+}
+
 void ControlI::lockAccount(const std::string& loginName, bool locked, const Ice::Current&)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -23,6 +23,7 @@ public:
     void invalidateDevice(Ice::Int deviceRegId, const Ice::Current&) override;
     Ice::Long bumpCorpData(const Ice::Current&) override;
     void setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice::Current&) override;
+    bool setUpdatePackage(Ice::Int packageId, const std::string& path, const Ice::Current&) override;
     void lockAccount(const std::string& loginName, bool locked, const Ice::Current&) override;
     void setLoginRefusal(const std::string& loginName, Ice::Int retCode, const Ice::Current&) override;
     Ice::Int pushUserMsg(Ice::Int deviceRegId, const Zelk::SessionMessage& msg, const Ice::Current&) override;

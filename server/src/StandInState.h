@@ -8,6 +8,7 @@
 #include "ReceiptBook.h"
 #include "LoginLockout.h"
 #include "RosterBook.h"
+#include "UpdatePackages.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -85,6 +86,7 @@ public:
     ReceiptBook receipts;                     // read receipts of messages that ask for them
     LoginLockout lockout;                     // wrong passwords in a row
     RosterBook roster;
+    UpdatePackages packages;                  // what downloadPackage serves
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,61 @@ TEST_F(StandInLoginPath, CheckVersionOffersOnlyAnotherVersion)
     req.clientVersion = "v5.0.0.2";
     EXPECT_EQ(versions->checkVersion(req).retCode, 106);
     s_env->Control()->setOfferedVersion(Zelk::ClientVersionInfo());
+}
+
+TEST_F(StandInLoginPath, DownloadPackageServesRangesOfTheNamedFileToDevicesOnly)
+{
+    TestDevice device;
+    OpenCommand("33333333333333333333333333333333/3333333333333333", device);
+    std::string package(70000, '\0');
+    for (size_t i = 0; i < package.size(); ++i)
+        package[i] = static_cast<char>(i * 7);
+    const std::string file = s_env->Dir() + "/package.bin";
+    std::ofstream(file, std::ios::binary) << package;
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(9, file));
+    EXPECT_FALSE(s_env->Control()->setUpdatePackage(10, s_env->Dir() + "/none.bin"));
+
+    Zelk::VersionManagerPrx versions = ServiceProxy<Zelk::VersionManagerPrx>(m_command, "Zelk.VersionManager.ID");
+    struct Case {
+        int packageId, begin, end;
+        int retCode;
+        size_t from, size; // the bytes of the package answered
+    };
+    const Case cases[] = {
+        {9, 0, 8191, 0, 0, 8192},
+        {9, 8192, 8192, 0, 8192, 1},
+        {9, 0, -1, 0, 0, 0},              // an empty range
+        {9, 69990, 70100, 0, 69990, 10},  // cut at the end
+        {9, 70000, 70000, 0, 70000, 0},   // right after the end
+        {9, 70001, 70001, 3101, 0, 0},    // past the end
+        {9, -1, 10, 3101, 0, 0},
+        {9, 100, 98, 3101, 0, 0},
+        {9, 0, 65536, 3102, 0, 0},        // more than one answer carries
+        {10, 0, 10, 611, 0, 0},           // no such package
+    };
+    for (const Case& c : cases) {
+        Zelk::DownloadPackageRequest req;
+        req.packageId = c.packageId;
+        req.begin = c.begin;
+        req.end = c.end;
+        const Zelk::DownloadPackageResponse resp = versions->downloadPackage(req);
+        EXPECT_EQ(resp.retCode, c.retCode) << c.begin << ".." << c.end;
+        EXPECT_EQ(std::string(resp.data.begin(), resp.data.end()), package.substr(c.from, c.size))
+            << c.begin << ".." << c.end;
+    }
+    CallRecordSeq received = s_env->Control()->received();
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const CallRecord& r) {
+        return r.operation == "VersionManager.downloadPackage" && r.detail == "packageId=9 begin=8192 end=8192";
+    }));
+
+    // A withdrawn device gets nothing.
+    s_env->Control()->invalidateDevice(device.deviceRegId);
+    Zelk::DownloadPackageRequest req;
+    req.packageId = 9;
+    req.begin = 0;
+    req.end = 10;
+    EXPECT_EQ(versions->downloadPackage(req).retCode, 3103);
+    s_env->Control()->setUpdatePackage(9, "");
 }
 
 TEST_F(StandInLoginPath, OperationsNotServedYetSayWhich)
