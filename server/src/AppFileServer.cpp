@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 namespace ZelkStandIn {
 
@@ -30,11 +33,46 @@ void SendAll(int fd, const std::string& data)
     }
 }
 
-void Reply(int fd, const char* status, const char* type, const std::string& body)
+void Reply(int fd, const char* status, const char* type, const std::string& body,
+           const std::vector<std::pair<std::string, std::string>>& headers = {})
 {
     std::string head = std::string("HTTP/1.0 ") + status + "\r\nContent-Type: " + type +
-                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    SendAll(fd, head + body);
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+    for (const auto& header : headers)
+        head += header.first + ": " + header.second + "\r\n";
+    SendAll(fd, head + "\r\n" + body);
+}
+
+const char* StatusText(int status)
+{
+    switch (status) {
+    case 200: return "200 OK";
+    case 302: return "302 Found";
+    case 400: return "400 Bad Request";
+    case 401: return "401 Unauthorized";
+    case 403: return "403 Forbidden";
+    default: return "404 Not Found";
+    }
+}
+
+// The value of a request head's header, by name without regard to case.
+std::string HeaderValue(const std::string& head, const std::string& name)
+{
+    std::istringstream in(head);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        const size_t colon = line.find(':');
+        if (colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0)
+            continue;
+        const size_t start = line.find_first_not_of(' ', colon + 1);
+        return start == std::string::npos ? std::string() : line.substr(start);
+    }
+    return std::string();
 }
 
 } // namespace
@@ -67,9 +105,10 @@ bool AppFileServer::Start()
     return true;
 }
 
-void AppFileServer::Serve(std::shared_ptr<const AppCatalogue> catalogue)
+void AppFileServer::Serve(std::shared_ptr<const AppCatalogue> catalogue, std::shared_ptr<const AppPages> pages)
 {
     m_catalogue = std::move(catalogue);
+    m_pages = std::move(pages);
     if (m_listen >= 0 && !m_thread.joinable())
         m_thread = std::thread(&AppFileServer::Loop, this);
 }
@@ -117,11 +156,12 @@ void AppFileServer::Answer(int fd)
         Reply(fd, "405 Method Not Allowed", "text/plain", "GET only\n");
         return;
     }
-    std::string path = line.substr(4, line.find(' ', 4) - 4);
-    path = path.substr(0, path.find('?'));
+    const std::string target = line.substr(4, line.find(' ', 4) - 4);
+    const size_t mark = target.find('?');
+    const std::string path = target.substr(0, mark);
+    const std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
 
     const std::string logoPrefix = "/logo/";
-    const std::string appPrefix = "/apps/";
     if (m_catalogue && path.compare(0, logoPrefix.size(), logoPrefix) == 0) {
         const std::string name = path.substr(logoPrefix.size());
         char* end = nullptr;
@@ -131,16 +171,11 @@ void AppFileServer::Answer(int fd)
             Reply(fd, "200 OK", "image/png", std::string(logo.begin(), logo.end()));
             return;
         }
-    } else if (m_catalogue && path.compare(0, appPrefix.size(), appPrefix) == 0) {
-        const std::string code = path.substr(appPrefix.size(), path.find('/', appPrefix.size()) - appPrefix.size());
-        for (const auto& app : m_catalogue->apps) {
-            if (app.app_code == code) {
-                // Names come from the catalogue above, never from the request.
-                Reply(fd, "200 OK", "text/html; charset=utf-8",
-                      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + app.app_name +
-                          "</title></head><body><h1>" + app.app_name + "</h1></body></html>\n");
-                return;
-            }
+    } else if (m_pages) {
+        HttpReply reply;
+        if (m_pages->Answer(path, query, HeaderValue(head, "Cookie"), reply)) {
+            Reply(fd, StatusText(reply.status), reply.contentType.c_str(), reply.body, reply.headers);
+            return;
         }
     }
     Reply(fd, "404 Not Found", "text/plain", "not found\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppCatalogue.h"
+#include "AppPages.h"
 
 #include <atomic>
 #include <memory>
@@ -9,8 +10,8 @@
 namespace ZelkStandIn {
 
 // The demo apps' files over plain HTTP on a loopback port of its own:
-// GET /logo/<appId>.png gives an app's logo, GET /apps/<code>/ a small page
-// standing in for the app. One connection at a time, GET only.
+// GET /logo/<appId>.png gives an app's logo; the pages and the sign-on are
+// AppPages'. One connection at a time, GET only.
 class AppFileServer
 {
 public:
@@ -21,8 +22,8 @@ public:
 
     // Binds 127.0.0.1 on a free port; false when that failed.
     bool Start();
-    // Starts answering with the files of the catalogue.
-    void Serve(std::shared_ptr<const AppCatalogue> catalogue);
+    // Starts answering with the files of the catalogue and the pages.
+    void Serve(std::shared_ptr<const AppCatalogue> catalogue, std::shared_ptr<const AppPages> pages);
     void Stop();
     int Port() const { return m_port; }
 
@@ -35,6 +36,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::shared_ptr<const AppCatalogue> m_catalogue;
+    std::shared_ptr<const AppPages> m_pages;
 };
 
 } // namespace ZelkStandIn

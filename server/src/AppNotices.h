@@ -26,13 +26,19 @@ public:
     }
 
     // Pushes the app's notice to every device the user is signed in on;
-    // returns how many it reached, or kRefused.
+    // returns how many it reached, or kRefused. A to-do notice is followed
+    // by the app's badge count.
     int Push(int userId, int appId, const std::string& title, const std::string& text);
+    // Pushes a catalogue app's badge count (0 or more) to the user's devices;
+    // returns how many it reached, or kRefused.
+    int PushBadge(int userId, int appId, int count);
 
     // The notice as it goes out; false when the app has none.
     bool Make(int userId, int appId, const std::string& title, const std::string& text, Zelk::SessionMessage& msg);
 
 private:
+    bool KnownUser(int userId) const;
+
     StandInStatePtr m_state;
     std::shared_ptr<const AppCatalogue> m_catalogue;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppSignOn.h"
 #include "StandInState.h"
 
 #include <ZelkSlice/ZelkLogin.h>
@@ -9,7 +10,12 @@ namespace ZelkStandIn {
 class UserManagerI : public Zelk::UserManager
 {
 public:
-    explicit UserManagerI(const StandInStatePtr& state) : m_state(state) {}
+    // signOn hands out the work apps' tokens (a "*" request); without it such
+    // a request gets the same answer as any other.
+    explicit UserManagerI(const StandInStatePtr& state, std::shared_ptr<AppSignOn> signOn = nullptr)
+        : m_state(state), m_signOn(std::move(signOn))
+    {
+    }
     Zelk::LoginResponse login(const Zelk::LoginRequest&, const Ice::Current&) override;
     Zelk::LogoutResponse logout(const Zelk::LogoutRequest&, const Ice::Current&) override;
     Zelk::GetSsoTokenResponse getSsoToken(const Zelk::GetSsoTokenRequest&, const Ice::Current&) override;
@@ -23,6 +29,7 @@ public:
 
 private:
     StandInStatePtr m_state;
+    std::shared_ptr<AppSignOn> m_signOn;
 };
 
 } // namespace ZelkStandIn

@@ -3,6 +3,7 @@
 #include "AppFileServer.h"
 #include "AppManagerI.h"
 #include "AppMessageManagerI.h"
+#include "AppPages.h"
 #include "BroadcastMessageI.h"
 #include "ControlI.h"
 #include "DepartmentManagerI.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +123,19 @@ int main(int argc, char* argv[])
         Ice::ObjectAdapterPtr services = communicator->createObjectAdapter("StandIn.Services");
         services->add(new ZelkStandIn::SystemRouterI(state), Ice::stringToIdentity("Zelk.SystemRouter.ID"));
         services->add(new ZelkStandIn::DeviceManagerI(state), Ice::stringToIdentity("Zelk.DeviceManager.ID"));
-        services->add(new ZelkStandIn::UserManagerI(state), Ice::stringToIdentity("Zelk.UserManager.ID"));
+        // The apps' files, pages and sign-on are served over HTTP on a
+        // loopback port of their own.
+        ZelkStandIn::AppFileServer appFiles;
+        if (!appFiles.Start())
+            throw std::runtime_error("app file server: no loopback port");
+        const std::string appBase = "http://127.0.0.1:" + std::to_string(appFiles.Port());
+        const long long started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+        auto catalogue = std::make_shared<const ZelkStandIn::AppCatalogue>(appBase, started);
+        auto signOn = std::make_shared<ZelkStandIn::AppSignOn>(appBase);
+        appFiles.Serve(catalogue, ZelkStandIn::MakeAppPages(state, catalogue, signOn, props));
+        services->add(new ZelkStandIn::UserManagerI(state, signOn), Ice::stringToIdentity("Zelk.UserManager.ID"));
         services->add(new ZelkStandIn::VersionManagerI(state), Ice::stringToIdentity("Zelk.VersionManager.ID"));
         services->add(new ZelkStandIn::SystemStatI(state), Ice::stringToIdentity("Zelk.SystemStat.ID"));
         services->add(new ZelkStandIn::MessageSessionI(state), Ice::stringToIdentity("Zelk.MessageSession.ID"));
@@ -129,13 +143,6 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::GroupMessageI(state), Ice::stringToIdentity("Zelk.GroupMessage.ID"));
         services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
         services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
-        // The apps' files are served over HTTP on a loopback port of their own.
-        ZelkStandIn::AppFileServer appFiles;
-        if (!appFiles.Start())
-            throw std::runtime_error("app file server: no loopback port");
-        auto catalogue = std::make_shared<const ZelkStandIn::AppCatalogue>(
-            "http://127.0.0.1:" + std::to_string(appFiles.Port()));
-        appFiles.Serve(catalogue);
         services->add(new ZelkStandIn::AppManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppManager.ID"));
         services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppMessage.ID"));
         for (auto& later : kServedLater)

@@ -1,5 +1,6 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
+#include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageBridge.h"
@@ -874,6 +875,14 @@ std::unique_ptr<Zelk::ISessionFrame> MakeMsgSessionFrame(HWND parent, int type, 
                                                          bool ownDevice)
 {
     auto frame = std::make_unique<CMsgSessionFrame>(type, key, sessionId, ownDevice);
+    // Links of messages go to the main window, which opens them through the
+    // work launcher (a token only for the company's own hosts).
+    frame->PageCommands().SetUrlLauncher([parent](const std::wstring& url) {
+        const std::string text = Zelk::WideToUtf8(url);
+        bool delivered = false;
+        win::SendMessage(parent, UM_OPEN_CHAT_URL, 0, reinterpret_cast<LPARAM>(text.c_str()), &delivered);
+        return delivered ? Zelk::kOpenUrlStarted : Zelk::kOpenUrlNothing;
+    });
     if (!frame->CreateChild(parent))
         return nullptr;
     return frame;

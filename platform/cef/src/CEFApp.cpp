@@ -48,15 +48,18 @@ CCEFApp::~CCEFApp()
         m_browser->CloseBrowser();
 }
 
-void CCEFApp::LoadURL(const std::wstring& url)
+void CCEFApp::LoadURL(const std::wstring& url, bool bridged)
 {
     std::shared_ptr<cef::Browser> browser;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_pageLoaded = 0;
         const std::wstring page = PageOfLoad(url);
-        if (!page.empty())
+        if (!page.empty()) {
             m_ownPages.insert(page);
+            if (bridged)
+                m_bridgedPages.insert(page);
+        }
         if (!m_browser) {
             m_pendingUrl = url;
             return;
@@ -154,13 +157,15 @@ void CCEFApp::OnContextCreated(std::shared_ptr<cef::Browser>, std::shared_ptr<ce
 {
     auto global = context->GetGlobal();
     global->SetValue(L"cef_bind", global);
-    // Error pages and documents the window never loaded get no bridge. A
-    // local document is known by its file, which its origin does not tell.
+    // Error pages, documents the window never loaded and pages it loaded
+    // without one get no bridge. A local document is known by its file,
+    // which its origin does not tell.
     if (!m_bridgeFactory)
         return;
     const std::wstring origin = context->GetOrigin();
-    const bool own = origin == L"file://" ? frame && IsOwnPage(PageOfLoad(frame->GetURL())) : IsOwnPage(origin);
-    if (own)
+    const bool bridged =
+        origin == L"file://" ? frame && IsBridgedPage(PageOfLoad(frame->GetURL())) : IsBridgedPage(origin);
+    if (bridged)
         m_bridgeFactory->GetJSSession(global);
 }
 
@@ -187,6 +192,12 @@ bool CCEFApp::IsOwnPage(const std::wstring& page) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return !page.empty() && m_ownPages.count(page) > 0;
+}
+
+bool CCEFApp::IsBridgedPage(const std::wstring& page) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return !page.empty() && m_bridgedPages.count(page) > 0;
 }
 
 } // namespace DuiLib
