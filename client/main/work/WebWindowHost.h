@@ -97,6 +97,7 @@ public:
     win::HWND GetWindow() const;
     // The widget the launcher places: the page view at the host's size.
     QWidget* GetView() const;
+    const std::shared_ptr<CXWebBrowser>& GetBrowser() const { return m_browser; }
     void EnableFragmentLookup(int flag);
     // Posts the address to the host window; dropped while there is none.
     void Navigate(const std::wstring& url);

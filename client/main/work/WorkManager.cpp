@@ -137,6 +137,11 @@ CWorkManager::CWorkManager(CPaintManagerUI& pm, HWND mainWnd, WorkServices servi
     m_relay = std::make_shared<SsoRelay>(this, m_alive);
 }
 
+void CWorkManager::ResetFirstCategoryForTesting()
+{
+    g_categoryShown = false;
+}
+
 CWorkManager* CWorkManager::Current()
 {
     return g_current;
@@ -473,8 +478,7 @@ void CWorkManager::OpenApp(const std::wstring& url, const std::wstring& code)
                 title->SetText(module->labelZhCN);
             if (auto* pages = dynamic_cast<CTabLayoutUI*>(m_pm.FindControl(L"tab_fun_information_display")))
                 pages->SelectItem(kInlinePage);
-            if (m_inlineHost)
-                m_inlineHost->Navigate(Zelk::GetExeDir(true) + L"html/waiting.html");
+            ShowInline(Zelk::GetExeDir(true) + L"html/waiting.html");
         }
     }
     if (m_services.requestToken)
@@ -505,11 +509,19 @@ void CWorkManager::GetSsoTokenS2C(const std::wstring& code, const std::wstring& 
     } else if (EqualsNoCase(code, kChatUrlCode) || EqualsNoCase(code, L"Goto") || EqualsNoCase(code, L"other")) {
         if (m_services.openInBrowser)
             m_services.openInBrowser(choice.url);
-    } else if (FindModule(code) && m_inlineHost) {
-        m_inlineHost->Navigate(choice.url);
+    } else if (FindModule(code) && (m_inlineHost || m_services.showInline)) {
+        ShowInline(choice.url);
     } else if (m_services.openInBrowser) {
         m_services.openInBrowser(choice.url);
     }
+}
+
+void CWorkManager::ShowInline(const std::wstring& url)
+{
+    if (m_services.showInline)
+        m_services.showInline(url);
+    else if (m_inlineHost)
+        m_inlineHost->Navigate(url);
 }
 
 void CWorkManager::OpenMeeting(MeetingKind kind, const std::wstring& url)

@@ -50,6 +50,8 @@ struct WorkServices {
     Quarn::IZelkShareData* shareData = nullptr;
     // The inline page host (a web view); off for launchers that show no page.
     bool withInlineHost = true;
+    // Where inline pages go instead of the host (launchers without one).
+    std::function<void(const std::wstring& url)> showInline;
 };
 
 WorkServices DefaultWorkServices();
@@ -99,6 +101,9 @@ public:
     void UpdateBadge(int appId, int count, bool askAgain);
     // "<app logo folder><app id>_<stamp>.png"; empty without the shared paths.
     std::wstring GetAppLogoPath(int appId, int stamp) const;
+    // The next category heading is again the first one since the start
+    // (tests; the program never does this).
+    static void ResetFirstCategoryForTesting();
 
     CMeetingFrame* GetPhoneMeeting() const { return m_phoneMeeting.get(); }
     CMeetingFrame* GetVideoMeeting() const { return m_videoMeeting.get(); }
@@ -113,6 +118,7 @@ private:
     void SaveAppLogo(int appId, const std::string& bytes);
     void UpdateAppLogo(int appId);
     void OpenMeeting(MeetingKind kind, const std::wstring& url);
+    void ShowInline(const std::wstring& url);
     // The module of a code (as the table keys it), or null.
     TabModule* FindModule(const std::wstring& code);
 

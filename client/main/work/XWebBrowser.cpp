@@ -82,6 +82,12 @@ QWidget* CXWebBrowser::GetContainer() const
     return m_container.data();
 }
 
+std::shared_ptr<cef::Frame> CXWebBrowser::GetMainFrame() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_browser ? m_browser->GetMainFrame() : nullptr;
+}
+
 void CXWebBrowser::Close()
 {
     std::shared_ptr<cef::Browser> browser;

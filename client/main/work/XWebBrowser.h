@@ -43,6 +43,8 @@ public:
     // The widget to place; it keeps the view at its own size. Null once the
     // browser was closed.
     QWidget* GetContainer() const;
+    // The page's main frame; null before the browser exists and once closed.
+    std::shared_ptr<cef::Frame> GetMainFrame() const;
     // Closes the browser and deletes the container (user-interface thread).
     void Close();
     // The callback is not called after this returns (user-interface thread).
