@@ -86,12 +86,8 @@ int AppNotices::Push(int userId, int appId, const std::string& title, const std:
                     "userId=" + std::to_string(userId) + " appId=" + std::to_string(appId) +
                         " bytes=" + std::to_string(msg.content.size()));
     const int reached = PushUserMsg(m_state, userId, 0, msg);
-    if (appId == AppCatalogue::kTodoAppId) {
-        int todo = 0;
-        int toread = 0;
-        m_catalogue->BadgeOf(appId, todo, toread);
-        PushAppBadge(m_state, userId, appId, todo);
-    }
+    if (appId == AppCatalogue::kTodoAppId)
+        PushAppBadge(m_state, userId, appId, m_badges->AddTodo(userId, appId));
     return reached;
 }
 
@@ -102,6 +98,7 @@ int AppNotices::PushBadge(int userId, int appId, int count)
     m_state->Record("AppNotices.badge", Ice::Context(),
                     "userId=" + std::to_string(userId) + " appId=" + std::to_string(appId) +
                         " count=" + std::to_string(count));
+    m_badges->SetTodo(userId, appId, count);
     return PushAppBadge(m_state, userId, appId, count);
 }
 

@@ -144,7 +144,9 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
         services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
         services->add(new ZelkStandIn::AppManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppManager.ID"));
-        services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppMessage.ID"));
+        auto badges = std::make_shared<ZelkStandIn::AppBadges>(catalogue);
+        services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue, badges),
+                      Ice::stringToIdentity("Zelk.AppMessage.ID"));
         for (auto& later : kServedLater)
             services->add(new ZelkStandIn::NotImplementedI(state, later[1]), Ice::stringToIdentity(later[0]));
         services->add(new ZelkStandIn::PasswordSessionManagerI(state), Ice::stringToIdentity("StandIn.SessionManager"));
@@ -154,8 +156,8 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::LocatorI(services), Ice::stringToIdentity("StandIn.Locator"));
 
         Ice::ObjectAdapterPtr control = communicator->createObjectAdapter("StandIn.Control");
-        control->add(new ZelkStandIn::ControlI(state, std::make_shared<ZelkStandIn::AppNotices>(state, catalogue)),
-                     Ice::stringToIdentity("StandIn.Control"));
+        auto notices = std::make_shared<ZelkStandIn::AppNotices>(state, catalogue, badges);
+        control->add(new ZelkStandIn::ControlI(state, notices), Ice::stringToIdentity("StandIn.Control"));
 
         services->activate();
         control->activate();
