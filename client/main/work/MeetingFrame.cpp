@@ -276,7 +276,7 @@ bool CMeetingFrame::RequestPersons(HWND pickerWnd, const std::vector<int>& ids)
     m_pendingIds.clear();
 
     RECT rc{};
-    if (!GetWindowRect(pickerWnd, &rc))
+    if (!DuiLib::GetWindowRect(pickerWnd, &rc))
         return true;
     auto box = std::make_unique<CShadowMsgBox>(pickerWnd, rc.left, rc.top, rc.right, rc.bottom, 0);
     if (!box->Create(pickerWnd, L"ShadowMsgBox", kWaitBoxStyle, kWaitBoxExStyle | WS_EX_TOPMOST, rc))

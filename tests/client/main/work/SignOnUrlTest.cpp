@@ -21,7 +21,7 @@ SsoToken Token(const std::string& domain, const std::string& value = "T0K",
     return token;
 }
 
-const std::string kEntryEncoded = "https%3A%2F%2Fapp.example.com%2Ftodo%3Fa%3D1";
+const std::string kEntryEncoded = "https%3A%2F%2Fapp%2Eexample%2Ecom%2Ftodo%3Fa%3D1";
 
 TEST(SignOnUrlTest, ATokenGoesOnlyToItsOwnHostOrItsSubdomains)
 {

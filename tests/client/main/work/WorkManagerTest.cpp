@@ -427,7 +427,7 @@ TEST_F(WorkManagerTest, TheAnswerGoesToTheBrowserTheInlinePageOrAMeetingWindow)
     TabModuleMap modules;
     modules["todo"].moduleAppCode = L"todo";
     Launcher().SetTabModules(modules);
-    const std::wstring signOn = L"http://sso.apps.test/login?cookie=TOKEN&url=http%3A%2F%2Fapps.test%2Fx";
+    const std::wstring signOn = L"http://sso.apps.test/login?cookie=TOKEN&url=http%3A%2F%2Fapps%2Etest%2Fx";
     enum Target { Browser, Inline, Video, Nothing };
     struct Case {
         const wchar_t* code;
