@@ -147,8 +147,11 @@ void CCEFApp::OnLoadEnd(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Fram
 bool CCEFApp::OnLoadError(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, int errorCode,
                           const std::wstring& errorText, const std::wstring& failedUrl)
 {
+    // A sign-on address carries its token in the query: the log keeps what
+    // comes before it.
     if (!failedUrl.empty() && !errorText.empty())
-        LOG(ERROR) << "OnLoadError:" << " URL = " << ToUtf8(failedUrl) << " ERROR_CODE = " << errorCode;
+        LOG(ERROR) << "OnLoadError:" << " URL = " << ToUtf8(failedUrl.substr(0, failedUrl.find_first_of(L"?#")))
+                   << " ERROR_CODE = " << errorCode;
     return false;
 }
 
@@ -183,8 +186,8 @@ bool CCEFApp::OnBeforeBrowse(std::shared_ptr<cef::Browser>, std::shared_ptr<cef:
 {
     if (IsOwnPage(PageOfLoad(url)))
         return false;
-    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation away from the window's page refused [url=" << ToUtf8(url)
-                 << "]";
+    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation away from the window's page refused [url="
+                 << ToUtf8(url.substr(0, url.find_first_of(L"?#"))) << "]";
     return true;
 }
 

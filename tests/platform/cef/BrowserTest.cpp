@@ -590,3 +590,22 @@ TEST_F(CefBrowserTest, APageLoadedWithoutTheBridgeIsShownButGetsNone)
     ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"loaded").empty(); }));
     EXPECT_EQ(factory.contexts, 1);
 }
+
+TEST_F(CefBrowserTest, LoadErrorsAndRefusedNavigationsLogNoQuery)
+{
+    ErrorLogCapture warnings(google::GLOG_WARNING);
+    auto logged = [&](const std::string& text) {
+        for (const auto& line : warnings.Lines()) {
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    OpenBridgePage(QStringLiteral("start"));
+    Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
+    ASSERT_TRUE(WaitUntil([&] { return logged("elsewhere.html]"); }));
+    const std::wstring missing = PageUrl(QStringLiteral("missing.html"));
+    app->LoadURL(missing + L"?cookie=SECRET1");
+    ASSERT_TRUE(WaitUntil([&] { return logged("OnLoadError: URL = " + Utf8(missing) + " ERROR_CODE = -6"); }));
+    EXPECT_FALSE(logged("SECRET"));
+}
