@@ -79,6 +79,8 @@
   }
 
   document.addEventListener('DOMContentLoaded', function () {
+    // Only the meeting's own site gets the bridge; the page says whether it has it.
+    document.documentElement.setAttribute('data-bridge', hasBridge('getOrgPerson') ? 'yes' : 'no');
     signedOn();
     $('add-ids').addEventListener('click', function () {
       if (hasBridge('OnBnClickedAddMember')) window.OnBnClickedAddMember();

@@ -84,7 +84,14 @@ AppFileServer::~AppFileServer()
     Stop();
 }
 
-bool AppFileServer::Start()
+bool AppFileServer::Start(int preferredPort)
+{
+    // The apps' addresses name the port; a stable one keeps the addresses a
+    // client stored on an earlier run valid.
+    return (preferredPort > 0 && preferredPort <= 65535 && Listen(preferredPort)) || Listen(0);
+}
+
+bool AppFileServer::Listen(int port)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0)
@@ -93,7 +100,7 @@ bool AppFileServer::Start()
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0 ||
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

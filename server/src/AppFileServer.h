@@ -20,14 +20,16 @@ public:
     AppFileServer(const AppFileServer&) = delete;
     AppFileServer& operator=(const AppFileServer&) = delete;
 
-    // Binds 127.0.0.1 on a free port; false when that failed.
-    bool Start();
+    // Binds 127.0.0.1 on the preferred port when it is free, else on any free
+    // port; false when that failed.
+    bool Start(int preferredPort = 0);
     // Starts answering with the files of the catalogue and the pages.
     void Serve(std::shared_ptr<const AppCatalogue> catalogue, std::shared_ptr<const AppPages> pages);
     void Stop();
     int Port() const { return m_port; }
 
 private:
+    bool Listen(int port);
     void Loop();
     void Answer(int fd);
 

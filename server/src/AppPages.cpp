@@ -202,6 +202,19 @@ bool AppPages::Answer(const std::string& path, const std::string& query, const s
     return false;
 }
 
+bool AppPages::LogoOf(int appId, std::vector<unsigned char>& png) const
+{
+    const Zelk::AppInfo* app = m_catalogue->Find(appId);
+    if (!app || m_appDir.empty() || !SafeName(app->app_code))
+        return false;
+    HttpReply file;
+    File(m_appDir + "/" + app->app_code, "logo.png", file);
+    if (file.status != 200)
+        return false;
+    png.assign(file.body.begin(), file.body.end());
+    return true;
+}
+
 void AppPages::SignOn(const std::string& query, HttpReply& reply) const
 {
     const std::string target = QueryValue(query, "url");

@@ -48,6 +48,8 @@ public:
     // A GET of path (without its query) with the request's Cookie header;
     // false for a path that is none of these.
     bool Answer(const std::string& path, const std::string& query, const std::string& cookies, HttpReply& reply) const;
+    // The app's own logo (logo.png beside its page); false when it has none.
+    bool LogoOf(int appId, std::vector<unsigned char>& png) const;
 
 private:
     void SignOn(const std::string& query, HttpReply& reply) const;

@@ -126,7 +126,7 @@ int main(int argc, char* argv[])
         // The apps' files, pages and sign-on are served over HTTP on a
         // loopback port of their own.
         ZelkStandIn::AppFileServer appFiles;
-        if (!appFiles.Start())
+        if (!appFiles.Start(props->getPropertyAsInt("StandIn.AppFilesPort")))
             throw std::runtime_error("app file server: no loopback port");
         const std::string appBase = "http://127.0.0.1:" + std::to_string(appFiles.Port());
         const long long started = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -134,7 +134,8 @@ int main(int argc, char* argv[])
                                       .count();
         auto catalogue = std::make_shared<const ZelkStandIn::AppCatalogue>(appBase, started);
         auto signOn = std::make_shared<ZelkStandIn::AppSignOn>(appBase);
-        appFiles.Serve(catalogue, ZelkStandIn::MakeAppPages(state, catalogue, signOn, props));
+        std::shared_ptr<const ZelkStandIn::AppPages> pages = ZelkStandIn::MakeAppPages(state, catalogue, signOn, props);
+        appFiles.Serve(catalogue, pages);
         services->add(new ZelkStandIn::UserManagerI(state, signOn), Ice::stringToIdentity("Zelk.UserManager.ID"));
         services->add(new ZelkStandIn::VersionManagerI(state), Ice::stringToIdentity("Zelk.VersionManager.ID"));
         services->add(new ZelkStandIn::SystemStatI(state), Ice::stringToIdentity("Zelk.SystemStat.ID"));
@@ -143,7 +144,8 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::GroupMessageI(state), Ice::stringToIdentity("Zelk.GroupMessage.ID"));
         services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
         services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
-        services->add(new ZelkStandIn::AppManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppManager.ID"));
+        services->add(new ZelkStandIn::AppManagerI(state, catalogue, pages),
+                      Ice::stringToIdentity("Zelk.AppManager.ID"));
         auto badges = std::make_shared<ZelkStandIn::AppBadges>(catalogue);
         services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue, badges),
                       Ice::stringToIdentity("Zelk.AppMessage.ID"));

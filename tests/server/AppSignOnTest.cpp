@@ -33,7 +33,9 @@ protected:
         Write("secret.txt", "secret");
         m_pages = std::make_unique<AppPages>(
             m_catalogue, m_signOn,
-            [](int userId) { return std::make_pair(std::string("user001"), std::string(userId == 10001 ? "张三" : "?")); },
+            [](int userId) {
+                return std::make_pair(std::string("user001"), std::string(userId == 10001 ? "张三" : "?"));
+            },
             Path("apps"), Path("meeting"));
     }
 
@@ -157,8 +159,9 @@ TEST_F(AppSignOnTest, PagesAreServedFromTheirFoldersOnly)
         const HttpReply reply = Get(c.target);
         EXPECT_TRUE(m_handled) << c.target;
         EXPECT_EQ(reply.status, c.status) << c.target;
-        if (c.body)
+        if (c.body) {
             EXPECT_EQ(reply.body, c.body) << c.target;
+        }
     }
     EXPECT_EQ(Get("/apps/todo/").contentType, "text/html; charset=utf-8");
     // Not the apps' paths at all: left to the caller.

@@ -102,7 +102,8 @@ WorkServices DefaultWorkServices()
         if (result <= 32)
             LOG(WARNING) << "[CWorkManager]==>not opened in the browser: " << result;
     };
-    services.makeMeeting = [](MeetingKind kind, HWND mainWnd, const std::wstring& url) -> std::unique_ptr<CMeetingFrame> {
+    services.makeMeeting = [](MeetingKind kind, HWND mainWnd,
+                              const std::wstring& url) -> std::unique_ptr<CMeetingFrame> {
         if (kind == MeetingKind::Phone)
             return std::make_unique<CPhoneMeetingFrame>(mainWnd, url);
         return std::make_unique<CVideoMeetingFrame>(mainWnd, url);
@@ -168,6 +169,7 @@ CWorkManager::~CWorkManager()
         slot->SetChildWindow(static_cast<QWidget*>(nullptr));
     m_inlineHost.reset();
     m_apps.clear();
+    m_moduleRules.clear();
     m_modules.clear();
 }
 
@@ -280,10 +282,12 @@ void CWorkManager::AddAppButton(int categoryId, int appId, const std::wstring& n
             Zelk::ZelkAppManagerHelper::GetInstance()->QueueAppLogoDownload(appId);
         }
     }
+    // The grid gives every cell its item width (104): insets of 24 keep the
+    // button at its 56 pixels in the middle of it.
     auto* cell = new CVerticalLayoutUI;
     cell->SetFixedHeight(91);
-    cell->SetFixedWidth(136);
-    cell->SetInset(MakeRect(40, 0, 40, 20));
+    cell->SetFixedWidth(CWorkLayoutUI::kItemWidth);
+    cell->SetInset(MakeRect(24, 0, 24, 20));
     cell->Add(button);
     grid->Add(cell);
     grid->SetFixedHeight(grid->GetRequiredHeight(static_cast<int>(pos.right - pos.left)));
@@ -342,12 +346,13 @@ void CWorkManager::UpdateAppLogo(int appId)
 
 void CWorkManager::SetTabModules(const TabModuleMap& modules)
 {
-    m_modules = modules;
+    m_moduleRules = modules;
     RefreshTabModules();
 }
 
 void CWorkManager::RefreshTabModules()
 {
+    m_modules = m_moduleRules;
     Zelk::ZelkAppManagerHelperPtr helper = Zelk::ZelkAppManagerHelper::GetInstance();
     for (auto& entry : m_modules) {
         TabModule& module = entry.second;
@@ -357,7 +362,8 @@ void CWorkManager::RefreshTabModules()
         if (module.moduleUrl.empty())
             module.moduleUrl = Zelk::AnsiToWide(app.enter_url);
         module.appId = app.app_id;
-        if (auto* option = dynamic_cast<COptionNumUI*>(m_pm.FindControl(L"InlinePage_" + Zelk::Utf8ToWide(app.app_code)))) {
+        const std::wstring tab = L"InlinePage_" + Zelk::Utf8ToWide(app.app_code);
+        if (auto* option = dynamic_cast<COptionNumUI*>(m_pm.FindControl(tab))) {
             int received = 0;
             int acquired = 0;
             helper->GetAppAlert(app.app_id, received, acquired);

@@ -130,6 +130,10 @@ private:
     std::unique_ptr<CMeetingFrame> m_phoneMeeting;
     std::unique_ptr<CMeetingFrame> m_videoMeeting;
     std::unique_ptr<CWebWindowHost> m_inlineHost;
+    // The tabs as the corporation's rules give them, and as the launcher
+    // filled them from the apps store (rebuilt from the rules at every
+    // refresh, so a tab without an address of its own follows its app's).
+    TabModuleMap m_moduleRules;
     TabModuleMap m_modules;
     std::shared_ptr<SsoRelay> m_relay;
     bool m_connected = false;

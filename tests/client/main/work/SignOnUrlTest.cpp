@@ -54,8 +54,9 @@ TEST(SignOnUrlTest, ATokenGoesOnlyToItsOwnHostOrItsSubdomains)
     for (const Case& c : cases) {
         const SignOnChoice choice = ChooseSignOn(Utf8ToWide(c.entry), SsoTokenSeq{Token(c.domain)});
         EXPECT_EQ(choice.matched, c.matched) << c.entry << " / " << c.domain;
-        if (!c.matched)
+        if (!c.matched) {
             EXPECT_EQ(choice.url, Utf8ToWide(c.entry)) << c.entry;
+        }
     }
 }
 

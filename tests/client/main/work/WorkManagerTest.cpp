@@ -313,6 +313,15 @@ TEST_F(WorkManagerTest, ModuleTabsTakeTheirAppsAddressIdBadgeAddressAndStoredCou
     EXPECT_EQ(kept.at("unknown").appId, 0);
     EXPECT_TRUE(BadgeShown(L"InlinePage_todo"));
 
+    // A tab without an address of its own follows its app's address.
+    Zelk::AppInfo moved = App(201, "todo", "待办", 4, 1);
+    moved.enter_url = "http://apps2.test/todo/";
+    ASSERT_TRUE(m_apps->SaveAppInfos({moved}));
+    Launcher().OnAppListChanged(Zelk::AppInfoSeq(), true);
+    Pump();
+    EXPECT_EQ(Launcher().GetTabModules().at("todo").moduleUrl, L"http://apps2.test/todo/");
+    EXPECT_EQ(Launcher().GetTabModules().at("calendar").moduleUrl, L"http://apps.test/calendar/own");
+
     EXPECT_EQ(Launcher().GetModuleUrl(L"calendar"), L"http://apps.test/calendar/own");
     EXPECT_EQ(Launcher().GetModuleUrl(L"nothing"), L"");
     EXPECT_EQ(Launcher().GetAppCode(204), L"calendar");
@@ -403,8 +412,9 @@ TEST_F(WorkManagerTest, OpeningComparesCodesWithCaseAndTheAnswerWithout)
         const bool module = *c.title != 0;
         EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(Find(L"tab_fun_information_display"))->GetCurSel(), module ? 3 : 0);
         EXPECT_EQ(m_rec.inlinePages.size(), module ? 1u : 0u);
-        if (module)
+        if (module) {
             EXPECT_NE(m_rec.inlinePages[0].find(L"html/waiting.html"), std::wstring::npos);
+        }
     }
     EXPECT_EQ(Launcher().GetPhoneMeeting(), phone);
 

@@ -16,6 +16,7 @@
 #include "ZelkConfigDB.h"
 
 #include "TipWnd/TipWnd.h"
+#include "apps/ZelkAppManagerHelper.h"
 #include "common/StringHelper.h"
 #include "main/CustomControls.h"
 #include "main/session_label/SessionManager.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,18 @@ std::string Evaluate(const std::shared_ptr<cef::Frame>& frame, const std::string
     });
     WaitUntil([&] { return answer->first; }, 5000);
     return answer->second;
+}
+
+// A web view paints on its own schedule and an offscreen window gets no
+// frames of its own: a size change asks for one, grabbed a little later.
+bool Shot(QWidget* widget, const char* path)
+{
+    const QSize size = widget->size();
+    widget->resize(size.width(), size.height() - 1);
+    WaitUntil([] { return false; }, 200);
+    widget->resize(size);
+    WaitUntil([] { return false; }, 500);
+    return widget->grab().save(path);
 }
 
 class PickerWindow : public WindowImplBase {
@@ -156,16 +170,40 @@ protected:
 
     CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
     void Click(CControlUI* control) { control->GetManager()->SendNotify(control, DUI_MSGTYPE_CLICK); }
+    // A module option as the user chooses it: clicked and marked in its bar.
+    void Choose(CControlUI* option)
+    {
+        Click(option);
+        option->GetManager()->SendNotify(option, DUI_MSGTYPE_SELECTCHANGED);
+    }
     bool BadgeShown()
     {
         auto* option = dynamic_cast<COptionNumUI*>(Find(L"InlinePage_todo"));
         return option && option->GetNotifications().find(L"notifications_small.png") != std::wstring::npos;
     }
-    std::string AppBase() const
+    // Where the stand-in serves its apps ("http://127.0.0.1:port").
+    static std::string AppBase()
     {
-        for (const auto& app : m_launcher->GetAppTable())
-            return app.second.enter_url.substr(0, app.second.enter_url.find("/apps/"));
+        std::ifstream env(s_env->Dir() + "/standin.env");
+        const std::string key = "ZELK_STANDIN_APP_FILES=";
+        std::string line;
+        while (std::getline(env, line)) {
+            if (line.compare(0, key.size(), key) == 0)
+                return line.substr(key.size());
+        }
         return std::string();
+    }
+    // The button shows the logo of the app as the launcher lists it now.
+    bool ShowsCurrentLogo(int appId)
+    {
+        const auto& table = m_launcher->GetAppTable();
+        auto it = table.find(appId);
+        CControlUI* button = Find((L"btn_work_select_prefix_" + std::to_wstring(appId)).c_str());
+        if (it == table.end() || !button)
+            return false;
+        const std::wstring logo =
+            m_launcher->GetAppLogoPath(appId, static_cast<int>(it->second.s_last_update & 0xFFFFFFFF));
+        return win::FileExists(logo) && button->GetBkImage().find(logo) != std::wstring::npos;
     }
 
     Quarn::CZelkConfigDB m_config;
@@ -183,17 +221,21 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
     ASSERT_NE(m_launcher, nullptr);
     m_frame->MoveWindow(0, 0, 1280, 800);
 
-    // The catalogue is asked for 15 s after sign-in; the logos follow one by
-    // one, paced.
+    // The catalogue is asked for 15 s after sign-in (the apps store may hold
+    // an earlier run's); the logos follow one by one, paced.
     time.Advance(15000);
-    ASSERT_TRUE(WaitUntil([&] { return Find(L"btn_work_select_prefix_204") != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto& table = m_launcher->GetAppTable();
+        auto todo = table.find(201);
+        return todo != table.end() && todo->second.enter_url == AppBase() + "/apps/todo/" &&
+               Find(L"btn_work_select_prefix_204") != nullptr;
+    }));
     EXPECT_EQ(Find(L"btn_work_select_prefix_205"), nullptr); // retired
     EXPECT_EQ(Find(L"btn_work_select_prefix_206"), nullptr); // a service app
     ASSERT_TRUE(WaitUntil([&] {
         time.Advance(500);
         for (int id : {201, 202, 203, 204}) {
-            if (Find((L"btn_work_select_prefix_" + std::to_wstring(id)).c_str())->GetBkImage().find(L"app_log/") ==
-                std::wstring::npos)
+            if (!ShowsCurrentLogo(id))
                 return false;
         }
         return true;
@@ -206,15 +248,14 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
             headings.push_back(list->GetItemAt(i)->GetText());
     }
     EXPECT_EQ(headings, (std::vector<std::wstring>{L"办公", L"工具"}));
-    Click(Find(L"opt_workbench"));
-    PumpUi();
-    EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/WorkLauncher.png"));
+    Choose(Find(L"opt_workbench"));
+    EXPECT_TRUE(Shot(m_frame->GetWidget(), "screenshots/WorkLauncher.png"));
 
     // The to-do tab of the corporation's rules opens the app inline through
     // the stand-in's sign-on.
     ASSERT_TRUE(WaitUntil([&] { return Find(L"InlinePage_todo") != nullptr; }));
     const int tokensBefore = Received(*s_env, "UserManager.getSsoToken");
-    Click(Find(L"InlinePage_todo"));
+    Choose(Find(L"InlinePage_todo"));
     EXPECT_EQ(Find(L"workspace_title")->GetText(), L"待办");
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "UserManager.getSsoToken") == tokensBefore + 1; }));
     std::shared_ptr<cef::Frame> inlineFrame;
@@ -222,12 +263,13 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
         inlineFrame = m_launcher->GetInlineHost()->GetBrowser()->GetMainFrame();
         return inlineFrame && Evaluate(inlineFrame, "document.getElementById('signon') ? "
                                                     "document.getElementById('signon').className : ''") == "\"ok\"";
-    }));
+    })) << (inlineFrame ? Zelk::WideToUtf8(inlineFrame->GetURL()) + " "
+                          + Evaluate(inlineFrame, "document.body ? document.body.textContent : 'no body'")
+                        : std::string("no frame"));
     EXPECT_EQ(Zelk::WideToUtf8(inlineFrame->GetURL()), AppBase() + "/apps/todo/");
     EXPECT_NE(Evaluate(inlineFrame, "document.getElementById('signon').textContent").find("user001"),
               std::string::npos);
-    PumpUi();
-    EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/WorkInlineApp.png"));
+    EXPECT_TRUE(Shot(m_frame->GetWidget(), "screenshots/WorkInlineApp.png"));
 
     // The app's own count (3 to do) shows the tab's badge; a pushed 0 hides
     // it and asks the app again, which now answers 0.
@@ -271,6 +313,7 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
         return Evaluate(page->GetBrowser(), "document.getElementById('my-login').textContent") == "\"user001\"";
     }));
     EXPECT_EQ(Evaluate(page->GetBrowser(), "document.getElementById('signon').className"), "\"ok\"");
+    EXPECT_EQ(Evaluate(page->GetBrowser(), "document.documentElement.getAttribute('data-bridge')"), "\"yes\"");
 
     // Members by id.
     m_picker.ids = {12, 7, 30};
@@ -294,8 +337,7 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
     EXPECT_NE(persons.find("null"), std::string::npos) << persons;
     EXPECT_EQ(m_picker.stayedOpen, 0);
     EXPECT_FALSE(meeting->IsWaitingForAnswer());
-    PumpUi();
-    EXPECT_TRUE(meeting->GetWidget()->grab().save("screenshots/VideoMeeting.png"));
+    EXPECT_TRUE(Shot(meeting->GetWidget(), "screenshots/VideoMeeting.png"));
 
     // No answer within 15 s: the waiting box goes, the picker stays; the
     // late answer still reaches the page.
@@ -310,6 +352,17 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
     control->setAnswering(true);
     ASSERT_TRUE(WaitUntil([&] { return scripts.size() == scriptsBefore + 1; }));
     EXPECT_NE(scripts.back().find("10003"), std::string::npos);
+
+    // The page's own "open" shows web addresses only; a page of another site
+    // is shown without the bridge.
+    std::string elsewhere = AppBase() + "/apps/video_meeting_pc/";
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    page->GetBrowser()->ExecuteJavaScript("window.open('file:///etc/hostname');");
+    page->GetBrowser()->ExecuteJavaScript("window.open('" + elsewhere + "');");
+    ASSERT_TRUE(WaitUntil([&] {
+        return Zelk::WideToUtf8(page->GetBrowser()->GetURL()) == elsewhere &&
+               Evaluate(page->GetBrowser(), "document.documentElement.getAttribute('data-bridge')") == "\"no\"";
+    }));
 }
 
 } // namespace
