@@ -1,6 +1,5 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
-#include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageBridge.h"
@@ -877,12 +876,7 @@ std::unique_ptr<Zelk::ISessionFrame> MakeMsgSessionFrame(HWND parent, int type, 
     auto frame = std::make_unique<CMsgSessionFrame>(type, key, sessionId, ownDevice);
     // Links of messages go to the main window, which opens them through the
     // work launcher (a token only for the company's own hosts).
-    frame->PageCommands().SetUrlLauncher([parent](const std::wstring& url) {
-        const std::string text = Zelk::WideToUtf8(url);
-        bool delivered = false;
-        win::SendMessage(parent, UM_OPEN_CHAT_URL, 0, reinterpret_cast<LPARAM>(text.c_str()), &delivered);
-        return delivered ? Zelk::kOpenUrlStarted : Zelk::kOpenUrlNothing;
-    });
+    frame->PageCommands().SetUrlLauncher(Zelk::ChatPageCommands::SendToMainWindow(parent));
     if (!frame->CreateChild(parent))
         return nullptr;
     return frame;

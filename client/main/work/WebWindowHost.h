@@ -50,7 +50,6 @@ public:
     win::HWND GetHwnd() const { return m_hwnd; }
 
     void SetFragmentLookup(int flag) { m_fragmentLookup = flag; }
-    int GetFragmentLookup() const { return m_fragmentLookup; }
 
     // The page view's reports (user-interface thread): the new window is
     // cancelled at once and its address handed to the page thread.
@@ -110,7 +109,6 @@ public:
     // Page thread: the document's fragment links; false when they could not
     // be read within the time-out or the host stops.
     bool ReadFragmentLinks(std::vector<std::string>& links);
-    win::HWND GetParent() const { return m_parent; }
 
 private:
     // The page view reports on the user-interface thread while the host

@@ -101,12 +101,6 @@ void CXWebBrowser::Close()
     delete m_container.data();
 }
 
-void CXWebBrowser::ClearCallback()
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_callback = nullptr;
-}
-
 int CXWebBrowser::Navigate(const std::wstring& url)
 {
     if (url.empty())

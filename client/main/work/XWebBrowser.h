@@ -47,8 +47,6 @@ public:
     std::shared_ptr<cef::Frame> GetMainFrame() const;
     // Closes the browser and deletes the container (user-interface thread).
     void Close();
-    // The callback is not called after this returns (user-interface thread).
-    void ClearCallback();
 
     // Any thread. 0 for an empty address. A local page (a path or a file
     // address) asked for here may be shown; the page itself can reach none.
