@@ -1,4 +1,5 @@
-// The meeting page's side of the window's bridge. The window binds
+// The meeting page's side of the window's bridge (the sign-on status is the
+// apps' shared script's). The window binds
 // OnBnClickedAddMember, getOrgPerson, getMyUserInfo and open on this page and
 // calls SetMember, setOrgPerson and setMyUserInfo back. Everything the window
 // hands over is shown as text, never as markup.
@@ -63,25 +64,14 @@
     $('my-email').textContent = me.email || '';
   };
 
-  function signedOn() {
-    var status = $('signon');
-    if (typeof fetch !== 'function') return;
-    fetch('/sso/whoami', { credentials: 'same-origin' }).then(function (r) {
-      if (!r.ok) throw new Error(String(r.status));
-      return r.json();
-    }).then(function (user) {
-      status.textContent = '已通过单点登录：' + user.name + '（' + user.loginName + '）';
-      status.className = 'ok';
-    }).catch(function () {
-      status.textContent = '未通过单点登录';
-      status.className = 'bad';
-    });
-  }
-
   document.addEventListener('DOMContentLoaded', function () {
     // Only the meeting's own site gets the bridge; the page says whether it has it.
     document.documentElement.setAttribute('data-bridge', hasBridge('getOrgPerson') ? 'yes' : 'no');
-    signedOn();
+    // One page for both meetings; the phone meeting has no minutes.
+    var phone = location.pathname.indexOf('/phone_meeting/') >= 0;
+    document.title = phone ? '电话会议' : '视频会议';
+    $('title').textContent = document.title;
+    $('minutes').hidden = phone;
     $('add-ids').addEventListener('click', function () {
       if (hasBridge('OnBnClickedAddMember')) window.OnBnClickedAddMember();
     });

@@ -1,5 +1,7 @@
 #include "AppPages.h"
 
+#include "ServiceCommon.h"
+
 #include <json/writer.h>
 
 #include <cctype>
@@ -12,26 +14,15 @@ namespace {
 
 const size_t kFileMax = 1 << 20;
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string Decode(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
+        std::string byte;
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && FromHex(text.substr(i + 1, 2), byte)) {
+            out += byte;
             i += 2;
         } else {
             out += text[i];
@@ -186,15 +177,16 @@ bool AppPages::Answer(const std::string& path, const std::string& query, const s
     std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     if (name.empty())
         name = "index.html";
+    // Both meetings are one page, which tells them apart by its address.
     if (code == kPhoneMeetingCode) {
-        File(m_meetingDir, name == "index.html" ? "phone.html" : name, reply);
+        File(m_meetingDir, name == "index.html" ? "meeting.html" : name, reply);
         return true;
     }
     for (const Zelk::AppInfo& app : m_catalogue->apps) {
         if (app.app_code != code)
             continue;
         if (code == "video_meeting_pc")
-            File(m_meetingDir, name == "index.html" ? "video.html" : name, reply);
+            File(m_meetingDir, name == "index.html" ? "meeting.html" : name, reply);
         else
             File(m_appDir + "/" + code, name, reply);
         return true;

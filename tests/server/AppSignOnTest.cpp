@@ -27,8 +27,7 @@ protected:
         m_signOn->SetClock([this] { return m_now; });
         Write("apps/todo/index.html", "<p>todo</p>");
         Write("apps/common/app.js", "// shared");
-        Write("meeting/video.html", "<p>video</p>");
-        Write("meeting/phone.html", "<p>phone</p>");
+        Write("meeting/meeting.html", "<p>meeting</p>");
         Write("meeting/meeting.js", "// meeting");
         Write("secret.txt", "secret");
         m_pages = std::make_unique<AppPages>(
@@ -144,8 +143,8 @@ TEST_F(AppSignOnTest, PagesAreServedFromTheirFoldersOnly)
     } const cases[] = {
         {"/apps/todo/", 200, "<p>todo</p>"},
         {"/apps/todo/index.html", 200, "<p>todo</p>"},
-        {"/apps/video_meeting_pc/", 200, "<p>video</p>"},
-        {"/apps/phone_meeting/", 200, "<p>phone</p>"},
+        {"/apps/video_meeting_pc/", 200, "<p>meeting</p>"},
+        {"/apps/phone_meeting/", 200, "<p>meeting</p>"},
         {"/assets/apps/app.js", 200, "// shared"},
         {"/assets/meeting/meeting.js", 200, "// meeting"},
         {"/apps/todo/../../secret.txt", 404, nullptr},

@@ -198,13 +198,10 @@ bool CMeetingFrame::RunScript(const char* name, const std::string& script)
 
 // ---- person data -------------------------------------------------------------------------
 
-Json::Value CMeetingFrame::PersonObject(int userId)
+namespace {
+
+Json::Value PersonJson(int userId, const Quarn::PersonInfo& person)
 {
-    Quarn::PersonInfo person;
-    if (!Zelk::ZelkRoster::GetInstance()->GetPerson(userId, person)) {
-        LOG(WARNING) << "==>ReadPersonInfo faile:" << "[UserID=" << userId << "]";
-        return Json::Value(Json::nullValue);
-    }
     Json::Value object(Json::objectValue);
     object["user_id"] = userId;
     object["email"] = person.email;
@@ -212,6 +209,18 @@ Json::Value CMeetingFrame::PersonObject(int userId)
     object["name"] = person.name;
     object["phone"] = person.phone;
     return object;
+}
+
+} // namespace
+
+Json::Value CMeetingFrame::PersonObject(int userId)
+{
+    Quarn::PersonInfo person;
+    if (!Zelk::ZelkRoster::GetInstance()->GetPerson(userId, person)) {
+        LOG(WARNING) << "==>ReadPersonInfo faile:" << "[UserID=" << userId << "]";
+        return Json::Value(Json::nullValue);
+    }
+    return PersonJson(userId, person);
 }
 
 std::string CMeetingFrame::StyledJson(const Json::Value& value)
@@ -343,13 +352,8 @@ void CMeetingFrame::OnOwnDataAnswer()
     }
     if (person.phone.empty())
         LOG(ERROR) << m_traits.ownNumberEmptyLog;
-    Json::Value object(Json::objectValue);
-    object["user_id"] = own;
-    object["email"] = person.email;
-    object["loginname"] = person.loginName;
-    object["name"] = person.name;
-    object["phone"] = person.phone;
-    RunScript("setMyUserInfo", FormatJSCall("setMyUserInfo('%s');", EscapeJSString(StyledJson(object)).c_str()));
+    RunScript("setMyUserInfo",
+              FormatJSCall("setMyUserInfo('%s');", EscapeJSString(StyledJson(PersonJson(own, person))).c_str()));
 }
 
 // ---- the bridge --------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "main/CustomControls.h"
 #include "main/work/WorkControls.h"
 
+#include "ChainTestSupport.h"
 #include "LoginTestSupport.h"
 #include "ZelkAppManagerDB.h"
 #include "ZelkShareData.h"
@@ -34,13 +35,7 @@ using namespace DuiLib;
 
 namespace {
 
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using ZelkTest::PumpUi;
 
 std::wstring TestSkins() { return QStringLiteral(ZELK_WORK_TEST_SKINS).toStdWString() + L"/"; }
 
@@ -139,7 +134,7 @@ protected:
 
         ASSERT_TRUE(m_host.Create(nullptr, L"WorkTestHost", UI_WNDSTYLE_FRAME, 0));
         m_host.MoveWindow(0, 0, 900, 600);
-        Pump();
+        PumpUi();
         CWorkManager::ResetFirstCategoryForTesting();
     }
 
@@ -148,7 +143,7 @@ protected:
         m_launcher.reset();
         if (m_host.GetHWND())
             win::DestroyWindow(m_host.GetHWND());
-        Pump();
+        PumpUi();
         m_apps->SignalAppTipCount.disconnect(this);
         Zelk::ZelkAppManagerHelper::SetInstanceForTesting(nullptr);
         m_store.CloseDB();
@@ -242,13 +237,13 @@ TEST_F(WorkManagerTest, TheCatalogueListsEveryCategoryWithWorkAppsUnderItsHeadin
 
     // A rebuild (a new app list) starts with a separator too.
     Launcher().OnAppListChanged(Zelk::AppInfoSeq(), true);
-    Pump();
+    PumpUi();
     ASSERT_EQ(List()->GetCount(), 8);
     EXPECT_EQ(List()->GetItemAt(0)->GetFixedHeight(), 1);
     EXPECT_EQ(List()->GetItemAt(1)->GetText(), L"办公");
     // An unchanged list builds nothing.
     Launcher().OnAppListChanged(Zelk::AppInfoSeq(), false);
-    Pump();
+    PumpUi();
     EXPECT_EQ(List()->GetCount(), 8);
 }
 
@@ -274,7 +269,7 @@ TEST_F(WorkManagerTest, ALogoAnswerIsSavedAndShownAndAnUnreadableOneChangesNothi
     good.retCode = 0;
     good.logo.assign(png.begin(), png.end());
     Launcher().OnAppLogo(201, good);
-    Pump();
+    PumpUi();
 
     const std::wstring path = Launcher().GetAppLogoPath(201, 201);
     EXPECT_NE(path.find(L"app_log/201_201.png"), std::wstring::npos) << Zelk::WideToUtf8(path);
@@ -318,7 +313,7 @@ TEST_F(WorkManagerTest, ModuleTabsTakeTheirAppsAddressIdBadgeAddressAndStoredCou
     moved.enter_url = "http://apps2.test/todo/";
     ASSERT_TRUE(m_apps->SaveAppInfos({moved}));
     Launcher().OnAppListChanged(Zelk::AppInfoSeq(), true);
-    Pump();
+    PumpUi();
     EXPECT_EQ(Launcher().GetTabModules().at("todo").moduleUrl, L"http://apps2.test/todo/");
     EXPECT_EQ(Launcher().GetTabModules().at("calendar").moduleUrl, L"http://apps.test/calendar/own");
 
@@ -339,7 +334,7 @@ TEST_F(WorkManagerTest, BadgesFollowPushedAndAnsweredCounts)
 
     // The app's own answer: to-do count 2 (the unread count is not shown).
     Launcher().OnAppMsgCount(201, 2, 5);
-    Pump();
+    PumpUi();
     EXPECT_TRUE(BadgeShown(L"InlinePage_todo"));
     int received = -1;
     int acquired = -1;
@@ -352,7 +347,7 @@ TEST_F(WorkManagerTest, BadgesFollowPushedAndAnsweredCounts)
     pushed.appId = 201;
     pushed.count = 0;
     Launcher().OnPushBadge(201, pushed);
-    Pump();
+    PumpUi();
     EXPECT_FALSE(BadgeShown(L"InlinePage_todo"));
     ASSERT_TRUE(m_apps->GetAppAlert(201, received, acquired));
     EXPECT_EQ(received, 0);
@@ -361,7 +356,7 @@ TEST_F(WorkManagerTest, BadgesFollowPushedAndAnsweredCounts)
     pushed.appId = 204;
     pushed.count = 3;
     Launcher().OnPushBadge(204, pushed);
-    Pump();
+    PumpUi();
     EXPECT_TRUE(xaro->IsBadgeVisible());
     ASSERT_TRUE(m_apps->GetAppAlert(204, received, acquired));
     EXPECT_EQ(received, 3);
@@ -382,7 +377,7 @@ TEST_F(WorkManagerTest, OpeningComparesCodesWithCaseAndTheAnswerWithout)
     // A phone meeting window, made by an answer, shown.
     Launcher().OpenApp(L"http://apps.test/phone/", CWorkManager::kPhoneMeetingCode);
     Launcher().GetSsoTokenS2C(CWorkManager::kPhoneMeetingCode, L"http://apps.test/phone/", Tokens());
-    Pump();
+    PumpUi();
     CMeetingFrame* phone = Launcher().GetPhoneMeeting();
     ASSERT_NE(phone, nullptr);
     EXPECT_TRUE(IsWindowVisible(phone->GetHWND()));
@@ -420,7 +415,7 @@ TEST_F(WorkManagerTest, OpeningComparesCodesWithCaseAndTheAnswerWithout)
 
     // The answer of the lower-case code opens a new phone meeting window.
     Launcher().GetSsoTokenS2C(L"zelk_app_pc_phonemeet", L"http://apps.test/phone/", Tokens());
-    Pump();
+    PumpUi();
     EXPECT_EQ(m_rec.meetingsMade, 1);
     ASSERT_NE(Launcher().GetPhoneMeeting(), nullptr);
     EXPECT_TRUE(IsWindowVisible(Launcher().GetPhoneMeeting()->GetHWND()));
@@ -457,7 +452,7 @@ TEST_F(WorkManagerTest, TheAnswerGoesToTheBrowserTheInlinePageOrAMeetingWindow)
     for (const Case& c : cases) {
         m_rec = Recorded();
         Launcher().GetSsoTokenS2C(c.code, L"http://apps.test/x", Tokens(c.retCode));
-        Pump();
+        PumpUi();
         EXPECT_EQ(m_rec.browser, c.target == Browser ? std::vector<std::wstring>{signOn} : std::vector<std::wstring>{})
             << Zelk::WideToUtf8(c.code);
         EXPECT_EQ(m_rec.inlinePages,
