@@ -180,7 +180,8 @@ ChatPageCommands::UrlLauncher ChatPageCommands::SendToMainWindow(win::HWND mainW
     return [mainWnd](const std::wstring& url) {
         const std::string text = WideToUtf8(url);
         bool delivered = false;
-        win::SendMessage(mainWnd, DuiLib::UM_OPEN_CHAT_URL, 0, reinterpret_cast<win::LPARAM>(text.c_str()), &delivered);
+        win::SendMessage(mainWnd, DuiLib::UM_OPEN_CHAT_URL, 0, reinterpret_cast<win::LPARAM>(text.c_str()),
+                         &delivered);
         return delivered ? kOpenUrlStarted : kOpenUrlNoBrowser;
     };
 }
