@@ -4,11 +4,11 @@
 #include "VideoMeeting/VideoMeetFrame.h"
 #include "ZelkRequestCommon.h"
 #include "apps/ZelkAppManagerHelper.h"
+#include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "login/DeviceSessionSignals.h"
 #include "main/CustomControls.h"
-#include "main/session_frame/SessionShared.h"
 #include "main/work/SignOnUrl.h"
 #include "main/work/WebWindowHost.h"
 #include "main/work/WorkControls.h"
@@ -373,10 +373,9 @@ void CWorkManager::RefreshTabModules()
                 option->HideNotifyBadge();
         }
         Json::Value desc;
-        if (app.app_desc.empty() || !Zelk::ParseJsonObject(app.app_desc, desc) || !desc.isObject() ||
-            !desc["badgetUrl"].isString())
+        if (app.app_desc.empty() || !Zelk::ParseJsonObject(app.app_desc, desc))
             continue;
-        const std::string badgeUrl = desc["badgetUrl"].asString();
+        const std::string badgeUrl = Zelk::MemberText(desc, "badgetUrl");
         if (badgeUrl.empty())
             continue;
         module.badgeUrl = Zelk::AnsiToWide(badgeUrl);

@@ -1,16 +1,14 @@
 #include "main/work/XWebBrowser.h"
 
+#include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 
 #include <win/MessageWindow.h>
 
 #include <glog/logging.h>
-#include <json/json.h>
 
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <sstream>
 
 namespace {
 
@@ -142,18 +140,17 @@ void CXWebBrowser::ReadFragmentLinks(LinksCallback done)
         return;
     }
     browser->GetMainFrame()->EvaluateJavaScript(kFragmentLinksScript, [done](bool ok, const std::string& json) {
+        // The links are the page's: read as outside JSON.
         std::vector<std::string> links;
         Json::Value value;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream in(json);
-        if (!ok || !Json::parseFromStream(builder, in, &value, &errors) || !value.isArray()) {
+        if (!ok || !Zelk::ParseJsonObject(json, value) || !value.isArray()) {
             done(false, links);
             return;
         }
         for (const Json::Value& link : value) {
-            if (link.isString())
-                links.push_back(link.asString());
+            std::string text;
+            if (Zelk::JsonToText(link, text))
+                links.push_back(text);
         }
         done(true, links);
     });
