@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSignOn.h"
+#include "FileStore.h"
 #include "StandInState.h"
 
 #include <ZelkSlice/ZelkLogin.h>
@@ -10,10 +11,12 @@ namespace ZelkStandIn {
 class UserManagerI : public Zelk::UserManager
 {
 public:
-    // signOn hands out the work apps' tokens (a "*" request); without it such
-    // a request gets the same answer as any other.
-    explicit UserManagerI(const StandInStatePtr& state, std::shared_ptr<AppSignOn> signOn = nullptr)
-        : m_state(state), m_signOn(std::move(signOn))
+    // fileStore: the store whose tokens getSsoToken hands out (null: tokens
+    // that open nothing). signOn hands out the work apps' tokens (a "*"
+    // request); without it such a request gets the same answer as any other.
+    explicit UserManagerI(const StandInStatePtr& state, std::shared_ptr<FileStore> fileStore = nullptr,
+                          std::shared_ptr<AppSignOn> signOn = nullptr)
+        : m_state(state), m_fileStore(std::move(fileStore)), m_signOn(std::move(signOn))
     {
     }
     Zelk::LoginResponse login(const Zelk::LoginRequest&, const Ice::Current&) override;
@@ -29,6 +32,7 @@ public:
 
 private:
     StandInStatePtr m_state;
+    std::shared_ptr<FileStore> m_fileStore;
     std::shared_ptr<AppSignOn> m_signOn;
 };
 

@@ -237,14 +237,22 @@ void CMeetingFrame::SetOrgPerson()
     m_collected = Json::Value(Json::arrayValue);
 }
 
-void CMeetingFrame::PickMemberIds()
+std::unique_ptr<IMemberPicker> CMeetingFrame::OpenPicker()
 {
     std::unique_ptr<IMemberPicker> picker = MakePicker(m_traits.pickerMode);
     if (!picker) {
         LOG(WARNING) << m_traits.bridgeLogPrefix << "no member picker in this client]";
-        return;
+        return nullptr;
     }
     if (!picker->Create(GetHWND(), m_traits.pickerWindowName))
+        return nullptr;
+    return picker;
+}
+
+void CMeetingFrame::PickMemberIds()
+{
+    std::unique_ptr<IMemberPicker> picker = OpenPicker();
+    if (!picker)
         return;
     std::vector<int> chosen;
     const UINT result = picker->RunModal([&chosen](const std::vector<int>& ids) {
@@ -262,12 +270,8 @@ void CMeetingFrame::PickMemberIds()
 
 void CMeetingFrame::PickMemberPersons()
 {
-    std::unique_ptr<IMemberPicker> picker = MakePicker(m_traits.pickerMode);
-    if (!picker) {
-        LOG(WARNING) << m_traits.bridgeLogPrefix << "no member picker in this client]";
-        return;
-    }
-    if (!picker->Create(GetHWND(), m_traits.pickerWindowName))
+    std::unique_ptr<IMemberPicker> picker = OpenPicker();
+    if (!picker)
         return;
     IMemberPicker* dialog = picker.get();
     picker->RunModal([this, dialog](const std::vector<int>& ids) { return RequestPersons(dialog->GetHWND(), ids); });

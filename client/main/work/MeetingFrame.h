@@ -130,6 +130,9 @@ protected:
 
 private:
     void OnCEFInit();
+    // The member picker, made and created over this window; null when the
+    // client has none or it could not be created.
+    std::unique_ptr<IMemberPicker> OpenPicker();
     void PickMemberIds();
     void PickMemberPersons();
     // Sends the request of a confirmed choice and waits for its answer under
