@@ -23,6 +23,8 @@
 #include "main/session_label/SessionPaneExtras.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
+#include "main/work/WorkControls.h"
+#include "main/work/WorkManager.h"
 #include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
 
@@ -86,7 +88,25 @@ void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
         return std::unique_ptr<DuiLib::IMainTray>(new DuiLib::CMainTray(icon));
     };
     parts.hotKeys = std::make_shared<DuiLib::CMainHotKeys>(config);
-    parts.profile = std::make_shared<DuiLib::COwnProfile>(context, immsg, share);
+    auto profile = std::make_shared<DuiLib::COwnProfile>(context, immsg, share);
+    // The module tabs of the corporation's rules go to the work launcher;
+    // the last ones wait for a launcher made after they came.
+    auto modules = std::make_shared<DuiLib::TabModuleMap>();
+    DuiLib::COwnProfile::Services services;
+    services.setTabModules = [modules](const DuiLib::TabModuleMap& tabs) {
+        *modules = tabs;
+        if (DuiLib::CWorkManager* launcher = DuiLib::CWorkManager::Current())
+            launcher->SetTabModules(tabs);
+    };
+    profile->SetServices(std::move(services));
+    parts.profile = profile;
+    parts.makeWorkLauncher = [modules](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
+        auto launcher = std::make_unique<DuiLib::CWorkManager>(pm, mainWnd);
+        launcher->Init();
+        if (!modules->empty())
+            launcher->SetTabModules(*modules);
+        return std::unique_ptr<DuiLib::IMainWorkLauncher>(std::move(launcher));
+    };
 }
 
 // The session tab's controls (menus, delete button, search, timers, cards),
@@ -147,6 +167,8 @@ void InstallClientParts()
     frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {
         if (tag == L"SessionLayout")
             return new DuiLib::CSessionLayoutUI;
+        if (tag == L"VerticalWork")
+            return new DuiLib::CVerticalWorkUI;
         return nullptr;
     };
     // Pop-up tips of broadcasts and work-app messages; they read the apps

@@ -154,6 +154,10 @@ start() {
   make_ca "$dir"
 
   local router_port; router_port="$(router_port_for_run)" || { echo "no free router port" >&2; exit 1; }
+  # The apps' files next to the router, when free: their addresses, which
+  # clients keep, stay the same from one run to the next.
+  local apps_port=0
+  [ "${ZELK_STANDIN_PORT:-14064}" = 0 ] || apps_port="$("$server_bin" --free-port $((router_port + 1)))" || apps_port=0
 
   local storage_count="${ZELK_STANDIN_STORAGE:-1}" storage_urls="" storage_secret="" n url
   if [ "$storage_count" -gt 0 ]; then
@@ -171,6 +175,9 @@ StandIn.RouterHost=$host
 StandIn.RouterPort=$router_port
 StandIn.PortFile=$dir/server.ports
 StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
+StandIn.AppFilesPort=$apps_port
+StandIn.AppPages=$here/data/apps
+StandIn.MeetingPages=$(cd "$here/../resources/meeting" && pwd)
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=64
 Ice.Warn.Connections=0

@@ -194,6 +194,11 @@ Ice::Int ControlI::pushAppNotice(Ice::Int userId, Ice::Int appId, const std::str
     return m_notices ? m_notices->Push(userId, appId, title, text) : AppNotices::kRefused;
 }
 
+Ice::Int ControlI::pushAppBadge(Ice::Int userId, Ice::Int appId, Ice::Int count, const Ice::Current&)
+{
+    return m_notices ? m_notices->PushBadge(userId, appId, count) : AppNotices::kRefused;
+}
+
 Zelk::SessionMessageSeq ControlI::storedMessages(Ice::Int sessionID, const Ice::Current&)
 {
     return m_state->messages.Messages(sessionID);

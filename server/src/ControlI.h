@@ -37,6 +37,7 @@ public:
     Ice::Int oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&) override;
     Ice::Int pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
                            const Ice::Current&) override;
+    Ice::Int pushAppBadge(Ice::Int userId, Ice::Int appId, Ice::Int count, const Ice::Current&) override;
     Ice::Int seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&) override;
     Ice::Long putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&) override;
     Ice::Long putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&) override;

@@ -72,7 +72,10 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
 
     const char* const configs[][2] = {{"zelk_config_user_lock_time", "10"},
                                       {"zelk_sysconfig_max_group_member", "200"},
-                                      {"zelk_tabs_4_pc", "1,2,3,4"},
+                                      // The to-do app as a tab of its own; its address is the app's.
+                                      {"zelk_tabs_4_pc",
+                                       "{\"modules\":[{\"type\":1,\"moduleCode\":\"todo\",\"moduleAppCode\":\"todo\","
+                                       "\"label\":{\"zh_CN\":\"待办\",\"en\":\"To-do\"}}]}"},
                                       // Persons by presence, then weight, then name.
                                       {"zelk_perm_person_order", "1"}};
     for (auto& c : configs) {

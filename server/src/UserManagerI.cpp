@@ -142,6 +142,10 @@ Zelk::GetSsoTokenResponse UserManagerI::getSsoToken(const Zelk::GetSsoTokenReque
             return resp;
         }
     resp.retCode = 0;
+    if (m_signOn && req.domains.size() == 1 && req.domains[0] == "*") {
+        resp.tokenList = m_signOn->Issue(req.userId);
+        return resp;
+    }
     for (auto& domain : req.domains) {
         Zelk::SsoToken token;
         token.domain = domain;

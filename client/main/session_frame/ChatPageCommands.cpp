@@ -2,6 +2,7 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "main/MainFrameMessages.h"
 #include "main/session_frame/ClipboardHtml.h"
 
 #include <QGuiApplication>
@@ -173,6 +174,17 @@ ChatPageCommands::ChatPageCommands(IChatPageHost& host)
 }
 
 void ChatPageCommands::SetUrlLauncher(UrlLauncher launcher) { m_launchUrl = std::move(launcher); }
+
+ChatPageCommands::UrlLauncher ChatPageCommands::SendToMainWindow(win::HWND mainWnd)
+{
+    return [mainWnd](const std::wstring& url) {
+        const std::string text = WideToUtf8(url);
+        bool delivered = false;
+        win::SendMessage(mainWnd, DuiLib::UM_OPEN_CHAT_URL, 0, reinterpret_cast<win::LPARAM>(text.c_str()),
+                         &delivered);
+        return delivered ? kOpenUrlStarted : kOpenUrlNoBrowser;
+    };
+}
 
 void ChatPageCommands::SetClipboardWriter(ClipboardWriter writer) { m_writeClipboard = std::move(writer); }
 

@@ -1027,6 +1027,9 @@ std::unique_ptr<Zelk::ISessionFrame> MakeMsgSessionFrame(HWND parent, int type, 
                                                          bool ownDevice)
 {
     auto frame = std::make_unique<CMsgSessionFrame>(type, key, sessionId, ownDevice);
+    // Links of messages go to the main window, which opens them through the
+    // work launcher (a token only for the company's own hosts).
+    frame->PageCommands().SetUrlLauncher(Zelk::ChatPageCommands::SendToMainWindow(parent));
     if (!frame->CreateChild(parent))
         return nullptr;
     return frame;

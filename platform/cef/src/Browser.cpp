@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebChannel>
@@ -332,6 +333,39 @@ void Frame::ExecuteJavaScript(const std::string& code, const std::string&, int)
             auto browser = weak.lock();
             if (browser && !browser->IsClosed() && browser->d->page)
                 browser->d->page->runJavaScript(script);
+        },
+        Qt::QueuedConnection);
+}
+
+void Frame::EvaluateJavaScript(const std::string& code, std::function<void(bool, const std::string&)> done)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        if (done)
+            done(false, std::string());
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [weak = m_browser, script = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())),
+         done = std::move(done)] {
+            auto browser = weak.lock();
+            if (!browser || browser->IsClosed() || !browser->d->page) {
+                if (done)
+                    done(false, std::string());
+                return;
+            }
+            browser->d->page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                            [done](const QVariant& value) {
+                                                if (!done)
+                                                    return;
+                                                const QJsonValue json = QJsonValue::fromVariant(value);
+                                                QJsonArray wrapped{json};
+                                                // The value alone, without the array around it.
+                                                QByteArray text = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+                                                text = text.mid(1, text.size() - 2);
+                                                done(true, text.toStdString());
+                                            });
         },
         Qt::QueuedConnection);
 }

@@ -51,11 +51,11 @@ void CCEFWnd::CreateBrowser()
     cef::Browser::CreateBrowser(info, m_client, std::wstring(), cef::BrowserSettings());
 }
 
-void CCEFWnd::LoadURL(const std::wstring& url)
+void CCEFWnd::LoadURL(const std::wstring& url, bool bridged)
 {
     CreateBrowser();
     if (m_client)
-        m_client->LoadURL(url);
+        m_client->LoadURL(url, bridged);
 }
 
 LRESULT CCEFWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)

@@ -542,3 +542,70 @@ TEST_F(CefBrowserTest, PagesOfOneSiteShareOneRendererProcess)
             each->GetBrowser()->CloseBrowser();
     }
 }
+
+TEST_F(CefBrowserTest, ScriptValuesComeBackAsJsonFromAWorldOfTheirOwn)
+{
+    OpenBridgePage(QStringLiteral("values"));
+    struct Answer {
+        bool done = false;
+        bool ok = false;
+        std::string json;
+    };
+    auto evaluate = [this](const std::string& script) {
+        auto answer = std::make_shared<Answer>();
+        Frame()->EvaluateJavaScript(script, [answer](bool ok, const std::string& json) {
+            answer->done = true;
+            answer->ok = ok;
+            answer->json = json;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return answer->done; }));
+        return *answer;
+    };
+    Answer answer = evaluate("[1, 'a\"b', document.title, null]");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "[1,\"a\\\"b\",\"bridge test page\",null]");
+    // The page's own script globals are not the evaluating world's.
+    answer = evaluate("typeof echo");
+    EXPECT_EQ(answer.json, "\"undefined\"");
+
+    auto browser = app->GetBrowser();
+    browser->CloseBrowser();
+    auto late = std::make_shared<Answer>();
+    browser->GetMainFrame()->EvaluateJavaScript("1", [late](bool ok, const std::string&) {
+        late->done = true;
+        late->ok = ok;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return late->done; }));
+    EXPECT_FALSE(late->ok);
+}
+
+TEST_F(CefBrowserTest, APageLoadedWithoutTheBridgeIsShownButGetsNone)
+{
+    Create(&factory);
+    app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("plain")), false);
+    ASSERT_TRUE(WaitForLoadEnds(1));
+    EXPECT_EQ(factory.contexts, 0);
+    EXPECT_EQ(Count(UM_CEF_POPUP), 0);
+    app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("bridged")));
+    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"loaded").empty(); }));
+    EXPECT_EQ(factory.contexts, 1);
+}
+
+TEST_F(CefBrowserTest, LoadErrorsAndRefusedNavigationsLogNoQuery)
+{
+    ErrorLogCapture warnings(google::GLOG_WARNING);
+    auto logged = [&](const std::string& text) {
+        for (const auto& line : warnings.Lines()) {
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    OpenBridgePage(QStringLiteral("start"));
+    Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
+    ASSERT_TRUE(WaitUntil([&] { return logged("elsewhere.html]"); }));
+    const std::wstring missing = PageUrl(QStringLiteral("missing.html"));
+    app->LoadURL(missing + L"?cookie=SECRET1");
+    ASSERT_TRUE(WaitUntil([&] { return logged("OnLoadError: URL = " + Utf8(missing) + " ERROR_CODE = -6"); }));
+    EXPECT_FALSE(logged("SECRET"));
+}

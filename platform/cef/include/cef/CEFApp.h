@@ -52,8 +52,10 @@ public:
     cef::DragHandler* GetDragHandler() override { return this; }
     cef::RequestHandler* GetRequestHandler() override { return this; }
 
-    // Before the browser exists only the last URL is kept, and loaded once it does.
-    void LoadURL(const std::wstring& url);
+    // Before the browser exists only the last URL is kept, and loaded once it
+    // does. A page loaded with bridged false is shown but its documents get no
+    // bridge (unless their page was loaded bridged as well).
+    void LoadURL(const std::wstring& url, bool bridged = true);
     void SetRect(int left, int top, int width, int height);
     std::shared_ptr<cef::Browser> GetBrowser() const;
     int IsPageLoaded() const { return m_pageLoaded; }
@@ -78,6 +80,7 @@ public:
 
 private:
     bool IsOwnPage(const std::wstring& page) const;
+    bool IsBridgedPage(const std::wstring& page) const;
 
     mutable std::mutex m_lock;
     std::shared_ptr<cef::Browser> m_browser;
@@ -94,6 +97,8 @@ private:
     // file of a local page): only these may be shown, and only their
     // documents get the bridge.
     std::set<std::wstring> m_ownPages;
+    // Of those, the ones whose documents get the bridge.
+    std::set<std::wstring> m_bridgedPages;
 };
 
 } // namespace DuiLib
