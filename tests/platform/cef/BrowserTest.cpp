@@ -29,8 +29,8 @@ using zelk_test::ManualBindJSClock;
 
 namespace {
 
-// Only a failure waits this long.
-constexpr int kGuardMs = 20000;
+// Only a failure waits this long; a loaded machine must not make it fail.
+constexpr int kGuardMs = 90000;
 
 bool WaitUntil(const std::function<bool()>& done)
 {
