@@ -123,7 +123,8 @@ CONF
   rm -f "$dir/server.ports"
   "$server_bin" --Ice.Config="$dir/server.conf" > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
-  if ! wait_for 10 test -f "$dir/server.ports"; then
+  # Generous: tests start many stand-ins side by side on busy machines.
+  if ! wait_for 60 test -f "$dir/server.ports"; then
     echo "stand-in server did not start; see $dir/server.log" >&2
     stop_all; exit 1
   fi
@@ -159,7 +160,7 @@ CONF
   fi
   glacier2router --Ice.Config="$dir/router.conf" > "$dir/router.log" 2>&1 &
   echo $! > "$dir/router.pid"
-  if ! wait_for 10 port_open "$router_port"; then
+  if ! wait_for 60 port_open "$router_port"; then
     echo "glacier2router did not start; see $dir/router.log" >&2
     stop_all; exit 1
   fi
