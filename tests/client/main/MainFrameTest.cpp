@@ -390,6 +390,8 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
 
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     // Each message is posted; its effect is the call made to a part, or the
     // request a helper tried to start (these have no server here, so they
@@ -482,6 +484,8 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 
 TEST_F(MainWindowTest, OpenSessionAcceptsSmallTypesAndPositiveKeys)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         WPARAM type;
@@ -573,6 +577,8 @@ TEST_F(MainWindowTest, TypingSearchesOnce400MsAfterTheLastChange)
 
 TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* sender;
@@ -643,6 +649,8 @@ TEST_F(MainWindowTest, TheCaptureHotKeyRunsOneCaptureAtATime)
 
 TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     m_frame->ShowWindow(true);
     Pump();
@@ -777,6 +785,8 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
 
     m_ctx->SetExitMode(0);
     m_chain->logouts = 0;
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     // An item no handler knows is offered down the chain and changes nothing.
     EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")),
@@ -803,6 +813,8 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
 // with an item of their own.
 TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* item;
@@ -828,6 +840,8 @@ TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
 
 TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     auto only = [](Calls calls, const std::string& prefix) {
         Calls kept;
