@@ -50,16 +50,36 @@ started_here() {
   return 1
 }
 
-stop_pid() { # pidfile, file the process's command line names
+# Ended: no such process, or one that only waits to be reaped by whoever
+# adopted it.
+gone() {
+  local stat
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 0
+  stat="${stat##*) }"
+  [ "${stat%% *}" = Z ]
+}
+
+# Asks the process of a pidfile to end; prints its pid when it was this
+# folder's, for finish_pid.
+signal_pid() { # pidfile, file the process's command line names
   [ -f "$1" ] || return 0
   local pid; pid="$(cat "$1")"
   if kill -0 "$pid" 2>/dev/null && started_here "$pid" "$2"; then
     kill -TERM "$pid" 2>/dev/null || true
-    if ! wait_for 10 bash -c "! kill -0 $pid"; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
+    echo "$pid"
   fi
   rm -f "$1"
+}
+
+finish_pid() { # pid signalled by signal_pid
+  [ -n "$1" ] || return 0
+  if ! wait_for 10 gone "$1"; then
+    kill -KILL "$1" 2>/dev/null || true
+  fi
+}
+
+stop_pid() { # pidfile, file the process's command line names
+  finish_pid "$(signal_pid "$1" "$2")"
 }
 
 make_ca() {
@@ -194,8 +214,12 @@ stop_all() {
   else
     stop_pid "$dir/watch.pid" "standin.sh"
   fi
-  stop_pid "$dir/router.pid" "$dir/router.conf"
-  stop_pid "$dir/server.pid" "$dir/server.conf"
+  # Both asked at once, then waited for: each takes its time to end.
+  local router server
+  router="$(signal_pid "$dir/router.pid" "$dir/router.conf")"
+  server="$(signal_pid "$dir/server.pid" "$dir/server.conf")"
+  finish_pid "$router"
+  finish_pid "$server"
   rm -f "$dir/ca.key" "$dir/router.key"
 }
 
