@@ -13,6 +13,7 @@
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
 
+#include "AccountStores.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
@@ -235,6 +236,7 @@ protected:
         StandInWindowTest::TearDown();
     }
 
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<CMainFrame> m_frame;
 };

@@ -16,6 +16,7 @@
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
 //
 // Usage: chat_window_peer <host> <router port> <CA file> <account>
+#include "AccountStores.h"
 #include "ChatWindowProbe.h"
 #include "PeerOutput.h"
 #include "StandInSignIn.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     Quarn::CZelkShareData share;
     Quarn::CZelkLoginDB login;
     Quarn::CZelkConfigDB config;
+    ZelkTest::AccountStores accountStores(&share);
     if (!login.OpenDB(Quarn::WideToUtf8(share.GetLoginDbPath()).c_str())) {
         Say("FAILED login store");
         return 1;

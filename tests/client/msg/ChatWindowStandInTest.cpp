@@ -4,6 +4,7 @@
 // process with a data root and windows of its own. What each user sees is
 // read back from the chat pages' documents, the recent list and the message
 // stores. Draws both chat windows into build/bin/screenshots.
+#include "AccountStores.h"
 #include "ChatWindowProbe.h"
 #include "PeerProcess.h"
 #include "StandInSignIn.h"
@@ -201,6 +202,7 @@ protected:
         return WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, key)), part, true); });
     }
 
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<ChatWindowProbe> m_probe;
