@@ -4,6 +4,7 @@
 // reactions to the command connection.
 #include "main/MainFrame.h"
 
+#include "AccountStores.h"
 #include "MainFrameFakes.h"
 #include "ZelkConfigDB.h"
 #include "main/CustomControls.h"
@@ -130,6 +131,7 @@ protected:
     Quarn::CZelkShareData m_share;
     Quarn::CZelkLoginDB m_login;
     Quarn::CZelkConfigDB m_config;
+    ZelkTest::AccountStores m_stores{&m_share};
     Zelk::LoginUnitiesPtr m_ctx;
     std::shared_ptr<RecordingChain> m_chain;
     std::unique_ptr<CMainFrame> m_frame;
