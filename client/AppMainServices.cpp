@@ -1,11 +1,16 @@
 #include "AppMainServices.h"
 
+#include "ZelkUITransfer.h"
 #include "apps/ZelkAppManagerHelper.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
 #include <glog/logging.h>
 
 namespace Zelk {
+
+void AppMainServices::StartTransfers() { ZelkUITransfer::GetInstance()->Start(); }
+
+void AppMainServices::StopTransfers() { ZelkUITransfer::GetInstance()->Stop(); }
 
 void AppMainServices::StartAppCatalogue()
 {

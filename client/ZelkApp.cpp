@@ -23,6 +23,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 
+#include <Depotcore/Depotcore.h>
 #include <glog/logging.h>
 
 #include <fcntl.h>
@@ -356,6 +357,11 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
             LOG(WARNING) << "another client holds this data root but did not answer";
     }
 
+    if (context->HasDfsServer()) {
+        LOG(INFO) << "Enter FDFSStop";
+        FDFSStop();
+        LOG(INFO) << "Leave FDFSStop";
+    }
     instance.Release();
     ZelkIceLib::GetSingleIndexCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleActiveCoordinatorPrx()->Exit();

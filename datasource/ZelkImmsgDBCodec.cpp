@@ -3,6 +3,7 @@
 #include "CppSQLite3.h"
 #include "DataSourceHelpers.h"
 
+#include <common/OutsideJson.h>
 #include <common/StringHelper.h>
 
 #include <json/json.h>
@@ -237,19 +238,6 @@ std::vector<int32_t> SplitIdList(const std::string& text)
     return ids;
 }
 
-namespace {
-
-bool ParseJson(const std::string& text, Json::Value& root)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
-
-} // namespace
-
 std::string GetTextFromContentJson(const std::string& content)
 {
     return Zelk::GetMsgContentText(content);
@@ -271,21 +259,12 @@ std::string MakeLikePattern(const std::string& keyword)
 bool ParseRecallEvent(const std::string& content, int32_t& serverIdx, bool& byAdmin)
 {
     // The content came from a peer: anything unexpected means "not a recall".
-    try {
-        Json::Value root;
-        if (!ParseJson(content, root) || !root.isObject())
-            return false;
-        const Json::Value& event = root["event"];
-        if (!event.isString() || event.asString() != "CancelMessage")
-            return false;
-        const Json::Value& idx = root["msgIdex"];
-        const Json::Value& admin = root["byAdmin"];
-        serverIdx = idx.isConvertibleTo(Json::intValue) ? idx.asInt() : 0;
-        byAdmin = admin.isConvertibleTo(Json::intValue) && admin.asInt() == 1;
-        return serverIdx > 0;
-    } catch (const std::exception&) {
+    Json::Value root;
+    if (!Zelk::ParseJsonObject(content, root) || Zelk::MemberText(root, "event") != "CancelMessage")
         return false;
-    }
+    serverIdx = Zelk::MemberInt(root, "msgIdex");
+    byAdmin = Zelk::MemberInt(root, "byAdmin") == 1;
+    return serverIdx > 0;
 }
 
 } // namespace Quarn

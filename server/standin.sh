@@ -20,6 +20,9 @@
 #                          0 takes any free port (tests)
 # ZELK_STANDIN_WATCH_PID   stop everything once this process is gone (tests set
 #                          it, so a crashed test leaves nothing running)
+# ZELK_STANDIN_STORAGE     how many storage servers (lighttpd) the file store
+#                          gets (default 1; 0: no file store, the client then
+#                          transfers through the server)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -96,6 +99,55 @@ make_ca() {
   chmod 600 "$d/ca.key" "$d/router.key"
 }
 
+# One storage server of the file store: lighttpd with WebDAV on a free
+# loopback port. It takes only addresses the tracker signed (HMAC-SHA256 of
+# method, expiry and path with the run's secret; checked by a Lua script of
+# mod_magnet before WebDAV sees the request), until their expiry.
+start_storage() { # number, secret
+  local n="$1" secret="$2" sd="$dir/storage$1" port
+  mkdir -p "$sd/files" "$sd/tmp"
+  port="$("$server_bin" --free-port 0)" || return 1
+  cat > "$sd/check.lua" <<LUA
+local r = lighty.r
+local expiry, mac, name = string.match(r.req_attr["uri.path"], "^/s/(%x+)/(%x+)/(%x+)$")
+if not expiry or #expiry > 12 then return 403 end
+local method = r.req_attr["request.method"]
+if method ~= "GET" and method ~= "HEAD" and method ~= "PUT" then return 403 end
+local now = lighty.c.time()
+local until_ = tonumber(expiry, 16)
+if until_ < now or until_ > now + 3600 then return 403 end
+local want = lighty.c.hmac("sha256", "$secret", method .. "\n" .. expiry .. "\n/" .. name)
+if not lighty.c.digest_eq(want, mac) then return 403 end
+r.req_attr["physical.rel-path"] = "/" .. name
+r.req_attr["physical.path"] = "$sd/files/" .. name
+return 0
+LUA
+  chmod 600 "$sd/check.lua"
+  cat > "$sd/lighttpd.conf" <<CONF
+server.document-root = "$sd/files"
+server.bind = "$host"
+server.port = $port
+server.modules = ("mod_magnet", "mod_webdav")
+server.errorlog = "$sd/error.log"
+server.upload-dirs = ("$sd/tmp")
+server.max-request-size = 16777216
+server.stream-request-body = 1
+# A file replaced or removed is never served from a cached descriptor.
+server.stat-cache-engine = "disable"
+magnet.attract-physical-path-to = ("$sd/check.lua")
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+webdav.opts = ("partial-put-copy-modify" => "enable")
+CONF
+  lighttpd -D -f "$sd/lighttpd.conf" > "$sd/lighttpd.log" 2>&1 &
+  echo $! > "$dir/storage$n.pid"
+  if ! wait_for 10 port_open "$port"; then
+    echo "storage server $n did not start; see $sd/lighttpd.log" >&2
+    return 1
+  fi
+  echo "http://$host:$port"
+}
+
 router_port_for_run() {
   local wanted="${ZELK_STANDIN_PORT:-14064}"
   local port
@@ -111,7 +163,8 @@ start() {
   dir="$(cd "$dir" && pwd)"
   [ -x "$server_bin" ] || { echo "no server program at $server_bin" >&2; exit 1; }
   local running name mark
-  for running in "server:$dir/server.conf" "router:$dir/router.conf" "watch:standin.sh"; do
+  for running in "server:$dir/server.conf" "router:$dir/router.conf" "watch:standin.sh" \
+                 "storage1:$dir/storage1/lighttpd.conf"; do
     name="${running%%:*}"; mark="${running#*:}"
     if [ -f "$dir/$name.pid" ] && started_here "$(cat "$dir/$name.pid")" "$mark"; then
       echo "$dir already holds a running stand-in; stop it first or use another folder" >&2
@@ -121,6 +174,16 @@ start() {
   make_ca "$dir"
 
   local router_port; router_port="$(router_port_for_run)" || { echo "no free router port" >&2; exit 1; }
+
+  local storage_count="${ZELK_STANDIN_STORAGE:-1}" storage_urls="" storage_secret="" n url
+  if [ "$storage_count" -gt 0 ]; then
+    command -v lighttpd > /dev/null || { echo "lighttpd is not installed (tools/install-deps.sh)" >&2; exit 1; }
+    storage_secret="$(openssl rand -hex 32)"
+    for n in $(seq 1 "$storage_count"); do
+      url="$(start_storage "$n" "$storage_secret")" || { stop_all; exit 1; }
+      storage_urls="$storage_urls $url"
+    done
+  fi
   cat > "$dir/server.conf" <<CONF
 StandIn.CaCert=$dir/ca.pem
 StandIn.CaKey=$dir/ca.key
@@ -136,7 +199,11 @@ Ice.Warn.Connections=0
 # server close the router's connection (every user's calls on it). Answers
 # stay far below the router's size.
 Ice.MessageSizeMax=1088
+StandIn.Storage.Servers=${storage_urls# }
+StandIn.Storage.Secret=$storage_secret
+StandIn.Storage.Scratch=$dir
 CONF
+  chmod 600 "$dir/server.conf"
   if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_SERVER_PROPS" >> "$dir/server.conf"
   fi
@@ -200,6 +267,7 @@ ZELK_STANDIN_CONTROL=StandIn.Control:tcp -h $host -p $CONTROL_PORT
 ZELK_STANDIN_CORP_ID=1001
 ZELK_STANDIN_ACCOUNT=user001
 ZELK_STANDIN_APP_FILES=http://127.0.0.1:$APP_FILES_PORT
+ZELK_STANDIN_TRACKER=$host:$TRACKER_PORT
 ENV
   cat "$dir/standin.env"
 }
@@ -214,12 +282,18 @@ stop_all() {
   else
     stop_pid "$dir/watch.pid" "standin.sh"
   fi
-  # Both asked at once, then waited for: each takes its time to end.
-  local router server
-  router="$(signal_pid "$dir/router.pid" "$dir/router.conf")"
-  server="$(signal_pid "$dir/server.pid" "$dir/server.conf")"
-  finish_pid "$router"
-  finish_pid "$server"
+  # All asked at once, then waited for: each takes its time to end.
+  local pids=() pidfile n
+  pids+=("$(signal_pid "$dir/router.pid" "$dir/router.conf")")
+  pids+=("$(signal_pid "$dir/server.pid" "$dir/server.conf")")
+  for pidfile in "$dir"/storage*.pid; do
+    [ -e "$pidfile" ] || continue
+    n="${pidfile##*/storage}"; n="${n%.pid}"
+    pids+=("$(signal_pid "$pidfile" "$dir/storage$n/lighttpd.conf")")
+    rm -f "$dir/storage$n/check.lua"
+  done
+  local pid
+  for pid in "${pids[@]}"; do finish_pid "$pid"; done
   rm -f "$dir/ca.key" "$dir/router.key"
 }
 

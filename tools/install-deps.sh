@@ -25,6 +25,8 @@ PACKAGES=(
   libx11-dev trayer
   unicode-data bzip2
   libbenchmark-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
+  lighttpd lighttpd-mod-webdav lighttpd-modules-lua
 )
 
 if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then

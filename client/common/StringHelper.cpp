@@ -1,6 +1,7 @@
 #include "StringHelper.h"
 
 #include "TextCodec.h"
+#include "common/OutsideJson.h"
 
 #include <json/json.h>
 
@@ -587,20 +588,13 @@ size_t Base64Decode(unsigned char* out, size_t outSize, const char* text, size_t
 std::string GetMsgContentText(const std::string& contentJson)
 {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream stream(contentJson);
-    if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject())
-        return {};
-    const Json::Value& content = root["content"];
     std::string text;
-    if (!content.isArray() && !content.isObject())
+    if (!ParseJsonObject(contentJson, root))
         return text;
-    for (const Json::Value& item : content) {
-        if (!item.isObject())
-            continue;
-        if (item["type"].asInt() == 0) {
-            text += item["text"].asString();
+    for (const Json::Value& item : JsonMember(root, "content")) {
+        std::string piece;
+        if (MemberInt(item, "type", -1) == 0 && JsonToText(JsonMember(item, "text"), piece)) {
+            text += piece;
             text += ' ';
         }
     }

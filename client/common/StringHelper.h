@@ -86,8 +86,8 @@ size_t Base64Decode(unsigned char* out, size_t outSize, const char* text, size_t
 std::string GetPinyinInitials(const char* ansi);
 
 // The texts of the text items (type 0) of a chat message's content JSON, each
-// followed by a blank. Empty when the JSON does not parse; a non-numeric
-// "type" throws the JSON library's error.
+// followed by a blank. Empty when the JSON does not parse; an item whose
+// "type" is no integer is passed over. Never throws.
 std::string GetMsgContentText(const std::string& contentJson);
 
 } // namespace Zelk

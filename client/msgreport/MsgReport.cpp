@@ -1,5 +1,7 @@
 #include "msgreport/MsgReport.h"
 
+#include "common/OutsideJson.h"
+
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <json/json.h>
 
@@ -82,48 +84,33 @@ Quarn::SendedFlag SenderFlag(int msgId, int total, int unread)
     return flag;
 }
 
-std::string JsonString(const Json::Value& v, const char* key)
-{
-    const Json::Value& s = v[key];
-    return s.isString() ? s.asString() : std::string();
-}
-
-int JsonInt(const Json::Value& v, const char* key)
-{
-    const Json::Value& n = v[key];
-    return n.isInt() ? n.asInt() : 0;
-}
-
 // A pushed receipt notice as the server's answer would carry it; false when
 // the text is no such notice.
 bool ParseNotice(const std::string& content, GetMessageReportResponse& out)
 {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors) || !root.isObject())
+    if (!ParseJsonObject(content, root))
         return false;
-    const Json::Value& list = root["messageReportList"];
+    const Json::Value& list = JsonMember(root, "messageReportList");
     if (!list.isArray())
         return false;
     out.retCode = 0;
     out.msgState = 1;
-    out.msgID = list.empty() || !list[0].isObject() ? 0 : JsonInt(list[0], "msgID");
+    out.msgID = MemberInt(JsonElement(list, 0), "msgID");
     for (const Json::Value& e : list) {
         if (!e.isObject())
             continue;
         MessageReportItem item;
-        item.userID = JsonInt(e, "userID");
-        item.userName = JsonString(e, "userName");
-        item.userNameEN = JsonString(e, "userNameEN");
-        item.userNameTC = JsonString(e, "userNameTC");
-        item.departmentID = JsonInt(e, "departmentID");
-        item.mobileReport = JsonString(e, "mobileReport");
-        item.pcReport = JsonString(e, "pcReport");
+        item.userID = MemberInt(e, "userID");
+        item.userName = MemberText(e, "userName");
+        item.userNameEN = MemberText(e, "userNameEN");
+        item.userNameTC = MemberText(e, "userNameTC");
+        item.departmentID = MemberInt(e, "departmentID");
+        item.mobileReport = MemberText(e, "mobileReport");
+        item.pcReport = MemberText(e, "pcReport");
         // A time that is no number counts as 0: the next request then asks
         // for every row again, which repairs it.
-        const std::string time = JsonString(e, "lastUpdate");
+        const std::string time = MemberText(e, "lastUpdate");
         char* end = nullptr;
         const long long seconds = std::strtoll(time.c_str(), &end, 10);
         item.lastUpdate = end && *end == '\0' && !time.empty() ? seconds : 0;

@@ -1,10 +1,6 @@
 #include "AppFileServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,34 +8,7 @@
 
 namespace ZelkStandIn {
 
-namespace {
-
-// A request head larger than this is refused.
-const size_t kHeadMax = 8192;
-// A client that sends nothing for this long is dropped.
-const int kReadTimeoutMs = 2000;
-
-void SendAll(int fd, const std::string& data)
-{
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-void Reply(int fd, const char* status, const char* type, const std::string& body)
-{
-    std::string head = std::string("HTTP/1.0 ") + status + "\r\nContent-Type: " + type +
-                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    SendAll(fd, head + body);
-}
-
-} // namespace
-
-AppFileServer::AppFileServer() = default;
+AppFileServer::AppFileServer() : m_server(std::make_unique<httplib::Server>()) {}
 
 AppFileServer::~AppFileServer()
 {
@@ -48,102 +17,47 @@ AppFileServer::~AppFileServer()
 
 bool AppFileServer::Start()
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0)
-        return false;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(m_listen);
-        m_listen = -1;
-        return false;
-    }
-    m_port = ntohs(addr.sin_port);
-    return true;
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    return m_port > 0;
 }
 
 void AppFileServer::Serve(std::shared_ptr<const AppCatalogue> catalogue)
 {
     m_catalogue = std::move(catalogue);
-    if (m_listen >= 0 && !m_thread.joinable())
-        m_thread = std::thread(&AppFileServer::Loop, this);
+    const AppCatalogue* apps = m_catalogue.get();
+    m_server->Get(R"(/logo/(\d{1,9})\.png)", [apps](const httplib::Request& req, httplib::Response& res) {
+        if (apps && apps->Find(std::atoi(req.matches[1].str().c_str()))) {
+            const auto& logo = AppCatalogue::Logo();
+            res.set_content(std::string(logo.begin(), logo.end()), "image/png");
+            return;
+        }
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+    });
+    m_server->Get(R"(/apps/([^/]+)/.*)", [apps](const httplib::Request& req, httplib::Response& res) {
+        const std::string code = req.matches[1];
+        for (const auto& app : apps ? apps->apps : decltype(apps->apps)()) {
+            if (app.app_code == code) {
+                // Names come from the catalogue above, never from the request.
+                res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + app.app_name +
+                                    "</title></head><body><h1>" + app.app_name + "</h1></body></html>\n",
+                                "text/html; charset=utf-8");
+                return;
+            }
+        }
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+    });
+    if (m_port > 0 && !m_thread.joinable())
+        m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
 void AppFileServer::Stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        m_server->stop();
         m_thread.join();
-    if (m_listen >= 0)
-        ::close(m_listen);
-    m_listen = -1;
-}
-
-void AppFileServer::Loop()
-{
-    while (!m_stop) {
-        pollfd pfd{m_listen, POLLIN, 0};
-        if (::poll(&pfd, 1, 200) <= 0)
-            continue;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        Answer(fd);
-        ::close(fd);
     }
-}
-
-void AppFileServer::Answer(int fd)
-{
-    std::string head;
-    char buffer[1024];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < kHeadMax) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, kReadTimeoutMs) <= 0)
-            return;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return;
-        head.append(buffer, static_cast<size_t>(n));
-    }
-    const size_t lineEnd = head.find("\r\n");
-    const std::string line = head.substr(0, lineEnd);
-    if (line.compare(0, 4, "GET ") != 0) {
-        Reply(fd, "405 Method Not Allowed", "text/plain", "GET only\n");
-        return;
-    }
-    std::string path = line.substr(4, line.find(' ', 4) - 4);
-    path = path.substr(0, path.find('?'));
-
-    const std::string logoPrefix = "/logo/";
-    const std::string appPrefix = "/apps/";
-    if (m_catalogue && path.compare(0, logoPrefix.size(), logoPrefix) == 0) {
-        const std::string name = path.substr(logoPrefix.size());
-        char* end = nullptr;
-        const long id = std::strtol(name.c_str(), &end, 10);
-        if (end && std::strcmp(end, ".png") == 0 && m_catalogue->Find(static_cast<int>(id))) {
-            const auto& logo = AppCatalogue::Logo();
-            Reply(fd, "200 OK", "image/png", std::string(logo.begin(), logo.end()));
-            return;
-        }
-    } else if (m_catalogue && path.compare(0, appPrefix.size(), appPrefix) == 0) {
-        const std::string code = path.substr(appPrefix.size(), path.find('/', appPrefix.size()) - appPrefix.size());
-        for (const auto& app : m_catalogue->apps) {
-            if (app.app_code == code) {
-                // Names come from the catalogue above, never from the request.
-                Reply(fd, "200 OK", "text/html; charset=utf-8",
-                      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + app.app_name +
-                          "</title></head><body><h1>" + app.app_name + "</h1></body></html>\n");
-                return;
-            }
-        }
-    }
-    Reply(fd, "404 Not Found", "text/plain", "not found\n");
 }
 
 } // namespace ZelkStandIn

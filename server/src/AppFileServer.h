@@ -2,15 +2,18 @@
 
 #include "AppCatalogue.h"
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
+namespace httplib {
+class Server;
+}
+
 namespace ZelkStandIn {
 
-// The demo apps' files over plain HTTP on a loopback port of its own:
-// GET /logo/<appId>.png gives an app's logo, GET /apps/<code>/ a small page
-// standing in for the app. One connection at a time, GET only.
+// The demo apps' files over plain HTTP (cpp-httplib, like the tracker) on a
+// loopback port of its own: GET /logo/<appId>.png gives an app's logo,
+// GET /apps/<code>/ a small page standing in for the app.
 class AppFileServer
 {
 public:
@@ -27,13 +30,9 @@ public:
     int Port() const { return m_port; }
 
 private:
-    void Loop();
-    void Answer(int fd);
-
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
+    std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
+    int m_port = 0;
     std::shared_ptr<const AppCatalogue> m_catalogue;
 };
 

@@ -128,6 +128,15 @@ int PushNotice(const StandInStatePtr& state, int userId, const std::string& type
                      });
 }
 
+int PushResTransfer(const StandInStatePtr& state, int userId, const Zelk::ResTransResult& result)
+{
+    return PushToAll(state, userId, 0, "notifyResTransfer",
+                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                         cb->begin_notifyResTransfer(result, Zelk::newCallback_DeviceCallback_notifyResTransfer(
+                                                                 outcome, &PushOutcome::Done, &PushOutcome::Failed));
+                     });
+}
+
 void DropNextPushes(StandInState& state, int userId, int count)
 {
     std::lock_guard<std::mutex> lock(state.mutex);

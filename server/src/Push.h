@@ -29,6 +29,10 @@ int PushMsgState(const StandInStatePtr& state, int userId, int msgId, int msgSta
 // A notice of the given type with a JSON content ("IM_MESSAGE_REPORT", ...).
 int PushNotice(const StandInStatePtr& state, int userId, const std::string& type, const std::string& content);
 
+// The result of a resource transfer: a download can start, an upload is
+// stored (or failed).
+int PushResTransfer(const StandInStatePtr& state, int userId, const Zelk::ResTransResult& result);
+
 // The next count pushes to the user are dropped (for tests of missed pushes).
 void DropNextPushes(StandInState& state, int userId, int count);
 

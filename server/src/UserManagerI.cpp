@@ -115,6 +115,10 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
     return resp;
 }
 
+namespace {
+const char* const kFileStoreDomain = "ZELK_INNER_DOMAIN";
+}
+
 Zelk::GetSsoTokenResponse UserManagerI::getSsoToken(const Zelk::GetSsoTokenRequest& req, const Ice::Current& current)
 {
     std::ostringstream detail;
@@ -141,7 +145,12 @@ Zelk::GetSsoTokenResponse UserManagerI::getSsoToken(const Zelk::GetSsoTokenReque
     for (auto& domain : req.domains) {
         Zelk::SsoToken token;
         token.domain = domain;
-        token.value = "token=" + Hex(RandomBytes(16));
+        // The client's own domain opens the file store; the token is never
+        // recorded or logged.
+        if (domain == kFileStoreDomain && m_fileStore)
+            token.value = "token=" + m_fileStore->tokens.Issue(req.userId);
+        else
+            token.value = "token=" + Hex(RandomBytes(16));
         token.tokenFlag = 0;
         token.tokenType = 0;
         resp.tokenList.push_back(token);

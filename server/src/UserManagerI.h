@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileStore.h"
 #include "StandInState.h"
 
 #include <ZelkSlice/ZelkLogin.h>
@@ -9,7 +10,10 @@ namespace ZelkStandIn {
 class UserManagerI : public Zelk::UserManager
 {
 public:
-    explicit UserManagerI(const StandInStatePtr& state) : m_state(state) {}
+    // fileStore: the store whose tokens getSsoToken hands out (null: tokens
+    // that open nothing).
+    explicit UserManagerI(const StandInStatePtr& state, std::shared_ptr<FileStore> fileStore = nullptr)
+        : m_state(state), m_fileStore(std::move(fileStore)) {}
     Zelk::LoginResponse login(const Zelk::LoginRequest&, const Ice::Current&) override;
     Zelk::LogoutResponse logout(const Zelk::LogoutRequest&, const Ice::Current&) override;
     Zelk::GetSsoTokenResponse getSsoToken(const Zelk::GetSsoTokenRequest&, const Ice::Current&) override;
@@ -23,6 +27,7 @@ public:
 
 private:
     StandInStatePtr m_state;
+    std::shared_ptr<FileStore> m_fileStore;
 };
 
 } // namespace ZelkStandIn

@@ -7,15 +7,18 @@
 #include "ControlI.h"
 #include "DepartmentManagerI.h"
 #include "DeviceManagerI.h"
+#include "FileStore.h"
 #include "GroupMessageI.h"
 #include "Locator.h"
 #include "MessageSessionI.h"
 #include "NotImplementedI.h"
 #include "P2PMessageI.h"
+#include "ResourceTransferI.h"
 #include "Sessions.h"
 #include "StandInState.h"
 #include "SystemRouterI.h"
 #include "SystemStatI.h"
+#include "Tracker.h"
 #include "UserManagerI.h"
 #include "VersionManagerI.h"
 
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -90,8 +94,7 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
     return 0;
 }
 
-const char* const kServedLater[][2] = {
-    {"Zelk.SmsMessage.ID", "SMSMessage"}, {"Zelk.ResourceTransfer.ID", "ResourceTransfer"}};
+const char* const kServedLater[][2] = {{"Zelk.SmsMessage.ID", "SMSMessage"}};
 
 } // namespace
 
@@ -121,7 +124,46 @@ int main(int argc, char* argv[])
         Ice::ObjectAdapterPtr services = communicator->createObjectAdapter("StandIn.Services");
         services->add(new ZelkStandIn::SystemRouterI(state), Ice::stringToIdentity("Zelk.SystemRouter.ID"));
         services->add(new ZelkStandIn::DeviceManagerI(state), Ice::stringToIdentity("Zelk.DeviceManager.ID"));
-        services->add(new ZelkStandIn::UserManagerI(state), Ice::stringToIdentity("Zelk.UserManager.ID"));
+        // The file store: storage servers started by standin.sh, the tracker
+        // here. Without storage servers the client uses the resource
+        // transfer over the server.
+        std::vector<std::string> storageUrls;
+        {
+            std::istringstream list(props->getProperty("StandIn.Storage.Servers"));
+            for (std::string url; list >> url;)
+                storageUrls.push_back(url);
+        }
+        auto fileStore = std::make_shared<ZelkStandIn::FileStore>(
+            storageUrls, props->getProperty("StandIn.Storage.Secret"),
+            props->getPropertyAsIntWithDefault("StandIn.Storage.UrlSeconds", 300));
+        const int64_t maxFileSize =
+            static_cast<int64_t>(props->getPropertyAsIntWithDefault("StandIn.Storage.MaxFileMB", 8192)) * 1024 * 1024;
+        ZelkStandIn::Tracker tracker(fileStore, maxFileSize);
+        if (fileStore->Enabled()) {
+            if (props->getProperty("StandIn.Storage.Secret").size() < 16)
+                throw std::runtime_error("file store: StandIn.Storage.Secret is missing or short");
+            if (!tracker.Start())
+                throw std::runtime_error("tracker: no loopback port");
+            if (props->getPropertyAsIntWithDefault("StandIn.Storage.Listed", 1)) {
+                Zelk::CorpUrl trackerUrl;
+                trackerUrl.serverID = 2;
+                trackerUrl.serverType = 1; // a file-store tracker
+                trackerUrl.priority = 1;
+                trackerUrl.serverProtocol = 0;
+                trackerUrl.serverIP = "127.0.0.1";
+                trackerUrl.port = tracker.Port();
+                trackerUrl.lastUpdate = state->corp.corpInfo.corpUrlVersion;
+                state->corp.corpUrls.push_back(trackerUrl);
+            }
+        }
+        services->add(new ZelkStandIn::UserManagerI(state, fileStore), Ice::stringToIdentity("Zelk.UserManager.ID"));
+        if (fileStore->Enabled())
+            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize,
+                                                             props->getPropertyWithDefault("StandIn.Storage.Scratch", "/tmp")),
+                          Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
+        else
+            services->add(new ZelkStandIn::NotImplementedI(state, "ResourceTransfer"),
+                          Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
         services->add(new ZelkStandIn::VersionManagerI(state), Ice::stringToIdentity("Zelk.VersionManager.ID"));
         services->add(new ZelkStandIn::SystemStatI(state), Ice::stringToIdentity("Zelk.SystemStat.ID"));
         services->add(new ZelkStandIn::MessageSessionI(state), Ice::stringToIdentity("Zelk.MessageSession.ID"));
@@ -161,7 +203,8 @@ int main(int argc, char* argv[])
                 std::ofstream out(tmp);
                 out << "SERVICES_PORT=" << PortOf(services) << "\n"
                     << "CONTROL_PORT=" << PortOf(control) << "\n"
-                    << "APP_FILES_PORT=" << appFiles.Port() << "\n";
+                    << "APP_FILES_PORT=" << appFiles.Port() << "\n"
+                    << "TRACKER_PORT=" << tracker.Port() << "\n";
             }
             std::rename(tmp.c_str(), portFile.c_str());
         }
@@ -171,6 +214,7 @@ int main(int argc, char* argv[])
         ctrlC.setCallback(OnTerminate);
         communicator->waitForShutdown();
         ctrlC.setCallback(nullptr);
+        tracker.Stop();
         state->Release();
         g_state.reset();
         g_communicator = 0;

@@ -64,6 +64,7 @@ StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
         return;
     }
     std::map<std::string, std::string> env = ReadEnvFile(m_dir + "/standin.env");
+    m_env = env;
     m_host = env["ZELK_STANDIN_HOST"];
     m_routerPort = std::atoi(env["ZELK_STANDIN_ROUTER_PORT"].c_str());
     m_caFile = env["ZELK_STANDIN_CA"];

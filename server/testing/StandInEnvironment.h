@@ -4,6 +4,7 @@
 
 #include <Ice/Ice.h>
 
+#include <map>
 #include <string>
 
 namespace ZelkStandIn {
@@ -30,6 +31,13 @@ public:
     const std::string& CaFile() const { return m_caFile; }
     const std::string& InstanceName() const { return m_instance; }
 
+    // A value of standin.env ("ZELK_STANDIN_TRACKER", ...); empty when absent.
+    std::string Value(const std::string& name) const
+    {
+        auto it = m_env.find(name);
+        return it == m_env.end() ? std::string() : it->second;
+    }
+
     // The test-only control interface of the server.
     ControlPrx Control() const { return m_control; }
 
@@ -45,6 +53,7 @@ private:
     std::string m_instance;
     Ice::CommunicatorPtr m_communicator;
     ControlPrx m_control;
+    std::map<std::string, std::string> m_env;
 };
 
 // The login signature the command connection carries: raw RSA with the device

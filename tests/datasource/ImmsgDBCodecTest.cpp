@@ -1,6 +1,8 @@
 #include "ImmsgDBTestSupport.h"
 #include "ZelkImmsgDBCodec.h"
 
+#include <HostileJson.h>
+
 using namespace Quarn;
 using namespace Quarn::testing;
 
@@ -56,6 +58,30 @@ TEST(ImmsgDBCodecTest, LocalDateTexts)
     }
 }
 
+TEST(ImmsgDBCodecTest, RecallEventsAreReadFromPeerContentWithoutAnException)
+{
+    int32_t index = 0;
+    bool byAdmin = false;
+    EXPECT_TRUE(ParseRecallEvent(R"({"event":"CancelMessage","msgIdex":12,"byAdmin":1})", index, byAdmin));
+    EXPECT_EQ(index, 12);
+    EXPECT_TRUE(byAdmin);
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        bool recall = true;
+        EXPECT_NO_THROW(recall = ParseRecallEvent(hostile.text, index, byAdmin)) << hostile.what;
+        EXPECT_FALSE(recall) << hostile.what;
+    }
+    // An index that is no int of the range is none; a flag that is none is no administrator's.
+    for (const auto& value : zelktest::HostileJsonValues()) {
+        EXPECT_FALSE(ParseRecallEvent(
+            zelktest::WithValue(R"({"event":"CancelMessage","msgIdex":$,"byAdmin":1})", value.text), index, byAdmin))
+            << value.text;
+        ASSERT_TRUE(ParseRecallEvent(
+            zelktest::WithValue(R"({"event":"CancelMessage","msgIdex":5,"byAdmin":$})", value.text), index, byAdmin))
+            << value.text;
+        EXPECT_FALSE(byAdmin) << value.text;
+    }
+}
+
 TEST(ImmsgDBCodecTest, ContentTextAndSearchPatterns)
 {
     EXPECT_EQ(GetTextFromContentJson(
@@ -63,7 +89,12 @@ TEST(ImmsgDBCodecTest, ContentTextAndSearchPatterns)
               "hi there ");
     EXPECT_EQ(GetTextFromContentJson("not json"), "");
     EXPECT_EQ(GetTextFromContentJson(R"({"content":"text"})"), "");
-    EXPECT_THROW(GetTextFromContentJson(R"({"content":[{"type":"zero","text":"x"}]})"), std::exception);
+    EXPECT_EQ(GetTextFromContentJson(R"({"content":[{"type":"zero","text":"x"},{"type":0,"text":"y"}]})"), "y ");
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        std::string text = "untouched";
+        EXPECT_NO_THROW(text = GetTextFromContentJson(hostile.text)) << hostile.what;
+        EXPECT_EQ(text, "") << hostile.what;
+    }
 
     EXPECT_EQ(MakeLikePattern("50%_off"), "%50/%/_off%");
     EXPECT_EQ(MakeLikePattern("a/b"), "%a//b%");

@@ -100,8 +100,12 @@ TEST_F(StandInLoginPath, IndexSessionServesTheCorporationData)
     Zelk::GetCorpUrlResponse urls = router->getCorpUrlNew(urlReq);
     ASSERT_EQ(urls.retCode, 0);
     EXPECT_EQ(urls.corpUrlVersion, info.corp.corpUrlVersion);
-    // The server list leads the client to this very router.
-    ASSERT_EQ(urls.urlList.size(), 1u);
+    // The server list leads the client to this very router, and to the file
+    // store's tracker.
+    ASSERT_EQ(urls.urlList.size(), 2u);
+    EXPECT_EQ(urls.urlList[1].serverType, 1);
+    EXPECT_EQ(urls.urlList[1].serverIP + ":" + std::to_string(urls.urlList[1].port),
+              s_env->Value("ZELK_STANDIN_TRACKER"));
     EXPECT_EQ(urls.urlList[0].serverType, 0);
     EXPECT_EQ(urls.urlList[0].serverProtocol, 2);
     EXPECT_EQ(urls.urlList[0].instanceName, s_env->InstanceName());

@@ -2,6 +2,7 @@
 
 #include "main/ControlsBuilder.h"
 
+#include "common/PeerText.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
@@ -103,7 +104,7 @@ void CFileManagerFrame::FillItem(const std::wstring& fileId)
         icon->SetBkImage(FileIconImage(path));
     if (CControlUI* name = find(L"label_file_name")) {
         const size_t slash = path.find_last_of(L"/\\");
-        const std::wstring fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        const std::wstring fileName = Zelk::RowText(slash == std::wstring::npos ? path : path.substr(slash + 1));
         name->SetText(fileName);
         name->SetToolTip(fileName);
     }

@@ -1,5 +1,6 @@
 #include "main/notices/ModuleBars.h"
 
+#include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 #include "main/CustomControls.h"
 
@@ -9,7 +10,6 @@
 
 #include <cctype>
 #include <cwchar>
-#include <sstream>
 
 namespace DuiLib {
 
@@ -21,12 +21,6 @@ const wchar_t kXaroPrefix[] = L"Xaro_";
 bool StartsWithLonger(const std::wstring& name, const std::wstring& prefix)
 {
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string Text(const Json::Value& v, const char* name)
-{
-    const Json::Value& m = v[name];
-    return m.isString() ? m.asString() : std::string();
 }
 
 } // namespace
@@ -55,24 +49,21 @@ std::vector<ParsedTabRule> ParseTabRules(const std::string& json)
 {
     std::vector<ParsedTabRule> rules;
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(json);
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+    if (!Zelk::ParseJsonObject(json, root))
         return rules;
-    const Json::Value& modules = root["modules"];
+    const Json::Value& modules = Zelk::JsonMember(root, "modules");
     if (!modules.isArray())
         return rules;
     for (const Json::Value& m : modules) {
         if (!m.isObject())
             continue;
-        const int type = m["type"].isInt() ? m["type"].asInt() : 0;
-        const Json::Value& label = m["label"].isObject() ? m["label"] : Json::Value(Json::objectValue);
-        const std::string code = Text(m, "moduleCode");
-        const std::string zh = Text(label, "zh_CN");
-        const std::string url = Text(m, "moduleUrl");
-        const std::string icon = Text(m, "iconUrl");
-        const std::string appCode = Text(m, "moduleAppCode");
+        const int type = Zelk::MemberInt(m, "type");
+        const Json::Value& label = Zelk::JsonMember(m, "label");
+        const std::string code = Zelk::MemberText(m, "moduleCode");
+        const std::string zh = Zelk::MemberText(label, "zh_CN");
+        const std::string url = Zelk::MemberText(m, "moduleUrl");
+        const std::string icon = Zelk::MemberText(m, "iconUrl");
+        const std::string appCode = Zelk::MemberText(m, "moduleAppCode");
         LOG(INFO) << "接收页签规则： type=" << type << " moduleCode='" << code << "' Label.zh_CN='" << zh
                   << "' moduleUrl='" << UrlForLog(url) << "' iconUrl='" << UrlForLog(icon) << "' moduleAppCode='"
                   << appCode << "'";
@@ -84,7 +75,7 @@ std::vector<ParsedTabRule> ParseTabRules(const std::string& json)
         t.type = type;
         t.moduleCode = Zelk::AnsiToWide(code);
         t.moduleAppCode = Zelk::AnsiToWide(appCode);
-        t.labelEn = Zelk::AnsiToWide(Text(label, "en"));
+        t.labelEn = Zelk::AnsiToWide(Zelk::MemberText(label, "en"));
         t.labelZhCN = Zelk::Utf8ToWide(zh);
         if (IsWebUrl(url))
             t.moduleUrl = Zelk::Utf8ToWide(url);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -64,16 +65,16 @@ Json::Value IChatRecordHost::BuildFileMsgContent(const _tagUserMsg& msg, const J
 {
     if (!root.isObject())
         return Json::Value();
-    const Json::Value& name = root["filename"];
-    const Json::Value& size = root["size"];
+    const Json::Value& size = JsonMember(root, "size");
     uint64_t bytes = 0;
-    if (size.isString())
-        bytes = static_cast<uint64_t>(std::strtoull(size.asCString(), nullptr, 10));
-    else if (size.isUInt64())
-        bytes = size.asUInt64();
+    int64_t number = 0;
+    std::string text;
+    if (JsonToText(size, text))
+        bytes = static_cast<uint64_t>(std::max<int64_t>(StringToInt64(text), 0));
+    else if (JsonToInt64(size, number))
+        bytes = static_cast<uint64_t>(std::max<int64_t>(number, 0));
     Json::Value items(Json::arrayValue);
-    items.append(MakePageFileItem(msg.szMsgId, Utf8ToWide(name.isString() ? name.asString() : std::string()), bytes,
-                                  false));
+    items.append(MakePageFileItem(msg.szMsgId, Utf8ToWide(MemberText(root, "filename")), bytes, false));
     return items;
 }
 
@@ -150,7 +151,7 @@ bool ChatPageRecords::FillContent(const _tagUserMsg& msg, const Json::Value& roo
                                   std::vector<std::string>& files) const
 {
     Json::Value content;
-    if (root.isObject() && root["event"].isString() && root["event"].asString() == "MessageFileDownloaded") {
+    if (MemberText(root, "event") == "MessageFileDownloaded") {
         content = m_host.BuildDownloadNotice(msg, root);
     } else {
         switch (msg.nMsgType) {
@@ -241,14 +242,16 @@ void ChatPageRecords::InsertMsgEx(const _tagUserMsg& msg, bool isRecord, bool sh
               << "[bIsPush=" << isPush << "]";
 
     Json::Value root;
-    if (!ParseJsonObject(msg.szContent, root)) {
+    const bool readable = ParseJsonObject(msg.szContent, root);
+    if (!readable)
         LOG(ERROR) << "==>InsertMsgEx ParseJsonObject return false\n";
-        return;
-    }
     Json::Value record = BuildPageRecord(msg, root, isRecord, showTime, sentMsg);
     std::map<std::string, MsgImageInfo> pictures;
     std::vector<std::string> files;
-    FillContent(msg, root, record, pictures, files);
+    if (readable)
+        FillContent(msg, root, record, pictures, files);
+    else
+        record["content"] = UnreadableToPageItems();
     m_host.FillReportInfo(msg, record, false);
     m_senderNames[msg.nSenderId] = msg.szSenderName;
 
@@ -295,13 +298,14 @@ void ChatPageRecords::InsertMsgList(std::map<double, _tagUserMsg>& msgs, bool is
     for (const auto& entry : msgs) {
         const _tagUserMsg& msg = entry.second;
         Json::Value root;
-        if (!ParseJsonObject(msg.szContent, root)) {
+        const bool readable = ParseJsonObject(msg.szContent, root);
+        if (!readable)
             LOG(ERROR) << "==>InsertMsgExList ParseJsonObject return false:[szMsgId=" << msg.szMsgId
                        << "][szContent.length=" << msg.szContent.size() << "]\n";
-            continue;
-        }
         Json::Value record = BuildPageRecord(msg, root, isRecord, false, sentMsg);
-        if (!FillContent(msg, root, record, pictures, files))
+        if (!readable)
+            record["content"] = UnreadableToPageItems();
+        else if (!FillContent(msg, root, record, pictures, files))
             continue;
         m_host.FillReportInfo(msg, record, false);
         m_senderNames[msg.nSenderId] = msg.szSenderName;
@@ -337,7 +341,7 @@ bool ChatPageRecords::DealCancelEventMsg(const _tagUserMsg& msg, bool noIndex)
         LOG(ERROR) << "==>DealCanceltEventMsg ParseJsonObject return false.";
         return false;
     }
-    if (!root.isObject() || !root["event"].isString() || root["event"].asString() != "CancelMessage")
+    if (MemberText(root, "event") != "CancelMessage")
         return false;
     if (!noIndex)
         SetLastMsgIdx(msg.dMsgIdx);

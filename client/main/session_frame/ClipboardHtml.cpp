@@ -1,10 +1,13 @@
 #include "main/session_frame/ClipboardHtml.h"
 
+#include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
 #include <QClipboard>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QString>
 #include <QUrl>
@@ -13,6 +16,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <cwctype>
@@ -43,6 +47,38 @@ bool FileExists(const std::wstring& path)
     return !path.empty() && QFileInfo(QString::fromStdWString(path)).isFile();
 }
 
+// The program's html folder, "/" as separator and one at the end.
+std::wstring HtmlFolder(std::wstring programDir)
+{
+    ReplaceAllWide(programDir, L"\\", L"/");
+    if (!programDir.empty() && programDir.back() != L'/')
+        programDir += L'/';
+    return programDir + L"html/";
+}
+
+// "file:///" and the path with every byte outside the unreserved characters
+// and "/" percent-escaped (UTF-8), so that no path can end the attribute
+// value or the tag it is written into.
+std::wstring FileUrl(const std::wstring& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string bytes = WideToUtf8(path);
+    if (!bytes.empty() && bytes[0] == '/')
+        bytes.erase(0, 1);
+    std::string url = "file:///";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0x0F];
+        }
+    }
+    return Utf8ToWide(url);
+}
+
 // "file:///" names a drive path on Windows; here an absolute path gives back
 // the root separator the URL swallowed.
 std::wstring PathFromFileUrl(const std::wstring& rest)
@@ -54,16 +90,6 @@ std::wstring PathFromFileUrl(const std::wstring& rest)
 std::wstring Marker(wchar_t kind, const std::wstring& path)
 {
     return std::wstring(L"/") + kind + L"[\"" + path + L"\"]";
-}
-
-// The marker starting at i: its end (one past the closing bracket), or 0.
-size_t MarkerEnd(const std::wstring& text, size_t i)
-{
-    if (i + 4 > text.size() || text[i] != L'/' || (text[i + 1] != L'c' && text[i + 1] != L'g' && text[i + 1] != L'p') ||
-        text[i + 2] != L'[' || text[i + 3] != L'"')
-        return 0;
-    const size_t close = text.find(L"\"]", i + 4);
-    return close == std::wstring::npos ? 0 : close + 2;
 }
 
 // Removes every tag; a tag holding "<p" or "<br" (or, inside a table,
@@ -214,39 +240,62 @@ std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& 
 {
     // Found without regard to case; the path keeps its own case, since lower
     // case names another file on this system.
-    const std::wstring original = UrlUnescape(attributes);
-    const std::wstring text = Lower(original);
-    auto upToQuote = [&](size_t from) {
-        const size_t quote = text.find(L'"', from);
-        return original.substr(from, quote == std::wstring::npos ? std::wstring::npos : quote - from);
+    const std::wstring lower = Lower(attributes);
+    // The attribute value from "from" to its closing quote, its entities and
+    // percent escapes decoded; an escaped quote stays part of the path.
+    auto valueFrom = [&](size_t from) {
+        const size_t quote = attributes.find(L'"', from);
+        std::wstring value = attributes.substr(from, quote == std::wstring::npos ? std::wstring::npos : quote - from);
+        HtmlUnescapeText(value);
+        return UrlUnescape(value);
     };
-    const size_t file = text.find(L"file:///");
-    const size_t http = text.find(L"http://");
-    const size_t face = text.find(L"images/face/");
+    const size_t file = lower.find(L"file:///");
+    const size_t http = lower.find(L"http://");
+    const size_t face = lower.find(L"images/face/");
     if (file == std::wstring::npos && http == std::wstring::npos && face != std::wstring::npos) {
-        std::wstring folder = programDir;
-        ReplaceAllWide(folder, L"\\", L"/");
-        if (!folder.empty() && folder.back() != L'/')
-            folder += L'/';
-        const std::wstring path = folder + L"html/" + upToQuote(face);
-        return FileExists(path) ? Marker(L'c', path) : std::wstring();
+        const std::wstring path = HtmlFolder(programDir) + valueFrom(face);
+        return IsFacePicture(path, programDir) ? Marker(L'c', path) : std::wstring();
     }
     if (file != std::wstring::npos) {
-        std::wstring path = upToQuote(file + 8);
+        std::wstring path = valueFrom(file + 8);
         ReplaceAllWide(path, L"\\", L"/");
         path = PathFromFileUrl(path);
-        if (!FileExists(path))
+        if (!IsPictureFile(path))
             return std::wstring();
         const std::wstring lowerPath = Lower(path);
         if (lowerPath.size() >= 4 && lowerPath.compare(lowerPath.size() - 4, 4, L".gif") == 0)
             return Marker(L'g', path);
-        if (Contains(lowerPath, L"images/face/"))
+        if (IsFacePicture(path, programDir))
             return Marker(L'c', path);
         return Marker(L'p', path);
     }
     // Pictures of web sources would come from the browser's cache, which
     // this system does not share: they give no marker.
     return std::wstring();
+}
+
+bool IsPictureFile(const std::wstring& path)
+{
+    if (!FileExists(path))
+        return false;
+    QImageReader reader(QString::fromStdWString(path));
+    reader.setDecideFormatFromContent(true);
+    return !reader.read().isNull();
+}
+
+bool IsFacePicture(const std::wstring& path, const std::wstring& programDir)
+{
+    const QString folder =
+        QFileInfo(QString::fromStdWString(HtmlFolder(programDir) + L"images/face")).canonicalFilePath();
+    const QFileInfo file(QString::fromStdWString(path));
+    return !folder.isEmpty() && file.isFile() && file.canonicalFilePath().startsWith(folder + QLatin1Char('/'));
+}
+
+bool IsClipPicture(const ClipPiece& piece, const std::wstring& programDir)
+{
+    if (piece.kind == L'c')
+        return IsFacePicture(piece.text, programDir);
+    return (piece.kind == L'g' || piece.kind == L'p') && IsPictureFile(piece.text);
 }
 
 ClipPieces HtmlFragmentToPieces(const char* cfHtml)
@@ -342,49 +391,37 @@ bool GetOwnClipPieces(const QMimeData* data, ClipPieces& pieces)
         return false;
     const QByteArray bytes = data->data(kOwnPiecesMime);
     Json::Value list;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &list, &errors) || !list.isArray())
+    if (!ParseJsonObject(bytes.toStdString(), list) || !list.isArray())
         return false;
     for (const Json::Value& item : list) {
-        if (!item.isObject() || !item["text"].isString())
+        std::string text;
+        if (!JsonToText(JsonMember(item, "text"), text))
             return false;
-        const std::string kind = item["kind"].isString() ? item["kind"].asString() : std::string();
+        const std::string kind = MemberText(item, "kind");
         if (!kind.empty() && kind != "c" && kind != "g" && kind != "p")
             return false;
-        pieces.push_back(ClipPiece{kind.empty() ? wchar_t(0) : static_cast<wchar_t>(kind[0]),
-                                   Utf8CStrToWide(item["text"].asString().c_str())});
+        pieces.push_back(
+            ClipPiece{kind.empty() ? wchar_t(0) : static_cast<wchar_t>(kind[0]), Utf8CStrToWide(text.c_str())});
     }
     return true;
 }
 
-std::string TextToHtmlFragment(const std::wstring& markerText)
+std::string PiecesToHtmlFragment(const ClipPieces& pieces)
 {
     std::wstring html;
-    std::wstring pending;
-    for (size_t i = 0; i < markerText.size();) {
-        const size_t end = MarkerEnd(markerText, i);
-        if (end) {
-            std::wstring path = TextBetween(markerText.substr(i, end - i), L"[\"", L"\"]");
-            if (FileExists(path)) {
-                HtmlEscapeText(pending);
-                html += pending;
-                pending.clear();
-                ReplaceAllWide(path, L"\\", L"/");
-                if (!path.empty() && path[0] == L'/')
-                    path.erase(0, 1);
-                ReplaceAllWide(path, L" ", L"%20");
-                html += L"<IMG src=\"file:///" + path + L"\" >";
-                i = end;
-                continue;
-            }
+    for (const ClipPiece& piece : pieces) {
+        std::wstring text = piece.text;
+        if (piece.kind && FileExists(text)) {
+            html += L"<IMG src=\"" + FileUrl(text) + L"\" >";
+            continue;
         }
-        pending += markerText[i++];
+        // A picture whose file is gone stays as its marker, in text.
+        if (piece.kind)
+            text = Marker(piece.kind, text);
+        HtmlEscapeText(text);
+        ReplaceAllWide(text, L"\n", L"<br>");
+        html += text;
     }
-    HtmlEscapeText(pending);
-    html += pending;
-    ReplaceAllWide(html, L"\n", L"<br>");
 
     const std::string fragment = WideToUtf8(html);
     std::string block =
@@ -405,34 +442,27 @@ std::string TextToHtmlFragment(const std::wstring& markerText)
     return block;
 }
 
-std::wstring RemovePictureMarkers(const std::wstring& markerText)
-{
-    std::wstring plain;
-    for (size_t i = 0; i < markerText.size();) {
-        const size_t end = MarkerEnd(markerText, i);
-        if (end) {
-            i = end;
-            continue;
-        }
-        plain += markerText[i++];
-    }
-    return plain;
-}
-
 bool CopyHtmlToClipboard(const char* html, QClipboard* clipboard)
 {
     if (!clipboard)
         return false;
     const std::wstring wrapped = L"<html><body>\r\n<!--StartFragment-->\r\n" + Utf8CStrToWide(html ? html : "") +
                                  L"<!--EndFragment-->\r\n</body></html>\r\n";
+    // Pictures are pieces of their own from here on: a text that merely looks
+    // like a marker stays that text in every form written.
     const ClipPieces pieces = HtmlFragmentToPieces(WideToUtf8(wrapped).c_str());
-    std::wstring marker = PiecesToMarkerText(pieces);
-    LOG(INFO) << "AnalysisClipHtml : " << marker.size() << " characters";
-    const std::wstring plain = RemovePictureMarkers(marker);
-    ReplaceAllWide(marker, L"\n", L"\r\n");
+    LOG(INFO) << "AnalysisClipHtml : " << PiecesToMarkerText(pieces).size() << " characters";
+    std::wstring plain;
+    ClipPieces htmlPieces = pieces;
+    for (ClipPiece& piece : htmlPieces) {
+        if (piece.kind)
+            continue;
+        plain += piece.text;
+        ReplaceAllWide(piece.text, L"\n", L"\r\n");
+    }
     auto* data = new QMimeData;
     data->setText(QString::fromStdWString(plain));
-    const std::string block = TextToHtmlFragment(marker);
+    const std::string block = PiecesToHtmlFragment(htmlPieces);
     data->setData(kHtmlFormatMime, QByteArray(block.data(), static_cast<int>(block.size())));
     SetOwnClipPieces(data, pieces);
     clipboard->setMimeData(data);

@@ -1,8 +1,10 @@
 // Text with pictures on the clipboard. Three forms meet here: HTML (the
 // clipboard's "HTML Format" block, or the chat page's selection), marker text
 // (plain text in which each picture stands as /c, /g or /p followed by its
-// path in brackets and double quotes) and plain text. Every function is free
-// of state; clipboard text is never logged.
+// path in brackets and double quotes) and plain text. Pictures travel as
+// pieces of their own: marker text is written, never read back into pictures,
+// so a peer's text that looks like a marker stays text. Every function is
+// free of state; clipboard text is never logged.
 #pragma once
 
 #include <string>
@@ -41,12 +43,24 @@ bool GetOwnClipPieces(const QMimeData* data, ClipPieces& pieces);
 // Marker text of the fragment of a "HTML Format" block; empty without the
 // fragment comments or for a null input.
 std::wstring HtmlFragmentToText(const char* cfHtml);
-// The "HTML Format" block (UTF-8, byte offsets) of a marker text.
-std::string TextToHtmlFragment(const std::wstring& markerText);
-// One picture marker for the attribute text of an img tag, or empty.
+// The "HTML Format" block (UTF-8, byte offsets) of pieces: text escaped,
+// pictures whose files exist as img elements whose source is the file's URL
+// with every byte that could end the attribute escaped.
+std::string PiecesToHtmlFragment(const ClipPieces& pieces);
+// One picture marker for the attribute text of an img tag, or empty: a face
+// only from inside the program's face folder, any other picture only from a
+// file that decodes as one.
 std::wstring ImgTagToMarker(const std::wstring& attributes);
 // The same with the program folder given (ends with a separator).
 std::wstring ImgTagToMarker(const std::wstring& attributes, const std::wstring& programDir);
+// An existing file that decodes as a picture.
+bool IsPictureFile(const std::wstring& path);
+// A file inside the face folder ("html/images/face/") of the program folder,
+// once links and ".." are resolved.
+bool IsFacePicture(const std::wstring& path, const std::wstring& programDir);
+// A picture piece the input may take: a face by IsFacePicture, an animation
+// or picture by IsPictureFile.
+bool IsClipPicture(const ClipPiece& piece, const std::wstring& programDir);
 // Text of an HTML piece without img tags.
 std::wstring HtmlToPlainText(const std::wstring& html);
 // Removes the elements whose opening tag is exactly "<tag>" (any case).
@@ -58,9 +72,6 @@ void HtmlEscapeText(std::wstring& text);
 void HtmlUnescapeText(std::wstring& text);
 // Percent escapes decoded byte by byte in the system code page.
 std::wstring UrlUnescape(const std::wstring& text);
-
-// Marker text without its picture markers, whether their files exist or not.
-std::wstring RemovePictureMarkers(const std::wstring& markerText);
 
 // Puts the chat page's selected HTML on the clipboard as plain text and as
 // an "HTML Format" block; false when there is no clipboard.

@@ -2,6 +2,8 @@
 
 #include "common/AmrToWav.h"
 #include "common/FileDigest.h"
+#include "common/OutsideJson.h"
+#include "common/PeerText.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/EmojiCodeTable.h"
@@ -59,31 +61,26 @@ bool FaceNumberOf(const std::wstring& path, int& face)
     return true;
 }
 
+// The extension a cut file name keeps, at most.
+const size_t kKeptExtensionBytes = 32;
+
+size_t Utf8Bytes(wchar_t c)
+{
+    const auto code = static_cast<unsigned long>(c);
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
+size_t Utf8Bytes(const std::wstring& text)
+{
+    size_t bytes = 0;
+    for (wchar_t c : text)
+        bytes += Utf8Bytes(c);
+    return bytes;
+}
+
 bool EndsWith(const std::wstring& text, const std::wstring& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string MemberString(const Json::Value& object, const char* key)
-{
-    if (!object.isObject())
-        return std::string();
-    const Json::Value& v = object[key];
-    return v.isString() ? v.asString() : std::string();
-}
-
-Json::Int64 MemberInt(const Json::Value& object, const char* key)
-{
-    if (!object.isObject())
-        return 0;
-    const Json::Value& v = object[key];
-    if (v.isInt64())
-        return v.asInt64();
-    if (v.isUInt64())
-        return static_cast<Json::Int64>(v.asUInt64());
-    if (v.isDouble())
-        return static_cast<Json::Int64>(v.asDouble());
-    return 0;
 }
 
 bool ImageSize(const std::wstring& path, int& width, int& height)
@@ -103,6 +100,17 @@ Json::Value TextItem(const std::string& text)
     item["type"] = kContentText;
     item["text"] = text;
     return item;
+}
+
+// One notice line.
+Json::Value NoticeItems(const std::string& text)
+{
+    Json::Value item;
+    item["type"] = kPageNotice;
+    item["text"] = text;
+    Json::Value items(Json::arrayValue);
+    items.append(item);
+    return items;
 }
 
 void FlushText(std::string& buffer, Json::Value& content)
@@ -261,11 +269,26 @@ void GetRichEditAtUsers(const IRichInputObjects& input, std::map<std::string, At
 
 std::wstring SafeBaseName(const std::wstring& name)
 {
-    std::wstring base = FileNameOf(name);
     std::wstring clean;
-    for (wchar_t c : base) {
-        if (c >= 0x20 && c != 0x7F && c != L':')
+    for (wchar_t c : FileNameOf(name)) {
+        if (!IsLineBreakingChar(c) && c != L':')
             clean += c;
+    }
+    // Too long for the file system: the stem gives way, a short extension stays.
+    if (Utf8Bytes(clean) > kMaxFileNameBytes) {
+        const size_t dot = clean.rfind(L'.');
+        std::wstring extension = dot == std::wstring::npos ? std::wstring() : clean.substr(dot);
+        if (Utf8Bytes(extension) > kKeptExtensionBytes)
+            extension.clear();
+        std::wstring stem;
+        size_t bytes = Utf8Bytes(extension);
+        for (wchar_t c : clean) {
+            bytes += Utf8Bytes(c);
+            if (bytes > kMaxFileNameBytes)
+                break;
+            stem += c;
+        }
+        clean = stem + extension;
     }
     if (clean.empty() || clean == L"." || clean == L"..")
         return L"file";
@@ -334,14 +357,12 @@ Json::Value MakePageFileItem(const std::string& fileId, const std::wstring& file
 Json::Value ContentToPageItems(const Json::Value& root, bool ownUnconfirmed, const PageItemContext& context,
                                std::map<std::string, MsgImageInfo>& downloads)
 {
-    if (!root.isObject() || root["content"].isNull())
-        return Json::Value();
-    const Json::Value& content = root["content"];
+    const Json::Value& content = JsonMember(root, "content");
     if (!content.isArray())
         return Json::Value();
     if (ownUnconfirmed) {
         for (const Json::Value& item : content) {
-            if (item.isObject() && !item["filename"].isNull())
+            if (!JsonMember(item, "filename").isNull())
                 return content;
         }
     }
@@ -349,10 +370,9 @@ Json::Value ContentToPageItems(const Json::Value& root, bool ownUnconfirmed, con
     for (const Json::Value& item : content) {
         if (!item.isObject())
             continue;
-        const Json::Value& typeValue = item["type"];
-        const Json::Int64 type = typeValue.isNull() ? Json::Int64{kContentText} : MemberInt(item, "type");
+        const int64_t type = MemberInt64(item, "type", kContentText);
         if (type == kContentText) {
-            const std::u16string text = Utf8ToU16(MemberString(item, "text"));
+            const std::u16string text = Utf8ToU16(MemberText(item, "text"));
             std::vector<EmojiHit> hits;
             EmojiCodeTable::FindEmojis(text, hits);
             size_t from = 0;
@@ -368,8 +388,8 @@ Json::Value ContentToPageItems(const Json::Value& root, bool ownUnconfirmed, con
             if (from < text.size())
                 items.append(TextItem(U16ToUtf8(text.substr(from))));
         } else if (type == kContentPicture) {
-            const std::string extension = PictureExtension(MemberString(item, "mimetype"));
-            const std::string uri = MemberString(item, "uri");
+            const std::string extension = PictureExtension(MemberText(item, "mimetype"));
+            const std::string uri = MemberText(item, "uri");
             if (extension.empty() || uri.empty())
                 continue;
             const std::string fileId = CreateGuidString();
@@ -386,7 +406,7 @@ Json::Value ContentToPageItems(const Json::Value& root, bool ownUnconfirmed, con
             picture["height"] = height;
             items.append(picture);
         } else if (type == kContentAt) {
-            items.append(MakePageAtItem(MemberString(item, "replyMemberName")));
+            items.append(MakePageAtItem(MemberText(item, "replyMemberName")));
         }
     }
     return items;
@@ -424,12 +444,12 @@ bool DecodeVoiceData(const std::string& base64, std::string& amr)
 
 Json::Value VoiceToPageItems(const Json::Value& root, const PageItemContext& context)
 {
-    if (!root.isObject() || root["data"].isNull())
+    if (JsonMember(root, "data").isNull())
         return Json::Value();
-    const std::string data = MemberString(root, "data");
+    const std::string data = MemberText(root, "data");
     Json::Value item;
     item["type"] = kPageVoice;
-    item["duration"] = static_cast<Json::Int64>(MemberInt(root, "duration"));
+    item["duration"] = static_cast<Json::Int64>(MemberInt64(root, "duration"));
     const std::wstring name = Utf8ToWide(StringMd5Hex(data));
     const std::wstring wavPath = context.soundCacheDir + name + L".wav";
     const std::wstring amrPath = context.soundCacheDir + name + L".amr";
@@ -461,35 +481,30 @@ Json::Value EventToPageItems(const std::string& content, int sessionType, int se
     const std::wstring text = GetEventMsgText(content, sessionType, kMsgTypeEvent, senderId, senderName);
     if (text.find(L"撤回了一条消息") != std::wstring::npos)
         return Json::Value();
-    Json::Value item;
-    item["type"] = kPageNotice;
-    item["text"] = WideToUtf8(text);
-    Json::Value items(Json::arrayValue);
-    items.append(item);
-    return items;
+    return NoticeItems(WideToUtf8(text));
 }
 
 Json::Value LinkToPageItems(const Json::Value& root, const PageItemContext& context)
 {
     Json::Value item;
     item["type"] = kPageLink;
-    item["title"] = MemberString(root, "title");
-    item["summary"] = MemberString(root, "summary");
-    item["linkUrl"] = MemberString(root, "linkUrl");
+    item["title"] = MemberText(root, "title");
+    item["summary"] = MemberText(root, "summary");
+    item["linkUrl"] = MemberText(root, "linkUrl");
     item["picUrl"] = MakeFileUrl(context.programDir + L"images/urllinkpic.png");
     Json::Value items(Json::arrayValue);
     items.append(item);
     return items;
 }
 
+Json::Value UnreadableToPageItems()
+{
+    return NoticeItems(WideToUtf8(kUnreadableMsgText));
+}
+
 Json::Value RedPacketToPageItems()
 {
-    Json::Value item;
-    item["type"] = kPageNotice;
-    item["text"] = "收到红包, 请在手机上查看";
-    Json::Value items(Json::arrayValue);
-    items.append(item);
-    return items;
+    return NoticeItems("收到红包, 请在手机上查看");
 }
 
 Json::Value InputToPageItems(const SendTxtPicParam& param)

@@ -113,7 +113,9 @@ Json::Value MakeFileContent(const std::wstring& fileName, uint64_t size, const s
 void GetRichEditAtUsers(const IRichInputObjects& input, std::map<std::string, AtUserInfo>& users);
 
 // A file name from content reduced to its last component: no separator, no
-// control character, never "." or ".." and never empty.
+// control character, line separator or bidirectional override, at most 255
+// UTF-8 bytes (a long stem is cut, a short extension kept), never "." or ".."
+// and never empty.
 std::wstring SafeBaseName(const std::wstring& name);
 // The local extension of a picture's mimetype (".png"); empty for any type
 // outside the known image types.
@@ -136,6 +138,8 @@ Json::Value EventToPageItems(const std::string& content, int sessionType, int se
                              const std::string& senderName);
 Json::Value LinkToPageItems(const Json::Value& root, const PageItemContext& context);
 Json::Value RedPacketToPageItems();
+// One notice in the place of a message whose content cannot be read.
+Json::Value UnreadableToPageItems();
 Json::Value InputToPageItems(const SendTxtPicParam& param);
 
 // The decoded recording of a voice text, or false when the text is not

@@ -119,7 +119,7 @@ Json::Value MapToArray(const Map& map, KeyText keyText, ValueJson valueJson)
 template <class Visit>
 void ForEachElement(const Json::Value& root, const char* key, Visit visit)
 {
-    const Json::Value& array = root[key];
+    const Json::Value& array = JsonMember(root, key);
     if (!array.isArray())
         return;
     for (const Json::Value& element : array) {
@@ -130,15 +130,11 @@ void ForEachElement(const Json::Value& root, const char* key, Visit visit)
     }
 }
 
-std::string TextOf(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
-
-int IntOf(const Json::Value& value)
+std::string TextOf(const Json::Value& value)
 {
-    if (value.isInt())
-        return value.asInt();
-    if (value.isUInt())
-        return static_cast<int>(value.asUInt());
-    return 0;
+    std::string text;
+    JsonToText(value, text);
+    return text;
 }
 
 } // namespace
@@ -203,7 +199,7 @@ SendTxtPicParam JsonToSendParam(const std::string& json)
     Json::Value root;
     if (!ParseJsonObject(json, root) || !root.isObject())
         return param;
-    param.szText = Utf8ToWide(TextOf(root["szText"]));
+    param.szText = Utf8ToWide(MemberText(root, "szText"));
     ForEachElement(root, "rEmojiList", [&](const std::string& key, const Json::Value& v) {
         param.rEmojiList[key] = Utf8ToWide(TextOf(v));
     });
@@ -213,14 +209,14 @@ SendTxtPicParam JsonToSendParam(const std::string& json)
     ForEachElement(root, "rAtUserList", [&](const std::string& key, const Json::Value& v) {
         AtUserInfo user;
         if (v.isObject()) {
-            user.UserName = Utf8ToWide(TextOf(v["UserName"]));
-            user.ID = IntOf(v["ID"]);
-            user.UserType = IntOf(v["UserType"]);
+            user.UserName = Utf8ToWide(MemberText(v, "UserName"));
+            user.ID = MemberInt(v, "ID");
+            user.UserType = MemberInt(v, "UserType");
         }
         param.rAtUserList[key] = user;
     });
     ForEachElement(root, "rObjectList", [&](const std::string& key, const Json::Value& v) {
-        param.rObjectList[static_cast<int>(std::strtol(key.c_str(), nullptr, 10))] = TextOf(v);
+        param.rObjectList[StringToInt(key)] = TextOf(v);
     });
     ForEachElement(root, "rSuccImageList", [&](const std::string& key, const Json::Value& v) {
         param.rSuccImageList[key] = TextOf(v);
@@ -462,8 +458,7 @@ void CMsgSessionSend::SendWithPictures(const SendTxtPicParam& param)
     const std::string msgId = CreateGuidString();
     Json::Value info = MakePageMsgInfo(msgId, m_host.Now(), true, false, -1.0, true, false);
     Json::Value config;
-    if (ParseJsonObject(m_host.LocalUserConfig(), config) && config.isObject() &&
-        config["bneedmsgreport"].isBool() && config["bneedmsgreport"].asBool()) {
+    if (ParseJsonObject(m_host.LocalUserConfig(), config) && MemberBool(config, "bneedmsgreport")) {
         info["needreport"] = true;
         info["reporttitle"] = m_host.SessionType() != kSessionP2P ? "查看详情" : "未读";
     }

@@ -1,11 +1,11 @@
 #include "main/session_frame/RichEditOleCallback.h"
 
+#include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
 
 #include <win/MessageWindow.h>
 
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -50,11 +50,6 @@ public:
         return true;
     }
 };
-
-bool FileExists(const std::wstring& path)
-{
-    return !path.empty() && QFileInfo(QString::fromStdWString(path)).isFile();
-}
 
 // A paragraph break of the native editor is a line feed.
 std::wstring InputText(QString text)
@@ -160,8 +155,9 @@ void CRichEditOleCallback::PastePieces(const ClipPieces& pieces)
             PasteText(QString::fromStdWString(piece.text));
             continue;
         }
-        // A picture whose file is gone leaves no trace.
-        if (!FileExists(piece.text))
+        // A picture whose file is gone, or that is no picture of its kind,
+        // leaves no trace: the pieces may come from another program.
+        if (!IsClipPicture(piece, GetExeDir(true)))
             continue;
         if (piece.kind == L'c')
             DuiLib::InsertFaceOleObject(m_richEdit, piece.text, piece.text);
@@ -221,7 +217,7 @@ void CRichEditOleCallback::WriteSelection(long start, long end)
     const std::wstring marker = PiecesToMarkerText(pieces);
     if (objects.empty() && !selected.empty())
         data->setText(QString::fromStdWString(marker));
-    const std::string block = TextToHtmlFragment(marker);
+    const std::string block = PiecesToHtmlFragment(pieces);
     data->setData(kHtmlFormatMime, QByteArray(block.data(), static_cast<int>(block.size())));
     SetOwnClipPieces(data.get(), pieces);
     m_clipboard->Write(std::move(data));

@@ -35,31 +35,40 @@ std::string Format(const char* format, Args... args)
     return out;
 }
 
-// A member read as text: strings as they are, numbers in decimal, else empty.
-std::string TextOf(const Json::Value& object, const char* key)
-{
-    if (!object.isObject() || !object.isMember(key))
-        return std::string();
-    const Json::Value& v = object[key];
-    if (v.isString())
-        return v.asString();
-    if (v.isIntegral())
-        return std::to_string(v.asInt64());
-    return std::string();
-}
+// Reads the members of peer content. A member that is missing reads as 0 or
+// empty text; one that is there but of another kind, or a number out of range,
+// reads the same and sets unreadable, so that a text made from it can be
+// refused as a whole.
+struct MemberReader {
+    bool unreadable = false;
 
-// A member read as a number: numbers as they are, decimal texts parsed, else 0.
-int IntOf(const Json::Value& object, const char* key)
-{
-    if (!object.isObject() || !object.isMember(key))
+    // Strings as they are, integers in decimal.
+    std::string Text(const Json::Value& object, const char* key) { return TextValue(JsonMember(object, key)); }
+    std::string TextValue(const Json::Value& v)
+    {
+        std::string text;
+        int64_t number = 0;
+        if (JsonToText(v, text))
+            return text;
+        if (JsonToInt64(v, number))
+            return std::to_string(number);
+        unreadable |= !v.isNull();
+        return std::string();
+    }
+    // Numbers within int as they are, decimal texts parsed.
+    int Int(const Json::Value& object, const char* key)
+    {
+        const Json::Value& v = JsonMember(object, key);
+        int number = 0;
+        std::string text;
+        if (JsonToInt(v, number))
+            return number;
+        if (JsonToText(v, text))
+            return StringToInt(text);
+        unreadable |= !v.isNull();
         return 0;
-    const Json::Value& v = object[key];
-    if (v.isIntegral())
-        return v.asInt();
-    if (v.isString())
-        return StringToInt(v.asString());
-    return 0;
-}
+    }
+};
 
 std::u16string ToUtf16(const std::string& utf8)
 {
@@ -117,13 +126,18 @@ bool IsOwn(int userId) { return userId == LoginUnities::GetInstance()->GetUserId
 
 // The "members" of an event's data by ascending id; a later entry with the
 // same id replaces an earlier one.
-std::map<int, std::string> MemberMap(const Json::Value& data)
+std::map<int, std::string> MemberMap(const Json::Value& data, MemberReader& read)
 {
     std::map<int, std::string> members;
-    if (!data.isObject() || !data["members"].isArray())
+    const Json::Value& list = JsonMember(data, "members");
+    if (!list.isArray()) {
+        read.unreadable |= !list.isNull();
         return members;
-    for (const Json::Value& m : data["members"])
-        members[IntOf(m, "id")] = TextOf(m, "name");
+    }
+    for (const Json::Value& m : list) {
+        read.unreadable |= !m.isObject();
+        members[read.Int(m, "id")] = read.Text(m, "name");
+    }
     return members;
 }
 
@@ -191,10 +205,10 @@ std::string ListL4(const std::map<int, std::string>& members)
     return out;
 }
 
-std::string FileDownloadedText(const Json::Value& data, bool own)
+std::string FileDownloadedText(const Json::Value& data, bool own, MemberReader& read)
 {
-    const std::string name = TextOf(data, "name");
-    const long bytes = std::wcstol(Utf8ToWide(TextOf(data, "size")).c_str(), nullptr, 10);
+    const std::string name = read.Text(data, "name");
+    const long bytes = std::wcstol(Utf8ToWide(read.Text(data, "size")).c_str(), nullptr, 10);
     const float kb = static_cast<float>(bytes) / 1024.0f;
     const float mb = kb / 1024.0f;
     if (mb > 1.0f)
@@ -204,35 +218,36 @@ std::string FileDownloadedText(const Json::Value& data, bool own)
                   static_cast<double>(kb));
 }
 
-std::string RedPacketText(const Json::Value& data)
+std::string RedPacketText(const Json::Value& data, MemberReader& read)
 {
-    const bool ownCatcher = IsOwn(IntOf(data, "red_packet_catcher"));
-    const bool ownSender = IsOwn(IntOf(data, "red_packet_sender"));
-    const std::string catcher = ownCatcher ? "你" : TextOf(data, "red_packet_catcher_name");
+    const bool ownCatcher = IsOwn(read.Int(data, "red_packet_catcher"));
+    const bool ownSender = IsOwn(read.Int(data, "red_packet_sender"));
+    const std::string catcher = ownCatcher ? "你" : read.Text(data, "red_packet_catcher_name");
     std::string sender;
     if (ownSender)
         sender = ownCatcher ? "自己" : "你";
     else
-        sender = TextOf(data, "red_packet_sender_name");
+        sender = read.Text(data, "red_packet_sender_name");
     std::string text = Format("%s领取了%s的红包", catcher.c_str(), sender.c_str());
-    if (ownSender && TextOf(data, "empty_flag") == "Y")
+    if (ownSender && read.Text(data, "empty_flag") == "Y")
         text += ",你的红包已被领取完";
     return text;
 }
 
-std::string EventText(const Json::Value& root, bool group, int senderId, const std::string& senderName)
+std::string EventText(const Json::Value& root, bool group, int senderId, const std::string& senderName,
+                      MemberReader& read)
 {
-    const std::string event = TextOf(root, "event");
-    const Json::Value& data = root["data"];
+    const std::string event = read.Text(root, "event");
+    const Json::Value& data = JsonMember(root, "data");
     const bool own = IsOwn(senderId);
     const char* sender = senderName.c_str();
     auto pick = [group](const char* groupText, const char* discussText) { return group ? groupText : discussText; };
 
     if (event == "CreateGroup") {
-        const int count = IntOf(data, "count");
+        const int count = read.Int(data, "count");
         if (count == 1)
             return "您成功创建了群聊";
-        std::map<int, std::string> members = MemberMap(data);
+        std::map<int, std::string> members = MemberMap(data, read);
         if (count == 2) {
             if (!own)
                 return Format(pick("%s邀请了您参加群聊", "%s邀请了您参加讨论组"), sender);
@@ -246,7 +261,7 @@ std::string EventText(const Json::Value& root, bool group, int senderId, const s
         return Format(pick("%s邀请了%s参加群聊", "%s邀请了%s参加讨论组"), sender, ListL2(members, senderName).c_str());
     }
     if (event == "AddMember") {
-        std::map<int, std::string> members = MemberMap(data);
+        std::map<int, std::string> members = MemberMap(data, read);
         const bool ownAmong = RemoveOwn(members);
         const std::string list = ListL3(members, senderName, ownAmong);
         if (own)
@@ -254,20 +269,20 @@ std::string EventText(const Json::Value& root, bool group, int senderId, const s
         return Format(pick("%s邀请了%s加入了群聊", "%s邀请了%s加入了讨论组"), sender, list.c_str());
     }
     if (event == "ModifyGroupName") {
-        const std::string name = data.isString() ? data.asString() : std::string();
+        const std::string name = read.TextValue(data);
         if (own)
             return Format(pick("您修改群组名称为%s", "您修改讨论组名称为%s"), name.c_str());
         return Format(pick("%s修改群组名称为%s", "%s修改讨论组名称为%s"), sender, name.c_str());
     }
     if (event == "ModifyGroupDesc" || event == "ModifyGroupBulletin") {
         const bool desc = event == "ModifyGroupDesc";
-        const std::string value = data.isString() ? data.asString() : std::string();
+        const std::string value = read.TextValue(data);
         if (own)
             return Format(desc ? "您修改了群简介：%s" : "您修改了群公告：%s", value.c_str());
         return Format(desc ? "%s修改了群简介：%s" : "%s修改了群公告：%s", sender, value.c_str());
     }
     if (event == "DelMember") {
-        std::map<int, std::string> members = MemberMap(data);
+        std::map<int, std::string> members = MemberMap(data, read);
         if (own)
             return Format(pick("您将%s移出了群聊", "您将%s移出了讨论组"), ListL4(members).c_str());
         if (members.count(LoginUnities::GetInstance()->GetUserId()))
@@ -284,41 +299,40 @@ std::string EventText(const Json::Value& root, bool group, int senderId, const s
     if (event == "UserKickoff")
         return "您已被移出了本群";
     if (event == "AdminChange")
-        return Format("管理员变更为%s", TextOf(data, "name").c_str());
+        return Format("管理员变更为%s", read.Text(data, "name").c_str());
     if (event == "CancelMessage") {
-        const bool byAdmin = IntOf(root, "byAdmin") == 1;
+        const bool byAdmin = read.Int(root, "byAdmin") == 1;
         if (own)
             return byAdmin ? "管理员删除了你的一条消息" : "你撤回了一条消息";
         return Format(byAdmin ? "管理员删除了%s的一条消息" : "%s撤回了一条消息", sender);
     }
     if (event == "MessageFileDownloaded")
-        return FileDownloadedText(data, own);
+        return FileDownloadedText(data, own, read);
     if (event == "CatchRedPacket")
-        return RedPacketText(data);
+        return RedPacketText(data, read);
     return std::string();
 }
 
-// The items of a rich message; null when there are none to read.
-const Json::Value* RichItems(const std::string& content, Json::Value& root)
+// The items of a parsed rich message; null when there are none.
+const Json::Value* RichItems(const Json::Value& root)
 {
-    if (!ParseJsonObject(content, root) || !root.isObject())
-        return nullptr;
-    const Json::Value& items = root["content"];
+    const Json::Value& items = JsonMember(root, "content");
     if (!items.isArray() || items.empty())
         return nullptr;
     return &items;
 }
 
+// The content type of a rich item; -1 when "type" is no integer.
+int ItemType(const Json::Value& item)
+{
+    int type = -1;
+    JsonToInt(JsonMember(item, "type"), type);
+    return type;
+}
+
 } // namespace
 
-bool ParseJsonObject(const std::string& text, Json::Value& value)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-}
+const wchar_t* const kUnreadableMsgText = L"[无法显示的消息]";
 
 std::wstring GetMsgSummaryText(const std::string& content, int sessionType, int msgType, int senderId,
                                const std::string& senderName)
@@ -340,22 +354,23 @@ std::wstring GetMsgSummaryText(const std::string& content, int sessionType, int 
         return std::wstring();
     }
     Json::Value root;
-    const Json::Value* items = RichItems(content, root);
+    if (!ParseJsonObject(content, root))
+        return kUnreadableMsgText;
+    const Json::Value* items = RichItems(root);
     if (!items)
         return std::wstring();
+    MemberReader read;
     std::string summary;
     for (const Json::Value& item : *items) {
-        if (!item.isObject() || !item["type"].isInt())
-            continue;
-        switch (item["type"].asInt()) {
+        switch (ItemType(item)) {
         case 0:
-            summary += ReplaceEmoji(TextOf(item, "text"));
+            summary += ReplaceEmoji(read.Text(item, "text"));
             break;
         case 1:
             summary += "[图片]";
             break;
         case 2:
-            summary += "@" + TextOf(item, "replyMemberName") + " ";
+            summary += "@" + read.Text(item, "replyMemberName") + " ";
             break;
         default:
             break;
@@ -370,9 +385,13 @@ std::wstring GetEventMsgText(const std::string& content, int sessionType, int ms
     if (msgType != kMsgTypeEvent)
         return std::wstring();
     Json::Value root;
-    if (!ParseJsonObject(content, root) || !root.isObject() || !root.isMember("event"))
+    if (!ParseJsonObject(content, root))
+        return kUnreadableMsgText;
+    if (JsonMember(root, "event").isNull())
         return std::wstring();
-    return Utf8ToWide(EventText(root, sessionType == kGroupSession, senderId, senderName));
+    MemberReader read;
+    const std::string text = EventText(root, sessionType == kGroupSession, senderId, senderName, read);
+    return read.unreadable ? kUnreadableMsgText : Utf8ToWide(text);
 }
 
 bool GetAtMemberId(const std::string& content, int msgType, int& id)
@@ -380,12 +399,13 @@ bool GetAtMemberId(const std::string& content, int msgType, int& id)
     if (msgType != kMsgTypeRich)
         return false;
     Json::Value root;
-    const Json::Value* items = RichItems(content, root);
+    const Json::Value* items = ParseJsonObject(content, root) ? RichItems(root) : nullptr;
     if (!items)
         return true;
+    MemberReader read;
     for (const Json::Value& item : *items) {
-        if (item.isObject() && item["type"].isInt() && item["type"].asInt() == 2) {
-            id = IntOf(item, "replyMemberID");
+        if (ItemType(item) == 2) {
+            id = read.Int(item, "replyMemberID");
             return true;
         }
     }
@@ -407,14 +427,13 @@ bool BuildSendNotifyText(const _tagUserMsg& record, std::string& text)
         Json::Value root;
         bool hasText = false, hasPicture = false, hasReply = false;
         std::string lastText;
-        if (ParseJsonObject(record.szContent, root) && root.isObject() && root["content"].isArray()) {
-            for (const Json::Value& item : root["content"]) {
-                if (!item.isObject() || !item["type"].isInt())
-                    continue;
-                switch (item["type"].asInt()) {
+        MemberReader read;
+        if (ParseJsonObject(record.szContent, root) && JsonMember(root, "content").isArray()) {
+            for (const Json::Value& item : JsonMember(root, "content")) {
+                switch (ItemType(item)) {
                 case 0:
                     hasText = true;
-                    lastText = TextOf(item, "text");
+                    lastText = read.Text(item, "text");
                     break;
                 case 1:
                     hasPicture = true;

@@ -1,9 +1,10 @@
 // One-line texts of chat messages: the summary the recent list shows, the
 // notice of a group event or recall, the member a message replies to, and the
 // notification text an outgoing message carries. Texts come in as UTF-8 JSON
-// and go out wide; unparsable JSON gives empty texts, never an exception.
+// (read through common/OutsideJson.h) and go out wide; nothing here throws.
 #pragma once
 
+#include "common/OutsideJson.h"
 #include "login/DeviceSessionSignals.h"
 
 #include <json/json.h>
@@ -22,10 +23,13 @@ enum SummaryMsgType {
     kMsgTypeRedPacket = 11,
 };
 
-// Parses a UTF-8 JSON text (comments not kept); true on success.
-bool ParseJsonObject(const std::string& text, Json::Value& value);
+// What the summary and the chat page show for a message whose content cannot
+// be read: JSON that does not parse (cut short, nested too deep, numbers out
+// of range), or an event whose data holds a member of the wrong kind.
+extern const wchar_t* const kUnreadableMsgText;
 
 // senderName is UTF-8; sessionType 1 is a group, any other a discussion.
+// Rich and event content that cannot be read gives kUnreadableMsgText.
 std::wstring GetMsgSummaryText(const std::string& content, int sessionType, int msgType, int senderId,
                                const std::string& senderName);
 std::wstring GetEventMsgText(const std::string& content, int sessionType, int msgType, int senderId,

@@ -2,6 +2,7 @@
 
 #include "main/session_label/SessionKey.h"
 
+#include "common/PeerText.h"
 #include "common/StringHelper.h"
 
 #include <algorithm>
@@ -326,7 +327,7 @@ bool RecentListModel::Write(size_t index, const Quarn::SESSION_INFO& info, const
         look.line = L"[草稿]" + tag.draftText;
         look.lineColour = kRecentMarkedColour;
     }
-    look.line = Trim(look.line);
+    look.line = Trim(RowText(look.line));
     look.msgOff = info.pMsgOffFlag == 0;
     look.pinned = info.setTopTime > 0;
     look.timeText = FormatRecentTime(std::max(draftTime, info.lastMsgTime), Now());
@@ -360,7 +361,7 @@ void RecentListModel::ShowDraft(size_t index, const std::wstring& draft, RecentN
         look.line = tag.summary;
         look.lineColour = kRecentPlainColour;
     }
-    look.line = Trim(look.line);
+    look.line = Trim(RowText(look.line));
     look.timeText = FormatRecentTime(std::max(draftTime, entry.record.lastMsgTime), Now());
     entry.record.draftTime = draftTime;
 }

@@ -175,14 +175,12 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         GetSessionInfoC2S(sessionID, kInfoForNode);
         ReqGroupMembers(key, kind);
     } else if (event == "AddMember") {
-        const Json::Value& members = content["data"].isObject() ? content["data"]["members"] : Json::Value();
-        if (members.isArray()) {
-            for (const Json::Value& member : members) {
-                if (member.isObject() && member["id"].isInt() && member["id"].asInt() == ownId) {
-                    addedMe = true;
-                    GetSessionInfoC2S(sessionID, kInfoForNode);
-                    break;
-                }
+        for (const Json::Value& member : Zelk::JsonMember(Zelk::JsonMember(content, "data"), "members")) {
+            int id = 0;
+            if (Zelk::JsonToInt(Zelk::JsonMember(member, "id"), id) && id == ownId) {
+                addedMe = true;
+                GetSessionInfoC2S(sessionID, kInfoForNode);
+                break;
             }
         }
         ReqGroupMembers(key, kind);
@@ -222,13 +220,13 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
 
     bool addedMe = false;
     Json::Value content;
+    std::string event;
     if (record.nMsgType == kEventContentType && hasNode && Zelk::ParseJsonObject(record.szContent, content) &&
-        content.isObject() && content["event"].isString()) {
-        const std::string event = content["event"].asString();
+        Zelk::JsonToText(Zelk::JsonMember(content, "event"), event)) {
         if (event == "CancelMessage") {
-            const int serverIndex = content["msgIdex"].isInt() ? content["msgIdex"].asInt() : 0;
-            const int msgID = content["msgID"].isInt() ? content["msgID"].asInt() : 0;
-            const int byAdmin = content["byAdmin"].isInt() ? content["byAdmin"].asInt() : 0;
+            const int serverIndex = Zelk::MemberInt(content, "msgIdex");
+            const int msgID = Zelk::MemberInt(content, "msgID");
+            const int byAdmin = Zelk::MemberInt(content, "byAdmin");
             if (!IsRecallAllowed(type, key, record, serverIndex, byAdmin)) {
                 // Someone else's message, or a sender without the right: nothing
                 // of it is stored, counted or shown.

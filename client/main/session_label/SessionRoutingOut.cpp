@@ -140,8 +140,7 @@ void CSessionManager::OnSendUserMsg(int sessionType, int sessionKey, int msgType
     std::string config;
     Json::Value settings;
     if (m_immsgDB && m_immsgDB->GetLocalUserConfig(sessionType, sessionKey, config) &&
-        Zelk::ParseJsonObject(config, settings) && settings.isObject() && settings["bneedmsgreport"].isBool() &&
-        settings["bneedmsgreport"].asBool())
+        Zelk::ParseJsonObject(config, settings) && Zelk::MemberBool(settings, "bneedmsgreport"))
         record.szMsgFlag = "A1";
     if (ownDevice)
         record.szMsgFlag = "AA1";
@@ -311,8 +310,8 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
         return;
     }
 
-    if (row.contentType == kEventContentType && response.retCode == 0 && content.isObject() &&
-        content["event"].isString() && content["event"].asString() == "MessageFileDownloaded") {
+    if (row.contentType == kEventContentType && response.retCode == 0 &&
+        Zelk::MemberText(content, "event") == "MessageFileDownloaded") {
         MarkSent(row, response.msgID, response.msgIdx, response.sendTime);
         Zelk::_tagUserMsg shown;
         shown.szMsgId = std::to_string(response.msgID);

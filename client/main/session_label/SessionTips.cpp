@@ -72,14 +72,6 @@ TipSettings ReadTipSettings(Quarn::IZelkConfigDB* config)
     return settings;
 }
 
-std::string StringMember(const Json::Value& object, const char* name)
-{
-    if (!object.isObject())
-        return std::string();
-    const Json::Value& value = object[name];
-    return value.isString() ? value.asString() : std::string();
-}
-
 // What the log may say of an address: no query or fragment, which can carry
 // tokens or personal data.
 std::string AddressForLog(const std::string& url)
@@ -125,9 +117,9 @@ bool ReadAppNotice(Zelk::ZelkAppManagerHelper& apps, int sessionType, int conten
         if (!apps.GetAppInfo(senderId, sender))
             return false;
         notice.title = sender.app_name;
-        notice.url = StringMember(content, "linkUrl");
-        notice.text = StringMember(content, "content");
-        notice.appCode = StringMember(content, "pcAppCode");
+        notice.url = Zelk::MemberText(content, "linkUrl");
+        notice.text = Zelk::MemberText(content, "content");
+        notice.appCode = Zelk::MemberText(content, "pcAppCode");
         Zelk::AppInfo handler;
         if (!notice.appCode.empty() && apps.GetAppInfoByCode(notice.appCode, handler)) {
             notice.appId = handler.app_id;
@@ -137,7 +129,7 @@ bool ReadAppNotice(Zelk::ZelkAppManagerHelper& apps, int sessionType, int conten
             notice.appId = senderId;
         }
         if (notice.title.empty())
-            notice.title = StringMember(content, "title");
+            notice.title = Zelk::MemberText(content, "title");
         return true;
     }
     if ((sessionType != kAppSession3 && sessionType != kAppSession7) || contentType != kAppMessageContent)
@@ -150,8 +142,9 @@ bool ReadAppNotice(Zelk::ZelkAppManagerHelper& apps, int sessionType, int conten
     // A later app that names the same service wins.
     for (const Zelk::AppInfo& app : candidates) {
         Json::Value desc;
-        if (app.app_desc.empty() || !Zelk::ParseJsonObject(app.app_desc, desc) || !desc.isObject() ||
-            !desc["serviceId"].isInt() || desc["serviceId"].asInt() != senderId)
+        int serviceId = 0;
+        if (app.app_desc.empty() || !Zelk::ParseJsonObject(app.app_desc, desc) ||
+            !Zelk::JsonToInt(Zelk::JsonMember(desc, "serviceId"), serviceId) || serviceId != senderId)
             continue;
         notice.appId = app.app_id;
         notice.appCode = app.app_code;
@@ -159,10 +152,10 @@ bool ReadAppNotice(Zelk::ZelkAppManagerHelper& apps, int sessionType, int conten
     }
     // The notice is the value of the object's first member, whatever its name.
     const Json::Value& body = *content.begin();
-    notice.url = StringMember(body, "url");
-    notice.text = StringMember(body, "content");
+    notice.url = Zelk::MemberText(body, "url");
+    notice.text = Zelk::MemberText(body, "content");
     if (notice.title.empty())
-        notice.title = StringMember(body, "title");
+        notice.title = Zelk::MemberText(body, "title");
     return true;
 }
 
@@ -210,9 +203,7 @@ void CSessionManager::ShowBroadcastTip(const Zelk::_tagUserMsg& record, int sess
                      << "][msgID=" << record.nMsgID << "][bytes=" << record.szContent.size() << "]";
         return;
     }
-    const Json::Value& parts = content["content"];
-    const std::string textUtf8 =
-        parts.isArray() && !parts.empty() ? StringMember(parts[Json::ArrayIndex(0)], "text") : std::string();
+    const std::string textUtf8 = Zelk::MemberText(Zelk::JsonElement(Zelk::JsonMember(content, "content"), 0), "text");
 
     const std::wstring sender = Zelk::Utf8ToWide(record.szSenderName);
     std::wstring title;

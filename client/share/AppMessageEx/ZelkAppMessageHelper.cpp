@@ -2,9 +2,9 @@
 
 #include "ZelkRequestCommon.h"
 #include "ZelkUIRoster.h"
+#include "common/OutsideJson.h"
 
 #include <glog/logging.h>
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
@@ -128,10 +128,7 @@ void ZAMCallBack::cbSendAppMessage(const SendAppMessageResponse& response, const
 {
     const std::string text(response.content.begin(), response.content.end());
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    if (!ParseJsonObject(text, root)) {
         LOG(ERROR) << "cbSendAppMessage::parse_json_error==>" << Described(cookie->appId, cookie->contentType, text);
         root = Json::Value(Json::objectValue);
         root["retCode"] = response.retCode;
@@ -164,55 +161,34 @@ void ZAMCallBack::excbSendAppMessage(const Ice::Exception&, const ZAMCookiePtr& 
                                    ", contenttype:" + std::to_string(cookie->contentType));
 }
 
-namespace {
-
-// Members that are missing (or of another kind) read as 0 or "".
-int IntOf(const Json::Value& value)
-{
-    return value.isConvertibleTo(Json::intValue) ? value.asInt() : 0;
-}
-
-std::string TextOf(const Json::Value& value)
-{
-    return value.isConvertibleTo(Json::stringValue) && !value.isNull() ? value.asString() : std::string();
-}
-
-const Json::Value& Member(const Json::Value& object, const char* key)
-{
-    static const Json::Value none;
-    return object.isObject() && object.isMember(key) ? object[key] : none;
-}
-
-} // namespace
-
 void ZAMCallBack::OnBadgeReply(int appId, const Json::Value& root)
 {
-    if (IntOf(Member(root, "retCode")) != 0)
+    if (MemberInt(root, "retCode") != 0)
         return;
-    ZAMHelper::GetInstance()->SignalAppBadge(appId, IntOf(Member(root, "todo")), IntOf(Member(root, "toread")));
+    ZAMHelper::GetInstance()->SignalAppBadge(appId, MemberInt(root, "todo"), MemberInt(root, "toread"));
 }
 
 void ZAMCallBack::OnQRCodeReply(const Json::Value& root)
 {
-    const int rc = IntOf(Member(root, "retCode"));
-    ZAMHelper::GetInstance()->SignalQRCodeImage(rc, TextOf(Member(root, rc != 0 ? "error" : "imgData")));
+    const int rc = MemberInt(root, "retCode");
+    ZAMHelper::GetInstance()->SignalQRCodeImage(rc, MemberText(root, rc != 0 ? "error" : "imgData"));
 }
 
 void ZAMCallBack::OnStateChangedReply(const Json::Value& root)
 {
-    if (IntOf(Member(root, "retCode")) != 0)
+    if (MemberInt(root, "retCode") != 0)
         return;
     ZelkUserStateChangeSeq changes;
     int64_t largest = 0;
-    const Json::Value& changed = Member(root, "changed");
+    const Json::Value& changed = JsonMember(root, "changed");
     if (changed.isArray()) {
         for (const Json::Value& element : changed) {
             ZelkUserStateChange change;
-            change.id = IntOf(Member(element, "id"));
+            change.id = MemberInt(element, "id");
             if (change.id == 0)
                 break;
-            change.state = IntOf(Member(element, "state")) == 0 ? 1 : 0;
-            change.last = ParseStamp(TextOf(Member(element, "last")));
+            change.state = MemberInt(element, "state") == 0 ? 1 : 0;
+            change.last = ParseStamp(MemberText(element, "last"));
             largest = std::max(largest, change.last);
             changes.push_back(change);
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -191,8 +192,10 @@ std::string FormatJSCall(const char* format, ...)
             out += std::to_string(va_arg(values, int));
             break;
         case 'd': {
+            // "nan" and "inf" would be names in the script, not numbers.
+            const double value = va_arg(values, double);
             char buffer[512];
-            std::snprintf(buffer, sizeof buffer, "%f", va_arg(values, double));
+            std::snprintf(buffer, sizeof buffer, "%f", std::isfinite(value) ? value : 0.0);
             out += buffer;
             break;
         }

@@ -5,6 +5,7 @@
 #include "ZelkUIRoster.h"
 #include "login/LoginCookie.h"
 
+#include "HostileJson.h"
 #include "LogCapture.h"
 #include "LoginTestSupport.h"
 #include "ZelkLoginDB.h"
@@ -133,6 +134,33 @@ TEST_F(AppMessageHelperTest, QRCodeRepliesReportTheCodeWithTheErrorOrThePicture)
     Answer(kAppMsgQRCode, 7, "<html>", kSystemAppId);
     const std::vector<std::pair<int, std::string>> expected = {{5, "too long"}, {0, "iVBORw0"}, {7, ""}};
     EXPECT_EQ(expected, images);
+}
+
+TEST_F(AppMessageHelperTest, RepliesThatCannotBeReadGiveTheAnswersCodeAndNothingElse)
+{
+    // A reply that does not parse is answered with the response's own code.
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        images.clear();
+        EXPECT_NO_THROW(Answer(kAppMsgQRCode, 8, hostile.text, kSystemAppId)) << hostile.what;
+        EXPECT_EQ(images, (std::vector<std::pair<int, std::string>>{{8, ""}})) << hostile.what;
+        EXPECT_NO_THROW(Answer(kAppMsgBadge, 8, hostile.text)) << hostile.what;
+        EXPECT_NO_THROW(Answer(kAppMsgStateChanged, 8, hostile.text)) << hostile.what;
+    }
+    EXPECT_TRUE(badges.empty());
+    // Members of the wrong kind read as missing.
+    for (const auto& value : zelktest::HostileJsonValues()) {
+        images.clear();
+        Answer(kAppMsgQRCode, 0, zelktest::WithValue(R"({"retCode":$,"imgData":$,"error":"e"})", value.text),
+               kSystemAppId);
+        EXPECT_EQ(images, (std::vector<std::pair<int, std::string>>{{0, ""}})) << value.text;
+        Answer(kAppMsgBadge, 0, zelktest::WithValue(R"({"retCode":0,"todo":$,"toread":$})", value.text));
+        EXPECT_NO_THROW(Answer(kAppMsgStateChanged, 0,
+                               zelktest::WithValue(R"({"retCode":0,"changed":[{"id":$,"state":$,"last":$}]})",
+                                                   value.text)));
+    }
+    ASSERT_EQ(badges.size(), zelktest::HostileJsonValues().size());
+    for (const auto& badge : badges)
+        EXPECT_EQ(badge, std::make_tuple(201, 0, 0));
 }
 
 TEST_F(AppMessageHelperTest, FailuresReachOnlyTheQRWindowAndLogNoContent)

@@ -1,5 +1,7 @@
 #include <common/StringHelper.h>
 
+#include <HostileJson.h>
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -324,7 +326,15 @@ TEST(MsgContent, TextItems)
     EXPECT_EQ(GetMsgContentText(R"({"content":[]})"), "");
     EXPECT_EQ(GetMsgContentText(R"({"content":{"a":{"type":0,"text":"x"},"b":{"type":1,"text":"y"}}})"), "x ");
     EXPECT_EQ(GetMsgContentText(R"({"content":[{"type":0,"text":"中文"},5]})"), "中文 ");
-    EXPECT_THROW(GetMsgContentText(R"({"content":[{"type":"0","text":"x"}]})"), Json::LogicError);
+    // Items a peer put there of any other kind are passed over; nothing throws.
+    EXPECT_EQ(GetMsgContentText(R"({"content":[{"type":0,"text":"a"},{"type":"0","text":"b"},{"type":0,"text":{}},)"
+                                R"({"type":99999999999,"text":"c"},{"type":[0],"text":"d"},{"type":0,"text":"e"}]})"),
+              "a e ");
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        std::string text = "untouched";
+        EXPECT_NO_THROW(text = GetMsgContentText(hostile.text)) << hostile.what;
+        EXPECT_EQ(text, "") << hostile.what;
+    }
 }
 
 } // namespace

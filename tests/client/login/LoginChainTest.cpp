@@ -148,7 +148,9 @@ protected:
     static void SetUpTestSuite()
     {
         ZelkIceLib::IniLogger();
-        s_env = new ZelkStandIn::StandInEnvironment;
+        // Without the file store in the server list: a newer version is then
+        // fetched by the client's own updater, which the update test follows.
+        s_env = new ZelkStandIn::StandInEnvironment(std::string(), "StandIn.Storage.Listed=0");
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
         Index()->Init();
         Active()->Init();

@@ -10,19 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace ZelkTest {
 
 class ScopedDataRoot {
 public:
-    ScopedDataRoot()
+    ScopedDataRoot() : m_dir(std::make_unique<QTemporaryDir>())
     {
-        EXPECT_TRUE(m_dir.isValid());
-        Quarn::SetExeDirForTesting(Quarn::Utf8ToWide(path()));
-        m_registry = path() + "/registry.ini";
-        setenv("ZELK_REGISTRY_FILE", m_registry.c_str(), 1);
+        EXPECT_TRUE(m_dir->isValid());
+        m_path = m_dir->path().toStdString();
+        Use();
     }
+    // An existing folder, kept afterwards: a program started again on it
+    // finds its data root, device and stores as it left them.
+    explicit ScopedDataRoot(const std::string& folder) : m_path(folder) { Use(); }
     ~ScopedDataRoot()
     {
         unsetenv("ZELK_REGISTRY_FILE");
@@ -32,11 +35,19 @@ public:
     ScopedDataRoot& operator=(const ScopedDataRoot&) = delete;
 
     // The stand-in program folder; the data root is its "Zelk Files".
-    std::string path() const { return m_dir.path().toStdString(); }
+    std::string path() const { return m_path; }
     std::string dataRoot() const { return path() + "/Zelk Files"; }
 
 private:
-    QTemporaryDir m_dir;
+    void Use()
+    {
+        Quarn::SetExeDirForTesting(Quarn::Utf8ToWide(m_path));
+        m_registry = m_path + "/registry.ini";
+        setenv("ZELK_REGISTRY_FILE", m_registry.c_str(), 1);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::string m_path;
     std::string m_registry;
 };
 

@@ -15,7 +15,9 @@
 //   QUIT
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
 //
-// Usage: chat_window_peer <host> <router port> <CA file> <account>
+// Usage: chat_window_peer <host> <router port> <CA file> <account> [<program folder>]
+// Without a program folder the peer has a temporary one; with one, a peer
+// started again on it finds its data as the last one left it.
 #include "AccountStores.h"
 #include "ChatWindowProbe.h"
 #include "PeerOutput.h"
@@ -112,12 +114,13 @@ int main(int argc, char** argv)
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
     FLAGS_minloglevel = google::GLOG_WARNING;
-    if (argc != 5) {
-        Say("FAILED usage: chat_window_peer <host> <router port> <CA file> <account>");
+    if (argc != 5 && argc != 6) {
+        Say("FAILED usage: chat_window_peer <host> <router port> <CA file> <account> [<program folder>]");
         return 2;
     }
 
-    ScopedDataRoot root;
+    std::unique_ptr<ScopedDataRoot> root =
+        argc == 6 ? std::make_unique<ScopedDataRoot>(argv[5]) : std::make_unique<ScopedDataRoot>();
     setenv("ZELK_STANDIN_HOST", argv[1], 1);
     setenv("ZELK_STANDIN_ROUTER_PORT", argv[2], 1);
     ZelkIceLib::SetRouterCaFile(argv[3]);

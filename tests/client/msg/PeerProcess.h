@@ -31,15 +31,30 @@ public:
     }
 
     // program: chat_peer, or another peer program in the same folder taking
-    // the same arguments.
-    void Start(const std::string& account, const std::string& programName = "chat_peer")
+    // the same arguments; more: arguments after those.
+    void Start(const std::string& account, const std::string& programName = "chat_peer",
+               const QStringList& more = QStringList())
     {
         const QString program = QCoreApplication::applicationDirPath() + "/" + QString::fromStdString(programName);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(program, QStringList() << QString::fromStdString(m_host) << QString::number(m_port)
                                                << QString::fromStdString(m_caFile)
-                                               << QString::fromStdString(account));
+                                               << QString::fromStdString(account) << more);
+    }
+
+    // Asks the peer to end and waits until it has; false when it had to be
+    // killed or had ended before (crashed).
+    bool Quit(int ms = 60000)
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        Send("QUIT");
+        if (m_process.waitForFinished(ms))
+            return m_process.exitStatus() == QProcess::NormalExit;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return false;
     }
 
     // The peer signed in; false when it failed or gave up.

@@ -117,6 +117,7 @@ public:
     Zelk::ZelkChatMsgHelperPtr Helper() const { return m_helper; }
     Zelk::ZelkTimeoutQuequePtr Queue() const { return m_queue; }
     Zelk::LoginUnitiesPtr Context() const { return m_context; }
+    Quarn::CZelkShareData& Share() { return m_share; }
     // The account's message store (sessions and messages).
     Quarn::CZelkImmsgDB& Immsg() { return m_immsg; }
 

@@ -6,6 +6,8 @@
 #include "DataSourceTestSupport.h"
 #include "ZelkMsgReportDB.h"
 
+#include <HostileJson.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -295,6 +297,13 @@ TEST_F(MsgReportTest, PushedNoticesOfMessagesAndBroadcasts)
     m_helper->SignalNotifyEvent("IM_MESSAGE_REPORT", "{not json");
     m_helper->SignalNotifyEvent("IM_OTHER", notice);
     m_helper->SignalNotifyEvent("IM_MESSAGE_REPORT", R"({"messageReportList":[{"msgID":4242,"userID":5}]})");
+    // What the server must never send stores nothing and ends nothing.
+    for (const auto& hostile : zelktest::HostileJsonTexts())
+        EXPECT_NO_THROW(m_helper->SignalNotifyEvent("IM_MESSAGE_REPORT", hostile.text)) << hostile.what;
+    for (const auto& value : zelktest::HostileJsonValues())
+        EXPECT_NO_THROW(m_helper->SignalNotifyEvent(
+            "IM_MESSAGE_REPORT", zelktest::WithValue(R"({"messageReportList":[{"msgID":$,"userID":$}]})", value.text)))
+            << value.text;
 
     std::lock_guard<std::mutex> lock(m_log.mutex);
     ASSERT_EQ(m_log.lists.size(), 1u);

@@ -64,9 +64,9 @@ private:
 
 // Builds the script text of a call into a page. %s a C string as it stands
 // (escape texts with EscapeJSString first), %b an int as true/false, %n an
-// int in decimal, %d a double printed as "%f". Any other character after
-// '%', '%' itself included, is dropped with it and consumes nothing; a '%' at
-// the end is dropped.
+// int in decimal, %d a double printed as "%f" (0 for one that is not finite).
+// Any other character after '%', '%' itself included, is dropped with it and
+// consumes nothing; a '%' at the end is dropped.
 std::string FormatJSCall(const char* format, ...);
 
 // Escapes UTF-8 text for a single- or double-quoted script string literal so

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -54,6 +56,10 @@ TEST(ChatPageScriptsTest, EveryScriptHasItsTextAndEscapesEveryTextArgument)
         {Scripts::StartUpload(kHostileWide), "startUpload('" + w + "');"},
         {Scripts::UpdateAvatar("12'", "file:///h.png?ab"), "updateAvatar('12\\'', 'file:///h.png?ab');"},
         {Scripts::SetFilePos(L"f", 0.5, 3), "SetFilePos('f', 0.500000, 3);"},
+        // A speed that is no finite number would be a name in the script.
+        {Scripts::SetFilePos(L"f", std::numeric_limits<double>::quiet_NaN(), 3), "SetFilePos('f', 0.000000, 3);"},
+        {Scripts::SetFilePos(L"f", std::numeric_limits<double>::infinity(), 3), "SetFilePos('f', 0.000000, 3);"},
+        {Scripts::SetFilePos(L"f", -std::numeric_limits<double>::infinity(), 3), "SetFilePos('f', 0.000000, 3);"},
         {Scripts::FileInterrupt(kHostileWide, true), "FileInterrupt('" + w + "', 1);"},
         {Scripts::FileComplete(L"f", false), "FileComplete('f', 0);"},
         {Scripts::SetFileInvalid(kHostileWide), "setFileInvalid('" + w + "');"},

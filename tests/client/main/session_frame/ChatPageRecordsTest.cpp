@@ -2,6 +2,9 @@
 // the page, duplicate suppression, the cache of inserts before the page has
 // loaded, the record members by session type and the view-more state.
 #include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/SessionShared.h"
+
+#include <HostileJson.h>
 
 #include <gtest/gtest.h>
 
@@ -419,20 +422,42 @@ TEST(ChatPageRecordsTest, TheMessageMapKeepsTheFirstEntryAndTakesServerAnswers)
     EXPECT_FALSE(f.records.GetMsgIdxById("m", index));
 }
 
-TEST(ChatPageRecordsTest, ContentThatIsNoJsonIsLeftOutAndTheRestIsShown)
+TEST(ChatPageRecordsTest, ContentThatCannotBeReadIsShownAsSuchAndTheRestAsUsual)
 {
-    Fixture f;
-    _tagUserMsg broken = TextMsg(20, "x");
-    broken.szContent = "{not json";
-    f.records.InsertMsgEx(broken, false, false, false, false);
-    EXPECT_TRUE(f.page.Named("InsertMsgs").empty());
+    const std::string unreadable = QString::fromStdWString(kUnreadableMsgText).toStdString();
+    double index = 20;
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        for (const int type : {4, 2, 6, 3, 10}) {
+            Fixture f;
+            _tagUserMsg broken = TextMsg(++index, "x");
+            broken.nMsgType = type;
+            broken.szContent = hostile.text;
+            EXPECT_FALSE(f.records.DealCancelEventMsg(broken, false)) << hostile.what;
+            EXPECT_NO_THROW(f.records.InsertMsgEx(broken, false, false, false, false)) << hostile.what;
+            auto inserts = f.page.Named("InsertMsgs");
+            ASSERT_EQ(inserts.size(), 1u) << hostile.what;
+            const Json::Value shown = Parse(inserts[0].text);
+            ASSERT_EQ(shown.size(), 1u) << hostile.what;
+            EXPECT_EQ(shown[0]["msginfo"]["msgid"].asString(), broken.szMsgId);
+            EXPECT_EQ(shown[0]["content"], Parse("[{\"type\":5,\"text\":\"" + unreadable + "\"}]")) << hostile.what;
 
-    std::map<double, _tagUserMsg> list = {{21, broken}, {22, TextMsg(22, "ok")}};
-    list[21].dMsgIdx = 21;
-    f.records.InsertMsgList(list, false, false, false);
-    const auto inserts = f.page.Named("InsertMsgs");
-    ASSERT_EQ(inserts.size(), 1u);
-    EXPECT_EQ(Parse(inserts[0].text).size(), 1u);
+            // In a page of history, the same message takes its place among
+            // the others.
+            const double first = ++index;
+            const double second = ++index;
+            std::map<double, _tagUserMsg> list;
+            list[first] = broken;
+            list[first].dMsgIdx = first;
+            list[second] = TextMsg(second, "ok");
+            EXPECT_NO_THROW(f.records.InsertMsgList(list, true, false, false)) << hostile.what;
+            inserts = f.page.Named("InsertMsgs");
+            ASSERT_EQ(inserts.size(), 2u) << hostile.what;
+            const Json::Value page = Parse(inserts[1].text);
+            ASSERT_EQ(page.size(), 2u) << hostile.what;
+            EXPECT_EQ(page[0]["content"][0]["text"].asString(), unreadable) << hostile.what;
+            EXPECT_EQ(page[1]["content"][0]["text"].asString(), "ok") << hostile.what;
+        }
+    }
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "common/FileDigest.h"
 
+#include <HostileJson.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -260,9 +262,31 @@ TEST(MsgContentNames, PictureTypesAndFileNames)
         const wchar_t* safe;
     } names[] = {{L"report.pdf", L"report.pdf"}, {L"../../.bashrc", L".bashrc"}, {L"C:\\Windows\\evil.exe", L"evil.exe"},
                  {L"..", L"file"},               {L"dir/", L"file"},           {L"", L"file"},
-                 {L"a\nb\x01.txt", L"ab.txt"},   {L"c:x.txt", L"cx.txt"}};
+                 {L"a\nb\x01.txt", L"ab.txt"},   {L"c:x.txt", L"cx.txt"},
+                 // What would reverse a name, break a row or end it early.
+                 {L"invoice\x202Egpj.exe", L"invoicegpj.exe"}, {L"a\x2066" L"b\x2069\x202A.txt", L"ab.txt"},
+                 {L"a\rb\x2028" L"c\x2029" L"d\x7F\x85.txt", L"abcd.txt"}};
     for (const auto& n : names)
         EXPECT_EQ(n.safe, SafeBaseName(n.name));
+    EXPECT_EQ(L"ab.txt", SafeBaseName(std::wstring(L"a\0b.txt", 7)));
+
+    // Within 255 bytes of UTF-8: a long stem gives way, a short extension stays,
+    // no character is cut in half.
+    const std::wstring chinese(100, L'中');
+    const struct {
+        std::wstring name;
+        std::wstring safe;
+    } longNames[] = {
+        {chinese + L".txt", chinese.substr(0, 83) + L".txt"},
+        {std::wstring(300, L'a'), std::wstring(255, L'a')},
+        {L"a." + std::wstring(300, L'x'), L"a." + std::wstring(253, L'x')},
+        {std::wstring(70, L'😀') + L".png", std::wstring(62, L'😀') + L".png"},
+    };
+    for (const auto& n : longNames) {
+        const std::wstring safe = SafeBaseName(n.name);
+        EXPECT_LE(QString::fromStdWString(safe).toUtf8().size(), 255);
+        EXPECT_EQ(n.safe, safe);
+    }
 
     const Json::Value file = MakePageFileItem("id", L"../secret/a b.txt", 5000000000ULL, false);
     EXPECT_EQ("a b.txt", file["filename"].asString());
@@ -364,6 +388,40 @@ TEST_F(MsgContentTest, OtherFormsAndTheComposerPreview)
     EXPECT_EQ(3, preview[3]["width"].asInt());
     EXPECT_EQ(Parse("{\"type\":6,\"userName\":\"@Li\"}"), preview[4]);
     EXPECT_EQ(Parse("{\"type\":0,\"text\":\"cd\"}"), preview[5]);
+}
+
+TEST_F(MsgContentTest, PeerMembersOfAnyKindAreReadWithoutAnException)
+{
+    const char* const forms[] = {
+        R"({"content":[{"type":$,"text":"x"}]})",
+        R"({"content":[{"type":0,"text":$}]})",
+        R"({"content":[{"type":1,"mimetype":$,"uri":$}]})",
+        R"({"content":[{"type":2,"replyMemberName":$}]})",
+        R"({"content":$})",
+        R"({"data":$,"duration":$})",
+        R"({"title":$,"summary":$,"linkUrl":$})",
+    };
+    for (const char* form : forms) {
+        for (const auto& value : zelktest::HostileJsonValues()) {
+            const Json::Value root = Parse(zelktest::WithValue(form, value.text));
+            std::map<std::string, MsgImageInfo> downloads;
+            EXPECT_NO_THROW(ContentToPageItems(root, false, m_context, downloads)) << form << " " << value.text;
+            EXPECT_NO_THROW(VoiceToPageItems(root, m_context)) << form << " " << value.text;
+            EXPECT_NO_THROW(LinkToPageItems(root, m_context)) << form << " " << value.text;
+        }
+    }
+    // A voice length is a whole number or nothing: never a cut or wrapped one.
+    const struct {
+        const char* duration;
+        Json::Int64 shown;
+    } durations[] = {{"7", 7}, {"99999999999", 99999999999LL}, {"1.5", 0}, {"-1e18", -1000000000000000000LL},
+                     {"true", 0}, {"\"7\"", 0}, {"[7]", 0}};
+    for (const auto& d : durations) {
+        const Json::Value items =
+            VoiceToPageItems(Parse(std::string("{\"data\":\"x\",\"duration\":") + d.duration + "}"), m_context);
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ(d.shown, items[0]["duration"].asInt64()) << d.duration;
+    }
 }
 
 namespace {

@@ -12,7 +12,11 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <HostileJson.h>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <functional>
 
@@ -425,4 +429,20 @@ TEST(SendRecord, EveryMapIsAnArrayOfOneMemberObjectsAndReadsBack)
     EXPECT_TRUE(odd.rImageList.empty());
     EXPECT_EQ(odd.rEmojiList, (std::map<std::string, std::wstring>{{"f", L""}}));
     EXPECT_TRUE(JsonToSendParam("not json").rObjectList.empty());
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        SendTxtPicParam read;
+        EXPECT_NO_THROW(read = JsonToSendParam(hostile.text)) << hostile.what;
+        EXPECT_TRUE(read.szText.empty() && read.rObjectList.empty() && read.rImageList.empty()) << hostile.what;
+    }
+    // Numbers that fit no int read as 0, never cut or wrapped; a position
+    // beyond the int range is the largest one.
+    for (const auto& value : zelktest::HostileJsonValues()) {
+        const SendTxtPicParam read = JsonToSendParam(zelktest::WithValue(
+            R"({"rAtUserList":[{"a1":{"UserName":"x","ID":$,"UserType":$}}],"rObjectList":[{"99999999999":"a1"}]})",
+            value.text));
+        ASSERT_EQ(read.rAtUserList.count("a1"), 1u) << value.text;
+        EXPECT_EQ(read.rAtUserList.at("a1").ID, 0) << value.text;
+        EXPECT_EQ(read.rAtUserList.at("a1").UserType, 0) << value.text;
+        EXPECT_EQ(read.rObjectList, (std::map<int, std::string>{{std::numeric_limits<int>::max(), "a1"}}));
+    }
 }

@@ -3,6 +3,7 @@
 #include "main/session_frame/RichEditOleCallback.h"
 
 #include "common/StringHelper.h"
+#include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
 #include "WinTestSupport.h"
 
@@ -65,6 +66,13 @@ public:
         return m_dir.filePath(name).toStdWString();
     }
     std::wstring Path(const QString& name) const { return m_dir.filePath(name).toStdWString(); }
+    std::wstring Text(const QString& relative, const QByteArray& bytes)
+    {
+        QFile file(m_dir.filePath(relative));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName().toStdWString();
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -139,11 +147,17 @@ struct PasteFixture {
     Files files;
     std::wstring picture = files.Picture("pics/photo.png");
     std::wstring face = files.Picture("html/images/face/3.png", QColor(250, 200, 0));
+    // A face of the program, in the one folder faces are taken from.
+    std::wstring programFace = GetExeDir(true) + L"html/images/face/3.png";
+    // A file named like a picture that is none.
+    std::wstring notPicture = files.Text("pics/text.png", "not a picture\n");
     std::wstring folder = files.Folder("cache");
 
     std::wstring Fill(std::wstring text) const
     {
-        for (const auto& [key, value] : {std::pair<std::wstring, std::wstring>{L"{PIC}", picture}, {L"{FACE}", face}})
+        for (const auto& [key, value] :
+             {std::pair<std::wstring, std::wstring>{L"{PIC}", picture}, {L"{FACE}", face}, {L"{PFACE}", programFace},
+              {L"{TXT}", notPicture}})
             for (size_t at; (at = text.find(key)) != std::wstring::npos;)
                 text.replace(at, key.size(), value);
         return text;
@@ -182,10 +196,22 @@ TEST(InputPaste, TheClipboardsPreferredFormWins)
          L"#", "p", 1},
         {"html brings its faces and pictures between its text",
          [&](QMimeData& d, const PasteFixture& f) {
-             html(d, CfHtml(f.Fill(L"a<img src=\"file://{FACE}\">b<IMG SRC=\"file://{PIC}\" >")));
+             html(d, CfHtml(f.Fill(L"a<img src=\"file://{PFACE}\">b<IMG SRC=\"file://{PIC}\" >")));
              d.setText(QStringLiteral("plain"));
          },
          L"a#b#", "cp", 0},
+        {"a face-like path outside the program's face folder is a picture, a file that is none nothing",
+         [&](QMimeData& d, const PasteFixture& f) {
+             html(d, CfHtml(f.Fill(L"a<img src=\"file://{FACE}\">b<img src=\"file://{TXT}\">c"
+                                   L"<img src=\"images/face/../../../../../../../../etc/hostname\">")));
+         },
+         L"a#bc", "p", 0},
+        {"a forged private form brings no face from elsewhere and no file that is no picture",
+         [&](QMimeData& d, const PasteFixture& f) {
+             SetOwnClipPieces(&d, {{L'c', f.face}, {L'p', f.notPicture}, {L'g', f.notPicture}, {L'c', f.programFace},
+                                   {L'c', L"/etc/hostname"}});
+         },
+         L"#", "c", 0},
         {"a picture of html whose file is gone leaves no trace",
          [&](QMimeData& d, const PasteFixture&) { html(d, CfHtml(L"x<img src=\"file:///no/such/y.png\">z")); },
          L"xz", "", 0},
@@ -311,6 +337,13 @@ TEST(InputCopy, PicturesTravelApartFromTheTextAroundThem)
     EXPECT_FALSE(fake->data->hasText());
     const std::string block = ClipboardHtmlBlock(fake->data.get());
     EXPECT_NE(block.find("images/face/3.png"), std::string::npos);
+    const auto tags = [&block] {
+        int n = 0;
+        for (size_t at = block.find('<'); at != std::string::npos; at = block.find('<', at + 1))
+            n += block.compare(at, 4, "<IMG") == 0;
+        return n;
+    };
+    EXPECT_EQ(tags(), 2) << block;
     ClipPieces pieces;
     ASSERT_TRUE(GetOwnClipPieces(fake->data.get(), pieces));
     EXPECT_EQ(pieces, (ClipPieces{{0, typed + L"ab"}, {L'p', fixture.face}, {0, L"c"}, {L'p', fixture.picture}}));

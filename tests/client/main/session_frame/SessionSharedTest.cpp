@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 
+#include "HostileJson.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST_F(SessionSharedTest, SummariesByMessageType)
         {"type that is not an integer adds nothing", "{\"content\":[{\"type\":\"0\",\"text\":\"x\"},{\"type\":9}]}", 4,
          ""},
         {"empty content array", "{\"content\":[]}", 4, ""},
-        {"unparsable", "{\"content\":[", 4, ""},
+        {"unparsable", "{\"content\":[", 4, "[无法显示的消息]"},
         {"event goes to the notice", "{\"event\":\"DelGroup\"}", 6, "本群已被解散"},
     };
     for (const Case& c : cases)
@@ -166,11 +167,58 @@ TEST_F(SessionSharedTest, EventNotices)
          other, 1, "你领取了王五的红包"},
         {"unknown event", "{\"event\":\"Nope\"}", other, 1, ""},
         {"no event", "{\"data\":1}", other, 1, ""},
-        {"unparsable", "{", other, 1, ""},
+        {"unparsable", "{", other, 1, "[无法显示的消息]"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Event(c.content, c.sender, c.sessionType), c.text) << c.name;
     EXPECT_EQ(WideToUtf8(GetEventMsgText("{\"event\":\"DelGroup\"}", 1, 4, other, "x")), "");
+}
+
+TEST_F(SessionSharedTest, ContentThatCannotBeReadIsShownAsSuch)
+{
+    const std::string unreadable = WideToUtf8(kUnreadableMsgText);
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        EXPECT_EQ(Summary(hostile.text, 4), unreadable) << hostile.what;
+        EXPECT_EQ(Summary(hostile.text, 6), unreadable) << hostile.what;
+        EXPECT_EQ(Summary(hostile.text, 3), "[文件]") << hostile.what;
+        int id = -1;
+        EXPECT_TRUE(GetAtMemberId(hostile.text, 4, id)) << hostile.what;
+        EXPECT_EQ(id, -1) << hostile.what;
+        _tagUserMsg record;
+        record.nMsgType = 4;
+        record.szSenderName = "张三";
+        record.szContent = hostile.text;
+        std::string text;
+        EXPECT_TRUE(BuildSendNotifyText(record, text));
+        EXPECT_EQ(text, "张三:") << hostile.what;
+    }
+
+    // An event is unreadable as a whole when a member its text uses is there
+    // but is no number of the int range, or of another kind; missing members
+    // read as 0 or empty, as before.
+    const struct {
+        const char* pattern;
+        bool textSlot; // a text member: whole numbers are read in decimal
+    } events[] = {
+        {R"({"event":"CreateGroup","data":{"count":$,"members":[{"id":8,"name":"李四"}]}})", false},
+        {R"({"event":"CreateGroup","data":{"count":3,"members":[{"id":$,"name":"李四"}]}})", false},
+        {R"({"event":"AddMember","data":{"members":$}})", false},
+        {R"({"event":"DelMember","data":{"members":[{"id":8,"name":$}]}})", true},
+        {R"({"event":"AdminChange","data":{"name":$}})", true},
+        {R"({"event":"ModifyGroupName","data":$})", true},
+        {R"({"event":"CancelMessage","byAdmin":$})", false},
+        {R"({"event":"MessageFileDownloaded","data":{"name":"a.txt","size":$}})", true},
+        {R"({"event":"CatchRedPacket","data":{"red_packet_sender":$,"red_packet_catcher":"8"}})", false},
+    };
+    for (const auto& event : events) {
+        for (const auto& value : zelktest::HostileJsonValues()) {
+            const std::string content = zelktest::WithValue(event.pattern, value.text);
+            const bool readable = event.textSlot && value.whole;
+            EXPECT_EQ(Event(content, 7) == unreadable, !readable) << content;
+            EXPECT_EQ(Summary(content, 6) == unreadable, !readable) << content;
+        }
+    }
+    EXPECT_EQ(Event(R"({"event":"AdminChange","data":{"name":99999999999}})", 7), "管理员变更为99999999999");
 }
 
 TEST_F(SessionSharedTest, ReplyTarget)

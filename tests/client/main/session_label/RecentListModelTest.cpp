@@ -3,6 +3,8 @@
 // mentions.
 #include "main/session_label/RecentListModel.h"
 
+#include "common/PeerText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -293,6 +295,41 @@ TEST_F(RecentListModelTest, MentionsAndDraftsMarkTheLineUntilTheSessionIsSelecte
     m_model.ShowDraft(index, L"", look);
     EXPECT_EQ(look.line, L"hello");
     EXPECT_EQ(m_model.At(index).record.draftTime, 0);
+}
+
+TEST_F(RecentListModelTest, RowsShowPeerTextOnOneLineAndCutShort)
+{
+    std::wstring summary;
+    RecentListModel::Sources sources = Sources();
+    sources.summary = [&summary](const Quarn::SESSION_INFO&) { return summary; };
+    RecentListModel model(sources);
+    const size_t index = static_cast<size_t>(model.Add(1, 7, false));
+    const std::wstring at = L"[有人@我]";
+    const struct {
+        const char* what;
+        std::wstring text;
+        std::wstring line;
+        std::wstring atLine; // with the mention notice
+    } cases[] = {
+        {"line breaks", L"a\r\nb\nc", L"a  b c", at + L"a  b c"},
+        {"line and paragraph separators", L"a\x2028" L"b\x2029" L"c", L"a b c", at + L"a b c"},
+        {"a control character and NUL", std::wstring(L"a\x01" L"b\0c", 5), L"a b c", at + L"a b c"},
+        {"bidirectional overrides and isolates", L"\x202E" L"exe.txt\x202C\x202A\x2066" L"b\x2069\x2067\x2068" L"c",
+         L"exe.txt   b   c", at + L" exe.txt   b   c"},
+        {"a long text", std::wstring(300, L'长'), std::wstring(kMaxRowTextChars, L'长') + L"…",
+         at + std::wstring(kMaxRowTextChars - at.size(), L'长') + L"…"},
+    };
+    for (const auto& c : cases) {
+        summary = c.text;
+        Quarn::SESSION_INFO r = Record(1, 7, m_now);
+        RecentNodeLook look;
+        ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
+        EXPECT_EQ(look.line, c.line) << c.what;
+        r.atState = 1;
+        ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
+        EXPECT_EQ(look.line, c.atLine) << c.what;
+        model.SetAtText(1, 7, L"");
+    }
 }
 
 TEST_F(RecentListModelTest, ARecordOfAnotherSessionLeavesTheNodeUntouched)

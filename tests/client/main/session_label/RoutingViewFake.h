@@ -69,6 +69,7 @@ struct ViewState {
     bool hasWindow = true;
     Calls calls;
     Calls windowCalls;
+    std::wstring atText; // the last one set
 };
 
 class FakeView : public ISessionRoutingView {
@@ -89,8 +90,9 @@ public:
         key = m_state->selected.second;
         return type >= 0;
     }
-    void SetAtText(int type, int key, const std::wstring&) override
+    void SetAtText(int type, int key, const std::wstring& text) override
     {
+        m_state->atText = text;
         m_state->calls.push_back("SetAtText:" + std::to_string(type) + ":" + std::to_string(key));
     }
     void UpdateRecentItem(const Quarn::SESSION_INFO& record, bool, bool, bool) override

@@ -6,6 +6,7 @@
 
 #include "MsgSendHostFake.h"
 #include "main/session_frame/MsgSessionSend.h"
+#include "main/session_frame/SessionShared.h"
 
 #include "ChatServiceFake.h"
 #include "RoutingViewFake.h"
@@ -19,6 +20,8 @@
 #include <win/testing/VirtualTime.h>
 
 #include <QTemporaryDir>
+
+#include <HostileJson.h>
 
 #include <gtest/gtest.h>
 
@@ -575,6 +578,41 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
         EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(Node(1, 300).userReadIndex, c.sender == kOwnId ? 20 : c.readIndex);
     }
+}
+
+TEST_F(SessionRouting, APushedMessageThatCannotBeReadIsStoredCountedAndShownAsSuch)
+{
+    Quarn::SESSION_INFO known;
+    known.sessionID = 50;
+    known.sessionType = 1;
+    known.typeID = 300;
+    ASSERT_TRUE(m_db.SaveSession(kOwnId, known));
+    AddNode(1, 300, 50, 0, 0);
+    int index = 0;
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        for (const int contentType : {4, 6}) {
+            SCOPED_TRACE(std::string(hostile.what) + " as type " + std::to_string(contentType));
+            m_view.calls.clear();
+            m_view.windowCalls.clear();
+            m_view.atText.clear();
+            SessionMessage m = Message(1, 50, 42, 300, ++index, hostile.text, contentType);
+            m.atState = 0;
+            m.atMemberIdList = {kOwnId};
+            EXPECT_NO_THROW(Push(m));
+            Quarn::ChatMessage row;
+            ASSERT_TRUE(Stored(1, 300, index, row));
+            EXPECT_EQ(std::string(row.content.begin(), row.content.end()), hostile.text);
+            EXPECT_EQ(Node(1, 300).maxMessageIndex, index);
+            EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsg:" + std::to_string(1000 + index)));
+            EXPECT_EQ(m_view.atText, kUnreadableMsgText);
+        }
+    }
+    // What follows is handled as usual.
+    m_view.windowCalls.clear();
+    Push(Message(1, 50, 42, 300, ++index, R"({"content":[{"type":0,"text":"ok"}]})"));
+    Quarn::ChatMessage row;
+    EXPECT_TRUE(Stored(1, 300, index, row));
+    EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsg:" + std::to_string(1000 + index)));
 }
 
 TEST_F(SessionRouting, ARecallIsAppliedOnlyForItsSenderOrAGroupAdministrator)

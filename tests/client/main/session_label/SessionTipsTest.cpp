@@ -11,7 +11,10 @@
 #include "apps/ZelkAppManagerHelper.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <HostileJson.h>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,32 @@ TEST_F(SessionTipsTest, AppNoticesFindTheirAppAndTimeOut)
         const std::vector<std::string> expected =
             *c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
         EXPECT_EQ(m_calls, expected) << c.name;
+    }
+}
+
+TEST_F(SessionTipsTest, NoticesThatCannotBeReadShowNothingAndMembersOfTheWrongKindNoText)
+{
+    // An app whose description nests too deep declares no service.
+    ASSERT_TRUE(m_apps->SaveAppInfos({App(213, "deep", "深描述", 4, zelktest::HostileJsonTexts()[0].text)}));
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        for (const int sessionType : {3, 5, 7})
+            EXPECT_NO_THROW(m_manager->ProcessAppMsg(sessionType, sessionType == 5 ? 0 : 9, Notice(201, hostile.text)))
+                << hostile.what;
+        EXPECT_NO_THROW(m_manager->ShowBroadcastTip(Notice(10002, hostile.text), 9)) << hostile.what;
+    }
+    EXPECT_TRUE(m_calls.empty());
+
+    for (const auto& value : zelktest::HostileJsonValues()) {
+        m_calls.clear();
+        m_manager->ShowBroadcastTip(Notice(10002, zelktest::WithValue(R"({"content":[{"text":$}]})", value.text)), 9);
+        m_manager->ProcessAppMsg(7, 9, Notice(9001, zelktest::WithValue(R"({"invite":$})", value.text)));
+        ASSERT_EQ(m_calls.size(), 2u) << value.text;
+        for (const std::string& call : m_calls) {
+            // "type|app|title|url|text|...": no address, no text.
+            const QStringList fields = QString::fromStdString(call).split('|');
+            ASSERT_GE(fields.size(), 5) << call;
+            EXPECT_TRUE(fields[3].isEmpty() && fields[4].isEmpty()) << call;
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <QTemporaryDir>
 
+#include <HostileJson.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -123,6 +125,28 @@ TEST_F(ProfileTest, TabRulesBuildTheBarsAndTheLaunchersMap)
     EXPECT_TRUE(Names(L"VLayoutInlinePage").empty());
     EXPECT_TRUE(Names(L"VLayoutXaro").empty());
     EXPECT_TRUE(m_modules.empty());
+}
+
+TEST(ModuleBarsTest, RulesThatCannotBeReadGiveNoModules)
+{
+    for (const auto& hostile : zelktest::HostileJsonTexts()) {
+        std::vector<DuiLib::ParsedTabRule> rules;
+        EXPECT_NO_THROW(rules = DuiLib::ParseTabRules(hostile.text)) << hostile.what;
+        EXPECT_TRUE(rules.empty()) << hostile.what;
+    }
+    // A type that is no int of the module types leaves its module out; texts
+    // of another kind read as empty.
+    for (const auto& value : zelktest::HostileJsonValues()) {
+        EXPECT_TRUE(DuiLib::ParseTabRules(zelktest::WithValue(R"({"modules":[{"type":$,"moduleCode":"m"}]})",
+                                                              value.text))
+                        .empty())
+            << value.text;
+        const auto rules = DuiLib::ParseTabRules(zelktest::WithValue(
+            R"({"modules":[{"type":1,"moduleCode":$,"moduleAppCode":"a","label":$,"moduleUrl":$}]})", value.text));
+        ASSERT_EQ(rules.size(), 1u) << value.text;
+        EXPECT_EQ(rules[0].module.moduleCode, L"") << value.text;
+        EXPECT_EQ(rules[0].module.moduleUrl, L"") << value.text;
+    }
 }
 
 TEST_F(ProfileTest, FiveXaroModulesMakeTheBar190PixelsHigh)

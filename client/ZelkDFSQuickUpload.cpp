@@ -1,0 +1,217 @@
+// The file store's operations that reach beyond it: the quick upload (asking
+// the server whether it holds the same file already), the notice after each
+// chat upload, and head icons with their after-work.
+#include "ZelkDFSTransfer.h"
+
+#include "ZelkRequestCommon.h"
+#include "ZelkResTransfer.h"
+#include "ZelkResourceTransferCallback.h"
+#include "ZelkUIRoster.h"
+#include "common/FileDigest.h"
+#include "common/SystemHelper.h"
+#include "main/SessionSharedImage.h"
+
+#include <win/MessageWindow.h>
+
+#include <QString>
+
+#include <glog/logging.h>
+
+namespace Zelk {
+
+namespace {
+
+const char* const kResourceTransferId = "Zelk.ResourceTransfer.ID";
+
+std::wstring Wide(const std::string& utf8)
+{
+    return QString::fromStdString(utf8).toStdWString();
+}
+
+} // namespace
+
+bool ZelkDFSTransfer::GetFileSizeAndHash(const TransferInfo& info, int64_t& size, std::string& hash)
+{
+    if (!m_started)
+        return false;
+    CFileHandle file;
+    if (!file.Open(Wide(info.localPath), CFileHandle::kRead) || !file.GetSize(size))
+        return false;
+    file.Close();
+    std::string digest;
+    if (!CalcFileSha1(Wide(info.localPath), digest))
+        return false;
+    hash = digest;
+    return true;
+}
+
+int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
+{
+    int64_t size = 0;
+    std::string hash;
+    if (!GetFileSizeAndHash(info, size, hash))
+        return 0;
+    int32_t key = 0;
+    do {
+        key = MakeRandomDigits();
+    } while (key == 0 || HasTransferTask(key));
+
+    // The transfer exists under its key from now on, so that pause and cancel
+    // find it while the server is being asked; the answer looks it up.
+    TransferTaskPtr placeholder = new TransferTask();
+    placeholder->info = info;
+    placeholder->info.tid = 0;
+    placeholder->info.fileSize = size;
+    {
+        IceUtil::RecMutex::Lock lock(m_tasksLock);
+        m_tasks[key] = placeholder;
+    }
+    try {
+        RequestSession session;
+        ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
+        BeginQuickUploadRequest request;
+        FillRequestHeader(request);
+        QuickUploadFileInfo file;
+        file.hash.assign(hash.begin(), hash.end());
+        file.size = size;
+        request.files.push_back(file);
+        QuickUploadFileTransferCookiePtr cookie = new QuickUploadFileTransferCookie();
+        cookie->info = info;
+        cookie->key = key;
+        cookie->size = size;
+        cookie->hash = hash;
+        ZelkResourceTransferCallbackPtr callback =
+            new ZelkResourceTransferCallback(Ice::getProcessLogger(), session.Coordinator());
+        transfer->begin_BeginQuickUpload(
+            request,
+            newCallback_ResourceTransfer_BeginQuickUpload(callback, &ZelkResourceTransferCallback::beginQuickUploadCB,
+                                                          &ZelkResourceTransferCallback::beginQuickUploadFailureCB),
+            cookie);
+    } catch (const IceUtil::Exception& ex) {
+        LogRequestFailure("ReqBeginQuickUpload", ex);
+        RemoveTransferTask(key);
+        return 0;
+    }
+    return key;
+}
+
+void ZelkDFSTransfer::OnQuickUploadAnswer(int32_t key, const std::string& uri, bool failed)
+{
+    ZelkDFSTransferPtr self = this;
+    // Answers arrive on Ice threads; the task and its observer belong to the
+    // user-interface thread.
+    win::PostToUi([self, key, uri, failed] {
+        TransferTaskPtr task;
+        if (!self->FindTask(key, task) || task->info.tid != 0)
+            return; // cancelled meanwhile, or already sent
+        const TransferInfo info = task->info;
+        const auto end = [&](const std::string& storedUri, int32_t code, const std::string& text) {
+            task->info.state = kTransferFinished;
+            if (info.observer)
+                info.observer->OnPostTransfer(key, info.localPath, info.transferKey, info.type, info.direction, 0, 0,
+                                              storedUri, code, text);
+        };
+        if (failed)
+            return end(std::string(), -2, "传输超时");
+        if (!uri.empty())
+            return end(uri, 0, std::string()); // already stored: nothing to send
+        if (info.state == kTransferPaused)
+            return; // sent when resumed
+        if (!self->ReqUploadResWithKey(key, info))
+            end(std::string(), -2, "传输超时");
+    });
+}
+
+bool ZelkDFSTransfer::ReqEndQuickUploadRequest(const QuickUploadFileInfo& file)
+{
+    try {
+        RequestSession session;
+        ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
+        EndQuickUploadRequest request;
+        FillRequestHeader(request);
+        request.files.push_back(file);
+        EndQuickUploadCookiePtr cookie = new EndQuickUploadCookie();
+        cookie->file = file;
+        ZelkResourceTransferCallbackPtr callback =
+            new ZelkResourceTransferCallback(Ice::getProcessLogger(), session.Coordinator());
+        transfer->begin_EndQuickUpload(
+            request,
+            newCallback_ResourceTransfer_EndQuickUpload(callback, &ZelkResourceTransferCallback::endQuickUploadCB,
+                                                        &ZelkResourceTransferCallback::endQuickUploadFailureCB),
+            cookie);
+        return true;
+    } catch (const IceUtil::Exception& ex) {
+        LOG(ERROR) << "[ReqEndQuickUploadRequest]==>" << ex.what();
+        return false;
+    }
+}
+
+// ---- head icons ---------------------------------------------------------------------------------------
+
+bool ZelkDFSTransfer::ReqDownloadUserIcon(const int32_t& userId)
+{
+    std::string uri;
+    std::wstring path;
+    if (!HeadIconSource(userId, uri, path))
+        return false;
+    TransferInfo info;
+    info.transferKey = CreateGuidString();
+    info.type = kTransferHeadIcon;
+    info.direction = kTransferDownload;
+    info.localPath = QString::fromStdWString(path).toStdString();
+    info.uri = uri;
+    info.observer = this;
+    info.state = kTransferNew;
+    return ReqDownloadRes(info, userId) != 0;
+}
+
+bool ZelkDFSTransfer::ReqUploadUserIcon(const int32_t& userId, const std::wstring& path)
+{
+    TransferInfo info;
+    info.transferKey = CreateGuidString();
+    info.type = kTransferHeadIcon;
+    info.direction = kTransferUpload;
+    info.localPath = QString::fromStdWString(path).toStdString();
+    info.observer = this;
+    info.state = kTransferNew;
+    info.uploadKind = 1;
+    return ReqUploadRes(info, userId) != 0;
+}
+
+void ZelkDFSTransfer::OnHeadIconTransferred(const PostTransferParam& report, const int32_t& userId)
+{
+    bool succeeded = report.errorCode == 0 && report.errorText.empty();
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    if (report.direction == kTransferUpload) {
+        roster->SignalIconUpload(userId, report.uri, succeeded);
+        return;
+    }
+    if (succeeded) {
+        Quarn::PersonIcon icon;
+        succeeded = roster->GetPersonIcon(userId, icon) && SaveHeadIconVariants(report.localPath);
+        if (succeeded) {
+            icon.path = report.localPath;
+            succeeded = roster->SavePersonIcon(icon);
+        }
+    }
+    roster->SignalUserIconChanged(userId, succeeded);
+}
+
+bool ZelkDFSTransfer::SaveHeadIconVariants(const std::string& path)
+{
+    const std::wstring wide = Wide(path);
+    const std::string data = ReadFileToString(wide.c_str());
+    if (data.empty())
+        return false;
+    if (!DuiLib::ScaleImageData(data.data(), data.size(), wide + L"_small", 16, 16, 50)) {
+        LOG(ERROR) << "ZelkDFSTransfer: SaveBitmapToFile failed!" << " userIcon = " << path;
+        return false;
+    }
+    if (!DuiLib::GrayImageData(data.data(), data.size(), wide + L"_gray", 30)) {
+        LOG(ERROR) << "ZelkDFSTransfer: SaveGrayImageToFile failed!" << " userIcon = " << path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace Zelk

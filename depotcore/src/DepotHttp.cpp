@@ -1,0 +1,266 @@
+#include "DepotHttp.h"
+
+#include <curl/curl.h>
+#include <json/reader.h>
+
+#include <memory>
+
+namespace Depotcore {
+
+namespace {
+
+const long kConnectTimeoutSec = 5;
+const long kTrackerTimeoutSec = 120; // a commit reads the stored file through
+const size_t kAnswerMax = 64 * 1024;
+// A storage transfer that moves less than a byte a second for this long is
+// given up (and retried by the caller).
+const long kStallSeconds = 30;
+const long kBufferBytes = 1024 * 1024;
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+size_t CollectAnswer(char* data, size_t size, size_t count, void* user)
+{
+    auto* body = static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (body->size() + n > kAnswerMax)
+        return 0;
+    body->append(data, n);
+    return n;
+}
+
+size_t DiscardAnswer(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+CurlPtr NewHandle(const std::string& url)
+{
+    CurlPtr curl(curl_easy_init());
+    if (!curl)
+        return curl;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
+    // Only the store's own addresses: no redirects, plain HTTP(S) only.
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    return curl;
+}
+
+bool NotAnswered(CURLcode code)
+{
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_OPERATION_TIMEDOUT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+           code == CURLE_GOT_NOTHING;
+}
+
+struct Move {
+    std::function<int(char*, int)> read;
+    std::function<bool(const char*, int)> write;
+    std::function<bool()> cancelled;
+    int64_t remaining = 0;
+    bool localEnded = false;
+    bool stopped = false;
+    // Downloads: the handle, to read the status before the first block.
+    CURL* handle = nullptr;
+    int64_t offset = 0;
+    bool checked = false;
+    long status = 0;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* move = static_cast<Move*>(user);
+    if (move->stopped || move->localEnded)
+        return 0;
+    if (move->cancelled()) {
+        move->stopped = true;
+        return 0;
+    }
+    int64_t want = static_cast<int64_t>(size * count);
+    if (want > move->remaining)
+        want = move->remaining;
+    if (want <= 0)
+        return 0;
+    const int got = move->read(buffer, static_cast<int>(want));
+    if (move->cancelled()) {
+        move->stopped = true;
+        return 0;
+    }
+    if (got <= 0) {
+        move->localEnded = true;
+        return 0;
+    }
+    move->remaining -= got;
+    return static_cast<size_t>(got);
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* move = static_cast<Move*>(user);
+    const size_t n = size * count;
+    if (!move->checked) {
+        // A range request must be answered with that range, never the whole
+        // file: nothing of a wrong answer reaches the caller.
+        long status = 0;
+        curl_easy_getinfo(move->handle, CURLINFO_RESPONSE_CODE, &status);
+        move->checked = true;
+        move->status = status;
+        if (move->offset > 0 && status != 206)
+            return 0;
+    }
+    if (move->cancelled() || !move->write(data, static_cast<int>(n)) || move->cancelled()) {
+        move->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+int Poll(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* move = static_cast<Move*>(user);
+    if (move->cancelled()) {
+        move->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+void SetMoveOptions(CURL* curl, Move& move)
+{
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Poll);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &move);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+}
+
+MoveResult Outcome(CURLcode code, const Move& move, long status, bool ok)
+{
+    if (move.stopped)
+        return move.localEnded ? MoveResult::LocalEnded : MoveResult::Cancelled;
+    if (move.localEnded)
+        return MoveResult::LocalEnded;
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && move.checked))
+        return ok ? MoveResult::Done : MoveResult::Refused;
+    if (status == 0 && NotAnswered(code))
+        return MoveResult::Unreachable;
+    if (code == CURLE_HTTP_RETURNED_ERROR)
+        return MoveResult::Refused;
+    return MoveResult::Broken;
+}
+
+} // namespace
+
+HttpAnswer PostJson(const std::string& baseUrl, const std::string& path, const std::string& token,
+                    const std::string& json)
+{
+    HttpAnswer answer;
+    CurlPtr curl = NewHandle(baseUrl + path);
+    if (!curl)
+        return answer;
+    ListPtr headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+    headers.reset(curl_slist_append(headers.release(), ("X-Depot-Token: " + token).c_str()));
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTrackerTimeoutSec);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectAnswer);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+    const CURLcode code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.connected = code == CURLE_OK && answer.status > 0;
+    if (!answer.connected)
+        answer.body.clear();
+    return answer;
+}
+
+MoveResult PutRange(const std::string& url, int64_t offset, int64_t total,
+                    const std::function<int(char*, int)>& read, const std::function<bool()>& cancelled)
+{
+    CurlPtr curl = NewHandle(url);
+    if (!curl)
+        return MoveResult::Unreachable;
+    Move move;
+    move.read = read;
+    move.cancelled = cancelled;
+    move.remaining = total - offset;
+    // A chunked body: when the transfer is cancelled or the caller's data
+    // ends, the body is closed in order instead of being cut off, and the
+    // storage server keeps what arrived, so a later upload continues there.
+    ListPtr headers(curl_slist_append(nullptr, "Expect:"));
+    headers.reset(curl_slist_append(headers.release(), "Transfer-Encoding: chunked"));
+    if (offset > 0) {
+        const std::string range = "Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) +
+                                  "/" + std::to_string(total);
+        headers.reset(curl_slist_append(headers.release(), range.c_str()));
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &move);
+    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardAnswer);
+    SetMoveOptions(curl.get(), move);
+    const CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return Outcome(code, move, status, status >= 200 && status < 300);
+}
+
+MoveResult GetFrom(const std::string& url, int64_t offset, const std::function<bool(const char*, int)>& write,
+                   const std::function<bool()>& cancelled)
+{
+    CurlPtr curl = NewHandle(url);
+    if (!curl)
+        return MoveResult::Unreachable;
+    Move move;
+    move.write = write;
+    move.cancelled = cancelled;
+    move.handle = curl.get();
+    move.offset = offset;
+    // Only a success status lets data through to the caller.
+    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    if (offset > 0)
+        curl_easy_setopt(curl.get(), CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &move);
+    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 512L * 1024);
+    SetMoveOptions(curl.get(), move);
+    const CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool ok = offset > 0 ? status == 206 : (status == 200 || status == 206);
+    return Outcome(code, move, status, ok);
+}
+
+bool ParseObject(const std::string& body, Json::Value& out)
+{
+    if (body.empty() || body.size() > kAnswerMax)
+        return false;
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 8;
+    builder["rejectDupKeys"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    try {
+        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors) || !value.isObject())
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    out.swap(value);
+    return true;
+}
+
+} // namespace Depotcore

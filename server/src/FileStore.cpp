@@ -1,0 +1,310 @@
+#include "FileStore.h"
+
+#include "ServiceCommon.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ctime>
+#include <memory>
+
+namespace ZelkStandIn {
+
+namespace {
+
+const int64_t kWholeBelow = 100LL * 1024 * 1024;
+const int64_t kPiece = 10LL * 1024 * 1024;
+
+std::string HexOf(const unsigned char* bytes, size_t n, bool upper)
+{
+    static const char lower[] = "0123456789abcdef";
+    static const char upperDigits[] = "0123456789ABCDEF";
+    const char* digits = upper ? upperDigits : lower;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+Digest NewDigest(const EVP_MD* md)
+{
+    Digest ctx(EVP_MD_CTX_new());
+    if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        ctx.reset();
+    return ctx;
+}
+
+std::string Finish(const Digest& ctx, bool upper)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ctx || EVP_DigestFinal_ex(ctx.get(), out, &n) != 1)
+        return std::string();
+    return HexOf(out, n, upper);
+}
+
+// One request to a storage server: host and port from its base address.
+std::unique_ptr<httplib::Client> ClientFor(const std::string& base)
+{
+    auto client = std::make_unique<httplib::Client>(base);
+    client->set_connection_timeout(5);
+    client->set_read_timeout(60);
+    client->set_write_timeout(60);
+    return client;
+}
+
+} // namespace
+
+// ---- tokens -------------------------------------------------------------------------------
+
+std::string FileTokens::Issue(int userId)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::string token = Hex(RandomBytes(24));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_tokens.begin(); it != m_tokens.end();)
+        it = it->second.expires <= now ? m_tokens.erase(it) : std::next(it);
+    m_tokens[token] = Entry{userId, now + m_lifetime};
+    return token;
+}
+
+int FileTokens::UserOf(const std::string& token)
+{
+    if (token.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_tokens.find(token);
+    if (it == m_tokens.end() || it->second.expires <= std::chrono::steady_clock::now())
+        return 0;
+    return it->second.userId;
+}
+
+// ---- book ---------------------------------------------------------------------------------
+
+std::string TrackerBook::NewFile(int owner, int storage, int64_t declaredSize)
+{
+    StoredFile file;
+    file.fileId = Hex(RandomBytes(16));
+    file.owner = owner;
+    file.storage = storage;
+    file.declaredSize = declaredSize;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files[file.fileId] = file;
+    return file.fileId;
+}
+
+bool TrackerBook::Find(const std::string& fileId, StoredFile& out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_files.find(fileId);
+    if (it == m_files.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+void TrackerBook::MarkStored(const std::string& fileId, int64_t size, const std::string& sha256,
+                             const std::string& fingerprint)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_files.find(fileId);
+    if (it == m_files.end())
+        return;
+    it->second.stored = true;
+    it->second.size = size;
+    it->second.sha256 = sha256;
+    it->second.fingerprint = fingerprint;
+}
+
+void TrackerBook::RememberFingerprint(const std::string& fingerprint, int64_t size, const std::string& fileId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fingerprints[{fingerprint, size}] = fileId;
+}
+
+std::string TrackerBook::FindByFingerprint(const std::string& fingerprint, int64_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_fingerprints.find({fingerprint, size});
+    return it == m_fingerprints.end() ? std::string() : it->second;
+}
+
+// ---- signer -------------------------------------------------------------------------------
+
+StorageSigner::StorageSigner(std::vector<std::string> baseUrls, std::string secret, int lifetimeSeconds)
+    : m_bases(std::move(baseUrls)), m_secret(std::move(secret)), m_lifetime(lifetimeSeconds)
+{
+}
+
+std::string StorageSigner::SignedPath(const std::string& method, const std::string& name) const
+{
+    return SignedPathUntil(method, name, static_cast<long long>(std::time(nullptr)) + m_lifetime);
+}
+
+std::string StorageSigner::SignedPathUntil(const std::string& method, const std::string& name, long long expires) const
+{
+    char expiry[24];
+    std::snprintf(expiry, sizeof expiry, "%llx", expires);
+    // The storage server's check (standin.sh writes it) signs the same text:
+    // the method, the expiry and the file's path, one per line.
+    const std::string text = method + "\n" + expiry + "\n/" + name;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), m_secret.data(), static_cast<int>(m_secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &n);
+    return std::string("/s/") + expiry + "/" + HexOf(mac, n, true) + "/" + name;
+}
+
+// ---- store --------------------------------------------------------------------------------
+
+FileStore::FileStore(std::vector<std::string> storageUrls, std::string secret, int urlSeconds)
+    : signer(std::move(storageUrls), std::move(secret), urlSeconds)
+{
+}
+
+int FileStore::PickStorage()
+{
+    std::lock_guard<std::mutex> lock(m_pickMutex);
+    const int picked = m_next;
+    m_next = (m_next + 1) % static_cast<int>(signer.Count());
+    return picked;
+}
+
+int64_t FileStore::StoredLength(const StoredFile& file)
+{
+    auto client = ClientFor(signer.Base(file.storage));
+    auto res = client->Head(signer.SignedPath("HEAD", file.fileId));
+    if (!res || res->status != 200)
+        return -1;
+    const std::string length = res->get_header_value("Content-Length");
+    return length.empty() ? -1 : std::stoll(length);
+}
+
+bool FileStore::Commit(const std::string& fileId, StoredFile& out)
+{
+    StoredFile file;
+    if (!book.Find(fileId, file))
+        return false;
+    if (file.stored) {
+        out = file;
+        return true;
+    }
+    Digest sha256 = NewDigest(EVP_sha256());
+    Digest sha1 = NewDigest(EVP_sha1());
+    if (!sha256 || !sha1)
+        return false;
+    int64_t size = 0;
+    const bool whole = file.declaredSize < kWholeBelow;
+    auto client = ClientFor(signer.Base(file.storage));
+    auto res = client->Get(signer.SignedPath("GET", fileId), [&](const char* data, size_t n) {
+        size += static_cast<int64_t>(n);
+        EVP_DigestUpdate(sha256.get(), data, n);
+        if (whole)
+            EVP_DigestUpdate(sha1.get(), data, n);
+        return size <= file.declaredSize;
+    });
+    if (!res || res->status != 200 || size != file.declaredSize)
+        return false;
+    std::string fingerprint;
+    if (whole) {
+        fingerprint = Finish(sha1, true);
+    } else {
+        fingerprint = SampledFingerprint(size, [&](int64_t offset, int64_t length,
+                                                   const std::function<void(const char*, size_t)>& sink) {
+            std::string piece;
+            if (!ReadAt(file, offset, length, piece) || static_cast<int64_t>(piece.size()) != length)
+                return false;
+            sink(piece.data(), piece.size());
+            return true;
+        });
+    }
+    const std::string content = Finish(sha256, false);
+    if (content.empty() || fingerprint.empty())
+        return false;
+    book.MarkStored(fileId, size, content, fingerprint);
+    return book.Find(fileId, out);
+}
+
+bool FileStore::WriteAt(const StoredFile& file, int64_t offset, const std::string& data)
+{
+    auto client = ClientFor(signer.Base(file.storage));
+    httplib::Headers headers;
+    if (offset > 0)
+        headers.emplace("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                             std::to_string(offset + static_cast<int64_t>(data.size()) - 1) + "/*");
+    auto res = client->Put(signer.SignedPath("PUT", file.fileId), headers, data, "application/octet-stream");
+    return res && res->status >= 200 && res->status < 300;
+}
+
+bool FileStore::PutLocalFile(const StoredFile& file, const std::string& localPath)
+{
+    auto in = std::make_shared<std::ifstream>(localPath, std::ios::binary | std::ios::ate);
+    if (!*in)
+        return false;
+    const auto size = static_cast<size_t>(in->tellg());
+    in->seekg(0);
+    auto client = ClientFor(signer.Base(file.storage));
+    auto res = client->Put(
+        signer.SignedPath("PUT", file.fileId), size,
+        [in](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<size_t>(length, 1 << 20));
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = in->gcount();
+            if (got <= 0)
+                return false;
+            sink.write(buffer.data(), static_cast<size_t>(got));
+            return true;
+        },
+        "application/octet-stream");
+    return res && res->status >= 200 && res->status < 300;
+}
+
+bool FileStore::ReadAt(const StoredFile& file, int64_t offset, int64_t length, std::string& data)
+{
+    auto client = ClientFor(signer.Base(file.storage));
+    httplib::Headers headers;
+    headers.emplace("Range", "bytes=" + std::to_string(offset) + "-" +
+                                 (length > 0 ? std::to_string(offset + length - 1) : std::string()));
+    auto res = client->Get(signer.SignedPath("GET", file.fileId), headers);
+    if (!res || (res->status != 206 && !(res->status == 200 && offset == 0)))
+        return false;
+    data = res->body;
+    if (length > 0 && static_cast<int64_t>(data.size()) > length)
+        data.resize(static_cast<size_t>(length));
+    return true;
+}
+
+std::string SampledFingerprint(int64_t size,
+                               const std::function<bool(int64_t, int64_t, const std::function<void(const char*, size_t)>&)>& read)
+{
+    Digest sha1 = NewDigest(EVP_sha1());
+    if (!sha1)
+        return std::string();
+    const auto sink = [&](const char* data, size_t n) { EVP_DigestUpdate(sha1.get(), data, n); };
+    if (size < kWholeBelow) {
+        if (size > 0 && !read(0, size, sink))
+            return std::string();
+        return Finish(sha1, true);
+    }
+    std::vector<int64_t> starts{0};
+    for (double f : {0.12, 0.23, 0.34, 0.45, 0.56, 0.67, 0.78, 0.89})
+        starts.push_back(static_cast<int64_t>(static_cast<double>(size) * f));
+    starts.push_back(size - kPiece);
+    for (int64_t start : starts)
+        if (!read(start, kPiece, sink))
+            return std::string();
+    return Finish(sha1, true);
+}
+
+} // namespace ZelkStandIn

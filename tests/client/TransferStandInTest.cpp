@@ -1,0 +1,642 @@
+// The transfer paths end to end: a client signed in through the real login
+// chain, the router and the stand-in, whose file store is a real tracker and
+// lighttpd storage server. One suite sees the file store listed (the facade
+// picks it), the other does not (the resource transfer over the server).
+#include "FileTransferNotify.h"
+#include "ZelkDFSClientCallback.h"
+#include <Depotcore/Depotcore.h>
+#include "ZelkDFSTransfer.h"
+#include "ZelkResTransfer.h"
+#include "ZelkResourceTransferCallback.h"
+#include "ZelkUIRoster.h"
+#include "ZelkUITransfer.h"
+#include "common/FileDigest.h"
+
+#include "ChainTestSupport.h"
+#include "SignedInClient.h"
+#include "StandInEnvironment.h"
+#include "ZelkRosterDB.h"
+
+#include <ZelkSlice/ZelkService.h>
+#include <win/testing/VirtualTime.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+using namespace Zelk;
+using namespace ZelkTest;
+
+namespace {
+
+struct Report {
+    std::string kind; // "pre", "progress", "post"
+    int32_t key = 0;
+    int64_t total = 0;
+    int64_t position = 0;
+    std::string uri;
+    int32_t code = 0;
+    std::string text;
+};
+
+// Every report a transfer gives, on the user-interface thread.
+class Observer : public FileTransferNotify {
+public:
+    void OnPreTransfer(const int32_t& key, const std::string&, const int32_t&, const int32_t&, const int64_t& total,
+                       const int64_t& position) override
+    {
+        Add(Make("pre", key, total, position));
+    }
+    void OnTransfering(const int32_t& key, const std::string&, const int32_t&, const int32_t&, const int64_t& total,
+                       const int64_t& position, const double&) override
+    {
+        Add(Make("progress", key, total, position));
+    }
+    void OnPostTransfer(const int32_t& key, const std::string&, const std::string&, const int32_t&, const int32_t&,
+                        const int64_t& fileSize, const int64_t& position, const std::string& uri,
+                        const int32_t& code, const std::string& text) override
+    {
+        EXPECT_TRUE(win::IsUiThread());
+        Report r = Make("post", key, fileSize, position);
+        r.uri = uri;
+        r.code = code;
+        r.text = text;
+        Add(r);
+    }
+
+    std::vector<Report> Of(int32_t key, const std::string& kind = std::string()) const
+    {
+        std::vector<Report> out;
+        for (const Report& r : reports)
+            if (r.key == key && (kind.empty() || r.kind == kind))
+                out.push_back(r);
+        return out;
+    }
+    bool Ended(int32_t key) const { return !Of(key, "post").empty(); }
+    Report End(int32_t key)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return Ended(key); }, 60000)) << "no end report for " << key;
+        const auto ends = Of(key, "post");
+        return ends.empty() ? Report() : ends.front();
+    }
+
+    std::vector<Report> reports;
+
+private:
+    static Report Make(const char* kind, int32_t key, int64_t total, int64_t position)
+    {
+        Report r;
+        r.kind = kind;
+        r.key = key;
+        r.total = total;
+        r.position = position;
+        return r;
+    }
+    void Add(const Report& r)
+    {
+        EXPECT_TRUE(win::IsUiThread());
+        reports.push_back(r);
+    }
+};
+
+std::string Content(size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(gen());
+    return out;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A signed-in client whose transfer facade has been started.
+class TransferStandInTest : public ::testing::Test {
+protected:
+    static void StartEnvironment(const std::string& serverProps)
+    {
+        s_env = new ZelkStandIn::StandInEnvironment(std::string(), serverProps);
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env && s_env->Started());
+        m_me.reset(new SignedInClient(s_env->Host(), s_env->RouterPort(), s_env->CaFile()));
+        std::string failure;
+        ASSERT_TRUE(m_me->SignIn("user001", failure)) << failure;
+        ASSERT_TRUE(WaitUntil([&] { return !m_me->Context()->GetDfsToken().empty(); }));
+        m_dir = s_env->Dir() + "/files-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        mkdir(m_dir.c_str(), 0700);
+        m_facade = ZelkUITransfer::GetInstance();
+        ASSERT_TRUE(m_facade->Start());
+    }
+
+    void TearDown() override
+    {
+        if (m_facade)
+            m_facade->Stop();
+        FDFSStop(); // as the program does at its end
+        PumpUi();
+        ZelkUITransfer::ResetInstanceForTesting();
+        ZelkDFSTransfer::ResetInstanceForTesting();
+        ZelkResTransfer::ResetInstanceForTesting();
+        m_facade = nullptr;
+        m_me.reset();
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+
+    TransferInfo Info(const std::string& path, int direction, int type = kTransferFile)
+    {
+        TransferInfo info;
+        info.localPath = path;
+        info.type = type;
+        info.direction = direction;
+        info.transferKey = "key-" + std::to_string(++m_keys);
+        info.observer = &m_observer;
+        return info;
+    }
+
+    // Uploads through the facade and waits for the end report.
+    Report Upload(const std::string& path, int type = kTransferFile)
+    {
+        const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload, type));
+        EXPECT_NE(0, key);
+        return key ? m_observer.End(key) : Report();
+    }
+
+    Report Download(const std::string& uri, const std::string& path)
+    {
+        TransferInfo info = Info(path, kTransferDownload);
+        info.uri = uri;
+        const int32_t key = m_facade->ReqDownloadRes(info);
+        EXPECT_NE(0, key);
+        return key ? m_observer.End(key) : Report();
+    }
+
+    // The stand-in's record of one kind of request since the last clear.
+    std::vector<std::string> Received(const std::string& operation)
+    {
+        std::vector<std::string> details;
+        for (const auto& call : s_env->Control()->received())
+            if (call.operation == operation)
+                details.push_back(call.detail);
+        return details;
+    }
+
+    static inline ZelkStandIn::StandInEnvironment* s_env = nullptr;
+    std::unique_ptr<SignedInClient> m_me;
+    ZelkUITransferPtr m_facade;
+    Observer m_observer;
+    std::string m_dir;
+    int m_keys = 0;
+};
+
+// ---- the file store --------------------------------------------------------------------------------
+
+class FileStoreTransferTest : public TransferStandInTest {
+protected:
+    static void SetUpTestSuite() { StartEnvironment("StandIn.Storage.MaxFileMB=4096"); }
+};
+
+TEST_F(FileStoreTransferTest, UploadsAndDownloadsThroughTheFileStore)
+{
+    ASSERT_EQ(ZelkUITransfer::kFileStore, m_facade->Mode());
+    const struct {
+        size_t size;
+        bool succeeds; // an empty transfer fails on this path (its total is 0)
+    } cases[] = {{0, false}, {32768, true}, {100000, true}};
+    for (const auto& c : cases) {
+        const std::string bytes = Content(c.size, static_cast<unsigned>(c.size) + 1);
+        const std::string path = Write("up" + std::to_string(c.size), bytes);
+        const Report up = Upload(path);
+        if (!c.succeeds) {
+            EXPECT_EQ(-1, up.code) << c.size;
+            EXPECT_EQ("fadfs known error", up.text) << c.size;
+            continue;
+        }
+        ASSERT_TRUE(up.text.empty()) << c.size << ": " << up.text;
+        EXPECT_EQ(0, up.code);
+        EXPECT_EQ(static_cast<int64_t>(c.size), up.total);
+        ASSERT_FALSE(up.uri.empty());
+
+        const Report down = Download(up.uri, path + ".back");
+        EXPECT_TRUE(down.text.empty()) << down.text;
+        EXPECT_EQ(bytes, ReadAll(path + ".back")) << c.size;
+    }
+    // Each successful upload told the server its file, checked against the
+    // tracker's own measure.
+    EXPECT_TRUE(WaitUntil([&] { return Received("ResourceTransfer.EndQuickUpload").size() >= 2; }));
+}
+
+TEST_F(FileStoreTransferTest, QuickUploadAnswersFromTheStoreOrSendsTheFile)
+{
+    const std::string path = Write("quick", Content(70000, 21));
+    const Report first = Upload(path);
+    ASSERT_TRUE(first.text.empty()) << first.text;
+    ASSERT_TRUE(WaitUntil([&] { return !Received("ResourceTransfer.EndQuickUpload").empty(); }));
+    s_env->Control()->clearReceived();
+
+    // The same file again: one end report, nothing sent, no notice.
+    const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    const Report again = m_observer.End(key);
+    EXPECT_TRUE(again.text.empty());
+    EXPECT_EQ(first.uri, again.uri);
+    EXPECT_EQ(0, again.total);
+    EXPECT_TRUE(m_observer.Of(key, "pre").empty());
+    PumpUi();
+    EXPECT_EQ(1u, m_observer.Of(key).size());
+    EXPECT_TRUE(Received("ResourceTransfer.EndQuickUpload").empty());
+
+    // An answer naming a stored file of the same fingerprint but another size
+    // is no answer: the file is sent under the same key.
+    TransferInfo info = Info(path, kTransferUpload);
+    const int32_t other = m_facade->ReqUploadRes(info);
+    ASSERT_NE(0, other);
+    // The real answer may come first; either way the key's end report stands.
+    QuickUploadFileTransferCookiePtr cookie = new QuickUploadFileTransferCookie();
+    cookie->info = info;
+    cookie->key = other;
+    cookie->size = 70000;
+    std::string hash;
+    ASSERT_TRUE(CalcFileSha1(QString::fromStdString(path).toStdWString(), hash));
+    cookie->hash = hash;
+    BeginQuickUploadResponse wrongSize;
+    wrongSize.retCode = 0;
+    QuickUploadFileInfo held;
+    held.hash.assign(hash.begin(), hash.end());
+    held.size = 69999;
+    held.uri = first.uri;
+    wrongSize.files.push_back(held);
+    ZelkResourceTransferCallbackPtr callback = new ZelkResourceTransferCallback(Ice::getProcessLogger(), nullptr);
+    callback->beginQuickUploadCB(wrongSize, cookie);
+    const Report end = m_observer.End(other);
+    EXPECT_TRUE(end.text.empty()) << end.text;
+}
+
+TEST_F(FileStoreTransferTest, CancelledUploadReportsNothingMore)
+{
+    const std::string path = Write("cancel", Content(5 * 1024 * 1024, 5));
+    const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_NE(0, key);
+    // Found at once, while the server is still being asked.
+    EXPECT_TRUE(m_facade->HasTransferTask(key));
+    EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
+    EXPECT_FALSE(m_facade->HasTransferTask(key));
+    for (int i = 0; i < 50; ++i) {
+        PumpUi();
+        usleep(20 * 1000);
+    }
+    EXPECT_TRUE(m_observer.Of(key).empty());
+}
+
+TEST_F(FileStoreTransferTest, PausedDownloadResumesUnderANewKey)
+{
+    const std::string bytes = Content(3 * 1024 * 1024, 8);
+    const Report up = Upload(Write("pause", bytes));
+    ASSERT_TRUE(up.text.empty()) << up.text;
+    TransferInfo info = Info(m_dir + "/pause.back", kTransferDownload, kTransferPicture);
+    info.uri = up.uri;
+    const int32_t key = m_facade->ReqDownloadRes(info);
+    ASSERT_NE(0, key);
+    EXPECT_TRUE(m_facade->PauseTransferRes(key));
+    const int32_t resumed = m_facade->ResumeTransferRes(key);
+    ASSERT_NE(0, resumed);
+    EXPECT_NE(key, resumed);
+    EXPECT_FALSE(m_facade->HasTransferTask(key));
+    const Report end = m_observer.End(resumed);
+    EXPECT_TRUE(end.text.empty()) << end.text;
+    EXPECT_EQ(bytes, ReadAll(m_dir + "/pause.back"));
+    // Nothing of the paused run reached the observer as an end.
+    EXPECT_TRUE(m_observer.Of(key, "post").empty());
+}
+
+TEST_F(FileStoreTransferTest, LibraryCodesBecomeTheirTexts)
+{
+    const struct {
+        int code;
+        const char* text;
+    } table[] = {{10, "fsfs connect tracker error"}, {11, "fsfs sso error"},
+                 {12, "fsfs connect storage"},        {40, "fasfs upload prepair error"},
+                 {41, "fdfs upload data error"},      {42, "fasfs upload fetch error"},
+                 {43, "fasfs upload fileinfo error"}, {60, "fdfs download fetch error"},
+                 {61, "fdfs download fileinfo error"}, {62, "fdfs download prepair error"},
+                 {63, "fdfs download data error"},    {64, "fadfs known error"},
+                 {-1, "fadfs known error"}};
+    for (const auto& row : table)
+        EXPECT_EQ(row.text, ZelkDFSTransfer::ErrorCodeToText(row.code)) << row.code;
+
+    // A file the store does not know: the library's 61 reaches the window as 501.
+    const Report unknown = Download(std::string(32, 'b'), m_dir + "/unknown");
+    EXPECT_EQ(501, unknown.code);
+    EXPECT_EQ("fdfs download fileinfo error", unknown.text);
+}
+
+TEST_F(FileStoreTransferTest, SizesStayWholeAndTheSendLimitHolds)
+{
+    const std::string path = m_dir + "/sparse";
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, 5LL * 1024 * 1024 * 1024));
+        close(fd);
+    }
+    s_env->Control()->clearReceived();
+    // A chat file over the send limit (1024 MB unless the corporation says
+    // otherwise) is refused before anything is asked.
+    EXPECT_EQ(0, m_facade->ReqUploadRes(Info(path, kTransferUpload, kTransferFile)));
+    EXPECT_TRUE(Received("ResourceTransfer.BeginQuickUpload").empty());
+
+    // A picture has no such limit: the whole size reaches the server, and the
+    // store, whose limit is 4 GiB, refuses it (cut to 32 bits it would be 1 GiB).
+    const Report refused = Upload(path, kTransferPicture);
+    EXPECT_EQ(40, refused.code);
+    const auto asked = Received("ResourceTransfer.BeginQuickUpload");
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ("size=5368709120", asked[0]);
+}
+
+TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
+{
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const std::string png = m_dir + "/icon.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
+    const Report up = Upload(png, kTransferPicture);
+    ASSERT_TRUE(up.text.empty()) << up.text;
+
+    Quarn::ZelkRosterDB rosterDB;
+    ASSERT_TRUE(rosterDB.OpenDB((m_dir + "/roster.db").c_str()));
+    Quarn::CZelkShareData& share = m_me->Share();
+    ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &share);
+    ZelkRoster::SetInstanceForTesting(roster);
+    const int userId = 10002;
+    Quarn::PersonIcon icon;
+    icon.pid = userId;
+    icon.icon_url = up.uri;
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+
+    struct Signals : sigslot::has_slots<> {
+        std::vector<std::pair<int, bool>> changed;
+        void OnChanged(int id, bool ok) { changed.emplace_back(id, ok); }
+    } signals;
+    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+    QDir().mkpath(QString::fromStdWString(share.GetUserIconCacheDir()));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
+    ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
+    EXPECT_EQ(std::make_pair(userId, true), signals.changed[0]);
+
+    const std::string base = QString::fromStdWString(roster->GetPersonIconFilePath(userId)).toStdString();
+    EXPECT_EQ(QSize(40, 20), QImage(QString::fromStdString(base)).size());
+    EXPECT_EQ(QSize(16, 16), QImage(QString::fromStdString(base + "_small")).size());
+    const QImage gray(QString::fromStdString(base + "_gray"));
+    ASSERT_FALSE(gray.isNull());
+    EXPECT_EQ(qRed(gray.pixel(5, 5)), qGreen(gray.pixel(5, 5)));
+    Quarn::PersonIcon stored;
+    ASSERT_TRUE(rosterDB.GetPersonIcon(userId, stored));
+    EXPECT_EQ(base, stored.path);
+
+    // A user whose icon is unknown to the store: the signal says so.
+    icon.pid = userId + 1;
+    icon.icon_url = std::string(32, 'c');
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId + 1, false));
+    ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() >= 2; }, 60000));
+    EXPECT_EQ(std::make_pair(userId + 1, false), signals.changed[1]);
+
+    roster->SignalUserIconChanged.disconnect(&signals);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+    rosterDB.CloseDB();
+}
+
+// ---- the resource transfer over the server ----------------------------------------------------------
+
+class ResourceTransferTest : public TransferStandInTest {
+protected:
+    static void SetUpTestSuite() { StartEnvironment("StandIn.Storage.Listed=0"); }
+};
+
+TEST_F(ResourceTransferTest, ChunkedUploadAndDownloadWithThePush)
+{
+    ASSERT_EQ(ZelkUITransfer::kResourceServer, m_facade->Mode());
+    const std::string bytes = Content(100000, 31);
+    const std::string path = Write("chunks", bytes);
+    const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_NE(0, key);
+    const Report up = m_observer.End(key);
+    ASSERT_TRUE(up.text.empty()) << up.text;
+    EXPECT_EQ(0, up.code);
+    EXPECT_EQ(100000, up.total);
+    EXPECT_EQ(100000, up.position);
+    ASSERT_FALSE(up.uri.empty());
+    // Announced once, then progress chunk by chunk (32768 bytes each).
+    const auto pre = m_observer.Of(key, "pre");
+    ASSERT_EQ(1u, pre.size());
+    EXPECT_EQ(32768, pre[0].position);
+    const auto progress = m_observer.Of(key, "progress");
+    ASSERT_EQ(3u, progress.size());
+    EXPECT_EQ(100000, progress.back().position);
+
+    const Report down = Download(up.uri, path + ".back");
+    EXPECT_TRUE(down.text.empty()) << down.text;
+    EXPECT_EQ(bytes, ReadAll(path + ".back"));
+    EXPECT_FALSE(m_facade->HasTransferTask(key));
+}
+
+TEST_F(ResourceTransferTest, EmptyFileEndsAsBrokenData)
+{
+    const Report up = Upload(Write("empty", std::string()));
+    EXPECT_EQ("数据传输异常", up.text);
+    EXPECT_NE(0, up.code);
+}
+
+TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
+{
+    const std::string bytes = Content(100000, 41);
+    const Report up = Upload(Write("resume", bytes));
+    ASSERT_TRUE(up.text.empty()) << up.text;
+
+    const std::string path = m_dir + "/resume.back";
+    TransferInfo info = Info(path, kTransferDownload);
+    info.uri = up.uri;
+    ZelkResTransferPtr path0 = ZelkResTransfer::GetInstance();
+    const int32_t key = m_facade->ReqDownloadRes(info);
+    ASSERT_NE(0, key);
+    ASSERT_TRUE(m_facade->PauseTransferRes(key));
+    TransferTaskPtr task;
+    ASSERT_TRUE(path0->FindTask(key, task));
+    ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
+    // As a paused run leaves it: the first 40000 bytes on disk.
+    task->progress.file.Close();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, 40000);
+    ASSERT_TRUE(task->progress.file.Open(QString::fromStdString(path).toStdWString(),
+                                         CFileHandle::kWrite | CFileHandle::kCreate));
+    task->progress.position = 40000;
+    task->progress.total = 100000;
+    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    const Report end = m_observer.End(key);
+    EXPECT_TRUE(end.text.empty()) << end.text;
+    EXPECT_EQ(bytes, ReadAll(path));
+    // The resumed run asked 2048 bytes first, then whole chunks.
+    const auto pre = m_observer.Of(key, "pre");
+    ASSERT_EQ(1u, pre.size());
+    EXPECT_EQ(42048, pre[0].position);
+}
+
+TEST_F(ResourceTransferTest, FailuresReachTheObserverWithCodeAndText)
+{
+    // A download whose result push never comes: it waits for the server.
+    TransferInfo info = Info(m_dir + "/waiting", kTransferDownload);
+    const Report up = Upload(Write("source", Content(1000, 2)));
+    ASSERT_TRUE(up.text.empty()) << up.text;
+    s_env->Control()->dropPushes(m_me->UserId(), 1);
+    info.uri = up.uri;
+    const int32_t key = m_facade->ReqDownloadRes(info);
+    ASSERT_NE(0, key);
+    FileTransferCookiePtr cookie = new FileTransferCookie();
+    cookie->tid = key;
+    ZelkResourceTransferCallbackPtr callback = new ZelkResourceTransferCallback(Ice::getProcessLogger(), nullptr);
+
+    // The middleware failed: -1 "网络异常"; the task stays for a resume.
+    callback->resTransferFailureCB(Ice::ConnectionLostException(__FILE__, __LINE__), cookie);
+    Report failed = m_observer.End(key);
+    EXPECT_EQ(-1, failed.code);
+    EXPECT_EQ("网络异常", failed.text);
+    EXPECT_TRUE(m_facade->HasTransferTask(key));
+
+    // Ended while nothing had arrived: 24005 "下载资源失败", and the task goes.
+    m_observer.reports.clear();
+    EndResDownTaskResponse ended;
+    ended.retCode = 0;
+    callback->endResDownTaskCB(ended, cookie);
+    failed = m_observer.End(key);
+    EXPECT_EQ(24005, failed.code);
+    EXPECT_EQ("下载资源失败", failed.text);
+    EXPECT_FALSE(m_facade->HasTransferTask(key));
+
+    // A server answer with an error code: that code and its text.
+    const Report unknown = Download(std::string(32, 'd'), m_dir + "/unknown");
+    EXPECT_EQ(3110, unknown.code);
+    EXPECT_FALSE(unknown.text.empty());
+}
+
+TEST_F(ResourceTransferTest, HeadIconTravelsInOnePieceAndIsSavedThreeWays)
+{
+    // 600 by 300: over 512 KiB as uncompressed BMP, so it is scaled to 512 wide.
+    QImage picture(600, 300, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const std::string bmp = m_dir + "/icon.bmp";
+    ASSERT_TRUE(picture.save(QString::fromStdString(bmp), "BMP"));
+    ASSERT_GT(QFileInfo(QString::fromStdString(bmp)).size(), 524288);
+
+    Quarn::ZelkRosterDB rosterDB;
+    ASSERT_TRUE(rosterDB.OpenDB((m_dir + "/roster.db").c_str()));
+    ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &m_me->Share());
+    ZelkRoster::SetInstanceForTesting(roster);
+    struct Signals : sigslot::has_slots<> {
+        std::vector<std::string> uploaded;
+        std::vector<std::pair<int, bool>> changed;
+        void OnUpload(int, const std::string& uri, bool ok) { uploaded.push_back(ok ? uri : "failed"); }
+        void OnChanged(int id, bool ok) { changed.emplace_back(id, ok); }
+    } signals;
+    roster->SignalIconUpload.connect(&signals, &Signals::OnUpload);
+    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+
+    ASSERT_TRUE(m_facade->ReqUploadUserIcon(m_me->UserId(), QString::fromStdString(bmp).toStdWString()));
+    ASSERT_TRUE(WaitUntil([&] { return !signals.uploaded.empty(); }));
+    ASSERT_NE("failed", signals.uploaded[0]);
+
+    Quarn::PersonIcon icon;
+    icon.pid = 10003;
+    icon.icon_url = signals.uploaded[0];
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    QDir().mkpath(QString::fromStdWString(m_me->Share().GetUserIconCacheDir()));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(10003, false));
+    ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
+    EXPECT_EQ(std::make_pair(10003, true), signals.changed[0]);
+    const std::string base = QString::fromStdWString(roster->GetPersonIconFilePath(10003)).toStdString();
+    EXPECT_EQ(QSize(512, 256), QImage(QString::fromStdString(base)).size());
+    EXPECT_EQ(QSize(16, 16), QImage(QString::fromStdString(base + "_small")).size());
+    EXPECT_FALSE(QImage(QString::fromStdString(base + "_gray")).isNull());
+
+    // Nothing known under that address: the signal says so.
+    icon.pid = 10004;
+    icon.icon_url = std::string(32, 'e');
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(10004, false));
+    ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() >= 2; }));
+    EXPECT_EQ(std::make_pair(10004, false), signals.changed[1]);
+
+    roster->SignalIconUpload.disconnect(&signals);
+    roster->SignalUserIconChanged.disconnect(&signals);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+    rosterDB.CloseDB();
+}
+
+TEST_F(ResourceTransferTest, SilentTransferTimesOutOnce)
+{
+    win::testing::VirtualTime time;
+    const Report up = Upload(Write("silent", Content(1000, 3)));
+    ASSERT_TRUE(up.text.empty()) << up.text;
+    s_env->Control()->dropPushes(m_me->UserId(), 1);
+    TransferInfo info = Info(m_dir + "/silent.back", kTransferDownload);
+    info.uri = up.uri;
+    const int32_t key = m_facade->ReqDownloadRes(info);
+    ASSERT_NE(0, key);
+    TransferTaskPtr task;
+    ASSERT_TRUE(ZelkResTransfer::GetInstance()->FindTask(key, task));
+    ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
+    // The server may take 600 s to prepare a download: no report before.
+    for (int s = 0; s < 590; s += 10) {
+        time.Advance(10000);
+        PumpUi();
+    }
+    EXPECT_TRUE(m_observer.Of(key).empty());
+    for (int s = 0; s < 120; s += 5) {
+        time.Advance(5000);
+        PumpUi();
+    }
+    const auto ends = m_observer.Of(key, "post");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(-2, ends[0].code);
+    EXPECT_EQ("传输超时", ends[0].text);
+}
+
+TEST_F(ResourceTransferTest, CancelWithEraseDropsLateReports)
+{
+    const std::string path = Write("cancel", Content(600000, 4));
+    const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_NE(0, key);
+    EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
+    EXPECT_FALSE(m_facade->HasTransferTask(key));
+    for (int i = 0; i < 50; ++i) {
+        PumpUi();
+        usleep(20 * 1000);
+    }
+    EXPECT_TRUE(m_observer.Of(key).empty());
+}
+
+} // namespace

@@ -1,0 +1,464 @@
+// The file-store client library against the stand-in's real store: the
+// tracker in the stand-in server and a lighttpd storage server, both on
+// loopback, with a file-store token from getSsoToken.
+#include <Depotcore/Depotcore.h>
+
+#include "FileStore.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkLogin.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ZelkStandIn;
+
+namespace {
+
+// What the library told about one transfer, and the caller's side of it:
+// the file it reads from or writes to.
+struct Seen {
+    std::string path;
+    int fd = -1;
+    int64_t startOffset = -1; // upload prepare
+    int64_t size = -1;        // download prepare
+    int64_t position = 0;     // download prepare answer
+    int64_t moved = 0;
+    int prepares = 0;
+    int progress = 0;
+    bool hashed = false;
+    bool closed = false;
+    std::string fileText;
+    int error = -1;
+    int64_t failReadAfter = -1; // the caller's read ends after this many bytes
+    bool cancelOnFirstData = false;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::map<int, Seen> g_seen;
+
+Seen& Of(int id)
+{
+    return g_seen[id];
+}
+
+void OnHash(int id)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Of(id).hashed = true;
+}
+
+void OnUploadPrepare(int id, int, uint64_t* size, int64_t offset)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Seen& s = Of(id);
+    ++s.prepares;
+    s.startOffset = offset;
+    struct stat st {};
+    fstat(s.fd, &st);
+    *size = static_cast<uint64_t>(st.st_size);
+    lseek(s.fd, offset, SEEK_SET);
+}
+
+void OnRead(int id, char* buffer, int size, int* got)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    Seen& s = Of(id);
+    if (s.cancelOnFirstData) {
+        lock.unlock();
+        CancelUpload(id);
+        lock.lock();
+    }
+    int want = size;
+    if (s.failReadAfter >= 0 && s.moved + want > s.failReadAfter)
+        want = static_cast<int>(s.failReadAfter - s.moved);
+    const ssize_t n = want > 0 ? read(s.fd, buffer, static_cast<size_t>(want)) : 0;
+    *got = n > 0 ? static_cast<int>(n) : 0;
+    s.moved += *got;
+}
+
+void OnDownloadPrepare(int id, int, int64_t size, int64_t* position)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Seen& s = Of(id);
+    ++s.prepares;
+    s.size = size;
+    *position = lseek(s.fd, 0, SEEK_END);
+    s.position = *position;
+}
+
+void OnWrite(int id, int, int, const char* data, int size)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    Seen& s = Of(id);
+    if (write(s.fd, data, static_cast<size_t>(size)) != size)
+        ADD_FAILURE() << "write";
+    s.moved += size;
+    if (s.cancelOnFirstData) {
+        lock.unlock();
+        CancelDownload(id);
+    }
+}
+
+void OnProgress(int id)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++Of(id).progress;
+}
+
+void OnClose(int id, const char* fileText, int error)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Seen& s = Of(id);
+    EXPECT_FALSE(s.closed) << "closed twice: " << id;
+    s.closed = true;
+    s.fileText = fileText ? fileText : "";
+    s.error = error;
+    g_changed.notify_all();
+}
+
+std::string Content(size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(gen());
+    return out;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class DepotcoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new StandInEnvironment(std::string(), "StandIn.Storage.MaxFileMB=4096");
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        std::string reason;
+        mkdir((s_env->Dir() + "/dev1").c_str(), 0700);
+        s_user = new SignedInUser();
+        ASSERT_TRUE(s_user->SignIn(*s_env, s_env->Dir() + "/dev1", "user001", "depot-test", reason)) << reason;
+        auto users = ServiceProxy<Zelk::UserManagerPrx>(s_user->Command(), "Zelk.UserManager.ID");
+        auto req = s_user->Header<Zelk::GetSsoTokenRequest>();
+        req.domains.push_back("ZELK_INNER_DOMAIN");
+        const Zelk::GetSsoTokenResponse resp = users->getSsoToken(req);
+        ASSERT_EQ(0, resp.retCode);
+        ASSERT_EQ(1u, resp.tokenList.size());
+        s_token = resp.tokenList[0].value.substr(resp.tokenList[0].value.find('=') + 1);
+        const std::string tracker = s_env->Value("ZELK_STANDIN_TRACKER");
+        s_trackerPort = std::atoi(tracker.substr(tracker.find(':') + 1).c_str());
+        ASSERT_GT(s_trackerPort, 0);
+        s_files = s_env->Dir() + "/client";
+        mkdir(s_files.c_str(), 0700);
+        g_fdfs_callback = {OnHash, OnUploadPrepare, OnRead, OnDownloadPrepare, OnWrite, OnProgress, OnClose};
+    }
+
+    static void TearDownTestSuite()
+    {
+        FDFSStop();
+        delete s_user;
+        delete s_env;
+    }
+
+    void SetUp() override { StartWith(s_token, s_trackerPort); }
+    void TearDown() override { FDFSStop(); }
+
+    static void StartWith(const std::string& token, int trackerPort)
+    {
+        FDFSStop();
+        SetUserToken(token.c_str());
+        SetTrackerServer("127.0.0.1", trackerPort);
+        ASSERT_TRUE(FDFSStart(2, 2, 2, 2));
+    }
+
+    // Starts a transfer with its caller-side file open; the lock keeps the
+    // library's first callbacks waiting until the id is known.
+    static int Begin(const std::string& path, const std::function<int()>& start, int flags,
+                     const std::function<void(Seen&)>& setUp = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path;
+        const int id = start();
+        if (id == 0) {
+            close(fd);
+            return 0;
+        }
+        Seen& s = Of(id);
+        s.path = path;
+        s.fd = fd;
+        if (setUp)
+            setUp(s);
+        return id;
+    }
+
+    static int BeginUpload(const std::string& path, const std::function<void(Seen&)>& setUp = nullptr)
+    {
+        return Begin(path, [&] { return UploadC7File(path.c_str(), "", 1); }, O_RDONLY, setUp);
+    }
+
+    static int BeginDownload(const std::string& path, const std::string& uri, bool keep = false,
+                             const std::function<void(Seen&)>& setUp = nullptr)
+    {
+        return Begin(path, [&] { return DownloadFile(path.c_str(), uri.c_str(), 0); },
+                     O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC), setUp);
+    }
+
+    static Seen WaitClosed(int id)
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        const bool closed =
+            g_changed.wait_for(lock, std::chrono::seconds(60), [id] { return g_seen[id].closed; });
+        EXPECT_TRUE(closed) << "transfer " << id << " never closed";
+        Seen s = g_seen[id];
+        if (s.fd >= 0)
+            close(s.fd);
+        g_seen[id].fd = -1;
+        return s;
+    }
+
+    static std::string Upload(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = s_files + "/" + name;
+        WriteAll(path, bytes);
+        const Seen s = WaitClosed(BeginUpload(path));
+        EXPECT_EQ(FDFS_OK, s.error) << name;
+        return s.fileText;
+    }
+
+    static std::string StorageSecret()
+    {
+        std::ifstream conf(s_env->Dir() + "/server.conf");
+        for (std::string line; std::getline(conf, line);)
+            if (line.rfind("StandIn.Storage.Secret=", 0) == 0)
+                return line.substr(line.find('=') + 1);
+        return std::string();
+    }
+
+    static std::string StorageBase()
+    {
+        std::ifstream conf(s_env->Dir() + "/server.conf");
+        for (std::string line; std::getline(conf, line);)
+            if (line.rfind("StandIn.Storage.Servers=", 0) == 0)
+                return line.substr(line.find('=') + 1);
+        return std::string();
+    }
+
+    static StandInEnvironment* s_env;
+    static SignedInUser* s_user;
+    static std::string s_token;
+    static int s_trackerPort;
+    static std::string s_files;
+};
+
+StandInEnvironment* DepotcoreTest::s_env = nullptr;
+SignedInUser* DepotcoreTest::s_user = nullptr;
+std::string DepotcoreTest::s_token;
+int DepotcoreTest::s_trackerPort = 0;
+std::string DepotcoreTest::s_files;
+
+} // namespace
+
+TEST_F(DepotcoreTest, UploadsAndDownloadsWholeFilesOfEverySize)
+{
+    for (size_t size : {size_t(0), size_t(32768), size_t(100000)}) {
+        const std::string bytes = Content(size, static_cast<unsigned>(size));
+        const std::string name = "up" + std::to_string(size);
+        const std::string path = s_files + "/" + name;
+        WriteAll(path, bytes);
+        const int up = BeginUpload(path);
+        ASSERT_NE(0, up);
+        const Seen sent = WaitClosed(up);
+        ASSERT_EQ(FDFS_OK, sent.error) << size;
+        EXPECT_TRUE(sent.hashed);
+        EXPECT_EQ(0, sent.startOffset);
+        EXPECT_EQ(static_cast<int64_t>(size), sent.moved);
+        ASSERT_FALSE(sent.fileText.empty());
+
+        const std::string back = s_files + "/" + name + ".back";
+        const Seen got = WaitClosed(BeginDownload(back, sent.fileText));
+        EXPECT_EQ(FDFS_OK, got.error) << size;
+        EXPECT_EQ(back, got.fileText);
+        EXPECT_EQ(static_cast<int64_t>(size), got.size);
+        EXPECT_EQ(bytes, ReadAll(back)) << size;
+    }
+}
+
+TEST_F(DepotcoreTest, DownloadContinuesWhereTheFileEnds)
+{
+    const std::string bytes = Content(100000, 7);
+    const std::string uri = Upload("resume", bytes);
+    const std::string path = s_files + "/resume.part";
+    WriteAll(path, bytes.substr(0, 40000));
+    const Seen got = WaitClosed(BeginDownload(path, uri, true));
+    EXPECT_EQ(FDFS_OK, got.error);
+    EXPECT_EQ(40000, got.position);
+    EXPECT_EQ(60000, got.moved);
+    EXPECT_EQ(bytes, ReadAll(path));
+}
+
+TEST_F(DepotcoreTest, CancelledUploadContinuesFromWhatTheStoreHolds)
+{
+    // A file large enough that the cancel lands while data moves.
+    const std::string bytes = Content(3 * 1024 * 1024, 11);
+    const std::string path = s_files + "/paused";
+    WriteAll(path, bytes);
+    const Seen first = WaitClosed(BeginUpload(path, [](Seen& s) { s.failReadAfter = 1024 * 1024; }));
+    EXPECT_EQ(FDFS_ERR_UPLOAD_FETCH, first.error);
+
+    const Seen second = WaitClosed(BeginUpload(path));
+    ASSERT_EQ(FDFS_OK, second.error);
+    // The storage server keeps what arrived of the first run, which may be
+    // less than the caller read; the second run sends only the rest.
+    EXPECT_GT(second.startOffset, 0);
+    EXPECT_LE(second.startOffset, 1024 * 1024);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()) - second.startOffset, second.moved);
+
+    const std::string back = path + ".back";
+    EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, second.fileText)).error);
+    EXPECT_EQ(bytes, ReadAll(back));
+}
+
+TEST_F(DepotcoreTest, FailuresCarryTheirCodes)
+{
+    const std::string bytes = Content(200000, 3);
+    const std::string uri = Upload("codes", bytes);
+    const std::string path = s_files + "/codes";
+
+    // Cancelled from inside the data callbacks.
+    EXPECT_EQ(FDFS_ERR_UPLOAD_DATA,
+              WaitClosed(BeginUpload(path, [](Seen& s) { s.cancelOnFirstData = true; })).error);
+    EXPECT_EQ(FDFS_ERR_DOWNLOAD_DATA,
+              WaitClosed(BeginDownload(path + ".c", uri, false, [](Seen& s) { s.cancelOnFirstData = true; })).error);
+    // A file the tracker does not know.
+    EXPECT_EQ(FDFS_ERR_DOWNLOAD_FILEINFO,
+              WaitClosed(BeginDownload(path + ".u", std::string(32, 'a'))).error);
+    // Gone from the storage server although the tracker lists it.
+    const std::string lost = Upload("lost", Content(1000, 5));
+    ASSERT_EQ(0, std::remove((s_env->Dir() + "/storage1/files/" + lost).c_str()));
+    EXPECT_EQ(FDFS_ERR_DOWNLOAD_FETCH, WaitClosed(BeginDownload(path + ".l", lost)).error);
+
+    // A token the tracker does not know.
+    StartWith("not-a-token", s_trackerPort);
+    EXPECT_EQ(FDFS_ERR_SSO, WaitClosed(BeginUpload(path)).error);
+    EXPECT_EQ(FDFS_ERR_SSO, WaitClosed(BeginDownload(path + ".t", uri)).error);
+
+    // No tracker at that port: the attempts are bounded.
+    const int closedPort = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        close(fd);
+        return static_cast<int>(ntohs(addr.sin_port));
+    }();
+    StartWith(s_token, closedPort);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(FDFS_ERR_CONNECT_TRACKER, WaitClosed(BeginDownload(path + ".n", uri)).error);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+
+    // Refused before start: no tracker, no path, no uri.
+    FDFSStop();
+    EXPECT_EQ(0, UploadFile(path.c_str(), "", 0));
+    EXPECT_FALSE(FDFSStart(1, 1, 1, 1)); // no tracker configured
+    StartWith(s_token, s_trackerPort);
+    EXPECT_EQ(0, DownloadFile(path.c_str(), "", 0));
+    EXPECT_EQ(0, UploadFile("", "", 0));
+}
+
+TEST_F(DepotcoreTest, SizeAboveTheStoreLimitIsRefusedWhole)
+{
+    // 5 GiB, sparse: cut to 32 bits the size would be 1 GiB, under the 4 GiB
+    // limit of this store.
+    const std::string path = s_files + "/sparse";
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, 5LL * 1024 * 1024 * 1024));
+        close(fd);
+    }
+    const Seen s = WaitClosed(BeginUpload(path));
+    EXPECT_EQ(FDFS_ERR_UPLOAD_PREPARE, s.error);
+    EXPECT_EQ(0, s.prepares);
+}
+
+TEST_F(DepotcoreTest, StorageServerTakesOnlySignedUnexpiredAddresses)
+{
+    const std::string uri = Upload("signed", "signed content");
+    const std::string secret = StorageSecret();
+    ASSERT_FALSE(secret.empty());
+    const StorageSigner signer({StorageBase()}, secret, 60);
+    httplib::Client storage(StorageBase());
+    const auto status = [&](const std::string& method, const std::string& path) {
+        auto res = method == "GET" ? storage.Get(path) : storage.Put(path, "evil", "application/octet-stream");
+        return res ? res->status : -1;
+    };
+    EXPECT_EQ(200, status("GET", signer.SignedPath("GET", uri)));
+
+    std::string altered = signer.SignedPath("GET", uri);
+    altered[altered.size() - uri.size() - 2] ^= 1; // one digit of the signature
+    const long long past = static_cast<long long>(std::time(nullptr)) - 5;
+    const struct {
+        const char* name;
+        const char* method;
+        std::string path;
+    } refused[] = {
+        {"unsigned", "GET", "/" + uri},
+        {"altered", "GET", altered},
+        {"expired", "GET", signer.SignedPathUntil("GET", uri, past)},
+        {"signed for reading, used to write", "PUT", signer.SignedPath("GET", uri)},
+        {"another secret", "GET", StorageSigner({StorageBase()}, secret + "x", 60).SignedPath("GET", uri)},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(403, status(r.method, r.path)) << r.name;
+    EXPECT_EQ("signed content", ReadAll(s_env->Dir() + "/storage1/files/" + uri));
+}
+
+TEST_F(DepotcoreTest, StorageServerGoneEndsWithItsCode)
+{
+    const std::string uri = Upload("gone", Content(5000, 9));
+    std::ifstream pidFile(s_env->Dir() + "/storage1.pid");
+    pid_t pid = 0;
+    pidFile >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i)
+        usleep(50 * 1000);
+    const std::string path = s_files + "/gone";
+    EXPECT_EQ(FDFS_ERR_CONNECT_STORAGE, WaitClosed(BeginDownload(path + ".d", uri)).error);
+    EXPECT_EQ(FDFS_ERR_CONNECT_STORAGE, WaitClosed(BeginUpload(path)).error);
+}
