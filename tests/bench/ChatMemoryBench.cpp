@@ -20,6 +20,7 @@
 #include "ZelkConfigDB.h"
 
 #include <PrivateXServer.h>
+#include <ScopedEnv.h>
 #include <win/Shell.h>
 
 #include <gtest/gtest.h>
@@ -159,42 +160,16 @@ const char* Mode()
     return std::getenv("ZELK_BENCH_MODE");
 }
 
-class ScopedEnv {
-public:
-    // A null value removes the variable for the object's lifetime.
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old, m_had = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
 // Runs this program's measurement in a copy of itself with env set; false
 // when it did not end well.
 bool MeasureInCopy(const char* mode, const std::vector<std::pair<const char*, const char*>>& env,
                    const std::string& result)
 {
-    std::vector<std::unique_ptr<ScopedEnv>> scoped;
-    scoped.push_back(std::make_unique<ScopedEnv>("ZELK_BENCH_MODE", mode));
-    scoped.push_back(std::make_unique<ScopedEnv>("ZELK_BENCH_RESULT", result.c_str()));
+    std::vector<std::unique_ptr<zelktest::ScopedEnv>> scoped;
+    scoped.push_back(std::make_unique<zelktest::ScopedEnv>("ZELK_BENCH_MODE", mode));
+    scoped.push_back(std::make_unique<zelktest::ScopedEnv>("ZELK_BENCH_RESULT", result.c_str()));
     for (const auto& e : env)
-        scoped.push_back(std::make_unique<ScopedEnv>(e.first, e.second));
+        scoped.push_back(std::make_unique<zelktest::ScopedEnv>(e.first, e.second));
     std::printf("---- %s\n", mode);
     std::fflush(stdout);
     win::Process copy;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <PrivateXServer.h>
+#include <ScopedEnv.h>
 
 #include <X11/Xlib.h>
 
@@ -11,29 +12,7 @@
 
 namespace traytest {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+using zelktest::ScopedEnv;
 
 class XServer {
 public:
