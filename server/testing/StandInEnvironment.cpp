@@ -49,7 +49,14 @@ StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
     std::string previousServer = getenv("ZELK_STANDIN_SERVER_PROPS") ? getenv("ZELK_STANDIN_SERVER_PROPS") : "";
     setenv("ZELK_STANDIN_ROUTER_PROPS", extraRouterProperties.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", extraServerProperties.c_str(), 1);
-    int rc = Run("start");
+    // The router's port is free when picked and taken only later: a program
+    // beside this one may take it first. A start that failed is tried again.
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+        if (attempt > 0)
+            Run("stop");
+        rc = Run("start");
+    }
     setenv("ZELK_STANDIN_ROUTER_PROPS", previous.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", previousServer.c_str(), 1);
     if (rc != 0) {

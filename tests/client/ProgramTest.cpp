@@ -34,15 +34,22 @@ std::string Logs(const fs::path& dir)
     return text;
 }
 
-// Polls a condition of a child process for up to ten seconds.
+// Polls a condition of a child process for up to 90 s: a start on a busy
+// machine may take long; only a failing test waits that long.
 bool WaitFor(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 9000; ++i) {
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+std::string Maps(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool LockHeld(const std::string& path)
@@ -75,10 +82,12 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     ASSERT_TRUE(first.Start((program / "Zelk5").string(), {}));
     ASSERT_TRUE(WaitFor([&] { return LockHeld((root / ".Zelk5.lock").string()); }));
     EXPECT_NE(Logs(root / "Log/Info").find("当前版本号:"), std::string::npos);
+    // The web engine waits for the first page; the login shows none.
+    EXPECT_EQ(Maps(first.Pid()).find("libQt6WebEngineCore"), std::string::npos);
 
     win::Process second;
     ASSERT_TRUE(second.Start((program / "Zelk5").string(), {}));
-    ASSERT_TRUE(second.Wait(10000));
+    ASSERT_TRUE(second.Wait(90000));
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(WaitFor([&] { return Logs(root / "Log/Info").find("activating the window") != std::string::npos; }));
     EXPECT_FALSE(first.Wait(0));
@@ -102,7 +111,7 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     EXPECT_FALSE(first.Wait(0));
 
     ::kill(first.Pid(), SIGTERM);
-    ASSERT_TRUE(first.Wait(10000));
+    ASSERT_TRUE(first.Wait(90000));
     EXPECT_EQ(first.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(root / "Dump"));
     // Each folder keeps its own severity.

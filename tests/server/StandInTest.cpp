@@ -442,6 +442,18 @@ TEST(DemoCorpTest, GeneratedDataHangsTogether)
     EXPECT_EQ(corp.FindUserByLogin("user301"), -1);
 }
 
+// A process that has ended but was not reaped yet (by whoever adopted it) is
+// no longer running.
+bool Running(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 TEST(StandInScriptTest, StopLeavesNoProcessBehind)
 {
     std::vector<int> pids;
@@ -453,12 +465,12 @@ TEST(StandInScriptTest, StopLeavesNoProcessBehind)
             int pid = 0;
             in >> pid;
             ASSERT_GT(pid, 0);
-            EXPECT_EQ(kill(pid, 0), 0);
+            EXPECT_TRUE(Running(pid)) << pid;
             pids.push_back(pid);
         }
     }
     for (int pid : pids)
-        EXPECT_NE(kill(pid, 0), 0) << pid;
+        EXPECT_FALSE(Running(pid)) << pid;
 }
 
 } // namespace

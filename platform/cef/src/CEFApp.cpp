@@ -191,6 +191,15 @@ bool CCEFApp::OnBeforeBrowse(std::shared_ptr<cef::Browser>, std::shared_ptr<cef:
     return true;
 }
 
+void CCEFApp::OnRenderProcessTerminated(std::shared_ptr<cef::Browser>, cef::TerminationStatus status, int exitCode)
+{
+    const char* how = status == cef::TerminationStatus::ProcessCrashed     ? "crashed"
+                      : status == cef::TerminationStatus::ProcessWasKilled ? "was killed"
+                                                                           : "ended abnormally";
+    LOG(ERROR) << "[CCEFApp::OnRenderProcessTerminated]==>the page's renderer process " << how
+               << " [exit code=" << exitCode << "]; the page cannot be shown";
+}
+
 bool CCEFApp::IsOwnPage(const std::wstring& page) const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -8,6 +8,7 @@
 #include "main/session_label/SessionManager.h"
 #include "login/DeviceSessionSignals.h"
 
+#include "AccountStores.h"
 #include "ClientParts.h"
 #include "ClientWiring.h"
 #include "PeerProcess.h"
@@ -99,6 +100,7 @@ protected:
     bool Gone() const { return !m_frame->GetHWND() || !win::IsWindow(m_frame->GetHWND()); }
     CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
 
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     Recorder m_rec;
     std::unique_ptr<mainframetest::FakeParts> m_parts;

@@ -4,6 +4,7 @@
 // reactions to the command connection.
 #include "main/MainFrame.h"
 
+#include "AccountStores.h"
 #include "MainFrameFakes.h"
 #include "ZelkConfigDB.h"
 #include "main/CustomControls.h"
@@ -134,6 +135,7 @@ protected:
     Quarn::CZelkShareData m_share;
     Quarn::CZelkLoginDB m_login;
     Quarn::CZelkConfigDB m_config;
+    ZelkTest::AccountStores m_stores{&m_share};
     Zelk::LoginUnitiesPtr m_ctx;
     std::shared_ptr<RecordingChain> m_chain;
     std::unique_ptr<CMainFrame> m_frame;
@@ -489,6 +491,8 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 
 TEST_F(MainWindowTest, OpenSessionAcceptsSmallTypesAndPositiveKeys)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         WPARAM type;
@@ -653,6 +657,8 @@ TEST_F(MainWindowTest, TheCaptureHotKeyRunsOneCaptureAtATime)
 
 TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     m_frame->ShowWindow(true);
     Pump();
@@ -817,6 +823,8 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
 
     m_ctx->SetExitMode(0);
     m_chain->logouts = 0;
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     // An item no handler knows is offered down the chain and changes nothing.
     EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")),
@@ -871,6 +879,8 @@ TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
 
 TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     auto only = [](Calls calls, const std::string& prefix) {
         Calls kept;

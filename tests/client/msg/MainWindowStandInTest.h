@@ -3,6 +3,7 @@
 // ChatWindowProbe drives its chat windows (Enter sends).
 #pragma once
 
+#include "AccountStores.h"
 #include "ChatWindowProbe.h"
 #include "StandInSignIn.h"
 
@@ -60,6 +61,7 @@ protected:
         m_probe->ChooseEnterToSend();
     }
 
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<DuiLib::CMainFrame> m_frame;
     std::unique_ptr<ChatWindowProbe> m_probe;

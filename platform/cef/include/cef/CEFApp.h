@@ -77,6 +77,8 @@ public:
     bool OnDragEnter(std::shared_ptr<cef::Browser> browser) override { return true; }
     bool OnBeforeBrowse(std::shared_ptr<cef::Browser> browser, std::shared_ptr<cef::Frame> frame,
                         const std::wstring& url) override;
+    void OnRenderProcessTerminated(std::shared_ptr<cef::Browser> browser, cef::TerminationStatus status,
+                                   int exitCode) override;
 
 private:
     bool IsOwnPage(const std::wstring& page) const;
