@@ -175,4 +175,13 @@ void EnginePage::RunScript(const QString& script)
     m_page->runJavaScript(script);
 }
 
+void EnginePage::EvaluateScript(const QString& script, std::function<void(const QVariant&)> done)
+{
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                          [done = std::move(done)](const QVariant& value) {
+                              if (done)
+                                  done(value);
+                          });
+}
+
 } // namespace cef::detail

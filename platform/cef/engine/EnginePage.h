@@ -72,6 +72,7 @@ public:
     void Load(const QUrl& url) override;
     QUrl Url() const override;
     void RunScript(const QString& script) override;
+    void EvaluateScript(const QString& script, std::function<void(const QVariant&)> done) override;
     void Detach() override { m_events = nullptr; }
 
     // Null once detached.

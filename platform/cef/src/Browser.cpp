@@ -349,17 +349,16 @@ void Frame::EvaluateJavaScript(const std::string& code, std::function<void(bool,
                     done(false, std::string());
                 return;
             }
-            browser->d->page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                                            [done](const QVariant& value) {
-                                                if (!done)
-                                                    return;
-                                                const QJsonValue json = QJsonValue::fromVariant(value);
-                                                QJsonArray wrapped{json};
-                                                // The value alone, without the array around it.
-                                                QByteArray text = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
-                                                text = text.mid(1, text.size() - 2);
-                                                done(true, text.toStdString());
-                                            });
+            browser->d->page->EvaluateScript(script, [done](const QVariant& value) {
+                if (!done)
+                    return;
+                const QJsonValue json = QJsonValue::fromVariant(value);
+                QJsonArray wrapped{json};
+                // The value alone, without the array around it.
+                QByteArray text = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+                text = text.mid(1, text.size() - 2);
+                done(true, text.toStdString());
+            });
         },
         Qt::QueuedConnection);
 }

@@ -6,7 +6,10 @@
 // starts without it. Both sides are built from this header; nothing but
 // these classes and Qt's own types crosses it.
 
+#include <functional>
+
 #include <QJsonArray>
+#include <QVariant>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -58,6 +61,9 @@ public:
     virtual void Load(const QUrl& url) = 0;
     virtual QUrl Url() const = 0;
     virtual void RunScript(const QString& script) = 0;
+    // Runs a script apart from the page's own scripts and hands its value to
+    // done, on the user-interface thread.
+    virtual void EvaluateScript(const QString& script, std::function<void(const QVariant&)> done) = 0;
     // From now on the page reports nothing and refuses every navigation.
     virtual void Detach() = 0;
 };
