@@ -10,6 +10,7 @@
 #include "main/MainFrameParts.h"
 #include "main/broadcast/MsgBroadFrame.h"
 #include "main/broadcast/ReceiptFrame.h"
+#include "main/contacts_list/MainContactViews.h"
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
@@ -22,6 +23,9 @@
 #include "main/session_label/SessionPaneExtras.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
+#include "main/work/WorkControls.h"
+#include "main/work/WorkManager.h"
+#include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
@@ -84,7 +88,25 @@ void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
         return std::unique_ptr<DuiLib::IMainTray>(new DuiLib::CMainTray(icon));
     };
     parts.hotKeys = std::make_shared<DuiLib::CMainHotKeys>(config);
-    parts.profile = std::make_shared<DuiLib::COwnProfile>(context, immsg, share);
+    auto profile = std::make_shared<DuiLib::COwnProfile>(context, immsg, share);
+    // The module tabs of the corporation's rules go to the work launcher;
+    // the last ones wait for a launcher made after they came.
+    auto modules = std::make_shared<DuiLib::TabModuleMap>();
+    DuiLib::COwnProfile::Services services;
+    services.setTabModules = [modules](const DuiLib::TabModuleMap& tabs) {
+        *modules = tabs;
+        if (DuiLib::CWorkManager* launcher = DuiLib::CWorkManager::Current())
+            launcher->SetTabModules(tabs);
+    };
+    profile->SetServices(std::move(services));
+    parts.profile = profile;
+    parts.makeWorkLauncher = [modules](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
+        auto launcher = std::make_unique<DuiLib::CWorkManager>(pm, mainWnd);
+        launcher->Init();
+        if (!modules->empty())
+            launcher->SetTabModules(*modules);
+        return std::unique_ptr<DuiLib::IMainWorkLauncher>(std::move(launcher));
+    };
 }
 
 // The session tab's controls (menus, delete button, search, timers, cards),
@@ -94,6 +116,11 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
     auto commands = std::make_shared<DuiLib::CSessionCommandWindows>(
         [](const std::string& name, bool& value) { return LoginUnities::GetInstance()->GetConfigBool(name, value); },
         [](win::HWND mainWnd) { DuiLib::ShowBroadcastComposer(mainWnd); });
+    // The history window frees itself when it is closed.
+    commands->SetHistoryWindowMaker([](win::HWND mainWnd) -> win::HWND {
+        DuiLib::CMessageManagerFrame* frame = DuiLib::CMessageManagerFrame::Open(mainWnd);
+        return frame ? frame->GetHWND() : nullptr;
+    });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
         // The session manager made the tab before the pane: its bound store.
@@ -132,9 +159,16 @@ void InstallClientParts()
                                     win::HWND mainWnd) -> std::unique_ptr<DuiLib::IMainSessionPane> {
         return std::make_unique<DuiLib::CMainSessionPane>(pm, mainWnd);
     };
+    // The organisation tab on the contacts page.
+    frameParts.makeContactViews = [](DuiLib::CPaintManagerUI& pm,
+                                     win::HWND mainWnd) -> std::unique_ptr<DuiLib::IMainContactViews> {
+        return std::make_unique<DuiLib::CMainContactViews>(pm, mainWnd);
+    };
     frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {
         if (tag == L"SessionLayout")
             return new DuiLib::CSessionLayoutUI;
+        if (tag == L"VerticalWork")
+            return new DuiLib::CVerticalWorkUI;
         return nullptr;
     };
     // Pop-up tips of broadcasts and work-app messages; they read the apps

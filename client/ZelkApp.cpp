@@ -1,6 +1,7 @@
 #include "ZelkApp.h"
 
 #include "ClientParts.h"
+#include "base/LogFolders.h"
 #include "CrashHandler.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
@@ -179,49 +180,6 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
 
 // ---- logging -------------------------------------------------------------------------------
 
-namespace {
-
-// glog's own files cascade (an ERROR line lands in the INFO and WARNING files
-// too): its file output is switched off and this sink writes each line only
-// into the folder of its own severity.
-class FolderSink : public google::LogSink {
-public:
-    FolderSink(const std::string& dataRoot, const std::string& program)
-    {
-        const char* folders[] = {"Info", "Warning", "Error"};
-        char stamp[32];
-        const std::time_t now = std::time(nullptr);
-        std::tm local;
-        localtime_r(&now, &local);
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        for (int i = 0; i < 3; ++i) {
-            const std::string folder = dataRoot + "/Log/" + folders[i];
-            win::CreateDirectories(Zelk::Utf8ToWide(folder));
-            const std::string path =
-                folder + "/" + program + "." + stamp + "." + std::to_string(::getpid()) + ".log";
-            m_files[i].open(path, std::ios::app);
-        }
-    }
-
-    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
-              const google::LogMessageTime& time, const char* message, size_t message_len) override
-    {
-        const int index = severity <= google::GLOG_INFO ? 0 : severity == google::GLOG_WARNING ? 1 : 2;
-        const std::string text = ToString(severity, full_filename, line, time, message, message_len);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_files[index] << text << '\n';
-        m_files[index].flush();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::ofstream m_files[3];
-};
-
-std::unique_ptr<FolderSink> g_sink;
-
-} // namespace
-
 void StartLogging(const std::string& dataRoot, const char* programName)
 {
     google::InitGoogleLogging(programName);
@@ -230,20 +188,12 @@ void StartLogging(const std::string& dataRoot, const char* programName)
 
 void InstallLogFolders(const std::string& dataRoot, const char* programName)
 {
-    for (google::LogSeverity s : {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_INFO, google::GLOG_FATAL})
-        google::SetLogDestination(s, "");
-    FLAGS_logtostderr = false;
-    FLAGS_stderrthreshold = google::GLOG_FATAL;
-    g_sink.reset(new FolderSink(dataRoot, programName));
-    google::AddLogSink(g_sink.get());
+    Zelk::InstallLogFolders(dataRoot, programName);
 }
 
 void RemoveLogFolders()
 {
-    if (g_sink) {
-        google::RemoveLogSink(g_sink.get());
-        g_sink.reset();
-    }
+    Zelk::RemoveLogFolders();
 }
 
 void StopLogging()
@@ -306,6 +256,17 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     const std::string dataRoot = context->GetDataRootPath();
     StartLogging(dataRoot, "Zelk5");
+
+    // The development run script asks first (ZELK_RAISE_ONLY): a client that
+    // runs on this data root comes to the front (0), else nothing starts (3).
+    if (std::getenv("ZELK_RAISE_ONLY")) {
+        CInstanceLock instance(dataRoot);
+        const bool raised = !instance.Acquire(nullptr) && instance.AskFirstToActivate();
+        instance.Release();
+        LOG(INFO) << (raised ? "the running client was asked to come to the front" : "no client runs here");
+        StopLogging();
+        return raised ? 0 : kNoClientRunning;
+    }
 
     // The development environment's router is signed by its own test CA.
     if (const char* ca = std::getenv("ZELK_STANDIN_CA"))

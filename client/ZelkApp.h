@@ -73,7 +73,10 @@ void RemoveLogFolders();
 // thread.
 void InstallStopRequestHandler(std::function<void()> stop);
 
-// The whole run of the program; returns its exit code.
+// The whole run of the program; returns its exit code. With ZELK_RAISE_ONLY
+// set it only brings a client running on its data root to the front (0), or
+// ends with kNoClientRunning.
+constexpr int kNoClientRunning = 3;
 int RunClient(int argc, char** argv, const Launcher& launcher);
 
 } // namespace zelkapp

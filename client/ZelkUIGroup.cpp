@@ -14,6 +14,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace Zelk {
@@ -157,11 +159,14 @@ bool ZelkGroup::IsGroupMemberOfRole0(int gid, int memberId)
 
 bool ZelkGroup::GetGroupMembersOfRole0(int gid, GroupMemberSeq& members)
 {
-    GroupMember owner;
-    if (!m_rosterDB || !m_rosterDB->GetGroupMemberOfRole0(gid, owner))
+    // The store reads the first such row only; a group may have several.
+    GroupMemberSeq all;
+    if (!m_rosterDB || !m_rosterDB->GetGroupMemberList(gid, all))
         return false;
-    members.push_back(owner);
-    return true;
+    const size_t before = members.size();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(members),
+                 [](const GroupMember& m) { return m.role == 0; });
+    return members.size() > before;
 }
 
 bool ZelkGroup::IsGroupMemberActive(int gid, int memberId)

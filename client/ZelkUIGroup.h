@@ -117,7 +117,8 @@ public:
     bool ReqGetGroupMember(int gid, int groupType);
     bool ReqUserQuitGroup(int gid, int groupType);
     // count is kept in the cookie, never sent.
-    bool ReqGetUserGroup(int count);
+    // Virtual: the end of the organisation pull asks for it (tests see it).
+    virtual bool ReqGetUserGroup(int count);
     bool ReqGetGroupPerson(int gid, int groupType);
 
     // ---- signals, in this order; texts in the ANSI code page ----

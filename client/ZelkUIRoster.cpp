@@ -535,6 +535,12 @@ bool ZelkRoster::ReqModifyPassword(const std::wstring& oldPassword, const std::w
     }
 }
 
+RosterCookiePtr RosterAnswerOfKind(const Ice::LocalObjectPtr& cookie, int kind)
+{
+    RosterCookiePtr roster = RosterCookiePtr::dynamicCast(cookie);
+    return roster && roster->GetType() == kind ? roster : RosterCookiePtr();
+}
+
 void WipePasswords(RosterCookie& cookie)
 {
     Wipe(cookie.oldPassword);

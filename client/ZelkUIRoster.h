@@ -71,8 +71,24 @@ enum DataVersionType {
     kDataVersionUserStates = 6,
 };
 
-// The kind of the own-user request that ends the department synchronisation.
-const int kRosterCookieOwnUser = 7;
+// Operation kinds of RosterCookie: who made a user-detail request, so that
+// each listener of SignalUserInfo acts only on its own answers.
+enum RosterCookieKind {
+    kRosterCookieDetails = 0,      // member details, session icons, contact list: nobody looks
+    kRosterCookieTreeMenu = 2,     // organisation tree menus, contact list items, chat window
+    kRosterCookieCard = 4,         // user card, roster picker, search window
+    kRosterCookieSession = 5,      // session manager
+    kRosterCookieOwnUser = 7,      // the own record at the end of the organisation pull
+    kRosterCookiePhoneList = 8,    // phone meeting page
+    kRosterCookiePhoneOne = 9,
+    kRosterCookieVideoList = 10,   // video meeting page
+    kRosterCookieVideoOne = 11,
+    kRosterCookieGroupMembers = 12 // group worker's member details
+};
+
+// The roster cookie a SignalUserInfo answer carries when it is of that kind;
+// null for another kind or another cookie type.
+RosterCookiePtr RosterAnswerOfKind(const Ice::LocalObjectPtr& cookie, int kind);
 
 class ZelkRoster;
 typedef IceUtil::Handle<ZelkRoster> ZelkRosterPtr;
@@ -132,16 +148,18 @@ public:
 
     // ---- requests ----
     // DepartmentManager requests and ReqGetContact: 0 when started (or, for
-    // department members, when nothing had to be sent), 1 on failure.
-    int ReqDepartmentList(int start, int count);
-    int ReqDepartmentMember(const std::string& tag, int did, int start, int count);
-    int ReqDepartmentVisible();
+    // department members, when nothing had to be sent), 1 on failure. The
+    // requests the department answers chain are virtual so that a test can
+    // see them without a server.
+    virtual int ReqDepartmentList(int start, int count);
+    virtual int ReqDepartmentMember(const std::string& tag, int did, int start, int count);
+    virtual int ReqDepartmentVisible();
     bool ReqAddContact(const AddContactRequest& request);
     bool ReqDelContact(const DelContactRequest& request);
     int ReqGetContact();
     bool ReqSearchUser(const std::string& keyword, void* user, int count);
-    bool ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode);
-    bool ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie);
+    virtual bool ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode);
+    virtual bool ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie);
     bool ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn::PersonIcon& icon);
     bool ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword);
 

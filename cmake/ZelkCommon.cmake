@@ -7,7 +7,10 @@ function(zelk_warnings target)
 endfunction()
 
 # zelk_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [SERIAL] [TIMEOUT s])
-# One test program per module area; every test runs headless.
+# One test program per module area; every test runs headless. Tests run side
+# by side: each stand-in test has its own stand-in on free ports, each X test
+# its own Xvfb, and waits poll with deadlines that hold on a loaded machine.
+# SERIAL is for a test that cannot share the machine at all.
 function(zelk_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

@@ -163,6 +163,9 @@ public:
     void Open(const char* file);
     void Close();
     bool IsOpen() const { return m_pDB != nullptr; }
+    // The connection itself, for what the wrapper does not offer (extensions
+    // registered per connection); null while closed.
+    sqlite3* Handle() const { return m_pDB; }
 
     int Exec(const char* sql);
     CppSQLite3Query ExecQuery(const char* sql);

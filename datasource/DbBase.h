@@ -55,6 +55,8 @@ public:
     bool Connect(const char* file);
     bool Close();
     bool IsConnected() const { return m_bConnected; }
+    bool InTransaction() const { return m_bInTransaction; }
+    sqlite3* Handle() const { return m_db.Handle(); }
 
     bool ExecuteSQL(const char* sql, bool commit = false);
     bool CompileStatement(const char* sql, CppSQLite3Statement& stmt);

@@ -12,8 +12,10 @@ using immsg::Transaction;
 namespace {
 
 // Statements are kept per table; an account with many conversations would
-// otherwise keep thousands of them prepared.
-constexpr size_t kMaxKeptStatements = 256;
+// otherwise keep thousands of them prepared. A keyword search over every
+// conversation prepares one per conversation, and should find them kept the
+// next time.
+constexpr size_t kMaxKeptStatements = 2048;
 
 const char kSessionTable[] = "tb_session_info";
 
@@ -157,6 +159,7 @@ bool CZelkImmsgDB::HasTable(const std::string& table)
 void CZelkImmsgDB::ForgetTables()
 {
     m_tables.clear();
+    m_indexedTables.clear();
 }
 
 bool CZelkImmsgDB::ExecuteBound(const std::string& sql,
@@ -182,6 +185,8 @@ bool CZelkImmsgDB::ExecuteBound(const std::string& sql,
 
 int CZelkImmsgDB::OpenDB(const char* path)
 {
+    // The builder takes the lock slice by slice: it is stopped outside it.
+    StopSearchIndexBuild();
     CCritSecLock lock(m_lock);
     if (IsConnected()) {
         ForgetStatements();
@@ -191,11 +196,17 @@ int CZelkImmsgDB::OpenDB(const char* path)
     if (!path || !Connect(path))
         return 2;
     m_path = path;
-    return InitSessionTable();
+    const int result = InitSessionTable();
+    if (result != 2) {
+        OpenSearchIndex();
+        StartSearchIndexBuild();
+    }
+    return result;
 }
 
 bool CZelkImmsgDB::CloseDB()
 {
+    StopSearchIndexBuild();
     CCritSecLock lock(m_lock);
     ForgetStatements();
     ForgetTables();
@@ -294,7 +305,7 @@ bool CZelkImmsgDB::SaveSessionList(int32_t ownUserId, const SessionInfoList& ses
 bool CZelkImmsgDB::SaveSessionListEx(int32_t ownUserId, const SessionInfoList& sessions)
 {
     CCritSecLock lock(m_lock);
-    Transaction tx(*this, m_tables);
+    Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active() || sessions.empty())
         return false;
     for (const SESSION_INFO& s : sessions) {

@@ -7,8 +7,10 @@
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,6 +92,26 @@ public:
     static std::string FileInfoTableName(int32_t key, int32_t sessionType);
     static std::string SendRecordTableName(int32_t table);
 
+    // The keyword search index (ZelkImmsgDBSearchIndex.cpp): one full-text
+    // table of character pairs per conversation, kept by triggers in the
+    // same transaction as every write of the conversation's messages. A
+    // keyword search reads only the rows the index names and still decides
+    // by LIKE, so its results are LIKE's; conversations whose index is not
+    // complete are searched by LIKE alone. OpenDB indexes the conversations
+    // stored without an index on a thread of its own, slice by slice.
+    static std::string SearchIndexName(const std::string& messageTable);
+    // Off: OpenDB builds nothing until BuildSearchIndex is called.
+    void SetSearchIndexInBackground(bool background) { m_indexInBackground = background; }
+    // Builds every missing index now, on the calling thread; false when a
+    // step failed.
+    bool BuildSearchIndex();
+    // True once the background build has ended, waiting at most ms for it.
+    bool WaitSearchIndexBuilt(int ms);
+    bool HasSearchIndex(int32_t k0, int32_t k1);
+    // One step of the build: 1 more to do, 0 nothing left, -1 this step
+    // failed (its conversation stays searched by LIKE).
+    int BuildSearchIndexSlice();
+
 private:
     // A prepared statement kept for the connection. The pointer stays valid
     // until the next call of Prepare; a statement is reset when its Use ends.
@@ -122,9 +144,22 @@ private:
     bool SetImageFile(const std::string& table, const char* createSql, const char* keyColumn,
                       const std::string& id, const std::string& fileName);
     std::string GetImageFile(const std::string& table, const char* keyColumn, const std::string& id);
+    // match: the index's query for the keyword, empty to search by LIKE alone.
     std::string BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
-                               const char* tail) const;
-    void BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, int& param) const;
+                               const std::string& match, const char* tail) const;
+    void BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const std::string& match,
+                    int& param) const;
+    // The index query to search table with; empty when it has no complete
+    // index or the keyword is one the index cannot narrow.
+    std::string SearchMatch(const std::string& table, const std::string& keyword);
+
+    void OpenSearchIndex();
+    bool CreateSearchIndex(const std::string& table);
+    // Creates the index of table and fills it at once.
+    bool FillSearchIndex(const std::string& table);
+    bool IsSearchIndexReady(const std::string& table);
+    void StartSearchIndexBuild();
+    void StopSearchIndexBuild();
 
     CCritSec m_lock;
     std::string m_path;
@@ -132,6 +167,17 @@ private:
     std::unordered_set<std::string> m_tables;
     // Not among the kept statements: it runs while a kept one is mid-result.
     std::unique_ptr<CppSQLite3Statement> m_localToUtc;
+
+    // The search index: whether this connection can have one, the tables
+    // whose index is known complete, those still to build (under m_lock).
+    bool m_indexAvailable = false;
+    bool m_indexInBackground = true;
+    std::unordered_set<std::string> m_indexedTables;
+    std::deque<std::string> m_indexPending;
+    size_t m_indexTotal = 0;
+    struct IndexBuilder;
+    std::mutex m_builderLock;
+    std::unique_ptr<IndexBuilder> m_builder;
 };
 
 } // namespace Quarn

@@ -2,9 +2,14 @@
 #pragma once
 
 #include "DbBase.h"
+#include "ZelkImmsgDB.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
-#include <unordered_set>
+#include <thread>
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
 
@@ -32,12 +37,12 @@ private:
 };
 
 // Rolls back unless committed, also when an exception leaves the scope. A
-// rollback also undoes tables created inside, so the store's memory of which
-// tables exist is dropped with it.
+// rollback also undoes tables created inside, so what the store remembers of
+// its schema is dropped with it (forget).
 class Transaction {
 public:
-    Transaction(CDBBase& db, std::unordered_set<std::string>& knownTables)
-        : m_db(db), m_knownTables(knownTables), m_active(db.Begin())
+    Transaction(CDBBase& db, std::function<void()> forget)
+        : m_db(db), m_forget(std::move(forget)), m_active(db.Begin())
     {
     }
     Transaction(const Transaction&) = delete;
@@ -53,7 +58,7 @@ public:
         if (m_db.Commit())
             return true;
         m_db.Rollback();
-        m_knownTables.clear();
+        m_forget();
         return false;
     }
     void Rollback()
@@ -61,13 +66,13 @@ public:
         if (!m_active)
             return;
         m_db.Rollback();
-        m_knownTables.clear();
+        m_forget();
         m_active = false;
     }
 
 private:
     CDBBase& m_db;
-    std::unordered_set<std::string>& m_knownTables;
+    std::function<void()> m_forget;
     bool m_active;
 };
 
@@ -78,3 +83,16 @@ extern const char* const kMessageColumns;
 std::string CreateMessageTableSql(const std::string& table);
 
 } // namespace Quarn::immsg
+
+namespace Quarn {
+
+// The thread that indexes the conversations stored without a search index.
+struct CZelkImmsgDB::IndexBuilder {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+};
+
+} // namespace Quarn

@@ -134,6 +134,10 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     if (!ExecuteSQL(immsg::CreateMessageTableSql(table).c_str()))
         return false;
     m_tables.insert(table);
+    // A new conversation is indexed from its first message on; without an
+    // index it is still stored, and searched by LIKE.
+    if (m_indexAvailable)
+        CreateSearchIndex(table);
     return true;
 }
 
@@ -162,7 +166,7 @@ bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& me
 bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessageList& messages)
 {
     CCritSecLock lock(m_lock);
-    Transaction tx(*this, m_tables);
+    Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return false;
     const std::string table = MessageTableName(key.k0, key.k1);
@@ -181,7 +185,7 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
 bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
 {
     CCritSecLock lock(m_lock);
-    Transaction tx(*this, m_tables);
+    Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return false;
     bool ok = true;
@@ -388,11 +392,17 @@ bool CZelkImmsgDB::CountMessagesUpTo(const ConversationKey& key, const double& m
 }
 
 std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
-                                         const char* tail) const
+                                         const std::string& match, const char* tail) const
 {
     std::string where;
-    if (query.filterFlags & kSearchByContentType)
+    // The index only narrows the rows that the filters and LIKE then decide on.
+    if (!match.empty())
+        where += "rowid IN (SELECT docid FROM [" + SearchIndexName(table) + "] WHERE body MATCH ?) ";
+    if (query.filterFlags & kSearchByContentType) {
+        if (!where.empty())
+            where += "and ";
         where += "content_type = ? ";
+    }
     if (query.filterFlags & kSearchFromTime) {
         if (!where.empty())
             where += "and ";
@@ -411,8 +421,11 @@ std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& ta
     return sql;
 }
 
-void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, int& param) const
+void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const std::string& match,
+                              int& param) const
 {
+    if (!match.empty())
+        stmt.BindString(param++, match);
     if (query.filterFlags & kSearchByContentType)
         stmt.BindInt(param++, query.contentType);
     if (query.filterFlags & kSearchFromTime)
@@ -430,14 +443,17 @@ bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& mes
     const std::string table = MessageTableName(query.k0, query.k1);
     if (!HasTable(table))
         return false;
+    const std::string match = SearchMatch(table, query.keyword);
+    // Messages of the same second keep the order of their indexes, so that
+    // pages neither repeat nor skip one and a page shows them as they came.
     CppSQLite3Statement* stmt =
-        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query,
-                               " order by send_time desc limit ? offset ?"));
+        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query, match,
+                               " order by send_time desc, msg_idx desc limit ? offset ?"));
     if (!stmt)
         return false;
     StatementUse use(stmt);
     int param = 1;
-    BindSearch(*stmt, query, param);
+    BindSearch(*stmt, query, match, param);
     stmt->BindInt(param++, query.pageSize);
     stmt->BindInt64(param++, static_cast<int64_t>(query.pageSize) * query.pageIndex);
     return ReadMessages(*stmt, messages, static_cast<size_t>(query.pageSize));
@@ -453,12 +469,13 @@ bool CZelkImmsgDB::CountSearchHits(const SearchQuery& query, int32_t* count)
     const std::string table = MessageTableName(query.k0, query.k1);
     if (!HasTable(table))
         return false;
-    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, ""));
+    const std::string match = SearchMatch(table, query.keyword);
+    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, match, ""));
     if (!stmt)
         return false;
     StatementUse use(stmt);
     int param = 1;
-    BindSearch(*stmt, query, param);
+    BindSearch(*stmt, query, match, param);
     CDBQuery q;
     if (!SelectStatement(*stmt, q) || q.Eof())
         return false;

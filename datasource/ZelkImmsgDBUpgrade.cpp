@@ -99,7 +99,7 @@ bool CZelkImmsgDB::UpgradeMsgTables()
 
 bool CZelkImmsgDB::MigrateOldTable(const std::string& oldName, const std::string& newName)
 {
-    Transaction tx(*this, m_tables);
+    Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return false;
     try {
@@ -107,6 +107,10 @@ bool CZelkImmsgDB::MigrateOldTable(const std::string& oldName, const std::string
             !ExecuteSQL(immsg::CreateMessageTableSql(newName).c_str()) ||
             !ExecuteSQL(("INSERT INTO [" + newName + "] SELECT *, '' FROM [" + oldName + "];").c_str()) ||
             !RewriteOldContents(newName) || !ExecuteSQL(("DROP TABLE IF EXISTS [" + oldName + "];").c_str()))
+            return false;
+        // The moved conversation is indexed with its new search texts, all
+        // at once: the move is as long already.
+        if (m_indexAvailable && !FillSearchIndex(newName))
             return false;
         ForgetStatements();
         return tx.Commit();

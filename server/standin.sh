@@ -59,16 +59,36 @@ started_here() {
   return 1
 }
 
-stop_pid() { # pidfile, file the process's command line names
+# Ended: no such process, or one that only waits to be reaped by whoever
+# adopted it.
+gone() {
+  local stat
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 0
+  stat="${stat##*) }"
+  [ "${stat%% *}" = Z ]
+}
+
+# Asks the process of a pidfile to end; prints its pid when it was this
+# folder's, for finish_pid.
+signal_pid() { # pidfile, file the process's command line names
   [ -f "$1" ] || return 0
   local pid; pid="$(cat "$1")"
   if kill -0 "$pid" 2>/dev/null && started_here "$pid" "$2"; then
     kill -TERM "$pid" 2>/dev/null || true
-    if ! wait_for 10 bash -c "! kill -0 $pid"; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
+    echo "$pid"
   fi
   rm -f "$1"
+}
+
+finish_pid() { # pid signalled by signal_pid
+  [ -n "$1" ] || return 0
+  if ! wait_for 10 gone "$1"; then
+    kill -KILL "$1" 2>/dev/null || true
+  fi
+}
+
+stop_pid() { # pidfile, file the process's command line names
+  finish_pid "$(signal_pid "$1" "$2")"
 }
 
 make_ca() {
@@ -140,6 +160,11 @@ CONF
   echo "http://$host:$port"
 }
 
+# Done waiting for the router: its client endpoint is bound, or it ended.
+router_ready() { # pid, log
+  grep -q '^Glacier2.Client ready' "$2" 2>/dev/null || gone "$1"
+}
+
 router_port_for_run() {
   local wanted="${ZELK_STANDIN_PORT:-14064}"
   local port
@@ -167,6 +192,10 @@ start() {
   make_ca "$dir"
 
   local router_port; router_port="$(router_port_for_run)" || { echo "no free router port" >&2; exit 1; }
+  # The apps' files next to the router, when free: their addresses, which
+  # clients keep, stay the same from one run to the next.
+  local apps_port=0
+  [ "${ZELK_STANDIN_PORT:-14064}" = 0 ] || apps_port="$("$server_bin" --free-port $((router_port + 1)))" || apps_port=0
 
   local storage_count="${ZELK_STANDIN_STORAGE:-1}" storage_urls="" storage_secret="" n url
   if [ "$storage_count" -gt 0 ]; then
@@ -185,6 +214,9 @@ StandIn.RouterPort=$router_port
 StandIn.PortFile=$dir/server.ports
 StandIn.DataDir=$dir
 StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
+StandIn.AppFilesPort=$apps_port
+StandIn.AppPages=$here/data/apps
+StandIn.MeetingPages=$(cd "$here/../resources/meeting" && pwd)
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=64
 Ice.Warn.Connections=0
@@ -206,7 +238,8 @@ CONF
   rm -f "$dir/server.ports"
   "$server_bin" --Ice.Config="$dir/server.conf" > "$dir/server.log" 2>&1 &
   echo $! > "$dir/server.pid"
-  if ! wait_for 10 test -f "$dir/server.ports"; then
+  # Generous: tests start many stand-ins side by side on busy machines.
+  if ! wait_for 60 test -f "$dir/server.ports"; then
     echo "stand-in server did not start; see $dir/server.log" >&2
     stop_all; exit 1
   fi
@@ -247,9 +280,14 @@ CONF
   if [ -n "${ZELK_STANDIN_ROUTER_PROPS:-}" ]; then
     printf '%s\n' "$ZELK_STANDIN_ROUTER_PROPS" >> "$dir/router.conf"
   fi
-  glacier2router --Ice.Config="$dir/router.conf" > "$dir/router.log" 2>&1 &
-  echo $! > "$dir/router.pid"
-  if ! wait_for 10 port_open "$router_port"; then
+  # The router says when its client endpoint is bound: another program that
+  # took the port meanwhile is not taken for it (the router then ends).
+  glacier2router --Ice.Config="$dir/router.conf" --Ice.PrintAdapterReady=1 \
+    > "$dir/router.log" 2>&1 &
+  local router_pid=$!
+  echo "$router_pid" > "$dir/router.pid"
+  if ! wait_for 60 router_ready "$router_pid" "$dir/router.log" \
+     || ! grep -q '^Glacier2.Client ready' "$dir/router.log"; then
     echo "glacier2router did not start; see $dir/router.log" >&2
     stop_all; exit 1
   fi
@@ -284,15 +322,18 @@ stop_all() {
   else
     stop_pid "$dir/watch.pid" "standin.sh"
   fi
-  stop_pid "$dir/router.pid" "$dir/router.conf"
-  stop_pid "$dir/server.pid" "$dir/server.conf"
-  local pidfile n
+  # All asked at once, then waited for: each takes its time to end.
+  local pids=() pidfile n
+  pids+=("$(signal_pid "$dir/router.pid" "$dir/router.conf")")
+  pids+=("$(signal_pid "$dir/server.pid" "$dir/server.conf")")
   for pidfile in "$dir"/storage*.pid; do
     [ -e "$pidfile" ] || continue
     n="${pidfile##*/storage}"; n="${n%.pid}"
-    stop_pid "$pidfile" "$dir/storage$n/lighttpd.conf"
+    pids+=("$(signal_pid "$pidfile" "$dir/storage$n/lighttpd.conf")")
     rm -f "$dir/storage$n/check.lua"
   done
+  local pid
+  for pid in "${pids[@]}"; do finish_pid "$pid"; done
 }
 
 # Removes a data folder on purpose, and only one that is a stand-in's.

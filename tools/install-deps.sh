@@ -15,13 +15,15 @@ PACKAGES=(
   libgoogle-glog-dev libgflags-dev
   libjsoncpp-dev libtinyxml-dev
   libssl-dev openssl
+  libarchive-dev
   libopencore-amrnb-dev libopencore-amrnb0
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev
   libqt6svg6
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth
+  dbus-daemon
   libx11-dev trayer
   unicode-data bzip2
   libbenchmark-dev

@@ -12,13 +12,20 @@
 # leaves it running. The router listens at port 14064 (ZELK_STANDIN_PORT
 # changes it); when that port is taken the next free one is used and handed
 # to the client.
+#
+# A client that already runs on the built program's data root only comes to
+# the front: no packages, no build, no second stand-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR=${ZELK_BUILD_DIR:-build}
+if [ -x "$BUILD_DIR/bin/Zelk5" ] && ZELK_RAISE_ONLY=1 "$BUILD_DIR/bin/Zelk5"; then
+  echo "The client already runs: its window was brought to the front."
+  exit 0
+fi
 if [ -z "${ZELK_SKIP_INSTALL:-}" ]; then
   tools/install-deps.sh
 fi
 tools/build.sh
-BUILD_DIR=${ZELK_BUILD_DIR:-build}
 if [ -z "${ZELK_NO_STANDIN:-}" ]; then
   STANDIN_DIR="${ZELK_STANDIN_DATA:-$BUILD_DIR/standin-data}"
   mkdir -p "$STANDIN_DIR"

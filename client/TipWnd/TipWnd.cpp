@@ -1,5 +1,7 @@
 #include "TipWnd/TipWnd.h"
 
+#include <QWidget>
+
 #include <algorithm>
 #include <cwchar>
 #include <string>
@@ -155,13 +157,20 @@ LRESULT CTipWnd::OnTimer(UINT, WPARAM w, LPARAM, bool& bHandled)
     return 0;
 }
 
-LRESULT CTipWnd::OnMouseMove(UINT, WPARAM, LPARAM, bool& bHandled)
+LRESULT CTipWnd::OnMouseMove(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
 {
     // The user is reading: the tip stays opaque and waits its full time again.
     KillTimer(m_hWnd, kTimerFadeOut);
     SetTimeout(m_timeoutSeconds);
-    bHandled = false;
-    return 0;
+    // The controls see the move first (they reset the pointer); a press on
+    // the text opens the tip, so over the text the pointer is the hand.
+    LRESULT result = 0;
+    if (!m_PaintManager.MessageHandler(msg, w, l, result))
+        result = CWindowWnd::HandleMessage(msg, w, l);
+    if (QWidget* host = GetWidget(); host && InTextBox(l))
+        host->setCursor(Qt::PointingHandCursor);
+    bHandled = true;
+    return result;
 }
 
 bool CTipWnd::InTextBox(LPARAM point) const

@@ -10,6 +10,7 @@
 #include <Ice/LocalObject.h>
 #include <IceUtil/Shared.h>
 
+#include <memory>
 #include <string>
 
 namespace Zelk {
@@ -41,18 +42,21 @@ public:
                                 const GetSsoTokenResponse& response) = 0;
 };
 
-// The answer object of the launcher's getSsoToken request.
+// The answer object of the launcher's getSsoToken request. It keeps the
+// receiver alive until the answer came: the launcher may be gone by then, and
+// the receiver it hands over knows that.
 class ZelkSsoCallBack : public IceUtil::Shared {
 public:
-    ZelkSsoCallBack(ISsoTokenReceiver* launcher, const std::string& first, const std::string& second)
-        : m_launcher(launcher), m_first(first), m_second(second)
+    ZelkSsoCallBack(std::shared_ptr<ISsoTokenReceiver> launcher, const std::string& first, const std::string& second)
+        : m_launcher(std::move(launcher)), m_first(first), m_second(second)
     {
     }
     void getSsoTokenCB(const GetSsoTokenResponse& response);
+    // A failed request opens nothing and tells nobody.
     void getSsoTokenFailure(const Ice::Exception&) {}
 
 private:
-    ISsoTokenReceiver* m_launcher;
+    std::shared_ptr<ISsoTokenReceiver> m_launcher;
     std::string m_first;
     std::string m_second;
 };

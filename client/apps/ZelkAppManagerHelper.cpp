@@ -258,6 +258,11 @@ bool ZelkAppManagerHelper::GetAppAlert(int appId, int& alertReceive, int& alertA
     return m_appStore && m_appStore->GetAppAlert(appId, alertReceive, alertAcquire);
 }
 
+bool ZelkAppManagerHelper::SetAppAlert(int appId, int alertReceive, int alertAcquire)
+{
+    return m_appStore && m_appStore->SetAppAlert(appId, alertReceive, alertAcquire);
+}
+
 bool ZelkAppManagerHelper::SaveAppCategories(const AppCategorySeq& list)
 {
     return m_appStore &&

@@ -78,6 +78,8 @@ public:
     bool GetAppTipList(std::vector<Quarn::AppTip>& list);
     // The app's alert counts; both stay 0 when the app has no alert row.
     bool GetAppAlert(int appId, int& alertReceive, int& alertAcquire);
+    // A negative count keeps the stored one (0 for a new row).
+    bool SetAppAlert(int appId, int alertReceive, int alertAcquire);
     // Each returns the result of the last write: true for an empty list of
     // categories or versions, false for an empty list of apps.
     bool SaveAppCategories(const AppCategorySeq& list);

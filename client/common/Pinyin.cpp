@@ -57,7 +57,10 @@ std::string GetPinyinInitials(const char* ansi)
         return out;
     const size_t size = std::char_traits<char>::length(ansi);
     const auto* bytes = reinterpret_cast<const unsigned char*>(ansi);
-    Iconv toGbk("GBK", "UTF-8");
+    // One converter a thread: the tree sorts thousands of names at a time,
+    // and opening a converter costs more than a name. GBK keeps no shift
+    // state between characters, so reusing it is safe.
+    thread_local Iconv toGbk("GBK", "UTF-8");
     // Character by character, so that text GBK cannot hold stays as it was.
     for (size_t i = 0; i < size;) {
         const Utf8Char ch = NextUtf8Char(bytes, size, i);

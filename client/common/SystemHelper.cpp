@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <new>
+#include <sstream>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace Zelk {
 
@@ -386,6 +388,56 @@ bool ReadIniValue(const std::wstring& file, const std::string& section, const st
         return true;
     }
     return false;
+}
+
+bool WriteIniValue(const std::wstring& file, const std::string& section, const std::string& key,
+                   const std::string& value)
+{
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(ReadFileToString(file.c_str()));
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+    }
+    // ReadIniValue takes the first such key of any section of that name: that
+    // line is rewritten. Otherwise the key goes to the first such section.
+    bool inSection = false;
+    int sectionsSeen = 0;
+    size_t insertAt = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string trimmed = TrimString(lines[i]);
+        if (trimmed.empty() || trimmed[0] == ';')
+            continue;
+        if (trimmed.front() == '[') {
+            const size_t close = trimmed.find(']');
+            inSection = close != std::string::npos && EqualsNoCase(TrimString(trimmed.substr(1, close - 1)), section);
+            if (inSection && ++sectionsSeen == 1)
+                insertAt = i + 1;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const size_t eq = trimmed.find('=');
+        if (eq != std::string::npos && EqualsNoCase(TrimString(trimmed.substr(0, eq)), key)) {
+            lines[i] = TrimString(trimmed.substr(0, eq)) + "=" + value; // the file's spelling of the key
+            insertAt = std::string::npos;
+            sectionsSeen = -1;
+            break;
+        }
+        if (sectionsSeen == 1)
+            insertAt = i + 1;
+    }
+    if (sectionsSeen == 0) {
+        lines.push_back("[" + section + "]");
+        lines.push_back(key + "=" + value);
+    } else if (insertAt != std::string::npos) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return WriteFileData(false, file.c_str(), text.size(), text.data());
 }
 
 } // namespace Zelk

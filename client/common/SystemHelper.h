@@ -90,5 +90,11 @@ std::string ReadFileToString(const wchar_t* path);
 // is missing.
 bool ReadIniValue(const std::wstring& file, const std::string& section, const std::string& key,
                   std::string& value);
+// Sets one value the way ReadIniValue reads it: the key's line in its section
+// is rewritten in place, a missing key is added after the last line of its
+// section, a missing section (or file) at the end; every other line keeps its
+// place. False when the file cannot be written.
+bool WriteIniValue(const std::wstring& file, const std::string& section, const std::string& key,
+                   const std::string& value);
 
 } // namespace Zelk

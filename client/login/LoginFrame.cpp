@@ -390,7 +390,7 @@ void CLoginFrame::InitWindow()
     LoadLogo();
     LoadAccounts();
     FillAccounts();
-    ShowAccount(std::wstring());
+    ShowAccount(std::wstring(), false);
 
     auto* offline = FindControl(L"offline_tip");
     if (offline)
@@ -541,9 +541,9 @@ const Quarn::AccountInfo* CLoginFrame::FindAccount(const std::wstring& text) con
     return nullptr;
 }
 
-void CLoginFrame::ShowAccount(const std::wstring& name)
+void CLoginFrame::ShowAccount(const std::wstring& name, bool given)
 {
-    const bool given = !name.empty();
+    // A typed name is given even when empty: the user cleared the box.
     const std::wstring key = given ? name : (m_loginDB ? m_loginDB->GetCurrentAccount() : std::wstring());
     const Quarn::AccountInfo* info = FindAccount(key);
     if (info) {
@@ -684,6 +684,12 @@ void CLoginFrame::CloseLoginCoordinators()
     CloseCoordinator(ZelkIceLib::GetSingleCommandCoordinatorPrx());
 }
 
+bool CLoginFrame::HasLocalUserData() const
+{
+    // What a save deletes (LoginUnities::DelUserData).
+    return m_shareData && win::DirExists(m_shareData->GetDataRootDir() + L"/Account");
+}
+
 void CLoginFrame::SaveServerSettings()
 {
     const std::wstring address = Zelk::TrimWString(ServerAddress());
@@ -701,9 +707,7 @@ void CLoginFrame::SaveServerSettings()
     }
     // Saving deletes every account's local data: whoever did not come
     // through the edit button's warning gets it here, when there is data.
-    const std::wstring accounts =
-        m_shareData ? m_shareData->GetDataRootDir() + L"/Account" : std::wstring();
-    if (!m_deleteConfirmed && !accounts.empty() && win::DirExists(accounts)) {
+    if (!m_deleteConfirmed && HasLocalUserData()) {
         if (ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) != IDOK)
             return;
     }
@@ -742,7 +746,7 @@ void CLoginFrame::Back()
 void CLoginFrame::Notify(TNotifyUI& msg)
 {
     if (msg.sType == DUI_MSGTYPE_TEXTCHANGED && m_account && msg.pSender == m_account->GetEdit()) {
-        ShowAccount(m_account->GetEditText());
+        ShowAccount(m_account->GetEditText(), true);
         return;
     }
     if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender &&
@@ -800,7 +804,9 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
         Login();
     } else if (name == L"btn_ok") {
         if (m_ok && m_ok->GetText() == kEdit) {
-            if (ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) == IDOK) {
+            // Only data that is there can be lost: a new install edits at once.
+            if (!HasLocalUserData() ||
+                ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) == IDOK) {
                 m_deleteConfirmed = true;
                 if (m_url)
                     m_url->SetEnabled(true);

@@ -86,9 +86,13 @@ private:
     void LoadResetLink();
     void LoadAccounts();
     void FillAccounts();
-    void ShowAccount(const std::wstring& name);
+    // given: the name the user typed (may be empty); otherwise the login
+    // store's current account, which also fills the account box.
+    void ShowAccount(const std::wstring& name, bool given);
     const Quarn::AccountInfo* FindAccount(const std::wstring& text) const;
     bool HasCorpCacheFor(const std::wstring& address);
+    // Whether a save of the server settings would delete accounts' data.
+    bool HasLocalUserData() const;
     void Login();
     bool LoginCommand(const std::wstring& account, const std::wstring& password, const std::wstring& address,
                       int port);

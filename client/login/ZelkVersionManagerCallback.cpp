@@ -4,9 +4,8 @@
 #include "common/SystemHelper.h"
 
 #include <ZelkIce/Error2String.h>
-#include <ZelkSlice/ZelkUpdate.h>
+#include <ZelkSlice/UpdateRecordCodec.h>
 
-#include <Ice/OutputStream.h>
 #include <QMessageBox>
 #include <QPushButton>
 #include <glog/logging.h>
@@ -87,18 +86,6 @@ std::string GetExeDirUtf8()
 std::string InstallPath()
 {
     return WideToUtf8(GetExeDir(false));
-}
-
-template <class Record>
-Ice::ByteSeq Encode(const Record& record)
-{
-    // No communicator and so no string converter: strings go out as the
-    // bytes we hold, as the update programs read them.
-    Ice::OutputStream out;
-    out.write(record);
-    Ice::ByteSeq bytes;
-    out.finished(bytes);
-    return bytes;
 }
 
 } // namespace
@@ -191,16 +178,24 @@ void ZelkVersionManagerCallback::OfferUpdate(const CheckVersionResponse& respons
     }
 
     LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB packageURL = " << info.packageUrl;
-    bool started;
-    if (info.packageUrl.compare(0, 7, "http://") == 0) {
+    bool started = false;
+    switch (ChooseUpdatePath(info.packageUrl, LoginUnities::GetInstance()->HasDfsServer() != 0)) {
+    case UpdatePath::Refused:
+        LOG(ERROR) << "ZelkVersionManagerCallback==>checkVersionCB refuses a package over plain HTTP: "
+                   << info.packageUrl;
+        break;
+    case UpdatePath::Http:
         LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB call RunHttpUpdate";
         started = RunHttpUpdate(response);
-    } else if (LoginUnities::GetInstance()->HasDfsServer()) {
+        break;
+    case UpdatePath::Dfs:
         LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB call RunDfsUpdate";
         started = RunDfsUpdate(response);
-    } else {
+        break;
+    case UpdatePath::Router:
         LOG(INFO) << "ZelkVersionManagerCallback==>checkVersionCB call RunUpdate";
         started = RunUpdate(response);
+        break;
     }
     if (started) {
         launcher.EndClient(0);
@@ -218,6 +213,17 @@ void ZelkVersionManagerCallback::OfferUpdate(const CheckVersionResponse& respons
 }
 
 // ---- writing the description and starting a program ---------------------------------
+
+ZelkVersionManagerCallback::UpdatePath ZelkVersionManagerCallback::ChooseUpdatePath(const std::string& packageUrl,
+                                                                                    bool hasDfsServer)
+{
+    // Both prefixes are compared with case, as the server writes them.
+    if (packageUrl.compare(0, 7, "http://") == 0)
+        return UpdatePath::Refused;
+    if (packageUrl.compare(0, 8, "https://") == 0)
+        return UpdatePath::Http;
+    return hasDfsServer ? UpdatePath::Dfs : UpdatePath::Router;
+}
 
 bool ZelkVersionManagerCallback::WriteUpdateFile(const Ice::ByteSeq& bytes, std::string& path)
 {
@@ -277,7 +283,7 @@ bool ZelkVersionManagerCallback::RunUpdate(const CheckVersionResponse& response)
         record.dataRoot = context->GetDataRootPath();
         record.installPath = InstallPath();
         std::string file;
-        if (!WriteUpdateFile(Encode(record), file))
+        if (!WriteUpdateFile(UpdateRecordCodec::Encode(record), file))
             return false;
         return Launch(GetExeDirUtf8() + kUpdaterProgram, file, nullptr);
     } catch (const IceUtil::Exception& ex) {
@@ -305,7 +311,7 @@ bool ZelkVersionManagerCallback::RunDfsUpdate(const CheckVersionResponse& respon
             record.dfsServer.servers.push_back(addr);
         }
         record.installPath = InstallPath();
-        bytes = Encode(record);
+        bytes = UpdateRecordCodec::Encode(record);
     } catch (const IceUtil::Exception& ex) {
         LOG(ERROR) << "sequence DfsClientUpdateInfo object failed:" << Describe(ex);
         return false;
@@ -324,7 +330,7 @@ bool ZelkVersionManagerCallback::RunHttpUpdate(const CheckVersionResponse& respo
         record.version = response.versionInfo;
         record.dataRoot = LoginUnities::GetInstance()->GetDataRootPath();
         record.installPath = InstallPath();
-        bytes = Encode(record);
+        bytes = UpdateRecordCodec::Encode(record);
     } catch (const IceUtil::Exception& ex) {
         LOG(ERROR) << "sequence HttpClientUpdateInfo object failed:" << Describe(ex);
         return false;

@@ -41,6 +41,14 @@ public:
     void checkVersionCB(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie);
     void checkVersionFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr& cookie);
 
+    // Which update program the package address asks for: an https address
+    // goes to the outside HTTP updater, a plain http one to none at all (the
+    // package could be changed on its way), anything else to the file-store
+    // updater when the server list names file-store servers, else to
+    // ZelkUpdate over the router.
+    enum class UpdatePath { Refused, Http, Dfs, Router };
+    static UpdatePath ChooseUpdatePath(const std::string& packageUrl, bool hasDfsServer);
+
     bool RunUpdate(const CheckVersionResponse& response);
     bool RunDfsUpdate(const CheckVersionResponse& response);
     bool RunHttpUpdate(const CheckVersionResponse& response);

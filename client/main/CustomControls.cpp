@@ -128,32 +128,6 @@ void CLogImageUI::PaintBkImage(HDC hDC)
     DrawPicture(hDC, m_rcItem, *m_image, 0);
 }
 
-void* CStatusIconUI::GetInterface(const std::wstring& name)
-{
-    return name == L"StatusIcon" ? this : CButtonUI::GetInterface(name);
-}
-
-bool CStatusIconUI::SetIconFile(const std::wstring& path)
-{
-    m_iconFile = path;
-    m_image.reset();
-    Invalidate();
-    QImage image;
-    if (path.empty() || !image.load(QString::fromStdWString(path)) || image.isNull())
-        return false;
-    m_image.reset(new QImage(std::move(image)));
-    return true;
-}
-
-void CStatusIconUI::PaintBkImage(HDC hDC)
-{
-    if (!m_image) {
-        CButtonUI::PaintBkImage(hDC);
-        return;
-    }
-    DrawPicture(hDC, m_rcItem, *m_image, 0.22);
-}
-
 void SetLabelTextAlign(CLabelUI* label, const std::wstring& align)
 {
     if (!label)

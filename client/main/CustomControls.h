@@ -63,23 +63,6 @@ private:
     std::unique_ptr<QImage> m_image;
 };
 
-// A head picture: a picture file drawn into a rounded square; without one
-// (or when it cannot be read) the control's background image shows.
-class CStatusIconUI : public CButtonUI {
-public:
-    LPCTSTR GetClass() const override { return L"StatusIconUI"; }
-    void* GetInterface(const std::wstring& name) override;
-    // False when the file is no picture; the default picture shows then.
-    bool SetIconFile(const std::wstring& path);
-    std::wstring GetIconFile() const { return m_iconFile; }
-    bool HasIcon() const { return m_image != nullptr; }
-    void PaintBkImage(HDC hDC) override;
-
-private:
-    std::wstring m_iconFile;
-    std::unique_ptr<QImage> m_image;
-};
-
 // "left", "right", anything else centres.
 void SetLabelTextAlign(CLabelUI* label, const std::wstring& align);
 

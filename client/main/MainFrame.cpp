@@ -14,12 +14,14 @@
 #include "login/LoginFrame.h"
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/WinMessageBox.h"
 #include "main/session_label/SessionManager.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
+#include <win/Power.h>
 #include <win/Shell.h>
 
 #include <Ice/Initialize.h>
@@ -372,6 +374,8 @@ void CMainFrame::StartTimers()
     SetTimer(m_hWnd, kTimerAppCategories, kAppCategoriesDelayMs);
     SetTimer(m_hWnd, kTimerContacts, kContactsDelayMs);
     SetTimer(m_hWnd, kTimerOnlineCount, kOnlineCountPeriodMs);
+    // The counts are shown from the start, not only after the first period.
+    PostSelf(UM_REQ_ONLINE_COUNT);
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->StartKeepHeartAlive(
         Zelk::LoginUnities::GetInstance()->GetDeviceRegId());
     Zelk::KeepHeartHelper::GetInstance()->startCallbackHeart();
@@ -411,11 +415,19 @@ void CMainFrame::InitDefaultReplies()
     AddReplyMessage(5, L"ok，感谢您的辛勤工作", false, false);
 }
 
-// The lid-switch notifications have no further effect here, and this system
-// offers no power-setting registration; resume from sleep arrives as
-// WM_POWERBROADCAST without one.
-void CMainFrame::RegisterPowerNotify() {}
-void CMainFrame::UnregisterPowerNotify() {}
+// The lid switch has no further effect and has no counterpart here; the
+// registration is what brings the resume from sleep (WM_POWERBROADCAST).
+void CMainFrame::RegisterPowerNotify()
+{
+    if (!m_powerNotify)
+        m_powerNotify = win::RegisterPowerNotification(m_hWnd);
+}
+
+void CMainFrame::UnregisterPowerNotify()
+{
+    win::UnregisterPowerNotification(m_powerNotify);
+    m_powerNotify = nullptr;
+}
 
 // ---- module options, corporation switches, own presence ---------------------------------
 
@@ -552,11 +564,21 @@ void CMainFrame::OnSignalOnlineCount(const int& pc, const int& mobile)
 {
     const int pcCount = pc, mobileCount = mobile;
     OnUi([this, pcCount, mobileCount] {
+        // An answer that arrives after the connection was lost is stale.
+        if (m_offline || m_setOffline)
+            return;
         if (m_pcOnlineCount)
             m_pcOnlineCount->SetText(std::to_wstring(pcCount) + L"人");
         if (m_mobileOnlineCount)
             m_mobileOnlineCount->SetText(std::to_wstring(mobileCount) + L"人");
     });
+}
+
+void CMainFrame::ClearOnlineCounts()
+{
+    for (CControlUI* label : {m_pcOnlineCount, m_mobileOnlineCount})
+        if (label)
+            label->SetText(L"");
 }
 
 void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
@@ -642,6 +664,7 @@ void CMainFrame::LostConnection(const CoordinatorProxyPtr&)
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     if (!m_offline) {
         m_offline = true;
+        ClearOnlineCounts();
         LOG(INFO) << "[OnSignalPingTimout]==>" << "收到掉线了~";
         presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
     }

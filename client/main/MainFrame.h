@@ -16,6 +16,7 @@
 #include <ZelkDataSource/IZelkMsgReportDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
 #include <ZelkIce/CoordinatorProxy.h>
+#include <win/Power.h>
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
@@ -103,6 +104,7 @@ public:
     CSessionManager* GetSessionManager() const { return m_sessionManager.get(); }
     IMainSessionPane* GetSessionPane() const { return m_sessionPane.get(); }
     IMainTray* GetTray() const { return m_tray.get(); }
+    IMainContactViews* GetContactViews() const { return m_contactViews.get(); }
 
 protected:
     LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }
@@ -129,6 +131,8 @@ private:
     void KillTimeTask();
     void StopServices();
     void SetUserStatue();
+    // Offline the counts are unknown: the labels show nothing.
+    void ClearOnlineCounts();
     // The own name from the roster store, the login account until it is known.
     void ShowOwnName();
     void ApplyCorpSwitches();
@@ -146,6 +150,8 @@ private:
     LRESULT OnHotKey(WPARAM id);
     void ShowSettingMenu(CControlUI* button);
     void OpenHistoryWindow();
+    // A visible history window comes forward; false when there is none.
+    bool RaiseHistoryWindow();
     void OnMenuCommand(WPARAM item);
     // 0 when the item was one of the add or settings menu's own.
     int OnAddMenuCommand(WPARAM item);
@@ -186,6 +192,7 @@ private:
     int m_retryCount = 0;
     int m_ownStatus = 0;
     UINT m_taskbarCreated = 0;
+    win::HPOWERNOTIFY m_powerNotify = nullptr;
     std::shared_ptr<bool> m_alive;
     std::vector<ZelkIceLib::CoordinatorProxyPtr> m_connected;
     bool m_helperSignalsConnected = false;

@@ -141,6 +141,12 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
     case UM_SHOW_MAINFRAME:
         ShowMainFrame();
         return 0;
+    case UM_OPEN_HISTORY:
+        if (!RaiseHistoryWindow())
+            OpenHistoryWindow();
+        if (m_historyWnd)
+            win::PostMessage(m_historyWnd, UM_HISTORY_SHOW_SESSION, w, l);
+        return 0;
     case UM_OPEN_CHAT_URL: {
         const char* url = reinterpret_cast<const char*>(l);
         if (url && m_workLauncher)
@@ -272,6 +278,7 @@ void CMainFrame::SetOffline()
     if (m_setOffline)
         return;
     m_setOffline = true;
+    ClearOnlineCounts();
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
@@ -361,6 +368,15 @@ void CMainFrame::ShowSettingMenu(CControlUI* button)
             menu->ResizeMenu();
         }
     }
+}
+
+bool CMainFrame::RaiseHistoryWindow()
+{
+    if (!m_historyWnd || !win::IsWindow(m_historyWnd) || !IsWindowVisible(m_historyWnd))
+        return false;
+    DuiLib::ShowWindow(m_historyWnd, SW_SHOW);
+    SetForegroundWindow(m_historyWnd);
+    return true;
 }
 
 void CMainFrame::OpenHistoryWindow()
@@ -679,11 +695,12 @@ void CMainFrame::OnClick(TNotifyUI& msg)
         const bool exit = m_configDB && m_configDB->GetBoolValue("bIsCloseExit", found) && found;
         if (exit)
             ExitClient(1);
-        else
+        else if (m_tray && m_tray->IsIconShown())
             ShowWindow(false);
-        return;
-    }
-    if (name == L"btn_min") {
+        else
+            // Hidden without a tray icon, nothing could bring the window back.
+            SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
+    } else if (name == L"btn_min") {
         SendMessage(WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
     } else if (IsOneOf(name, kMaxButtons)) {
         SendMessage(WM_SYSCOMMAND, win::SC_MAXIMIZE, 0);
@@ -716,11 +733,8 @@ void CMainFrame::OnClick(TNotifyUI& msg)
         }
     } else if (name == L"btn_msg_manger") {
         // A visible history window only comes forward; the click goes no further.
-        if (m_historyWnd && win::IsWindow(m_historyWnd) && IsWindowVisible(m_historyWnd)) {
-            DuiLib::ShowWindow(m_historyWnd, SW_SHOW);
-            SetForegroundWindow(m_historyWnd);
+        if (RaiseHistoryWindow())
             return;
-        }
         OpenHistoryWindow();
     } else if (name == L"btn_system_set") {
         ShowSettingMenu(msg.pSender);

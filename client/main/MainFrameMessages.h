@@ -58,7 +58,13 @@ enum : win::UINT {
     UM_MSG_REPORT_OFF = 5420,
     UM_MSG_REPORT_ON = 5421,
     UM_SHOW_WINDOW = 5432,
+    // A chat window's history button: the history window shows the session.
+    UM_OPEN_HISTORY = 5442,
 };
+
+// The main window's request to the history window: select the session
+// (wParam type, lParam key).
+constexpr win::UINT UM_HISTORY_SHOW_SESSION = 5441;
 
 // System messages the main window handles itself.
 enum : win::UINT {

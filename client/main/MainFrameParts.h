@@ -110,6 +110,8 @@ public:
     virtual void SetStatusIcon(int status) { (void)status; }
     // The reconnect succeeded: the blink of the reconnect ends.
     virtual void StopReconnectFlash() {}
+    // Whether the desktop shows the icon now (it has a notification area).
+    virtual bool IsIconShown() const = 0;
 };
 
 // New-message notices, session opening and the session list.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace DuiLib {
 
@@ -474,17 +475,34 @@ void AddComboLabel(CComboUI* combo, const std::wstring& text, const std::wstring
 
 } // namespace
 
+std::wstring FontFamilyName(const std::wstring& databaseName)
+{
+    const size_t open = databaseName.rfind(L" [");
+    if (open == std::wstring::npos || databaseName.empty() || databaseName.back() != L']')
+        return databaseName;
+    return databaseName.substr(0, open);
+}
+
+std::vector<std::wstring> InstalledFontFamilies()
+{
+    std::vector<std::wstring> names;
+    std::set<std::wstring> seen;
+    for (const QString& family : QFontDatabase::families()) {
+        const std::wstring name = FontFamilyName(family.toStdWString());
+        if (!name.empty() && seen.insert(name).second)
+            names.push_back(name);
+    }
+    return names;
+}
+
 void FillFontCombo(CComboUI* combo)
 {
     if (!combo)
         return;
     combo->RemoveAll();
-    const QStringList families = QFontDatabase::families();
-    for (auto it = families.crbegin(); it != families.crend(); ++it) {
-        if (it->isEmpty())
-            continue;
-        AddComboLabel(combo, it->toStdWString(), it->toStdWString());
-    }
+    const std::vector<std::wstring> families = InstalledFontFamilies();
+    for (auto it = families.crbegin(); it != families.crend(); ++it)
+        AddComboLabel(combo, *it, *it);
 }
 
 void FillFontSizeCombo(CComboUI* combo)

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DuiLib {
 
@@ -128,6 +129,11 @@ bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& ta
 
 void FillFontCombo(CComboUI* combo);
 void FillFontSizeCombo(CComboUI* combo);
+// A font database name as the user knows the family: Qt tells apart families
+// of one name from several foundries as "C059 [UKWN]"; the user picks "C059".
+std::wstring FontFamilyName(const std::wstring& databaseName);
+// The installed families by that name, each once, in the database's order.
+std::vector<std::wstring> InstalledFontFamilies();
 
 // A rich-edit character format as the chat input reports it.
 struct CharFormat {

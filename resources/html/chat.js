@@ -221,7 +221,7 @@
         return box;
     }
 
-    function fileNode(item, own) {
+    function fileNode(item, own, sending) {
         var id = str(item.fileid);
         var card = el('div', 'file-card');
         var name = str(item.filename);
@@ -246,7 +246,10 @@
                                       interrupt: str(item.interrupttip) }
         };
         files[id] = entry;
-        showFileIdle(entry);
+        if (sending)
+            showFileRunning(entry, true);
+        else
+            showFileIdle(entry);
         return card;
     }
 
@@ -264,38 +267,54 @@
             entry.actions.removeChild(entry.actions.firstChild);
     }
 
+    function openActions(entry) {
+        action(entry, '打开', function () { callNative('ViewSuccessFile', entry.id); });
+        action(entry, '打开文件夹', function () { callNative('OnBnClickedFileView', entry.id); });
+    }
+
+    function downloadActions(entry) {
+        action(entry, '接收', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
+        action(entry, '另存为', function () { callNative('OnBnClickedDownloadFile', entry.id, 'false'); });
+    }
+
     function showFileIdle(entry) {
         clearActions(entry);
+        entry.card.dataset.state = 'idle';
         entry.progress.hidden = true;
         entry.state.textContent = '';
-        if (entry.own) {
-            action(entry, '打开', function () { callNative('OnBnClickedFileView', entry.id); });
-            action(entry, '打开文件夹', function () { callNative('ViewSuccessFile', entry.id); });
-        } else {
-            action(entry, '接收', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
-            action(entry, '另存为', function () { callNative('OnBnClickedDownloadFile', entry.id, 'false'); });
-        }
+        if (entry.own)
+            openActions(entry);
+        else
+            downloadActions(entry);
     }
 
     function showFileRunning(entry, upload) {
         clearActions(entry);
+        entry.card.dataset.state = upload ? 'uploading' : 'downloading';
+        entry.started = true;
         entry.progress.hidden = false;
         entry.state.textContent = upload ? '正在上传…' : '正在下载…';
         action(entry, '取消', function () {
-            callNative(upload ? 'OnBnClickedCloseUpload' : 'OnBnClickedCloseDownload', entry.id);
+            if (upload) {
+                callNative('OnBnClickedCloseUpload', entry.id);
+            } else {
+                callNative('OnBnClickedCloseDownload', entry.id);
+                showFileStopped(entry, entry.tips.close || '已取消下载', false);
+            }
         });
     }
 
     function showFileDone(entry) {
         clearActions(entry);
+        entry.card.dataset.state = 'done';
         entry.progress.hidden = true;
         entry.state.textContent = entry.tips.success;
-        action(entry, '打开', function () { callNative('OnBnClickedFileView', entry.id); });
-        action(entry, '打开文件夹', function () { callNative('ViewSuccessFile', entry.id); });
+        openActions(entry);
     }
 
     function showFileStopped(entry, text, upload) {
         clearActions(entry);
+        entry.card.dataset.state = upload ? 'upload-stopped' : 'download-stopped';
         entry.progress.hidden = true;
         entry.state.textContent = text;
         if (upload)
@@ -325,7 +344,8 @@
     }
 
     // Fills bubble with the items; answers whether the record is a notice line only.
-    function fillContent(bubble, items, own) {
+    // sending: the record of a file the user is sending right now.
+    function fillContent(bubble, items, own, sending) {
         var onlyNotice = items.length > 0;
         items.forEach(function (item) {
             if (!item || typeof item !== 'object')
@@ -350,7 +370,7 @@
                 bubble.appendChild(voiceNode(item));
                 break;
             case 4:
-                bubble.appendChild(fileNode(item, own));
+                bubble.appendChild(fileNode(item, own, sending));
                 break;
             case 5:
                 appendText(bubble, item.text);
@@ -464,7 +484,9 @@
 
         var bubble = el('div', 'bubble');
         applyFont(bubble, record.font);
-        if (fillContent(bubble, items, own)) {
+        // A file being sent comes with no index yet.
+        var sending = own && num(info.msgidx, 0) < 0;
+        if (fillContent(bubble, items, own, sending)) {
             var texts = items.map(function (i) { return str(i.text); }).join('\n');
             return noticeLine(texts, msgid);
         }
@@ -736,10 +758,13 @@
         playingVoice = null;
     };
 
+    // The file manager's "continue": as the card's own button.
     window.startUpload = function (fileid) {
         var entry = files[str(fileid)];
-        if (entry)
-            showFileRunning(entry, true);
+        if (!entry)
+            return;
+        showFileRunning(entry, true);
+        callNative('OnBnClickedUploadFile', entry.id);
     };
 
     window.startDownload = function (fileid) {
@@ -748,16 +773,33 @@
             showFileRunning(entry, false);
     };
 
-    window.cancelUpload = function (fileid) {
+    // done: the window cancelled it already; otherwise (the file manager's
+    // button) the page cancels it as its own button does.
+    window.cancelUpload = function (fileid, done) {
         var entry = files[str(fileid)];
-        if (entry)
-            showFileStopped(entry, entry.tips.close || '已取消上传', true);
+        if (!entry)
+            return;
+        // The message is gone with its upload: nothing is left to do.
+        clearActions(entry);
+        entry.card.dataset.state = 'upload-cancelled';
+        entry.progress.hidden = true;
+        entry.state.textContent = entry.tips.close || '已取消上传';
+        if (!num(done, 0))
+            callNative('OnBnClickedCloseUpload', entry.id);
     };
 
-    window.cancelDownload = function (fileid) {
+    // A file offered for download: a card that never started shows its
+    // download buttons, one that was stopped says so.
+    window.cancelDownload = function (fileid, done) {
         var entry = files[str(fileid)];
-        if (entry)
+        if (!entry)
+            return;
+        if (entry.started)
             showFileStopped(entry, entry.tips.close || '已取消下载', false);
+        else
+            showFileIdle(entry);
+        if (!num(done, 0))
+            callNative('OnBnClickedCloseDownload', entry.id);
     };
 
     window.SetFilePos = function (fileid, speed, percent) {
@@ -770,10 +812,12 @@
         entry.state.textContent = p + '%  ' + formatSize(Math.max(0, num(speed, 0))) + '/s';
     };
 
-    window.FileInterrupt = function (fileid) {
+    window.FileInterrupt = function (fileid, upload) {
         var entry = files[str(fileid)];
-        if (entry)
-            showFileStopped(entry, entry.tips.interrupt, entry.own);
+        if (!entry)
+            return;
+        var up = num(upload, entry.own ? 1 : 0) !== 0;
+        showFileStopped(entry, up || !entry.own ? entry.tips.interrupt : '下载中断，请重新下载!', up);
     };
 
     window.FileComplete = function (fileid) {
@@ -787,6 +831,7 @@
         if (!entry)
             return;
         clearActions(entry);
+        entry.card.dataset.state = 'invalid';
         entry.progress.hidden = true;
         entry.card.classList.add('invalid');
         entry.state.textContent = '文件已失效';

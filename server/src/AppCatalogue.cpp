@@ -4,9 +4,6 @@ namespace ZelkStandIn {
 
 namespace {
 
-// Stamps of the catalogue rows (milliseconds, as the service keeps them).
-const long long kCatalogueStamp = 1700000000000LL;
-
 Zelk::AppCategory Category(int id, const std::string& name, int weight, long long stamp)
 {
     Zelk::AppCategory category;
@@ -19,10 +16,10 @@ Zelk::AppCategory Category(int id, const std::string& name, int weight, long lon
 
 } // namespace
 
-AppCatalogue::AppCatalogue(const std::string& baseUrl) : baseUrl(baseUrl)
+AppCatalogue::AppCatalogue(const std::string& baseUrl, long long firstStamp) : baseUrl(baseUrl)
 {
-    categories.push_back(Category(1, "办公", 20, kCatalogueStamp + 1000));
-    categories.push_back(Category(2, "工具", 10, kCatalogueStamp + 2000));
+    categories.push_back(Category(1, "办公", 20, firstStamp + 1000));
+    categories.push_back(Category(2, "工具", 10, firstStamp + 2000));
 
     struct Row {
         int id;
@@ -42,16 +39,21 @@ AppCatalogue::AppCatalogue(const std::string& baseUrl) : baseUrl(baseUrl)
         {kSystemAppId, "system", "系统服务", 0, 0, 2, 0},
         {kMeetingAppId, "video_meeting_pc", "视频会议", 3, 15, 1, 0},
     };
-    long long stamp = kCatalogueStamp + 3000;
+    long long stamp = firstStamp + 3000;
     for (const Row& row : rows) {
         Zelk::AppInfo app;
         app.app_id = row.id;
         app.app_code = row.code;
         app.app_name = row.name;
         app.app_type = row.type;
-        // A service app names in its description the service that sends its messages.
-        app.app_desc = row.type == 3 ? "{\"serviceId\":" + std::to_string(kMeetingServiceId) + "}"
-                                     : std::string(row.name) + "（演示）";
+        // A service app names in its description the service that sends its
+        // messages; the to-do app where it tells its badge counts.
+        if (row.type == 3)
+            app.app_desc = "{\"serviceId\":" + std::to_string(kMeetingServiceId) + "}";
+        else if (row.id == kTodoAppId)
+            app.app_desc = "{\"badgetUrl\":\"todo/badge.ajax\"}";
+        else
+            app.app_desc = std::string(row.name) + "（演示）";
         app.priority = row.priority;
         app.app_category = row.category;
         app.app_usetype = 0;

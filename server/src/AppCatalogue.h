@@ -20,7 +20,12 @@ struct AppCatalogue
     static const int kMeetingServiceId = 9001;
 
     // baseUrl: where the stand-in's app files are served ("http://127.0.0.1:port").
-    explicit AppCatalogue(const std::string& baseUrl);
+    // The rows are stamped from stamp on (milliseconds); the server stamps
+    // them with its start, so a client that kept an earlier run's catalogue
+    // (whose addresses named another port) fetches it again.
+    explicit AppCatalogue(const std::string& baseUrl, long long stamp = kCatalogueStamp);
+
+    static const long long kCatalogueStamp = 1700000000000LL;
 
     std::string baseUrl;
     Zelk::AppCategorySeq categories;

@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace ZelkStandIn {
 
@@ -15,38 +15,46 @@ AppFileServer::~AppFileServer()
     Stop();
 }
 
-bool AppFileServer::Start()
+bool AppFileServer::Start(int preferredPort)
 {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    // The apps' addresses name the port; a stable one keeps the addresses a
+    // client stored on an earlier run valid.
+    if (preferredPort > 0 && preferredPort <= 65535 && m_server->bind_to_port("127.0.0.1", preferredPort))
+        m_port = preferredPort;
+    else
+        m_port = m_server->bind_to_any_port("127.0.0.1");
     return m_port > 0;
 }
 
-void AppFileServer::Serve(std::shared_ptr<const AppCatalogue> catalogue)
+void AppFileServer::Serve(std::shared_ptr<const AppCatalogue> catalogue, std::shared_ptr<const AppPages> pages)
 {
     m_catalogue = std::move(catalogue);
+    m_pages = std::move(pages);
     const AppCatalogue* apps = m_catalogue.get();
-    m_server->Get(R"(/logo/(\d{1,9})\.png)", [apps](const httplib::Request& req, httplib::Response& res) {
-        if (apps && apps->Find(std::atoi(req.matches[1].str().c_str()))) {
-            const auto& logo = AppCatalogue::Logo();
+    const AppPages* appPages = m_pages.get();
+    m_server->Get(R"(/logo/(\d{1,9})\.png)", [apps, appPages](const httplib::Request& req, httplib::Response& res) {
+        const int appId = std::atoi(req.matches[1].str().c_str());
+        if (apps && apps->Find(appId)) {
+            std::vector<unsigned char> own;
+            const auto& logo = appPages && appPages->LogoOf(appId, own) ? own : AppCatalogue::Logo();
             res.set_content(std::string(logo.begin(), logo.end()), "image/png");
             return;
         }
         res.status = 404;
         res.set_content("not found\n", "text/plain");
     });
-    m_server->Get(R"(/apps/([^/]+)/.*)", [apps](const httplib::Request& req, httplib::Response& res) {
-        const std::string code = req.matches[1];
-        for (const auto& app : apps ? apps->apps : decltype(apps->apps)()) {
-            if (app.app_code == code) {
-                // Names come from the catalogue above, never from the request.
-                res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + app.app_name +
-                                    "</title></head><body><h1>" + app.app_name + "</h1></body></html>\n",
-                                "text/html; charset=utf-8");
-                return;
-            }
-        }
-        res.status = 404;
-        res.set_content("not found\n", "text/plain");
+    m_server->Get(R"(/.*)", [appPages](const httplib::Request& req, httplib::Response& res) {
+        // The pages read the target as it came: path and query undecoded.
+        const size_t mark = req.target.find('?');
+        const std::string path = req.target.substr(0, mark);
+        const std::string query = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+        HttpReply reply;
+        if (appPages)
+            appPages->Answer(path, query, req.get_header_value("Cookie"), reply);
+        res.status = reply.status;
+        for (const auto& header : reply.headers)
+            res.set_header(header.first, header.second);
+        res.set_content(reply.body, reply.contentType);
     });
     if (m_port > 0 && !m_thread.joinable())
         m_thread = std::thread([this] { m_server->listen_after_bind(); });

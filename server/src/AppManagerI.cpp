@@ -95,6 +95,11 @@ Zelk::GetAppLogoResponse AppManagerI::getAppLogo(const Zelk::GetAppLogoRequest& 
         return resp;
     }
     resp.retCode = 0;
+    std::vector<unsigned char> own;
+    if (m_pages && m_pages->LogoOf(req.appId, own)) {
+        resp.logo.assign(own.begin(), own.end());
+        return resp;
+    }
     const auto& logo = AppCatalogue::Logo();
     resp.logo.assign(logo.begin(), logo.end());
     return resp;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppCatalogue.h"
+#include "AppPages.h"
 #include "StandInState.h"
 
 #include <ZelkSlice/ZelkService.h>
@@ -14,8 +15,11 @@ namespace ZelkStandIn {
 class AppManagerI : public Zelk::AppManager
 {
 public:
-    AppManagerI(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue)
-        : m_state(state), m_catalogue(std::move(catalogue))
+    // pages: where the apps' own logos are; without them every app has the
+    // catalogue's one.
+    AppManagerI(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue,
+                std::shared_ptr<const AppPages> pages = nullptr)
+        : m_state(state), m_catalogue(std::move(catalogue)), m_pages(std::move(pages))
     {
     }
     Zelk::QueryAppCategoryResponse queryAppCategory(const Zelk::QueryAppCategoryRequest&, const Ice::Current&) override;
@@ -26,6 +30,7 @@ public:
 private:
     StandInStatePtr m_state;
     std::shared_ptr<const AppCatalogue> m_catalogue;
+    std::shared_ptr<const AppPages> m_pages;
 };
 
 } // namespace ZelkStandIn

@@ -144,7 +144,10 @@ Zelk::SendAppMessageResponse AppMessageManagerI::sendAppMessage(const Zelk::Send
         // A request without body asks for the app's badge counts.
         int todo = 0;
         int toread = 0;
-        m_catalogue->BadgeOf(req.appId, todo, toread);
+        if (m_badges)
+            m_badges->Get(req.userId, req.appId, todo, toread);
+        else
+            m_catalogue->BadgeOf(req.appId, todo, toread);
         reply = Json::Value(Json::objectValue);
         reply["retCode"] = 0;
         reply["todo"] = todo;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppBadges.h"
 #include "AppCatalogue.h"
 #include "StandInState.h"
 
@@ -16,8 +17,10 @@ namespace ZelkStandIn {
 class AppMessageManagerI : public Zelk::AppMessageManager
 {
 public:
-    AppMessageManagerI(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue)
-        : m_state(state), m_catalogue(std::move(catalogue))
+    // badges: the users' counts; without it every user gets the catalogue's.
+    AppMessageManagerI(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue,
+                       std::shared_ptr<const AppBadges> badges = nullptr)
+        : m_state(state), m_catalogue(std::move(catalogue)), m_badges(std::move(badges))
     {
     }
     Zelk::SendAppMessageResponse sendAppMessage(const Zelk::SendAppMessageRequest&, const Ice::Current&) override;
@@ -25,6 +28,7 @@ public:
 private:
     StandInStatePtr m_state;
     std::shared_ptr<const AppCatalogue> m_catalogue;
+    std::shared_ptr<const AppBadges> m_badges;
 };
 
 } // namespace ZelkStandIn

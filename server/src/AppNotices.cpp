@@ -68,18 +68,38 @@ bool AppNotices::Make(int userId, int appId, const std::string& title, const std
     return true;
 }
 
+bool AppNotices::KnownUser(int userId) const
+{
+    for (const Zelk::UserSummary& user : m_state->corp.users) {
+        if (user.pid == userId)
+            return true;
+    }
+    return false;
+}
+
 int AppNotices::Push(int userId, int appId, const std::string& title, const std::string& text)
 {
-    bool known = false;
-    for (const Zelk::UserSummary& user : m_state->corp.users)
-        known = known || user.pid == userId;
     Zelk::SessionMessage msg;
-    if (!known || !TextsWithin(kFreeTextMax, {&title, &text}) || !Make(userId, appId, title, text, msg))
+    if (!KnownUser(userId) || !TextsWithin(kFreeTextMax, {&title, &text}) || !Make(userId, appId, title, text, msg))
         return kRefused;
     m_state->Record("AppNotices.push", Ice::Context(),
                     "userId=" + std::to_string(userId) + " appId=" + std::to_string(appId) +
                         " bytes=" + std::to_string(msg.content.size()));
-    return PushUserMsg(m_state, userId, 0, msg);
+    const int reached = PushUserMsg(m_state, userId, 0, msg);
+    if (appId == AppCatalogue::kTodoAppId)
+        PushAppBadge(m_state, userId, appId, m_badges->AddTodo(userId, appId));
+    return reached;
+}
+
+int AppNotices::PushBadge(int userId, int appId, int count)
+{
+    if (!KnownUser(userId) || !m_catalogue->Find(appId) || count < 0)
+        return kRefused;
+    m_state->Record("AppNotices.badge", Ice::Context(),
+                    "userId=" + std::to_string(userId) + " appId=" + std::to_string(appId) +
+                        " count=" + std::to_string(count));
+    m_badges->SetTodo(userId, appId, count);
+    return PushAppBadge(m_state, userId, appId, count);
 }
 
 } // namespace ZelkStandIn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppBadges.h"
 #include "AppCatalogue.h"
 #include "StandInState.h"
 
@@ -20,21 +21,30 @@ public:
     // The app has nothing to push, or the user, title or text is refused.
     static const int kRefused = -1;
 
-    AppNotices(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue)
-        : m_state(state), m_catalogue(std::move(catalogue))
+    AppNotices(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue,
+               std::shared_ptr<AppBadges> badges = nullptr)
+        : m_state(state), m_catalogue(std::move(catalogue)),
+          m_badges(badges ? std::move(badges) : std::make_shared<AppBadges>(m_catalogue, state->db))
     {
     }
 
     // Pushes the app's notice to every device the user is signed in on;
-    // returns how many it reached, or kRefused.
+    // returns how many it reached, or kRefused. A to-do notice adds one to
+    // the user's to-do count and pushes the new count.
     int Push(int userId, int appId, const std::string& title, const std::string& text);
+    // Sets a catalogue app's to-do count (0 or more) for the user and pushes
+    // it to his devices; returns how many it reached, or kRefused.
+    int PushBadge(int userId, int appId, int count);
 
     // The notice as it goes out; false when the app has none.
     bool Make(int userId, int appId, const std::string& title, const std::string& text, Zelk::SessionMessage& msg);
 
 private:
+    bool KnownUser(int userId) const;
+
     StandInStatePtr m_state;
     std::shared_ptr<const AppCatalogue> m_catalogue;
+    std::shared_ptr<AppBadges> m_badges;
 };
 
 } // namespace ZelkStandIn

@@ -26,8 +26,14 @@ std::map<int, std::string> BroadcastMessageI::Recipients(const Zelk::IntSeq& use
             if (d.layer_id == layer || d.layer_id.rfind(layer + ".", 0) == 0)
                 departments.insert(d.did);
     for (auto& u : corp.users)
-        if (wanted.count(u.pid) || departments.count(u.department_id))
+        if (wanted.count(u.pid))
             out[u.pid] = u.name;
+    // Everyone who works in one of the departments, also beside his own.
+    for (auto& m : corp.memberships) {
+        const int user = m.state == 0 && departments.count(m.did) ? corp.IndexOfUser(m.member_id) : -1;
+        if (user >= 0)
+            out[m.member_id] = corp.users[static_cast<size_t>(user)].name;
+    }
     return out;
 }
 

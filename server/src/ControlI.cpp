@@ -100,6 +100,11 @@ void ControlI::setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice:
     m_state->offeredVersion = info;
 }
 
+bool ControlI::setUpdatePackage(Ice::Int packageId, const std::string& path, const Ice::Current&)
+{
+    return m_state->packages.Load(packageId, path);
+}
+
 void ControlI::lockAccount(const std::string& loginName, bool locked, const Ice::Current&)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -195,6 +200,11 @@ Ice::Int ControlI::pushAppNotice(Ice::Int userId, Ice::Int appId, const std::str
     return m_notices ? m_notices->Push(userId, appId, title, text) : AppNotices::kRefused;
 }
 
+Ice::Int ControlI::pushAppBadge(Ice::Int userId, Ice::Int appId, Ice::Int count, const Ice::Current&)
+{
+    return m_notices ? m_notices->PushBadge(userId, appId, count) : AppNotices::kRefused;
+}
+
 Zelk::SessionMessageSeq ControlI::storedMessages(Ice::Int sessionID, const Ice::Current&)
 {
     return m_state->messages.Messages(sessionID);
@@ -239,6 +249,45 @@ int ControlI::Seed(int userId, int count, long long firstTime, int step)
 Ice::Int ControlI::readyDeviceKeys(const Ice::Current&)
 {
     return static_cast<Ice::Int>(m_state->ca->ReadyKeys());
+}
+
+Ice::Long ControlI::putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    Database::Transaction tx(m_state->db);
+    Zelk::DepartmentSummary changed = department;
+    changed.s_last_update = m_state->roster.NextStamp();
+    if (!m_state->organisation.PutDepartment(m_state->corp, changed))
+        return -1;
+    tx.Commit();
+    return changed.s_last_update;
+}
+
+Ice::Long ControlI::putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    Database::Transaction tx(m_state->db);
+    Zelk::DepartmentMember changed = member;
+    changed.s_last_update = m_state->roster.NextStamp();
+    if (!m_state->organisation.PutMembership(m_state->corp, changed))
+        return -1;
+    tx.Commit();
+    return changed.s_last_update;
+}
+
+Ice::Long ControlI::putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->corp.IndexOfUser(userId) < 0)
+            return -1;
+    }
+    Database::Transaction tx(m_state->db);
+    Zelk::Contact changed = contact;
+    changed.s_last_update = m_state->roster.NextStamp();
+    m_state->roster.PutContact(userId, changed);
+    tx.Commit();
+    return changed.s_last_update;
 }
 
 void ControlI::advanceClock(Ice::Int seconds, const Ice::Current&)

@@ -23,6 +23,7 @@ public:
     void invalidateDevice(Ice::Int deviceRegId, const Ice::Current&) override;
     Ice::Long bumpCorpData(const Ice::Current&) override;
     void setOfferedVersion(const Zelk::ClientVersionInfo& info, const Ice::Current&) override;
+    bool setUpdatePackage(Ice::Int packageId, const std::string& path, const Ice::Current&) override;
     void lockAccount(const std::string& loginName, bool locked, const Ice::Current&) override;
     void setLoginRefusal(const std::string& loginName, Ice::Int retCode, const Ice::Current&) override;
     Ice::Int pushUserMsg(Ice::Int deviceRegId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
@@ -36,9 +37,13 @@ public:
     Ice::Int oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&) override;
     Ice::Int pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
                            const Ice::Current&) override;
+    Ice::Int pushAppBadge(Ice::Int userId, Ice::Int appId, Ice::Int count, const Ice::Current&) override;
     Ice::Int seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&) override;
     Ice::Int seedSessionsAt(Ice::Int userId, Ice::Int count, Ice::Long time, const Ice::Current&) override;
     Ice::Int readyDeviceKeys(const Ice::Current&) override;
+    Ice::Long putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&) override;
+    Ice::Long putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&) override;
+    Ice::Long putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&) override;
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
     void shutdown(const Ice::Current&) override;

@@ -28,6 +28,8 @@ std::string PageText(long long lastUpdate, int start, int count)
 
 } // namespace
 
+// Departments the caller may not see (under a top only others see) are
+// neither listed nor answered: their members are refused as not his own.
 Zelk::GetDepartmentListResponse DepartmentManagerI::getDepartmentList(const Zelk::GetDepartmentListRequest& req,
                                                                       const Ice::Current& current)
 {
@@ -44,8 +46,9 @@ Zelk::GetDepartmentListResponse DepartmentManagerI::getDepartmentList(const Zelk
     std::vector<Zelk::DepartmentSummary> changed;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        for (const Zelk::DepartmentSummary& d : m_state->corp.departments)
-            if (d.s_last_update > req.lastUpdate)
+        const DemoCorp& corp = m_state->corp;
+        for (const Zelk::DepartmentSummary& d : corp.departments)
+            if (d.s_last_update > req.lastUpdate && corp.MaySee(req.userId, d.did))
                 changed.push_back(d);
     }
     std::sort(changed.begin(), changed.end(),
@@ -66,28 +69,20 @@ Zelk::GetDepartmentMemberResponse DepartmentManagerI::getDepartmentMember(const 
         resp.retCode = kLoginRefused;
         return resp;
     }
-    resp.retCode = 0;
     std::vector<Zelk::DepartmentMember> members;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        const auto& users = m_state->corp.users;
-        for (size_t i = 0; i < users.size(); ++i) {
-            const Zelk::UserSummary& u = users[i];
-            if (u.department_id != req.deptId || u.s_last_update <= req.lastUpdate)
-                continue;
-            Zelk::DepartmentMember m;
-            m.did = u.department_id;
-            m.member_id = u.pid;
-            m.type = 0;
-            m.name = u.name;
-            m.position = m_state->corp.userDetails[i].position;
-            m.state = u.user_state;
-            m.is_default = true;
-            m.sort_id = static_cast<int>(i);
-            m.s_last_update = u.s_last_update;
-            members.push_back(m);
+        const DemoCorp& corp = m_state->corp;
+        if (corp.IndexOfDepartment(req.deptId) >= 0 && !corp.MaySee(req.userId, req.deptId)) {
+            resp.retCode = kNotAllowed;
+            return resp;
         }
+        // Those who left come too (state 1), so that a client drops them.
+        for (const Zelk::DepartmentMember* m : corp.MembersOf(req.deptId))
+            if (m->s_last_update > req.lastUpdate)
+                members.push_back(*m);
     }
+    resp.retCode = 0;
     resp.memberList = Page(members, req.start, req.count);
     return resp;
 }
@@ -103,11 +98,8 @@ Zelk::GetDepartmentVisibleResponse DepartmentManagerI::getDepartmentVisible(
         return resp;
     }
     resp.retCode = 0;
-    // Everybody sees the whole corporation from its top department.
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    for (const Zelk::DepartmentSummary& d : m_state->corp.departments)
-        if (d.parent_id == 0)
-            resp.departmentIds.push_back(d.did);
+    resp.departmentIds = m_state->corp.VisibleTopsOf(req.userId);
     return resp;
 }
 

@@ -16,13 +16,11 @@ bool FindUser(StandInState& state, int userId, Zelk::UserSummary& out)
     if (state.db.HeldByThisThread())
         throw std::logic_error("directory lookup inside a transaction");
     std::lock_guard<std::mutex> lock(state.mutex);
-    for (const Zelk::UserSummary& u : state.corp.users) {
-        if (u.pid == userId) {
-            out = u;
-            return true;
-        }
-    }
-    return false;
+    const int index = state.corp.IndexOfUser(userId);
+    if (index < 0)
+        return false;
+    out = state.corp.users[static_cast<size_t>(index)];
+    return true;
 }
 
 std::string UserName(StandInState& state, int userId)
@@ -78,8 +76,20 @@ int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Z
     return kForeignSender;
 }
 
+std::string Utf8Prefix(const std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    // Back to the first byte of a character: never half of one.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 void StampSender(const Zelk::UserSummary& sender, int deviceRegId, Zelk::SessionMessage& msg)
 {
+    msg.notifyMsg = Utf8Prefix(msg.notifyMsg, kMaxStoredNotifyBytes);
     msg.sender = sender.pid;
     msg.senderText = sender.name;
     msg.senderText2.clear();

@@ -52,8 +52,12 @@ Response SendRefused(int retCode)
     return resp;
 }
 
+// The first bytes of a UTF-8 text, at most maxBytes, cut before a character.
+std::string Utf8Prefix(const std::string& text, size_t maxBytes);
+
 // The sender fields come from the server's own records, never from the
-// client's copy: a client cannot post under another name or department.
+// client's copy: a client cannot post under another name or department. The
+// notice text is cut to the stored length.
 void StampSender(const Zelk::UserSummary& sender, int deviceRegId, Zelk::SessionMessage& msg);
 
 // Whether the user may read the session now: 0 when he is one of its two

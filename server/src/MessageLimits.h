@@ -18,15 +18,23 @@ const int kForeignSender = 3103;
 // More messages than the user's send rate allows.
 const int kSendingTooFast = 3104;
 
-// Bounds. An answer must stay below Ice's default 1 MB message limit on the
-// router's connection: 50 messages of at most 16 KiB content plus 1 KiB
-// notice text, or a page of 200 session records with at most 2000 bytes of
-// last message each, leave room for the other fields.
-const size_t kMaxContentBytes = 16 * 1024;
-const size_t kMaxNotifyBytes = 1024;
+// Bounds. Every message the client lets a user write passes: 3,000
+// characters of text, each at most 6 bytes in the content's JSON (a control
+// character's \u escape), with up to five pictures, the mentions and the
+// font well inside 32 KiB; the notice text repeats the text after the
+// sender's and the group's names (at most 4 bytes a character). The notice
+// is kept and pushed cut to 1 KiB: it is the line of a notification.
+//
+// An answer must stay below Ice's default 1 MB message limit on the router's
+// connection: 25 messages (the client asks 20 at a time) of at most 32 KiB
+// content plus 1 KiB notice text, or a page of 200 session records with at
+// most 2000 bytes of last message each, leave room for the other fields.
+const size_t kMaxContentBytes = 32 * 1024;
+const size_t kMaxNotifyBytes = 16 * 1024;
+const size_t kMaxStoredNotifyBytes = 1024;
 const size_t kMaxFlagBytes = 16;
 const size_t kMaxMentions = 200;
-const int kMaxMessagePage = 50;
+const int kMaxMessagePage = 25;
 const int kMaxSessionPage = 200;
 const size_t kMaxSessionIds = 100;
 const size_t kMaxListedLastMessage = 2000;

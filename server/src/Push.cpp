@@ -138,6 +138,19 @@ int PushUserMsg(const StandInStatePtr& state, int userId, int exceptDevice, cons
                      });
 }
 
+int PushAppBadge(const StandInStatePtr& state, int userId, int appId, int count)
+{
+    Zelk::AppMessage badge;
+    badge.appId = appId;
+    badge.count = count;
+    return PushToAll(state, userId, 0, "notifyOp6",
+                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                         cb->begin_notifyOp6(appId, badge,
+                                             Zelk::newCallback_DeviceCallback_notifyOp6(outcome, &PushOutcome::Done,
+                                                                                        &PushOutcome::Failed));
+                     });
+}
+
 int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, int sessionId, int index)
 {
     return PushToAll(state, userId, exceptDevice, "notifyOp7",

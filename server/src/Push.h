@@ -23,6 +23,8 @@ std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int us
 // Each returns how many callbacks the push went to; 0 as well when the push
 // was dropped on the control interface's request or waits for a commit.
 int PushUserMsg(const StandInStatePtr& state, int userId, int exceptDevice, const Zelk::SessionMessage& msg);
+// An app's badge count (notifyOp6).
+int PushAppBadge(const StandInStatePtr& state, int userId, int appId, int count);
 // The user read a session up to index on another device.
 int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, int sessionId, int index);
 

@@ -15,6 +15,17 @@ long long RosterBook::NextStamp()
     return stamp;
 }
 
+void RosterBook::SeedContacts(const std::vector<std::pair<int, Zelk::Contact>>& contacts)
+{
+    Transaction tx(m_db);
+    if (m_db.Scalar(0, "SELECT 1 FROM seeds WHERE name = 'demo contacts'") != 0)
+        return;
+    for (const auto& contact : contacts)
+        PutContact(contact.first, contact.second);
+    m_db.Exec("INSERT INTO seeds (name) VALUES ('demo contacts')");
+    tx.Commit();
+}
+
 void RosterBook::PutContact(int userId, const Zelk::Contact& c)
 {
     Transaction tx(m_db);

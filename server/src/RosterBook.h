@@ -2,6 +2,7 @@
 
 #include <ZelkSlice/ZelkTypes.h>
 
+#include <utility>
 #include <vector>
 
 namespace ZelkStandIn {
@@ -20,6 +21,9 @@ public:
     // A stamp newer than every one handed out before (and than the demo data).
     long long NextStamp();
 
+    // The demo accounts' first contacts, put once into a new database (a
+    // later start keeps what the users made of them).
+    void SeedContacts(const std::vector<std::pair<int, Zelk::Contact>>& contacts);
     // Adds or revives the user's contact rows; removal keeps them as state 1.
     void PutContact(int userId, const Zelk::Contact& contact);
     bool RemoveContact(int userId, int contactId, long long stamp);

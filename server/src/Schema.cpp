@@ -244,6 +244,47 @@ CREATE TABLE file_tokens (
 INSERT INTO counters (name, value) VALUES ('res_task', 0);  -- resource transfer tasks: 1, ...
 )sql";
 
+// Step 3: the administrator's changes to the generated directory, kept as a
+// log in stamp order (a start builds the directory and applies them again),
+// and the work apps' badge counts a user was given.
+const char kOrganisation[] = R"sql(
+CREATE TABLE org_departments (
+    stamp         INTEGER PRIMARY KEY,
+    did           INTEGER NOT NULL,
+    name          TEXT NOT NULL,
+    name2         TEXT NOT NULL,
+    ename         TEXT NOT NULL,
+    parent_id     INTEGER NOT NULL,
+    sort_id       INTEGER NOT NULL,
+    type          INTEGER NOT NULL,
+    real_id       INTEGER NOT NULL,
+    child_inherit INTEGER NOT NULL,
+    state         INTEGER NOT NULL,
+    config        TEXT NOT NULL,
+    layer_id      TEXT NOT NULL
+);
+CREATE TABLE org_memberships (
+    stamp      INTEGER PRIMARY KEY,
+    did        INTEGER NOT NULL,
+    member_id  INTEGER NOT NULL,
+    type       INTEGER NOT NULL,
+    name       TEXT NOT NULL,
+    text2      TEXT NOT NULL,
+    text3      TEXT NOT NULL,
+    text4      TEXT NOT NULL,
+    position   TEXT NOT NULL,
+    state      INTEGER NOT NULL,
+    is_default INTEGER NOT NULL,
+    sort_id    INTEGER NOT NULL
+);
+CREATE TABLE app_badges (
+    user_id INTEGER NOT NULL,
+    app_id  INTEGER NOT NULL,
+    todo    INTEGER NOT NULL,
+    PRIMARY KEY (user_id, app_id)
+) WITHOUT ROWID;
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
@@ -251,6 +292,7 @@ std::vector<SchemaStep> MakeSteps()
     return {
         {1, first.c_str()},
         {2, kFileStore},
+        {3, kOrganisation},
     };
 }
 

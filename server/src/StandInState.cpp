@@ -60,13 +60,16 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
     : db(DatabasePath(props), StandInSchema()),
       accounts(db),
       corp(props->getPropertyWithDefault("StandIn.RouterHost", "127.0.0.1"),
-           props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064)),
+           props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064),
+           DemoCorp::Size{props->getPropertyAsIntWithDefault("StandIn.CorpPeople", 0),
+                          props->getPropertyAsIntWithDefault("StandIn.CorpDepartments", 0)}),
       groups(db, corp),
       messages(db),
       receipts(db),
       lockout(props->getPropertyAsIntWithDefault("StandIn.LockAfterFailures", 5),
               std::chrono::seconds(props->getPropertyAsIntWithDefault("StandIn.LockSeconds", 600))),
       roster(db),
+      organisation(db),
       sendRate(props->getPropertyAsIntWithDefault("StandIn.SendRate", 20),
                props->getPropertyAsIntWithDefault("StandIn.SendBurst", 200)),
       maxGroupsPerUser(props->getPropertyAsIntWithDefault("StandIn.MaxGroupsPerUser", 1000)),
@@ -85,6 +88,8 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
     devices = accounts.LoadDevices();
     tickets = accounts.LoadTicketDigests();
     accounts.ApplyProfiles(corp);
+    organisation.Apply(corp);
+    roster.SeedContacts(corp.DemoContacts());
 }
 
 StandInState::~StandInState()

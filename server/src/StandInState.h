@@ -7,10 +7,12 @@
 #include "GroupBook.h"
 #include "PasswordCipher.h"
 #include "MessageStore.h"
+#include "OrgBook.h"
 #include "ReceiptBook.h"
 #include "LoginLockout.h"
 #include "RosterBook.h"
 #include "SendRate.h"
+#include "UpdatePackages.h"
 
 #include <ZelkStandIn/Control.h>
 #include <ZelkSlice/ZelkLogin.h>
@@ -91,7 +93,9 @@ public:
     ReceiptBook receipts;                     // read receipts of messages that ask for them
     LoginLockout lockout;                     // wrong passwords in a row
     RosterBook roster;
+    OrgBook organisation;                     // the administrator's directory changes; with `mutex` held
     SendRate sendRate;                        // messages per user and second
+    UpdatePackages packages;                  // what downloadPackage serves
 
     // Per-user caps that keep every list answer bounded.
     int maxGroupsPerUser;   // StandIn.MaxGroupsPerUser, 1000

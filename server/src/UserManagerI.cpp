@@ -186,6 +186,10 @@ Zelk::GetSsoTokenResponse UserManagerI::getSsoToken(const Zelk::GetSsoTokenReque
             return resp;
         }
     resp.retCode = 0;
+    if (m_signOn && req.domains.size() == 1 && req.domains[0] == "*") {
+        resp.tokenList = m_signOn->Issue(req.userId);
+        return resp;
+    }
     for (auto& domain : req.domains) {
         Zelk::SsoToken token;
         token.domain = domain;
@@ -255,9 +259,10 @@ Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInf
     for (int id : req.userIds) {
         if (!answered.insert(id).second)
             continue;
-        for (size_t i = 0; i < m_state->corp.users.size(); ++i)
-            if (m_state->corp.users[i].pid == id)
-                AddPerson(resp, bytes, m_state->corp.users[i], m_state->corp.userDetails[i]);
+        const int i = m_state->corp.IndexOfUser(id);
+        if (i >= 0 && !AddPerson(resp, bytes, m_state->corp.users[static_cast<size_t>(i)],
+                                 m_state->corp.userDetails[static_cast<size_t>(i)]))
+            break;
     }
     return resp;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppSignOn.h"
 #include "FileStore.h"
 #include "StandInState.h"
 
@@ -11,9 +12,13 @@ class UserManagerI : public Zelk::UserManager
 {
 public:
     // fileStore: the store whose tokens getSsoToken hands out (null: tokens
-    // that open nothing).
-    explicit UserManagerI(const StandInStatePtr& state, std::shared_ptr<FileStore> fileStore = nullptr)
-        : m_state(state), m_fileStore(std::move(fileStore)) {}
+    // that open nothing). signOn hands out the work apps' tokens (a "*"
+    // request); without it such a request gets the same answer as any other.
+    explicit UserManagerI(const StandInStatePtr& state, std::shared_ptr<FileStore> fileStore = nullptr,
+                          std::shared_ptr<AppSignOn> signOn = nullptr)
+        : m_state(state), m_fileStore(std::move(fileStore)), m_signOn(std::move(signOn))
+    {
+    }
     Zelk::LoginResponse login(const Zelk::LoginRequest&, const Ice::Current&) override;
     Zelk::LogoutResponse logout(const Zelk::LogoutRequest&, const Ice::Current&) override;
     Zelk::GetSsoTokenResponse getSsoToken(const Zelk::GetSsoTokenRequest&, const Ice::Current&) override;
@@ -28,6 +33,7 @@ public:
 private:
     StandInStatePtr m_state;
     std::shared_ptr<FileStore> m_fileStore;
+    std::shared_ptr<AppSignOn> m_signOn;
 };
 
 } // namespace ZelkStandIn

@@ -3,6 +3,7 @@
 #include "AppFileServer.h"
 #include "AppManagerI.h"
 #include "AppMessageManagerI.h"
+#include "AppPages.h"
 #include "BroadcastMessageI.h"
 #include "ControlI.h"
 #include "DepartmentManagerI.h"
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,19 @@ int main(int argc, char* argv[])
         Ice::ObjectAdapterPtr services = communicator->createObjectAdapter("StandIn.Services");
         services->add(new ZelkStandIn::SystemRouterI(state), Ice::stringToIdentity("Zelk.SystemRouter.ID"));
         services->add(new ZelkStandIn::DeviceManagerI(state), Ice::stringToIdentity("Zelk.DeviceManager.ID"));
+        // The apps' files, pages and sign-on are served over HTTP on a
+        // loopback port of their own.
+        ZelkStandIn::AppFileServer appFiles;
+        if (!appFiles.Start(props->getPropertyAsInt("StandIn.AppFilesPort")))
+            throw std::runtime_error("app file server: no loopback port");
+        const std::string appBase = "http://127.0.0.1:" + std::to_string(appFiles.Port());
+        const long long started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+        auto catalogue = std::make_shared<const ZelkStandIn::AppCatalogue>(appBase, started);
+        auto signOn = std::make_shared<ZelkStandIn::AppSignOn>(appBase);
+        std::shared_ptr<const ZelkStandIn::AppPages> pages = ZelkStandIn::MakeAppPages(state, catalogue, signOn, props);
+        appFiles.Serve(catalogue, pages);
         // The file store: storage servers started by standin.sh, the tracker
         // here. Without storage servers the client uses the resource
         // transfer over the server.
@@ -157,7 +172,7 @@ int main(int argc, char* argv[])
                 state->corp.corpUrls.push_back(trackerUrl);
             }
         }
-        services->add(new ZelkStandIn::UserManagerI(state, fileStore), Ice::stringToIdentity("Zelk.UserManager.ID"));
+        services->add(new ZelkStandIn::UserManagerI(state, fileStore, signOn), Ice::stringToIdentity("Zelk.UserManager.ID"));
         if (fileStore->Enabled()) {
             // Uploads collect in the data folder (which is this server's
             // alone) unless another scratch folder is set.
@@ -181,15 +196,11 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::GroupMessageI(state), Ice::stringToIdentity("Zelk.GroupMessage.ID"));
         services->add(new ZelkStandIn::BroadcastMessageI(state), Ice::stringToIdentity("Zelk.BroadcastMessage.ID"));
         services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
-        // The apps' files are served over HTTP on a loopback port of their own.
-        ZelkStandIn::AppFileServer appFiles;
-        if (!appFiles.Start())
-            throw std::runtime_error("app file server: no loopback port");
-        auto catalogue = std::make_shared<const ZelkStandIn::AppCatalogue>(
-            "http://127.0.0.1:" + std::to_string(appFiles.Port()));
-        appFiles.Serve(catalogue);
-        services->add(new ZelkStandIn::AppManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppManager.ID"));
-        services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue), Ice::stringToIdentity("Zelk.AppMessage.ID"));
+        services->add(new ZelkStandIn::AppManagerI(state, catalogue, pages),
+                      Ice::stringToIdentity("Zelk.AppManager.ID"));
+        auto badges = std::make_shared<ZelkStandIn::AppBadges>(catalogue, state->db);
+        services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue, badges),
+                      Ice::stringToIdentity("Zelk.AppMessage.ID"));
         for (auto& later : kServedLater)
             services->add(new ZelkStandIn::NotImplementedI(state, later[1]), Ice::stringToIdentity(later[0]));
         services->add(new ZelkStandIn::PasswordSessionManagerI(state), Ice::stringToIdentity("StandIn.SessionManager"));
@@ -199,8 +210,8 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::LocatorI(services), Ice::stringToIdentity("StandIn.Locator"));
 
         Ice::ObjectAdapterPtr control = communicator->createObjectAdapter("StandIn.Control");
-        control->add(new ZelkStandIn::ControlI(state, std::make_shared<ZelkStandIn::AppNotices>(state, catalogue)),
-                     Ice::stringToIdentity("StandIn.Control"));
+        auto notices = std::make_shared<ZelkStandIn::AppNotices>(state, catalogue, badges);
+        control->add(new ZelkStandIn::ControlI(state, notices), Ice::stringToIdentity("StandIn.Control"));
 
         services->activate();
         control->activate();

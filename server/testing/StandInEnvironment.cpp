@@ -58,7 +58,16 @@ bool StandInEnvironment::Start()
     std::string previousServer = getenv("ZELK_STANDIN_SERVER_PROPS") ? getenv("ZELK_STANDIN_SERVER_PROPS") : "";
     setenv("ZELK_STANDIN_ROUTER_PROPS", m_routerProperties.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", m_serverProperties.c_str(), 1);
-    int rc = Script("start");
+    // The router's port is free when picked and taken only later: a program
+    // beside this one may take it first (the script then fails the start, the
+    // router having ended). A start that failed is tried again, the first
+    // start and a restart alike; a restart asks for its old port first.
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+        if (attempt > 0)
+            Script("stop");
+        rc = Script("start");
+    }
     setenv("ZELK_STANDIN_ROUTER_PROPS", previous.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", previousServer.c_str(), 1);
     if (rc != 0) {

@@ -3,15 +3,25 @@
 // parts, three chat windows open, after 30 s of idling. Prints the program's
 // own VmRSS, each web-engine process it started, and their sum. Not a test:
 // it only reports (see the README for how to run it).
+//
+// It measures twice, each time in a copy of itself: in real windows on a
+// private Xvfb with the web engine as the client runs it there (GPU path
+// on, sandbox as the client decides), and offscreen with the GPU path off
+// as the tests run; then it prints both totals.
 #include "main/MainFrame.h"
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
 
+#include "AccountStores.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
 #include "ZelkConfigDB.h"
+
+#include <PrivateXServer.h>
+#include <ScopedEnv.h>
+#include <win/Shell.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +58,13 @@ std::string ReadFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string ReadLink(const std::string& path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 int ParentOf(int pid)
@@ -137,10 +154,54 @@ void Idle(int ms)
     }
 }
 
+// Set in the copies that measure: "x11" or "offscreen".
+const char* Mode()
+{
+    return std::getenv("ZELK_BENCH_MODE");
+}
+
+// Runs this program's measurement in a copy of itself with env set; false
+// when it did not end well.
+bool MeasureInCopy(const char* mode, const std::vector<std::pair<const char*, const char*>>& env,
+                   const std::string& result)
+{
+    std::vector<std::unique_ptr<zelktest::ScopedEnv>> scoped;
+    scoped.push_back(std::make_unique<zelktest::ScopedEnv>("ZELK_BENCH_MODE", mode));
+    scoped.push_back(std::make_unique<zelktest::ScopedEnv>("ZELK_BENCH_RESULT", result.c_str()));
+    for (const auto& e : env)
+        scoped.push_back(std::make_unique<zelktest::ScopedEnv>(e.first, e.second));
+    std::printf("---- %s\n", mode);
+    std::fflush(stdout);
+    win::Process copy;
+    const std::string self = ReadLink("/proc/self/exe");
+    if (!copy.Start(self, {"--gtest_filter=ChatMemory.*"}))
+        return false;
+    copy.Wait(win::INFINITE);
+    return copy.ExitCode() == 0;
+}
+
 class ChatMemory : public StandInWindowTest {
 protected:
+    // The copy that drives the others starts no stand-in of its own.
+    static void SetUpTestSuite()
+    {
+        if (Mode())
+            StandInWindowTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        if (Mode())
+            StandInWindowTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (Mode())
+            StandInWindowTest::SetUp();
+    }
     void TearDown() override
     {
+        if (!Mode())
+            return;
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
         PumpUi();
@@ -150,6 +211,7 @@ protected:
         StandInWindowTest::TearDown();
     }
 
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<CMainFrame> m_frame;
 };
@@ -158,6 +220,33 @@ protected:
 
 TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
 {
+    if (!Mode()) {
+        const std::string result = testing::TempDir() + "chat_memory_bench." + std::to_string(getpid());
+        std::remove(result.c_str());
+        zelktest::PrivateXServer x;
+        std::string why;
+        if (x.Start(why)) {
+            // What users run: real windows, the engine's defaults.
+            EXPECT_TRUE(MeasureInCopy("x11",
+                                      {{"DISPLAY", x.Display().c_str()},
+                                       {"QT_QPA_PLATFORM", "xcb"},
+                                       {"QTWEBENGINE_CHROMIUM_FLAGS", nullptr},
+                                       {"QTWEBENGINE_DISABLE_SANDBOX", nullptr}},
+                                      result));
+        } else {
+            std::printf("no real windows measured: %s\n", why.c_str());
+        }
+        x.Stop();
+        // As the tests run.
+        EXPECT_TRUE(MeasureInCopy("offscreen",
+                                  {{"QT_QPA_PLATFORM", "offscreen"},
+                                   {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox"},
+                                   {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
+                                  result));
+        std::printf("---- both\n%s", ReadFile(result).c_str());
+        std::remove(result.c_str());
+        return;
+    }
     const int idleMs = std::getenv("ZELK_BENCH_IDLE_MS") ? std::atoi(std::getenv("ZELK_BENCH_IDLE_MS")) : 30000;
     Zelk::InstallClientParts();
     m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
@@ -202,7 +291,11 @@ TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
         std::printf("%8d  %10ld  %10ld  %s%s\n", p.pid, p.rssKb, p.pssKb, p.name.c_str(),
                     counted ? "" : "  (not the client's, not counted)");
     }
-    std::printf("client total: VmRSS %.1f MB, Pss %.1f MB (target 135 MB)\n", totalKb / 1024.0,
-                totalPssKb / 1024.0);
+    char total[160];
+    std::snprintf(total, sizeof total, "%-9s client total: VmRSS %.1f MB, Pss %.1f MB (target 135 MB)\n", Mode(),
+                  totalKb / 1024.0, totalPssKb / 1024.0);
+    std::printf("%s", total);
     std::fflush(stdout);
+    if (const char* result = std::getenv("ZELK_BENCH_RESULT"))
+        std::ofstream(result, std::ios::app) << total;
 }

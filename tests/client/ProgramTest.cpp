@@ -34,15 +34,22 @@ std::string Logs(const fs::path& dir)
     return text;
 }
 
-// Polls a condition of a child process for up to ten seconds.
+// Polls a condition of a child process for up to 90 s: a start on a busy
+// machine may take long; only a failing test waits that long.
 bool WaitFor(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 9000; ++i) {
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+std::string Maps(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool LockHeld(const std::string& path)
@@ -60,7 +67,9 @@ bool LockHeld(const std::string& path)
 TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSigterm)
 {
     QTemporaryDir dir;
-    const fs::path program = dir.path().toStdString();
+    // A build folder of its own: the program in its bin/.
+    const fs::path program = fs::path(dir.path().toStdString()) / "bin";
+    fs::create_directories(program);
     const fs::path built = QCoreApplication::applicationDirPath().toStdString();
     for (const char* file : {"Zelk5", "libZelkDataSource.so"})
         fs::copy_file(built / file, program / file);
@@ -73,18 +82,47 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     ASSERT_TRUE(first.Start((program / "Zelk5").string(), {}));
     ASSERT_TRUE(WaitFor([&] { return LockHeld((root / ".Zelk5.lock").string()); }));
     EXPECT_NE(Logs(root / "Log/Info").find("当前版本号:"), std::string::npos);
+    // The web engine waits for the first page; the login shows none.
+    EXPECT_EQ(Maps(first.Pid()).find("libQt6WebEngineCore"), std::string::npos);
 
     win::Process second;
     ASSERT_TRUE(second.Start((program / "Zelk5").string(), {}));
-    ASSERT_TRUE(second.Wait(10000));
+    ASSERT_TRUE(second.Wait(90000));
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(WaitFor([&] { return Logs(root / "Log/Info").find("activating the window") != std::string::npos; }));
     EXPECT_FALSE(first.Wait(0));
 
+    // The run script asks first: the running client comes forward and no
+    // package step, build or stand-in follows (a build would fail here: the
+    // tools it calls are stand-ins that only refuse).
+    const fs::path tools = program / "no-tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"cmake", "apt-get", "sudo"}) {
+        std::ofstream(tools / tool) << "#!/bin/sh\necho \"$0 must not run\" >&2\nexit 1\n";
+        fs::permissions(tools / tool, fs::perms::owner_all);
+    }
+    win::Process script;
+    ASSERT_TRUE(script.Start("/usr/bin/env",
+                             {"ZELK_BUILD_DIR=" + program.parent_path().string(), "PATH=" + tools.string() + ":/usr/bin:/bin",
+                              "bash", std::string(ZELK_SOURCE_DIR) + "/tools/run-client.sh"}));
+    ASSERT_TRUE(script.Wait(20000));
+    EXPECT_EQ(script.ExitCode(), 0);
+    EXPECT_FALSE(fs::exists(program.parent_path() / "CMakeCache.txt"));
+    EXPECT_FALSE(first.Wait(0));
+
     ::kill(first.Pid(), SIGTERM);
-    ASSERT_TRUE(first.Wait(10000));
+    ASSERT_TRUE(first.Wait(90000));
     EXPECT_EQ(first.ExitCode(), 0);
     EXPECT_FALSE(fs::exists(root / "Dump"));
     // Each folder keeps its own severity.
     EXPECT_EQ(Logs(root / "Log/Info").find("\nW"), std::string::npos);
+
+    // Asked with nobody running, it starts nothing and says so.
+    win::Process asked;
+    setenv("ZELK_RAISE_ONLY", "1", 1);
+    ASSERT_TRUE(asked.Start((program / "Zelk5").string(), {}));
+    unsetenv("ZELK_RAISE_ONLY");
+    ASSERT_TRUE(asked.Wait(10000));
+    EXPECT_EQ(asked.ExitCode(), 3);
+    EXPECT_FALSE(LockHeld((root / ".Zelk5.lock").string()));
 }

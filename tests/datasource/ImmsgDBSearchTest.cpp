@@ -194,6 +194,21 @@ TEST_F(ImmsgDBSearchTest, PagesAndRefusesBadPaging)
     EXPECT_FALSE(m_db.SearchMessages(other, none));
 }
 
+TEST_F(ImmsgDBSearchTest, MessagesOfOneSecondPageInTheOrderOfTheirIndexes)
+{
+    // Stored out of order, all in the same second.
+    for (double idx : {3.0, 1.0, 4.0, 2.0})
+        ASSERT_TRUE(m_db.SaveMessage(kChat, Message(idx, "same second", 1600000000)));
+    std::vector<double> pages;
+    for (int page = 0; page < 2; ++page) {
+        ChatMessageList found;
+        ASSERT_TRUE(m_db.SearchMessages(Query("second", page, 2), found));
+        for (double idx : Indexes(found))
+            pages.push_back(idx);
+    }
+    EXPECT_EQ(pages, (std::vector<double>{4.0, 3.0, 2.0, 1.0}));
+}
+
 TEST_F(ImmsgDBSearchTest, CountsPerConversationSkipFailures)
 {
     SaveBodies({"alpha", "alpha beta", "gamma"});

@@ -214,6 +214,41 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
     EXPECT_EQ(SendTo(*s_alice, full).retCode, 0);
 }
 
+// The longest message the client lets a user write: 3,000 characters, here
+// the worst case of the content (control characters, each a 6-byte escape in
+// the JSON) and of the notice (4-byte characters after the sender's name).
+// It is stored and pushed whole; the notice only as its first 1 KiB, cut
+// between characters.
+TEST_F(MessageRouting, TheLongestMessageAUserCanWritePassesWithItsNoticeCut)
+{
+    std::string escaped;
+    for (int i = 0; i < 3000; ++i)
+        escaped += "\\u0001";
+    Zelk::SessionMessage msg =
+        Text(*s_alice, s_bob->UserId(), "{\"content\":[{\"text\":\"" + escaped + "\",\"type\":0}],\"font\":{}}");
+    std::string notice = "张三:";
+    for (int i = 0; i < 3000; ++i)
+        notice += "\xF0\x9F\x98\x8A";
+    msg.notifyMsg = notice;
+    ASSERT_LE(msg.content.size(), kMaxContentBytes);
+    ASSERT_LE(msg.notifyMsg.size(), kMaxNotifyBytes);
+    const Zelk::SendUserMessageResponse sent = SendTo(*s_alice, msg);
+    ASSERT_EQ(sent.retCode, 0);
+    ASSERT_TRUE(Received(*s_bob, sent.msgID));
+    Zelk::SessionMessage pushed;
+    for (auto& m : s_bob->Pushes()->Messages())
+        if (m.msgID == sent.msgID)
+            pushed = m;
+    EXPECT_EQ(pushed.content, msg.content);
+    // "张三:" (7 bytes) and whole 4-byte characters up to 1024 bytes.
+    EXPECT_EQ(pushed.notifyMsg, notice.substr(0, 7 + (kMaxStoredNotifyBytes - 7) / 4 * 4));
+    EXPECT_EQ(s_env->Control()->storedMessages(sent.sessionID).back().notifyMsg, pushed.notifyMsg);
+
+    // Beyond what any client writes is refused.
+    msg.notifyMsg.assign(kMaxNotifyBytes + 1, 'n');
+    EXPECT_EQ(SendTo(*s_alice, msg).retCode, kMessageTooLarge);
+}
+
 TEST_F(MessageRouting, GroupMessageReachesEveryOnlineMemberAndNoOneElse)
 {
     std::unique_ptr<SignedInUser> frank = SignIn("user007"); // a third member

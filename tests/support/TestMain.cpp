@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    // Web views need shared GL contexts; it is harmless everywhere else.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Like the client, no shared GL context up front: the browser layer makes
+    // it when the first page opens.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,16 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the client's face pictures and writes their tips into the language packs.
+"""Draws the data-source library's animated faces and writes their tips into the language packs.
 
 Each face is a small two-frame animated GIF (the second frame blinks), drawn
 from the feature table below, so pictures and tips come from one place:
 
     resources/faces/<n>.gif                      n = 1 .. 82
-    resources/html/images/face/<n>.png           the still frame, for the chat page
-                                                 and the composer, n = 1 .. 100
     resources/Languages/<language>/info.xml      tips under "immsg.faces.fNN"
 
-The faces after the 82nd have no code of their own (they travel as the
-characters of the face code table), so they get no animation and no tip.
+The chat page's and the composer's face pictures are the faces' emoji, drawn
+at build time from the colour emoji font (tools/faces/FacePictures.cpp).
 
 Run without arguments to rewrite the files, with --check to verify that the
 committed files are what this script makes (a test runs that).
@@ -20,7 +18,6 @@ import math
 import os
 import struct
 import sys
-import zlib
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SIZE = 24
@@ -109,28 +106,6 @@ FACES = [
     ("思考", "Thinking", "up", "small", "sun", "question"),
     ("晚安", "Good night", "closed", "smile", "dusk", "zzz"),
     ("感叹", "Exclaim", "wide", "flat", "sun", "exclaim"),
-]
-
-# Faces 83 .. 100: still pictures only.
-MORE_FACES = [
-    ("憧憬", "Dreamy", "star", "small", "sky", ""),
-    ("冷静", "Calm", "closed", "flat", "sky", ""),
-    ("萎靡", "Drained", "half", "wave", "dusk", "drop"),
-    ("好奇", "Curious", "up", "o", "sun", "question"),
-    ("满足", "Content", "happy", "small", "leaf", ""),
-    ("害怕", "Afraid", "wide", "wave", "dusk", "sweat"),
-    ("敬礼", "Salute", "dot", "smile", "leaf", "helmet"),
-    ("头疼", "Headache", "x", "frown", "sun", "band"),
-    ("偷看", "Peek", "left", "small", "sun", "hand"),
-    ("无奈", "Helpless", "flat", "wave", "sun", ""),
-    ("开心", "Happy", "big", "open", "sun", "stars"),
-    ("沉默", "Silent", "dot", "zip", "sky", ""),
-    ("得逞", "Gotcha", "wink", "smirk", "sun", ""),
-    ("腼腆", "Bashful", "happy", "small", "sun", "blush"),
-    ("难受", "Miserable", "sad", "wave", "leaf", "tears"),
-    ("兴奋", "Thrilled", "star", "teeth", "red", ""),
-    ("发愁", "Worried", "sad", "small", "dusk", "question"),
-    ("拜托", "Please", "big", "pout", "sun", "hand"),
 ]
 
 # Palette index: colour (index 0 is the transparent background).
@@ -428,17 +403,6 @@ def gif_frame(indices, width, height, delay, disposal_flags):
     return bytes(data)
 
 
-def png(pixels):
-    """The still picture as a PNG with the GIF's palette; index 0 transparent."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 3, 0, 0, 0)
-    palette = b"".join(bytes(colour) for colour in PALETTE)
-    rows = b"".join(b"\x00" + bytes(row) for row in pixels)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", palette) + chunk(b"tRNS", b"\x00") +
-            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
-
-
 def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
@@ -455,9 +419,6 @@ def outputs():
     files = {}
     for i, face in enumerate(FACES):
         files["resources/faces/%d.gif" % (i + 1)] = gif([draw_face(face, False), draw_face(face, True)], [180, 15])
-        files["resources/html/images/face/%d.png" % (i + 1)] = png(draw_face(face, False))
-    for i, face in enumerate(MORE_FACES):
-        files["resources/html/images/face/%d.png" % (len(FACES) + i + 1)] = png(draw_face(face, False))
     files["resources/Languages/Chinese/info.xml"] = info_xml(0)
     files["resources/Languages/English/info.xml"] = info_xml(1)
     return files
@@ -487,11 +448,6 @@ def write_or_check(root, files, check, script):
 
 def main():
     assert len(FACES) == 82, len(FACES)
-    assert len(FACES) + len(MORE_FACES) == 100, len(MORE_FACES)
-    drawn = [face[2:] for face in FACES]
-    for face in MORE_FACES:
-        assert face[2:] not in drawn, "%s looks like another face" % face[1]
-        drawn.append(face[2:])
     return write_or_check(ROOT, outputs(), "--check" in sys.argv[1:], "tools/faces/make_faces.py")
 
 if __name__ == "__main__":

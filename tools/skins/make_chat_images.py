@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Draws the tool bar pictures of the chat window (faces, pictures, files, screen capture, the
-transfer list, the font bar) under resources/Res/main/image/chat, each in a normal and a hot colour."""
+transfer list, the message history, the font bar) under resources/Res/main/image/chat, each in a
+normal and a hot colour."""
 import math
 import os
 
-from make_images import ROOT, icon, in_round_rect, near_segment, render, write_png
+from make_images import ROOT, clock, icon, in_round_rect, near_segment, render, write_png
 
 OUT = os.path.join(ROOT, "main", "image", "chat")
 NORMAL = (0x5B, 0x66, 0x75)
@@ -79,7 +80,7 @@ def colour_icon(path, size, glyph_colour):
 def main():
     size = 22
     for name, inside in (("face", face), ("picture", picture), ("file", folder), ("screenshot", scissors),
-                         ("transfers", transfers), ("font", font)):
+                         ("transfers", transfers), ("history", clock), ("font", font)):
         icon(os.path.join(OUT, name + ".png"), size, inside, NORMAL)
         icon(os.path.join(OUT, name + "_hot.png"), size, inside, HOT)
     colour_icon(os.path.join(OUT, "color.png"), size, NORMAL)

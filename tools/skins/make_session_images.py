@@ -71,7 +71,9 @@ def main():
     round_picture(os.path.join(IMAGES, "sms_big.png"), size, (0x5E, 0xEA, 0xD4), (0x0D, 0x94, 0x88), chat_bubble)
     share = os.path.join(ROOT, "share", "image")
     round_picture(os.path.join(share, "personal_phone.png"), size, (0x7D, 0xB7, 0xFF), (0x2F, 0x80, 0xED), phone)
-    round_picture(os.path.join(share, "personal_phone_offline.png"), size, *grey, phone)
+    # Offline the phone is still there to write to: a paler blue, never the
+    # grey of something switched off.
+    round_picture(os.path.join(share, "personal_phone_offline.png"), size, (0xC4, 0xDC, 0xFA), (0x8F, 0xB6, 0xEA), phone)
     mobile_status(os.path.join(share, "mobile_status.png"), 10, 18)
     main_image = os.path.join(ROOT, "main", "image")
     icon(os.path.join(main_image, "recent_top.png"), 16, pin, (0x2F, 0x80, 0xED))

@@ -10,6 +10,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace Zelk {
 
@@ -33,11 +34,18 @@ int64_t NewestStamp(const Seq& items)
     return newest;
 }
 
-// The next page starts at start + received; a chain that would run past the
-// bound ends here with an error instead of asking forever.
-bool NextPageAllowed(const char* what, int start, size_t received, int& next)
+// The next page starts at start + received. A chain ends with an error when
+// the page did not move it on (no page size to measure it by) or when it
+// would run past the bound: a server that keeps answering full pages must
+// not keep the client asking forever.
+bool NextPageAllowed(const char* what, int start, int pageSize, size_t received, int& next)
 {
     const long long candidate = static_cast<long long>(start) + static_cast<long long>(received);
+    if (pageSize <= 0 || candidate <= start) {
+        LOG(ERROR) << "[ZelkDepartmentManagerCallback]==>" << what << " page does not advance [start=" << start
+                   << "][count=" << pageSize << "]; the synchronisation stops";
+        return false;
+    }
     if (candidate >= kMaxPagedItems) {
         LOG(ERROR) << "[ZelkDepartmentManagerCallback]==>" << what << " pages do not end after " << candidate
                    << " items; the synchronisation stops";
@@ -47,11 +55,21 @@ bool NextPageAllowed(const char* what, int start, size_t received, int& next)
     return true;
 }
 
+const char kTraceCategory[] = "组织架构";
+
 } // namespace
 
-void ZelkDepartmentManagerCallback::LogFailure(const IceUtil::Exception& ex)
+void ZelkDepartmentManagerCallback::HandleError(const IceUtil::Exception& ex)
 {
-    m_logger->error("[ZelkDepartmentManagerCallback]==>" + ExceptionText(ex));
+    std::ostringstream os;
+    os << "[ZelkDepartmentManagerCallback]==>";
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
+        os << server->reason << "(" << server->code << ")";
+    else if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
+        os << Error2String::LocalErr2Str(local->code());
+    else
+        os << ex.what();
+    m_logger->error(os.str());
 }
 
 void ZelkDepartmentManagerCallback::getDepartmentListCB(const GetDepartmentListResponse& response,
@@ -62,6 +80,7 @@ void ZelkDepartmentManagerCallback::getDepartmentListCB(const GetDepartmentListR
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
         const DepartmentSummarySeq& list = response.departmentList;
         if (list.empty()) {
+            m_logger->trace(kTraceCategory, "拉取组织架构完毕,开始拉取部门可见性");
             LOG(INFO) << "拉取组织架构完毕,开始拉取部门可见性";
             roster->ReqDepartmentVisible();
             return;
@@ -77,10 +96,10 @@ void ZelkDepartmentManagerCallback::getDepartmentListCB(const GetDepartmentListR
             return;
         }
         int next = 0;
-        if (NextPageAllowed("department list", start, list.size(), next))
+        if (NextPageAllowed("department list", start, count, list.size(), next))
             roster->ReqDepartmentList(next, count);
     } catch (const IceUtil::Exception& ex) {
-        LogFailure(ex);
+        HandleError(ex);
     }
 }
 
@@ -108,10 +127,10 @@ void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMem
             return;
         }
         int next = 0;
-        if (NextPageAllowed("department member", cookie->offset, members.size(), next))
+        if (NextPageAllowed("department member", cookie->offset, cookie->count, members.size(), next))
             roster->ReqDepartmentMember(cookie->text, cookie->id, next, kMemberPageSize);
     } catch (const IceUtil::Exception& ex) {
-        LogFailure(ex);
+        HandleError(ex);
     }
 }
 
@@ -122,45 +141,57 @@ void ZelkDepartmentManagerCallback::getDepartmentVisibleCB(const GetDepartmentVi
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
         if (!roster->SaveVisibleDepartmentList(response.departmentIds))
             throw ZelkLocalException(__FILE__, __LINE__, 22004, "保存部门成员列表失败");
+        m_logger->trace(kTraceCategory, "拉取部门可见性完毕");
         LOG(INFO) << "拉取部门可见性完毕";
         const int self = LoginUnities::GetInstance()->GetUserId();
         roster->ReqOneUserInfo(self, new RosterCookie(self, kRosterCookieOwnUser));
         ZelkGroup::GetInstance()->ReqGetUserGroup(20);
     } catch (const IceUtil::Exception& ex) {
-        LogFailure(ex);
+        HandleError(ex);
     }
 }
 
+// A contact change is stored row by row; when a row cannot be written the
+// change counts as failed and the contacts' stamp stays where it was, so the
+// next getContact brings the row again.
 void ZelkDepartmentManagerCallback::addContactCB(const AddContactResponse& response, const RosterCookiePtr& cookie)
 {
-    if (response.retCode != 0) {
-        addContactFailureCB(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)), cookie);
-        return;
-    }
-    ZelkRosterPtr roster = ZelkRoster::GetInstance();
     const AddContactRequest request = cookie ? cookie->addContact : AddContactRequest();
-    for (int id : request.userIds)
-        roster->SaveContactBrief(id, 0, response.lastUpdate);
-    for (int id : request.groupIds)
-        roster->SaveContactBrief(id, 1, response.lastUpdate);
-    roster->SetDataVersion(kDataVersionContacts, response.lastUpdate);
-    roster->SignalAddContact(request, true);
+    try {
+        ThrowIfRefused(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        bool stored = true;
+        for (int id : request.userIds)
+            stored = roster->SaveContactBrief(id, 0, response.lastUpdate) && stored;
+        for (int id : request.groupIds)
+            stored = roster->SaveContactBrief(id, 1, response.lastUpdate) && stored;
+        if (!stored || !roster->SetDataVersion(kDataVersionContacts, response.lastUpdate))
+            throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
+        roster->SignalAddContact(request, true);
+    } catch (const IceUtil::Exception& ex) {
+        ZelkRoster::GetInstance()->SignalAddContact(request, false);
+        HandleError(ex);
+    }
 }
 
 void ZelkDepartmentManagerCallback::delContactCB(const DelContactResponse& response, const RosterCookiePtr& cookie)
 {
-    if (response.retCode != 0) {
-        delContactFailureCB(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)), cookie);
-        return;
-    }
-    ZelkRosterPtr roster = ZelkRoster::GetInstance();
     const DelContactRequest request = cookie ? cookie->delContact : DelContactRequest();
-    for (int id : request.userIds)
-        roster->DeleteContact(id);
-    for (int id : request.groupIds)
-        roster->DeleteContact(id);
-    roster->SetDataVersion(kDataVersionContacts, response.lastUpdate);
-    roster->SignalDelContact(request, true);
+    try {
+        ThrowIfRefused(response.retCode);
+        ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        bool stored = true;
+        for (int id : request.userIds)
+            stored = roster->DeleteContact(id) && stored;
+        for (int id : request.groupIds)
+            stored = roster->DeleteContact(id) && stored;
+        if (!stored || !roster->SetDataVersion(kDataVersionContacts, response.lastUpdate))
+            throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
+        roster->SignalDelContact(request, true);
+    } catch (const IceUtil::Exception& ex) {
+        ZelkRoster::GetInstance()->SignalDelContact(request, false);
+        HandleError(ex);
+    }
 }
 
 void ZelkDepartmentManagerCallback::getContactCB(const GetContactResponse& response)
@@ -169,36 +200,36 @@ void ZelkDepartmentManagerCallback::getContactCB(const GetContactResponse& respo
         if (response.retCode == kNothingChanged)
             return;
         ThrowIfRefused(response.retCode);
+        if (response.contactList.empty())
+            return;
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        if (!response.contactList.empty()) {
-            if (!roster->SaveContactList(response.contactList))
-                throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
-            if (!roster->SetDataVersion(kDataVersionContacts, NewestStamp(response.contactList)))
-                throw ZelkLocalException(__FILE__, __LINE__, 23000, "保存常用联系人版本失败");
-        }
+        if (!roster->SaveContactList(response.contactList))
+            throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
+        if (!roster->SetDataVersion(kDataVersionContacts, NewestStamp(response.contactList)))
+            throw ZelkLocalException(__FILE__, __LINE__, 23000, "保存常用联系人版本失败");
         roster->SignalContactList(response.contactList);
     } catch (const IceUtil::Exception& ex) {
-        LogFailure(ex);
+        HandleError(ex);
     }
 }
 
-void ZelkDepartmentManagerCallback::failureCB(const Ice::Exception& ex) { LogFailure(ex); }
+void ZelkDepartmentManagerCallback::failureCB(const Ice::Exception& ex) { HandleError(ex); }
 
 void ZelkDepartmentManagerCallback::failureCookieCB(const Ice::Exception& ex, const RosterCookiePtr&)
 {
-    LogFailure(ex);
+    HandleError(ex);
 }
 
 void ZelkDepartmentManagerCallback::addContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
     ZelkRoster::GetInstance()->SignalAddContact(cookie ? cookie->addContact : AddContactRequest(), false);
-    LogFailure(ex);
+    HandleError(ex);
 }
 
 void ZelkDepartmentManagerCallback::delContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
     ZelkRoster::GetInstance()->SignalDelContact(cookie ? cookie->delContact : DelContactRequest(), false);
-    LogFailure(ex);
+    HandleError(ex);
 }
 
 } // namespace Zelk

@@ -27,14 +27,18 @@ public:
     void delContactCB(const DelContactResponse& response, const RosterCookiePtr& cookie);
     void getContactCB(const GetContactResponse& response);
 
-    // Failures only log, except those of adding and removing a contact.
+    // Failures only log, except those of adding and removing a contact,
+    // which are also announced with false.
     void failureCB(const Ice::Exception& ex);
     void failureCookieCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
     void addContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
     void delContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
 
+    // One error line through the Ice process logger: a server refusal with its
+    // text and code, a local failure with the text of its code.
+    void HandleError(const IceUtil::Exception& ex);
+
 private:
-    void LogFailure(const IceUtil::Exception& ex);
 
     Ice::LoggerPtr m_logger;
 };

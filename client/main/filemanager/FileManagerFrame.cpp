@@ -403,8 +403,8 @@ std::wstring CFileManagerFrame::ItemFileId(CControlUI* control)
 
 void CFileManagerFrame::Post(UINT message, const std::wstring& fileId)
 {
-    m_postedId = fileId;
-    win::PostMessage(m_owner, message, 0, reinterpret_cast<LPARAM>(&m_postedId));
+    // A copy: the next post must not change what an earlier one carries.
+    win::PostOwned(m_owner, message, 0, std::make_unique<std::wstring>(fileId));
 }
 
 void CFileManagerFrame::Notify(TNotifyUI& msg)

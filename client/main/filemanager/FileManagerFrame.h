@@ -16,8 +16,9 @@
 
 namespace DuiLib {
 
-// Posted to the owner: wParam 0, lParam points to the file id (a
-// std::wstring that stays valid until the next post).
+// Posted to the owner: wParam 0, lParam an owned std::wstring, the file id
+// (the handler takes it with std::unique_ptr; the message layer frees one
+// that never reaches a handler).
 constexpr UINT UM_FILE_OPEN = 5395;
 constexpr UINT UM_FILE_DOWNLOAD_GO_ON = 5396;
 constexpr UINT UM_FILE_DOWNLOAD_CANCEL = 5397;
@@ -112,7 +113,6 @@ private:
     CTabLayoutUI* m_tabs = nullptr;
     CDialogBuilder m_builder;
     HWND m_owner = nullptr;
-    std::wstring m_postedId;
     Quarn::IZelkImmsgDB* m_immsgDb = nullptr;
     int32_t m_key = 0, m_sessionType = 0;
 };

@@ -19,8 +19,9 @@ struct TabModule {
     std::wstring iconUrl;
     std::wstring labelEn;
     std::wstring labelZhCN;
-    int reserved = 0;
-    std::wstring reservedText;
+    // Filled by the work launcher from the app of the module's key.
+    int appId = 0;
+    std::wstring badgeUrl;
 };
 using TabModuleMap = std::map<std::string, TabModule>;
 

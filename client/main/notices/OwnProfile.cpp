@@ -6,6 +6,7 @@
 #include "common/SystemHelper.h"
 #include "login/LoginCookie.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
@@ -97,7 +98,7 @@ void COwnProfile::OnUserInfo(CPaintManagerUI& pm, const Zelk::RosterCookie& cook
             m_services.requestUserIcon(cookie.id);
         return;
     }
-    if (cookie.kind == 7) {
+    if (cookie.kind == Zelk::kRosterCookieOwnUser) {
         Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
         std::vector<int> departments;
         if (roster->GetVisibleDepartmentIds(departments))

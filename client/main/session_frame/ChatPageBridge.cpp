@@ -75,4 +75,44 @@ void CChatPageScripts::ScrollToBottom()
     CCEFSessionJS::DeScroll2Bottom(Frame());
 }
 
+void CChatPageScripts::StartUpload(const std::wstring& fileId)
+{
+    CCEFSessionJS::StartUpload(Frame(), fileId);
+}
+
+void CChatPageScripts::StartDownload(const std::wstring& fileId)
+{
+    CCEFSessionJS::StartDownload(Frame(), fileId);
+}
+
+void CChatPageScripts::CancelUpload(const std::wstring& fileId, bool flag)
+{
+    CCEFSessionJS::CancelUpload(Frame(), fileId, flag);
+}
+
+void CChatPageScripts::CancelDownload(const std::wstring& fileId, bool flag)
+{
+    CCEFSessionJS::CancelDownload(Frame(), fileId, flag);
+}
+
+void CChatPageScripts::FileInterrupt(const std::wstring& fileId, bool upload)
+{
+    CCEFSessionJS::FileInterrupt(Frame(), fileId, upload);
+}
+
+void CChatPageScripts::FileComplete(const std::wstring& fileId, bool upload)
+{
+    CCEFSessionJS::FileComplete(Frame(), fileId, upload);
+}
+
+void CChatPageScripts::SetFilePos(const std::wstring& fileId, double speed, int percent)
+{
+    CCEFSessionJS::SetFilePos(Frame(), fileId, speed, percent);
+}
+
+void CChatPageScripts::ChangeFileNameAfterSave(const std::wstring& fileId, const std::wstring& path)
+{
+    CCEFSessionJS::ChangeFileNameAfterSave(Frame(), fileId, path);
+}
+
 } // namespace Zelk

@@ -29,6 +29,14 @@ public:
     void RemoveMsgById(const std::string& msgId, const std::wstring& notice) override;
     void SetFileInvalid(const std::wstring& fileId) override;
     void ScrollToBottom() override;
+    void StartUpload(const std::wstring& fileId) override;
+    void StartDownload(const std::wstring& fileId) override;
+    void CancelUpload(const std::wstring& fileId, bool flag) override;
+    void CancelDownload(const std::wstring& fileId, bool flag) override;
+    void FileInterrupt(const std::wstring& fileId, bool upload) override;
+    void FileComplete(const std::wstring& fileId, bool upload) override;
+    void SetFilePos(const std::wstring& fileId, double speed, int percent) override;
+    void ChangeFileNameAfterSave(const std::wstring& fileId, const std::wstring& path) override;
 
 private:
     // Empty while the page has not loaded: scripts are then refused.

@@ -2,6 +2,7 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "main/MainFrameMessages.h"
 #include "main/session_frame/ClipboardHtml.h"
 
 #include <QGuiApplication>
@@ -174,6 +175,17 @@ ChatPageCommands::ChatPageCommands(IChatPageHost& host)
 
 void ChatPageCommands::SetUrlLauncher(UrlLauncher launcher) { m_launchUrl = std::move(launcher); }
 
+ChatPageCommands::UrlLauncher ChatPageCommands::SendToMainWindow(win::HWND mainWnd)
+{
+    return [mainWnd](const std::wstring& url) {
+        const std::string text = WideToUtf8(url);
+        bool delivered = false;
+        win::SendMessage(mainWnd, DuiLib::UM_OPEN_CHAT_URL, 0, reinterpret_cast<win::LPARAM>(text.c_str()),
+                         &delivered);
+        return delivered ? kOpenUrlStarted : kOpenUrlNoBrowser;
+    };
+}
+
 void ChatPageCommands::SetClipboardWriter(ClipboardWriter writer) { m_writeClipboard = std::move(writer); }
 
 std::wstring ChatPageCommands::PicturePathOfUrl(const std::wstring& url)
@@ -276,10 +288,14 @@ bool ChatPageCommands::OnWebkitNotify(win::WPARAM command, win::LPARAM argument)
         if (hasArgument)
             m_host.RemoveSendFailure(WideArgument(argument));
         return true;
-    default:
+    default: {
         // Stopping a voice message is left to the end of the file or the
-        // next one; 13, 18, 21 and the rest are no commands of this window.
-        return false;
+        // next one; 18, 21 and those above 23 are no commands of this window.
+        // Any other number is taken and does nothing.
+        const auto is = [command](int number) { return command == static_cast<win::WPARAM>(number); };
+        return !(is(kPageCmdStopAudio) || is(18) || is(21) ||
+                 command > static_cast<win::WPARAM>(kPageCmdRemoveSendFailure));
+    }
     }
 }
 

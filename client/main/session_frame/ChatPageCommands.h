@@ -89,6 +89,9 @@ public:
     // Default: OpenUrlInBrowser (the desktop's opener, one argument, http and
     // https only). Whatever the launcher, only http and https reach it.
     void SetUrlLauncher(UrlLauncher launcher);
+    // A launcher that hands the address to the main window (UM_OPEN_CHAT_URL,
+    // sent with the UTF-8 text), which opens it through the work launcher.
+    static UrlLauncher SendToMainWindow(win::HWND mainWnd);
     // Default: the application clipboard, as plain text and HTML block.
     void SetClipboardWriter(ClipboardWriter writer);
 

@@ -202,8 +202,9 @@ void ChatPageRecords::SendToPage(const Json::Value& records, bool isRecord, cons
         m_page.InsertMsgs(text, isRecord && !m_firstInsert);
         m_firstInsert = false;
     } else {
-        // Records carry message text: the log gets their size only.
-        LOG(ERROR) << failLog << "[Json.length=" << text.size() << "][bIsFromHis=" << isRecord << "]";
+        // Records carry message text: the log gets their size only. A page
+        // still loading is no error: the records wait for it.
+        LOG(INFO) << failLog << "[Json.length=" << text.size() << "][bIsFromHis=" << isRecord << "]";
         CachePageInsert(text, isRecord);
     }
 }
@@ -266,7 +267,7 @@ void ChatPageRecords::InsertMsgEx(const _tagUserMsg& msg, bool isRecord, bool sh
         for (const std::string& file : files)
             m_host.EmbedDownloadFileIcon(text, file);
         if (m_host.ChatFileState(m_sessionType, m_key, msg.szMsgId) == 1)
-            m_page.SetFileInvalid(Utf8ToWide(msg.szMsgId));
+            OnPage([this, id = Utf8ToWide(msg.szMsgId)] { m_page.SetFileInvalid(id); });
     }
     MaybeShowAtNotice(msg, isRecord);
     if (!pictures.empty())
@@ -323,9 +324,11 @@ void ChatPageRecords::InsertMsgList(std::map<double, _tagUserMsg>& msgs, bool is
     for (const auto& entry : msgs) {
         const _tagUserMsg& msg = entry.second;
         if (msg.nMsgType == kMsgTypeFile && m_host.ChatFileState(m_sessionType, m_key, msg.szMsgId) == 1)
-            m_page.SetFileInvalid(Utf8ToWide(msg.szMsgId));
-        m_page.SetMsgStatus(msg.szMsgId, 1);
-        m_page.SetMsgStatus(msg.szMsgId, 0);
+            OnPage([this, id = Utf8ToWide(msg.szMsgId)] { m_page.SetFileInvalid(id); });
+        OnPage([this, id = msg.szMsgId] {
+            m_page.SetMsgStatus(id, 1);
+            m_page.SetMsgStatus(id, 0);
+        });
         MaybeShowAtNotice(msg, isRecord);
         ShowRevokeNotice(msg);
     }
@@ -369,7 +372,7 @@ void ChatPageRecords::ResetShown()
 void ChatPageRecords::ShowViewMore()
 {
     if (m_firstIndex > 1) {
-        m_page.ViewMore(true);
+        OnPage([this] { m_page.ViewMore(true); });
         return;
     }
     SetNoMoreMsg();
@@ -380,7 +383,7 @@ void ChatPageRecords::SetNoMoreMsg()
     if (m_noMore)
         return;
     m_noMore = true;
-    m_page.ViewMore(false);
+    OnPage([this] { m_page.ViewMore(false); });
 }
 
 void ChatPageRecords::SetDefaultStatus()
@@ -432,7 +435,7 @@ bool ChatPageRecords::GetMsgInfo(const std::string& msgId, ChatMsgInfo& info) co
 
 void ChatPageRecords::SetMsgStatus(const std::string& msgId, int state)
 {
-    m_page.SetMsgStatus(msgId, state);
+    OnPage([this, msgId, state] { m_page.SetMsgStatus(msgId, state); });
 }
 
 void ChatPageRecords::ShowTopNotice(const std::string& targetMsgId, const std::wstring& text)
@@ -440,13 +443,12 @@ void ChatPageRecords::ShowTopNotice(const std::string& targetMsgId, const std::w
     Json::Value notice;
     notice["text"] = WideToUtf8(text);
     notice["targetMsgId"] = targetMsgId;
-    m_page.ShowTopNotice(CompactJson(notice));
+    OnPage([this, json = CompactJson(notice)] { m_page.ShowTopNotice(json); });
 }
 
 void ChatPageRecords::ScrollToBottom()
 {
-    if (m_page.Exists())
-        m_page.ScrollToBottom();
+    OnPage([this] { m_page.ScrollToBottom(); });
 }
 
 Json::Value ChatPageRecords::GenerateSessionInfo() const
@@ -487,7 +489,9 @@ Json::Value ChatPageRecords::GenerateSessionInfo() const
 
 void ChatPageRecords::RefreshChatInfo()
 {
-    m_page.SetChatInfo(CompactJson(GenerateSessionInfo()));
+    // A page still loading gets the settings with its first records.
+    if (m_page.IsLoaded())
+        m_page.SetChatInfo(CompactJson(GenerateSessionInfo()));
 }
 
 void ChatPageRecords::OnUserIconUpdated(int userId, bool changed)
@@ -497,7 +501,9 @@ void ChatPageRecords::OnUserIconUpdated(int userId, bool changed)
     if (m_sessionType != kSessionP2P && m_sessionType != kSessionGroup && m_sessionType != kSessionDiscuss &&
         m_sessionType != kSessionBroadcast && m_sessionType != kSessionSms)
         return;
-    m_page.UpdateAvatar(std::to_string(userId), VersionedFileUrl(m_host.UserHeadIconPath(userId)));
+    OnPage([this, id = std::to_string(userId), url = VersionedFileUrl(m_host.UserHeadIconPath(userId))] {
+        m_page.UpdateAvatar(id, url);
+    });
 }
 
 void ChatPageRecords::ShowStoredPictures(const std::map<std::string, MsgImageInfo>& pictures)
@@ -532,7 +538,9 @@ void ChatPageRecords::ShowPicture(const std::string& pictureKey, const std::wstr
         width = 48;
         height = 48;
     }
-    m_page.ReplacePicture(pictureKey, MakeFileUrl(path), width, height, flag);
+    OnPage([this, pictureKey, url = MakeFileUrl(path), width, height, flag] {
+        m_page.ReplacePicture(pictureKey, url, width, height, flag);
+    });
 }
 
 void ChatPageRecords::ShowRevokeNotice(const _tagUserMsg& msg)
@@ -553,7 +561,7 @@ void ChatPageRecords::ShowRevokeNotice(const _tagUserMsg& msg)
     default:
         return;
     }
-    m_page.RemoveMsgById(msg.szMsgId, notice);
+    OnPage([this, id = msg.szMsgId, notice] { m_page.RemoveMsgById(id, notice); });
 }
 
 void ChatPageRecords::CachePageInsert(const std::string& recordsJson, bool fromHistory)
@@ -563,13 +571,26 @@ void ChatPageRecords::CachePageInsert(const std::string& recordsJson, bool fromH
 
 std::vector<std::pair<std::string, bool>> ChatPageRecords::TakePageCache()
 {
-    return std::move(m_pageCache);
+    // The changes to the records taken go with them.
+    m_deferred.clear();
+    auto cache = std::move(m_pageCache);
+    m_pageCache.clear();
+    return cache;
+}
+
+void ChatPageRecords::OnPage(std::function<void()> script)
+{
+    if (m_page.IsLoaded())
+        script();
+    else if (m_page.Exists())
+        m_deferred.push_back(std::move(script));
 }
 
 void ChatPageRecords::ReplayPageCache()
 {
+    std::vector<std::function<void()>> deferred = std::move(m_deferred);
+    m_deferred.clear();
     auto cache = TakePageCache();
-    m_pageCache.clear();
     for (const auto& entry : cache) {
         LOG(WARNING) << "==>OnCEFInit InserCacheMsg:" << "[Json.length=" << entry.first.size() << "]"
                      << "[bIsFromHis=" << entry.second << "]";
@@ -578,6 +599,8 @@ void ChatPageRecords::ReplayPageCache()
     if (!cache.empty())
         m_firstInsert = false;
     m_page.SetChatInfo(CompactJson(GenerateSessionInfo()));
+    for (const auto& script : deferred)
+        script();
 }
 
 } // namespace Zelk

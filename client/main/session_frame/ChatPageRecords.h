@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -37,6 +38,17 @@ public:
     virtual void RemoveMsgById(const std::string& msgId, const std::wstring& notice) = 0;
     virtual void SetFileInvalid(const std::wstring& fileId) = 0;
     virtual void ScrollToBottom() = 0;
+    // The card of a file. flag: for cancelUpload and cancelDownload true when
+    // the window reports what it did, false when the page is to act as if
+    // its own button was pressed (the file manager's buttons).
+    virtual void StartUpload(const std::wstring& fileId) = 0;
+    virtual void StartDownload(const std::wstring& fileId) = 0;
+    virtual void CancelUpload(const std::wstring& fileId, bool flag) = 0;
+    virtual void CancelDownload(const std::wstring& fileId, bool flag) = 0;
+    virtual void FileInterrupt(const std::wstring& fileId, bool upload) = 0;
+    virtual void FileComplete(const std::wstring& fileId, bool upload) = 0;
+    virtual void SetFilePos(const std::wstring& fileId, double speed, int percent) = 0;
+    virtual void ChangeFileNameAfterSave(const std::wstring& fileId, const std::wstring& path) = 0;
 };
 
 // What the records model asks of the rest of the client: stores, settings and
@@ -144,8 +156,12 @@ public:
     // them (TakePageCache) once it has.
     void CachePageInsert(const std::string& recordsJson, bool fromHistory);
     std::vector<std::pair<std::string, bool>> TakePageCache();
-    // Replays the cache into the loaded page: the chat settings first, then
-    // every cached insertion with its own history flag.
+    // A script about shown records: now on a loaded page, else once the
+    // records waiting for the page have reached it.
+    void OnPage(std::function<void()> script);
+    // Replays the cache into the loaded page: every cached insertion with its
+    // own history flag, the chat settings, then the changes made to the
+    // records while they waited (states, notices, pictures).
     void ReplayPageCache();
 
     // The record of one message without its "content" (exposed for the
@@ -183,6 +199,7 @@ private:
     bool m_noMore = false;
     int m_revokeTimeLimit = -1;
     std::vector<std::pair<std::string, bool>> m_pageCache;
+    std::vector<std::function<void()>> m_deferred;
 };
 
 } // namespace Zelk

@@ -148,6 +148,40 @@ bool IsBase64Char(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+// The page items of the user's own message whose pictures are not uploaded
+// yet, as the send handler stored them: only the kinds it writes and their
+// members, pictures only as local files.
+Json::Value OwnPageItems(const Json::Value& content)
+{
+    Json::Value items(Json::arrayValue);
+    for (const Json::Value& item : content) {
+        if (!item.isObject())
+            continue;
+        const int64_t type = MemberInt64(item, "type", -1);
+        Json::Value kept(Json::objectValue);
+        kept["type"] = static_cast<Json::Int64>(type);
+        if (type == kPageText) {
+            kept["text"] = MemberText(item, "text");
+        } else if (type == kPageFace) {
+            kept["face"] = static_cast<Json::Int64>(MemberInt64(item, "face"));
+        } else if (type == kPagePicture) {
+            const std::string url = MemberText(item, "filename");
+            if (url.compare(0, 8, "file:///") != 0)
+                continue;
+            kept["fileid"] = MemberText(item, "fileid");
+            kept["filename"] = url;
+            kept["width"] = static_cast<Json::Int64>(MemberInt64(item, "width"));
+            kept["height"] = static_cast<Json::Int64>(MemberInt64(item, "height"));
+        } else if (type == kPageAt) {
+            kept["userName"] = MemberText(item, "userName");
+        } else {
+            continue;
+        }
+        items.append(kept);
+    }
+    return items;
+}
+
 } // namespace
 
 std::string WriteCompactJson(const Json::Value& value)
@@ -363,7 +397,7 @@ Json::Value ContentToPageItems(const Json::Value& root, bool ownUnconfirmed, con
     if (ownUnconfirmed) {
         for (const Json::Value& item : content) {
             if (!JsonMember(item, "filename").isNull())
-                return content;
+                return OwnPageItems(content);
         }
     }
     Json::Value items(Json::arrayValue);

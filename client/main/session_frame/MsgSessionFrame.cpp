@@ -1,5 +1,6 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
+#include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageBridge.h"
@@ -13,18 +14,51 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "msgreport/MsgReport.h"
+#include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
+#include "ZelkUITransfer.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
+#include <win/Shell.h>
+
 #include <glog/logging.h>
 
-#include <QFontDatabase>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QWidget>
+
+namespace Zelk {
+
+namespace {
+
+class FacadeTransfers : public IChatTransfers {
+public:
+    int32_t Upload(const TransferInfo& info) override { return Facade()->ReqUploadRes(info); }
+    int32_t Download(const TransferInfo& info, bool queued) override
+    {
+        return queued ? Facade()->ReqDownloadResEx(info, true) : Facade()->ReqDownloadRes(info);
+    }
+    int32_t Resume(int32_t key) override { return Facade()->ResumeTransferRes(key); }
+    bool Pause(int32_t key) override { return Facade()->PauseTransferRes(key); }
+    bool Cancel(int32_t key, bool deleteFile) override { return Facade()->CancelTransferRes(key, deleteFile); }
+    bool HasTask(int32_t key) override { return Facade()->HasTransferTask(key); }
+
+private:
+    static ZelkUITransferPtr Facade() { return ZelkUITransfer::GetInstance(); }
+};
+
+} // namespace
+
+std::shared_ptr<IChatTransfers> MakeFacadeTransfers()
+{
+    return std::make_shared<FacadeTransfers>();
+}
+
+} // namespace Zelk
 
 namespace DuiLib {
 
@@ -41,6 +75,7 @@ Zelk::LoginUnitiesPtr Context()
 {
     return Zelk::LoginUnities::GetInstance();
 }
+
 
 } // namespace
 
@@ -90,6 +125,32 @@ SessionFrameServices DefaultSessionFrameServices()
     s.ownPcOffline = [] {
         const Zelk::LoginUnitiesPtr context = Context();
         return Zelk::UserPresenceManager::GetInstance()->IsPcOffline(context ? context->GetUserId() : 0);
+    };
+    s.sendFileLimitMb = [] {
+        int megabytes = 1024;
+        const Zelk::LoginUnitiesPtr context = Context();
+        if (context)
+            context->GetConfigInt("zelk_perm_send_file_max_size", megabytes);
+        return megabytes;
+    };
+    s.transfers = Zelk::MakeFacadeTransfers();
+    s.sendUserMessage = [](const Zelk::SendUserMessageReqUI& key, const Zelk::SendUserMessageRequest& request) {
+        return Zelk::ZelkChatMsgHelper::GetInstance()->ReqSendUserMessage(key, request);
+    };
+    s.sendGroupMessage = [](const Zelk::SendUserMessageReqUI& key, const Zelk::SendGroupMsgRequest& request) {
+        return Zelk::ZelkChatMsgHelper::GetInstance()->ReqSendGroupMessage(key, request);
+    };
+    s.cancelMessage = [](const Zelk::CancelMessageReqUI& request, bool byAdmin) {
+        const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+        return byAdmin ? chat->ReqCancelMessageByAdmin(request) : chat->ReqCancelMessage(request);
+    };
+    s.openFile = [](const std::wstring& path) { return win::OpenWithDefaultApp(Zelk::WideToUtf8(path)); };
+    // The desktop's file manager on the folder; it has no common way to be
+    // asked for a selection.
+    s.showInFolder = [](const std::wstring& path) {
+        const size_t slash = path.find_last_of(L'/');
+        const std::wstring folder = slash == std::wstring::npos ? path : path.substr(0, slash + 1);
+        return win::OpenWithDefaultApp(Zelk::WideToUtf8(folder));
     };
     s.receipts = true;
     return s;
@@ -156,6 +217,8 @@ void CMsgSessionFrame::InitWindow()
     m_btnFileManager = FindControl(L"btn_open_file_manager");
     FillFontBoxes();
     LoadFontFormat();
+    // Files dropped on the window (and on the input, SetUpInput) are sent.
+    DragAcceptFiles(GetHWND(), true);
 
     SetUpFileManager();
 
@@ -189,6 +252,7 @@ void CMsgSessionFrame::SetUpInput()
     // Pastes and drops of files reach the window as UM_DROP_FILES.
     m_oleCallback = std::make_shared<Zelk::CRichEditOleCallback>(m_input, m_imageCacheDir);
     m_input->SetOleCallback(m_oleCallback);
+    SetRichEditDropTarget(m_input, GetHWND());
 }
 
 void CMsgSessionFrame::SetUpPage()
@@ -203,13 +267,13 @@ void CMsgSessionFrame::FillFontBoxes()
     // Until the stored composer font is applied the boxes show the
     // program's own font.
     if (auto* families = dynamic_cast<CComboUI*>(m_fontType)) {
-        const QString current = QGuiApplication::font().family();
+        const std::wstring current = FontFamilyName(QGuiApplication::font().family().toStdWString());
         int selected = 0;
-        for (const QString& family : QFontDatabase::families()) {
+        for (const std::wstring& family : InstalledFontFamilies()) {
             if (family == current)
                 selected = families->GetCount();
             auto* item = new CListLabelElementUI;
-            item->SetText(family.toStdWString());
+            item->SetText(family);
             families->Add(item);
         }
         if (families->GetCount() > 0)
@@ -274,6 +338,9 @@ void CMsgSessionFrame::Subscribe()
     roster->SignalUserConfig.connect(this, &CMsgSessionFrame::OnSignalUserConfig);
     roster->SignalUserInfo.connect(this, &CMsgSessionFrame::OnSignalPersonLeft);
     Zelk::ZelkGroup::GetInstance()->SignalGroupMember.connect(this, &CMsgSessionFrame::OnSignalGroupMemberReply);
+    Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager.connect(this, &CMsgSessionFrame::OnSignalGroupManager);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
+        this, &CMsgSessionFrame::OnSignalUserPresence);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
             this, &CMsgSessionFrame::OnSignalReportCount);
@@ -290,6 +357,8 @@ void CMsgSessionFrame::Unsubscribe()
     roster->SignalUserConfig.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
     Zelk::ZelkGroup::GetInstance()->SignalGroupMember.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.disconnect(this);
 }
@@ -420,6 +489,17 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
             }
             return;
         }
+        if (name == L"btn_msg_history") {
+            // The main window opens the history window on this session.
+            if (HWND parent = win::GetParent(GetHWND()))
+                win::PostMessage(parent, UM_OPEN_HISTORY, static_cast<WPARAM>(m_sessionType),
+                                 static_cast<LPARAM>(m_key));
+            return;
+        }
+        if (name == L"btn_file") {
+            OnBtnSendFile();
+            return;
+        }
         if (name == L"btn_open_file_manager") {
             if (m_fileManager && m_fileManager->GetHWND()) {
                 m_fileManager->ShowWindow(true, true);
@@ -431,6 +511,10 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
             OnFontBarChange(sender);
             return;
         }
+    }
+    if (msg.sType == DUI_MSGTYPE_MENU && name.find(L"faster_msg_") != std::wstring::npos) {
+        OnQuickReplyChosen(name);
+        return;
     }
     if (msg.sType == DUI_MSGTYPE_ITEMSELECT && sender && (sender == m_fontType || sender == m_fontSize)) {
         OnFontBarChange(sender);
@@ -532,6 +616,10 @@ LRESULT CMsgSessionFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
         OnAudioTimer();
         bHandled = true;
         return 0;
+    case kTimerCheckPictures:
+        CheckUpLoadPic();
+        bHandled = true;
+        return 0;
     default:
         return WindowImplBase::OnTimer(msg, w, l, bHandled);
     }
@@ -561,6 +649,52 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         ViewMoreMsg();
         bHandled = true;
         return 0;
+    case UM_FACE_SELECTED:
+        OnFaceSelected(static_cast<int>(l));
+        bHandled = true;
+        return 0;
+    case Zelk::UM_DROP_FILES:
+        OnInputDropFiles(reinterpret_cast<const std::vector<std::wstring>*>(w), l);
+        bHandled = true;
+        return 0;
+    case win::WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(w));
+        bHandled = true;
+        return 0;
+    case WM_MENUCLICK:
+        bHandled = OnMenuClick(w);
+        if (bHandled)
+            return 0;
+        break;
+    case UM_FILE_OPEN:
+    case UM_FILE_DOWNLOAD_GO_ON:
+    case UM_FILE_DOWNLOAD_CANCEL:
+    case UM_FILE_UPLOAD_CANCEL:
+    case UM_FILE_UPLOAD_GO_ON:
+    case UM_FILE_INTERRUPT: {
+        // The file id travels as an owned copy.
+        const std::unique_ptr<std::wstring> fileId(reinterpret_cast<std::wstring*>(l));
+        bHandled = true;
+        if (!fileId)
+            return 0;
+        if (msg == UM_FILE_OPEN)
+            OnBnClickedFileView(*fileId);
+        else if (msg == UM_FILE_DOWNLOAD_GO_ON)
+            OnBnClickedDownloadFile(*fileId, false);
+        else if (msg == UM_FILE_DOWNLOAD_CANCEL)
+            PageCancelDownload(*fileId, false);
+        else if (msg == UM_FILE_UPLOAD_CANCEL)
+            PageCancelUpload(*fileId, false);
+        else if (msg == UM_FILE_UPLOAD_GO_ON)
+            PageStartUpload(*fileId);
+        else
+            PageFileInterrupt(*fileId, true);
+        return 0;
+    }
+    case UM_FRAME_PRESENCE:
+        HandleOwnPcOffline(static_cast<int>(w));
+        bHandled = true;
+        return 0;
     case UM_CHECK_AT:
         CheckAtTrigger();
         bHandled = true;
@@ -578,8 +712,18 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         RefreshPeerLeft();
         bHandled = true;
         return 0;
+    case UM_FRAME_GROUP_MANAGERS:
+        m_managersChanged = true;
+        if (m_services.askGroupMembers)
+            m_services.askGroupMembers(m_key, m_sessionType == Zelk::kSessionDiscuss ? 1 : 0);
+        bHandled = true;
+        return 0;
     case UM_FRAME_GROUP_MEMBERS:
         m_membersAsked = true;
+        if (m_managersChanged) {
+            m_managersChanged = false;
+            m_records->RefreshChatInfo();
+        }
         // The pop-up, when it shows, offers the new list.
         if (m_wndAt && m_wndAt->GetHWND() && m_wndAt->IsVisible() && m_PaintManager.GetFocus() == m_input)
             CheckAtTrigger();
@@ -626,6 +770,7 @@ LRESULT CMsgSessionFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled
     win::KillTimer(GetHWND(), kTimerHistory);
     win::KillTimer(GetHWND(), kTimerHideTip);
     win::KillTimer(GetHWND(), kTimerAudio);
+    win::KillTimer(GetHWND(), kTimerCheckPictures);
     if (m_wndAt) {
         CWndAt* popup = m_wndAt;
         m_wndAt = nullptr;
@@ -695,6 +840,25 @@ void CMsgSessionFrame::OnSignalGroupMemberReply(int groupId, const Zelk::GroupMe
         win::PostMessage(hwnd, UM_FRAME_GROUP_MEMBERS, 0, 0);
 }
 
+void CMsgSessionFrame::OnSignalGroupManager(int, int groupId, const std::vector<int>&,
+                                            const Zelk::SetGroupManagerResponse& response)
+{
+    if (groupId != m_key || response.retCode != 0 ||
+        (m_sessionType != Zelk::kSessionGroup && m_sessionType != Zelk::kSessionDiscuss))
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_GROUP_MANAGERS, 0, 0);
+}
+
+void CMsgSessionFrame::OnSignalUserPresence(const int& userId)
+{
+    // Only the own presence matters here; the window decides on its thread.
+    if (userId != m_ownUserId)
+        return;
+    if (HWND hwnd = GetHWND())
+        win::PostMessage(hwnd, UM_FRAME_PRESENCE, static_cast<WPARAM>(userId), 0);
+}
+
 void CMsgSessionFrame::RefreshPeerLeft()
 {
     // Once left, the peer stays left for this window.
@@ -747,38 +911,6 @@ void CMsgSessionFrame::SetInputFocus()
         native->setFocus();
 }
 
-std::wstring CMsgSessionFrame::GetDraftSummary() const
-{
-    if (!m_input)
-        return std::wstring();
-    const std::wstring text = m_input->GetText();
-    // Objects stand in the text as U+FFFC, in text order: a face by its
-    // tag, a mention by its text, a picture as a word.
-    std::wstring summary;
-    int object = 0;
-    for (wchar_t ch : text) {
-        if (ch != 0xFFFC) {
-            summary += (ch == L'\r' || ch == L'\n' || ch == 0x2029 || ch == L'\v') ? L' ' : ch;
-            continue;
-        }
-        RichEditObjectInfo info;
-        if (!m_input->GetObject(object++, info) || !info.object)
-            continue;
-        const std::wstring kind = info.object->GetClassId();
-        if (kind == kClsidFaceObject)
-            summary += static_cast<const CFaceObject*>(info.object.get())->GetTag();
-        else if (kind == kClsidAtObject)
-            summary += static_cast<const CAtObject*>(info.object.get())->GetText();
-        else
-            summary += L"[图片]";
-    }
-    const size_t first = summary.find_first_not_of(L" \t");
-    if (first == std::wstring::npos)
-        return std::wstring();
-    const size_t last = summary.find_last_not_of(L" \t");
-    return summary.substr(first, last - first + 1);
-}
-
 void CMsgSessionFrame::UpdateSendFilePerm()
 {
     m_sendFilePerm = !m_services.sendFileAllowed || m_services.sendFileAllowed();
@@ -815,10 +947,31 @@ void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool show)
     win::KillTimer(GetHWND(), kTimerHideTip);
     if (show)
         win::SetTimer(GetHWND(), kTimerHideTip, kTipMs);
-    if (auto* label = FindControl(L"labe_bubbles_tip"))
+    auto* label = dynamic_cast<CLabelUI*>(FindControl(L"labe_bubbles_tip"));
+    if (label) {
         label->SetText(text);
-    if (auto* box = FindControl(L"hor_bubbles_tip"))
-        box->SetVisible(show);
+        label->SetToolTip(text);
+    }
+    // The tip takes the hint's place and never the send button's: as wide as
+    // its text, at most what the bar has left beside the button.
+    if (CControlUI* hint = FindControl(L"lab_send_hint"))
+        hint->SetVisible(!show);
+    auto* box = dynamic_cast<CContainerUI*>(FindControl(L"hor_bubbles_tip"));
+    if (!box)
+        return;
+    box->SetVisible(show);
+    auto* bar = dynamic_cast<CContainerUI*>(FindControl(L"hor_send_bar"));
+    CControlUI* send = FindControl(L"btn_send_msg");
+    if (!show || !label || !bar || !send)
+        return;
+    const RECT barInset = bar->GetInset();
+    const RECT boxInset = box->GetInset();
+    const int room = static_cast<int>(bar->GetPos().right - bar->GetPos().left - barInset.left - barInset.right) -
+                     send->GetFixedWidth() - 2 * bar->GetChildPadding();
+    const QFontMetrics metrics(m_PaintManager.GetFont(label->GetFont()));
+    const int wanted = metrics.horizontalAdvance(QString::fromStdWString(text)) +
+                       static_cast<int>(boxInset.left + boxInset.right) + 2;
+    box->SetFixedWidth(std::max(0, room > 0 ? std::min(wanted, room) : wanted));
 }
 
 std::wstring CMsgSessionFrame::GetBubbleTipText() const
@@ -874,6 +1027,9 @@ std::unique_ptr<Zelk::ISessionFrame> MakeMsgSessionFrame(HWND parent, int type, 
                                                          bool ownDevice)
 {
     auto frame = std::make_unique<CMsgSessionFrame>(type, key, sessionId, ownDevice);
+    // Links of messages go to the main window, which opens them through the
+    // work launcher (a token only for the company's own hosts).
+    frame->PageCommands().SetUrlLauncher(Zelk::ChatPageCommands::SendToMainWindow(parent));
     if (!frame->CreateChild(parent))
         return nullptr;
     return frame;

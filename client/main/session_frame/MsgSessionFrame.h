@@ -8,6 +8,8 @@
 // post to the window first.
 #pragma once
 
+#include "FileTransferNotify.h"
+#include "main/filemanager/FileManagerFrame.h"
 #include "main/session_frame/ChatPageCommands.h"
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/MsgSessionSend.h"
@@ -17,6 +19,7 @@
 
 #include <cef/CEFApp.h>
 #include <cef/CEFUI.h>
+#include <duilib/UIDropFiles.h>
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
@@ -25,6 +28,9 @@
 #include <ZelkDataSource/IZelkConfigDB.h>
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
+
+#include "ZelkUIChatMsg.h"
+#include "TransferInfo.h"
 
 #include <win/MediaPlayer.h>
 
@@ -38,7 +44,26 @@
 
 namespace Zelk {
 class CRichEditOleCallback;
-}
+
+// What the chat window asks of the transfer facade. Keys are the facade's;
+// 0 or less means the transfer did not start.
+class IChatTransfers {
+public:
+    virtual ~IChatTransfers() = default;
+    virtual int32_t Upload(const TransferInfo& info) = 0;
+    // queued: pictures, started one after another on the resource path.
+    virtual int32_t Download(const TransferInfo& info, bool queued) = 0;
+    // A new key for the transfer, 0 when it cannot go on.
+    virtual int32_t Resume(int32_t key) = 0;
+    virtual bool Pause(int32_t key) = 0;
+    // Ends the transfer; no report comes for it afterwards.
+    virtual bool Cancel(int32_t key, bool deleteFile) = 0;
+    virtual bool HasTask(int32_t key) = 0;
+};
+
+// The program's transfer facade (ZelkUITransfer).
+std::shared_ptr<IChatTransfers> MakeFacadeTransfers();
+} // namespace Zelk
 
 namespace DuiLib {
 
@@ -71,8 +96,21 @@ struct SessionFrameServices {
     std::function<bool()> sendFileAllowed;
     // Enter sends only with Ctrl held; without it the configuration store says.
     std::function<bool()> enterNeedsCtrl;
-    // The own computer is offline.
+    // The own computer is offline (or its presence is not known).
     std::function<bool()> ownPcOffline;
+    // Files and pictures move through these.
+    std::shared_ptr<Zelk::IChatTransfers> transfers;
+    // The window's own sends (messages with pictures, files, download
+    // reports) and recalls; true when the request went out.
+    std::function<bool(const Zelk::SendUserMessageReqUI&, const Zelk::SendUserMessageRequest&)> sendUserMessage;
+    std::function<bool(const Zelk::SendUserMessageReqUI&, const Zelk::SendGroupMsgRequest&)> sendGroupMessage;
+    std::function<bool(const Zelk::CancelMessageReqUI&, bool byAdmin)> cancelMessage;
+    // The desktop's viewer for a saved file, and its folder with the file
+    // selected; false when nothing could be started.
+    std::function<bool(const std::wstring& path)> openFile;
+    std::function<bool(const std::wstring& path)> showInFolder;
+    // The largest file the user may send, in MB.
+    std::function<int()> sendFileLimitMb;
     // The chat page; null makes the one over the window's web view.
     std::function<std::unique_ptr<Zelk::IChatPage>()> makePage;
     // The page's web view; off for windows that show no page (tests).
@@ -86,6 +124,7 @@ struct SessionFrameServices {
 SessionFrameServices DefaultSessionFrameServices();
 
 class CMsgSessionFrame : public WindowImplBase,
+                         public Zelk::FileTransferNotify,
                          public sigslot::has_slots<sigslot::multi_threaded_local>,
                          public ITranslateAccelerator,
                          public IGetJSSession,
@@ -99,12 +138,22 @@ public:
     static constexpr UINT_PTR kTimerHistory = 5556;
     static constexpr UINT_PTR kTimerAudio = 5557;
     static constexpr UINT_PTR kTimerHideTip = 5558;
+    static constexpr UINT_PTR kTimerCheckPictures = 5575;
+    static constexpr UINT kPictureCheckMs = 1000;
+    // Ticks of the picture check after which a message still waiting for its
+    // pictures fails.
+    static constexpr int kPictureTicks = 31;
+    // At most this many files are sent at once.
+    static constexpr size_t kMaxSendingFiles = 10;
     static constexpr UINT kAudioCheckMs = 1000;
     static constexpr UINT kHistoryLoadedMs = 1;
     static constexpr UINT kHistoryWaitMs = 400;
     static constexpr UINT kTipMs = 5000;
     // Private messages.
+    static constexpr UINT UM_FACE_SELECTED = 0x1110;
     static constexpr UINT UM_VIEW_MORE = 5405;
+    // lParam: an owned std::wstring, the file id.
+    static constexpr UINT UM_FILE_INTERRUPT = 5406;
     // Posted after a key in the input: the pop-up follows the typed text.
     static constexpr UINT UM_CHECK_AT = 5408;
     // Posted by the slots of other threads' signals.
@@ -113,6 +162,22 @@ public:
     static constexpr UINT UM_FRAME_REPORT_COUNT = 0x0400 + 0x1632;
     static constexpr UINT UM_FRAME_PEER_INFO = 0x0400 + 0x1633;
     static constexpr UINT UM_FRAME_GROUP_MEMBERS = 0x0400 + 0x1634;
+    static constexpr UINT UM_FRAME_GROUP_MANAGERS = 0x0400 + 0x1635;
+    static constexpr UINT UM_FRAME_PRESENCE = 0x0400 + 0x1636;
+
+    using FileSendRecord = FileTransItem;
+    using FileDownloadRecord = FileDownItem;
+    // A message with pictures waiting for them to be uploaded.
+    struct PicPendingMsg {
+        Zelk::SendUserMessageReqUI key;
+        int age = 0;
+        std::vector<int> uploads;
+    };
+    // A picture of a received message being fetched into the image cache.
+    struct PictureDownload {
+        std::wstring localPath;
+        std::string uri;
+    };
 
     CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
                      SessionFrameServices services = DefaultSessionFrameServices());
@@ -129,6 +194,11 @@ public:
 
     // Message 2024: the browser exists.
     void OnCEFInit();
+    // Slot of ZelkGroup::SignalSetGroupManager (an answer, or a pushed
+    // administrator change); any thread. For this window's group the
+    // members are asked again and the page learns the administrators.
+    void OnSignalGroupManager(int operation, int groupId, const std::vector<int>& memberIds,
+                              const Zelk::SetGroupManagerResponse& response);
     // The send button and Enter in the input.
     void OnBnClickedSend();
     // Who sends the composed message instead of the send unit (tests).
@@ -146,6 +216,16 @@ public:
     // Older messages (message 5405).
     void ViewMoreMsg();
     void OnHistoryTimer();
+    // A face chosen in the face picker (index 0..99).
+    void OnFaceSelected(int index);
+    // The menus' click message (wParam: the registered message of the item's
+    // name); false for an item this window has no effect for.
+    bool OnMenuClick(WPARAM item);
+    // A quick reply chosen: its text goes out in place of the input, which
+    // keeps what was typed.
+    void SendQuickReply(int keyIndex);
+    // The quick-reply menu's item ("faster_msg_<key index>") was chosen.
+    void OnQuickReplyChosen(const std::wstring& itemName);
 
     int SessionType() const override { return m_sessionType; }
     int SessionKey() const override { return m_key; }
@@ -188,8 +268,8 @@ public:
     void Show(bool show) override;
     void Move(const RECT& rc) override;
     void Focus() override;
-    bool IsFileTransferring() const override { return false; }
-    void CancelAllFileTransfers() override {}
+    bool IsFileTransferring() const override;
+    void CancelAllFileTransfers() override;
     std::wstring GetDraftSummary() const override;
     double GetLastMsgIdx() const override;
     void SetSessionName(const std::wstring& name) override { m_sessionName = name; }
@@ -217,7 +297,7 @@ public:
     void RekeyMsgEntry(int serverMsgId, const std::string& msgId) override;
     void SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
                                 int senderId) override;
-    void CloseAllUploads() override {}
+    void CloseAllUploads() override;
     void OnReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
                             const Zelk::CancelMessageResponse& response) override;
     void OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
@@ -253,6 +333,17 @@ public:
     void AgainSend(const std::string& msgId) override;
     void RemoveSendFailure(const std::wstring& msgId) override;
     void ShowReceiptList(const std::string& msgId) override;
+    void RevokeMessage(const std::wstring& msgId) override;
+    void FileView(const std::wstring& fileId) override { OnBnClickedFileView(fileId); }
+    void ViewSuccessFile(const std::wstring& fileId) override;
+    void CloseDownload(const std::wstring& fileId) override { OnBnClickedCloseDownload(fileId); }
+    void DownloadFile(const std::wstring& fileId, bool defaultFolder) override
+    {
+        OnBnClickedDownloadFile(fileId, defaultFolder);
+    }
+    void UploadFile(const std::wstring& fileId) override { OnBnClickedUploadFile(fileId); }
+    void CloseUpload(const std::wstring& fileId) override { OnBnClickedCloseUpload(fileId); }
+    void RedownloadPicture(const std::string& pictureKey) override;
 
     // ---- IMsgSendHost ----
     CRichEditUI* SendInput() override { return m_input; }
@@ -270,6 +361,13 @@ public:
     std::wstring ImageCacheFolder() override { return m_imageCacheDir; }
 
     // ---- IChatRecordHost ----
+    int ChatFileState(int sessionType, int key, const std::string& msgId) override;
+    std::wstring StoredPictureForUri(const std::string& uri) override;
+    void SetImageTemp(const std::string& pictureKey, const std::wstring& path) override;
+    void DownloadPictures(const std::map<std::string, Zelk::MsgImageInfo>& pictures) override;
+    Json::Value BuildFileMsgContent(const Zelk::_tagUserMsg& msg, const Json::Value& root) override;
+    Json::Value BuildDownloadNotice(const Zelk::_tagUserMsg& msg, const Json::Value& root) override;
+    void EmbedDownloadFileIcon(const std::string& recordsJson, const std::string& fileId) override;
     std::wstring SenderIconPath(int userId) override;
     std::wstring UserHeadIconPath(int userId) override;
     std::wstring ProgramDir() override;
@@ -279,6 +377,68 @@ public:
     std::string OwnName() override;
     bool GroupAdminId(int groupId, int& adminId) override;
     void FillReportInfo(const Zelk::_tagUserMsg& msg, Json::Value& record, bool list) override;
+
+    // ---- FileTransferNotify ----
+    void OnPreTransfer(const int32_t& key, const std::string& transferKey, const int32_t& type,
+                       const int32_t& direction, const int64_t& total, const int64_t& position) override;
+    void OnTransfering(const int32_t& key, const std::string& transferKey, const int32_t& type,
+                       const int32_t& direction, const int64_t& total, const int64_t& position,
+                       const double& speed) override;
+    void OnPostTransfer(const int32_t& key, const std::string& localPath, const std::string& transferKey,
+                        const int32_t& type, const int32_t& direction, const int64_t& fileSize,
+                        const int64_t& position, const std::string& uri, const int32_t& errorCode,
+                        const std::string& errorText) override;
+
+    // ---- files ----
+    // Files from the toolbar, a drop on the window or a paste into the input.
+    void SendFiles(const std::vector<std::wstring>& paths);
+    // The toolbar's file button: files chosen in an open dialog.
+    void OnBtnSendFile();
+    // Files dropped on the window (WM_DROPFILES) and pasted or dropped into
+    // the input (message 5384: list, effect).
+    void OnDropFiles(HDROP drop);
+    void OnInputDropFiles(const std::vector<std::wstring>* paths, LPARAM effect);
+    void OnBnClickedUploadFile(const std::wstring& fileId);
+    void OnBnClickedCloseUpload(const std::wstring& fileId);
+    // defaultFolder: into the receive folder; otherwise a save dialog asks where.
+    void OnBnClickedDownloadFile(const std::wstring& fileId, bool defaultFolder);
+    void OnBnClickedCloseDownload(const std::wstring& fileId);
+    // The saved file in its folder.
+    void OnBnClickedFileView(const std::wstring& fileId);
+    // A received file shown in the page: done when its saved copy is there,
+    // offered for download otherwise.
+    void EmbedDownloadFileIcon(const std::wstring& fileId);
+    void OnFileTransferFailed(const std::string& transferKey, int32_t key, int32_t direction, int32_t errorCode);
+    // The own user's presence changed (any thread).
+    void OnSignalUserPresence(const int& userId);
+    // Registers a received file message's download again (its saved copy is gone).
+    void ResetFileDownload(const std::wstring& fileId);
+    // Stores a new outgoing file message for a file being sent.
+    bool SaveFileMessage(const std::wstring& fileId, const std::wstring& localPath, const std::string& uri,
+                         int64_t size);
+    const std::map<std::wstring, FileSendRecord>& SendingFiles() const { return m_sendingFiles; }
+    const std::map<std::wstring, FileDownloadRecord>& DownloadList() const { return m_rFileDownloadList; }
+    const std::map<int32_t, int>& RunningTransfers() const { return m_runningTransfers; }
+
+    // ---- pictures and sending ----
+    void OnPictureUploaded(const std::string& pictureKey, const std::string& uri, bool success, int32_t key);
+    void OnPictureDownloaded(const std::string& pictureKey, const std::string& uri, bool success, int32_t key,
+                             int32_t errorCode);
+    void CheckUpLoadPic();
+    bool FindPicPendingMsg(const std::string& msgId, Zelk::SendUserMessageReqUI& key) const;
+    bool RemovePicPendingMsg(const std::string& msgId);
+    const std::list<PicPendingMsg>& PicPendingMsgs() const { return m_picPending; }
+    // Sends a message whose pictures are all uploaded: its final content is
+    // written to the store first. False when the request did not go out.
+    bool SendPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const Zelk::SendTxtPicParam& param);
+    // The stored form of an outgoing message.
+    Quarn::ChatMessage BuildOutgoingMsgRecord(const Zelk::SendUserMessageReqUI& key, int msgType,
+                                              const std::string& content,
+                                              const std::map<std::string, Zelk::AtUserInfo>& atUsers);
+    // Sends a stored outgoing message; false when the request did not go out.
+    bool SendMsgRecord(const Quarn::ChatMessage& record, const Zelk::SendUserMessageReqUI& key,
+                       const std::map<std::string, Zelk::AtUserInfo>& atUsers);
+    bool IsInFailedSends(const std::string& msgId) const { return m_failedSends.count(msgId) != 0; }
 
     // The receipt line under an own message that asked for receipts; known:
     // the counts were found.
@@ -339,6 +499,40 @@ private:
     void OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie);
     void OnSignalGroupMemberReply(int groupId, const Zelk::GroupMemberSeq& members, const std::string& error);
 
+    // Files and pictures (MsgSessionFrameFiles.cpp, MsgSessionFramePictures.cpp).
+    Zelk::IChatTransfers* Transfers();
+    void AddTransfer(int32_t key, int kind);
+    void RemoveTransfer(int32_t key);
+    bool IsFileSending(const std::wstring& path) const;
+    // Dropped or pasted files: folders and missing files left out, those
+    // above the size limit refused with a tip, the rest sent.
+    void SendDroppedFiles(const std::vector<std::wstring>& paths);
+    std::wstring PeerName();
+    int32_t StartFileUpload(const std::wstring& fileId, const std::wstring& path);
+    int32_t StartFileDownload(const std::wstring& fileId, const std::wstring& tempPath, const std::wstring& uri,
+                              int64_t size);
+    void WebAddSingnalFileStartUploadIcon(const std::wstring& fileId, const FileSendRecord& record, bool fromHistory);
+    void OnFileProgress(int32_t key, int32_t direction, int percent, double speed);
+    void OnFileTransferDone(int32_t key, int32_t direction, const std::string& uri);
+    void SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path, int64_t size,
+                           const std::string& uri);
+    void FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath, int64_t size,
+                            const std::wstring& uri, const std::wstring& fileName);
+    void ResendStoredFile(const std::wstring& fileId);
+    void HandleOwnPcOffline(int userId);
+    void SaveChatFileRow(const std::wstring& fileId, const std::wstring& name, const std::wstring& path, int kind);
+    // The window's message box; owner: the window, else none.
+    void ShowNotice(const std::wstring& text, bool owned);
+    // Tells the sender of a one-to-one file that it was downloaded.
+    bool _SendFileDownloadReport(int64_t serverMsgId, int64_t size, const std::wstring& name,
+                                 const std::wstring& savedName);
+    void StartCheckUpLoadPic();
+    // The page calls about the file cards (refused while the page is missing).
+    void PageCancelUpload(const std::wstring& fileId, bool flag);
+    void PageCancelDownload(const std::wstring& fileId, bool flag);
+    void PageStartUpload(const std::wstring& fileId);
+    void PageFileInterrupt(const std::wstring& fileId, bool upload);
+
     int m_sessionType;
     int m_key;
     int m_sessionId;
@@ -354,6 +548,8 @@ private:
     bool m_sendFilePerm = true;
     bool m_peerLeft = false;
     bool m_membersAsked = false;
+    // The administrators changed: the next member list refreshes the page.
+    bool m_managersChanged = false;
     Zelk::ComposerFormat m_composerFormat;
     int m_revokeTimeLimit = -1;
     Zelk::SessionMsgRequest m_historyRequest;
@@ -382,6 +578,16 @@ private:
     std::vector<ReportCount> m_reportCounts;
     // Sends that failed and may be sent again, by message id.
     std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
+    // Files being sent, files offered for download, the downloads shown in the
+    // file manager, pictures being fetched and every transfer started here
+    // that has not ended (id -> 0 picture, 1 file).
+    std::map<std::wstring, FileSendRecord> m_sendingFiles;
+    std::map<std::wstring, FileDownloadRecord> m_rFileDownloadList;
+    std::map<std::wstring, FileDownloadRecord> m_managerDownloads;
+    std::map<std::string, PictureDownload> m_pictureDownloads;
+    std::map<int32_t, int> m_runningTransfers;
+    // Messages waiting for their pictures, aged by timer 5575.
+    std::list<PicPendingMsg> m_picPending;
     // Made on the first voice message played: most windows never play one.
     std::unique_ptr<win::MciPlayer> m_voicePlayer;
     Zelk::ChatPageCommands m_commands{*this};

@@ -1,16 +1,20 @@
 // What the chat window does for its page's commands once the command unit
-// has read them: user cards, voice playback, mentions from the page, resend
-// and removal of failed messages, and the receipt list.
+// has read them (user cards, voice playback, mentions from the page, resend,
+// recall and removal of failed messages, the receipt list), for the face
+// picker, for the items of its menus and for a quick reply.
 #include "main/session_frame/MsgSessionFrame.h"
 
 #include "main/MainFrameMessages.h"
+#include "main/session_frame/RichEditOleCallback.h"
 #include "main/SessionSharedImage.h"
 #include "main/WinMessageBox.h"
 #include "main/broadcast/ReceiptFrame.h"
 #include "main/session_label/SessionKey.h"
 
+#include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 #include "login/DeviceSessionSignals.h"
+#include "ZelkUIChatMsg.h"
 
 #include <glog/logging.h>
 
@@ -23,8 +27,133 @@ namespace {
 // A mention reads as blue on white (0xBBGGRR).
 constexpr DWORD kMentionTextColour = 13071624;
 constexpr DWORD kMentionBackColour = 16777215;
+constexpr int kFileMsgType = 3;
+const wchar_t kRecallFailed[] = L"消息撤回失败";
+
+bool IsItem(WPARAM item, const wchar_t* name)
+{
+    return item != 0 && item == RegisterWindowMessage(name);
+}
+
+// The number after the last "_" of a menu item's name; -1 without one.
+int ItemNumber(const std::wstring& name)
+{
+    const size_t underscore = name.rfind(L'_');
+    if (underscore == std::wstring::npos)
+        return -1;
+    return Zelk::StringToInt(Zelk::WideToUtf8(name.substr(underscore + 1)));
+}
 
 } // namespace
+
+// ---- the face picker, the menus and quick replies ------------------------------------
+
+void CMsgSessionFrame::OnFaceSelected(int index)
+{
+    const auto face = m_facePictures.find(index);
+    if (face == m_facePictures.end() || !m_input)
+        return;
+    // The face's text is its picture: the send unit reads the number from it.
+    InsertFaceOleObject(m_input, face->second, face->second);
+    SetInputFocus();
+}
+
+bool CMsgSessionFrame::OnMenuClick(WPARAM item)
+{
+    auto focusInput = [this] { SetInputFocus(); };
+    if (IsItem(item, L"rich_send_select_all")) {
+        if (m_input)
+            m_input->SetSelAll();
+        focusInput();
+    } else if (IsItem(item, L"rich_send_cut") || IsItem(item, L"rich_send_copy")) {
+        if (m_input && m_oleCallback) {
+            long start = 0;
+            long end = 0;
+            m_input->GetSel(start, end);
+            m_oleCallback->GetClipboardData(start, end, IsItem(item, L"rich_send_cut") ? RECO_CUT : RECO_COPY);
+        }
+        focusInput();
+    } else if (IsItem(item, L"rich_send_paste")) {
+        if (m_oleCallback)
+            m_oleCallback->QueryAcceptData(nullptr, RECO_PASTE, true);
+        focusInput();
+    } else if (IsItem(item, L"rich_send_saveAs")) {
+        std::wstring path;
+        if (m_input && GetSelectedOleObjectPath(m_input, path))
+            SavePictureAs(path);
+        focusInput();
+    } else if (IsItem(item, L"Menu_Rev_Remind") || IsItem(item, L"Menu_Rev_NoRemind")) {
+        if (m_hParent && win::IsWindow(m_hParent))
+            win::PostMessage(m_hParent, IsItem(item, L"Menu_Rev_Remind") ? UM_SWITCH_MSG_ON : UM_SWITCH_MSG_OFF,
+                             static_cast<WPARAM>(m_sessionType), static_cast<LPARAM>(m_key));
+    } else if (IsItem(item, L"main_frame_show") || IsItem(item, L"main_frame_hide")) {
+        if (m_stores.config)
+            m_stores.config->SetBoolValue("bIsScreenShotHide", IsItem(item, L"main_frame_hide"));
+    } else if (IsItem(item, L"send_msg_enter") || IsItem(item, L"send_msg_ctrl_enter")) {
+        if (m_stores.config)
+            m_stores.config->SetBoolValue("bIsEnterCtrl", IsItem(item, L"send_msg_ctrl_enter"));
+        UpdateSendHint();
+    } else if (IsItem(item, L"item_onmsgreport") || IsItem(item, L"item_closemsgreport")) {
+        if (m_hParent && win::IsWindow(m_hParent))
+            win::PostMessage(m_hParent, IsItem(item, L"item_onmsgreport") ? UM_MSG_REPORT_ON : UM_MSG_REPORT_OFF,
+                             static_cast<WPARAM>(m_sessionType), static_cast<LPARAM>(m_key));
+    } else if (IsItem(item, L"fastermsgsetting")) {
+        // The reply-list window belongs to the settings windows.
+        LOG(INFO) << "chat window: the quick-reply settings window is not offered";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CMsgSessionFrame::OnQuickReplyChosen(const std::wstring& itemName)
+{
+    const int keyIndex = ItemNumber(itemName);
+    if (keyIndex >= 0)
+        SendQuickReply(keyIndex);
+}
+
+void CMsgSessionFrame::SendQuickReply(int keyIndex)
+{
+    if (!m_input || !m_stores.config)
+        return;
+    m_stores.config->SelectFasterReplyMessage(keyIndex, true);
+    const std::wstring reply = Zelk::Utf8ToWide(m_stores.config->GetFasterReplyMessage(keyIndex));
+    if (reply.empty())
+        return;
+    // What was typed waits aside, objects and all; the clipboard is never
+    // touched.
+    const std::wstring typed = m_input->GetTextEx();
+    std::vector<RichEditObjectInfo> objects;
+    RichEditObjectInfo info;
+    for (int i = 0; m_input->GetObject(i, info); ++i)
+        objects.push_back(info);
+    m_input->SetText(reply);
+    OnBnClickedSend();
+    if (!m_input)
+        return;
+    m_input->SetText(std::wstring());
+    size_t object = 0;
+    std::wstring run;
+    auto flush = [&] {
+        if (!run.empty())
+            m_input->ReplaceSel(run);
+        run.clear();
+    };
+    for (const wchar_t c : typed) {
+        if (c != 0xFFFC) {
+            run += c;
+            continue;
+        }
+        flush();
+        if (object < objects.size() && objects[object].object)
+            m_input->InsertObject(objects[object].object, objects[object].user);
+        ++object;
+    }
+    flush();
+    ApplyComposerFormat();
+    SetInputFocus();
+}
 
 void CMsgSessionFrame::RequestOlderMessages()
 {
@@ -120,6 +249,57 @@ void CMsgSessionFrame::ShowAlreadyMentioned()
     ShowWinMessageBox(GetHWND(), L"提示", L"用户已经被at，不能重复at。", L"确定", L"", 0);
 }
 
+void CMsgSessionFrame::RevokeMessage(const std::wstring& msgId)
+{
+    if (m_stores.immsg) {
+        bool found = false;
+        const Quarn::SESSION_INFO session = m_stores.immsg->GetSession(m_sessionType, m_key, &found);
+        if (found && session.memberState == 1) {
+            const wchar_t* tip = nullptr;
+            if (m_sessionType == Zelk::kSessionP2P)
+                tip = L"该成员已经不存在，不能执行消息撤回操作";
+            else if (m_sessionType == Zelk::kSessionGroup)
+                tip = L"你已不在本群内，不能执行消息撤回操作";
+            else if (m_sessionType == Zelk::kSessionDiscuss)
+                tip = L"你已不在本讨论组内，不能执行消息撤回操作";
+            if (tip)
+                ShowBubbleTip(tip, true);
+            return;
+        }
+    }
+    if (m_services.ownPcOffline && m_services.ownPcOffline()) {
+        ShowBubbleTip(L"无网络连接，无法撤回消息", true);
+        return;
+    }
+    const std::string id = Zelk::WideToUtf8(msgId);
+    Zelk::CancelMessageReqUI request;
+    request.msgKey.msgType = m_sessionType;
+    request.msgKey.typeId = m_key;
+    request.strMsgID = id;
+    if (!m_records->GetMsgIdxById(id, request.msgIndex)) {
+        ShowBubbleTip(kRecallFailed, true);
+        LOG(ERROR) << "CMsgSessionFrame::OnWebkitNotify->OnWebkitNotify==>" << " 未找到dMsgIndex,应该是映射Map表数据文保存 ";
+        return;
+    }
+    Quarn::ChatMessage stored;
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(request.msgKey, request.msgIndex, stored)) {
+        ShowBubbleTip(kRecallFailed, true);
+        LOG(ERROR) << "CMsgSessionFrame::OnWebkitNotify->OnWebkitNotify==>" << " 读取数据表失败 ";
+        return;
+    }
+    request.sessionID = stored.sessionID;
+    request.msgID = stored.msgID;
+    request.msgIdx = stored.msgIndex;
+    // The group's owner deletes what others wrote; everybody recalls his own.
+    int adminId = 0;
+    const bool byAdmin = m_sessionType == Zelk::kSessionGroup && GroupAdminId(m_key, adminId) &&
+                         adminId == m_ownUserId && stored.sender != m_ownUserId;
+    if (!m_services.cancelMessage || !m_services.cancelMessage(request, byAdmin)) {
+        ShowBubbleTip(kRecallFailed, true);
+        LOG(ERROR) << "CMsgSessionFrame::OnWebkitNotify->OnWebkitNotify==>" << " 消息撤回请求失败 ";
+    }
+}
+
 void CMsgSessionFrame::AgainSend(const std::string& msgId)
 {
     m_page->SetMsgStatus(msgId, 1);
@@ -152,6 +332,17 @@ void CMsgSessionFrame::AgainSend(const std::string& msgId)
         } else {
             AddFailSignature(entry);
         }
+        return;
+    }
+    // A file message went out from this window once its file was up: it
+    // goes out from here again.
+    Quarn::ChatMessage stored;
+    if (Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(entry.msgKey, entry.msgIndex, stored) &&
+        stored.contentType == kFileMsgType) {
+        Json::Value content;
+        if (!Zelk::ParseJsonObject(std::string(stored.content.begin(), stored.content.end()), content) ||
+            Zelk::MemberText(content, "uri").empty() || !SendMsgRecord(stored, entry, {}))
+            AddFailSignature(entry);
         return;
     }
     // The session manager sends the stored message again.

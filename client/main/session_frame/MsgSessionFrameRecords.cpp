@@ -16,6 +16,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -133,7 +134,9 @@ void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::stri
     // The page renames a record and sets its time: the id stays, the time
     // becomes the server's.
     (void)oldTime;
-    Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
+    m_records->OnPage([this, msgId, newTime] {
+        Zelk::CCEFSessionJS::ReplaceMsgsTime(LoadedFrame(), msgId, msgId, newTime);
+    });
 }
 
 void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
@@ -177,17 +180,11 @@ void CMsgSessionFrame::OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI&
     LOG(INFO) << "[CMsgSessionFrame::OnReqCancelMessageByAdmin]==>deleted " << reqUI.strMsgID;
 }
 
-void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile&)
-{
-    // The file's transfer state is shown once the window transfers files.
-    LOG(INFO) << "[CMsgSessionFrame::UpdateFileMsgState]==>" << msgId;
-}
-
 // ---- history ---------------------------------------------------------------------
 
 void CMsgSessionFrame::SetWaitLoadMsg(bool wait)
 {
-    Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait);
+    m_records->OnPage([this, wait] { Zelk::CCEFSessionJS::WaitLoadMsg(LoadedFrame(), wait); });
     m_waitingForHistory = wait;
 }
 
@@ -298,7 +295,10 @@ bool CMsgSessionFrame::GroupAdminId(int groupId, int& adminId)
     Zelk::GroupMemberSeq members;
     if (!Zelk::ZelkGroup::GetInstance()->GetGroupMembersOfRole0(groupId, members))
         return false;
-    adminId = members.empty() ? 0 : members.front().member_id;
+    // The own user, when among them, is the one the page needs to know.
+    const auto own = std::find_if(members.begin(), members.end(),
+                                  [this](const Zelk::GroupMember& m) { return m.member_id == m_ownUserId; });
+    adminId = own != members.end() ? own->member_id : members.front().member_id;
     return true;
 }
 
@@ -320,38 +320,6 @@ double CMsgSessionFrame::GetNewMsgIdx()
     return Zelk::ZelkChatMsgHelper::GetInstance()->GetNewMsgIdx(key);
 }
 
-bool CMsgSessionFrame::SaveOutgoingMsg(const Zelk::SendUserMessageReqUI& key, int contentType,
-                                       const std::string& content)
-{
-    Quarn::ChatMessage message;
-    message.msgID = message.msgType = message.deviceID = message.senderDepartment = message.msgIndex = 0;
-    message.coloration = 0;
-    message.atState = 1;
-    message.msg_gid = key.strMsgID;
-    message.msg_idx = key.msgIndex;
-    message.sessionType = m_sessionType;
-    message.sessionID = m_sessionId;
-    message.sender = m_ownUserId;
-    message.receiver = m_sessionType == Zelk::kSessionP2P ? m_key : 0;
-    message.sendTime = static_cast<int64_t>(std::time(nullptr));
-    message.contentType = contentType;
-    message.content.assign(content.begin(), content.end());
-    std::string name;
-    int department = 0;
-    if (GetOwnPerson(name, department)) {
-        message.senderText = name;
-        message.senderDepartment = department;
-    }
-    message.msgFlag = m_ownDevice ? "AA1" : std::string();
-    message.read_status = 0;
-    message.msg_status = 0;
-    Zelk::ChatMsgKey chatKey = key.msgKey;
-    const bool saved = Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessage(chatKey, message);
-    if (saved)
-        m_records->AddMsgInfo(key.strMsgID, key.msgIndex, m_sessionType, m_key, 0, 0);
-    return saved;
-}
-
 bool CMsgSessionFrame::SetSendTxtPicParam(const std::string& msgId, const std::string& json)
 {
     if (!m_stores.immsg)
@@ -366,18 +334,6 @@ std::map<std::string, std::string> CMsgSessionFrame::GetSendTxtPicParamList()
     if (m_stores.immsg)
         m_stores.immsg->GetSendTxtPicParamList(m_sessionId, records);
     return records;
-}
-
-bool CMsgSessionFrame::UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>&)
-{
-    // Pictures are not transferred yet: the message is marked failed.
-    LOG(WARNING) << "[CMsgSessionFrame::UploadPicture]==>no transfer for " << images.size() << " picture(s)";
-    return false;
-}
-
-void CMsgSessionFrame::AddPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const std::vector<int>&)
-{
-    LOG(INFO) << "[CMsgSessionFrame::AddPicPendingMsg]==>" << key.strMsgID;
 }
 
 // ---- receipts ----------------------------------------------------------------------
@@ -440,7 +396,9 @@ void CMsgSessionFrame::ShowReportCount(const std::string& msgId, int unread, int
     std::wstring title;
     if (unread != 0 || total != 0)
         title = ReportTitle(m_sessionType, true, unread, total);
-    Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, Zelk::WideToUtf8(title));
+    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] {
+        Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, text);
+    });
 }
 
 } // namespace DuiLib

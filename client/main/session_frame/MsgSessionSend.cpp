@@ -488,8 +488,9 @@ void CMsgSessionSend::SendWithPictures(const SendTxtPicParam& param)
             page->SetChatInfo(StyledJson(model ? model->GenerateSessionInfo() : Json::Value(Json::objectValue)));
             page->InsertMsgs(recordsText, false);
         } else {
-            // Records carry message text: the log gets their size only.
-            LOG(ERROR) << "==>OnBnClickedSend AddJsonMsg Fail!: " << "[Json.length=" << recordsText.size() << "]"
+            // Records carry message text: the log gets their size only. A
+            // page still loading is no error: the records wait for it.
+            LOG(INFO) << "==>OnBnClickedSend AddJsonMsg Fail!: " << "[Json.length=" << recordsText.size() << "]"
                        << "[bIsFromHis=" << 0 << "]";
             if (model)
                 model->CachePageInsert(recordsText, false);

@@ -330,7 +330,10 @@ bool RecentListModel::Write(size_t index, const Quarn::SESSION_INFO& info, const
     look.line = Trim(RowText(look.line));
     look.msgOff = info.pMsgOffFlag == 0;
     look.pinned = info.setTopTime > 0;
-    look.timeText = FormatRecentTime(std::max(draftTime, info.lastMsgTime), Now());
+    // What is in the open session's input is no draft yet (its line does not
+    // show it): pinning the session, or any other change to its record,
+    // leaves its time alone.
+    look.timeText = FormatRecentTime(std::max(selected ? 0 : draftTime, info.lastMsgTime), Now());
     int unread = 0;
     if ((!mainVisible || !selected) && info.memberState != 1)
         unread = info.maxMessageIndex - info.userReadIndex;

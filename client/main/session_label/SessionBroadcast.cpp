@@ -5,6 +5,7 @@
 // and nothing else.
 #include "main/session_label/SessionManager.h"
 
+#include "main/MainFrameMessages.h"
 #include "main/broadcast/BroadTipFrame.h"
 #include "main/session_frame/SessionShared.h"
 #include "main/session_label/SessionKey.h"
@@ -144,6 +145,8 @@ void CSessionManager::SendedBroadMsg(const Zelk::SendBroadcastResponse& response
                                      const std::string& msgId)
 {
     const bool sent = response.retCode == 0;
+    if (!sent)
+        LOG(ERROR) << "==>SendedBroadMsg refused:" << "[retCode=" << response.retCode << "][msgId=" << msgId << "]";
     auto found = m_mapSendedBroadMsg.find(msgId);
     if (found == m_mapSendedBroadMsg.end())
         LOG(ERROR) << "==>SendedBroadMsg m_mapSendedBroadMsg.find(szMsgID)=end()";
@@ -181,8 +184,22 @@ void CSessionManager::ShowBroadcastResult(bool succeeded)
     if (m_broadTip && IsWindow(m_broadTip->GetHWND()))
         return;
     m_broadTip.reset(ShowBroadcastResultTip(succeeded));
-    if (m_broadTip)
+    if (!m_broadTip)
+        return;
+    // The main window's timer closes the pop-up (its handler comes back to
+    // CloseBroadcastResult); without a main window the pop-up closes itself.
+    const win::HWND mainWnd = TipMainWindow();
+    if (mainWnd && IsWindow(mainWnd))
+        SetTimer(mainWnd, succeeded ? kTimerBroadcastResult : kTimerBroadcastResultHide, kBroadcastResultShowMs);
+    else
         m_broadTip->StartShowTimer(succeeded);
+}
+
+void CSessionManager::CloseBroadcastResult()
+{
+    if (m_broadTip && IsWindow(m_broadTip->GetHWND()))
+        m_broadTip->Close();
+    m_broadTip.reset();
 }
 
 bool CSessionManager::IsBroadcastResultShown() const { return m_broadTip && IsWindow(m_broadTip->GetHWND()); }

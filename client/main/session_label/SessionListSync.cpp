@@ -39,9 +39,10 @@ void CSessionListSync::GetSessionList()
 {
     int64_t stamp = 0;
     if (!Zelk::ZelkRoster::GetInstance()->GetDataVersion(kSessionTableVer, stamp)) {
+        // Nothing stored yet (a first sign-in) asks for the whole list; a
+        // store that failed has said so itself.
         stamp = 0;
-        LOG(ERROR) << "[CMainFrame::GetSessionList()]==> Call Zelk::ZelkRoster::instance ()->ReadDataVersion("
-                      "Zelk::ZelkRoster::SessionTableVer, timestamp) Fail!";
+        LOG(INFO) << "[CMainFrame::GetSessionList()]==>no session list version stored: the whole list is asked";
     }
     // A new synchronisation starts clean: a page lost on the way must not
     // leave its predecessors' records behind.

@@ -118,6 +118,11 @@ public:
                         const std::string& msgId);
     size_t PendingBroadcastCount() const { return m_mapSendedBroadMsg.size(); }
     bool IsBroadcastResultShown() const;
+    // How long the result pop-up stays before the main window's timer
+    // closes it.
+    static constexpr unsigned kBroadcastResultShowMs = 2500;
+    // Destroys the result pop-up when one is shown.
+    void CloseBroadcastResult();
 
     // ---- incoming messages (SessionRoutingIn.cpp) ---------------------------------------
     // This client's own message to the own-device session, pushed back.

@@ -78,6 +78,11 @@ public:
         if (CSessionManager* manager = Manager())
             manager->OnSessionWindowRemoved(type, key);
     }
+    void CloseBroadcastResult() override
+    {
+        if (CSessionManager* manager = Manager())
+            manager->CloseBroadcastResult();
+    }
 
 private:
     CSessionTab* Tab() const { return CSessionTab::ForPaintManager(&m_pm); }

@@ -32,6 +32,7 @@ public:
     virtual bool OnDelSsion(int type, int key, bool remote) = 0;
     // The reaper's bookkeeping for a chat window that went.
     virtual void OnSessionWindowRemoved(int type, int key) = 0;
+    virtual void CloseBroadcastResult() = 0;
 };
 
 // The session tab and session manager of the paint manager's window, looked
@@ -48,10 +49,12 @@ public:
 
     // The controls of the live session pane; null when it goes.
     void Attach(CSessionPaneControls* controls) { m_controls = controls; }
+    // Makes the history window for the main window; its window, or null.
+    void SetHistoryWindowMaker(std::function<HWND(HWND)> maker) { m_history = std::move(maker); }
 
     void RunQrDeviceBind(HWND) override {}
     void RunOwnProfile(HWND, const std::wstring&) override {}
-    HWND CreateHistoryWindow(HWND) override { return nullptr; }
+    HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
     void RunCreateDiscussion(HWND) override {}
     void RunCreateGroup(HWND) override {}
     void RunSendSms(HWND) override {}
@@ -63,6 +66,7 @@ public:
 private:
     RightLookup m_rights;
     std::function<void(HWND)> m_composer;
+    std::function<HWND(HWND)> m_history;
     CSessionPaneControls* m_controls = nullptr;
 };
 
@@ -97,11 +101,11 @@ public:
     void SetTopSession(int sessionId, int type, int key) override;
     void CancelTopSession(int sessionId, int type, int key) override;
     void ShowDeleteButton(CControlUI* node, bool show) override;
-    // Cards, the search frame and the result pop-up's owner are not built yet.
+    // Cards and the search frame are not built yet.
     CWindowWnd* MakeUserCard(HWND, int) override { return nullptr; }
     CWindowWnd* MakeGroupCard(HWND, int, bool) override { return nullptr; }
     ISessionSearchFrame* GetSearchFrame() override { return nullptr; }
-    void CloseBroadcastResultPopup() override {}
+    void CloseBroadcastResultPopup() override { m_actions->CloseBroadcastResult(); }
 
 private:
     std::unique_ptr<ISessionPaneActions> m_actions;

@@ -185,7 +185,15 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         }
         ReqGroupMembers(key, kind);
     } else if (event == "AdminChange") {
-        ReqGroupMembers(key, kind);
+        // The group's views ask the server for the administrators; the
+        // pushed id only says whom the change concerns.
+        std::vector<int> ids;
+        int id = 0;
+        if (Zelk::JsonToInt(Zelk::JsonMember(Zelk::JsonMember(content, "data"), "id"), id))
+            ids.push_back(id);
+        Zelk::SetGroupManagerResponse none;
+        none.retCode = 0;
+        Zelk::ZelkGroup::GetInstance()->SignalSetGroupManager(1, key, ids, none);
     } else if (event == "CreateGroup") {
         GetSessionInfoC2S(sessionID, kInfoForNode);
     }

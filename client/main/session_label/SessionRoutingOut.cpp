@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 
 namespace DuiLib {
 
@@ -30,6 +31,8 @@ namespace {
 constexpr int kEventContentType = 6;
 // Content type of the chat window's picture-and-text messages, the only ones resent.
 constexpr int kRichContentType = 4;
+// Content type of file messages, which the chat window sends itself.
+constexpr int kFileContentType = 3;
 // Contexts of the session-info request after a send.
 constexpr int kInfoAfterSend = 3;
 constexpr int kInfoAfterFailedSend = 4;
@@ -273,13 +276,22 @@ void CSessionManager::OnSignalReqSendGroupMessage(const Zelk::SendUserMessageReq
 
 namespace {
 
+// Every refusal is logged with its code: the user sees only the failure
+// mark. The session states (no longer a member, no such session) are the
+// expected ones; any other code (too large, not allowed, lost) is an error.
 template <class Response>
 void LogRefusal(const char* where, const Response& r)
 {
+    if (r.retCode == 0)
+        return;
+    std::ostringstream answer;
+    answer << "==>" << where << " reqMsg.retCode!=0:" << "[retCode=" << r.retCode << "][msgID=" << r.msgID
+           << "][msgIdx=" << r.msgIdx << "][sendTime=" << r.sendTime << "][sessionID=" << r.sessionID
+           << "][maxMsgIdx=" << r.maxMsgIdx << "]";
     if (r.retCode == 301 || r.retCode == 610 || r.retCode == 611)
-        LOG(WARNING) << "==>" << where << " reqMsg.retCode!=0:" << "[retCode=" << r.retCode << "][msgID="
-                     << r.msgID << "][msgIdx=" << r.msgIdx << "][sendTime=" << r.sendTime << "][sessionID="
-                     << r.sessionID << "][maxMsgIdx=" << r.maxMsgIdx << "]";
+        LOG(WARNING) << answer.str();
+    else
+        LOG(ERROR) << answer.str();
 }
 
 // The stored row of an answered send; an empty one (logged) when it cannot be read.
@@ -339,7 +351,9 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
 
     if (response.retCode != 0) {
         if (window) {
-            if (IsPendingSend(reqUI))
+            // Messages with pictures and files go out from the chat window
+            // itself, not from the pending list; they fail all the same.
+            if (IsPendingSend(reqUI) || row.contentType == kRichContentType || row.contentType == kFileContentType)
                 window->AddFailSignature(reqUI);
             window->IsCanSession(true);
             RemovePendingSend(reqUI);

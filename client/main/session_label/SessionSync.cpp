@@ -237,8 +237,10 @@ void CSessionManager::HandleSessionInfo(const Zelk::GetSessionInfoResponse& resp
     for (const Zelk::SessionRecord& item : response.sessionList) {
         if (!IsListedType(item.sessionType) || (!item.userConfig.empty() && item.userConfig[0] == 'D'))
             continue;
-        if (item.sessionType == Zelk::kSessionP2P && item.creater == item.typeID)
-            LOG(ERROR) << "GetSessionInfoS2C it->creater == it->typeID:" << "[it->creater=" << item.creater << "]";
+        if (item.sessionType == Zelk::kSessionP2P && item.creater == item.typeID) {
+            // The own-device session: no error, its record is used as any.
+            LOG(INFO) << "GetSessionInfoS2C it->creater == it->typeID:" << "[it->creater=" << item.creater << "]";
+        }
         Quarn::SESSION_INFO record = ConvertSessionRecord(item);
         Quarn::SESSION_INFO node;
         int key = 0;

@@ -21,6 +21,7 @@ public:
     bool OnMouseMessage(UINT mouseMsg) override;
     void OnFlashTimer() override { m_icon->OnTimer(CTrayIcon::kFlashTimer); }
     void NextMessage() override { m_icon->ActivateFromHotKey(); }
+    bool IsIconShown() const override { return m_icon->IsIconShown(); }
 
     CTrayIcon& Icon() { return *m_icon; }
 

@@ -84,6 +84,7 @@ public:
     int GetIconId() const { return m_iconId; }
     const std::wstring& GetTooltip() const { return m_tip; }
     win::ITrayEntry& Entry() { return *m_entry; }
+    const win::ITrayEntry& Entry() const { return *m_entry; }
 
     // The picture file of an icon number; empty for 0.
     static std::wstring IconPath(int iconId);
@@ -142,6 +143,7 @@ public:
     int GetFlashKey() const { return m_flashKey; }
     bool IsHovering() const { return m_hovering; }
     HWND GetMainWnd() const { return m_mainWnd; }
+    bool IsIconShown() const { return m_trayPos && m_trayPos->Entry().IsShown(); }
 
     // The picture of the tray icon while lit for a blink kind; 0 for none.
     int LitIconId(int kind, int key);

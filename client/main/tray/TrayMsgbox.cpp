@@ -396,7 +396,8 @@ void CZelkTrayMsgboxFrame::InitWindow()
     m_title = FindControl<CLabelUI>(L"label_title_username");
     if (auto* tree = FindControl<CTreeLayoutUI>(L"tree_msgbox"))
         m_tree = std::make_unique<CTrayMsgTree>(tree);
-    win::SetTimer(m_hWnd, kHoverTimer, 50);
+    // The hover check runs only while the box shows (ShowAt): an idle client
+    // is not woken twenty times a second for a box nobody sees.
     Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.connect(this,
                                                                    &CZelkTrayMsgboxFrame::OnSignalUserIconChanged);
     m_signalConnected = true;
@@ -510,8 +511,11 @@ bool CZelkTrayMsgboxFrame::RemoveItem(int type, int key)
     if (m_tree && m_tree->RemoveItem(type, key)) {
         UpdateSize();
         Reposition();
-        UpdateFlash();
     }
+    // A session read or opened: the badge follows the rows that are left,
+    // also when the session had none (a session without notices sets the
+    // badge by its own count, and nothing else takes it away).
+    UpdateFlash();
     return false;
 }
 
@@ -566,12 +570,15 @@ void CZelkTrayMsgboxFrame::ShowAt(int x, int y)
     if (PlaceTrayBox(TrayEdgeOf(panel, screen), panel, screen, x, y, m_tree->GetCount(), left, top))
         MoveWindow(left, top, kWidth, GetBoxHeight());
     ShowWindow(true, false);
+    win::SetTimer(m_hWnd, kHoverTimer, kHoverPeriodMs);
 }
 
 void CZelkTrayMsgboxFrame::HideBox()
 {
-    if (m_hWnd)
-        ShowWindow(false, false);
+    if (!m_hWnd)
+        return;
+    win::KillTimer(m_hWnd, kHoverTimer);
+    ShowWindow(false, false);
 }
 
 void CZelkTrayMsgboxFrame::SetUserName(const std::wstring& name)

@@ -112,6 +112,7 @@ class CZelkTrayMsgboxFrame : public WindowImplBase, public sigslot::has_slots<si
 public:
     enum : int { kWidth = 260, kRowHeight = 51, kExtraHeight = 66, kMaxRows = 5 };
     enum : UINT_PTR { kHoverTimer = 123 };
+    enum : UINT { kHoverPeriodMs = 50 };
 
     CZelkTrayMsgboxFrame(CTrayIcon* owner, std::shared_ptr<INoticeContext> context);
     ~CZelkTrayMsgboxFrame() override;

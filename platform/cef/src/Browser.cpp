@@ -1,21 +1,16 @@
 #include <cef/Browser.h>
 #include <cef/Runtime.h>
 
-#include "BindingScript.h"
-#include "BrowserPage.h"
+#include "BrowserPrivate.h"
+#include "PageNotice.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 namespace cef {
 
@@ -48,10 +43,7 @@ Browser::~Browser()
     if (!d->closed) {
         d->closed = true;
         d->context.reset();
-        if (d->page)
-            d->page->Detach();
-        if (d->dropGuard)
-            d->dropGuard->Detach();
+        d->DetachPage();
         delete d->view.data();
     }
 }
@@ -63,6 +55,9 @@ bool Browser::CreateBrowser(const WindowInfo& windowInfo, std::shared_ptr<Client
         return false;
     if (!IsInitialized() && !Initialize(Settings()))
         return false;
+    detail::Engine* engine = detail::LoadedEngine();
+    if (!engine)
+        return false;
 
     std::shared_ptr<Browser> browser(new Browser(g_nextBrowserId++));
     Private* d = browser->d.get();
@@ -71,27 +66,11 @@ bool Browser::CreateBrowser(const WindowInfo& windowInfo, std::shared_ptr<Client
     d->frame = std::make_shared<Frame>(browser);
     d->promptKey = RandomToken();
 
-    auto* view = new QWebEngineView(windowInfo.parent);
+    detail::Page* page = engine->CreatePage(windowInfo.parent, d, d->promptKey);
+    QWidget* view = page->View();
     view->setGeometry(windowInfo.x, windowInfo.y, windowInfo.width, windowInfo.height);
-    auto* page = new detail::BrowserPage(d, detail::Profile(), view);
-
-    QWebEngineScript binding;
-    binding.setName(QStringLiteral("zelk-binding"));
-    binding.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    binding.setWorldId(QWebEngineScript::MainWorld);
-    binding.setRunsOnSubFrames(false);
-    binding.setSourceCode(detail::BuildBindingScript(d->promptKey));
-    page->scripts().insert(binding);
-
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(QString::fromLatin1(detail::kChannelObjectName), new detail::PageChannelObject(d, channel));
-    page->setWebChannel(channel);
-    view->setPage(page);
-
     d->view = view;
     d->page = page;
-    d->dropGuard = new detail::DropGuard(d, view);
-    d->dropGuard->Watch(view);
 
     std::weak_ptr<Browser> weak = browser;
     QObject::connect(view, &QObject::destroyed, [weak] {
@@ -146,11 +125,8 @@ void Browser::CloseBrowser()
     if (auto* handler = d->client->GetLifeSpanHandler())
         handler->OnBeforeClose(self);
     d->context.reset();
-    if (d->page)
-        d->page->Detach();
-    if (d->dropGuard)
-        d->dropGuard->Detach();
-    if (QWebEngineView* view = d->view.data()) {
+    d->DetachPage();
+    if (QWidget* view = d->view.data()) {
         // Later: closing may be asked from inside one of the page's own signals.
         view->hide();
         view->setParent(nullptr);
@@ -159,16 +135,19 @@ void Browser::CloseBrowser()
     detail::UnregisterBrowser(this);
 }
 
+void Browser::Private::DetachPage()
+{
+    if (page)
+        page->Detach();
+}
+
 void Browser::Private::OnViewDestroyed()
 {
     if (closed)
         return;
     auto browser = self.lock();
     closed = true;
-    if (page)
-        page->Detach();
-    if (dropGuard)
-        dropGuard->Detach();
+    DetachPage();
     if (auto* handler = client->GetLifeSpanHandler())
         handler->OnBeforeClose(browser);
     context.reset();
@@ -244,43 +223,43 @@ bool Browser::Private::OnNavigation(const QUrl& url, bool isMainFrame)
     return true;
 }
 
-void Browser::Private::OnLoadingChanged(const QWebEngineLoadingInfo& info)
+void Browser::Private::OnLoad(const detail::LoadEvent& load)
 {
+    using Status = detail::LoadEvent::Status;
     auto browser = self.lock();
     auto* handler = client->GetLoadHandler();
     if (!browser || closed || !handler)
         return;
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus:
-        if (!refusedUrl.isEmpty() && info.url() == refusedUrl)
+    switch (load.status) {
+    case Status::Started:
+        if (!refusedUrl.isEmpty() && load.url == refusedUrl)
             return;
         handler->OnLoadStart(browser, frame);
         break;
-    case QWebEngineLoadingInfo::LoadStoppedStatus:
+    case Status::Stopped:
         // Refused or replaced by a newer load: the page did not change.
-        if (info.url() == refusedUrl)
+        if (load.url == refusedUrl)
             refusedUrl.clear();
         break;
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        handler->OnLoadEnd(browser, frame,
-                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ? info.errorCode() : 0);
+    case Status::Succeeded:
+        handler->OnLoadEnd(browser, frame, load.code);
         break;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        handler->OnLoadError(browser, frame, info.errorCode(), info.errorString().toStdWString(),
-                             info.url().toString(QUrl::FullyEncoded).toStdWString());
+    case Status::Failed:
+        handler->OnLoadError(browser, frame, load.code, load.errorText.toStdWString(),
+                             load.url.toString(QUrl::FullyEncoded).toStdWString());
         if (!closed)
             handler->OnLoadEnd(browser, frame, 0);
         break;
     }
 }
 
-void Browser::Private::OnNewWindow(QWebEngineNewWindowRequest& request)
+void Browser::Private::OnNewWindow(const QUrl& url)
 {
     auto browser = self.lock();
     if (!browser || closed)
         return;
     if (auto* handler = client->GetLifeSpanHandler())
-        handler->OnBeforePopup(browser, frame, request.requestedUrl().toString(QUrl::FullyEncoded).toStdWString());
+        handler->OnBeforePopup(browser, frame, url.toString(QUrl::FullyEncoded).toStdWString());
 }
 
 bool Browser::Private::OnConsoleMessage(const QString& message, int line, const QString& source)
@@ -303,12 +282,28 @@ bool Browser::Private::RefuseDrop()
     return false;
 }
 
+void Browser::Private::OnRendererEnded(detail::RendererEnd how, int exitCode)
+{
+    auto browser = self.lock();
+    if (!browser || closed)
+        return;
+    if (auto* handler = client->GetRequestHandler()) {
+        const auto status = how == detail::RendererEnd::Crashed  ? TerminationStatus::ProcessCrashed
+                            : how == detail::RendererEnd::Killed ? TerminationStatus::ProcessWasKilled
+                                                                 : TerminationStatus::AbnormalTermination;
+        handler->OnRenderProcessTerminated(browser, status, exitCode);
+    }
+    // The page is gone for good; the window and the rest of the client go on.
+    if (!closed && view)
+        detail::ShowPageNotice(view, detail::PageNotice::RendererEnded);
+}
+
 void Frame::LoadURL(const std::wstring& url)
 {
     auto browser = m_browser.lock();
     if (!browser || browser->IsClosed() || !browser->d->page)
         return;
-    browser->d->page->load(UrlFromText(url));
+    browser->d->page->Load(UrlFromText(url));
 }
 
 std::wstring Frame::GetURL() const
@@ -316,7 +311,7 @@ std::wstring Frame::GetURL() const
     auto browser = m_browser.lock();
     if (!browser || browser->IsClosed() || !browser->d->page)
         return std::wstring();
-    return browser->d->page->url().toString(QUrl::FullyEncoded).toStdWString();
+    return browser->d->page->Url().toString(QUrl::FullyEncoded).toStdWString();
 }
 
 void Frame::ExecuteJavaScript(const std::string& code, const std::string&, int)
@@ -331,7 +326,39 @@ void Frame::ExecuteJavaScript(const std::string& code, const std::string&, int)
         [weak = m_browser, script = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))] {
             auto browser = weak.lock();
             if (browser && !browser->IsClosed() && browser->d->page)
-                browser->d->page->runJavaScript(script);
+                browser->d->page->RunScript(script);
+        },
+        Qt::QueuedConnection);
+}
+
+void Frame::EvaluateJavaScript(const std::string& code, std::function<void(bool, const std::string&)> done)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        if (done)
+            done(false, std::string());
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [weak = m_browser, script = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())),
+         done = std::move(done)] {
+            auto browser = weak.lock();
+            if (!browser || browser->IsClosed() || !browser->d->page) {
+                if (done)
+                    done(false, std::string());
+                return;
+            }
+            browser->d->page->EvaluateScript(script, [done](const QVariant& value) {
+                if (!done)
+                    return;
+                const QJsonValue json = QJsonValue::fromVariant(value);
+                QJsonArray wrapped{json};
+                // The value alone, without the array around it.
+                QByteArray text = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+                text = text.mid(1, text.size() - 2);
+                done(true, text.toStdString());
+            });
         },
         Qt::QueuedConnection);
 }

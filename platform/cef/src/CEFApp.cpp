@@ -48,15 +48,18 @@ CCEFApp::~CCEFApp()
         m_browser->CloseBrowser();
 }
 
-void CCEFApp::LoadURL(const std::wstring& url)
+void CCEFApp::LoadURL(const std::wstring& url, bool bridged)
 {
     std::shared_ptr<cef::Browser> browser;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_pageLoaded = 0;
         const std::wstring page = PageOfLoad(url);
-        if (!page.empty())
+        if (!page.empty()) {
             m_ownPages.insert(page);
+            if (bridged)
+                m_bridgedPages.insert(page);
+        }
         if (!m_browser) {
             m_pendingUrl = url;
             return;
@@ -144,8 +147,11 @@ void CCEFApp::OnLoadEnd(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Fram
 bool CCEFApp::OnLoadError(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, int errorCode,
                           const std::wstring& errorText, const std::wstring& failedUrl)
 {
+    // A sign-on address carries its token in the query: the log keeps what
+    // comes before it.
     if (!failedUrl.empty() && !errorText.empty())
-        LOG(ERROR) << "OnLoadError:" << " URL = " << ToUtf8(failedUrl) << " ERROR_CODE = " << errorCode;
+        LOG(ERROR) << "OnLoadError:" << " URL = " << ToUtf8(failedUrl.substr(0, failedUrl.find_first_of(L"?#")))
+                   << " ERROR_CODE = " << errorCode;
     return false;
 }
 
@@ -154,13 +160,15 @@ void CCEFApp::OnContextCreated(std::shared_ptr<cef::Browser>, std::shared_ptr<ce
 {
     auto global = context->GetGlobal();
     global->SetValue(L"cef_bind", global);
-    // Error pages and documents the window never loaded get no bridge. A
-    // local document is known by its file, which its origin does not tell.
+    // Error pages, documents the window never loaded and pages it loaded
+    // without one get no bridge. A local document is known by its file,
+    // which its origin does not tell.
     if (!m_bridgeFactory)
         return;
     const std::wstring origin = context->GetOrigin();
-    const bool own = origin == L"file://" ? frame && IsOwnPage(PageOfLoad(frame->GetURL())) : IsOwnPage(origin);
-    if (own)
+    const bool bridged =
+        origin == L"file://" ? frame && IsBridgedPage(PageOfLoad(frame->GetURL())) : IsBridgedPage(origin);
+    if (bridged)
         m_bridgeFactory->GetJSSession(global);
 }
 
@@ -178,15 +186,30 @@ bool CCEFApp::OnBeforeBrowse(std::shared_ptr<cef::Browser>, std::shared_ptr<cef:
 {
     if (IsOwnPage(PageOfLoad(url)))
         return false;
-    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation away from the window's page refused [url=" << ToUtf8(url)
-                 << "]";
+    LOG(WARNING) << "[CCEFApp::OnBeforeBrowse]==>navigation away from the window's page refused [url="
+                 << ToUtf8(url.substr(0, url.find_first_of(L"?#"))) << "]";
     return true;
+}
+
+void CCEFApp::OnRenderProcessTerminated(std::shared_ptr<cef::Browser>, cef::TerminationStatus status, int exitCode)
+{
+    const char* how = status == cef::TerminationStatus::ProcessCrashed     ? "crashed"
+                      : status == cef::TerminationStatus::ProcessWasKilled ? "was killed"
+                                                                           : "ended abnormally";
+    LOG(ERROR) << "[CCEFApp::OnRenderProcessTerminated]==>the page's renderer process " << how
+               << " [exit code=" << exitCode << "]; the page cannot be shown";
 }
 
 bool CCEFApp::IsOwnPage(const std::wstring& page) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return !page.empty() && m_ownPages.count(page) > 0;
+}
+
+bool CCEFApp::IsBridgedPage(const std::wstring& page) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return !page.empty() && m_bridgedPages.count(page) > 0;
 }
 
 } // namespace DuiLib

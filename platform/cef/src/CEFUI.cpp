@@ -65,10 +65,10 @@ void CCEFUI::DoEvent(TEventUI& event)
     CControlUI::DoEvent(event);
 }
 
-void CCEFUI::LoadURL(const std::wstring& url)
+void CCEFUI::LoadURL(const std::wstring& url, bool bridged)
 {
     if (m_pWindow)
-        m_pWindow->LoadURL(url);
+        m_pWindow->LoadURL(url, bridged);
 }
 
 std::shared_ptr<cef::Frame> CCEFUI::GetBrowser() const

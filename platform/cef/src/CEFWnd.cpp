@@ -2,6 +2,8 @@
 #include <cef/CEFWnd.h>
 #include <cef/Runtime.h>
 
+#include "PageNotice.h"
+
 #include <duilib/UIManager.h>
 #include <win/Shell.h>
 
@@ -48,14 +50,17 @@ void CCEFWnd::CreateBrowser()
     // The size this window already has: its WM_SIZE came before there was a client.
     if (QWidget* widget = GetWidget())
         m_client->SetRect(0, 0, widget->width(), widget->height());
-    cef::Browser::CreateBrowser(info, m_client, std::wstring(), cef::BrowserSettings());
+    // Without a browser the window says so in place of the page; the rest of
+    // the hosting window works on.
+    if (!cef::Browser::CreateBrowser(info, m_client, std::wstring(), cef::BrowserSettings()))
+        cef::detail::ShowPageNotice(GetWidget(), cef::detail::PageNotice::EngineUnavailable);
 }
 
-void CCEFWnd::LoadURL(const std::wstring& url)
+void CCEFWnd::LoadURL(const std::wstring& url, bool bridged)
 {
     CreateBrowser();
     if (m_client)
-        m_client->LoadURL(url);
+        m_client->LoadURL(url, bridged);
 }
 
 LRESULT CCEFWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)

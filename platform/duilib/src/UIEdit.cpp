@@ -5,6 +5,7 @@
 
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
+#include "duilib/UIDropFiles.h"
 
 #include <QCalendarWidget>
 #include <QEvent>
@@ -424,6 +425,20 @@ public:
     }
 };
 
+// The windows that take the files dropped on rich edit boxes (user-interface
+// thread only).
+std::map<const CRichEditUI*, HWND>& DropTargets()
+{
+    static std::map<const CRichEditUI*, HWND> targets;
+    return targets;
+}
+
+HWND RichEditDropTarget(const CRichEditUI* edit)
+{
+    const auto found = DropTargets().find(edit);
+    return found == DropTargets().end() ? nullptr : found->second;
+}
+
 // The native editor of a rich edit: paste, drop, copy, cut and the context
 // menu go to the box's callback first when it has one.
 class RichNativeEdit : public QPlainTextEdit {
@@ -440,6 +455,14 @@ protected:
     }
     void dropEvent(QDropEvent* e) override
     {
+        if (HWND target = RichEditDropTarget(m_owner)) {
+            const DropFiles drop = DropFilesOf(e->mimeData(), e->proposedAction());
+            if (!drop.files.empty()) {
+                SendDropFiles(target, drop);
+                e->acceptProposedAction();
+                return;
+            }
+        }
         m_dropping = true;
         QPlainTextEdit::dropEvent(e);
         m_dropping = false;
@@ -487,7 +510,21 @@ CRichEditUI::CRichEditUI()
 {
 }
 
-CRichEditUI::~CRichEditUI() { CRichEditUI::ReleaseNative(); }
+CRichEditUI::~CRichEditUI()
+{
+    DropTargets().erase(this);
+    CRichEditUI::ReleaseNative();
+}
+
+void SetRichEditDropTarget(CRichEditUI* edit, HWND window)
+{
+    if (!edit)
+        return;
+    if (window)
+        DropTargets()[edit] = window;
+    else
+        DropTargets().erase(edit);
+}
 
 LPCTSTR CRichEditUI::GetClass() const { return L"RichEditUI"; }
 

@@ -1,10 +1,16 @@
 #include "duilib/UIWindow.h"
 
+#include "duilib/UIDropFiles.h"
+
 #include "PathUtil.h"
 #include "duilib/UIDlgBuilder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -147,6 +153,24 @@ protected:
             Send(isActiveWindow() ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
         QWidget::changeEvent(e);
     }
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (!DropFilesOf(e->mimeData(), e->proposedAction()).files.empty())
+            e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override
+    {
+        if (!DropFilesOf(e->mimeData(), e->proposedAction()).files.empty())
+            e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* e) override
+    {
+        const DropFiles drop = DropFilesOf(e->mimeData(), e->proposedAction());
+        if (drop.files.empty())
+            return;
+        Send(win::WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+        e->acceptProposedAction();
+    }
     void closeEvent(QCloseEvent* e) override
     {
         // The window decides in its close handling whether it goes away.
@@ -197,6 +221,35 @@ CWindowWnd* CWindowWnd::FromHandle(HWND hwnd)
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     auto it = WindowMap().find(hwnd);
     return it == WindowMap().end() ? nullptr : it->second;
+}
+
+DropFiles DropFilesOf(const QMimeData* data, int dropAction)
+{
+    DropFiles drop;
+    if (!data || !data->hasUrls())
+        return drop;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            drop.files.push_back(url.toLocalFile().toStdWString());
+    // Qt's copy, move and link actions have the values of the drop effects.
+    drop.effect = static_cast<DWORD>(dropAction) & (Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    return drop;
+}
+
+bool DragAcceptFiles(HWND hwnd, bool accept)
+{
+    QWidget* host = GetHostWidget(hwnd);
+    if (!host)
+        return false;
+    host->setAcceptDrops(accept);
+    return true;
+}
+
+bool SendDropFiles(HWND hwnd, const DropFiles& drop)
+{
+    bool delivered = false;
+    win::SendMessage(hwnd, win::WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0, &delivered);
+    return delivered;
 }
 
 QWidget* GetHostWidget(HWND hwnd)

@@ -92,6 +92,8 @@ public:
         m_icon.hide();
     }
 
+    bool IsShown() const override { return IsAvailable() && m_icon.isVisible(); }
+
     void SetImage(const std::wstring& path) override
     {
         if (path.empty()) {

@@ -9,6 +9,7 @@
 
 #include <glog/logging.h>
 #include <LogCapture.h>
+#include <PrivateXServer.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -320,27 +321,26 @@ private:
 
 } // namespace
 
-// The real capture program on an X display: the test's own when it has one,
-// otherwise a private Xvfb; skipped when neither is available.
+// The real capture program on an X display: a private Xvfb, or the test's
+// own display where there is none; skipped when neither is available.
 TEST(CaptureProgramTest, RealProgramStartsAndEscapeCancelsIt)
 {
     XKeyboard keyboard;
     if (!keyboard.Load())
         GTEST_SKIP() << "no X client libraries";
 
-    std::string display = ::getenv("DISPLAY") ? ::getenv("DISPLAY") : "";
-    win::Process server;
-    if (display.empty()) {
-        if (!win::FileExists(L"/usr/bin/Xvfb"))
-            GTEST_SKIP() << "no display and no Xvfb";
-        // Spread by process so that test programs running side by side rarely
-        // reach for the same display.
-        int number = 100 + static_cast<int>(::getpid() % 400);
-        while (QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
-            ++number;
-        display = ":" + std::to_string(number);
-        ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
+    // A private server whenever there is one: tests side by side never share it.
+    zelktest::PrivateXServer server;
+    std::string display;
+    if (zelktest::PrivateXServer::Available()) {
+        std::string why;
+        ASSERT_TRUE(server.Start(why, "800x600x24")) << why;
+        display = server.Display();
+    } else if (const char* own = ::getenv("DISPLAY")) {
+        display = own;
     }
+    if (display.empty())
+        GTEST_SKIP() << "no display and no Xvfb";
 
     void* connection = nullptr;
     for (int attempt = 0; attempt < 200 && !connection; ++attempt) {
@@ -356,8 +356,9 @@ TEST(CaptureProgramTest, RealProgramStartsAndEscapeCancelsIt)
         OwnerWnd owner;
         CCaptureWaiter waiter(owner.GetHwnd(), CCaptureLauncher::GetProgramFolder() + L"ShotletEx");
         waiter.Start();
-        // Keys reach the tool only once its window is up; keep pressing until it ends.
-        for (int attempt = 0; attempt < 400 && waiter.IsActive(); ++attempt) {
+        // Keys reach the tool only once its window is up, which takes long on
+        // a busy machine; keep pressing until it ends.
+        for (int attempt = 0; attempt < 1200 && waiter.IsActive(); ++attempt) {
             keyboard.PressEscape(connection);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -365,8 +366,4 @@ TEST(CaptureProgramTest, RealProgramStartsAndEscapeCancelsIt)
         EXPECT_EQ(waiter.GetExitCode(), 1u) << "started, then cancelled";
     }
     keyboard.close(connection);
-    if (server.Pid() > 0) {
-        ::kill(server.Pid(), SIGTERM); // lets the server remove its lock file
-        server.Wait(win::INFINITE);
-    }
 }

@@ -329,6 +329,15 @@ TEST_F(TipWndTest, PressingOnTheTextOpensLikeTheContentButton)
     CControlUI* text = tip->FindControl(L"redt_text");
     ASSERT_NE(text, nullptr);
     const RECT rc = text->GetPos();
+    // The pointer says so: the hand over the text, the arrow elsewhere.
+    auto moveTo = [&](long x, long y) {
+        win::SendMessage(tip->GetHWND(), WM_MOUSEMOVE, 0, static_cast<LPARAM>(MakeLParamPoint(x, y)));
+        return tip->GetWidget()->cursor().shape();
+    };
+    EXPECT_EQ(moveTo(rc.left + 2, rc.top + 2), Qt::PointingHandCursor);
+    const RECT title = tip->FindControl(L"lab_title")->GetPos();
+    EXPECT_EQ(moveTo(title.left + 2, title.top + 2), Qt::ArrowCursor);
+    EXPECT_EQ(moveTo(rc.right - 2, rc.bottom - 2), Qt::PointingHandCursor);
     win::SendMessage(tip->GetHWND(), WM_LBUTTONDOWN, 0,
                      static_cast<LPARAM>(MakeLParamPoint(rc.left + 2, rc.top + 2)));
     Pump();

@@ -36,8 +36,10 @@ using namespace Zelk;
 using ZelkTest::SignedInStandInTest;
 using ZelkTest::WaitUntil;
 
-const long long kCategoriesStamp = 1700000002000LL; // the newer demo category
-const long long kAppListStamp = 1700000009000LL;    // the newest demo app row
+// The stand-in stamps its catalogue from its start on: the categories at
+// +1000 and +2000, the app rows from +3000 to +9000.
+const long long kNewerCategory = 2000;
+const long long kNewestAppRow = 9000;
 
 std::vector<int> IdsOf(const AppInfoSeq& apps)
 {
@@ -146,7 +148,17 @@ protected:
     {
         ASSERT_TRUE(m_helper->ReqAppCategory());
         ASSERT_TRUE(WaitUntil([&] { return ListCount() == 1; }));
+        AppCategorySeq categories;
+        ASSERT_TRUE(m_helper->GetAppCategoryList(categories));
+        ASSERT_FALSE(categories.empty());
+        m_stampBase = categories[0].s_last_update;
+        for (const AppCategory& category : categories)
+            m_stampBase = std::min<long long>(m_stampBase, category.s_last_update - 1000);
     }
+    long long CategoriesStamp() const { return m_stampBase + kNewerCategory; }
+    long long AppListStamp() const { return m_stampBase + kNewestAppRow; }
+
+    long long m_stampBase = 0;
 
     QTemporaryDir m_dir;
     Quarn::ZelkAppManagerDB m_store;
@@ -169,8 +181,8 @@ TEST_F(AppCatalogueStandInTest, AFreshStoreGetsTheWholeCatalogueOfAppsInUse)
     AppCategorySeq categories;
     ASSERT_TRUE(m_helper->GetAppCategoryList(categories));
     ASSERT_EQ(2u, categories.size());
-    EXPECT_EQ(kCategoriesStamp, m_helper->GetDataVersion(kAppDataVersionCategories));
-    EXPECT_EQ(kAppListStamp, m_helper->GetDataVersion(kAppDataVersionAppList));
+    EXPECT_EQ(CategoriesStamp(), m_helper->GetDataVersion(kAppDataVersionCategories));
+    EXPECT_EQ(AppListStamp(), m_helper->GetDataVersion(kAppDataVersionAppList));
 
     // Work apps with a version in use, by priority; the system app (type 0)
     // and the retired one stay out.
@@ -199,11 +211,11 @@ TEST_F(AppCatalogueStandInTest, ALaterSyncSendsTheStoredStampsAndStillAsksTheApp
     // from the stored stamp all the same.
     ASSERT_TRUE(WaitUntil([&] { return !Received("AppManager.getUserAppList").empty(); }));
     EXPECT_EQ((std::vector<std::string>{"userId=" + std::to_string(m_me->UserId()) +
-                                        " lastUpdate=" + std::to_string(kAppListStamp)}),
+                                        " lastUpdate=" + std::to_string(AppListStamp())}),
               Received("AppManager.getUserAppList"));
     const std::vector<std::string> categories = Received("AppManager.queryAppCategory");
     ASSERT_EQ(1u, categories.size());
-    EXPECT_NE(std::string::npos, categories[0].find("lastUpdate=" + std::to_string(kCategoriesStamp)));
+    EXPECT_NE(std::string::npos, categories[0].find("lastUpdate=" + std::to_string(CategoriesStamp())));
     RoundTrip();
     EXPECT_EQ(1u, ListCount()) << "an empty app list announces nothing";
 }

@@ -2,6 +2,8 @@
 #include <common/SystemHelper.h>
 
 #include <QTemporaryDir>
+
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -222,6 +224,41 @@ TEST_F(FileHelpers, SizeOfFirstWildcardMatch)
     EXPECT_EQ(GetFileSizeByPath(PathTo("*.dat").c_str()), 7u);
     EXPECT_EQ(GetFileSizeByPath(PathTo("a[?].dat").c_str()), 7u);
     EXPECT_EQ(GetFileSizeByPath(PathTo("*.none").c_str()), 0u);
+}
+
+TEST_F(FileHelpers, SettingsValuesAreWrittenInPlace)
+{
+    const std::string file = "; installed settings\n[Config]\nZelkVersion = v5.0.0.1\nPathType=1\n\n[Other]\nKey=x\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        const char *section, *key, *value;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a key is rewritten on its line, in the file's spelling", file, "config", "zelkversion", "v5.0.0.2",
+         "; installed settings\n[Config]\nZelkVersion=v5.0.0.2\nPathType=1\n\n[Other]\nKey=x\n"},
+        {"a new key ends its section", file, "Config", "UserPath", "/d",
+         "; installed settings\n[Config]\nZelkVersion = v5.0.0.1\nPathType=1\nUserPath=/d\n\n[Other]\nKey=x\n"},
+        {"a new section ends the file", file, "Update", "PublicKey", "MCow=",
+         file + "[Update]\nPublicKey=MCow=\n"},
+        {"a missing file is made", "", "Config", "ZelkVersion", "v1.0.0.0", "[Config]\nZelkVersion=v1.0.0.0\n"},
+        {"a commented key is no key", "[Config]\n;ZelkVersion=v0\n", "Config", "ZelkVersion", "v1",
+         "[Config]\n;ZelkVersion=v0\nZelkVersion=v1\n"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring path = PathTo("ZelkConfig.ini");
+        ::unlink(WideToUtf8(path).c_str());
+        if (!c.before.empty()) {
+            ASSERT_TRUE(WriteFileData(false, path.c_str(), c.before.size(), c.before.data()));
+        }
+        ASSERT_TRUE(WriteIniValue(path, c.section, c.key, c.value)) << c.name;
+        EXPECT_EQ(ReadFileToString(path.c_str()), c.after) << c.name;
+        std::string read;
+        EXPECT_TRUE(ReadIniValue(path, c.section, c.key, read)) << c.name;
+        EXPECT_EQ(read, c.value) << c.name;
+    }
+    EXPECT_FALSE(WriteIniValue(PathTo("no/such/ZelkConfig.ini"), "Config", "K", "v"));
 }
 
 } // namespace

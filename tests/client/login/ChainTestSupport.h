@@ -32,8 +32,13 @@ inline void PumpUi()
     }
 }
 
-// Serves the user-interface thread until done() holds, at most 20 s.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000)
+// How long a wait for something that must happen may last. Only a failing
+// test waits this long: tests run side by side, on CI on two cores, and a
+// busy machine must never fail a test that would pass.
+constexpr int kWaitMs = 90000;
+
+// Serves the user-interface thread until done() holds, at most ms.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
 {
     QElapsedTimer clock;
     clock.start();

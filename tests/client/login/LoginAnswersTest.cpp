@@ -652,10 +652,12 @@ TEST_F(VersionCheckTest, TheUpdateProgramFollowsThePackageAddress)
         const char* program;
     };
     const Case cases[] = {
-        {"http://pkg.example/v9.exe", true, ZelkVersionManagerCallback::kHttpUpdateProgram},
+        {"https://pkg.example/v9.pkg", true, ZelkVersionManagerCallback::kHttpUpdateProgram},
         {"HTTP://pkg.example/v9.exe", true, ZelkVersionManagerCallback::kDfsUpdateProgram},
         {"group1/M00/pkg", true, ZelkVersionManagerCallback::kDfsUpdateProgram},
         {"group1/M00/pkg", false, ZelkVersionManagerCallback::kUpdaterProgram},
+        // A package over plain HTTP could be changed on its way: no program.
+        {"http://pkg.example/v9.exe", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -663,6 +665,14 @@ TEST_F(VersionCheckTest, TheUpdateProgramFollowsThePackageAddress)
         m_launcher.programs.clear();
         m_launcher.endCodes.clear();
         Check(Offer("v9.0.0.0", c.url, "0"), 1, false);
+        if (!c.program) {
+            EXPECT_TRUE(m_launcher.programs.empty());
+            EXPECT_TRUE(m_launcher.endCodes.empty());
+            EXPECT_EQ(m_launcher.boxes.back(), "提示|启动升级程序失败，请联系管理员|取消");
+            EXPECT_EQ(m_events.Events(), std::vector<std::string>{"Handle"});
+            m_events.Clear();
+            continue;
+        }
         ASSERT_EQ(m_launcher.programs.size(), 1u);
         EXPECT_EQ(m_launcher.programs[0], Quarn::WideToUtf8(Zelk::GetExeDir(true)) + c.program);
         EXPECT_EQ(m_launcher.endCodes, std::vector<int>{0});
@@ -681,14 +691,14 @@ TEST_F(VersionCheckTest, AFailedStartIsToldAndTheClientKeepsRunning)
     CacheCorpData();
     m_launcher.startResult = false;
     m_launcher.startError = 2;
-    Check(Offer("v9.0.0.0", "http://pkg.example/v9.exe", "0"), 1, false);
+    Check(Offer("v9.0.0.0", "https://pkg.example/v9.pkg", "0"), 1, false);
     EXPECT_EQ(m_launcher.boxes.back(), "提示|启动升级程序失败，请联系管理员|取消");
     EXPECT_TRUE(m_launcher.endCodes.empty());
     EXPECT_EQ(m_events.Events(), std::vector<std::string>{"Handle"});
 
     // Forced: the login cannot go on, and says why.
     m_events.Clear();
-    Check(Offer("v9.0.0.0", "http://pkg.example/v9.exe", "2"), 1, false);
+    Check(Offer("v9.0.0.0", "https://pkg.example/v9.pkg", "2"), 1, false);
     EXPECT_TRUE(m_launcher.endCodes.empty());
     EXPECT_EQ(m_events.Events(), std::vector<std::string>{"Error:-1"});
     EXPECT_EQ(m_events.LastError().text, "启动升级程序失败，请联系管理员");

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
 #include <QToolTip>
 #include <QWidget>
 
@@ -293,6 +295,21 @@ TEST_F(LoginFrameTest, TypingAnAccountShowsItsRecordOrClearsTheBoxes)
         EXPECT_FALSE(Checked(L"btn_remember_password"));
         EXPECT_FALSE(Checked(L"btn_auto_login"));
     }
+
+    // Emptied by the keyboard, the box stays empty: the remembered account
+    // does not come back, so what is typed next is all there is.
+    TypeAccount(L"bob");
+    auto* line = qobject_cast<QLineEdit*>(Account()->GetEdit()->GetNativeWidget());
+    ASSERT_NE(line, nullptr);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_Backspace);
+    Pump();
+    EXPECT_EQ(Account()->GetEditText(), L"");
+    EXPECT_EQ(Password()->GetText(), L"");
+    QTest::keyClicks(line, QStringLiteral("alice"));
+    Pump();
+    EXPECT_EQ(Account()->GetEditText(), L"alice");
 }
 
 TEST_F(LoginFrameTest, AutoLoginStartsTheChainWithoutUserAction)
@@ -661,6 +678,16 @@ TEST_F(LoginFrameTest, SavingServerSettingsWarnsBeforeLocalDataIsDeleted)
 {
     KnownServer();
     Open();
+    // A new install has no local data to lose: editing starts without a
+    // warning.
+    Click(L"btn_config");
+    ASSERT_EQ(Find(L"btn_ok")->GetText(), L"编辑");
+    Click(L"btn_ok");
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(Find(L"edt_url")->IsEnabled());
+    EXPECT_EQ(Find(L"btn_ok")->GetText(), L"保存");
+    Click(L"btn_cancel");
+
     const fs::path accounts = fs::path(m_root.dataRoot()) / "Account" / "alice";
     fs::create_directories(accounts);
 

@@ -198,7 +198,9 @@ TEST(TimeoutQueueIceTimer, ZeroDelayArrivesAndCancelledOneDoesNot)
     ASSERT_TRUE(queue->Start());
     CountingNotifyPtr zero = new CountingNotify();
     CountingNotifyPtr cancelled = new CountingNotify();
-    ASSERT_TRUE(queue->Schedule(cancelled, 0));
+    // Far enough out that the cancel always finds it waiting, however busy
+    // the machine (with no delay the timer thread may have run it first).
+    ASSERT_TRUE(queue->Schedule(cancelled, 60000));
     ASSERT_TRUE(queue->Cancel(cancelled));
     ASSERT_TRUE(queue->Schedule(zero, 0));
 

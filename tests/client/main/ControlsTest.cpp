@@ -131,7 +131,7 @@ TEST_F(ControlsTest, TabLayoutExSwitchesQuietlyAndRefusesPagesItHasNot)
     EXPECT_TRUE(tabs->GetItemAt(1)->IsVisible());
     EXPECT_FALSE(tabs->GetItemAt(0)->IsVisible());
     EXPECT_TRUE(tabs->SelectItem(1));
-    EXPECT_FALSE(tabs->SelectItem(3));
+    EXPECT_FALSE(tabs->SelectItem(tabs->GetCount()));
     EXPECT_FALSE(tabs->SelectItem(-1));
     EXPECT_EQ(tabs->GetCurSel(), 1);
     Pump();

@@ -188,6 +188,9 @@ public:
     }
     void OnFlashTimer() override { m_r.Add("Tray.OnFlashTimer"); }
     void NextMessage() override { m_r.Add("Tray.NextMessage"); }
+    bool IsIconShown() const override { return iconShown; }
+
+    bool iconShown = true;
 
 private:
     Recorder& m_r;
@@ -326,8 +329,10 @@ struct FakeParts {
         parts.makeContactViews = [&r](DuiLib::CPaintManagerUI&, DuiLib::HWND) {
             return std::unique_ptr<DuiLib::IMainContactViews>(new FakeContactViews(r));
         };
-        parts.makeTray = [&r](DuiLib::CPaintManagerUI&, DuiLib::HWND) {
-            return std::unique_ptr<DuiLib::IMainTray>(new FakeTray(r));
+        parts.makeTray = [this, &r](DuiLib::CPaintManagerUI&, DuiLib::HWND) {
+            auto made = std::make_unique<FakeTray>(r);
+            tray = made.get();
+            return std::unique_ptr<DuiLib::IMainTray>(std::move(made));
         };
         notices = std::make_shared<FakeNotices>(r);
         parts.notices = notices;
@@ -342,6 +347,7 @@ struct FakeParts {
     ~FakeParts() { DuiLib::SetMainFrameParts(DuiLib::MainFrameParts()); }
 
     FakeSessionPane* sessionPane = nullptr;
+    FakeTray* tray = nullptr;
     std::shared_ptr<FakeNotices> notices;
     std::shared_ptr<FakeServices> services;
     std::shared_ptr<FakeCommandWindows> commandWindows;

@@ -6,7 +6,9 @@
 #include "main/MainFrame.h"
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
+#include "login/DeviceSessionSignals.h"
 
+#include "AccountStores.h"
 #include "ClientParts.h"
 #include "ClientWiring.h"
 #include "PeerProcess.h"
@@ -19,6 +21,8 @@
 
 #include "StandInClient.h"
 
+#include <LogCapture.h>
+
 #include "login/KeepHeart.h"
 #include "login/LoginFrame.h"
 #include "main/ComboEx.h"
@@ -27,10 +31,18 @@
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
 
+#include <json/json.h>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -41,6 +53,9 @@ using mainframetest::Recorder;
 using ZelkStandIn::TextMessage;
 
 namespace {
+
+// What an idle window may draw in half a second: a caret blinks once.
+constexpr int kQuietPaints = 4;
 
 int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation)
 {
@@ -73,9 +88,19 @@ protected:
         m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
         ASSERT_TRUE(m_frame->IsLoggedIn());
     }
+    // Signs in with the program's own parts (the session pane is the
+    // session tab); its recent list.
+    Zelk::IRecentSessions* OpenWithProgramParts()
+    {
+        m_parts.reset();
+        Zelk::InstallClientParts();
+        Open();
+        return Zelk::GetRecentSessions();
+    }
     bool Gone() const { return !m_frame->GetHWND() || !win::IsWindow(m_frame->GetHWND()); }
     CControlUI* Find(const wchar_t* name) { return m_frame->GetPaintManager().FindControl(name); }
 
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     Recorder m_rec;
     std::unique_ptr<mainframetest::FakeParts> m_parts;
@@ -97,9 +122,11 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
     ASSERT_TRUE(WaitUntil([&] { return m_rec.Count("OnUserConfig") == 1; }));
     EXPECT_EQ(Received(*s_env, "UserManager.getUserConfig"), 1);
 
-    // The online count is asked for on the 30000 ms timer, again and again.
-    EXPECT_EQ(Received(*s_env, "SystemStat.getOnlineUser"), 0);
-    for (int round = 1; round <= 2; ++round) {
+    // The online count is asked for at sign-in, then on the 30000 ms timer,
+    // again and again.
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "SystemStat.getOnlineUser") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
+    for (int round = 2; round <= 3; ++round) {
         time.Advance(30000);
         ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "SystemStat.getOnlineUser") == round; }));
         ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
@@ -322,11 +349,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
 
 TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSessionTab)
 {
-    // The program's own parts: the session pane is the session tab.
-    m_parts.reset();
-    Zelk::InstallClientParts();
-    Open();
-    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
     ASSERT_NE(recent, nullptr);
 
     PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
@@ -360,6 +383,133 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/MainFrame-sessions.png"));
     peer.Send("QUIT");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+namespace {
+
+// Counts what the windowing system is asked to draw: widget paints and
+// window update requests (the web views' frames among them).
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int Take()
+    {
+        const int n = m_count;
+        m_count = 0;
+        return n;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+            ++m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_count = 0;
+};
+
+} // namespace
+
+// Signed in, with a conversation open and the window focused, an idle
+// client draws next to nothing: at most the input's blinking caret, never
+// frame after frame.
+TEST_F(MainFrameStandInTest, AnIdleFocusedMainWindowDrawsNextToNothing)
+{
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
+    ASSERT_NE(recent, nullptr);
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user002");
+    ASSERT_TRUE(peer.Ready()) << peer.Output();
+    peer.Send("SEND " + std::to_string(m_ctx->GetUserId()) + R"( {"content":[{"type":0,"text":"在吗"}]})");
+    ASSERT_TRUE(peer.WaitLine("SENT ", "SENT 0 ")) << peer.Output();
+    ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(0, peer.UserId()) == L"在吗"; }));
+    recent->OpenSession(0, peer.UserId(), false);
+    m_frame->ShowWindow(true, true);
+    DuiLib::SetForegroundWindow(m_frame->GetHWND());
+
+    // Half seconds until one is quiet; a client that keeps drawing never is.
+    PaintCounter paints;
+    int quietest = std::numeric_limits<int>::max();
+    for (int round = 0; round < 12 && quietest > kQuietPaints; ++round) {
+        QEventLoop loop;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+        quietest = std::min(quietest, paints.Take());
+    }
+    EXPECT_LE(quietest, kQuietPaints) << "paints in the quietest half second";
+    peer.Send("QUIT");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+// 我的手机 from the contacts tab, a message to the own devices, and the
+// session read back from the store as at the next start: it is there again
+// under its name, and nothing of it was logged as an error.
+TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErrors)
+{
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
+    ASSERT_NE(recent, nullptr);
+    zelktest::LogCapture errors;
+    const int own = m_ctx->GetUserId();
+    m_frame->GetPaintManager().SendNotify(Find(L"personal_mobilephone"), DUI_MSGTYPE_CLICK);
+    PumpUi();
+    EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
+    // What the chat window's send button hands the session manager.
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
+        0, own, 4, R"({"content":[{"type":0,"text":"发到手机"}]})", true, {}, "", true);
+    // Stored with the server's session, as the next start reads it.
+    Quarn::IZelkImmsgDB* store = m_frame->GetSessionManager()->GetImmsgDB();
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        const Quarn::SessionInfoList stored = store->GetSessionList(0, 100);
+        return std::any_of(stored.begin(), stored.end(), [own](const Quarn::SESSION_INFO& r) {
+            return r.sessionType == 0 && r.typeID == own && r.creater == own && r.sessionID != 0;
+        });
+    }));
+    PumpUi();
+
+    Quarn::SESSION_INFO session;
+    ASSERT_TRUE(recent->FindRecentItem(0, own, session));
+    ASSERT_TRUE(recent->RemoveRecentItem(session));
+    // What UM_LOAD_SESSION_LIST does at the start (this window was given no
+    // message store of its own).
+    DuiLib::GetMainFrameParts().notices->LoadSessionList(store->GetSessionList(0, 100));
+    ASSERT_TRUE(recent->FindRecentItem(0, own, session));
+    EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
+    EXPECT_EQ(errors.Text(), "");
+    DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+// The longest text the chat input lets a user send, 3,000 characters, goes
+// through the router and is stored by the server.
+TEST_F(MainFrameStandInTest, TheLongestTextAUserCanWriteIsSent)
+{
+    ASSERT_NE(OpenWithProgramParts(), nullptr);
+    const int peer = 10002;
+    win::SendMessage(m_frame->GetHWND(), UM_OPEN_SESSION, 0, peer);
+    PumpUi();
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "长";
+    Json::Value root;
+    root["content"][0]["type"] = 0;
+    root["content"][0]["text"] = text;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    const std::string content = Json::writeString(writer, root);
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(0, peer, 4, content, true, {}, "", false);
+    EXPECT_TRUE(WaitUntil([&] {
+        const int session = s_env->Control()->oneToOneSession(m_ctx->GetUserId(), peer);
+        for (const Zelk::SessionMessage& m : s_env->Control()->storedMessages(session))
+            if (std::string(m.content.begin(), m.content.end()) == content)
+                return true;
+        return false;
+    }));
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
 }
 

@@ -4,9 +4,11 @@
 // reactions to the command connection.
 #include "main/MainFrame.h"
 
+#include "AccountStores.h"
 #include "MainFrameFakes.h"
 #include "ZelkConfigDB.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include "LoginTestSupport.h"
 #include "ZelkLoginDB.h"
@@ -28,6 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <LogCapture.h>
+#include <PrivateBus.h>
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <thread>
@@ -130,6 +135,7 @@ protected:
     Quarn::CZelkShareData m_share;
     Quarn::CZelkLoginDB m_login;
     Quarn::CZelkConfigDB m_config;
+    ZelkTest::AccountStores m_stores{&m_share};
     Zelk::LoginUnitiesPtr m_ctx;
     std::shared_ptr<RecordingChain> m_chain;
     std::unique_ptr<CMainFrame> m_frame;
@@ -327,7 +333,7 @@ TEST_F(MainWindowTest, TheSkinCarriesEveryControlTheWindowAndItsPanesName)
         L"btn_session_title", L"btn_session_titleEx", L"btn_session_addmenu", L"btn_im_search",
         L"edt_session_search", L"tab_session_search", L"im_search_result", L"contact_search_result",
         L"tab_contacts_search", L"edt_contacts_search", L"btn_contacts_search", L"btn_contacts_addmenu",
-        L"list_contact_type", L"win_contactlist", L"session_offline", L"contact_offline"};
+        L"list_contact_type", L"tree_contact_list", L"win_contactlist", L"session_offline", L"contact_offline"};
     for (const wchar_t* name : names)
         EXPECT_NE(Find(name), nullptr) << WideToUtf8(name);
     EXPECT_NE(dynamic_cast<CTabLayoutExUI*>(Find(L"tab_fun_information_display")), nullptr);
@@ -390,6 +396,9 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
 
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 {
+    // Timers wait for the test: the session list's load after sign-in must
+    // not land among the cases on a slow machine.
+    win::testing::VirtualTime time;
     Open(1);
     // Each message is posted; its effect is the call made to a part, or the
     // request a helper tried to start (these have no server here, so they
@@ -482,6 +491,8 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 
 TEST_F(MainWindowTest, OpenSessionAcceptsSmallTypesAndPositiveKeys)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         WPARAM type;
@@ -573,8 +584,8 @@ TEST_F(MainWindowTest, TypingSearchesOnce400MsAfterTheLastChange)
 
 TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
 {
-    // The start-up timers (the session list after 100 ms ...) stay still, so
-    // on a slow machine none of them fires among the cases.
+    // Timers wait for the test: the session list's load after sign-in must
+    // not land among the cases on a slow machine.
     win::testing::VirtualTime time;
     Open(1);
     struct Case {
@@ -646,6 +657,8 @@ TEST_F(MainWindowTest, TheCaptureHotKeyRunsOneCaptureAtATime)
 
 TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     m_frame->ShowWindow(true);
     Pump();
@@ -656,13 +669,24 @@ TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
 
 TEST_F(MainWindowTest, AResumeFromSleepGoesOfflineAndReconnectsAfter3000Ms)
 {
+    // logind of a bus of the test's own announces the sleep.
+    ZelkTest::PrivateBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    win::testing::SetPowerBusAddress(bus.Address());
     win::testing::VirtualTime time;
     Open(1);
+    win::testing::SetPowerBusAddress("");
     // A lid-switch notice changes nothing.
     EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, 0x8013, 0), 1);
     EXPECT_FALSE(time.IsTimerArmed(Wnd(), kTimerReconnect));
 
-    EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), 1);
+    QDBusConnection logind = bus.Connect(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+    ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, true));
+    ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, false));
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_frame->IsReconnecting() && waited.elapsed() < 10000)
+        Pump(1);
     EXPECT_TRUE(m_frame->IsReconnecting());
     int pc = 0, mobile = 0;
     ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
@@ -693,6 +717,9 @@ TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
     EXPECT_TRUE(m_frame->GetWidget()->isMaximized());
     EXPECT_FALSE(Find(L"btn_session_welcome_max")->IsVisible());
     EXPECT_TRUE(Find(L"btn_session_welcome_restore")->IsVisible());
+    m_frame->GetPaintManager().UpdateLayout();
+    EXPECT_GE(Find(L"btn_close")->GetPos().right, m_frame->GetWidget()->width() - 8)
+        << "with the restore button the window buttons stay at the edge";
     EXPECT_TRUE(m_frame->IsMaximizedFlag());
     Notify(L"btn_session_welcome_restore", DUI_MSGTYPE_CLICK);
     EXPECT_FALSE(m_frame->GetWidget()->isMaximized());
@@ -700,7 +727,22 @@ TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
     EXPECT_TRUE(Find(L"btn_session_welcome_max")->IsVisible());
     EXPECT_FALSE(Find(L"btn_session_welcome_restore")->IsVisible());
 
-    // Close hides the window unless the user chose to exit on close.
+    // Close hides the window into the tray icon unless the user chose to
+    // exit on close; without a tray icon nothing could show it again, so it
+    // is minimised. Each click also goes on to the panes.
+    ASSERT_NE(m_parts.tray, nullptr);
+    m_parts.tray->iconShown = false;
+    m_rec.Take();
+    Notify(L"btn_close", DUI_MSGTYPE_CLICK);
+    EXPECT_TRUE(m_frame->IsVisible());
+    EXPECT_TRUE(m_frame->GetWidget()->isMinimized());
+    const Calls passedOn = m_rec.Take();
+    for (const char* pane : {"Work.OnClick btn_close", "SessionPane.OnClick btn_close", "Contacts.OnClick btn_close"})
+        EXPECT_TRUE(Contains(passedOn, pane)) << pane;
+    m_frame->ShowWindow(true);
+    win::SendMessage(Wnd(), WM_SYSCOMMAND, win::SC_RESTORE, 0);
+    Pump();
+    m_parts.tray->iconShown = true;
     Notify(L"btn_close", DUI_MSGTYPE_CLICK);
     EXPECT_FALSE(m_frame->IsVisible());
     EXPECT_FALSE(Gone());
@@ -722,6 +764,7 @@ TEST_F(MainWindowTest, TheCaptionMovesTheWindowExceptOverItsControls)
     };
     EXPECT_EQ(hit(800, 20), HTCAPTION);
     const RECT close = Find(L"btn_close")->GetPos();
+    EXPECT_GE(close.right, 1280 - 8) << "the window buttons sit at the right edge";
     EXPECT_EQ(hit((close.left + close.right) / 2, (close.top + close.bottom) / 2), HTCLIENT);
     EXPECT_EQ(hit(800, 400), HTCLIENT);
     // A label in the caption (the workbench's title) is no handle either.
@@ -780,6 +823,8 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
 
     m_ctx->SetExitMode(0);
     m_chain->logouts = 0;
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     // An item no handler knows is offered down the chain and changes nothing.
     EXPECT_EQ(Send(WM_MENUCLICK, RegisterWindowMessage(L"menu_nobody_knows")),
@@ -806,6 +851,9 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
 // with an item of their own.
 TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
 {
+    // The start's timers wait: exactly the calls of each case are seen,
+    // however slowly the machine runs.
+    win::testing::VirtualTime time;
     Open(1);
     struct Case {
         const wchar_t* item;
@@ -831,6 +879,8 @@ TEST_F(MainWindowTest, MenuItemsTravelTheHandlerChain)
 
 TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
 {
+    // The window's timers stay out of the exact call lists checked here.
+    win::testing::VirtualTime time;
     Open(1);
     auto only = [](Calls calls, const std::string& prefix) {
         Calls kept;
@@ -936,6 +986,46 @@ int CountOf(const Calls& calls, const std::string& call)
 }
 
 } // namespace
+
+// The counts are asked at sign-in (not a period later), and a lost
+// connection takes them away until the counts of the new one arrive.
+TEST_F(MainWindowTest, OnlineCountsFromSignInAndNoneWhileOffline)
+{
+    win::testing::VirtualTime time;
+    // Without a connection the request only logs its failure.
+    auto ice = mainframetest::IceLogCapture::Install();
+    Open(1);
+    const std::vector<std::string> lines = ice->Take();
+    ice->Uninstall();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("[ReqGetOnlineUser]==>", 0) == 0; }),
+              1)
+        << "asked at sign-in";
+    auto counts = [&] {
+        return WideToUtf8(Find(L"lab_pconliencout")->GetText()) + "/" +
+               WideToUtf8(Find(L"lab_mobileonlinecout")->GetText());
+    };
+    auto answer = [&](int pc, int mobile) { FromIceThread([&] { m_frame->OnSignalOnlineCount(pc, mobile); }); };
+    answer(12, 0);
+    EXPECT_EQ(counts(), "12人/0人");
+
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    FromIceThread([&] { command->GetSingalObserver()->SignalPingTimout(command); });
+    EXPECT_EQ(counts(), "/");
+    answer(12, 0);
+    EXPECT_EQ(counts(), "/") << "an answer of the lost connection";
+
+    // Offline by the user's choice likewise.
+    m_frame->Close();
+    Pump();
+    m_frame.reset();
+    win::testing::ResetUiLoopEnded();
+    Open(1);
+    answer(3, 4);
+    EXPECT_EQ(counts(), "3人/4人");
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+    EXPECT_EQ(counts(), "/");
+}
 
 TEST_F(MainWindowTest, TheSecondLossInARowShowsOfflineAndAReconnectRestoresTheSession)
 {

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 using namespace DuiLib;
 
 namespace {
@@ -327,6 +331,17 @@ TEST(FontBoxes, SizesAndFamiliesAndCharacterFormats)
     FillFontCombo(combo);
     ASSERT_GT(combo->GetCount(), 0);
     EXPECT_EQ(combo->GetItemAt(0)->GetToolTip(), combo->GetItemAt(0)->GetText());
+    // Families by the names users know them by, each once.
+    std::set<std::wstring> shown;
+    for (int i = 0; i < combo->GetCount(); ++i) {
+        const std::wstring name = combo->GetItemAt(i)->GetText();
+        EXPECT_EQ(name.find(L" ["), std::wstring::npos) << WideToUtf8(name);
+        EXPECT_TRUE(shown.insert(name).second) << WideToUtf8(name);
+    }
+    for (const auto& [database, family] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"C059 [UKWN]", L"C059"}, {L"Nimbus Sans [URW]", L"Nimbus Sans"}, {L"DejaVu Sans", L"DejaVu Sans"},
+             {L"[x]", L"[x]"}, {L"A [b] C", L"A [b] C"}, {L"", L""}})
+        EXPECT_EQ(FontFamilyName(database), family) << WideToUtf8(database);
 
     std::wstring face;
     int size = 0;

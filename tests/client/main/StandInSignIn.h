@@ -59,14 +59,16 @@ inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn
 // shown; not signed in (IsLoggedIn) when the window or the sign-in failed.
 inline std::unique_ptr<DuiLib::CMainFrame> OpenSignedInMainFrame(Quarn::CZelkShareData& share,
                                                                  Quarn::CZelkLoginDB& login,
-                                                                 Quarn::CZelkConfigDB& config)
+                                                                 Quarn::CZelkConfigDB& config,
+                                                                 const wchar_t* account = L"user001")
 {
     DuiLib::CMainFrame::Stores stores;
     stores.shareData = &share;
     stores.loginDB = &login;
     stores.configDB = &config;
     auto frame = std::make_unique<DuiLib::CMainFrame>(stores);
-    frame->SetLoginRunner([&share, &login](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login); });
+    frame->SetLoginRunner(
+        [&share, &login, account](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login, account); });
     if (frame->Create(nullptr, L"Zelk", DuiLib::UI_WNDSTYLE_FRAME, 0) && frame->IsLoggedIn()) {
         frame->ShowWindow(true);
         PumpUi();

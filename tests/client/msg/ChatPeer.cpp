@@ -9,13 +9,17 @@
 //   NOTICE <type> <content>          (a pushed notice)
 //   BROADCASTED <0|1>                (answer of "BROADCAST <receiver> <content JSON>", sent through
 //                                     the session manager's broadcast sending; 1 when the server took it)
+//   PRESENCE <0|1>                   (answer of "PRESENCE <state>": the own PC presence asked for)
 //   FAILED <reason>
-// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., BROADCAST ..., QUIT.
+// It reads commands from standard input: HISTORY ..., SEND ..., REPORT ..., BROADCAST ..., PRESENCE ...,
+// QUIT.
 //
 // Usage: chat_peer <host> <router port> <CA file> <account>
 #include "PeerOutput.h"
 #include "SignedInClient.h"
 
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
 #include "main/session_label/SessionManager.h"
 
 #include <QCoreApplication>
@@ -186,6 +190,18 @@ int main(int argc, char** argv)
                 std::getline(in >> std::ws, json);
                 QMetaObject::invokeMethod(&app, [&broadcasts, receiver, json] {
                     broadcasts.OnSendBroadcastRequest({receiver}, {}, {}, json);
+                });
+            } else if (command == "PRESENCE") {
+                int state = 0;
+                in >> state;
+                QMetaObject::invokeMethod(&app, [&client, state] {
+                    Zelk::PresenceRecord record = Zelk::PresenceRecord();
+                    record.userID = client.UserId();
+                    record.pDeviceID = Zelk::LoginUnities::GetInstance()->GetDeviceRegId();
+                    record.pPresence = state;
+                    record.mPresence = 3;
+                    const bool asked = Zelk::UserPresenceManager::GetInstance()->ReqSetUserState(record);
+                    Say(std::string("PRESENCE ") + (asked ? "1" : "0"));
                 });
             } else if (command == "QUIT") {
                 break;

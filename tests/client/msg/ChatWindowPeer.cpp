@@ -18,6 +18,7 @@
 // Usage: chat_window_peer <host> <router port> <CA file> <account> [<program folder>]
 // Without a program folder the peer has a temporary one; with one, a peer
 // started again on it finds its data as the last one left it.
+#include "AccountStores.h"
 #include "ChatWindowProbe.h"
 #include "PeerOutput.h"
 #include "StandInSignIn.h"
@@ -107,7 +108,6 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -132,6 +132,7 @@ int main(int argc, char** argv)
     Quarn::CZelkShareData share;
     Quarn::CZelkLoginDB login;
     Quarn::CZelkConfigDB config;
+    ZelkTest::AccountStores accountStores(&share);
     if (!login.OpenDB(Quarn::WideToUtf8(share.GetLoginDbPath()).c_str())) {
         Say("FAILED login store");
         return 1;

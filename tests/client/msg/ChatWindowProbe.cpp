@@ -102,7 +102,7 @@ bool ChatWindowProbe::PageLoaded(int type, int key) const
 
 bool ChatWindowProbe::WaitForPage(int type, int key)
 {
-    return WaitUntil([&] { return PageLoaded(type, key); }, 60000);
+    return WaitUntil([&] { return PageLoaded(type, key); });
 }
 
 bool ChatWindowProbe::OpenFromContacts(int type, int key)

@@ -7,6 +7,8 @@
 // User-interface thread only.
 #pragma once
 
+#include "ChainTestSupport.h"
+
 #include <ZelkDataSource/IZelkConfigDB.h>
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <duilib/UIlib.h>
@@ -59,7 +61,7 @@ public:
 
     // expression evaluated in the chat page; its value comes back through the
     // page's own log function. False when nothing came within ms.
-    bool ReadPage(int type, int key, const std::string& expression, Json::Value& value, int ms = 30000);
+    bool ReadPage(int type, int key, const std::string& expression, Json::Value& value, int ms = kWaitMs);
 
     // What the session's recent node shows.
     struct RecentNode {

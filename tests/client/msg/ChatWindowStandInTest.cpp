@@ -4,20 +4,10 @@
 // process with a data root and windows of its own. What each user sees is
 // read back from the chat pages' documents, the recent list and the message
 // stores. Draws both chat windows into build/bin/screenshots.
-#include "ChatWindowProbe.h"
+#include "MainWindowStandInTest.h"
 #include "PeerProcess.h"
-#include "StandInSignIn.h"
-
-#include "ClientParts.h"
-#include "StandInClientSetup.h"
-#include "ZelkConfigDB.h"
 
 #include "common/StringHelper.h"
-#include "main/MainFrame.h"
-#include "main/MainFrameParts.h"
-#include "main/session_label/SessionManager.h"
-#include "main/session_label/SessionManagerParts.h"
-#include <win/testing/LoopState.h>
 
 #include <QDir>
 
@@ -131,44 +121,8 @@ Json::Value Parse(const std::string& text)
 
 using PageCheck = std::function<bool(const std::vector<ShownMessage>&)>;
 
-class ChatWindowStandInTest : public StandInWindowTest {
+class ChatWindowStandInTest : public MainWindowStandInTest {
 protected:
-    void SetUp() override
-    {
-        StandInWindowTest::SetUp();
-        Zelk::InstallClientParts();
-    }
-    void TearDown() override
-    {
-        m_probe.reset();
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        StandInWindowTest::TearDown();
-        win::testing::ResetUiLoopEnded();
-        SetMainFrameParts(MainFrameParts());
-        CSessionManager::InstallParts(Zelk::SessionManagerParts());
-    }
-
-    void Open()
-    {
-        CMainFrame::Stores stores;
-        stores.shareData = &m_share;
-        stores.loginDB = &m_login;
-        stores.configDB = ProgramConfigStore() ? ProgramConfigStore() : &m_config;
-        m_frame.reset(new CMainFrame(stores));
-        m_frame->SetLoginRunner(
-            [this](CMainFrame&) { return SignInThroughLoginWindow(m_share, m_login, L"user001"); });
-        ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0));
-        ASSERT_TRUE(m_frame->IsLoggedIn());
-        m_frame->ShowWindow(true);
-        m_frame->MoveWindow(0, 0, 1280, 800);
-        PumpUi();
-        m_probe.reset(new ChatWindowProbe(*m_frame));
-        m_probe->ChooseEnterToSend();
-    }
-
     // user001's chat page with the session, read until done holds.
     bool WaitOwnPage(int key, const PageCheck& done, std::vector<ShownMessage>& seen)
     {
@@ -201,9 +155,6 @@ protected:
         return WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, key)), part, true); });
     }
 
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-    std::unique_ptr<ChatWindowProbe> m_probe;
 };
 
 } // namespace

@@ -58,7 +58,7 @@ public:
     }
 
     // The peer signed in; false when it failed or gave up.
-    bool Ready(int ms = 60000)
+    bool Ready(int ms = kWaitMs)
     {
         if (!WaitLine("READY ", std::string(), ms))
             return false;
@@ -74,7 +74,7 @@ public:
     }
 
     // Waits for a line that begins with prefix (and holds part, if given).
-    bool WaitLine(const std::string& prefix, const std::string& part = std::string(), int ms = 20000)
+    bool WaitLine(const std::string& prefix, const std::string& part = std::string(), int ms = kWaitMs)
     {
         QElapsedTimer clock;
         clock.start();
@@ -92,7 +92,7 @@ public:
     }
 
     // The next line that begins with prefix after the ones already taken.
-    bool TakeLine(const std::string& prefix, std::string& line, int ms = 20000)
+    bool TakeLine(const std::string& prefix, std::string& line, int ms = kWaitMs)
     {
         QElapsedTimer clock;
         clock.start();
@@ -114,7 +114,7 @@ public:
     // Sends command and takes its answer, the next line that begins with
     // prefix, serving this process's own windows meanwhile. Empty when none
     // came or the peer answered "FAILED ...".
-    std::string Ask(const std::string& command, const std::string& prefix, int ms = 90000)
+    std::string Ask(const std::string& command, const std::string& prefix, int ms = kWaitMs)
     {
         Send(command);
         QElapsedTimer clock;

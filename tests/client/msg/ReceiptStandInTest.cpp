@@ -264,7 +264,8 @@ TEST_F(ReceiptStandInTest, ABroadcastReachesTheReceiverAndItsReceiptsComeBack)
     ASSERT_TRUE(m_peer->WaitLine("REPORTED 0")) << m_peer->Output();
     ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(":0/1"); }));
     EXPECT_TRUE(m_lists.Has("4:1213::1"));
-    EXPECT_EQ(m_store.GetMsgReportUnreadCount(Quarn::MsgReportKey{4, 1213}, msgId), 0);
+    // The counts are reported as they arrive; the store is written beside.
+    EXPECT_TRUE(WaitUntil([&] { return m_store.GetMsgReportUnreadCount(Quarn::MsgReportKey{4, 1213}, msgId) == 0; }));
 }
 
 // user006 holds no broadcast right.

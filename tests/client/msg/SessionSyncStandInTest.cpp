@@ -166,7 +166,7 @@ protected:
     bool Sync()
     {
         m_sync->GetSessionList();
-        return WaitUntil([this] { return !m_sync->InProgress(); }, 20000);
+        return WaitUntil([this] { return !m_sync->InProgress(); });
     }
 
     Quarn::SESSION_INFO StoredSession(int type, int key, bool& found)

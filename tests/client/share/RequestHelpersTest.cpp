@@ -14,6 +14,8 @@
 #include <Ice/Ice.h>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace Zelk;
@@ -145,6 +147,31 @@ TEST_F(RequestHelpersTest, GroupMembersAreWrittenUnlessTheStoredRowIsNewer)
     // The "equal" case wrote state 1 once; a later newer row replaced it.
     EXPECT_TRUE(m_group->IsGroupMemberActive(gid, 1));
     EXPECT_TRUE(m_group->IsGroupMemberActive(gid, 3));
+}
+
+TEST_F(RequestHelpersTest, EveryMemberOfRole0IsListed)
+{
+    const int gid = 5002;
+    GroupMemberSeq members = {Member(1, 10), Member(2, 10), Member(3, 10), Member(4, 10, 1)};
+    members[0].role = 0;
+    members[2].role = 0;
+    members[3].role = 0;
+    GroupMemberSeq owners;
+    EXPECT_FALSE(m_group->GetGroupMembersOfRole0(gid, owners));
+    ASSERT_TRUE(m_group->SaveGroupMembers(gid, members));
+    ASSERT_TRUE(m_group->GetGroupMembersOfRole0(gid, owners));
+    std::vector<int> ids;
+    for (const GroupMember& m : owners)
+        ids.push_back(m.member_id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{1, 3, 4}));
+    members[0].role = members[2].role = members[3].role = 1;
+    for (GroupMember& m : members)
+        m.s_last_update = 20;
+    ASSERT_TRUE(m_group->SaveGroupMembers(gid, members));
+    owners.clear();
+    EXPECT_FALSE(m_group->GetGroupMembersOfRole0(gid, owners));
+    EXPECT_TRUE(owners.empty());
 }
 
 TEST_F(RequestHelpersTest, SpellingsAreReadBackFromWhereTheyWereWritten)

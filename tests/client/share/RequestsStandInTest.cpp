@@ -377,22 +377,23 @@ TEST_F(RequestsStandInTest, DepartmentContactAndGroupMarksAreSentAndAdvanced)
 {
     SignInClient("user001");
 
-    // First synchronisation: everything from 0, three pages of 10.
+    // First synchronisation: everything from 0; user001 sees the 44
+    // departments of the demo, board included, in five pages of 10.
     ASSERT_EQ(m_roster->ReqDepartmentList(0, 10), 0);
     ASSERT_TRUE(WaitSent("GroupMessage.getUserGroup"));
     ASSERT_TRUE(m_signals.WaitFor("UserGroupList:"));
     ASSERT_TRUE(m_signals.WaitFor("UserInfo:7:" + std::to_string(m_me->UserId())));
     const std::vector<std::string> pages = Sent("DepartmentManager.getDepartmentList");
-    ASSERT_EQ(pages.size(), 3u) << ::testing::PrintToString(pages);
-    EXPECT_NE(pages[0].find("lastUpdate=0 start=0 count=10"), std::string::npos) << pages[0];
-    EXPECT_NE(pages[1].find("lastUpdate=0 start=10 count=10"), std::string::npos) << pages[1];
-    EXPECT_NE(pages[2].find("lastUpdate=0 start=20 count=10"), std::string::npos) << pages[2];
+    ASSERT_EQ(pages.size(), 5u) << ::testing::PrintToString(pages);
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_NE(pages[i].find("lastUpdate=0 start=" + std::to_string(i * 10) + " count=10"), std::string::npos)
+            << pages[i];
     EXPECT_NE(Sent("GroupMessage.getUserGroup")[0].find("lastUpdate=0"), std::string::npos);
     EXPECT_EQ(Version(kDataVersionDepartments), kDemoStamp);
     EXPECT_EQ(Version(kDataVersionGroups), kDemoStamp);
     std::vector<int> visible;
     ASSERT_TRUE(m_roster->GetVisibleDepartmentIds(visible));
-    EXPECT_EQ(visible, std::vector<int>{1});
+    EXPECT_EQ(visible, (std::vector<int>{1, 43}));
     std::wstring path;
     ASSERT_TRUE(m_roster->GetDepartmentPath(3, path));
     EXPECT_EQ(WideToUtf8(path), "演示企业/研发中心/研发中心一组");
@@ -408,9 +409,12 @@ TEST_F(RequestsStandInTest, DepartmentContactAndGroupMarksAreSentAndAdvanced)
     EXPECT_NE(Sent("DepartmentManager.getDepartmentList")[0].find("lastUpdate=1700000000 start=0"), std::string::npos);
     EXPECT_NE(Sent("GroupMessage.getUserGroup")[0].find("lastUpdate=1700000000"), std::string::npos);
 
-    // Contacts: none yet (106, silent), one added, then asked from its stamp.
+    // Contacts: two colleagues from the start, one added, then asked from
+    // its stamp.
     ASSERT_EQ(m_roster->ReqGetContact(), 0);
-    ASSERT_TRUE(WaitSent("P2PMessage.getContact"));
+    ASSERT_TRUE(m_signals.WaitFor("ContactList:2"));
+    EXPECT_TRUE(m_roster->IsContactExist(10019));
+    m_signals.Clear();
     // The caller fills the whole request, header included.
     auto add = m_me->Header<AddContactRequest>();
     add.userIds = {10002};

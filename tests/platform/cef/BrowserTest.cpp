@@ -1,3 +1,4 @@
+#include "HostWindow.h"
 #include "TestSupport.h"
 
 #include <cef/BindJS.h>
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -26,23 +26,9 @@
 using namespace DuiLib;
 using zelk_test::ErrorLogCapture;
 using zelk_test::ManualBindJSClock;
+using cefui_test::WaitFor;
 
 namespace {
-
-// Only a failure waits this long.
-constexpr int kGuardMs = 20000;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kGuardMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 std::wstring PageUrl(const QString& file, const QString& query = QString())
 {
@@ -227,7 +213,7 @@ protected:
 
     bool WaitForLoadEnds(int n)
     {
-        return WaitUntil([&] { return Count(UM_CEF_LOAD_END) >= n; });
+        return WaitFor([&] { return Count(UM_CEF_LOAD_END) >= n; });
     }
 
     // Creates a browser with a bridge and waits until its page has called in.
@@ -237,7 +223,7 @@ protected:
         Create(&factory);
         factory.app = app.get();
         app->LoadURL(PageUrl(QStringLiteral("bridge.html"), query));
-        ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"loaded").empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"loaded").empty(); }));
         // Let the dispatcher hand over the page's first call, so tests start clean.
         ASSERT_TRUE(factory.clock->RunIdlePeriod(CBindJS::kIdleMs));
         factory.TakeDispatched();
@@ -270,7 +256,7 @@ TEST_F(CefBrowserTest, UrlAskedForBeforeCreationWaitsAndThePageLoadedFlagFollows
     EXPECT_EQ(Count(UM_CEF_CREATED), 1);
     EXPECT_EQ(app->IsPageLoaded(), 1);
     EXPECT_EQ(factory.contexts, 1);
-    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"loaded").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"loaded").empty(); }));
     EXPECT_EQ(factory.Reports(L"loaded"), (std::vector<std::vector<std::wstring>>{{L"?second"}}));
     EXPECT_EQ(Frame()->GetURL(), PageUrl(QStringLiteral("bridge.html"), QStringLiteral("second")));
     EXPECT_EQ(app->GetBrowser()->GetWindowHandle()->geometry(), QRect(3, 4, 320, 200));
@@ -304,7 +290,7 @@ TEST_F(CefBrowserTest, PageCallsReachTheDispatcherWithTheirTypesInArrivalOrder)
         "cef_bind.typed('s', 1, -7, 2.5, true, false, undefined, null, -0, 2147483648, {}, [], function () {},"
         "               new Date());"
         "a_fn('a');");
-    ASSERT_TRUE(WaitUntil([&] { return factory.raw.size() >= before + 4; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.raw.size() >= before + 4; }));
 
     using T = cef::V8Value::Type;
     const RawCall& typed = factory.raw[before + 2];
@@ -336,10 +322,10 @@ TEST_F(CefBrowserTest, APopUpReachesTheHostAsUtf8AndOpensNothing)
     int askedState = 0;
     OpenBridgePage(QStringLiteral("popup"));
     Frame()->ExecuteJavaScript(FormatJSCall("tryPopup('%s');", EscapeJSString("http://example.test/路径?q=a b").c_str()));
-    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"popup").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"popup").empty(); }));
     ASSERT_EQ(Count(UM_CEF_POPUP), 1);
     // The page may hold a window object for a moment; it never shows and closes.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         const auto states = factory.Reports(L"popupClosed");
         if (!states.empty() && states.back() == std::vector<std::wstring>{L"true"})
             return true;
@@ -379,7 +365,7 @@ TEST_F(CefBrowserTest, TextPutIntoPageScriptArrivesAsDataNotCode)
     });
     other.join();
 
-    ASSERT_TRUE(WaitUntil([&] { return factory.Reports(L"echo").size() >= hostile.size() + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.Reports(L"echo").size() >= hostile.size() + 1; }));
     const auto echoes = factory.Reports(L"echo");
     for (size_t i = 0; i < hostile.size(); ++i) {
         ASSERT_EQ(echoes[i].size(), 1u);
@@ -404,13 +390,13 @@ TEST_F(CefBrowserTest, WithoutABridgeFactoryThePageGetsCefBindOnlyAndConsoleRule
         }
         return std::string();
     };
-    ASSERT_TRUE(WaitUntil([&] { return !find("Msg = bindings object true undefined ?plain").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !find("Msg = bindings object true undefined ?plain").empty(); }));
     const std::string line = find("Msg = bindings object true undefined ?plain");
     EXPECT_EQ(line.rfind("OnConsoleMessage: File = " + Utf8(url) + " Line = ", 0), 0u) << line;
 
     // Script run by native code has no source; empty messages say nothing.
     Frame()->ExecuteJavaScript("console.log('no source'); logLines('', 'page marker');");
-    ASSERT_TRUE(WaitUntil([&] { return !find("Msg = page marker").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !find("Msg = page marker").empty(); }));
     for (const auto& logged : logs.Lines()) {
         EXPECT_EQ(logged.find("no source"), std::string::npos) << logged;
         EXPECT_NE(logged.substr(logged.size() >= 6 ? logged.size() - 6 : 0), "Msg = ") << logged;
@@ -435,7 +421,7 @@ TEST_F(CefBrowserTest, PagesMayNavigateWithinTheirOriginOnly)
     OpenBridgePage(QStringLiteral("start"));
     ErrorLogCapture warnings(google::GLOG_WARNING);
     Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html';");
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         for (const auto& line : warnings.Lines()) {
             if (line.find("elsewhere.html") != std::string::npos)
                 return true;
@@ -443,14 +429,14 @@ TEST_F(CefBrowserTest, PagesMayNavigateWithinTheirOriginOnly)
         return false;
     }));
     Frame()->ExecuteJavaScript("echo(location.search);");
-    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"echo").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"echo").empty(); }));
     EXPECT_EQ(factory.Reports(L"echo")[0], std::vector<std::wstring>{L"?start"});
     EXPECT_EQ(app->IsPageLoaded(), 1);
     EXPECT_EQ(factory.contexts, 1);
 
     const std::string sameOrigin = Utf8(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("moved")));
     Frame()->ExecuteJavaScript(FormatJSCall("location.href = '%s';", EscapeJSString(sameOrigin).c_str()));
-    ASSERT_TRUE(WaitUntil([&] { return factory.Reports(L"loaded").size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.Reports(L"loaded").size() >= 2; }));
     EXPECT_EQ(factory.Reports(L"loaded")[1], std::vector<std::wstring>{L"?moved"});
 }
 
@@ -458,7 +444,7 @@ TEST_F(CefBrowserTest, DragsOutOfAndIntoThePageAreRefused)
 {
     OpenBridgePage(QStringLiteral("drag"));
     Frame()->ExecuteJavaScript("tryDragStart();");
-    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"dragstart").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"dragstart").empty(); }));
     EXPECT_EQ(factory.Reports(L"dragstart")[0], std::vector<std::wstring>{L"refused"});
 
     // Drops land on the view or on the widgets it makes inside itself.
@@ -512,7 +498,7 @@ TEST_F(CefBrowserTest, ChannelCallsWithoutTheDocumentsTokenReachNothing)
         s.onerror = function () { report('sent', 'no channel library'); };
         document.head.appendChild(s);
     )JS");
-    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"sent").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"sent").empty(); }));
     EXPECT_TRUE(factory.Reports(L"sent")[0].empty());
     EXPECT_TRUE(factory.Reports(L"forged").empty());
     EXPECT_EQ(factory.raw.size(), before + 1);
@@ -533,7 +519,7 @@ TEST_F(CefBrowserTest, PagesOfOneSiteShareOneRendererProcess)
     for (const auto& each : apps) {
         auto* view = qobject_cast<QWebEngineView*>(each->GetBrowser()->GetWindowHandle());
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return view->page()->renderProcessPid() > 0; }));
+        ASSERT_TRUE(WaitFor([&] { return view->page()->renderProcessPid() > 0; }));
         pids.push_back(view->page()->renderProcessPid());
     }
     EXPECT_EQ(pids, std::vector<qint64>(3, pids[0]));
@@ -541,4 +527,71 @@ TEST_F(CefBrowserTest, PagesOfOneSiteShareOneRendererProcess)
         if (each != app)
             each->GetBrowser()->CloseBrowser();
     }
+}
+
+TEST_F(CefBrowserTest, ScriptValuesComeBackAsJsonFromAWorldOfTheirOwn)
+{
+    OpenBridgePage(QStringLiteral("values"));
+    struct Answer {
+        bool done = false;
+        bool ok = false;
+        std::string json;
+    };
+    auto evaluate = [this](const std::string& script) {
+        auto answer = std::make_shared<Answer>();
+        Frame()->EvaluateJavaScript(script, [answer](bool ok, const std::string& json) {
+            answer->done = true;
+            answer->ok = ok;
+            answer->json = json;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return answer->done; }));
+        return *answer;
+    };
+    Answer answer = evaluate("[1, 'a\"b', document.title, null]");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "[1,\"a\\\"b\",\"bridge test page\",null]");
+    // The page's own script globals are not the evaluating world's.
+    answer = evaluate("typeof echo");
+    EXPECT_EQ(answer.json, "\"undefined\"");
+
+    auto browser = app->GetBrowser();
+    browser->CloseBrowser();
+    auto late = std::make_shared<Answer>();
+    browser->GetMainFrame()->EvaluateJavaScript("1", [late](bool ok, const std::string&) {
+        late->done = true;
+        late->ok = ok;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return late->done; }));
+    EXPECT_FALSE(late->ok);
+}
+
+TEST_F(CefBrowserTest, APageLoadedWithoutTheBridgeIsShownButGetsNone)
+{
+    Create(&factory);
+    app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("plain")), false);
+    ASSERT_TRUE(WaitForLoadEnds(1));
+    EXPECT_EQ(factory.contexts, 0);
+    EXPECT_EQ(Count(UM_CEF_POPUP), 0);
+    app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("bridged")));
+    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"loaded").empty(); }));
+    EXPECT_EQ(factory.contexts, 1);
+}
+
+TEST_F(CefBrowserTest, LoadErrorsAndRefusedNavigationsLogNoQuery)
+{
+    ErrorLogCapture warnings(google::GLOG_WARNING);
+    auto logged = [&](const std::string& text) {
+        for (const auto& line : warnings.Lines()) {
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    OpenBridgePage(QStringLiteral("start"));
+    Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
+    ASSERT_TRUE(WaitUntil([&] { return logged("elsewhere.html]"); }));
+    const std::wstring missing = PageUrl(QStringLiteral("missing.html"));
+    app->LoadURL(missing + L"?cookie=SECRET1");
+    ASSERT_TRUE(WaitUntil([&] { return logged("OnLoadError: URL = " + Utf8(missing) + " ERROR_CODE = -6"); }));
+    EXPECT_FALSE(logged("SECRET"));
 }

@@ -1,93 +1,20 @@
-#include <cef/CEFUI.h>
-#include <cef/Runtime.h>
+#include "HostWindow.h"
+#include "TestSupport.h"
 
-#include <duilib/UIlib.h>
+#include <cef/Runtime.h>
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QUrl>
-#include <QWidget>
+#include <QLabel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
-#include <functional>
+#include <signal.h>
 
 using namespace DuiLib;
+using namespace cefui_test;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-std::wstring BridgePage()
-{
-    return QUrl::fromLocalFile(QDir(QStringLiteral(ZELK_CEF_TEST_PAGES)).absoluteFilePath(QStringLiteral("bridge.html")))
-        .toString(QUrl::FullyEncoded)
-        .toStdWString();
-}
-
-// A window hosting a page the way the chat and history windows do: the skin
-// tag "CEF" makes the control, the page is asked for at window initialisation.
-class HostWindow : public WindowImplBase, public IGetJSSession {
-public:
-    std::shared_ptr<cef::V8Handler> GetJSSession(std::shared_ptr<cef::V8Value>) override
-    {
-        ++contexts;
-        return nullptr;
-    }
-
-    CControlUI* CreateControl(LPCTSTR cls) override
-    {
-        return std::wstring(cls) == L"CEF" ? new CCEFUI(this) : nullptr;
-    }
-
-    void InitWindow() override
-    {
-        browser = FindControl<CCEFUI>(L"ie_msg");
-        if (browser)
-            browser->LoadURL(BridgePage());
-    }
-
-    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override
-    {
-        if (msg == UM_CEF_CREATED)
-            ++created;
-        else if (msg == UM_CEF_LOAD_END)
-            ++loadEnds;
-        return WindowImplBase::HandleCustomMessage(msg, w, l, handled);
-    }
-
-    CCEFUI* browser = nullptr;
-    int contexts = 0;
-    int created = 0;
-    int loadEnds = 0;
-
-protected:
-    LPCTSTR GetWindowClassName() const override { return L"CefHostTest"; }
-    std::wstring GetSkinFolder() override { return QStringLiteral(ZELK_CEF_TEST_SKINS).toStdWString(); }
-    std::wstring GetSkinFile() override { return L"cef_host.xml"; }
-};
-
-QRect Geometry(HWND hwnd)
-{
-    QWidget* widget = GetHostWidget(hwnd);
-    return widget ? widget->geometry() : QRect();
-}
-
-QRect ToQRect(const RECT& rc)
-{
-    return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-}
 
 class CEFUITest : public ::testing::Test {
 protected:
@@ -164,4 +91,32 @@ TEST_F(CEFUITest, RemovingTheControlClosesItsWindowAndBrowser)
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(cef1); }));
     ASSERT_TRUE(WaitFor([&] { return frame->GetURL().empty(); }));
     EXPECT_FALSE(frame->GetBrowser() && !frame->GetBrowser()->IsClosed());
+}
+
+TEST_F(CEFUITest, ARendererThatDiesIsReportedInPlaceOfThePageAndPagesStillOpen)
+{
+    zelk_test::ErrorLogCapture logs;
+    auto* view = qobject_cast<QWebEngineView*>(View());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(WaitFor([&] { return view->page()->renderProcessPid() > 0; }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(view->page()->renderProcessPid()), SIGKILL), 0);
+
+    ASSERT_TRUE(WaitFor([&] { return logs.Text().find("the page's renderer process") != std::string::npos; }))
+        << logs.Text();
+    auto* notice = View()->findChild<QLabel*>();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->geometry(), View()->rect());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("网页组件出错")));
+    QDir().mkpath(QStringLiteral("screenshots"));
+    EXPECT_TRUE(host.GetWidget()->grab().save(QStringLiteral("screenshots/PageRendererEnded.png")));
+
+    // The window stays, and the next page gets a renderer of its own.
+    EXPECT_TRUE(IsWindow(host.GetHWND()));
+    HostWindow next;
+    ASSERT_TRUE(next.Create(nullptr, L"next", 0, 0));
+    next.ShowWindow(true, true);
+    next.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(WaitFor([&] { return next.loadEnds >= 1 && next.contexts >= 1; }));
+    win::DestroyWindow(next.GetHWND());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,13 @@ public:
     // closed. Script URL and line are accepted for callers' sake; the
     // runtime does not report them.
     void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl = std::string(), int startLine = 0);
+    // Any thread. Runs the script in a world of its own (it sees the page's
+    // documents, not the page's script globals) and hands the script's value,
+    // written as JSON, to done on the user-interface thread. done gets false
+    // when the browser is gone or closes before the script ran; it may not be
+    // called at all when the page goes away while the script runs, so a
+    // waiting caller bounds its wait.
+    void EvaluateJavaScript(const std::string& code, std::function<void(bool ok, const std::string& json)> done);
 
 private:
     std::weak_ptr<Browser> m_browser;

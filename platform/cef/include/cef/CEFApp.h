@@ -52,8 +52,10 @@ public:
     cef::DragHandler* GetDragHandler() override { return this; }
     cef::RequestHandler* GetRequestHandler() override { return this; }
 
-    // Before the browser exists only the last URL is kept, and loaded once it does.
-    void LoadURL(const std::wstring& url);
+    // Before the browser exists only the last URL is kept, and loaded once it
+    // does. A page loaded with bridged false is shown but its documents get no
+    // bridge (unless their page was loaded bridged as well).
+    void LoadURL(const std::wstring& url, bool bridged = true);
     void SetRect(int left, int top, int width, int height);
     std::shared_ptr<cef::Browser> GetBrowser() const;
     int IsPageLoaded() const { return m_pageLoaded; }
@@ -75,9 +77,12 @@ public:
     bool OnDragEnter(std::shared_ptr<cef::Browser> browser) override { return true; }
     bool OnBeforeBrowse(std::shared_ptr<cef::Browser> browser, std::shared_ptr<cef::Frame> frame,
                         const std::wstring& url) override;
+    void OnRenderProcessTerminated(std::shared_ptr<cef::Browser> browser, cef::TerminationStatus status,
+                                   int exitCode) override;
 
 private:
     bool IsOwnPage(const std::wstring& page) const;
+    bool IsBridgedPage(const std::wstring& page) const;
 
     mutable std::mutex m_lock;
     std::shared_ptr<cef::Browser> m_browser;
@@ -94,6 +99,8 @@ private:
     // file of a local page): only these may be shown, and only their
     // documents get the bridge.
     std::set<std::wstring> m_ownPages;
+    // Of those, the ones whose documents get the bridge.
+    std::set<std::wstring> m_bridgedPages;
 };
 
 } // namespace DuiLib

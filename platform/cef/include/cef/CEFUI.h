@@ -28,8 +28,8 @@ public:
     void DoEvent(TEventUI& event) override;
 
     // Nothing before the control has been initialised; the URL waits in the
-    // client until the browser exists.
-    void LoadURL(const std::wstring& url);
+    // client until the browser exists. bridged false: see CCEFApp::LoadURL.
+    void LoadURL(const std::wstring& url, bool bridged = true);
     // The browser's main frame; empty while there is no browser.
     std::shared_ptr<cef::Frame> GetBrowser() const;
     int IsPageLoaded() const;

@@ -23,7 +23,7 @@ public:
     void Init(CCEFUI* owner);
     // Nothing when the browser has been asked for already.
     void CreateBrowser();
-    void LoadURL(const std::wstring& url);
+    void LoadURL(const std::wstring& url, bool bridged = true);
     std::shared_ptr<CCEFApp> GetClient() const { return m_client; }
     // The control is going: the window must not touch it any more.
     void ControlGone() { m_pOwner = nullptr; }

@@ -66,6 +66,9 @@ public:
     virtual bool OnDragEnter(std::shared_ptr<Browser> browser) { return false; }
 };
 
+// How a page's renderer process ended before its browser closed.
+enum class TerminationStatus { AbnormalTermination, ProcessWasKilled, ProcessCrashed };
+
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
@@ -74,6 +77,9 @@ public:
     {
         return false;
     }
+    // The page's renderer is gone; the browser shows a notice in its place
+    // and stays open until closed as usual.
+    virtual void OnRenderProcessTerminated(std::shared_ptr<Browser> browser, TerminationStatus status, int exitCode) {}
 };
 
 // The owner of a browser answers which events it wants; null means none.

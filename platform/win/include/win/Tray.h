@@ -42,6 +42,8 @@ public:
     // Shows the entry (again); false when it cannot be shown.
     virtual bool Show() = 0;
     virtual void Hide() = 0;
+    // Whether the desktop shows the entry now.
+    virtual bool IsShown() const = 0;
     // A picture file; empty shows the entry without a picture.
     virtual void SetImage(const std::wstring& path) = 0;
     virtual void SetTooltip(const std::wstring& text) = 0;

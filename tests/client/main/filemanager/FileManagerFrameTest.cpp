@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace DuiLib;
 
 namespace {
@@ -97,8 +99,11 @@ protected:
     {
         std::vector<std::pair<win::UINT, std::wstring>> posted;
         for (const wintest::Seen& s : recorder.All())
-            if (s.msg >= UM_FILE_OPEN && s.msg <= UM_FILE_UPLOAD_GO_ON)
-                posted.emplace_back(s.msg, *reinterpret_cast<const std::wstring*>(s.lParam));
+            if (s.msg >= UM_FILE_OPEN && s.msg <= UM_FILE_UPLOAD_GO_ON) {
+                // Each post owns its copy of the id.
+                const std::unique_ptr<std::wstring> id(reinterpret_cast<std::wstring*>(s.lParam));
+                posted.emplace_back(s.msg, *id);
+            }
         recorder.seen.clear();
         return posted;
     }
@@ -161,9 +166,13 @@ TEST_F(FileManagerFrameTest, StoredTransfersAreListedDoneNewestFirst)
     EXPECT_EQ(Sub(L"f3", L"label_opertion_name")->GetText(), L"来自:李雷");
     EXPECT_EQ(Sub(L"f3", L"label_file_icon")->GetBkImage(), L"filemanager/image/zip.png");
 
-    // Opening a finished file asks the chat window to open it.
-    Click(L"f2", L"btn_file_read");
-    EXPECT_EQ(Posted(), (std::vector<std::pair<win::UINT, std::wstring>>{{UM_FILE_OPEN, L"f2"}}));
+    // Opening a finished file asks the chat window to open it. Two clicks
+    // before the window gets to them each carry their own file.
+    frame->GetPaintManager().SendNotify(Sub(L"f2", L"btn_file_read"), DUI_MSGTYPE_CLICK);
+    frame->GetPaintManager().SendNotify(Sub(L"f3", L"btn_file_read"), DUI_MSGTYPE_CLICK);
+    Pump();
+    EXPECT_EQ(Posted(),
+              (std::vector<std::pair<win::UINT, std::wstring>>{{UM_FILE_OPEN, L"f2"}, {UM_FILE_OPEN, L"f3"}}));
 }
 
 TEST_F(FileManagerFrameTest, UploadsMoveThroughTheirStates)

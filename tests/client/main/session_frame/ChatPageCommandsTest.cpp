@@ -3,7 +3,10 @@
 #include "main/session_frame/ChatPageCommands.h"
 
 #include "common/SystemHelper.h"
+#include "main/MainFrameMessages.h"
 #include "main/session_frame/ClipboardHtml.h"
+
+#include <win/MessageWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -195,8 +198,11 @@ TEST(ChatPageCommandsTest, EachCommandReachesItsWindowOperationWithItsArgument)
 TEST(ChatPageCommandsTest, CommandsTheWindowDoesNotHandle)
 {
     Fixture f;
-    for (const int command : {static_cast<int>(kPageCmdStopAudio), 13, 18, 21, 24, 99})
+    // -1 reaches the window as the largest number there is.
+    for (const int command : {static_cast<int>(kPageCmdStopAudio), 18, 21, 24, 99, -1})
         EXPECT_FALSE(f.Send(command, Utf8Arg("x"))) << command;
+    // A number the table skips is taken and changes nothing.
+    EXPECT_TRUE(f.Send(13, Utf8Arg("x")));
     EXPECT_TRUE(f.host.calls.empty());
 }
 
@@ -267,6 +273,38 @@ TEST(ChatPageCommandsTest, OnlyWebAddressesReachTheLauncherAsOneArgument)
             EXPECT_TRUE(f.launched.empty()) << c.url;
         EXPECT_TRUE(f.host.calls.empty());
     }
+}
+
+// The main window of the chat windows in the program: links go there, to be
+// opened through the work launcher.
+win::LRESULT MainWindowProc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LPARAM l)
+{
+    auto* received = reinterpret_cast<std::vector<std::string>*>(win::GetWindowUserData(hwnd));
+    if (msg == DuiLib::UM_OPEN_CHAT_URL && received) {
+        received->push_back(reinterpret_cast<const char*>(l));
+        return 0;
+    }
+    return win::DefWindowProc(hwnd, msg, w, l);
+}
+
+TEST(ChatPageCommandsTest, InTheProgramLinksGoToTheMainWindowAsUtf8)
+{
+    win::RegisterClass(L"ChatPageCommandsTestMain", MainWindowProc);
+    std::vector<std::string> received;
+    win::HWND main = win::CreateWindowEx(L"ChatPageCommandsTestMain", L"", nullptr, nullptr);
+    ASSERT_TRUE(main);
+    win::SetWindowUserData(main, reinterpret_cast<intptr_t>(&received));
+    FakeHost host;
+    ChatPageCommands commands(host);
+    commands.SetUrlLauncher(ChatPageCommands::SendToMainWindow(main));
+    const std::string link = "https://example.com/路径?a=1";
+    commands.OnPagePopup(reinterpret_cast<win::LPARAM>(link.c_str()));
+    commands.OnPagePopup(reinterpret_cast<win::LPARAM>("javascript:alert(1)"));
+    EXPECT_EQ(received, std::vector<std::string>{link});
+    // Gone, the window is told nothing more and nothing breaks.
+    win::DestroyWindow(main);
+    commands.OnPagePopup(reinterpret_cast<win::LPARAM>(link.c_str()));
+    EXPECT_EQ(received.size(), 1u);
 }
 
 TEST(ChatPageCommandsTest, CopyPutsThePageSelectionOnTheClipboard)

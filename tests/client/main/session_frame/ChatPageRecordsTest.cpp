@@ -59,6 +59,21 @@ public:
         calls.push_back({"setFileInvalid", QString::fromStdWString(id).toStdString(), false, 0});
     }
     void ScrollToBottom() override { calls.push_back({"deScroll2Bottom", "", false, 0}); }
+    void StartUpload(const std::wstring& id) override { File("startUpload", id, false); }
+    void StartDownload(const std::wstring& id) override { File("startDownload", id, false); }
+    void CancelUpload(const std::wstring& id, bool flag) override { File("cancelUpload", id, flag); }
+    void CancelDownload(const std::wstring& id, bool flag) override { File("cancelDownload", id, flag); }
+    void FileInterrupt(const std::wstring& id, bool upload) override { File("FileInterrupt", id, upload); }
+    void FileComplete(const std::wstring& id, bool upload) override { File("FileComplete", id, upload); }
+    void SetFilePos(const std::wstring& id, double, int) override { File("SetFilePos", id, false); }
+    void ChangeFileNameAfterSave(const std::wstring& id, const std::wstring&) override
+    {
+        File("changeFileNameAfterSave", id, false);
+    }
+    void File(const char* script, const std::wstring& id, bool flag)
+    {
+        calls.push_back({script, QString::fromStdWString(id).toStdString(), flag, 0});
+    }
 
     std::vector<PageCall> Named(const std::string& script) const
     {
@@ -185,13 +200,19 @@ TEST(ChatPageRecordsTest, InsertsBeforeThePageLoadedAreReplayedInOrderThenTheCha
     f.records.InsertMsgEx(TextMsg(1, "one"), false, false, false, false);
     std::map<double, _tagUserMsg> list = {{2, TextMsg(2, "two")}};
     f.records.InsertMsgList(list, true, false, false);
-    EXPECT_TRUE(f.page.Named("InsertMsgs").empty());
+    // What happens to the waiting records meanwhile (an answer marks the
+    // first sent) is kept for them: no script runs at a page still loading.
+    f.records.SetMsgStatus("m1000", 0);
+    f.records.RefreshChatInfo();
+    EXPECT_TRUE(f.page.calls.empty());
 
     f.page.loaded = true;
-    f.page.calls.clear();
     f.records.ReplayPageCache();
     const auto scripts = f.page.Scripts();
-    ASSERT_EQ(scripts, (std::vector<std::string>{"InsertMsgs", "InsertMsgs", "setChatInfo"}));
+    ASSERT_EQ(scripts, (std::vector<std::string>{"InsertMsgs", "InsertMsgs", "setChatInfo", "setMsgSatus",
+                                                 "setMsgSatus", "setMsgSatus"}));
+    EXPECT_EQ(f.page.calls[5].text, "m1000");
+    EXPECT_EQ(f.page.calls[5].number, 0);
     EXPECT_EQ(Parse(f.page.calls[0].text)[0]["content"][0]["text"].asString(), "one");
     EXPECT_FALSE(f.page.calls[0].flag);
     EXPECT_TRUE(f.page.calls[1].flag);

@@ -327,6 +327,37 @@ TEST_F(ChatPageViewTest, EveryPageScriptReceivesHostileArgumentsIntact)
     EXPECT_EQ(Read("typeof window.__pwned").toString(), QStringLiteral("undefined"));
 }
 
+// A message taller than the view that failed: its mark sits beside the
+// bubble and in view, wherever the bubble's middle is. The scroll bar is the
+// page's thin one, without arrows.
+TEST_F(ChatPageViewTest, TheFailureMarkOfATallMessageStaysInViewBesideItsBubble)
+{
+    std::string tall;
+    for (int i = 0; i < 120; ++i)
+        tall += "第" + std::to_string(i) + "行\n";
+    _tagUserMsg failed = Message(3.001, kOwn, "张三", 4, RichText(tall));
+    records->InsertMsgEx(failed, false, false, true, false);
+    records->SetMsgStatus(failed.szMsgId, 2);
+    Settle();
+    const std::string mark = "document.querySelector('.state.failed').getBoundingClientRect()";
+    const std::string bubble = "document.querySelector('.state.failed').parentNode.querySelector('.bubble')"
+                               ".getBoundingClientRect()";
+    ASSERT_GT(Read(bubble + ".height").toDouble(), 900);
+    for (const char* scroll : {"c.scrollHeight", "c.scrollHeight / 2", "0"}) {
+        SCOPED_TRACE(scroll);
+        Frame()->ExecuteJavaScript(std::string("var c = document.getElementById('conversation'); c.scrollTop = ") +
+                                   scroll + ";");
+        Settle();
+        if (Read(bubble + ".bottom > 0 && " + bubble + ".top < window.innerHeight").toBool()) {
+            EXPECT_TRUE(Read(mark + ".top >= 0 && " + mark + ".bottom <= window.innerHeight").toBool());
+            EXPECT_LE(Read(mark + ".right").toDouble(), Read(bubble + ".left").toDouble());
+        }
+    }
+    EXPECT_EQ(Read("(function (c) { return c.offsetWidth - c.clientWidth; })(document.getElementById('conversation'))")
+                  .toInt(),
+              8);
+}
+
 TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
 {
     records->SetRevokeTimeLimit(120);

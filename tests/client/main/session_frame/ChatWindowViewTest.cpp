@@ -23,11 +23,13 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace DuiLib;
 using namespace Zelk;
@@ -38,6 +40,20 @@ constexpr int kOwn = 1001;
 
 using chattest::Message;
 using chattest::RichText;
+
+// Every transfer starts, with keys 1, 2, 3...; reports come from the test.
+class StartingTransfers : public IChatTransfers {
+public:
+    int32_t Upload(const TransferInfo&) override { return m_next++; }
+    int32_t Download(const TransferInfo&, bool) override { return m_next++; }
+    int32_t Resume(int32_t) override { return m_next++; }
+    bool Pause(int32_t) override { return true; }
+    bool Cancel(int32_t, bool) override { return true; }
+    bool HasTask(int32_t) override { return true; }
+
+private:
+    int32_t m_next = 1;
+};
 
 class ChatWindowViewTest : public ::testing::Test {
 protected:
@@ -65,6 +81,7 @@ protected:
         };
         services.enterNeedsCtrl = [] { return false; };
         services.withRoster = false;
+        services.transfers = std::make_shared<StartingTransfers>();
         frame = std::make_unique<CMsgSessionFrame>(1, 300, 9, false, services);
         // The page's log function carries the answers of Read.
         frame->SetPageCommandHandler([this](CMsgSessionFrame&, int command, win::LPARAM argument) {
@@ -243,4 +260,76 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     frame->ShowBubbleTip(L"不允许发送空白消息", true);
     EXPECT_TRUE(frame->FindControl(L"hor_fontbar")->IsVisible());
     EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindowFontBar.png")));
+}
+
+TEST_F(ChatWindowViewTest, FileCardsInEveryStateAndTheFileManagerAreDrawn)
+{
+    ASSERT_TRUE(PumpUntil([&] { return frame->WebView()->IsPageLoaded() != 0; }));
+    // Received files, offered for download.
+    std::vector<_tagUserMsg> history;
+    const char* const names[] = {"设计稿.zip", "会议纪要.docx", "旧版安装包.tar.gz", "数据.xlsx", "照片合集.7z"};
+    for (int i = 0; i < 5; ++i) {
+        Json::Value file;
+        file["filename"] = names[i];
+        file["size"] = std::to_string(180000 * (i + 1));
+        file["uri"] = "group1/M00/r" + std::to_string(i);
+        history.push_back(Message(i + 1, 2002, "李四", 3, file));
+    }
+    frame->InsertMsgList(history, true, 1, 300);
+    ASSERT_TRUE(PumpUntil([&] { return Read("document.querySelectorAll('.file-card').length").toInt() == 5; }));
+
+    // Files of the user's own, sent through the window.
+    QTemporaryDir dir;
+    std::vector<std::wstring> own;
+    for (const char* name : {"季度报告.pdf", "演示文稿.pptx", "预算表.xlsx"}) {
+        QFile file(dir.path() + "/" + QString::fromUtf8(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3 * 1024 * 1024, 'x'));
+        own.push_back(file.fileName().toStdWString());
+    }
+    frame->SendFiles(own);
+    ASSERT_EQ(frame->SendingFiles().size(), 3u);
+    std::map<std::wstring, std::pair<std::string, int32_t>> sending; // path -> (id, key)
+    for (const auto& file : frame->SendingFiles())
+        sending[file.second.localPath] = {QString::fromStdWString(file.first).toStdString(), file.second.tid};
+    const auto report = [&](const std::wstring& path, int64_t position) {
+        const auto& s = sending[path];
+        frame->OnTransfering(s.second, s.first, kTransferFile, kTransferUpload, 3145728, position, 512000.0);
+    };
+    report(own[0], 1258291);
+    frame->OnPostTransfer(sending[own[1]].second, "", sending[own[1]].first, kTransferFile, kTransferUpload, 3145728,
+                          3145728, "group1/M00/o1", 0, "");
+    frame->OnPostTransfer(sending[own[2]].second, "", sending[own[2]].first, kTransferFile, kTransferUpload, 3145728,
+                          100, "", 12, "connection lost");
+
+    // The received ones: downloading, done, gone from the store, stopped.
+    const auto browser = frame->WebView()->GetBrowser();
+    CCEFSessionJS::StartDownload(browser, L"msg-1000");
+    CCEFSessionJS::SetFilePos(browser, L"msg-1000", 256000.0, 63);
+    CCEFSessionJS::FileComplete(browser, L"msg-2000", false);
+    CCEFSessionJS::SetFileInvalid(browser, L"msg-3000");
+    CCEFSessionJS::StartDownload(browser, L"msg-4000");
+    CCEFSessionJS::FileInterrupt(browser, L"msg-4000", false);
+
+    const auto states = [&] {
+        return Read("Array.from(document.querySelectorAll('.file-card')).map(function (c) { "
+                    "return c.dataset.state; }).sort().join(',')")
+            .toString();
+    };
+    EXPECT_TRUE(PumpUntil([&] {
+        return states() == QStringLiteral("done,done,download-stopped,downloading,idle,invalid,upload-stopped,uploading");
+    })) << states().toStdString();
+
+    frame->ScrollToEnd();
+    QDir().mkpath(QStringLiteral("screenshots"));
+    EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindow-files.png")));
+    Read("document.getElementById('conversation').scrollTop = 0");
+    EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindow-filesTop.png")));
+
+    // The embedded file manager lists the uploads with their ends.
+    frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_open_file_manager"), DUI_MSGTYPE_CLICK);
+    CFileManagerFrame* manager = frame->FileManager();
+    ASSERT_NE(manager, nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(manager->GetWidget()->grab().save(QStringLiteral("screenshots/ChatWindow-files-manager.png")));
 }

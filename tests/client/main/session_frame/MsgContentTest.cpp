@@ -198,6 +198,14 @@ TEST_F(MsgContentTest, RichContentBecomesPageItems)
         {"own unconfirmed page items shown as stored",
          "{\"content\":[{\"type\":2,\"fileid\":\"k\",\"filename\":\"file:///c:/a.png\",\"width\":3,\"height\":2}]}",
          true, "[{\"fileid\":\"k\",\"filename\":\"file:///c:/a.png\",\"height\":2,\"type\":2,\"width\":3}]"},
+        {"own unconfirmed items keep only the members the send handler writes",
+         "{\"content\":[{\"type\":2,\"fileid\":\"k\",\"filename\":\"file:///c:/a.png\",\"width\":3,"
+         "\"height\":2,\"onload\":\"x\"},{\"type\":4,\"fileid\":\"f\",\"filename\":\"a.exe\"},"
+         "{\"type\":2,\"fileid\":\"w\",\"filename\":\"https://example.com/a.png\"},"
+         "{\"type\":0,\"text\":\"t\",\"html\":\"<b>\"}]}",
+         true,
+         "[{\"fileid\":\"k\",\"filename\":\"file:///c:/a.png\",\"height\":2,\"type\":2,\"width\":3},"
+         "{\"text\":\"t\",\"type\":0}]"},
         {"page items from anyone else rebuilt by the schema",
          "{\"content\":[{\"type\":0,\"text\":\"hi\",\"filename\":\"file:///etc/passwd\",\"onclick\":\"x\"},"
          "{\"type\":2,\"fileid\":\"k\",\"filename\":\"file:///etc/passwd\"}]}",

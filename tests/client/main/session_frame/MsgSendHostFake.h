@@ -48,8 +48,40 @@ public:
     void UpdateAvatar(const std::string&, const std::string&) override {}
     void ReplacePicture(const std::string&, const std::string&, int, int, bool) override {}
     void RemoveMsgById(const std::string&, const std::wstring&) override {}
-    void SetFileInvalid(const std::wstring&) override {}
+    void SetFileInvalid(const std::wstring& id) override { File("setFileInvalid", id, ""); }
     void ScrollToBottom() override {}
+    void StartUpload(const std::wstring& id) override { File("startUpload", id, ""); }
+    void StartDownload(const std::wstring& id) override { File("startDownload", id, ""); }
+    void CancelUpload(const std::wstring& id, bool flag) override { File("cancelUpload", id, flag ? "1" : "0"); }
+    void CancelDownload(const std::wstring& id, bool flag) override { File("cancelDownload", id, flag ? "1" : "0"); }
+    void FileInterrupt(const std::wstring& id, bool upload) override { File("FileInterrupt", id, upload ? "1" : "0"); }
+    void FileComplete(const std::wstring& id, bool upload) override { File("FileComplete", id, upload ? "1" : "0"); }
+    void SetFilePos(const std::wstring& id, double, int percent) override
+    {
+        File("SetFilePos", id, std::to_string(percent));
+    }
+    void ChangeFileNameAfterSave(const std::wstring& id, const std::wstring& path) override
+    {
+        File("changeFileNameAfterSave", id, QString::fromStdWString(path).toStdString());
+    }
+
+    // The calls of one script, each as its argument text.
+    std::vector<std::string> Named(const std::string& script) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& call : calls)
+            if (call.compare(0, script.size() + 1, script + "|") == 0)
+                found.push_back(call.substr(script.size() + 1));
+        return found;
+    }
+
+private:
+    // A file card's script as "name|id" or "name|id:value".
+    void File(const char* script, const std::wstring& id, const std::string& value)
+    {
+        calls.push_back(std::string(script) + "|" + QString::fromStdWString(id).toStdString() +
+                        (value.empty() ? "" : ":" + value));
+    }
 };
 
 class FakeSendHost : public Zelk::IMsgSendHost {

@@ -2,245 +2,13 @@
 // view: what it does with insertions made before the page exists, what it
 // asks when it opens, its settings, its keys, its timers and how the session
 // layout hosts it.
-#include "main/session_frame/MsgSessionFrame.h"
-#include "common/SystemHelper.h"
+#include "MsgSessionFrameFixture.h"
 
-#include "main/filemanager/FileManagerFrame.h"
-#include "main/session_frame/CEFSessionJS.h"
-#include "main/session_frame/MsgSessionSend.h"
-#include "main/session_frame/WndAt.h"
-#include "main/session_frame/SessionSharedIcon.h"
-#include "main/session_label/SessionLayout.h"
-
-#include "login/DeviceSessionSignals.h"
-#include "login/LoginCookie.h"
-
-#include "ZelkConfigDB.h"
-#include "ZelkImmsgDB.h"
-
-#include <duilib/UIlib.h>
-#include <win/testing/VirtualTime.h>
-
-#include "WinTestSupport.h"
-
-#include <json/json.h>
-
-#include <QApplication>
-#include <QFile>
-#include <QKeyEvent>
-#include <QTemporaryDir>
-#include <QTextStream>
-#include <QWidget>
-
-#include <gtest/gtest.h>
-
-#include <map>
-#include <tuple>
+#include <thread>
 
 using namespace DuiLib;
 using namespace Zelk;
-
-namespace {
-
-constexpr int kOwnId = 1001;
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
-
-// The page as a list of the scripts run in it.
-struct PageLog {
-    bool exists = true;
-    bool loaded = false;
-    struct Call {
-        std::string script;
-        std::string text;
-        bool flag = false;
-    };
-    std::vector<Call> calls;
-
-    // The scripts that put records into the page and set it up.
-    std::vector<std::string> Scripts() const
-    {
-        std::vector<std::string> names;
-        for (const Call& c : calls)
-            if (c.script == "InsertMsgs" || c.script == "setChatInfo")
-                names.push_back(c.script);
-        return names;
-    }
-    const Call& Nth(size_t n) const
-    {
-        static const Call none;
-        for (const Call& c : calls)
-            if ((c.script == "InsertMsgs" || c.script == "setChatInfo") && n-- == 0)
-                return c;
-        return none;
-    }
-};
-
-class RecordingPage : public IChatPage {
-public:
-    explicit RecordingPage(PageLog* log) : m_log(log) {}
-    bool Exists() const override { return m_log->exists; }
-    bool IsLoaded() const override { return m_log->loaded; }
-    void InsertMsgs(const std::string& json, bool fromHistory) override { Add("InsertMsgs", json, fromHistory); }
-    void SetChatInfo(const std::string& json) override { Add("setChatInfo", json); }
-    void SetMsgStatus(const std::string& msgId, int state) override
-    {
-        Add("setMsgSatus", msgId + ":" + std::to_string(state));
-    }
-    void ViewMore(bool more) override { Add("ViewMore", "", more); }
-    void ShowTopNotice(const std::string& json) override { Add("ShowTopNotice", json); }
-    void UpdateAvatar(const std::string& userId, const std::string&) override { Add("updateAvatar", userId); }
-    void ReplacePicture(const std::string& id, const std::string&, int, int, bool) override
-    {
-        Add("ReplacePicture", id);
-    }
-    void RemoveMsgById(const std::string& msgId, const std::wstring&) override { Add("RemoveMsgById", msgId); }
-    void SetFileInvalid(const std::wstring&) override { Add("setFileInvalid", ""); }
-    void ScrollToBottom() override { Add("deScroll2Bottom", ""); }
-
-private:
-    void Add(const char* script, const std::string& text, bool flag = false)
-    {
-        m_log->calls.push_back({script, text, flag});
-    }
-    PageLog* m_log;
-};
-
-struct Asked {
-    std::vector<std::pair<int, int>> groups; // (group id, flag)
-    std::vector<int> users;
-    std::vector<std::pair<int, int>> memberLists;
-    int sends = 0;
-};
-
-_tagUserMsg Text(double index, int sender, const std::string& text)
-{
-    _tagUserMsg msg;
-    msg.szMsgId = "m" + std::to_string(static_cast<int>(index * 1000));
-    msg.nMsgType = 4;
-    msg.dMsgIdx = index;
-    msg.nSenderId = sender;
-    msg.szSenderName = sender == kOwnId ? "张三" : "李四";
-    msg.llSendTime = 1765600000 + static_cast<int64_t>(index);
-    Json::Value root;
-    Json::Value item;
-    item["type"] = 0;
-    item["text"] = text;
-    root["content"].append(item);
-    msg.szContent = Json::FastWriter().write(root);
-    return msg;
-}
-
-std::string FirstText(const std::string& recordsJson)
-{
-    Json::Value records;
-    Json::Reader().parse(recordsJson, records);
-    std::string texts;
-    for (const Json::Value& record : records)
-        texts += (texts.empty() ? "" : ",") + record["content"][0]["text"].asString();
-    return texts;
-}
-
-class Receiver : public sigslot::has_slots<> {
-public:
-    void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
-    void OnSend(int type, int key, int contentType, const std::string& content, bool, 
-                const std::map<std::string, AtMemberInfo>&, const std::string&, bool)
-    {
-        sent.push_back(std::to_string(type) + ":" + std::to_string(key) + ":" + std::to_string(contentType) + ":" +
-                       content);
-    }
-    std::vector<std::string> sent;
-    std::vector<std::string> resent;
-    void OnRequest(int type, int key, double index, int count, int sessionId, bool more)
-    {
-        requests.emplace_back(type, key, index, count, sessionId, more);
-    }
-    std::vector<std::tuple<int, int, double, int, int, bool>> requests;
-};
-
-class MsgSessionFrameTest : public ::testing::Test {
-protected:
-    MsgSessionFrameTest()
-    {
-        m_context = new LoginUnities(nullptr, nullptr, PasswordCipherSettings());
-        m_context->SetUserId(kOwnId);
-        LoginUnities::SetInstanceForTesting(m_context);
-        SessionIconSources icons;
-        icons.askUserInfo = [](int) { return true; };
-        icons.askHeadDownload = [](int) { return true; };
-        SetSessionIconSources(icons);
-        DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
-        DeviceSessionSignals::GetInstance().SignalResendUserMsg.connect(&receiver, &Receiver::OnResend);
-        DeviceSessionSignals::GetInstance().SignalSendUserMsg.connect(&receiver, &Receiver::OnSend);
-    }
-    ~MsgSessionFrameTest() override
-    {
-        frame.reset();
-        Pump();
-        DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
-        DeviceSessionSignals::GetInstance().SignalResendUserMsg.disconnect(&receiver);
-        DeviceSessionSignals::GetInstance().SignalSendUserMsg.disconnect(&receiver);
-        ResetSessionIconSources();
-        LoginUnities::SetInstanceForTesting(nullptr);
-    }
-
-    SessionFrameServices Services()
-    {
-        SessionFrameServices s;
-        s.stores = [this] { return stores; };
-        s.ownUserId = [] { return kOwnId; };
-        s.systemConfig = [this](const std::string& name, std::string& value) {
-            const auto it = settings.find(name);
-            if (it == settings.end())
-                return false;
-            value = it->second;
-            return true;
-        };
-        s.askGroup = [this](int id, int flag) { asked.groups.emplace_back(id, flag); };
-        s.askUserInfo = [this](int id) { asked.users.push_back(id); };
-        s.groupMembers = [this](int, GroupMemberExSeq& list) {
-            list = members;
-            return true;
-        };
-        s.askGroupMembers = [this](int id, int flag) { asked.memberLists.emplace_back(id, flag); };
-        s.userLeft = [this](int id) { return id == leftUser; };
-        s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
-        s.ownPcOffline = [] { return false; };
-        s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
-        s.withWebView = false;
-        s.withRoster = false;
-        return s;
-    }
-
-    CMsgSessionFrame* Open(int type, int key, bool ownDevice = false, HWND parent = nullptr, bool countSends = true)
-    {
-        frame = std::make_unique<CMsgSessionFrame>(type, key, 77, ownDevice, Services());
-        if (countSends)
-            frame->SetSendHandler([this](CMsgSessionFrame&) { ++asked.sends; });
-        EXPECT_TRUE(frame->CreateChild(parent));
-        frame->ShowWindow(true, false);
-        Pump();
-        return frame.get();
-    }
-
-    LoginUnitiesPtr m_context;
-    PageLog page;
-    Asked asked;
-    Receiver receiver;
-    bool enterNeedsCtrl = false;
-    std::map<std::string, std::string> settings;
-    GroupMemberExSeq members;
-    int leftUser = 0;
-    SessionFrameServices::Stores stores;
-    std::unique_ptr<CMsgSessionFrame> frame;
-};
-
-} // namespace
+using namespace chatframe_fixture;
 
 TEST_F(MsgSessionFrameTest, InsertionsBeforeThePageAreReplayedInOrderThenTheChatSettings)
 {
@@ -566,6 +334,9 @@ TEST_F(MsgSessionFrameTest, ThePagesCommandsReachTheWindow)
     wintest::Recorder parentLog;
     const HWND parent = wintest::CreateRecordingWindow(&parentLog, L"main");
     Open(1, 300, false, parent);
+    // The page has loaded: its commands come from it.
+    page.loaded = true;
+    win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
     auto command = [&](int number, const void* argument) {
         win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(number),
                          reinterpret_cast<LPARAM>(argument));
@@ -622,6 +393,8 @@ TEST_F(MsgSessionFrameTest, AFailedPictureMessageIsNeverResentAsItsPageRecord)
     ASSERT_EQ(store.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
     stores.immsg = &store;
     Open(0, 42);
+    page.loaded = true;
+    win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
     SendTxtPicParam param;
     param.szText = L"看图\xFFFC";
     param.rObjectList[2] = "k1";
@@ -669,6 +442,32 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     Pump();
     EXPECT_EQ(receiver.sent.size(), 1u);
     EXPECT_EQ(frame->GetBubbleTipText(), kSendTipPeerLeft);
+}
+
+// In a window as narrow as the main window lets it be, the refusal of an
+// over-long message stands where the send hint was and the send button
+// stays whole beside it.
+TEST_F(MsgSessionFrameTest, ARefusalTipNeverCoversTheSendButton)
+{
+    Open(0, 42);
+    for (const int width : {564, 884}) {
+        SCOPED_TRACE(width);
+        frame->MoveWindow(0, 0, width, 600);
+        Pump();
+        frame->ShowBubbleTip(L"消息内容超过最大长度限制（3000字符），请分条发送", true);
+        frame->GetPaintManager().UpdateLayout();
+        CControlUI* bar = frame->FindControl(L"hor_send_bar");
+        CControlUI* tip = frame->FindControl(L"hor_bubbles_tip");
+        CControlUI* send = frame->FindControl(L"btn_send_msg");
+        ASSERT_TRUE(bar && tip && send);
+        EXPECT_FALSE(frame->FindControl(L"lab_send_hint")->IsVisible());
+        EXPECT_EQ(send->GetPos().right - send->GetPos().left, 88);
+        EXPECT_LE(send->GetPos().right, bar->GetPos().right);
+        EXPECT_LE(tip->GetPos().right, send->GetPos().left);
+        EXPECT_GT(tip->GetPos().right - tip->GetPos().left, 200);
+        frame->ShowBubbleTip(L"", false);
+        EXPECT_TRUE(frame->FindControl(L"lab_send_hint")->IsVisible());
+    }
 }
 
 namespace {
@@ -740,6 +539,39 @@ TEST_F(MsgSessionFrameTest, TypingAtInAGroupOffersItsMembersAndEnterInsertsTheCh
     Open(0, 42);
     type(L"@l");
     EXPECT_FALSE(frame->AtPopup()->IsVisible());
+}
+
+// A changed administrator (an answer or a pushed event, on an Ice thread)
+// makes a group's window ask for the members again; their answer hands the
+// page the chat settings, which name the administrator, once more.
+TEST_F(MsgSessionFrameTest, AnAdministratorChangeOfItsGroupRefreshesTheChatSettings)
+{
+    struct Case {
+        int type, groupId, retCode;
+        std::vector<std::pair<int, int>> asked;
+    } cases[] = {
+        {1, 300, 0, {{300, 0}}}, {2, 300, 0, {{300, 1}}}, {1, 301, 0, {}}, {1, 300, 310, {}}, {0, 300, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.groupId) + " " + std::to_string(c.retCode));
+        Open(c.type, 300);
+        page.loaded = true;
+        win::SendMessage(frame->GetHWND(), UM_CEF_CREATED, 0, 0);
+        asked = Asked();
+        page.calls.clear();
+        SetGroupManagerResponse response;
+        response.retCode = c.retCode;
+        std::thread([&] { frame->OnSignalGroupManager(1, c.groupId, {5}, response); }).join();
+        Pump();
+        EXPECT_EQ(asked.memberLists, c.asked);
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_GROUP_MEMBERS, 0, 0);
+        EXPECT_EQ(page.Scripts(), c.asked.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"setChatInfo"});
+        // A later member list alone changes nothing on the page.
+        page.calls.clear();
+        win::SendMessage(frame->GetHWND(), CMsgSessionFrame::UM_FRAME_GROUP_MEMBERS, 0, 0);
+        EXPECT_TRUE(page.Scripts().empty());
+    }
 }
 
 TEST_F(MsgSessionFrameTest, TheFontBarChangesTheComposerFont)

@@ -290,6 +290,13 @@ TEST_F(RecentListModelTest, MentionsAndDraftsMarkTheLineUntilTheSessionIsSelecte
     EXPECT_EQ(tag.draftTime, draftTime);
     Put(r, L"Draft", true);
     EXPECT_EQ(m_look.line, L"hello") << "the selected node shows no draft";
+    // Nor its time: a change to the open session's record (pinned, say)
+    // keeps the time of its last message.
+    const std::wstring messageTime = FormatRecentTime(r.lastMsgTime, m_now);
+    r.setTopTime = m_now;
+    Put(r, L"typing", true);
+    EXPECT_EQ(m_look.timeText, messageTime);
+    r.setTopTime = 0;
 
     RecentNodeLook look;
     m_model.ShowDraft(index, L"", look);

@@ -8,6 +8,7 @@
 #include "RoutingViewFake.h"
 
 #include <duilib/UIlib.h>
+#include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ public:
 
 class BroadcastManager : public DuiLib::CSessionManager {
 public:
-    BroadcastManager() : CSessionManager(nullptr) {}
+    explicit BroadcastManager(DuiLib::CPaintManagerUI* mainWindow = nullptr) : CSessionManager(mainWindow) {}
     void Sent(const std::string& msgId)
     {
         _tagUserMsg record;
@@ -132,6 +133,34 @@ TEST_F(SessionBroadcastTest, OneResultPopUpAtATime)
     m_manager->SendedBroadMsg(Answer(5, 0), kSessionBroadcast, kBroadcastSessionKey, "cccc");
     Pump();
     EXPECT_TRUE(m_manager->IsBroadcastResultShown());
+}
+
+// The main window's timers 1119 (success) and 2001 (failure) close the
+// pop-up; its handler comes back to the session manager.
+TEST_F(SessionBroadcastTest, TheMainWindowsTimerClosesTheResultPopUp)
+{
+    win::testing::VirtualTime time;
+    static const std::wstring kClass = L"BroadcastTestMain";
+    win::RegisterClass(kClass, &win::DefWindowProc);
+    const win::HWND mainWnd = win::CreateWindowEx(kClass, L"main", nullptr, nullptr);
+    DuiLib::CPaintManagerUI pm;
+    pm.Init(mainWnd);
+    BroadcastManager manager(&pm);
+    for (const auto& [retCode, timer] : {std::pair<int, win::UINT_PTR>{0, 1119}, {5, 2001}}) {
+        manager.SendedBroadMsg(Answer(retCode, 7100 + retCode), kSessionBroadcast, kBroadcastSessionKey, "x");
+        Pump();
+        ASSERT_TRUE(manager.IsBroadcastResultShown()) << retCode;
+        EXPECT_TRUE(time.IsTimerArmed(mainWnd, timer)) << retCode;
+        // Nothing but the main window's timer closes it.
+        time.Advance(3000);
+        Pump();
+        EXPECT_TRUE(manager.IsBroadcastResultShown()) << retCode;
+        manager.CloseBroadcastResult();
+        Pump();
+        EXPECT_FALSE(manager.IsBroadcastResultShown()) << retCode;
+        EXPECT_EQ(win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示"), nullptr) << retCode;
+    }
+    win::DestroyWindow(mainWnd);
 }
 
 TEST_F(SessionBroadcastTest, ABroadcastThatCannotGoOutIsReportedAtOnce)

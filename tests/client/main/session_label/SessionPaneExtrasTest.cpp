@@ -50,6 +50,7 @@ public:
     }
     void ShowDeleteButton(CControlUI*, bool show) override { m_calls.push_back(show ? "show x" : "hide x"); }
     bool HasSessionWindow(int, int) override { return false; }
+    void CloseBroadcastResult() override { m_calls.push_back("close result"); }
     void SetTopSessionC2S(int id, int type, int key) override { m_calls.push_back(Call("pin", id, type, key)); }
     void CancelTopSessionC2S(int id, int type, int key) override { m_calls.push_back(Call("unpin", id, type, key)); }
     void SwitchMessageOffC2S(int id, int type, int key) override { m_calls.push_back(Call("mute", id, type, key)); }

@@ -19,6 +19,7 @@
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/testing/VirtualTime.h>
 
+#include <LogCapture.h>
 #include <QTemporaryDir>
 
 #include <HostileJson.h>
@@ -352,9 +353,13 @@ TEST_F(SessionRouting, RequestsCarryMentionsOnlyForGroupsAndTheFlagFollowsReceip
 TEST_F(SessionRouting, FailedSendsAreShownFailedAndKeepTheirRowUnsent)
 {
     AddNode(0, 42, 9, 0, 0);
-    // The server's refusal, a time-out and a transport failure are handled alike.
-    for (int retCode : {610, kRetTimeout, kRetIceFailure}) {
+    // The server's refusals, a time-out and a transport failure are handled
+    // alike, and the log names each code: a session state as a warning,
+    // anything else (too large, say) as an error.
+    zelktest::LogCapture log(google::GLOG_WARNING, google::GLOG_ERROR);
+    for (int retCode : {610, 3102, kRetTimeout, kRetIceFailure}) {
         SCOPED_TRACE(retCode);
+        log.Clear();
         m_view.windowCalls.clear();
         m_manager->requests.clear();
         const std::string id = "f" + std::to_string(retCode);
@@ -368,6 +373,9 @@ TEST_F(SessionRouting, FailedSendsAreShownFailedAndKeepTheirRowUnsent)
         EXPECT_TRUE(Has(m_view.windowCalls, "IsCanSession:1"));
         EXPECT_FALSE(Has(m_view.windowCalls, "SetSendMsgStatus:" + id));
         EXPECT_TRUE(Has(m_manager->requests, "GetSessionInfo:9:4"));
+        const std::string logged = log.Text();
+        EXPECT_NE(logged.find("reqMsg.retCode!=0:[retCode=" + std::to_string(retCode) + "]"), std::string::npos)
+            << logged;
     }
     EXPECT_EQ(m_manager->PendingSendCount(), 0u);
 }
@@ -555,11 +563,23 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
         {R"({"event":"AddMember","data":{"members":[{"id":5},{"id":7}]}})", 42,
          {"GetSessionInfo:50:2", "GroupMembers:300:0"}, 19},
         {R"({"event":"AddMember","data":{"members":[{"id":5}]}})", 42, {"GroupMembers:300:0"}, 0},
-        {R"({"event":"AdminChange","data":{"id":5}})", 42, {"GroupMembers:300:0"}, 0},
+        {R"({"event":"AdminChange","data":{"id":5}})", 42, {}, 0},
         {R"({"event":"CreateGroup"})", 42, {"GetSessionInfo:50:2"}, 0},
         {R"({"event":"Unknown"})", 42, {}, 0},
         {R"(not json)", 42, {}, 0},
     };
+    // An administrator change is announced to the group's views, which ask
+    // the server themselves.
+    struct Managers : sigslot::has_slots<> {
+        void On(int operation, int gid, const std::vector<int>& ids, const SetGroupManagerResponse& r)
+        {
+            seen.push_back(std::to_string(operation) + ":" + std::to_string(gid) + ":" +
+                           (ids.empty() ? std::string("-") : std::to_string(ids.front())) + ":" +
+                           std::to_string(r.retCode));
+        }
+        Calls seen;
+    } managers;
+    m_group->SignalSetGroupManager.connect(&managers, &Managers::On);
     Quarn::SESSION_INFO known;
     known.sessionID = 50;
     known.sessionType = 1;
@@ -578,6 +598,8 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
         EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(Node(1, 300).userReadIndex, c.sender == kOwnId ? 20 : c.readIndex);
     }
+    m_group->SignalSetGroupManager.disconnect(&managers);
+    EXPECT_EQ(managers.seen, Calls{"1:300:5:0"});
 }
 
 TEST_F(SessionRouting, APushedMessageThatCannotBeReadIsStoredCountedAndShownAsSuch)

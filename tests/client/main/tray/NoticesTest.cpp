@@ -213,6 +213,10 @@ TEST_F(NoticesTest, ANewMessageSoundsAndReachesTheTrayOnlyWhenTheSessionNotifies
         EXPECT_EQ(m_played.size(), c.sound ? 1u : 0u);
         EXPECT_EQ(m_tray->calls.size(), c.tray ? 1u : 0u);
         EXPECT_EQ(m_tray->badge, c.badge);
+        // The session read (or opened): with no rows left the badge goes,
+        // whichever way it came.
+        m_tray->RemoveTraySession(1, 30);
+        EXPECT_EQ(m_tray->badge, 0);
     }
     // A session without a recent node is left alone.
     m_tray->calls.clear();

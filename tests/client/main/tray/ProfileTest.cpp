@@ -4,9 +4,11 @@
 
 #include "ZelkUIRoster.h"
 #include "main/CustomControls.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/notices/ModuleBars.h"
 #include "main/notices/OwnProfile.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <HostileJson.h>
@@ -56,6 +58,15 @@ protected:
     {
         const std::string path = m_dir.filePath(QString::fromStdString(name)).toStdString();
         std::ofstream(path) << content;
+        return path;
+    }
+    // A real picture: the head shows only what decodes.
+    std::string Picture(const std::string& name, QRgb colour)
+    {
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(colour);
+        const std::string path = m_dir.filePath(QString::fromStdString(name)).toStdString();
+        image.save(QString::fromStdString(path), "PNG");
         return path;
     }
     CContainerUI* Bar(const wchar_t* name) { return dynamic_cast<CContainerUI*>(m_pm.FindControl(name)); }
@@ -202,7 +213,7 @@ TEST_F(ProfileTest, AddressesAreLoggedWithoutTheirQuery)
 TEST_F(ProfileTest, TheHeadShowsANewPictureOnlyWhenItsContentChanged)
 {
     m_context->ownId = 10001;
-    const std::string first = File("a.png", "picture one");
+    const std::string first = Picture("a.png", 0xFF112233);
     m_context->icons[{0, 10001}] = DuiLib::Utf8ToWide(first);
     m_profile->LoadOwnAvatar(m_pm);
     auto* head = dynamic_cast<CStatusIconUI*>(m_pm.FindControl(L"st_myicon"));
@@ -210,11 +221,11 @@ TEST_F(ProfileTest, TheHeadShowsANewPictureOnlyWhenItsContentChanged)
     EXPECT_EQ(head->GetIconFile(), DuiLib::Utf8ToWide(first));
 
     // The same content under another name: the head is left alone.
-    m_context->icons[{0, 10001}] = DuiLib::Utf8ToWide(File("b.png", "picture one"));
+    m_context->icons[{0, 10001}] = DuiLib::Utf8ToWide(Picture("b.png", 0xFF112233));
     m_profile->OnUserIconChanged(m_pm, 10001, true);
     EXPECT_EQ(head->GetIconFile(), DuiLib::Utf8ToWide(first));
     // Another user's change and an unchanged notice do nothing.
-    const std::wstring changed = DuiLib::Utf8ToWide(File("c.png", "picture two"));
+    const std::wstring changed = DuiLib::Utf8ToWide(Picture("c.png", 0xFF445566));
     m_context->icons[{0, 10001}] = changed;
     m_profile->OnUserIconChanged(m_pm, 42, true);
     m_profile->OnUserIconChanged(m_pm, 10001, false);

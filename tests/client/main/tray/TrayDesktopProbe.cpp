@@ -17,6 +17,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -50,6 +51,31 @@ QImage Grab(const win::ScreenRect& r)
     return screen->grabWindow(0, r.left, r.top, r.right - r.left, r.bottom - r.top).toImage();
 }
 
+bool Uniform(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The host and the icon paint on their own time, later the busier the
+// machine: grabs until the area shows what done() wants, at most 30 s.
+QImage GrabWhen(const win::ScreenRect& r, const std::function<bool(const QImage&)>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    QImage shot = Grab(r);
+    while (!done(shot) && t.elapsed() < 30000) {
+        Wait(50);
+        shot = Grab(r);
+    }
+    return shot;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,7 +89,7 @@ int main(int argc, char** argv)
     DuiLib::CMsgTrayPos* pos = icon.GetTrayPos();
     QElapsedTimer waited;
     waited.start();
-    while ((!pos->Entry().IsAvailable() || pos->Entry().Geometry().IsEmpty()) && waited.elapsed() < 15000) {
+    while ((!pos->Entry().IsAvailable() || pos->Entry().Geometry().IsEmpty()) && waited.elapsed() < 60000) {
         Wait(100);
         if (pos->Entry().IsAvailable())
             icon.Init(owner); // the host came up after the icon
@@ -72,19 +98,20 @@ int main(int argc, char** argv)
         std::printf("no tray host\n");
         return 2;
     }
-    // The host embeds and paints the icon on its own time.
-    Wait(1500);
     const win::ScreenRect at = pos->Entry().Geometry();
+    const QImage first = GrabWhen(at, [](const QImage& shot) { return !Uniform(shot); });
     std::printf("available %d,%d %dx%d\n", at.left, at.top, at.right - at.left, at.bottom - at.top);
     icon.SetStatusIcon(0);
     icon.UpdateTraySession(0, 7, 100, 0, L"李四", L"你好", 1, false);
     QDir().mkpath("screenshots");
     const win::ScreenRect where = pos->Entry().Geometry();
+    // The online picture replaces the first one before the blinking starts.
+    QImage previous = GrabWhen(where, [&](const QImage& now) { return now != first; });
     QImage lit, dark;
     for (int tick = 0; tick < 4; ++tick) {
         icon.OnTimer(DuiLib::CTrayIcon::kFlashTimer);
-        Wait(300);
-        const QImage shot = Grab(where);
+        const QImage shot = GrabWhen(where, [&](const QImage& now) { return now != previous; });
+        previous = shot;
         const bool isLit = pos->GetIconId() != 0;
         std::printf("%s %d\n", isLit ? "lit" : "dark", pos->GetIconId());
         (isLit ? lit : dark) = shot;

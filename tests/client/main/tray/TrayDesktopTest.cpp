@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,9 @@ TEST(HotKeyDesktopTest, AKeyIsDeliveredAndAKeyHeldElsewhereIsRefused)
     if (keyboard.Loaded()) {
         g_hotKeys.clear();
         keyboard.Chord(x.connection, {XK_Control_L, XK_Shift_L, XK_z});
-        for (int i = 0; i < 100 && g_hotKeys.empty(); ++i)
+        QElapsedTimer waited;
+        waited.start();
+        while (g_hotKeys.empty() && waited.elapsed() < 30000)
             PumpFor(20);
         EXPECT_EQ(g_hotKeys, std::vector<win::WPARAM>{1124});
     }
@@ -126,7 +129,9 @@ TEST(TrayDesktopTest, TheRealIconAppearsInATrayHostAndBlinks)
         ASSERT_TRUE(host.Start("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                                      "--width", "120", "--height", "32", "--SetDockType", "true"}));
     }
-    const std::string out = "tray_probe_output.txt";
+    // Copies of this test may run side by side.
+    QTemporaryDir outDir;
+    const std::string out = outDir.filePath("tray_probe_output.txt").toStdString();
     int code = -1;
     {
         traytest::ScopedEnv display("DISPLAY", x.display);

@@ -36,6 +36,7 @@ public:
         return m_state->available;
     }
     void Hide() override { m_state->visible = false; }
+    bool IsShown() const override { return m_state->visible; }
     void SetImage(const std::wstring& path) override { m_state->image = path; }
     void SetTooltip(const std::wstring& text) override { m_state->tooltip = text; }
     win::ScreenRect Geometry() const override { return m_state->geometry; }

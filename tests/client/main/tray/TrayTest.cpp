@@ -232,10 +232,14 @@ TEST_F(TrayTest, CountsHeightAndRemovalFollowTheRows)
     EXPECT_EQ(Box().GetBoxHeight(), 4 * 51 + 66);
     m_icon->RemoveTraySession(1, 4);
     EXPECT_EQ(m_icon->GetFlashKey(), 3);
-    // Ignoring all empties the box, stops the blink and hides the box.
+    // Ignoring all empties the box, stops the blink and hides the box. The
+    // box's hover check runs only while it shows.
+    EXPECT_FALSE(m_time.IsTimerArmed(Box().GetHWND(), CZelkTrayMsgboxFrame::kHoverTimer));
     Box().ShowAt(1500, 1050);
     EXPECT_TRUE(Box().IsVisible());
+    EXPECT_TRUE(m_time.IsTimerArmed(Box().GetHWND(), CZelkTrayMsgboxFrame::kHoverTimer));
     Box().IgnoreAll();
+    EXPECT_FALSE(m_time.IsTimerArmed(Box().GetHWND(), CZelkTrayMsgboxFrame::kHoverTimer));
     EXPECT_EQ(Box().GetTree()->GetCount(), 0);
     EXPECT_EQ(m_icon->GetFlashKind(), CTrayIcon::kNoFlash);
     EXPECT_FALSE(Box().IsVisible());

@@ -1,0 +1,411 @@
+#include "main/contacts_list/ContactslistManagerBase.h"
+
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+#include "main/session_frame/SessionSharedIcon.h"
+
+#include <win/MessageWindow.h>
+
+#include <glog/logging.h>
+
+namespace DuiLib {
+
+using Zelk::OrgNode;
+
+namespace {
+
+const wchar_t kTreeName[] = L"tree_contact_list";
+const wchar_t kStructName[] = L"组织架构";
+const int kDepartmentAlias = 2;
+
+} // namespace
+
+ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm)
+{
+    ContactsTabServices s;
+    s.presence = [](int id, int& pc, int& other) {
+        return Zelk::UserPresenceManager::GetInstance()->GetUserPresence(id, pc, other);
+    };
+    s.queueRefresh = [](int id) { Zelk::UserPresenceManager::GetInstance()->QueueRefresh(id); };
+    s.requestStates = [](const std::vector<int>& ids) {
+        Zelk::UserPresenceManager::GetInstance()->ReqGetUserState(ids, true);
+    };
+    s.avatarOf = [](int id) { return Zelk::GetSessionIcon(0, id, true); };
+    s.requestMembers = [](const std::string& tag, int did) {
+        Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(tag, did, 0, kMemberPageSize);
+    };
+    s.armPresenceTimer = [pm] {
+        if (pm && pm->GetPaintWindow())
+            win::SetTimer(pm->GetPaintWindow(), kPresenceTimer, kPresenceDelayMs);
+    };
+    s.personOrder = CContactsList::ClientSources().personOrder;
+    return s;
+}
+
+CContactslistManagerBase::CContactslistManagerBase(CPaintManagerUI* pm)
+    : CContactslistManagerBase(pm, ClientServices(pm))
+{
+}
+
+CContactslistManagerBase::CContactslistManagerBase(CPaintManagerUI* pm, ContactsTabServices services)
+    : m_pm(pm), m_services(std::move(services))
+{
+}
+
+CContactslistManagerBase::~CContactslistManagerBase()
+{
+    Uninit();
+    *m_alive = false;
+    m_list.reset();
+    m_departmentKeys.clear();
+}
+
+bool CContactslistManagerBase::Init()
+{
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalDepartmentMember.connect(this, &CContactslistManagerBase::OnSignalDepartmentMember);
+    roster->SignalDepartmentList.connect(this, &CContactslistManagerBase::OnSignalDepartmentList);
+    roster->SignalDepartmentIds.connect(this, &CContactslistManagerBase::OnSignalDepartmentIds);
+    roster->SignalUserIconChanged.connect(this, &CContactslistManagerBase::OnSignalUserIconChanged);
+    roster->SignalSelfDepartment.connect(this, &CContactslistManagerBase::OnSignalSelfDepartment);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
+        this, &CContactslistManagerBase::OnSignalPresence);
+    m_connected = true;
+
+    m_tree = m_pm ? dynamic_cast<CTreeLayoutUI*>(m_pm->FindControl(kTreeName)) : nullptr;
+    if (!m_tree) {
+        LOG(ERROR) << "[CContactslistManagerBase::Init]==>the skin has no tree_contact_list";
+        return false;
+    }
+    Zelk::OrgTreeSources sources;
+    sources.presence = m_services.presence;
+    sources.personOrder = m_services.personOrder;
+    m_list.reset(new CContactsList(m_tree, sources));
+    return m_list->AddCategoryNode(Zelk::kCategoryStruct, kStructName, -1, m_selectionMode) != nullptr;
+}
+
+void CContactslistManagerBase::Uninit()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalDepartmentMember.disconnect(this);
+    roster->SignalDepartmentList.disconnect(this);
+    roster->SignalDepartmentIds.disconnect(this);
+    roster->SignalUserIconChanged.disconnect(this);
+    roster->SignalSelfDepartment.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+}
+
+void CContactslistManagerBase::OnUi(std::function<void()> work)
+{
+    if (win::IsUiThread())
+        work();
+    else
+        win::PostToUiWhileAlive(m_alive, std::move(work));
+}
+
+bool CContactslistManagerBase::Notify(TNotifyUI& msg)
+{
+    if (msg.sType == DUI_MSGTYPE_CLICK)
+        return OnClick(msg);
+    if (!msg.pSender || msg.pSender->GetName() != kTreeName)
+        return false;
+    if (msg.sType == DUI_MSGTYPE_TREECLICK)
+        OnTreeItemClick(msg);
+    else if (msg.sType == DUI_MSGTYPE_TREEITEMSELECTED)
+        OnTreeItemSelected(msg);
+    else if (msg.sType == DUI_MSGTYPE_TREERCLICK)
+        OnTreeItemRClick(msg);
+    else if (msg.sType == DUI_MSGTYPE_TREEDBCLICK)
+        OnTreeItemDbClick(msg);
+    return false;
+}
+
+bool CContactslistManagerBase::OnMenuCommand(UINT, WPARAM, LPARAM) { return true; }
+
+void CContactslistManagerBase::OnTreeItemDbClick(TNotifyUI&) {}
+
+void CContactslistManagerBase::OnTreeItemRClick(TNotifyUI&) {}
+
+bool CContactslistManagerBase::OnClick(TNotifyUI&) { return false; }
+
+void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
+{
+    if (!m_list)
+        return;
+    const POINT pt{static_cast<short>(msg.lParam & 0xFFFF), static_cast<short>((msg.lParam >> 16) & 0xFFFF)};
+    OrgNode* node = m_list->HitTest(pt);
+    if (!node) {
+        LOG(ERROR) << "OnTreeItemClick is NULL!";
+        return;
+    }
+    if (Zelk::COrgTreeModel::IsExpandableNode(node))
+        m_list->ToggleNode(node);
+    if (node->kind == Zelk::kNodeCategory && Zelk::COrgTreeModel::GetNodeId(node) == Zelk::kCategoryStruct) {
+        UpdateStructDepartNode(node, 0);
+        return;
+    }
+    if (node->kind != Zelk::kNodeDepartment || !node->expanded)
+        return;
+    const int department = static_cast<int>(node->tag.iRealyID);
+    const std::wstring name = node->name;
+    if (node->children.empty()) {
+        UpdateStructMemberNode(node, department, true);
+        UpdateStructDepartNode(node, department);
+    } else {
+        m_list->QuickSort(node);
+    }
+    if (m_services.requestMembers)
+        m_services.requestMembers(Zelk::WideToUtf8(name), department);
+}
+
+void CContactslistManagerBase::OnTreeItemSelected(TNotifyUI& msg)
+{
+    if (!m_list)
+        return;
+    // The row left grows back to its small height, the row chosen gets its
+    // large height.
+    m_list->ToggleItemHeight(m_list->NodeOf(reinterpret_cast<CControlUI*>(msg.wParam)));
+    m_list->ToggleItemHeight(m_list->NodeOf(reinterpret_cast<CControlUI*>(msg.lParam)));
+}
+
+int CContactslistManagerBase::NewNodeKey(int departmentId)
+{
+    const int key = ++m_keyCounter;
+    m_departmentKeys.emplace(departmentId, key);
+    return key;
+}
+
+std::vector<int> CContactslistManagerBase::FindNodeKeys(int departmentId) const
+{
+    std::vector<int> keys;
+    auto range = m_departmentKeys.equal_range(departmentId);
+    for (auto it = range.first; it != range.second; ++it)
+        keys.push_back(it->second);
+    return keys;
+}
+
+bool CContactslistManagerBase::UpdateStructDepartNode(OrgNode* parent, int departmentId)
+{
+    if (!parent || !m_list) {
+        LOG(ERROR) << "Call UpdateStructDepartNode() pParentNode is NULL!";
+        return false;
+    }
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    int mapped = departmentId;
+    if (!roster->GetRealDepartmentId(departmentId, mapped) && departmentId != 0) {
+        LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
+        return false;
+    }
+    Zelk::DepartmentSummarySeq children;
+    if (!roster->GetChildDepartmentList(departmentId == 0 ? 0 : mapped, children))
+        return false;
+    if (departmentId == 0)
+        m_topLevelLoaded = true;
+    const int parentId = Zelk::COrgTreeModel::GetNodeId(parent);
+    for (const Zelk::DepartmentSummary& child : children) {
+        const int id = child.type == kDepartmentAlias ? child.real_id : child.did;
+        const std::wstring name = Zelk::Utf8ToWide(child.name);
+        bool found = false;
+        for (int key : FindNodeKeys(id)) {
+            OrgNode* node = m_list->FindDepartNode(parentId, key);
+            if (!node || node->parent != parent)
+                continue;
+            found = true;
+            if (child.state != 0)
+                m_list->DeleteNode(node);
+            else
+                m_list->UpdateDepartNode(parent, static_cast<uint32_t>(id), static_cast<uint32_t>(key), name,
+                                         child.s_user_num, static_cast<uint32_t>(child.sort_id));
+        }
+        if (!found && child.state == 0)
+            m_list->AddDepartNode(parent, static_cast<uint32_t>(id), static_cast<uint32_t>(NewNodeKey(id)), name, -1,
+                                  static_cast<uint32_t>(child.sort_id), m_selectionMode);
+    }
+    m_list->QuickSort(parent);
+    return true;
+}
+
+int CContactslistManagerBase::ShownPresence(int personId, bool& known) const
+{
+    int pc = Zelk::kPresenceOffline;
+    int other = Zelk::kPresenceOffline;
+    known = m_services.presence && m_services.presence(personId, pc, other);
+    return Zelk::PresenceShown(known, pc, other);
+}
+
+bool CContactslistManagerBase::UpdateStructMemberNode(OrgNode* node, int departmentId, bool bulk)
+{
+    return LoadMembers(node, departmentId, bulk, nullptr);
+}
+
+bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool bulk, const std::set<int>* only)
+{
+    if (!node || !m_list) {
+        LOG(ERROR) << "Call UpdateStructMemberNode() pParentNode is NULL!";
+        return false;
+    }
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    int mapped = departmentId;
+    if (!roster->GetRealDepartmentId(departmentId, mapped)) {
+        LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
+        return false;
+    }
+    Zelk::DepartmentMemberSeq rows;
+    if (!roster->GetDepartmentMemberList(mapped, rows))
+        return false;
+    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
+    std::vector<Zelk::EmployeeNodeInfo> persons;
+    std::vector<int> unknown;
+    bool changed = false;
+    for (const Zelk::DepartmentMember& row : rows) {
+        if (row.type != 0 || (only && !only->count(row.member_id)))
+            continue;
+        if (row.state != 0) {
+            changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
+            continue;
+        }
+        bool known = false;
+        const int presence = ShownPresence(row.member_id, known);
+        if (!known) {
+            unknown.push_back(row.member_id);
+            m_pendingPresence.insert(row.member_id);
+            if (m_services.queueRefresh)
+                m_services.queueRefresh(row.member_id);
+        }
+        // A person node does not show the signature, so the person record is
+        // not read for it: thousands of reads when a large department opens.
+        Zelk::EmployeeNodeInfo info;
+        info.id = row.member_id;
+        info.sortId = row.sort_id;
+        info.name = Zelk::Utf8ToWide(row.name);
+        info.avatar = m_services.avatarOf ? m_services.avatarOf(row.member_id) : std::wstring();
+        info.presence = presence;
+        info.mode = m_selectionMode;
+        if (bulk) {
+            persons.push_back(std::move(info));
+        } else {
+            m_list->UpdateEmployeeNode(node, info.id, info.name, info.signature, info.presence, info.avatar,
+                                       info.sortId, info.mode);
+            changed = true;
+        }
+    }
+    // One re-sort for all the updates of an answer: sorting after each person
+    // costs a sort per person for nothing.
+    if (changed)
+        m_list->QuickSort(node);
+    if (!persons.empty())
+        m_list->AddEmployeeListNode(node, persons);
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
+    m_lastLoaded = node->name;
+    if (m_services.armPresenceTimer)
+        m_services.armPresenceTimer();
+    return true;
+}
+
+void CContactslistManagerBase::UpdatePendingPresence()
+{
+    if (!m_list)
+        return;
+    for (int id : m_pendingPresence) {
+        bool known = false;
+        const int presence = ShownPresence(id, known);
+        for (OrgNode* node : m_list->NodesOfPerson(id))
+            m_list->SetItemStatus(node, presence);
+    }
+    m_pendingPresence.clear();
+    if (OrgNode* last = m_list->FindNodeByName(m_lastLoaded))
+        m_list->QuickSort(last);
+}
+
+// ---- signal slots ---------------------------------------------------------------------
+
+void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, int departmentId,
+                                                        const Zelk::DepartmentMemberSeq& members)
+{
+    std::set<int> ids;
+    for (const Zelk::DepartmentMember& m : members)
+        ids.insert(m.member_id);
+    OnUi([this, tag, departmentId, ids] {
+        int mapped = 0;
+        if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
+            LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
+            return;
+        }
+        // A node gone meanwhile (a refresh) gets nothing.
+        if (OrgNode* node = m_list ? m_list->FindNodeByName(Zelk::Utf8ToWide(tag)) : nullptr)
+            LoadMembers(node, departmentId, false, &ids);
+    });
+}
+
+void CContactslistManagerBase::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&)
+{
+    OnUi([this] {
+        if (!m_topLevelLoaded && m_list)
+            UpdateStructDepartNode(m_list->FindCategoryNode(Zelk::kCategoryStruct), 0);
+    });
+}
+
+void CContactslistManagerBase::OnSignalDepartmentIds(const std::vector<int>&)
+{
+    OnUi([this] {
+        if (m_list)
+            UpdateStructDepartNode(m_list->FindCategoryNode(Zelk::kCategoryStruct), 0);
+    });
+}
+
+void CContactslistManagerBase::OnSignalUserIconChanged(int personId, bool changed)
+{
+    if (!changed)
+        return;
+    OnUi([this, personId] {
+        Quarn::PersonIcon icon;
+        if (!m_list || !Zelk::ZelkRoster::GetInstance()->GetPersonIcon(personId, icon))
+            return;
+        const std::wstring path = Zelk::Utf8ToWide(icon.path);
+        for (OrgNode* node : m_list->NodesOfPerson(personId))
+            m_list->SetItemIcon(node, path);
+    });
+}
+
+void CContactslistManagerBase::OnSignalPresence(const int& personId)
+{
+    const int id = personId;
+    OnUi([this, id] {
+        if (!m_list)
+            return;
+        bool known = false;
+        const int presence = ShownPresence(id, known);
+        for (OrgNode* node : m_list->NodesOfPerson(id))
+            m_list->SetItemStatus(node, presence);
+    });
+}
+
+void CContactslistManagerBase::OnSignalSelfDepartment(int departmentId)
+{
+    OnUi([this, departmentId] {
+        Zelk::DepartmentDetail detail;
+        if (!Zelk::ZelkRoster::GetInstance()->GetDepartmentDetail(departmentId, detail)) {
+            LOG(ERROR) << "void CContactslistManagerBase::OnSignalSelfDepartment(const ::Ice::Int& iMyDepartID)==>"
+                       << "Zelk::ZelkRoster::instance()->ReadDepartmentInfoById(iMyDepartID, rDepartmentDetail)=false"
+                       << "[MyDepartID=" << departmentId << "]";
+            return;
+        }
+        if (m_ownDepartmentAdded || !m_list)
+            return;
+        OrgNode* node = m_list->AddCategoryMyDepartNode(
+            static_cast<uint32_t>(departmentId), static_cast<uint32_t>(NewNodeKey(departmentId)),
+            Zelk::Utf8ToWide(detail.name), -1, static_cast<uint32_t>(detail.sort_id), m_selectionMode);
+        if (node) {
+            m_ownDepartmentAdded = true;
+            m_list->SelectNode(node);
+        }
+    });
+}
+
+} // namespace DuiLib

@@ -1,0 +1,115 @@
+// The organisation tab of the main window: the tree "tree_contact_list" with
+// the organisation structure at its top. Departments and their persons come
+// from the roster store when the user opens a node; opening a department also
+// asks the server for its members, 20 a page, whose answers update the
+// persons in place. Persons show their heads and presence; presence not yet
+// known is applied in one pass when the main window's timer 5577 fires.
+//
+// The tree is changed on the user-interface thread only: the roster and
+// presence signals arrive on Ice threads and hand their work over as posted
+// closures.
+#pragma once
+
+#include "main/contacts_list/contactslist/ContactsList.h"
+
+#include <ZelkSlice/ZelkTypes.h>
+#include <duilib/UIlib.h>
+#include <sigslot/sigslot.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace DuiLib {
+
+// What the tab asks of the rest of the client beside the roster store. The
+// client's services by default (ClientServices); tests put in their own.
+struct ContactsTabServices {
+    // The presence cache; false for a person not in it.
+    std::function<bool(int personId, int& pcState, int& otherState)> presence;
+    // Hands a person to the periodic presence refresh.
+    std::function<void(int personId)> queueRefresh;
+    // Asks the server for the states of these persons (and watches them).
+    std::function<void(const std::vector<int>& ids)> requestStates;
+    // The head picture of a person (its small form).
+    std::function<std::wstring(int personId)> avatarOf;
+    // Asks for a department's members: the node's name as tag, 20 from 0.
+    std::function<void(const std::string& tag, int departmentId)> requestMembers;
+    // (Re)arms the main window's timer 5577 for 1500 ms.
+    std::function<void()> armPresenceTimer;
+    // The corporation's person order (1 to 5).
+    std::function<int()> personOrder;
+};
+
+class CContactslistManagerBase : public sigslot::has_slots<> {
+public:
+    static constexpr UINT_PTR kPresenceTimer = 5577;
+    static constexpr UINT kPresenceDelayMs = 1500;
+    static constexpr int kMemberPageSize = 20;
+
+    static ContactsTabServices ClientServices(CPaintManagerUI* pm);
+
+    explicit CContactslistManagerBase(CPaintManagerUI* pm);
+    CContactslistManagerBase(CPaintManagerUI* pm, ContactsTabServices services);
+    ~CContactslistManagerBase() override;
+
+    virtual bool Init();
+    // Only "click" answers; tree notifications count only from the tree.
+    virtual bool Notify(TNotifyUI& msg);
+    // The derived tab handles menu commands.
+    virtual bool OnMenuCommand(UINT msg, WPARAM wParam, LPARAM lParam);
+    virtual void Uninit();
+    virtual void OnTreeItemDbClick(TNotifyUI& msg);
+    virtual void OnTreeItemClick(TNotifyUI& msg);
+    virtual void OnTreeItemSelected(TNotifyUI& msg);
+    virtual void OnTreeItemRClick(TNotifyUI& msg);
+    virtual bool OnClick(TNotifyUI& msg);
+    // The sub-departments of the node's department (0: the visible tops).
+    virtual bool UpdateStructDepartNode(Zelk::OrgNode* parent, int departmentId);
+    // The persons of the node's department; bulk adds them in one batch.
+    virtual bool UpdateStructMemberNode(Zelk::OrgNode* node, int departmentId, bool bulk);
+
+    // The timer 5577 fired: presence of the persons loaded without it, then
+    // one re-sort of the department loaded last.
+    void UpdatePendingPresence();
+    int NewNodeKey(int departmentId);
+    std::vector<int> FindNodeKeys(int departmentId) const;
+
+    CContactsList* GetContactsList() const { return m_list.get(); }
+    bool IsTopLevelLoaded() const { return m_topLevelLoaded; }
+
+    // Signal slots; any thread.
+    void OnSignalDepartmentMember(const std::string& tag, int departmentId, const Zelk::DepartmentMemberSeq& members);
+    void OnSignalDepartmentList(const Zelk::DepartmentSummarySeq& departments);
+    void OnSignalDepartmentIds(const std::vector<int>& ids);
+    void OnSignalUserIconChanged(int personId, bool changed);
+    void OnSignalPresence(const int& personId);
+    void OnSignalSelfDepartment(int departmentId);
+
+protected:
+    // Runs the work on the user-interface thread, now when already there.
+    void OnUi(std::function<void()> work);
+    // The persons of a department; with only, just those member ids.
+    bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk, const std::set<int>* only);
+    int ShownPresence(int personId, bool& known) const;
+
+    CPaintManagerUI* m_pm;
+    ContactsTabServices m_services;
+    std::unique_ptr<CContactsList> m_list;
+    CTreeLayoutUI* m_tree = nullptr;
+    int m_selectionMode = 0;
+    bool m_topLevelLoaded = false;
+    bool m_ownDepartmentAdded = false;
+    bool m_connected = false;
+    std::set<int> m_pendingPresence;
+    std::multimap<int, int> m_departmentKeys;
+    int m_keyCounter = 0;
+    // By name: the node may be gone when the timer fires.
+    std::wstring m_lastLoaded;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace DuiLib

@@ -1,0 +1,396 @@
+#include "main/contacts_list/contactslist/ContactsList.h"
+
+#include "common/PeerText.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+#include "main/contacts_list/contactslist/ExpandIconUI.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace DuiLib {
+
+using Zelk::OrgNode;
+
+namespace {
+
+const wchar_t kGroupMarkup[] = L"main/xml/contactslist/GroupNode.xml";
+const wchar_t kDiscussMarkup[] = L"main/xml/contactslist/TempGroupNode.xml";
+const wchar_t kDepartMarkup[] = L"main/xml/contactslist/DepartNode.xml";
+const wchar_t kMyDepartMarkup[] = L"main/xml/contactslist/MyDepartNode.xml";
+const wchar_t kEmployeeMarkup[] = L"main/xml/contactslist/EmployeeNode.xml";
+const wchar_t kFriendMarkup[] = L"main/xml/contactslist/FriendNode.xml";
+
+struct CategoryMarkup {
+    int id;
+    const wchar_t* file;
+};
+const CategoryMarkup kCategories[] = {
+    {Zelk::kCategoryStruct, L"main/xml/contactslist/CategoryStructNode.xml"},
+    {Zelk::kCategoryGroup, L"main/xml/contactslist/CategoryGroupNode.xml"},
+    {Zelk::kCategoryDiscuss, L"main/xml/contactslist/CategoryTempGroupNode.xml"},
+    {Zelk::kCategoryFriend, L"main/xml/contactslist/CategoryFriendNode.xml"},
+};
+
+const wchar_t* UserDataOf(int kind)
+{
+    switch (kind) {
+    case Zelk::kNodeCategory: return L"IsCategory";
+    case Zelk::kNodeGroup: return L"IsGroup";
+    case Zelk::kNodeDiscussion: return L"IsTempGroup";
+    case Zelk::kNodeDepartment: return L"IsDepart";
+    case Zelk::kNodeEmployee: return L"IsEmployee";
+    case Zelk::kNodeFriend: return L"IsFriend";
+    default: return L"";
+    }
+}
+
+// The node markups' builders, shared by every tree of the process so that
+// each file is parsed once.
+CDialogBuilder& SharedBuilder(const wchar_t* file)
+{
+    static std::unordered_map<std::wstring, std::unique_ptr<CDialogBuilder>> builders;
+    auto& builder = builders[file];
+    if (!builder)
+        builder.reset(new CDialogBuilder);
+    return *builder;
+}
+
+bool IsRowSizeKind(int kind)
+{
+    return kind == Zelk::kNodeGroup || kind == Zelk::kNodeDiscussion || kind == Zelk::kNodeEmployee ||
+           kind == Zelk::kNodeFriend;
+}
+
+int CompareByPosition(UINT_PTR a, UINT_PTR b, UINT_PTR data)
+{
+    const auto& positions = *reinterpret_cast<const std::unordered_map<const CControlUI*, int>*>(data);
+    const auto pa = positions.find(reinterpret_cast<const CControlUI*>(a));
+    const auto pb = positions.find(reinterpret_cast<const CControlUI*>(b));
+    const int ia = pa == positions.end() ? 0 : pa->second;
+    const int ib = pb == positions.end() ? 0 : pb->second;
+    return ia > ib ? 1 : (ia < ib ? -1 : 0);
+}
+
+} // namespace
+
+Zelk::OrgTreeSources CContactsList::ClientSources()
+{
+    Zelk::OrgTreeSources sources;
+    sources.presence = [](int personId, int& pc, int& other) {
+        return Zelk::UserPresenceManager::GetInstance()->GetUserPresence(personId, pc, other);
+    };
+    sources.personOrder = [] {
+        int order = 1;
+        Zelk::LoginUnities::GetInstance()->GetSystemConfigInt("zelk_perm_person_order", order);
+        return order;
+    };
+    return sources;
+}
+
+CContactsList::CContactsList(CTreeLayoutUI* tree, Zelk::OrgTreeSources sources)
+    : COrgTreeModel(std::move(sources)), m_tree(tree)
+{
+    SetView(this);
+}
+
+CContactsList::~CContactsList()
+{
+    // The widgets carry pointers into the model: they go with it.
+    SetView(nullptr);
+    if (m_tree)
+        for (const auto& top : TopNodes())
+            if (CTreeElementUI* widget = WidgetOf(top.get()))
+                m_tree->RemoveNode(widget);
+}
+
+CControlUI* CContactsList::CreateControl(LPCTSTR pstrClass)
+{
+    const std::wstring tag = pstrClass;
+    if (tag == L"ExpandIcon")
+        return new CExpandIconUI;
+    if (tag == L"StatusIcon")
+        return new CStatusIconUI;
+    return nullptr;
+}
+
+CControlUI* CContactsList::CreateNodeFromXml(CDialogBuilder& builder, IDialogBuilderCallback* callback,
+                                             const std::wstring& file)
+{
+    if (file.empty())
+        return nullptr;
+    CPaintManagerUI* manager = m_tree ? m_tree->GetManager() : nullptr;
+    return builder.HasMarkup() ? builder.Create(callback, manager) : builder.Create(file, callback, manager);
+}
+
+SIZE CContactsList::GetTextSize(const std::wstring& text, int font) const
+{
+    return CRenderEngine::GetTextSize(m_tree ? m_tree->GetManager() : nullptr, text, font);
+}
+
+CTreeElementUI* CContactsList::WidgetOf(const OrgNode* node) const
+{
+    auto it = m_widgets.find(node);
+    return it == m_widgets.end() ? nullptr : it->second.element;
+}
+
+OrgNode* CContactsList::NodeOf(const CControlUI* widget) const
+{
+    auto it = m_nodes.find(widget);
+    return it == m_nodes.end() ? nullptr : it->second;
+}
+
+OrgNode* CContactsList::HitTest(POINT pt) const { return m_tree ? NodeOf(m_tree->HitTest(pt)) : nullptr; }
+
+void CContactsList::SelectNode(OrgNode* node)
+{
+    if (CTreeElementUI* widget = WidgetOf(node))
+        m_tree->SelectNode(widget, false);
+}
+
+CContactsList::Widget* CContactsList::Find(const OrgNode* node)
+{
+    auto it = m_widgets.find(node);
+    return it == m_widgets.end() ? nullptr : &it->second;
+}
+
+CDialogBuilder* CContactsList::BuilderOf(const OrgNode& node, std::wstring& file)
+{
+    const wchar_t* shared = nullptr;
+    switch (node.kind) {
+    case Zelk::kNodeCategory:
+        for (size_t i = 0; i < 4; ++i)
+            if (kCategories[i].id == node.categoryId) {
+                file = kCategories[i].file;
+                return &m_categoryBuilders[i];
+            }
+        return nullptr;
+    case Zelk::kNodeGroup: shared = kGroupMarkup; break;
+    case Zelk::kNodeDiscussion: shared = kDiscussMarkup; break;
+    case Zelk::kNodeDepartment: shared = node.ownDepartment ? kMyDepartMarkup : kDepartMarkup; break;
+    case Zelk::kNodeEmployee: shared = kEmployeeMarkup; break;
+    case Zelk::kNodeFriend: shared = kFriendMarkup; break;
+    default: return nullptr;
+    }
+    file = shared;
+    return &SharedBuilder(shared);
+}
+
+bool CContactsList::OnNodeAdded(OrgNode& node)
+{
+    if (!m_tree)
+        return false;
+    std::wstring file;
+    CDialogBuilder* builder = BuilderOf(node, file);
+    CControlUI* built = builder ? CreateNodeFromXml(*builder, this, file) : nullptr;
+    auto* element = dynamic_cast<CTreeElementUI*>(built);
+    if (!element) {
+        delete built;
+        LOG(ERROR) << "[CContactsList]==>no node from the markup of kind " << node.kind;
+        return false;
+    }
+    CTreeElementUI* parent = node.parent ? WidgetOf(node.parent) : nullptr;
+    if (node.parent && !parent) {
+        delete element;
+        return false;
+    }
+    element->SetName(node.name);
+    element->SetUserData(UserDataOf(node.kind));
+    if (node.hasTag)
+        element->SetTag(reinterpret_cast<UINT_PTR>(&node.tag));
+    Widget widget;
+    widget.element = element;
+    CPaintManagerUI* pm = m_tree->GetManager();
+    auto sub = [&](const wchar_t* name) {
+        return pm ? pm->FindSubControlByName(element, name) : nullptr;
+    };
+    auto ofClass = [&](const wchar_t* cls) {
+        return pm ? pm->FindSubControlByClass(element, cls) : nullptr;
+    };
+    widget.name = dynamic_cast<CLabelUI*>(sub(L"label_item_name"));
+    widget.count = dynamic_cast<CLabelUI*>(sub(L"label_item_count"));
+    widget.select = sub(L"opt_selmember");
+    widget.refresh = sub(L"btn_refreshstruct");
+    widget.icon = dynamic_cast<CStatusIconUI*>(ofClass(L"StatusIconUI"));
+    widget.arrow = dynamic_cast<CExpandIconUI*>(ofClass(L"ExpandIconUI"));
+    // A person added alone is filled while hidden; one of a batch is hidden
+    // with its parent already.
+    const bool alone = node.kind == Zelk::kNodeEmployee && m_batchDepth == 0;
+    if (alone)
+        element->SetVisible(false);
+    Apply(node, widget);
+    // The model adds every node after its siblings.
+    if (!m_tree->AddChildNode(parent, element)) {
+        delete element;
+        return false;
+    }
+    element->SetExpanded(node.expanded);
+    if (alone)
+        element->SetVisible(true);
+    m_nodes[element] = &node;
+    m_widgets[&node] = widget;
+    return true;
+}
+
+void CContactsList::OnNodeRemoving(OrgNode& node)
+{
+    auto forget = [this](const OrgNode& n) {
+        auto it = m_widgets.find(&n);
+        if (it == m_widgets.end())
+            return;
+        m_nodes.erase(it->second.element);
+        m_widgets.erase(it);
+    };
+    CTreeElementUI* widget = WidgetOf(&node);
+    ForEachBelow(&node, forget);
+    forget(node);
+    if (widget && m_tree)
+        m_tree->RemoveNode(widget);
+}
+
+void CContactsList::OnNodeChanged(OrgNode& node)
+{
+    Widget* widget = Find(&node);
+    if (!widget)
+        return;
+    Apply(node, *widget);
+    if (widget->element->IsExpanded() != node.expanded)
+        m_tree->ExpandNode(widget->element, node.expanded ? 1 : 0);
+}
+
+void CContactsList::Apply(const OrgNode& node, Widget& widget)
+{
+    // The first time both labels are set whatever they hold, so that an
+    // empty count hides.
+    if (!widget.filled || widget.shownName != node.text) {
+        SetLabel(widget.name, node.text, true);
+        widget.shownName = node.text;
+    }
+    if (!widget.filled || widget.shownCount != node.count) {
+        SetLabel(widget.count, node.count, false);
+        widget.shownCount = node.count;
+    }
+    widget.filled = true;
+    if (widget.icon) {
+        if (widget.shownAvatar != node.avatar) {
+            if (!node.avatar.empty())
+                widget.icon->SetIconFile(node.avatar);
+            widget.shownAvatar = node.avatar;
+        }
+        if (widget.icon->GetStatus() != node.presence)
+            widget.icon->SetStatus(node.presence);
+    }
+    if (node.modeApplied) {
+        if (widget.select && (node.kind == Zelk::kNodeDepartment || node.kind == Zelk::kNodeEmployee))
+            widget.select->SetVisible(node.showSelect);
+        if (widget.refresh && node.kind == Zelk::kNodeCategory)
+            widget.refresh->SetVisible(node.showRefresh);
+    }
+    // The arrow follows the tree's state of the node.
+    if (widget.arrow)
+        widget.arrow->SetExpanded(node.expanded);
+}
+
+void CContactsList::SetLabel(CLabelUI* label, const std::wstring& text, bool capped)
+{
+    if (!label)
+        return;
+    // Names come from outside: one line, whatever they hold.
+    const std::wstring shown = Zelk::RowText(text);
+    label->SetText(shown);
+    label->SetToolTip(shown);
+    // An empty label would take the free width of its row.
+    label->SetVisible(!text.empty());
+    if (text.empty())
+        return;
+    int width = GetTextSize(shown, label->GetFont()).cx;
+    if (capped)
+        width = std::min(width, static_cast<int>(kMaxNameWidth));
+    const RECT padding = label->GetTextPadding();
+    label->SetFixedWidth(width + padding.left + padding.right);
+}
+
+void CContactsList::OnChildrenOrdered(OrgNode* parent)
+{
+    const auto& children = parent ? parent->children : TopNodes();
+    std::unordered_map<const CControlUI*, int> positions;
+    positions.reserve(children.size());
+    for (size_t i = 0; i < children.size(); ++i)
+        if (CTreeElementUI* widget = WidgetOf(children[i].get()))
+            positions[widget] = static_cast<int>(i);
+    CTreeElementUI* parentWidget = parent ? WidgetOf(parent) : nullptr;
+    if (parent && !parentWidget)
+        return;
+    if (parentWidget)
+        parentWidget->SetVisible(false);
+    m_tree->SortNodes(&CompareByPosition, reinterpret_cast<UINT_PTR>(&positions), parentWidget);
+    if (parentWidget)
+        parentWidget->SetVisible(true);
+}
+
+void CContactsList::OnBatch(OrgNode* parent, bool begin)
+{
+    CTreeElementUI* widget = WidgetOf(parent);
+    m_batchDepth += begin ? 1 : -1;
+    if (widget)
+        widget->SetVisible(!begin);
+}
+
+bool CContactsList::ShowSelectOption(OrgNode* node, bool show)
+{
+    Widget* widget = Find(node);
+    if (!widget || !widget->select)
+        return false;
+    widget->select->SetVisible(show);
+    return true;
+}
+
+bool CContactsList::ShowRefreshButton(OrgNode* node, bool show)
+{
+    Widget* widget = Find(node);
+    if (!widget || !widget->refresh)
+        return false;
+    widget->refresh->SetVisible(show);
+    return true;
+}
+
+void CContactsList::ToggleItemHeight(OrgNode* node)
+{
+    Widget* widget = Find(node);
+    if (!widget || !IsRowSizeKind(node->kind))
+        return;
+    CControlUI* row = widget->element->GetNodeData();
+    const int minimum = row->GetMinHeight();
+    const int maximum = row->GetMaxHeight();
+    const int current = row->GetFixedHeight();
+    if (current == minimum) {
+        if (maximum == minimum)
+            return;
+        row->SetFixedHeight(maximum);
+        SetItemLargeStyle(node, true);
+    } else {
+        row->SetFixedHeight(minimum);
+        SetItemLargeStyle(node, false);
+    }
+    widget->element->NeedParentUpdate();
+}
+
+void CContactsList::SetItemLargeStyle(OrgNode* node, bool large)
+{
+    Widget* widget = Find(node);
+    CPaintManagerUI* pm = m_tree ? m_tree->GetManager() : nullptr;
+    if (!widget || !pm)
+        return;
+    if (CControlUI* status = pm->FindSubControlByName(widget->element, L"hor_status_layout"))
+        status->SetFixedWidth(large ? status->GetMaxWidth() : status->GetMinWidth());
+    if (node->kind != Zelk::kNodeEmployee && node->kind != Zelk::kNodeFriend)
+        return;
+    if (widget->name)
+        widget->name->SetAttribute(L"valign", large ? L"bottom" : L"vcenter");
+    if (CControlUI* signature = pm->FindSubControlByName(widget->element, L"hor_signature_layout"))
+        signature->SetVisible(large);
+}
+
+} // namespace DuiLib

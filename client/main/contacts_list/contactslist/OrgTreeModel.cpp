@@ -1,0 +1,582 @@
+#include "main/contacts_list/contactslist/OrgTreeModel.h"
+
+#include "common/StringHelper.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <strings.h>
+
+namespace Zelk {
+
+namespace {
+
+const wchar_t kCategoryPrefix[] = L"CategoryTreePrefix_";
+const wchar_t kGroupPrefix[] = L"GroupTreePrefix_";
+const wchar_t kDiscussPrefix[] = L"DiscussTreePrefix_";
+const wchar_t kFriendPrefix[] = L"FriendTreePrefix_";
+
+std::wstring Prefixed(const wchar_t* prefix, int id) { return prefix + std::to_wstring(id); }
+
+std::wstring CountText(int count) { return count > 0 ? L"(" + std::to_wstring(count) + L")" : std::wstring(); }
+
+bool IsDepartmentParent(const OrgNode* parent)
+{
+    return parent && (parent->kind == kNodeDepartment ||
+                      (parent->kind == kNodeCategory && parent->categoryId == kCategoryStruct));
+}
+
+// The sort keys of one child, read once per sort.
+struct SortEntry {
+    size_t index; // where the child stood before
+    int group; // 0 persons, 1 departments, 2 anything else
+    uint32_t weight;
+    int rank;
+    const std::string* initials;
+};
+
+int FirstDifference(std::initializer_list<int> keys)
+{
+    for (int k : keys)
+        if (k != 0)
+            return k;
+    return 0;
+}
+
+// True when a comes before b among persons of the given order.
+bool PersonBefore(const SortEntry& a, const SortEntry& b, int order)
+{
+    // Positive: a first.
+    const int rank = a.rank < b.rank ? 1 : (a.rank > b.rank ? -1 : 0);
+    const int weight = a.weight > b.weight ? 1 : (a.weight < b.weight ? -1 : 0);
+    const int c = strcasecmp(a.initials->c_str(), b.initials->c_str());
+    const int initials = c < 0 ? 1 : (c > 0 ? -1 : 0);
+    switch (order) {
+    case 1: return FirstDifference({rank, weight, initials}) > 0;
+    case 2: return FirstDifference({weight, rank, initials}) > 0;
+    case 3: return FirstDifference({weight, initials}) > 0;
+    case 4: return FirstDifference({rank, initials}) > 0;
+    case 5: return initials > 0;
+    default: return false;
+    }
+}
+
+} // namespace
+
+int PresenceShown(bool known, int pcState, int otherState)
+{
+    if (!known)
+        return kPresenceOffline;
+    return otherState == kPresenceOnline ? kPresenceMobileOnly : pcState;
+}
+
+int PresenceRank(bool known, int pcState, int otherState)
+{
+    if (!known)
+        return kPresenceOffline;
+    return otherState == kPresenceOnline ? 0 : pcState;
+}
+
+std::wstring NodeName(int parentId, int id) { return std::to_wstring(parentId) + L"_" + std::to_wstring(id); }
+
+int NodeIdOfName(const std::wstring& name)
+{
+    const size_t underscore = name.find(L'_');
+    if (underscore == std::wstring::npos)
+        return 0;
+    return static_cast<int>(std::wcstol(name.c_str() + underscore + 1, nullptr, 10));
+}
+
+COrgTreeModel::COrgTreeModel(OrgTreeSources sources) : m_sources(std::move(sources)) {}
+
+COrgTreeModel::~COrgTreeModel() = default;
+
+std::unique_ptr<OrgNode> COrgTreeModel::NewNode(OrgNodeKind kind, const std::wstring& name)
+{
+    std::unique_ptr<OrgNode> node(new OrgNode);
+    node->kind = kind;
+    node->name = name;
+    return node;
+}
+
+void COrgTreeModel::Index(OrgNode& node)
+{
+    m_byName[node.name].push_back(&node);
+    if (node.kind == kNodeEmployee)
+        m_persons[static_cast<int>(node.tag.iRealyID)].push_back(&node);
+}
+
+void COrgTreeModel::Unindex(OrgNode& node)
+{
+    auto drop = [&node](auto& map, const auto& key) {
+        auto it = map.find(key);
+        if (it == map.end())
+            return;
+        auto& list = it->second;
+        list.erase(std::remove(list.begin(), list.end(), &node), list.end());
+        if (list.empty())
+            map.erase(it);
+    };
+    drop(m_byName, node.name);
+    if (node.kind == kNodeEmployee)
+        drop(m_persons, static_cast<int>(node.tag.iRealyID));
+}
+
+OrgNode* COrgTreeModel::Attach(std::unique_ptr<OrgNode> node, OrgNode* parent)
+{
+    OrgNode* raw = node.get();
+    raw->parent = parent;
+    auto& siblings = parent ? parent->children : m_top;
+    siblings.push_back(std::move(node));
+    if (m_view && !m_view->OnNodeAdded(*raw)) {
+        siblings.pop_back();
+        return nullptr;
+    }
+    Index(*raw);
+    return raw;
+}
+
+void COrgTreeModel::Changed(OrgNode* node)
+{
+    if (m_view && node)
+        m_view->OnNodeChanged(*node);
+}
+
+void COrgTreeModel::ApplyMode(OrgNode& node, int mode)
+{
+    node.mode = mode;
+    node.modeApplied = mode >= 1 && mode <= 3;
+    if (!node.modeApplied)
+        return;
+    switch (node.kind) {
+    case kNodeDepartment: node.showSelect = mode == 2; break;
+    case kNodeEmployee: node.showSelect = mode != 1; break;
+    case kNodeCategory: node.showRefresh = mode == 1; break;
+    default: node.modeApplied = false; break;
+    }
+}
+
+std::string COrgTreeModel::InitialsOf(const std::wstring& name) const { return GetPinyinInitials(WideToAnsi(name).c_str()); }
+
+void COrgTreeModel::PresenceOf(int personId, bool& known, int& pc, int& other) const
+{
+    pc = other = kPresenceOffline;
+    known = m_sources.presence && m_sources.presence(personId, pc, other);
+    if (!known)
+        pc = other = kPresenceOffline;
+}
+
+// ---- adding ---------------------------------------------------------------------------
+
+OrgNode* COrgTreeModel::AddCategoryNode(int categoryId, const std::wstring& name, int count, int mode)
+{
+    auto node = NewNode(kNodeCategory, Prefixed(kCategoryPrefix, categoryId));
+    node->categoryId = categoryId;
+    node->text = name;
+    node->count = CountText(count);
+    node->expanded = true;
+    ApplyMode(*node, mode);
+    return Attach(std::move(node), nullptr);
+}
+
+OrgNode* COrgTreeModel::AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name,
+                                       const std::wstring& text, const std::wstring& avatar, int count)
+{
+    auto node = NewNode(kind, name);
+    node->text = text;
+    node->avatar = avatar;
+    node->count = CountText(count);
+    return Attach(std::move(node), parent);
+}
+
+OrgNode* COrgTreeModel::UpdatePictureNode(OrgNode* node, const std::wstring& text, const std::wstring& avatar)
+{
+    node->text = text;
+    node->avatar = avatar;
+    Changed(node);
+    return node;
+}
+
+OrgNode* COrgTreeModel::AddGroupNode(OrgNode* parent, int groupId, const std::wstring& name,
+                                     const std::wstring& avatar, int count)
+{
+    return AddPictureNode(kNodeGroup, parent, Prefixed(kGroupPrefix, groupId), name, avatar, count);
+}
+
+OrgNode* COrgTreeModel::AddDiscussNode(OrgNode* parent, int discussId, const std::wstring& name,
+                                       const std::wstring& avatar, int count)
+{
+    return AddPictureNode(kNodeDiscussion, parent, Prefixed(kDiscussPrefix, discussId), name, avatar, count);
+}
+
+OrgNode* COrgTreeModel::AddFriendNode(OrgNode* parent, int personId, const std::wstring& name, int presence,
+                                      const std::wstring& avatar)
+{
+    auto node = NewNode(kNodeFriend, Prefixed(kFriendPrefix, personId));
+    node->text = name;
+    node->presence = presence;
+    node->avatar = avatar;
+    return Attach(std::move(node), parent);
+}
+
+OrgNode* COrgTreeModel::AddDepartNode(OrgNode* parent, uint32_t realId, uint32_t uID, const std::wstring& name,
+                                      int count, uint32_t sortId, int mode)
+{
+    (void)count; // a department's member count is not shown
+    if (!IsDepartmentParent(parent))
+        return nullptr;
+    auto node = NewNode(kNodeDepartment, NodeName(GetNodeId(parent), static_cast<int>(uID)));
+    node->hasTag = true;
+    node->tag.iSortID = sortId;
+    node->tag.iRealyID = realId;
+    node->tag.name = name;
+    node->text = name;
+    ApplyMode(*node, mode);
+    OrgNode* added = Attach(std::move(node), parent);
+    if (added) {
+        LOG(INFO) << "Call AddDepartNode Success! && uID:" << uID << " pTag->iRealyID:" << realId
+                  << " pTag->iSortID:" << sortId << " pTag address:" << &added->tag;
+        LOG(INFO) << "bool CContactsList::AddDepartNode(CTreeElementUI * pParentNode, UINT uRealyID, UINT uID, "
+                     "LPCTSTR szDepartName, int nCount, UINT uSort, WPARAM wparam)==>[NodeID="
+                  << WideToUtf8(added->name) << "][NodeName=" << WideToUtf8(name) << "][DepartID=" << realId << "]";
+    }
+    return added;
+}
+
+OrgNode* COrgTreeModel::AddCategoryMyDepartNode(uint32_t realId, uint32_t uID, const std::wstring& name, int count,
+                                                uint32_t sortId, int mode)
+{
+    auto node = NewNode(kNodeDepartment, NodeName(0, static_cast<int>(uID)));
+    node->ownDepartment = true;
+    node->hasTag = true;
+    node->tag.iSortID = sortId;
+    node->tag.iRealyID = realId;
+    node->tag.name = name;
+    node->text = name;
+    node->count = CountText(count);
+    ApplyMode(*node, mode);
+    OrgNode* added = Attach(std::move(node), nullptr);
+    if (added)
+        LOG(INFO) << "CContactsList::AddCategoryMyDepartNode(UINT uRealyID, UINT uID, LPCTSTR szDepartName, int "
+                     "nCount, UINT uSort, WPARAM wparam=0)==>[uID="
+                  << uID << "][pTag->iRealyID=" << realId << "][pTag->iSortID=" << sortId
+                  << "][pTag address=" << &added->tag << "]";
+    return added;
+}
+
+OrgNode* COrgTreeModel::AddEmployeeNode(OrgNode* parent, int personId, const std::wstring& name,
+                                        const std::wstring& signature, int presence, const std::wstring& avatar,
+                                        int sortId, int mode)
+{
+    (void)signature; // person nodes do not show it
+    if (!parent)
+        return nullptr;
+    auto node = NewNode(kNodeEmployee, NodeName(GetNodeId(parent), personId));
+    node->hasTag = true;
+    node->tag.iSortID = static_cast<uint32_t>(sortId);
+    node->tag.iRealyID = static_cast<uint32_t>(personId);
+    node->tag.name = name;
+    node->tag.initials = InitialsOf(name);
+    node->text = name;
+    node->presence = presence;
+    node->avatar = avatar;
+    ApplyMode(*node, mode);
+    return Attach(std::move(node), parent);
+}
+
+bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, const std::vector<EmployeeNodeInfo>& persons)
+{
+    LOG(INFO) << "AddEmployeeListNode Begin...";
+    if (!parent)
+        return false;
+    if (m_view)
+        m_view->OnBatch(parent, true);
+    bool ok = true;
+    for (const EmployeeNodeInfo& p : persons)
+        if (!AddEmployeeNode(parent, p.id, p.name, p.signature, p.presence, p.avatar, p.sortId, p.mode)) {
+            ok = false;
+            break;
+        }
+    if (m_view)
+        m_view->OnBatch(parent, false);
+    LOG(INFO) << "AddEmployeeListNode End...";
+    return ok;
+}
+
+// ---- finding --------------------------------------------------------------------------
+
+OrgNode* COrgTreeModel::FindNodeByName(const std::wstring& name) const
+{
+    auto it = m_byName.find(name);
+    return it == m_byName.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+OrgNode* COrgTreeModel::FindCategoryNode(int categoryId) const
+{
+    return FindNodeByName(Prefixed(kCategoryPrefix, categoryId));
+}
+
+OrgNode* COrgTreeModel::FindGroupNode(int groupId) const { return FindNodeByName(Prefixed(kGroupPrefix, groupId)); }
+
+OrgNode* COrgTreeModel::FindDiscussNode(int discussId) const
+{
+    return FindNodeByName(Prefixed(kDiscussPrefix, discussId));
+}
+
+OrgNode* COrgTreeModel::FindFriendNode(int personId) const { return FindNodeByName(Prefixed(kFriendPrefix, personId)); }
+
+OrgNode* COrgTreeModel::FindDepartNode(int parentId, int uID) const { return FindNodeByName(NodeName(parentId, uID)); }
+
+OrgNode* COrgTreeModel::FindEmployee(int parentId, int personId) const
+{
+    OrgNode* node = FindNodeByName(NodeName(parentId, personId));
+    if (node && node->kind != kNodeEmployee)
+        LOG(ERROR) << "CTreeElementUI* CContactsList::FindEmployee(UINT uParentID, UINT nId)==>[uParentID=" << parentId
+                   << "][nID=" << personId << "]GetItemType(pRNode)=" << node->kind << "]";
+    return node;
+}
+
+std::vector<OrgNode*> COrgTreeModel::NodesOfPerson(int personId) const
+{
+    auto it = m_persons.find(personId);
+    return it == m_persons.end() ? std::vector<OrgNode*>() : it->second;
+}
+
+// ---- updating -------------------------------------------------------------------------
+
+// The count label is left as it is.
+OrgNode* COrgTreeModel::UpdateGroupNode(OrgNode* parent, int groupId, const std::wstring& name,
+                                        const std::wstring& avatar, int count)
+{
+    OrgNode* node = FindGroupNode(groupId);
+    return node ? UpdatePictureNode(node, name, avatar) : AddGroupNode(parent, groupId, name, avatar, count);
+}
+
+OrgNode* COrgTreeModel::UpdateDiscussNode(OrgNode* parent, int discussId, const std::wstring& name,
+                                          const std::wstring& avatar, int count)
+{
+    OrgNode* node = FindDiscussNode(discussId);
+    return node ? UpdatePictureNode(node, name, avatar) : AddDiscussNode(parent, discussId, name, avatar, count);
+}
+
+OrgNode* COrgTreeModel::UpdateFriendNode(OrgNode* parent, int personId, const std::wstring& name, int presence,
+                                         const std::wstring& avatar)
+{
+    OrgNode* node = FindFriendNode(personId);
+    if (!node)
+        return AddFriendNode(parent, personId, name, presence, avatar);
+    node->text = name;
+    node->avatar = avatar;
+    node->presence = presence;
+    Changed(node);
+    return node;
+}
+
+bool COrgTreeModel::UpdateDepartNode(OrgNode* parent, uint32_t realId, uint32_t uID, const std::wstring& name,
+                                     int count, uint32_t sortId)
+{
+    (void)count;
+    if (!IsDepartmentParent(parent)) {
+        LOG(ERROR) << "==>pParentNode is not Depart!";
+        return false;
+    }
+    OrgNode* node = FindDepartNode(GetNodeId(parent), static_cast<int>(uID));
+    if (!node || node->parent != parent) {
+        LOG(ERROR) << "Call UpdateDepartNode Error!";
+        return false;
+    }
+    node->text = name;
+    node->tag.iSortID = sortId;
+    node->tag.iRealyID = realId;
+    node->tag.name = name;
+    Changed(node);
+    return true;
+}
+
+bool COrgTreeModel::UpdateEmployeeNode(OrgNode* parent, int personId, const std::wstring& name,
+                                       const std::wstring& signature, int presence, const std::wstring& avatar,
+                                       int sortId, int mode)
+{
+    if (!parent || parent->kind != kNodeDepartment) {
+        LOG(ERROR) << "pParentNode is not Depart!";
+        return false;
+    }
+    OrgNode* node = FindEmployee(GetNodeId(parent), personId);
+    if (!node)
+        return AddEmployeeNode(parent, personId, name, signature, presence, avatar, sortId, mode) != nullptr;
+    if (node->kind != kNodeEmployee)
+        return false; // a department of the same name: leave it as it is
+    node->text = name;
+    node->avatar = avatar;
+    node->presence = presence;
+    node->tag.iSortID = static_cast<uint32_t>(sortId);
+    node->tag.name = name; // the initials stay
+    Changed(node);
+    return true;
+}
+
+// ---- removing -------------------------------------------------------------------------
+
+void COrgTreeModel::ForEachBelow(const OrgNode* node, const std::function<void(OrgNode&)>& visit)
+{
+    if (!node)
+        return;
+    for (const auto& child : node->children) {
+        visit(*child);
+        ForEachBelow(child.get(), visit);
+    }
+}
+
+bool COrgTreeModel::Remove(OrgNode* node)
+{
+    if (!node)
+        return false;
+    if (m_view)
+        m_view->OnNodeRemoving(*node);
+    Unindex(*node);
+    ForEachBelow(node, [this](OrgNode& n) { Unindex(n); });
+    auto& siblings = node->parent ? node->parent->children : m_top;
+    auto it = std::find_if(siblings.begin(), siblings.end(), [node](const auto& c) { return c.get() == node; });
+    if (it == siblings.end())
+        return false;
+    siblings.erase(it);
+    return true;
+}
+
+bool COrgTreeModel::DeleteGroupNode(int groupId) { return Remove(FindGroupNode(groupId)); }
+
+bool COrgTreeModel::DeleteDiscussNode(int discussId) { return Remove(FindDiscussNode(discussId)); }
+
+bool COrgTreeModel::DeleteFriendNode(int personId) { return Remove(FindFriendNode(personId)); }
+
+bool COrgTreeModel::DeleteEmployeeNode(int parentId, int personId)
+{
+    OrgNode* node = FindNodeByName(NodeName(parentId, personId));
+    return node && node->kind == kNodeEmployee && Remove(node);
+}
+
+bool COrgTreeModel::DeleteChildNodes(OrgNode* node)
+{
+    if (!node || node->children.empty())
+        return false;
+    if (m_view)
+        m_view->OnBatch(node, true);
+    while (!node->children.empty())
+        Remove(node->children.back().get());
+    if (m_view)
+        m_view->OnBatch(node, false);
+    return true;
+}
+
+bool COrgTreeModel::DeleteNode(OrgNode* node) { return Remove(node); }
+
+// ---- items ----------------------------------------------------------------------------
+
+bool COrgTreeModel::IsExpandableNode(const OrgNode* node)
+{
+    return node && (node->kind == kNodeCategory || node->kind == kNodeDepartment);
+}
+
+bool COrgTreeModel::ExpandNode(OrgNode* node, bool expand)
+{
+    if (!IsExpandableNode(node))
+        return false;
+    if (node->expanded != expand) {
+        node->expanded = expand;
+        Changed(node);
+    }
+    return node->expanded;
+}
+
+bool COrgTreeModel::ToggleNode(OrgNode* node) { return node && ExpandNode(node, !node->expanded); }
+
+void COrgTreeModel::SetItemName(OrgNode* node, const std::wstring& name)
+{
+    if (!node)
+        return;
+    node->text = name;
+    Changed(node);
+}
+
+void COrgTreeModel::SetItemCount(OrgNode* node, const std::wstring& text)
+{
+    if (!node)
+        return;
+    node->count = text;
+    Changed(node);
+}
+
+void COrgTreeModel::SetItemIcon(OrgNode* node, const std::wstring& path)
+{
+    if (!node)
+        return;
+    node->avatar = path;
+    Changed(node);
+}
+
+void COrgTreeModel::SetItemStatus(OrgNode* node, int presence)
+{
+    if (!node || node->presence == presence)
+        return;
+    node->presence = presence;
+    Changed(node);
+}
+
+void COrgTreeModel::SetNodeTag(OrgNode* node, const ContactNodeTag& tag)
+{
+    if (!node)
+        return;
+    node->hasTag = true;
+    node->tag = tag;
+}
+
+void COrgTreeModel::QuickSort(OrgNode* node)
+{
+    LOG(INFO) << "CContactsList QuickSort Begin...";
+    if (!node) {
+        LOG(INFO) << "CContactsList QuickSort End...";
+        return;
+    }
+    const int order = m_sources.personOrder ? m_sources.personOrder() : 1;
+    std::vector<SortEntry> entries;
+    entries.reserve(node->children.size());
+    for (size_t i = 0; i < node->children.size(); ++i) {
+        const OrgNode* child = node->children[i].get();
+        SortEntry e{i, 2, child->tag.iSortID, 0, &child->tag.initials};
+        if (child->kind == kNodeEmployee) {
+            e.group = 0;
+            bool known = false;
+            int pc = 0, other = 0;
+            PresenceOf(static_cast<int>(child->tag.iRealyID), known, pc, other);
+            e.rank = PresenceRank(known, pc, other);
+        } else if (child->kind == kNodeDepartment) {
+            e.group = 1;
+        }
+        entries.push_back(e);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [order](const SortEntry& a, const SortEntry& b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        if (a.group == 1)
+            return a.weight > b.weight;
+        if (a.group == 0)
+            return PersonBefore(a, b, order);
+        return false;
+    });
+    bool moved = false;
+    std::vector<std::unique_ptr<OrgNode>> sorted;
+    sorted.reserve(entries.size());
+    for (const SortEntry& e : entries) {
+        moved = moved || e.index != sorted.size();
+        sorted.push_back(std::move(node->children[e.index]));
+    }
+    node->children = std::move(sorted);
+    // The widgets are only reordered when something moved.
+    if (moved && m_view)
+        m_view->OnChildrenOrdered(node);
+    LOG(INFO) << "CContactsList QuickSort End...";
+}
+
+} // namespace Zelk

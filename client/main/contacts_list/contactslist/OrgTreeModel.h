@@ -1,0 +1,217 @@
+// The organisation tree as data: its nodes (categories, groups, discussions,
+// departments, persons, frequent contacts), the names they are found by, the
+// tags with sort weights and real ids, the order of a node's children and the
+// presence each person node shows. No widgets: a view (CContactsList) mirrors
+// every change through IOrgTreeView. User-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Zelk {
+
+// GetItemType's numbers.
+enum OrgNodeKind {
+    kNodeNone = 0,
+    kNodeCategory = 1,
+    kNodeGroup = 2,
+    kNodeDiscussion = 3,
+    kNodeDepartment = 4,
+    kNodeEmployee = 5,
+    kNodeFriend = 6,
+};
+
+// Top-level category ids.
+const int kCategoryStruct = 7323413;
+const int kCategoryGroup = 7323414;
+const int kCategoryDiscuss = 7323415;
+const int kCategoryFriend = 7323416;
+
+// Presence states a person shows.
+const int kPresenceMobileOnly = -1;
+const int kPresenceOnline = 0;
+const int kPresenceOffline = 3;
+
+// On department and person nodes: what the order and the lookups read.
+struct ContactNodeTag {
+    uint32_t iSortID = 0;  // sort weight, larger first
+    uint32_t iRealyID = 0; // department: the department shown; person: the person id
+    std::wstring name;
+    std::string initials; // persons: pinyin initials of the name
+};
+
+// One entry of a bulk person load.
+struct EmployeeNodeInfo {
+    int id = 0;
+    int sortId = 0;
+    std::wstring name;
+    std::wstring signature;
+    std::wstring avatar;
+    int presence = kPresenceOffline;
+    int mode = 0;
+};
+
+struct OrgNode {
+    OrgNodeKind kind = kNodeNone;
+    std::wstring name;          // "%d_%d" or a prefix and the id
+    int categoryId = 0;         // categories: which one
+    bool ownDepartment = false; // the user's own department at the top
+    bool hasTag = false;
+    ContactNodeTag tag;
+    std::wstring text;          // the name label
+    std::wstring count;         // the count label; empty: not shown
+    std::wstring avatar;
+    int presence = 0;
+    int mode = 0;               // selection mode (0: the markup decides)
+    bool showSelect = false;    // what the mode made of "opt_selmember"
+    bool showRefresh = false;   // ... and of "btn_refreshstruct"
+    bool modeApplied = false;   // false: the markup's own visibility stays
+    bool expanded = false;
+    OrgNode* parent = nullptr;
+    std::vector<std::unique_ptr<OrgNode>> children;
+};
+
+// What the view does with the model's changes. OnNodeAdded may refuse the
+// node (its markup could not be built): the model then takes it out again.
+class IOrgTreeView {
+public:
+    virtual ~IOrgTreeView() = default;
+    virtual bool OnNodeAdded(OrgNode& node) = 0;
+    virtual void OnNodeRemoving(OrgNode& node) = 0;
+    virtual void OnNodeChanged(OrgNode& node) = 0;
+    virtual void OnChildrenOrdered(OrgNode* parent) = 0;
+    // Many changes under one parent follow: hide it until the end.
+    virtual void OnBatch(OrgNode* parent, bool begin) = 0;
+};
+
+// What the order of persons reads: their presence (false when the person is
+// not in the presence cache) and the corporation's person order.
+struct OrgTreeSources {
+    std::function<bool(int personId, int& pcState, int& otherState)> presence;
+    std::function<int()> personOrder;
+};
+
+// The presence a person node shows: -1 when reachable on another device
+// only, else the PC state; 3 for a person not in the cache.
+int PresenceShown(bool known, int pcState, int otherState);
+// The rank the order compares (lower first).
+int PresenceRank(bool known, int pcState, int otherState);
+
+// "%d_%d".
+std::wstring NodeName(int parentId, int id);
+// The decimal number after the first "_" of a name; 0 without one.
+int NodeIdOfName(const std::wstring& name);
+
+class COrgTreeModel {
+public:
+    explicit COrgTreeModel(OrgTreeSources sources = OrgTreeSources());
+    virtual ~COrgTreeModel();
+    COrgTreeModel(const COrgTreeModel&) = delete;
+    COrgTreeModel& operator=(const COrgTreeModel&) = delete;
+
+    void SetView(IOrgTreeView* view) { m_view = view; }
+    void SetSources(OrgTreeSources sources) { m_sources = std::move(sources); }
+
+    // ---- adding (null when the node could not be made) ----
+    OrgNode* AddCategoryNode(int categoryId, const std::wstring& name, int count, int mode);
+    OrgNode* AddGroupNode(OrgNode* parent, int groupId, const std::wstring& name, const std::wstring& avatar, int count);
+    OrgNode* AddDiscussNode(OrgNode* parent, int discussId, const std::wstring& name, const std::wstring& avatar,
+                            int count);
+    OrgNode* AddFriendNode(OrgNode* parent, int personId, const std::wstring& name, int presence,
+                           const std::wstring& avatar);
+    // Only under a department node or the structure category.
+    OrgNode* AddDepartNode(OrgNode* parent, uint32_t realId, uint32_t uID, const std::wstring& name, int count,
+                           uint32_t sortId, int mode);
+    OrgNode* AddCategoryMyDepartNode(uint32_t realId, uint32_t uID, const std::wstring& name, int count,
+                                     uint32_t sortId, int mode);
+    OrgNode* AddEmployeeNode(OrgNode* parent, int personId, const std::wstring& name, const std::wstring& signature,
+                             int presence, const std::wstring& avatar, int sortId, int mode);
+    // One batch under the parent; stops with false at the first person that
+    // cannot be added.
+    bool AddEmployeeListNode(OrgNode* parent, const std::vector<EmployeeNodeInfo>& persons);
+
+    // ---- finding (null when absent) ----
+    OrgNode* FindCategoryNode(int categoryId) const;
+    OrgNode* FindGroupNode(int groupId) const;
+    OrgNode* FindDiscussNode(int discussId) const;
+    OrgNode* FindFriendNode(int personId) const;
+    OrgNode* FindDepartNode(int parentId, int uID) const;
+    OrgNode* FindNodeByName(const std::wstring& name) const;
+    // The node named "%d_%d"; a node of another kind under that name is
+    // still returned, with an error line.
+    OrgNode* FindEmployee(int parentId, int personId) const;
+    // Every person node of the person, wherever it hangs.
+    std::vector<OrgNode*> NodesOfPerson(int personId) const;
+
+    // ---- updating (an absent node is added, except departments) ----
+    OrgNode* UpdateGroupNode(OrgNode* parent, int groupId, const std::wstring& name, const std::wstring& avatar,
+                             int count);
+    OrgNode* UpdateDiscussNode(OrgNode* parent, int discussId, const std::wstring& name, const std::wstring& avatar,
+                               int count);
+    OrgNode* UpdateFriendNode(OrgNode* parent, int personId, const std::wstring& name, int presence,
+                              const std::wstring& avatar);
+    bool UpdateDepartNode(OrgNode* parent, uint32_t realId, uint32_t uID, const std::wstring& name, int count,
+                          uint32_t sortId);
+    bool UpdateEmployeeNode(OrgNode* parent, int personId, const std::wstring& name, const std::wstring& signature,
+                            int presence, const std::wstring& avatar, int sortId, int mode);
+
+    // ---- removing ----
+    bool DeleteGroupNode(int groupId);
+    bool DeleteDiscussNode(int discussId);
+    bool DeleteFriendNode(int personId);
+    bool DeleteEmployeeNode(int parentId, int personId);
+    // True when there was at least one child.
+    bool DeleteChildNodes(OrgNode* node);
+    bool DeleteNode(OrgNode* node);
+
+    // ---- items ----
+    static int GetItemType(const OrgNode* node) { return node ? node->kind : kNodeNone; }
+    static int GetNodeId(const OrgNode* node) { return node ? NodeIdOfName(node->name) : 0; }
+    static OrgNode* GetParentNode(const OrgNode* node) { return node ? node->parent : nullptr; }
+    static bool IsExpandableNode(const OrgNode* node);
+    // Categories and departments only; returns the state after.
+    bool ExpandNode(OrgNode* node, bool expand);
+    bool ToggleNode(OrgNode* node);
+    void SetItemName(OrgNode* node, const std::wstring& name);
+    void SetItemCount(OrgNode* node, const std::wstring& text);
+    void SetItemIcon(OrgNode* node, const std::wstring& path);
+    void SetItemStatus(OrgNode* node, int presence);
+    void SetNodeTag(OrgNode* node, const ContactNodeTag& tag);
+
+    // Persons first, then departments by weight; persons by the person order
+    // (1 to 5; any other value keeps them as they are).
+    void QuickSort(OrgNode* node);
+
+    const std::vector<std::unique_ptr<OrgNode>>& TopNodes() const { return m_top; }
+    // All nodes under node (not node itself), depth first.
+    static void ForEachBelow(const OrgNode* node, const std::function<void(OrgNode&)>& visit);
+
+protected:
+    std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, const std::wstring& name);
+    // Groups and discussions: a picture, a name and a count.
+    OrgNode* AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name, const std::wstring& text,
+                            const std::wstring& avatar, int count);
+    OrgNode* UpdatePictureNode(OrgNode* node, const std::wstring& text, const std::wstring& avatar);
+    // Links the node under parent (top level when null) at the end; null when
+    // the view refused it.
+    OrgNode* Attach(std::unique_ptr<OrgNode> node, OrgNode* parent);
+    void Changed(OrgNode* node);
+    void ApplyMode(OrgNode& node, int mode);
+    bool Remove(OrgNode* node);
+    void Index(OrgNode& node);
+    void Unindex(OrgNode& node);
+    std::string InitialsOf(const std::wstring& name) const;
+    void PresenceOf(int personId, bool& known, int& pc, int& other) const;
+
+    OrgTreeSources m_sources;
+    IOrgTreeView* m_view = nullptr;
+    std::vector<std::unique_ptr<OrgNode>> m_top;
+    std::unordered_map<std::wstring, std::vector<OrgNode*>> m_byName;
+    std::unordered_map<int, std::vector<OrgNode*>> m_persons;
+};
+
+} // namespace Zelk

@@ -1,0 +1,177 @@
+#include "main/contacts_list/contactslist/StatusIconUI.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <glog/logging.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace DuiLib {
+
+CStatusIconUI::~CStatusIconUI() = default;
+
+void* CStatusIconUI::GetInterface(const std::wstring& name)
+{
+    return name == L"StatusIcon" ? this : CButtonUI::GetInterface(name);
+}
+
+UINT CStatusIconUI::GetControlFlags() const { return IsKeyboardEnabled() && IsEnabled() ? UIFLAG_TABSTOP : 0; }
+
+void CStatusIconUI::SetAttribute(LPCTSTR name, LPCTSTR value)
+{
+    const std::wstring key = name;
+    if (key == L"roundwidth" || key == L"roundheight") {
+        m_cornerSize = static_cast<int>(wcstol(value, nullptr, 10));
+        Invalidate();
+        return;
+    }
+    CButtonUI::SetAttribute(name, value);
+}
+
+bool CStatusIconUI::SetIconFile(const std::wstring& path)
+{
+    m_iconFile.clear();
+    m_image.reset();
+    m_grey = QImage();
+    m_image = LoadImageFromFile(path);
+    if (!m_image)
+        SetBkImage(std::wstring());
+    else
+        m_iconFile = path;
+    Invalidate();
+    return m_image != nullptr;
+}
+
+void CStatusIconUI::SetStatus(int status)
+{
+    m_status = status;
+    Invalidate();
+}
+
+namespace {
+
+// Decoded pictures by file, for as long as the file keeps its size and time:
+// a tree shows the same default head on thousands of rows, and a decoded
+// picture is shared by every control that shows it.
+class PictureCache {
+public:
+    static constexpr size_t kMaxEntries = 256;
+
+    bool Find(const QString& path, const QFileInfo& file, QImage& out)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_entries.find(path);
+        if (it == m_entries.end() || it->second.size != file.size() ||
+            it->second.modified != file.lastModified())
+            return false;
+        out = it->second.image;
+        return true;
+    }
+    void Put(const QString& path, const QFileInfo& file, const QImage& image)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_entries.size() >= kMaxEntries)
+            m_entries.clear();
+        m_entries[path] = Entry{file.size(), file.lastModified(), image};
+    }
+
+private:
+    struct Entry {
+        qint64 size;
+        QDateTime modified;
+        QImage image;
+    };
+    std::mutex m_mutex;
+    std::map<QString, Entry> m_entries;
+};
+
+PictureCache& Pictures()
+{
+    static PictureCache cache;
+    return cache;
+}
+
+} // namespace
+
+std::unique_ptr<QImage> CStatusIconUI::LoadImageFromFile(const std::wstring& path)
+{
+    if (path.empty())
+        return nullptr;
+    const QString name = QString::fromStdWString(path);
+    const QFileInfo info(name);
+    if (!info.isFile() || info.size() <= 0)
+        return nullptr;
+    QImage cached;
+    if (Pictures().Find(name, info, cached))
+        return std::unique_ptr<QImage>(new QImage(cached));
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const qint64 size = file.size();
+    if (size <= 0)
+        return nullptr;
+    const QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return nullptr;
+    std::unique_ptr<QImage> image = LoadImageFromMemory(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (image)
+        Pictures().Put(name, info, *image);
+    return image;
+}
+
+std::unique_ptr<QImage> CStatusIconUI::LoadImageFromMemory(const void* data, size_t size)
+{
+    if (!data || size == 0)
+        return nullptr;
+    std::unique_ptr<QImage> image(new QImage);
+    if (!image->loadFromData(static_cast<const uchar*>(data), static_cast<int>(size)) || image->isNull()) {
+        LOG(ERROR) << "Gdiplus::Image::FromStream failed, lasterror:" << errno;
+        return nullptr;
+    }
+    return image;
+}
+
+void CStatusIconUI::PaintBkImage(HDC hDC)
+{
+    if (!m_image) {
+        CButtonUI::PaintBkImage(hDC);
+        return;
+    }
+    const bool grey = m_status == kOfflineStatus;
+    if (grey && m_grey.isNull())
+        m_grey = GreyScale(*m_image);
+    const QRectF target(m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top);
+    hDC->save();
+    hDC->setRenderHint(QPainter::Antialiasing, true);
+    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The corner size is the width and height of the ellipse that rounds
+    // each corner, so its radii are half of it.
+    QPainterPath clip;
+    clip.addRoundedRect(target, m_cornerSize / 2.0, m_cornerSize / 2.0);
+    hDC->setClipPath(clip, Qt::IntersectClip);
+    hDC->drawImage(target, grey ? m_grey : *m_image);
+    hDC->restore();
+}
+
+QImage GreyScale(const QImage& source)
+{
+    QImage out = source.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = line[x];
+            const int g = qBound(0, qRound(0.3 * qRed(p) + 0.59 * qGreen(p) + 0.11 * qBlue(p)), 255);
+            line[x] = qRgba(g, g, g, qAlpha(p));
+        }
+    }
+    return out;
+}
+
+} // namespace DuiLib

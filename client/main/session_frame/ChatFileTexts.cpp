@@ -1,0 +1,187 @@
+#include "main/session_frame/ChatFileTexts.h"
+
+#include "common/OutsideJson.h"
+#include "common/StringHelper.h"
+#include "main/session_frame/MsgContent.h"
+#include "main/session_label/SessionKey.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QString>
+
+#include <cstdio>
+
+namespace Zelk {
+
+namespace {
+
+constexpr size_t kSendingTipChars = 24;
+constexpr size_t kEmptyTipChars = 18;
+constexpr int kFileMsgType = 3;
+constexpr int kRichMsgType = 4;
+
+// What a file manager would hand to a program loader, an interpreter or the
+// desktop's launcher instead of a viewer.
+const char* const kExecutableMimeTypes[] = {
+    "application/x-executable",       "application/x-sharedlib",      "application/x-pie-executable",
+    "application/x-shellscript",      "application/x-desktop",        "application/x-msdownload",
+    "application/x-ms-dos-executable", "application/x-msi",           "application/x-java-archive",
+    "application/x-perl",             "text/x-python",                "text/x-python3",
+    "application/x-ruby",             "application/javascript",       "application/x-appimage",
+    "application/vnd.debian.binary-package", "application/x-rpm",     "application/x-bat",
+    "application/x-ms-shortcut",
+};
+
+const wchar_t* const kExecutableExtensions[] = {
+    L".exe", L".com", L".bat", L".cmd", L".msi", L".scr", L".pif", L".vbs", L".js", L".jse", L".wsf", L".ps1",
+    L".sh", L".bash", L".zsh", L".csh", L".py", L".pl", L".rb", L".jar", L".desktop", L".appimage", L".run",
+    L".bin", L".deb", L".rpm", L".lnk", L".so",
+};
+
+std::wstring Lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+} // namespace
+
+std::wstring FileNameOfPath(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring ExtensionOfPath(const std::wstring& path)
+{
+    const std::wstring name = FileNameOfPath(path);
+    const size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+std::wstring SendingTipName(const std::wstring& path)
+{
+    const std::wstring name = FileNameOfPath(path);
+    if (name.size() <= kSendingTipChars)
+        return name;
+    return name.substr(0, kSendingTipChars) + L"..." + ExtensionOfPath(name);
+}
+
+std::wstring EmptyFileTipName(const std::wstring& path)
+{
+    std::wstring name = FileNameOfPath(path);
+    const std::wstring extension = ExtensionOfPath(name);
+    if (!extension.empty()) {
+        for (size_t at = name.find(extension); at != std::wstring::npos; at = name.find(extension, at))
+            name.erase(at, extension.size());
+    }
+    if (name.size() > kEmptyTipChars)
+        name = name.substr(0, kEmptyTipChars) + L"...";
+    return name + extension;
+}
+
+std::wstring DownloadTempPath(const std::wstring& destination, const std::function<bool(const std::wstring&)>& exists)
+{
+    std::wstring temp = destination + L".tmp";
+    for (int k = 1; exists && exists(temp); ++k)
+        temp += L"(" + std::to_wstring(k) + L")";
+    return temp;
+}
+
+std::wstring DownloadFinalPath(const std::wstring& tempPath)
+{
+    const size_t tmp = tempPath.rfind(L".tmp");
+    return tmp == std::wstring::npos ? tempPath : tempPath.substr(0, tmp);
+}
+
+std::wstring ReceivedFilePath(const std::wstring& folder, const std::wstring& receivedName)
+{
+    if (folder.empty())
+        return std::wstring();
+    std::wstring base = folder;
+    if (base.back() != L'/')
+        base.push_back(L'/');
+    const std::wstring path = base + SafeBaseName(receivedName);
+    // The joined path must still name an entry of the folder itself.
+    const QFileInfo joined(QString::fromStdWString(path));
+    const QString parent = QDir::cleanPath(QDir(QString::fromStdWString(base)).absolutePath());
+    if (joined.fileName().isEmpty() || QDir::cleanPath(joined.absolutePath()) != parent)
+        return std::wstring();
+    return path;
+}
+
+bool IsExecutableFile(const std::wstring& path)
+{
+    const QString file = QString::fromStdWString(path);
+    const QFileInfo info(file);
+    if (!info.exists() || info.isDir())
+        return false;
+    if (info.isExecutable())
+        return true;
+    const std::wstring extension = Lower(ExtensionOfPath(path));
+    for (const wchar_t* executable : kExecutableExtensions)
+        if (extension == executable)
+            return true;
+    // By content as well: a program renamed to ".txt" is still a program.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent);
+    for (const char* executable : kExecutableMimeTypes)
+        if (type.inherits(QString::fromLatin1(executable)))
+            return true;
+    return false;
+}
+
+std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& name, int32_t size)
+{
+    Json::Value event;
+    event["event"] = "MessageFileDownloaded";
+    event["data"]["msgID"] = static_cast<Json::Int64>(serverMsgId);
+    event["data"]["name"] = name;
+    event["data"]["size"] = std::to_string(size);
+    return WriteCompactJson(event);
+}
+
+std::wstring DownloadNoticeText(bool own, const std::wstring& name, int32_t size)
+{
+    const double kilobytes = size / 1024.0;
+    const double megabytes = kilobytes / 1024.0;
+    char amount[64];
+    if (megabytes > 1)
+        std::snprintf(amount, sizeof amount, "(%.02f MB)", megabytes);
+    else
+        std::snprintf(amount, sizeof amount, "(%.02f KB)", kilobytes);
+    return (own ? L"您已成功下载文件 " : L"对方已成功接收您发送的文件 ") + name + Utf8ToWide(amount);
+}
+
+std::string OutgoingNotifyText(const std::string& ownName, int sessionType, const std::string& groupName,
+                               int msgType, const Json::Value& content)
+{
+    std::string text = ownName;
+    if (sessionType == kSessionGroup || sessionType == kSessionDiscuss)
+        text += "[" + groupName + "]";
+    if (msgType == kFileMsgType)
+        return text + "发来一份文件";
+    if (msgType != kRichMsgType)
+        return text;
+    bool picture = false;
+    bool hasText = false;
+    std::string texts;
+    const Json::Value& items = JsonMember(content, "content");
+    for (Json::ArrayIndex i = 0; items.isArray() && i < items.size(); ++i) {
+        const Json::Value& item = JsonElement(items, i);
+        const int64_t type = MemberInt64(item, "type", -1);
+        if (type == 1) {
+            picture = true;
+        } else if (type == 0) {
+            hasText = true;
+            texts += MemberText(item, "text");
+        }
+    }
+    if (picture)
+        return text + (hasText ? "发来一段图文消息" : "发来一张图片");
+    return text + ":" + texts;
+}
+
+} // namespace Zelk

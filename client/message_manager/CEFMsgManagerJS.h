@@ -1,0 +1,116 @@
+// The bridge between the history window and its page "msgmng/index.html":
+// the page functions the page calls into native code (each becomes a
+// numbered command sent to the window) and the page scripts native code runs
+// in the page. Every text that enters a script is escaped for a quoted
+// script literal; JSON travels as one such literal.
+#pragma once
+
+#include <cef/BindJS.h>
+#include <cef/Browser.h>
+#include <cef/V8Value.h>
+
+#include <win/WinTypes.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zelk {
+
+// Sent (blocking) to the history window; wParam is a HistoryPageCommand,
+// lParam a NUL-terminated text as the command says, valid only during the
+// send.
+constexpr win::UINT UM_HISTORY_PAGE_COMMAND = 5413;
+
+enum HistoryPageCommand {
+    kHistoryCmdLocateFile = 0,   // wide text: the message id of a file
+    kHistoryCmdOpenFile = 1,     // wide text: the message id of a file
+    kHistoryCmdPreviewImage = 2, // UTF-8 text: picture reference
+    kHistoryCmdOpenLink = 12,    // UTF-8 text: URL
+    kHistoryCmdCopy = 14,        // UTF-8 text: HTML to copy
+    kHistoryCmdSaveImage = 15,   // UTF-8 text: picture reference
+    kHistoryCmdViewNear = 21,    // wide text: the message's local index
+};
+
+namespace HistoryScripts {
+std::string InsertMsgs2Mngr(const std::string& recordsJson);
+std::string ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag);
+std::string SetChatInfo(const std::string& chatInfoJson);
+std::string ToBottom(bool toBottom);
+std::string HighLightMsg(const std::string& msgIdx, const std::string& second);
+} // namespace HistoryScripts
+
+// One bridge per page document, kept alive by the functions bound on it.
+class CCEFMsgManagerJS : public cef::V8Handler, public std::enable_shared_from_this<CCEFMsgManagerJS> {
+public:
+    using FramePtr = std::shared_ptr<cef::Frame>;
+
+    explicit CCEFMsgManagerJS(win::HWND window, std::shared_ptr<DuiLib::CBindJSClock> clock = nullptr);
+    ~CCEFMsgManagerJS() override;
+
+    bool Execute(const std::wstring& name, const cef::V8ValueList& arguments) override;
+    void BindFunctions(const std::shared_ptr<cef::V8Value>& object);
+    static const std::vector<std::string>& PageFunctionNames();
+
+    // Page scripts: each runs in frame; with no frame nothing runs and an
+    // error is logged. Logged by name and length only: they carry messages.
+    static bool InsertMsgs2Mngr(const FramePtr& frame, const std::string& recordsJson);
+    static bool ReplacePicture(const FramePtr& frame, const std::string& id, const std::string& url, int width,
+                               int height, bool flag);
+    static bool SetChatInfo(const FramePtr& frame, const std::string& chatInfoJson);
+    static bool ToBottom(const FramePtr& frame, bool toBottom);
+    static bool HighLightMsg(const FramePtr& frame, const std::string& msgIdx, const std::string& second);
+
+    // What a page call sends to the window; no send when send is false.
+    struct Command {
+        bool send = false;
+        int number = 0;
+        bool wideText = false;
+        std::wstring wide;
+        std::string utf8;
+    };
+    static Command CommandFor(const std::string& name, const std::vector<std::wstring>& args);
+
+private:
+    struct Binding {
+        CCEFMsgManagerJS* bridge;
+        std::string name;
+    };
+    static int Dispatch(const std::vector<std::wstring>& args, void* context);
+    void Deliver(const std::string& name, const std::vector<std::wstring>& args);
+
+    win::HWND m_window;
+    std::vector<Binding> m_bindings;
+    std::unique_ptr<DuiLib::CBindJS> m_dispatcher;
+};
+
+// The page scripts the history window runs, so that the window can run
+// without a web view (tests).
+class IHistoryPage {
+public:
+    virtual ~IHistoryPage() = default;
+    virtual void InsertMsgs2Mngr(const std::string& recordsJson) = 0;
+    virtual void ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag) = 0;
+    virtual void SetChatInfo(const std::string& chatInfoJson) = 0;
+    virtual void ToBottom(bool toBottom) = 0;
+    virtual void HighLightMsg(const std::string& msgIdx, const std::string& second) = 0;
+};
+
+// The page in the window's web view: frame gives the page's main frame,
+// empty until the browser exists (scripts are refused then).
+class CHistoryPageScripts : public IHistoryPage {
+public:
+    explicit CHistoryPageScripts(std::function<CCEFMsgManagerJS::FramePtr()> frame);
+    void InsertMsgs2Mngr(const std::string& recordsJson) override;
+    void ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag) override;
+    void SetChatInfo(const std::string& chatInfoJson) override;
+    void ToBottom(bool toBottom) override;
+    void HighLightMsg(const std::string& msgIdx, const std::string& second) override;
+
+private:
+    CCEFMsgManagerJS::FramePtr Frame() const { return m_frame ? m_frame() : nullptr; }
+    std::function<CCEFMsgManagerJS::FramePtr()> m_frame;
+};
+
+} // namespace Zelk

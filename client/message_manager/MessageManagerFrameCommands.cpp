@@ -1,0 +1,254 @@
+// The history window's page commands (files, pictures, links, the clipboard,
+// a message's context), the records it hands the page and the pictures that
+// replace their placeholders.
+#include "message_manager/MessageManagerFrame.h"
+
+#include "main/FileDialogEx.h"
+#include "main/MainFrameMessages.h"
+#include "main/SessionSharedImage.h"
+#include "main/WinMessageBox.h"
+#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/MsgContent.h"
+
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+
+#include <win/Shell.h>
+
+#include <glog/logging.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cwchar>
+
+namespace DuiLib {
+
+namespace {
+
+const wchar_t kFileGone[] = L"文件不存在，可能被删除或者被移动到其他位置";
+
+bool IsFile(const std::wstring& path)
+{
+    return !path.empty() && QFileInfo(QString::fromStdWString(path)).isFile();
+}
+
+} // namespace
+
+// ---- the desktop ----------------------------------------------------------------------
+
+void IHistoryShell::ShowInFolder(const std::wstring& path)
+{
+    // The desktop's file manager selects the file when it offers the
+    // freedesktop interface; otherwise its folder is opened.
+    const std::string uri = QUrl::fromLocalFile(QString::fromStdWString(path)).toString(QUrl::FullyEncoded).toStdString();
+    int exitCode = -1;
+    if (win::StartProcess("dbus-send",
+                          {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                           "array:string:" + uri, "string:"},
+                          true, &exitCode) &&
+        exitCode == 0)
+        return;
+    win::OpenWithDefaultApp(QFileInfo(QString::fromStdWString(path)).absolutePath().toStdString());
+}
+
+bool IHistoryShell::OpenFile(const std::wstring& path)
+{
+    return win::OpenWithDefaultApp(Zelk::WideToUtf8(path));
+}
+
+void IHistoryShell::ViewPicture(HWND, const std::wstring& path)
+{
+    // Only pictures go to the desktop's viewer.
+    if (!QImageReader::imageFormat(QString::fromStdWString(path)).isEmpty())
+        win::OpenWithDefaultApp(Zelk::WideToUtf8(path));
+}
+
+bool IHistoryShell::CopyHtml(const std::string& html)
+{
+    return Zelk::CopyHtmlToClipboard(html.c_str(), QGuiApplication::clipboard());
+}
+
+void IHistoryShell::MessageBox(HWND owner, const std::wstring& text, bool withCancel)
+{
+    ShowWinMessageBox(owner, L"提示", text.c_str(), L"确定", withCancel ? L"取消" : L"", 0);
+}
+
+// ---- page commands -------------------------------------------------------------------
+
+void CMessageManagerFrame::OnPageCommand(int command, LPARAM argument)
+{
+    if (!argument)
+        return;
+    const auto* wide = reinterpret_cast<const wchar_t*>(argument);
+    const auto* utf8 = reinterpret_cast<const char*>(argument);
+    switch (command) {
+    case Zelk::kHistoryCmdLocateFile:
+        LocateFile(wide);
+        break;
+    case Zelk::kHistoryCmdOpenFile:
+        OpenFile(wide);
+        break;
+    case Zelk::kHistoryCmdPreviewImage:
+        PreviewImage(utf8);
+        break;
+    case Zelk::kHistoryCmdOpenLink:
+        // A peer's card decides the address: only web addresses go on.
+        if (m_mainWnd && Zelk::IsWebAddress(Zelk::Utf8ToWide(utf8)))
+            win::SendMessage(m_mainWnd, UM_OPEN_CHAT_URL, 0, argument);
+        break;
+    case Zelk::kHistoryCmdCopy:
+        CopyHtmlToClipboard(utf8);
+        break;
+    case Zelk::kHistoryCmdSaveImage:
+        SaveImageAs(utf8);
+        break;
+    case Zelk::kHistoryCmdViewNear:
+        ViewNearMessage(std::wcstod(wide, nullptr));
+        break;
+    default:
+        break;
+    }
+}
+
+std::wstring CMessageManagerFrame::FilePathOf(const std::wstring& fileId)
+{
+    return m_recordHost ? m_recordHost->FileTransferRecord(Zelk::WideToUtf8(fileId)) : std::wstring();
+}
+
+void CMessageManagerFrame::LocateFile(const std::wstring& fileId)
+{
+    const std::wstring path = FilePathOf(fileId);
+    if (!IsFile(path)) {
+        m_shell->MessageBox(GetHWND(), kFileGone, false);
+        return;
+    }
+    m_shell->ShowInFolder(path);
+}
+
+void CMessageManagerFrame::OpenFile(const std::wstring& fileId)
+{
+    const std::wstring path = FilePathOf(fileId);
+    if (!IsFile(path)) {
+        m_shell->MessageBox(GetHWND(), kFileGone, true);
+        return;
+    }
+    if (!m_shell->OpenFile(path))
+        m_shell->MessageBox(GetHWND(), L"该文件没有与之关联的程序来执行操作,无法打开!", true);
+}
+
+std::wstring CMessageManagerFrame::PicturePathOf(const std::string& reference)
+{
+    const QUrl url(QString::fromStdString(reference));
+    if (!url.isValid() || !url.isLocalFile())
+        return std::wstring();
+    return url.toLocalFile().toStdWString();
+}
+
+void CMessageManagerFrame::PreviewImage(const std::string& reference)
+{
+    const std::wstring path = PicturePathOf(reference);
+    if (IsFile(path))
+        m_shell->ViewPicture(GetHWND(), path);
+}
+
+std::wstring CMessageManagerFrame::SaveTarget(const std::wstring& chosen, const std::wstring& source)
+{
+    const QFileInfo picked(QString::fromStdWString(chosen));
+    const QString folder = picked.absolutePath();
+    QString name = picked.fileName();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return std::wstring();
+    if (picked.suffix().isEmpty()) {
+        // The picture's own extension, when it is a plain one.
+        QString extension = QFileInfo(QString::fromStdWString(source)).suffix();
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,10}$"));
+        if (!plain.match(extension).hasMatch())
+            extension = QStringLiteral("png");
+        name += QLatin1Char('.') + extension;
+    }
+    // Whatever the names hold, the copy lands in the folder the user chose.
+    const QString target = QDir(folder).filePath(name);
+    if (QFileInfo(target).absolutePath() != folder)
+        return std::wstring();
+    return target.toStdWString();
+}
+
+void CMessageManagerFrame::SaveImageAs(const std::string& reference)
+{
+    const std::wstring source = PicturePathOf(reference);
+    if (source.empty())
+        return;
+    const QString suffix = QFileInfo(QString::fromStdWString(source)).suffix();
+    const std::wstring extension = suffix.isEmpty() ? L".png" : L"." + suffix.toStdWString();
+    const std::wstring proposed = L"zelk_image" + extension;
+    CFileDialogEx dialog;
+    dialog.SetFileName(proposed.c_str());
+    dialog.SetFlags(CFileDialogEx::OFN_OVERWRITEPROMPT | CFileDialogEx::OFN_HIDEREADONLY |
+                    CFileDialogEx::OFN_NOCHANGEDIR | CFileDialogEx::OFN_EXTENSIONDIFFERENT);
+    static const wchar_t kFilter[] = L"图像文件(*.jpg;*.bmp;*.png;*.jpeg;*.gif)\0*.jpg;*.bmp;*.png;*.jpeg;*.gif\0";
+    dialog.SetFilter(kFilter);
+    dialog.m_ofn.hwndOwner = GetHWND();
+    dialog.SetTitle(L"保存图片");
+    if (!dialog.ShowSaveFileDlg())
+        return;
+    const std::wstring target = SaveTarget(dialog.GetPathName(), source);
+    if (target.empty()) {
+        LOG(ERROR) << "[CMessageManagerFrame::SaveImageAs]==>no place to save in the chosen folder";
+        return;
+    }
+    // The dialog asked before an existing file is replaced.
+    const QString to = QString::fromStdWString(target);
+    if (QFileInfo(to).isFile())
+        QFile::remove(to);
+    if (!QFile::copy(QString::fromStdWString(source), to))
+        LOG(ERROR) << "[CMessageManagerFrame::SaveImageAs]==>picture not saved";
+}
+
+void CMessageManagerFrame::CopyHtmlToClipboard(const std::string& html)
+{
+    if (!m_shell->CopyHtml(html))
+        LOG(ERROR) << "AnalysisClipHtml :" << "no clipboard";
+}
+
+// ---- records and pictures ------------------------------------------------------------
+
+Json::Value CMessageManagerFrame::BuildHistoryRecord(const Quarn::ChatMessage& msg,
+                                                     std::map<std::string, std::string>& pictures)
+{
+    if (!m_recordHost)
+        return Json::Value();
+    HistoryRecordBuilder builder(*m_recordHost, m_view.sessionType, m_view.sessionKey);
+    return builder.Build(msg, pictures);
+}
+
+void CMessageManagerFrame::ShowPagePictures(const std::map<std::string, std::string>& pictures)
+{
+    if (!m_recordHost)
+        return;
+    for (const auto& picture : pictures) {
+        const std::wstring path = m_recordHost->StoredPicture(picture.second);
+        if (IsFile(path)) {
+            m_recordHost->SetImageTemp(picture.first, path);
+            ReplacePagePicture(picture.first, path);
+        } else {
+            // The history window downloads nothing: a picture not kept here
+            // shows as failed.
+            ReplacePagePicture(picture.first, m_recordHost->ProgramDir() + L"images/recvfailure.png");
+        }
+    }
+}
+
+void CMessageManagerFrame::ReplacePagePicture(const std::string& id, const std::wstring& path)
+{
+    const SIZE size = GetThumbSize(path);
+    m_page->ReplacePicture(id, Zelk::MakeFileUrl(path), static_cast<int>(size.cx), static_cast<int>(size.cy), true);
+}
+
+} // namespace DuiLib

@@ -1,0 +1,292 @@
+#include "BigramTokenizer.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace Quarn {
+
+namespace {
+
+// SQLite's tokenizer interface (version 0), as its full-text module reads it.
+struct TokenizerModule;
+struct Tokenizer {
+    const TokenizerModule* module;
+};
+struct TokenizerCursor {
+    Tokenizer* tokenizer;
+};
+struct TokenizerModule {
+    int version;
+    int (*create)(int argc, const char* const* argv, Tokenizer** tokenizer);
+    int (*destroy)(Tokenizer* tokenizer);
+    int (*open)(Tokenizer* tokenizer, const char* input, int bytes, TokenizerCursor** cursor);
+    int (*close)(TokenizerCursor* cursor);
+    int (*next)(TokenizerCursor* cursor, const char** token, int* bytes, int* start, int* end, int* position);
+};
+
+// One character of a text as LIKE reads it: its value and its bytes.
+struct Char {
+    uint32_t value;
+    int start;
+    int end;
+};
+
+// SQLite's own reading of a character: a lead byte takes every continuation
+// byte that follows, whatever the count; what comes out malformed reads as
+// U+FFFD; a stray continuation byte is a character of its own value.
+uint32_t ReadChar(const unsigned char*& p, const unsigned char* end)
+{
+    static const unsigned char kLeadBits[64] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+    };
+    uint32_t c = *p++;
+    if (c >= 0xC0) {
+        c = kLeadBits[c - 0xC0];
+        while (p < end && (*p & 0xC0) == 0x80)
+            c = (c << 6) + (0x3F & *p++);
+        if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE)
+            c = 0xFFFD;
+    }
+    // LIKE ignores the case of ASCII letters only.
+    if (c >= 'A' && c <= 'Z')
+        c += 'a' - 'A';
+    return c;
+}
+
+std::vector<Char> ReadChars(const char* text, size_t bytes)
+{
+    std::vector<Char> chars;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = begin + bytes;
+    for (const unsigned char* p = begin; p < end;) {
+        const int start = static_cast<int>(p - begin);
+        const uint32_t value = ReadChar(p, end);
+        chars.push_back(Char{value, start, static_cast<int>(p - begin)});
+    }
+    return chars;
+}
+
+// A character value as term bytes: UTF-8 where it is a code point, a marker
+// and four bytes for the larger values malformed text can read as.
+void AppendValue(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += '\xF8';
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((c >> shift) & 0xFF);
+    }
+}
+
+std::string Term(const Char& first, const Char& second)
+{
+    std::string term;
+    AppendValue(term, first.value);
+    AppendValue(term, second.value);
+    return term;
+}
+
+struct Cursor {
+    TokenizerCursor base; // first: SQLite sees only this part
+    std::vector<Char> chars;
+    size_t next = 0;
+    std::string term;
+};
+
+int Create(int, const char* const*, Tokenizer** tokenizer)
+{
+    auto* made = new (std::nothrow) Tokenizer;
+    if (!made)
+        return SQLITE_NOMEM;
+    *tokenizer = made;
+    return SQLITE_OK;
+}
+
+int Destroy(Tokenizer* tokenizer)
+{
+    delete tokenizer;
+    return SQLITE_OK;
+}
+
+int Open(Tokenizer*, const char* input, int bytes, TokenizerCursor** cursor)
+{
+    try {
+        auto made = std::make_unique<Cursor>();
+        if (input)
+            made->chars = ReadChars(input, bytes < 0 ? std::strlen(input) : static_cast<size_t>(bytes));
+        *cursor = &made.release()->base;
+        return SQLITE_OK;
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+}
+
+int Close(TokenizerCursor* cursor)
+{
+    delete reinterpret_cast<Cursor*>(cursor);
+    return SQLITE_OK;
+}
+
+int Next(TokenizerCursor* base, const char** token, int* bytes, int* start, int* end, int* position)
+{
+    auto* cursor = reinterpret_cast<Cursor*>(base);
+    if (cursor->next + 1 >= cursor->chars.size())
+        return SQLITE_DONE;
+    const Char& first = cursor->chars[cursor->next];
+    const Char& second = cursor->chars[cursor->next + 1];
+    try {
+        cursor->term = Term(first, second);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+    *token = cursor->term.data();
+    *bytes = static_cast<int>(cursor->term.size());
+    *start = first.start;
+    *end = second.end;
+    *position = static_cast<int>(cursor->next);
+    ++cursor->next;
+    return SQLITE_OK;
+}
+
+const TokenizerModule kModule = {0, Create, Destroy, Open, Close, Next};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        int length = 0;
+        uint32_t value = 0;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (p[i] & 0x3F);
+        }
+        if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+            (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+// Pieces longer than this add nothing to narrow the search but work.
+constexpr size_t kMaxPhraseChars = 32;
+constexpr size_t kMaxPhrases = 8;
+
+} // namespace
+
+bool RegisterBigramTokenizer(sqlite3* db)
+{
+    if (!db)
+        return false;
+    // Registering a tokenizer hands SQLite a pointer through SQL; the function
+    // that takes it stays off outside this call.
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr) != SQLITE_OK)
+        return false;
+    const TokenizerModule* module = &kModule;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT fts3_tokenizer(?, ?)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(stmt, 1, kBigramTokenizerName, -1, SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 2, &module, sizeof module, SQLITE_TRANSIENT);
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        LOG(ERROR) << "[RegisterBigramTokenizer]==> " << sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    return rc == SQLITE_OK;
+}
+
+std::vector<std::string> BigramTerms(const std::string& text)
+{
+    const std::vector<Char> chars = ReadChars(text.data(), text.size());
+    std::vector<std::string> terms;
+    for (size_t i = 0; i + 1 < chars.size(); ++i)
+        terms.push_back(Term(chars[i], chars[i + 1]));
+    return terms;
+}
+
+std::string BigramMatchExpression(const std::string& keyword)
+{
+    if (!IsValidUtf8(keyword))
+        return std::string();
+    // Inside a quoted phrase the query syntax still reads '"' (the phrase
+    // ends) and '^' (the next term must open the text): the keyword is cut
+    // there, and every piece must occur in a text that holds the keyword.
+    struct Piece {
+        std::string text;
+        size_t chars;
+    };
+    std::vector<Piece> pieces;
+    size_t from = 0;
+    while (from <= keyword.size()) {
+        size_t to = keyword.find_first_of("\"^", from);
+        if (to == std::string::npos)
+            to = keyword.size();
+        const std::string text = keyword.substr(from, to - from);
+        const std::vector<Char> chars = ReadChars(text.data(), text.size());
+        if (chars.size() >= 2) {
+            const size_t kept = std::min(chars.size(), kMaxPhraseChars);
+            pieces.push_back(Piece{text.substr(0, static_cast<size_t>(chars[kept - 1].end)), kept});
+        }
+        from = to + 1;
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.chars > b.chars; });
+    if (pieces.size() > kMaxPhrases)
+        pieces.resize(kMaxPhrases);
+    std::string expression;
+    for (const Piece& piece : pieces) {
+        if (!expression.empty())
+            expression += ' ';
+        expression += '"' + piece.text + '"';
+    }
+    return expression;
+}
+
+} // namespace Quarn

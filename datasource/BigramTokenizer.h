@@ -1,0 +1,36 @@
+// The search index's tokenizer: every text is cut into overlapping pairs of
+// characters ("中文消息" gives 中文, 文消, 消息), which finds words in texts
+// without spaces (Chinese) as well as in any other. The index only narrows
+// the rows a keyword search reads; the store's LIKE then decides, so the
+// pairs are made to be found wherever LIKE would find the keyword:
+// characters are read the way SQLite's LIKE reads them (malformed bytes
+// included) and ASCII letters are folded to lower case, as LIKE ignores
+// their case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace Quarn {
+
+constexpr const char kBigramTokenizerName[] = "zelk_bigram";
+
+// Makes the tokenizer known to the connection under kBigramTokenizerName.
+// The SQL function that registers tokenizers is enabled only for this call.
+bool RegisterBigramTokenizer(sqlite3* db);
+
+// The index terms of a text, in order (one per pair of neighbouring
+// characters; none for a text of fewer than two).
+std::vector<std::string> BigramTerms(const std::string& text);
+
+// A full-text query (MATCH) that every text containing keyword satisfies:
+// the keyword's pairs as phrases. Empty when the index cannot narrow the
+// search: a keyword of fewer than two characters, one that is not valid
+// UTF-8, or one whose pieces between the query syntax's own characters
+// are all that short.
+std::string BigramMatchExpression(const std::string& keyword);
+
+} // namespace Quarn

@@ -1,0 +1,318 @@
+// Keyword search of the message history with the search index against the
+// same search by LIKE alone, over 1M messages in 1,000 conversations of a
+// keyed store (Chinese and Latin texts): the search as the history window
+// runs it (hit counts of every conversation, then the first page of the
+// first conversation with hits), the cost of storing messages with the index
+// and without it, and the index's size on disk. Not a test: run
+// bin/history_search_bench [conversations] [messages per conversation].
+#include "ZelkImmsgDB.h"
+#include "ZelkImmsgDBInternal.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Quarn;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The words of the generated chats: Chinese words of two to four characters
+// and Latin words, each list ordered by how often it is used (the word of
+// rank r is drawn with a weight of 1/r, as words of real texts are).
+struct Vocabulary {
+    std::vector<std::string> chinese;
+    std::vector<std::string> latin;
+    std::vector<double> weights; // cumulative, for both lists
+
+    Vocabulary()
+    {
+        std::mt19937 random(3);
+        for (int i = 0; i < 3000; ++i) {
+            std::string word;
+            const int length = i % 7 == 0 ? 4 : (i % 5 == 0 ? 3 : 2);
+            for (int c = 0; c < length; ++c)
+                AppendUtf8(word, 0x4E00 + static_cast<uint32_t>(random() % 1500));
+            chinese.push_back(word);
+        }
+        static const char* const kSyllables[] = {"ka", "lo", "mi", "ter", "son", "ra", "ve", "dis", "po", "ne",
+                                                 "ti", "gar", "bu", "le", "mon", "qu", "sa", "re", "do", "fi"};
+        for (int i = 0; i < 3000; ++i) {
+            std::string word;
+            const int length = 2 + static_cast<int>(random() % 3);
+            for (int c = 0; c < length; ++c)
+                word += kSyllables[random() % 20];
+            latin.push_back(word);
+        }
+        double sum = 0;
+        for (int r = 1; r <= 3000; ++r) {
+            sum += 1.0 / r;
+            weights.push_back(sum);
+        }
+    }
+
+    static void AppendUtf8(std::string& out, uint32_t c)
+    {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+
+    size_t Rank(std::mt19937& random) const
+    {
+        const double x = std::uniform_real_distribution<double>(0, weights.back())(random);
+        return static_cast<size_t>(std::lower_bound(weights.begin(), weights.end(), x) - weights.begin());
+    }
+};
+
+const Vocabulary& Words()
+{
+    static const Vocabulary words;
+    return words;
+}
+
+// A chat line of a few words, Chinese or Latin or both.
+std::string MakeText(std::mt19937& random)
+{
+    const Vocabulary& words = Words();
+    std::string text;
+    const int count = 2 + static_cast<int>(random() % 8);
+    const int kind = static_cast<int>(random() % 3);
+    for (int w = 0; w < count; ++w) {
+        const bool chinese = kind == 0 || (kind == 2 && random() % 2);
+        if (chinese) {
+            text += words.chinese[words.Rank(random)];
+        } else {
+            if (!text.empty())
+                text += ' ';
+            text += words.latin[words.Rank(random)];
+        }
+    }
+    return text;
+}
+
+ChatMessage MakeMessage(int conversation, int i, const std::string& text)
+{
+    ChatMessage m;
+    m.msg_idx = i + 1;
+    m.msg_gid = std::to_string(conversation) + "-" + std::to_string(i);
+    m.msgID = 900000 + i;
+    m.msgIndex = i + 1;
+    m.sender = 10025 + i % 7;
+    m.senderText = "同事" + std::to_string(i % 7);
+    m.receiver = conversation;
+    m.sendTime = 1700000000 + static_cast<int64_t>(i) * 60;
+    m.msgType = 4;
+    m.contentType = 4;
+    m.msgFlag = "0";
+    m.body_content = text + " ";
+    const std::string content = R"({"content":[{"type":0,"text":")" + text +
+                                R"("}],"font":{"fontfamily":"宋体","size":14,"color":"0"}})";
+    m.content.assign(content.begin(), content.end());
+    return m;
+}
+
+struct Store {
+    std::string path;
+    CZelkImmsgDB db;
+};
+
+// Every conversation stored one list at a time (a history page's way). With
+// index off the tables are made first, as a store without the index had them.
+double Fill(Store& store, bool index, int conversations, int perConversation)
+{
+    store.db.SetSearchIndexInBackground(false);
+    store.db.OpenDB(store.path.c_str());
+    std::mt19937 random(7);
+    double ms = 0;
+    for (int c = 0; c < conversations; ++c) {
+        ChatMessageList list;
+        list.reserve(perConversation);
+        for (int i = 0; i < perConversation; ++i)
+            list.push_back(MakeMessage(c, i, MakeText(random)));
+        if (!index)
+            store.db.ExecuteSQL(immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(0, 100000 + c)).c_str());
+        const auto start = Clock::now();
+        if (!store.db.SaveMessageList({0, 100000 + c}, list)) {
+            std::fprintf(stderr, "store failed\n");
+            std::exit(1);
+        }
+        ms += Ms(Clock::now() - start);
+    }
+    return ms;
+}
+
+// Single messages each in its own transaction, as they arrive.
+double InsertSingles(Store& store, int conversations, int perConversation, int count)
+{
+    std::mt19937 random(11);
+    const auto start = Clock::now();
+    for (int n = 0; n < count; ++n) {
+        const int c = n % conversations;
+        if (!store.db.SaveMessage({0, 100000 + c}, MakeMessage(c, perConversation + n, MakeText(random)))) {
+            std::fprintf(stderr, "store failed\n");
+            std::exit(1);
+        }
+    }
+    return Ms(Clock::now() - start);
+}
+
+struct SearchResult {
+    double ms = 0;
+    int conversations = 0;
+    int hits = 0;
+};
+
+// What the history window does for a keyword over every conversation.
+SearchResult Search(Store& store, const std::string& keyword, int conversations)
+{
+    std::vector<SearchQuery> queries;
+    for (int c = 0; c < conversations; ++c) {
+        SearchQuery q;
+        q.k0 = 0;
+        q.k1 = 100000 + c;
+        q.pageSize = 20;
+        q.contentType = 4;
+        q.keyword = keyword;
+        q.startTime = 1600000000;
+        q.endTime = 1900000000;
+        q.filterFlags = kSearchByContentType | kSearchFromTime | kSearchUntilTime;
+        queries.push_back(q);
+    }
+    SearchResult result;
+    const auto start = Clock::now();
+    std::vector<ConversationHitCount> counts;
+    store.db.CountSearchHitsPerConversation(queries, counts);
+    for (const ConversationHitCount& count : counts) {
+        if (count.count <= 0)
+            continue;
+        if (result.conversations++ == 0) {
+            SearchQuery page = queries[static_cast<size_t>(count.k1 - 100000)];
+            ChatMessageList messages;
+            store.db.SearchMessages(page, messages);
+        }
+        result.hits += count.count;
+    }
+    result.ms = Ms(Clock::now() - start);
+    return result;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double FileMb(const std::string& path)
+{
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    FLAGS_logtostderr = true;
+    const int conversations = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int perConversation = argc > 2 ? std::atoi(argv[2]) : 1000;
+    constexpr int kSingles = 2000;
+    constexpr int kRuns = 5;
+
+    std::string dir = (std::filesystem::temp_directory_path() / "history-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data()))
+        return 1;
+    Store indexed;
+    indexed.path = dir + "/indexed.db";
+    Store plain;
+    plain.path = dir + "/plain.db";
+    std::printf("%d conversations x %d messages, keyed stores in %s\n\n", conversations, perConversation, dir.c_str());
+
+    const double plainFill = Fill(plain, false, conversations, perConversation);
+    const double indexedFill = Fill(indexed, true, conversations, perConversation);
+    const double plainSingles = InsertSingles(plain, conversations, perConversation, kSingles);
+    const double indexedSingles = InsertSingles(indexed, conversations, perConversation, kSingles);
+    const double total = static_cast<double>(conversations) * perConversation;
+    std::printf("storing                         without index   with index   rate with/without\n");
+    std::printf("  lists of %-5d (per message)   %9.1f us   %9.1f us   %5.2fx\n", perConversation,
+                plainFill * 1000 / total, indexedFill * 1000 / total, plainFill / indexedFill);
+    std::printf("  one message per transaction   %9.1f us   %9.1f us   %5.2fx\n\n", plainSingles * 1000 / kSingles,
+                indexedSingles * 1000 / kSingles, plainSingles / indexedSingles);
+
+    plain.db.CloseDB();
+    indexed.db.CloseDB();
+    const double plainMb = FileMb(plain.path);
+    const double indexedMb = FileMb(indexed.path);
+    std::printf("size on disk: %.1f MB without index, %.1f MB with it (index %.1f MB, %.0f%%)\n\n", plainMb,
+                indexedMb, indexedMb - plainMb, plainMb > 0 ? (indexedMb - plainMb) * 100 / plainMb : 0);
+
+    plain.db.SetSearchIndexInBackground(false);
+    plain.db.OpenDB(plain.path.c_str());
+    indexed.db.OpenDB(indexed.path.c_str());
+    // Words used often, now and then, and rarely, whole and in part, and
+    // words no message has; four-character keywords from the four-character
+    // words.
+    const Vocabulary& words = Words();
+    auto head = [](const std::string& word, size_t chars) { return word.substr(0, chars * 3); };
+    const std::vector<std::pair<std::string, const char*>> keywords = {
+        {head(words.chinese[2], 1), "1 char, frequent"},
+        {words.chinese[2], "2 chars, frequent"},
+        {words.chinese[30], "2 chars, now and then"},
+        {words.chinese[301], "2 chars, rare"},
+        {words.chinese[35], "4 chars, now and then"},
+        {words.chinese[700], "4 chars, rare"},
+        {"鲸鱼", "2 chars, none"},
+        {"鲸鱼跳舞", "4 chars, none"},
+        {words.latin[2].substr(0, 1), "1 char, frequent"},
+        {words.latin[2].substr(0, 2), "2 chars, frequent"},
+        {words.latin[40].substr(0, 4), "4 chars, now and then"},
+        {words.latin[900].substr(0, 4), "4 chars, rare"},
+        {"zq", "2 chars, none"},
+        {"qzxv", "4 chars, none"},
+    };
+    std::printf("keyword search over every conversation (median of %d, ms)\n", kRuns);
+    std::printf("  %-24s %8s %8s %8s   %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits");
+    bool same = true;
+    std::vector<double> twoOrMore;
+    for (const auto& entry : keywords) {
+        const std::string& keyword = entry.first;
+        std::vector<double> like, index;
+        SearchResult a, b;
+        for (int run = 0; run < kRuns; ++run) {
+            a = Search(plain, keyword, conversations);
+            b = Search(indexed, keyword, conversations);
+            like.push_back(a.ms);
+            index.push_back(b.ms);
+        }
+        same = same && a.hits == b.hits && a.conversations == b.conversations;
+        const double l = Median(like);
+        const double i = Median(index);
+        if (std::string(entry.second).compare(0, 6, "1 char") != 0)
+            twoOrMore.push_back(i);
+        std::printf("  %-24s %8.1f %8.1f %7.1fx   %d / %d%s\n", entry.second, l, i, l / i, b.conversations, b.hits,
+                    a.hits == b.hits ? "" : "  DIFFERENT FROM LIKE");
+    }
+    std::printf("\nmedian with the index, keywords of two characters or more: %.1f ms\n", Median(twoOrMore));
+    std::printf("results %s\n", same ? "identical" : "DIFFER");
+    plain.db.CloseDB();
+    indexed.db.CloseDB();
+    std::filesystem::remove_all(dir);
+    return same ? 0 : 1;
+}

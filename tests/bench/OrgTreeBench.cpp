@@ -1,0 +1,172 @@
+// Measures the organisation tab with a corporation of 50,000 people in 2,000
+// departments on the stand-in (StandIn.CorpPeople, StandIn.CorpDepartments),
+// signed in as user001 through the real router with the program's parts:
+// the time from the start of the organisation pull to the first tree shown,
+// the time to open the department of 2,000 members from the server, the
+// resident memory after, and opening that department again from the roster
+// store against the store's own query for its members, in the same run. Not
+// a test: it only reports (see the README for how to run it).
+#include "contacts_list/ContactsWindowTest.h"
+
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkShareData.h>
+#include "main/MainFrameMessages.h"
+
+#include <win/MessageWindow.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+using namespace DuiLib;
+using namespace ZelkTest;
+using Zelk::OrgNode;
+
+namespace {
+
+const int kPeople = 50000;
+const int kDepartments = 2000;
+const int kRounds = 20;
+// Used by no test: its stores are removed before each run.
+const wchar_t kAccount[] = L"user300";
+
+long ResidentKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+class OrgTreeBench : public ContactsWindowTest {
+protected:
+    // The stand-in with the larger corporation.
+    static void SetUpTestSuite()
+    {
+        s_env = new ZelkStandIn::StandInEnvironment(std::string(),
+                                                    "StandIn.CorpPeople=" + std::to_string(kPeople) +
+                                                        "\nStandIn.CorpDepartments=" + std::to_string(kDepartments));
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::GetSingleIndexCoordinatorPrx()->Init();
+        ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
+        ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
+        Zelk::UserPresenceManager::GetInstance();
+    }
+
+    OrgNode* Child(OrgNode* node, int departmentId)
+    {
+        if (!node)
+            return nullptr;
+        for (const auto& c : node->children)
+            if (c->kind == Zelk::kNodeDepartment && static_cast<int>(c->tag.iRealyID) == departmentId)
+                return c.get();
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
+{
+    // The client's stores are the data-source library's, in the program's
+    // data root: the bench's account gets a folder of its own there, empty,
+    // as on a first sign-in.
+    Quarn::IZelkShareData* program = nullptr;
+    Quarn::QueryDataSource(Quarn::LoadDataSource(QCoreApplication::applicationDirPath().toStdString() + "/"),
+                           Quarn::IID_IZelkShareData, program);
+    ASSERT_NE(program, nullptr);
+    program->SetLoginInfo(kAccount, L"", Zelk::Utf8ToWide(s_env->Host()).c_str(), s_env->RouterPort());
+    const QString folder = QString::fromStdWString(program->GetAccountDirFor(kAccount));
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    OpenContacts(kAccount);
+    CContactslistManagerBase* tab = m_tab;
+    OrgNode* structure = m_list->FindCategoryNode(Zelk::kCategoryStruct);
+
+    // The pull, as the main window's timer starts it, to the first tree.
+    QElapsedTimer clock;
+    clock.start();
+    win::PostMessage(m_frame->GetHWND(), UM_REQ_DEPARTMENTS, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !structure->children.empty(); }, 120000));
+    m_frame->GetPaintManager().UpdateLayout();
+    const qint64 firstTree = clock.elapsed();
+
+    // The largest department and its chain of parents (bounded: the store's
+    // data came from outside).
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    Zelk::DepartmentSummary large{};
+    for (int did = 1000; did < 1000 + kDepartments; ++did) {
+        Zelk::DepartmentSummary d;
+        if (roster->GetDepartmentSummary(did, d) && d.s_user_num > large.s_user_num)
+            large = d;
+    }
+    ASSERT_GE(large.s_user_num, 2000);
+    std::vector<int> chain{large.did};
+    for (int guard = 0; guard < kDepartments && chain.back() != 1; ++guard) {
+        Zelk::DepartmentSummary d;
+        ASSERT_TRUE(roster->GetDepartmentSummary(chain.back(), d));
+        chain.push_back(d.parent_id);
+    }
+    ASSERT_EQ(chain.back(), 1);
+    std::reverse(chain.begin(), chain.end());
+    OrgNode* node = Child(structure, chain[0]);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        ASSERT_NE(node, nullptr);
+        Click(node);
+        OrgNode* parent = node;
+        ASSERT_TRUE(WaitUntil([&] { return (node = Child(parent, chain[i])) != nullptr; }, 60000));
+    }
+
+    // Opening the large department: its members come from the server.
+    clock.restart();
+    Click(node);
+    ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000));
+    m_frame->GetPaintManager().UpdateLayout();
+    const qint64 firstOpen = clock.elapsed();
+    PumpUi();
+    const long rss = ResidentKb();
+
+    // The same department again, now from the store (a later start of the
+    // client), against the store's own query for its members.
+    const int did = static_cast<int>(node->tag.iRealyID);
+    double openMs = 0;
+    double queryMs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        m_list->DeleteChildNodes(node);
+        m_frame->GetPaintManager().UpdateLayout();
+        QElapsedTimer t;
+        t.start();
+        tab->UpdateStructMemberNode(node, did, true);
+        m_frame->GetPaintManager().UpdateLayout();
+        openMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        Zelk::DepartmentMemberSeq rows;
+        roster->GetDepartmentMemberList(did, rows);
+        queryMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        ASSERT_EQ(rows.size(), node->children.size());
+    }
+    openMs /= kRounds;
+    queryMs /= kRounds;
+
+    std::printf("\norganisation of %d people in %d departments (stand-in, real router), as %ls:\n", kPeople,
+                kDepartments, kAccount);
+    std::printf("  first tree shown after the pull started   %7lld ms  (target < 1000 ms)\n",
+                static_cast<long long>(firstTree));
+    std::printf("  department of %zu opened from the server  %7lld ms\n", node->children.size(),
+                static_cast<long long>(firstOpen));
+    std::printf("  resident memory after                     %7ld kB\n", rss);
+    std::printf("  opening it from the store                 %7.2f ms\n", openMs);
+    std::printf("  the store's query for its members         %7.2f ms\n", queryMs);
+    std::printf("  ratio                                     %7.2fx  (target <= 2x)\n", openMs / queryMs);
+}

@@ -1,0 +1,195 @@
+// The organisation tab of the real main window after a sign-in through the
+// login window, the real router and the stand-in: the organisation pull and
+// what it leaves in the roster store, the structure with the own department,
+// a department opened with one member request and its persons in the
+// corporation's order with their presence, and a second signed-in user (a
+// chat_peer process) whose presence change reaches both of his nodes. Draws
+// the contacts page into build/bin/screenshots.
+#include "ContactsWindowTest.h"
+#include "PeerProcess.h"
+
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
+
+#include <win/testing/VirtualTime.h>
+
+#include <QDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+using namespace DuiLib;
+using namespace ZelkTest;
+using Zelk::OrgNode;
+
+namespace {
+
+const long long kDemoStamp = 1700000000;
+const int kOwnTeam = 4; // user001's team: 研发中心二组
+const int kColleague = 10019; // user019, of the same team
+
+int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation, std::string* detail = nullptr)
+{
+    int n = 0;
+    for (const auto& call : env.Control()->received())
+        if (call.operation == operation) {
+            ++n;
+            if (detail)
+                *detail = call.detail;
+        }
+    return n;
+}
+
+class ContactsStandInTest : public ContactsWindowTest {
+protected:
+    OrgNode* Struct() { return m_list->FindCategoryNode(Zelk::kCategoryStruct); }
+    OrgNode* Own()
+    {
+        for (const auto& top : m_list->TopNodes())
+            if (top->ownDepartment)
+                return top.get();
+        return nullptr;
+    }
+    static size_t Persons(const OrgNode* node)
+    {
+        size_t n = 0;
+        for (const auto& c : node->children)
+            n += c->kind == Zelk::kNodeEmployee;
+        return n;
+    }
+    static OrgNode* Child(OrgNode* node, const std::wstring& text)
+    {
+        if (!node)
+            return nullptr;
+        for (const auto& c : node->children)
+            if (c->text == text)
+                return c.get();
+        return nullptr;
+    }
+    // The persons of a department node stand in order 1: presence rank,
+    // weight (larger first), initials.
+    static bool InPersonOrder(const OrgNode* node, std::string& why)
+    {
+        const OrgNode* before = nullptr;
+        auto rank = [](const OrgNode* n) { return n->presence == Zelk::kPresenceMobileOnly ? 0 : n->presence; };
+        for (const auto& c : node->children) {
+            if (c->kind != Zelk::kNodeEmployee)
+                break;
+            if (before) {
+                const int r = rank(before) - rank(c.get());
+                const int w = static_cast<int>(c->tag.iSortID) - static_cast<int>(before->tag.iSortID);
+                const int i = strcasecmp(before->tag.initials.c_str(), c->tag.initials.c_str());
+                if (r > 0 || (r == 0 && (w > 0 || (w == 0 && i > 0)))) {
+                    why = Zelk::WideToUtf8(before->text) + " before " + Zelk::WideToUtf8(c->text);
+                    return false;
+                }
+            }
+            before = c.get();
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence)
+{
+    win::testing::VirtualTime time;
+    s_env->Control()->clearReceived();
+    OpenContacts();
+    ASSERT_NE(Struct(), nullptr);
+    EXPECT_TRUE(Struct()->children.empty());
+    // The account's roster store lives in the program's data root and
+    // outlives a run: this one starts as the first sign-in would.
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    ASSERT_TRUE(roster->SetDataVersion(Zelk::kDataVersionDepartments, 0));
+    ASSERT_TRUE(roster->SetDepartmentLastUpdate(kOwnTeam, 0));
+
+    // The pull starts 5000 ms after sign-in: the department list in one page
+    // of 500, the visible departments, the own record, the groups.
+    time.Advance(5000);
+    ASSERT_TRUE(WaitUntil([&] { return Own() != nullptr && !Struct()->children.empty(); }, 60000));
+    std::string detail;
+    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentList", &detail), 1);
+    EXPECT_NE(detail.find("lastUpdate=0 start=0 count=500"), std::string::npos) << detail;
+    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentVisible"), 1);
+    EXPECT_GE(Received(*s_env, "UserManager.queryUserInfo"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }));
+
+    int64_t version = 0;
+    ASSERT_TRUE(roster->GetDataVersion(Zelk::kDataVersionDepartments, version));
+    EXPECT_EQ(version, kDemoStamp);
+    std::vector<int> visible;
+    ASSERT_TRUE(roster->GetVisibleDepartmentIds(visible));
+    EXPECT_EQ(visible, (std::vector<int>{1, 43}));
+    Zelk::DepartmentSummary board;
+    EXPECT_TRUE(roster->GetDepartmentSummary(44, board));
+    int ownDepartment = 0;
+    ASSERT_TRUE(roster->GetPersonDepartmentId(10001, ownDepartment));
+    EXPECT_EQ(ownDepartment, kOwnTeam);
+
+    // The structure's tops and the own department below it.
+    EXPECT_NE(Child(Struct(), L"演示企业"), nullptr);
+    EXPECT_NE(Child(Struct(), L"董事会"), nullptr);
+    EXPECT_EQ(Own()->text, L"研发中心二组");
+
+    // Opening the own department asks once for its members, 20 from 0; its
+    // 17 persons come in the corporation's order, before its three groups.
+    s_env->Control()->clearReceived();
+    Click(Own());
+    ASSERT_TRUE(WaitUntil([&] { return Persons(Own()) == 17u; }, 60000));
+    EXPECT_EQ(Own()->children.size(), 20u);
+    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentMember", &detail), 1);
+    EXPECT_NE(detail.find("deptId=4 lastUpdate=0 start=0 count=20"), std::string::npos) << detail;
+    // Presence not known at load arrives, then the timer sorts once more.
+    time.Advance(1500);
+    PumpUi();
+    std::string why;
+    ASSERT_TRUE(WaitUntil([&] { return InPersonOrder(Own(), why); })) << why;
+    EXPECT_EQ(Own()->children.front()->tag.iRealyID, 10001u) << "the only one online comes first";
+    EXPECT_EQ(Own()->children.front()->presence, 0);
+
+    // The same department under the structure: a second node of each person.
+    Click(Child(Struct(), L"演示企业"));
+    ASSERT_TRUE(WaitUntil([&] { return Child(Child(Struct(), L"演示企业"), L"研发中心") != nullptr; }));
+    Click(Child(Child(Struct(), L"演示企业"), L"研发中心"));
+    OrgNode* team = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        team = Child(Child(Child(Struct(), L"演示企业"), L"研发中心"), L"研发中心二组");
+        return team != nullptr;
+    }));
+    Click(team);
+    ASSERT_TRUE(WaitUntil([&] { return m_list->NodesOfPerson(kColleague).size() == 2u; }));
+
+    // user019 signs in elsewhere and is busy: both his nodes say so.
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user019");
+    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
+    peer.Send("PRESENCE 2");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto nodes = m_list->NodesOfPerson(kColleague);
+            if (nodes.size() != 2u)
+                return false;
+            for (OrgNode* node : nodes) {
+                auto* icon = static_cast<CStatusIconUI*>(
+                    m_frame->GetPaintManager().FindSubControlByClass(m_list->WidgetOf(node), L"StatusIconUI"));
+                if (node->presence != 2 || !icon || icon->GetStatus() != 2)
+                    return false;
+            }
+            return true;
+        },
+        60000))
+        << peer.Output();
+
+    // The picture shows the own department with user019 busy.
+    for (OrgNode* node : m_list->NodesOfPerson(kColleague))
+        if (node->parent == Own())
+            m_list->GetTree()->ScrollToNode(m_list->WidgetOf(node));
+    PumpUi();
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/Contacts-standin.png"));
+}

@@ -1,0 +1,257 @@
+// The organisation tree as data, without widgets: node names and ids, where a
+// department may hang, the order of a node's children under each person
+// order, the presence marks and the index of a person's nodes.
+#include "main/contacts_list/contactslist/OrgTreeModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace Zelk;
+
+namespace {
+
+struct Presence {
+    int pc, other;
+};
+
+class OrgTreeModelTest : public ::testing::Test {
+protected:
+    OrgTreeModelTest()
+    {
+        OrgTreeSources sources;
+        sources.presence = [this](int id, int& pc, int& other) {
+            const auto it = m_presence.find(id);
+            if (it == m_presence.end())
+                return false;
+            pc = it->second.pc;
+            other = it->second.other;
+            return true;
+        };
+        sources.personOrder = [this] { return m_order; };
+        m_model.reset(new COrgTreeModel(sources));
+        m_struct = m_model->AddCategoryNode(kCategoryStruct, L"组织架构", -1, 0);
+    }
+
+    static std::vector<std::wstring> Texts(const OrgNode* node)
+    {
+        std::vector<std::wstring> out;
+        for (const auto& c : node->children)
+            out.push_back(c->text);
+        return out;
+    }
+
+    std::map<int, Presence> m_presence;
+    int m_order = 1;
+    std::unique_ptr<COrgTreeModel> m_model;
+    OrgNode* m_struct = nullptr;
+};
+
+} // namespace
+
+TEST_F(OrgTreeModelTest, NodesAreNamedSoThatTheirIdReadsBack)
+{
+    OrgNode* depart = m_model->AddDepartNode(m_struct, 12, 3, L"研发中心", -1, 0, 0);
+    OrgNode* person = m_model->AddEmployeeNode(depart, 45, L"张三", L"", 0, L"", 0, 0);
+    OrgNode* own = m_model->AddCategoryMyDepartNode(12, 4, L"研发中心", -1, 0, 0);
+    OrgNode* groups = m_model->AddCategoryNode(kCategoryGroup, L"群组", 3, 0);
+    OrgNode* group = m_model->AddGroupNode(groups, 5001, L"项目群", L"", 0);
+    struct Case {
+        const OrgNode* node;
+        const wchar_t* name;
+        int id;
+        int kind;
+    };
+    const Case cases[] = {
+        {m_struct, L"CategoryTreePrefix_7323413", kCategoryStruct, kNodeCategory},
+        {depart, L"7323413_3", 3, kNodeDepartment},
+        {person, L"3_45", 45, kNodeEmployee},
+        {own, L"0_4", 4, kNodeDepartment},
+        {group, L"GroupTreePrefix_5001", 5001, kNodeGroup},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.node, nullptr) << c.name;
+        EXPECT_EQ(c.node->name, c.name);
+        EXPECT_EQ(COrgTreeModel::GetNodeId(c.node), c.id) << c.name;
+        EXPECT_EQ(COrgTreeModel::GetItemType(c.node), c.kind) << c.name;
+        EXPECT_EQ(m_model->FindNodeByName(c.name), c.node);
+    }
+    EXPECT_EQ(NodeIdOfName(L"3_45"), 45);
+    EXPECT_EQ(NodeIdOfName(L"nounderscore"), 0);
+    EXPECT_EQ(NodeIdOfName(L"3_45_7"), 45);
+    EXPECT_EQ(groups->count, L"(3)");
+    EXPECT_EQ(m_struct->count, L"");
+    EXPECT_EQ(person->tag.iRealyID, 45u);
+    EXPECT_EQ(depart->tag.iRealyID, 12u);
+}
+
+TEST_F(OrgTreeModelTest, DepartmentsHangOnlyUnderDepartmentsAndTheStructure)
+{
+    OrgNode* depart = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* own = m_model->AddCategoryMyDepartNode(12, 2, L"研发中心", -1, 0, 0);
+    OrgNode* groups = m_model->AddCategoryNode(kCategoryGroup, L"群组", -1, 0);
+    OrgNode* person = m_model->AddEmployeeNode(depart, 45, L"张三", L"", 0, L"", 0, 0);
+    struct Case {
+        const char* under;
+        OrgNode* parent;
+        bool made;
+    } cases[] = {{"department", depart, true},  {"own department", own, true}, {"groups", groups, false},
+                 {"person", person, false},      {"nothing", nullptr, false}};
+    int key = 10;
+    for (const Case& c : cases) {
+        const OrgNode* made = m_model->AddDepartNode(c.parent, 20, static_cast<uint32_t>(key), L"一组", -1, 0, 0);
+        EXPECT_EQ(made != nullptr, c.made) << c.under;
+        EXPECT_EQ(m_model->FindDepartNode(COrgTreeModel::GetNodeId(c.parent), key) != nullptr, c.made) << c.under;
+        ++key;
+    }
+    // Updating needs the same parents, and a node that is there.
+    EXPECT_TRUE(m_model->UpdateDepartNode(depart, 20, 10, L"一组（新）", 5, 9));
+    EXPECT_EQ(m_model->FindDepartNode(1, 10)->text, L"一组（新）");
+    EXPECT_EQ(m_model->FindDepartNode(1, 10)->tag.iSortID, 9u);
+    EXPECT_FALSE(m_model->UpdateDepartNode(groups, 20, 10, L"x", 0, 0));
+    EXPECT_FALSE(m_model->UpdateDepartNode(depart, 20, 99, L"x", 0, 0));
+}
+
+TEST_F(OrgTreeModelTest, ChildrenAreOrderedByEachPersonOrder)
+{
+    // Presence rank: the other device online counts as online.
+    m_presence = {{1, {0, 3}}, {2, {3, 0}}, {3, {2, 3}}, {5, {1, 3}}, {6, {0, 3}}};
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    m_model->AddEmployeeNode(d, 1, L"张三", L"", 0, L"", 5, 0); // zs, rank 0
+    m_model->AddDepartNode(d, 30, 2, L"X", -1, 3, 0);
+    m_model->AddEmployeeNode(d, 2, L"李四", L"", 0, L"", 5, 0); // ls, rank 0
+    m_model->AddEmployeeNode(d, 3, L"王五", L"", 0, L"", 9, 0); // ww, rank 2
+    m_model->AddDepartNode(d, 31, 3, L"Y", -1, 7, 0);
+    m_model->AddEmployeeNode(d, 4, L"Anna", L"", 0, L"", 1, 0); // not cached: rank 3
+    m_model->AddEmployeeNode(d, 5, L"赵六", L"", 0, L"", 5, 0); // zl, rank 1
+    m_model->AddEmployeeNode(d, 6, L"周八", L"", 0, L"", 8, 0); // zb, rank 0
+    const std::map<int, std::vector<std::wstring>> expected = {
+        {1, {L"周八", L"李四", L"张三", L"赵六", L"王五", L"Anna", L"Y", L"X"}},
+        {2, {L"王五", L"周八", L"李四", L"张三", L"赵六", L"Anna", L"Y", L"X"}},
+        {3, {L"王五", L"周八", L"李四", L"赵六", L"张三", L"Anna", L"Y", L"X"}},
+        {4, {L"李四", L"周八", L"张三", L"赵六", L"王五", L"Anna", L"Y", L"X"}},
+        {5, {L"Anna", L"李四", L"王五", L"周八", L"赵六", L"张三", L"Y", L"X"}},
+    };
+    for (const auto& e : expected) {
+        m_order = e.first;
+        m_model->QuickSort(d);
+        EXPECT_EQ(Texts(d), e.second) << "order " << e.first;
+    }
+    // Any other order: persons in no particular order, still before the
+    // departments, which keep their weights.
+    for (int order : {0, 6}) {
+        m_order = order;
+        m_model->QuickSort(d);
+        std::vector<std::wstring> texts = Texts(d);
+        EXPECT_EQ(std::vector<std::wstring>(texts.end() - 2, texts.end()), (std::vector<std::wstring>{L"Y", L"X"}));
+        std::vector<std::wstring> persons(texts.begin(), texts.end() - 2);
+        std::sort(persons.begin(), persons.end());
+        std::vector<std::wstring> all{L"Anna", L"周八", L"张三", L"李四", L"王五", L"赵六"};
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(persons, all) << "order " << order;
+    }
+}
+
+TEST_F(OrgTreeModelTest, PresenceMarksAndRanks)
+{
+    struct Case {
+        bool known;
+        int pc, other;
+        int shown, rank;
+    } cases[] = {
+        {false, 0, 0, kPresenceOffline, 3}, // not in the cache: offline whatever was read
+        {true, 3, 0, kPresenceMobileOnly, 0},
+        {true, 1, 0, kPresenceMobileOnly, 0},
+        {true, 2, 3, 2, 2},
+        {true, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PresenceShown(c.known, c.pc, c.other), c.shown) << c.pc << "/" << c.other;
+        EXPECT_EQ(PresenceRank(c.known, c.pc, c.other), c.rank) << c.pc << "/" << c.other;
+    }
+}
+
+TEST_F(OrgTreeModelTest, EveryNodeOfAPersonIsFoundWhereverItHangs)
+{
+    OrgNode* a = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* own = m_model->AddCategoryMyDepartNode(12, 2, L"研发中心", -1, 0, 0);
+    OrgNode* other = m_model->AddDepartNode(m_struct, 40, 3, L"项目组", -1, 0, 0);
+    OrgNode* inA = m_model->AddEmployeeNode(a, 45, L"张三", L"", 0, L"", 0, 0);
+    OrgNode* inOwn = m_model->AddEmployeeNode(own, 45, L"张三", L"", 0, L"", 0, 0);
+    OrgNode* inOther = m_model->AddEmployeeNode(other, 45, L"张三", L"", 0, L"", 0, 0);
+    auto nodes = m_model->NodesOfPerson(45);
+    EXPECT_EQ(nodes, (std::vector<OrgNode*>{inA, inOwn, inOther}));
+    for (OrgNode* n : nodes)
+        m_model->SetItemStatus(n, kPresenceMobileOnly);
+    EXPECT_EQ(inOther->presence, kPresenceMobileOnly);
+
+    // Removing a person, a department's children or a department with its
+    // persons takes them out of the index too.
+    EXPECT_TRUE(m_model->DeleteEmployeeNode(2, 45));
+    EXPECT_FALSE(m_model->DeleteEmployeeNode(2, 45));
+    EXPECT_TRUE(m_model->DeleteChildNodes(a));
+    EXPECT_FALSE(m_model->DeleteChildNodes(a));
+    EXPECT_EQ(m_model->NodesOfPerson(45), std::vector<OrgNode*>{inOther});
+    EXPECT_TRUE(m_model->DeleteNode(other));
+    EXPECT_TRUE(m_model->NodesOfPerson(45).empty());
+    EXPECT_EQ(m_model->FindEmployee(3, 45), nullptr);
+}
+
+TEST_F(OrgTreeModelTest, UpdatingAPersonAddsItOnceAndKeepsItsInitials)
+{
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    EXPECT_FALSE(m_model->UpdateEmployeeNode(m_struct, 45, L"张三", L"", 0, L"", 0, 0));
+    EXPECT_TRUE(m_model->UpdateEmployeeNode(d, 45, L"张三", L"", 0, L"a.png", 2, 0));
+    EXPECT_TRUE(m_model->UpdateEmployeeNode(d, 45, L"张三丰", L"", 1, L"b.png", 7, 0));
+    ASSERT_EQ(d->children.size(), 1u);
+    const OrgNode* p = d->children[0].get();
+    EXPECT_EQ(p->text, L"张三丰");
+    EXPECT_EQ(p->tag.name, L"张三丰");
+    EXPECT_EQ(p->tag.iSortID, 7u);
+    EXPECT_EQ(p->avatar, L"b.png");
+    EXPECT_EQ(p->presence, 1);
+    EXPECT_EQ(p->tag.initials, "zs");
+}
+
+TEST_F(OrgTreeModelTest, APersonNamedLikeADepartmentFindsTheDepartment)
+{
+    // Under one parent a person whose id is a department's key gets the
+    // department's name: the lookup gives the department, with an error.
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* sub = m_model->AddDepartNode(d, 13, 45, L"一组", -1, 0, 0);
+    m_model->AddEmployeeNode(d, 45, L"张三", L"", 0, L"", 0, 0);
+    EXPECT_EQ(m_model->FindEmployee(1, 45), sub);
+    // Updating that person leaves the department as it is.
+    EXPECT_FALSE(m_model->UpdateEmployeeNode(d, 45, L"李四", L"", 0, L"", 0, 0));
+    EXPECT_EQ(sub->text, L"一组");
+}
+
+namespace {
+
+// A view that refuses persons, to show the model takes them out again.
+class RefusingView : public IOrgTreeView {
+public:
+    bool OnNodeAdded(OrgNode& node) override { return node.kind != kNodeEmployee; }
+    void OnNodeRemoving(OrgNode&) override {}
+    void OnNodeChanged(OrgNode&) override {}
+    void OnChildrenOrdered(OrgNode*) override {}
+    void OnBatch(OrgNode*, bool begin) override { batches += begin ? "(" : ")"; }
+    std::string batches;
+};
+
+} // namespace
+
+TEST_F(OrgTreeModelTest, ANodeTheViewCannotShowIsNotKept)
+{
+    RefusingView view;
+    m_model->SetView(&view);
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(m_model->AddEmployeeNode(d, 45, L"张三", L"", 0, L"", 0, 0), nullptr);
+    EXPECT_FALSE(m_model->AddEmployeeListNode(d, {EmployeeNodeInfo{}, EmployeeNodeInfo{}}));
+    EXPECT_EQ(view.batches, "()");
+    EXPECT_TRUE(d->children.empty());
+    EXPECT_EQ(m_model->FindEmployee(1, 45), nullptr);
+    EXPECT_TRUE(m_model->NodesOfPerson(45).empty());
+}

@@ -1,0 +1,160 @@
+// The names, paths and lines the chat window derives from files: refusal
+// tips, temporary download names, where a received file may land, which
+// saved files are never opened, the download notices and the line the server
+// announces a message with.
+#include "main/session_frame/ChatFileTexts.h"
+
+#include "common/OutsideJson.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+
+using namespace Zelk;
+
+namespace {
+
+Json::Value Parse(const std::string& text)
+{
+    Json::Value value;
+    EXPECT_TRUE(ParseJsonObject(text, value)) << text;
+    return value;
+}
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(ChatFileTexts, TipNamesOfFilesAlreadySentAndOfEmptyFiles)
+{
+    const struct {
+        std::wstring path;
+        std::wstring sending;
+        std::wstring empty;
+    } cases[] = {
+        // 30 characters: the first 24, "...", the extension.
+        {L"/d/abcdefghijklmnopqrstuvwxyz.txt", L"abcdefghijklmnopqrstuvwx....txt", L"abcdefghijklmnopqr....txt"},
+        // 24 characters stay whole.
+        {L"/d/abcdefghijklmnopqrst.txt", L"abcdefghijklmnopqrst.txt", L"abcdefghijklmnopqr....txt"},
+        // 18 characters before the extension stay whole too.
+        {L"/d/abcdefghijklmnopqr.txt", L"abcdefghijklmnopqr.txt", L"abcdefghijklmnopqr.txt"},
+        // Every occurrence of the extension goes before the cut.
+        {L"/d/a.txt.txt", L"a.txt.txt", L"a.txt"},
+        {L"/d/没有扩展名的文件名字写得特别特别特别长啊", L"没有扩展名的文件名字写得特别特别特别长啊",
+         L"没有扩展名的文件名字写得特别特别特别..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SendingTipName(c.path), c.sending);
+        EXPECT_EQ(EmptyFileTipName(c.path), c.empty);
+    }
+}
+
+TEST(ChatFileTexts, DownloadsGetAFreeTemporaryNameAndEndUnderTheirOwn)
+{
+    std::set<std::wstring> taken = {L"/d/a.txt.tmp", L"/d/a.txt.tmp(1)"};
+    const auto exists = [&taken](const std::wstring& path) { return taken.count(path) != 0; };
+    EXPECT_EQ(DownloadTempPath(L"/d/a.txt", exists), L"/d/a.txt.tmp(1)(2)");
+    EXPECT_EQ(DownloadTempPath(L"/d/b.txt", exists), L"/d/b.txt.tmp");
+    EXPECT_EQ(DownloadFinalPath(L"/d/a.txt.tmp(1)(2)"), L"/d/a.txt");
+    EXPECT_EQ(DownloadFinalPath(L"/d/x.tmp.doc.tmp"), L"/d/x.tmp.doc");
+}
+
+TEST(ChatFileTexts, ReceivedNamesStayInsideTheirFolder)
+{
+    QTemporaryDir dir;
+    const std::wstring folder = dir.path().toStdWString() + L"/";
+    const struct {
+        std::wstring name;
+        std::wstring file;
+    } cases[] = {
+        {L"report.pdf", L"report.pdf"},
+        {L"../../etc/passwd", L"passwd"},
+        {L"..", L"file"},
+        {L".", L"file"},
+        {L"/abs/olute.txt", L"olute.txt"},
+        {L"C:\\Windows\\evil.exe", L"evil.exe"},
+        {L"a/", L"file"},
+        {L"x\x202Etxt.exe", L"xtxt.exe"},
+        {L"", L"file"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = ReceivedFilePath(folder, c.name);
+        EXPECT_EQ(path, folder + c.file);
+        EXPECT_EQ(QDir::cleanPath(QFileInfo(QString::fromStdWString(path)).absolutePath()), QDir::cleanPath(dir.path()));
+    }
+    EXPECT_EQ(ReceivedFilePath(dir.path().toStdWString(), L"a.txt"), folder + L"a.txt") << "the separator is added";
+    EXPECT_TRUE(ReceivedFilePath(L"", L"a.txt").empty());
+}
+
+TEST(ChatFileTexts, SavedProgramsScriptsAndDesktopEntriesAreNotOpened)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path() + "/";
+    Write(d + "notes.txt", "meeting at three\n");
+    Write(d + "photo.png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+    Write(d + "run.sh", "#!/bin/sh\necho hi\n");
+    Write(d + "readme.txt.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+    // A script behind a harmless name, found by its content.
+    Write(d + "invoice.txt", "#!/usr/bin/env python3\nprint(1)\n");
+    Write(d + "tool", "plain words\n");
+    QFile::setPermissions(d + "tool", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy("/bin/true", d + "program.pdf");
+
+    const struct {
+        const char* name;
+        bool executable;
+    } cases[] = {
+        {"notes.txt", false}, {"photo.png", false}, {"run.sh", true},        {"readme.txt.desktop", true},
+        {"invoice.txt", true}, {"tool", true},      {"program.pdf", true},  {"missing.exe", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsExecutableFile((d + c.name).toStdWString()), c.executable) << c.name;
+}
+
+TEST(ChatFileTexts, DownloadNoticesSwitchToMegabytesAboveOne)
+{
+    EXPECT_EQ(DownloadNoticeText(true, L"a.zip", 1048576), L"您已成功下载文件 a.zip(1024.00 KB)");
+    EXPECT_EQ(DownloadNoticeText(true, L"a.zip", 1048577), L"您已成功下载文件 a.zip(1.00 MB)");
+    EXPECT_EQ(DownloadNoticeText(false, L"a.zip", 512), L"对方已成功接收您发送的文件 a.zip(0.50 KB)");
+    EXPECT_EQ(DownloadNoticeText(false, L"b.iso", 3 * 1048576), L"对方已成功接收您发送的文件 b.iso(3.00 MB)");
+
+    const Json::Value event = Parse(BuildFileDownloadedEvent(4711, "年报.pdf", 3145728));
+    EXPECT_EQ(MemberText(event, "event"), "MessageFileDownloaded");
+    EXPECT_EQ(MemberInt64(JsonMember(event, "data"), "msgID"), 4711);
+    EXPECT_EQ(MemberText(JsonMember(event, "data"), "name"), "年报.pdf");
+    EXPECT_EQ(MemberText(JsonMember(event, "data"), "size"), "3145728");
+}
+
+TEST(ChatFileTexts, TheServerAnnouncesAMessageByWhatItCarries)
+{
+    const Json::Value text = Parse(R"({"content":[{"type":0,"text":"h"},{"type":2,"replyMemberName":"x"},)"
+                                   R"({"type":0,"text":"i"}]})");
+    const Json::Value pictureAndCaption =
+        Parse(R"({"content":[{"type":1,"mimetype":"image/png","uri":"u"},{"type":0,"text":"看"}]})");
+    const Json::Value picture = Parse(R"({"content":[{"type":1,"mimetype":"image/png","uri":"u"}]})");
+    const struct {
+        int sessionType;
+        int msgType;
+        const Json::Value* content;
+        const char* notify;
+    } cases[] = {
+        {1, 4, &text, "Li[G]:hi"},
+        {1, 3, nullptr, "Li[G]发来一份文件"},
+        {2, 4, &pictureAndCaption, "Li[G]发来一段图文消息"},
+        {0, 4, &picture, "Li发来一张图片"},
+        {0, 4, &text, "Li:hi"},
+        {0, 6, nullptr, "Li"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutgoingNotifyText("Li", c.sessionType, "G", c.msgType, c.content ? *c.content : Json::Value()),
+                  c.notify);
+}

@@ -1,0 +1,401 @@
+// The chat window's files and pictures with a recording transfer layer in
+// place of the file store: what a send refuses, a file's way up and the
+// message that follows it, downloads into the receive folder with their
+// temporary names, failures and the own computer going offline, and a
+// message waiting for its pictures.
+#include "MsgSessionFrameFixture.h"
+
+#include "main/WinMessageBox.h"
+#include "main/session_frame/RichEditOleCallback.h"
+
+#include "common/OutsideJson.h"
+#include "ZelkUIChatMsg.h"
+
+#include <QDir>
+
+#include <set>
+#include <thread>
+
+using namespace DuiLib;
+using namespace Zelk;
+using namespace chatframe_fixture;
+
+namespace {
+
+// Starts succeed with keys 1, 2, 3...; what was asked is kept.
+class RecordingTransfers : public IChatTransfers {
+public:
+    int32_t Upload(const TransferInfo& info) override { return Start(info, uploads); }
+    int32_t Download(const TransferInfo& info, bool) override { return Start(info, downloads); }
+    int32_t Resume(int32_t key) override
+    {
+        resumed.push_back(key);
+        if (!live.erase(key))
+            return 0;
+        live.insert(next);
+        return next++;
+    }
+    bool Pause(int32_t key) override
+    {
+        paused.push_back(key);
+        return true;
+    }
+    bool Cancel(int32_t key, bool deleteFile) override
+    {
+        cancelled.emplace_back(key, deleteFile);
+        return live.erase(key) != 0;
+    }
+    bool HasTask(int32_t key) override { return live.count(key) != 0; }
+
+    bool refuse = false;
+    std::vector<TransferInfo> uploads, downloads;
+    std::vector<int32_t> resumed, paused;
+    std::vector<std::pair<int32_t, bool>> cancelled;
+    std::set<int32_t> live;
+
+private:
+    int32_t Start(const TransferInfo& info, std::vector<TransferInfo>& started)
+    {
+        if (refuse)
+            return 0;
+        started.push_back(info);
+        live.insert(next);
+        return next++;
+    }
+    int32_t next = 1;
+};
+
+void WriteFile(const QString& path, qint64 size, char fill = 'x')
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(static_cast<int>(size), fill));
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::string ContentOf(const SessionMessage& msg)
+{
+    return std::string(msg.content.begin(), msg.content.end());
+}
+
+class MsgSessionFrameFilesTest : public MsgSessionFrameTest {
+protected:
+    MsgSessionFrameFilesTest()
+    {
+        EXPECT_EQ(store.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
+        EXPECT_TRUE(config.OpenDB((dir.path().toStdString() + "/config.db").c_str()));
+        ZelkChatMsgHelper::SetInstanceForTesting(new ZelkChatMsgHelper(&store));
+        stores.immsg = &store;
+        stores.config = &config;
+        transfers = fake;
+        QDir(dir.path()).mkdir("in");
+        QDir(dir.path()).mkdir("out");
+        config.SetReceiveFilePath((dir.path() + "/in/").toStdString().c_str());
+    }
+    ~MsgSessionFrameFilesTest() override
+    {
+        frame.reset();
+        Pump();
+        SetMessageBoxShownHook(nullptr);
+        ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
+    }
+
+    std::wstring Out(const char* name, qint64 size)
+    {
+        const QString path = dir.path() + "/out/" + name;
+        WriteFile(path, size);
+        return path.toStdWString();
+    }
+    std::vector<std::string> Texts(const std::string& script) const
+    {
+        std::vector<std::string> texts;
+        for (const PageLog::Call& call : page.calls)
+            if (call.script == script)
+                texts.push_back(call.text);
+        return texts;
+    }
+    // A received one-to-one file message offered for download.
+    void Offer(const std::string& msgId, const std::string& name, int64_t size)
+    {
+        _tagUserMsg msg;
+        msg.szMsgId = msgId;
+        msg.nSenderId = 42;
+        Json::Value root;
+        root["filename"] = name;
+        root["size"] = std::to_string(size);
+        root["uri"] = "group1/M00/" + msgId;
+        frame->BuildFileMsgContent(msg, root);
+    }
+    QString In(const char* name) const { return dir.path() + "/in/" + name; }
+
+    QTemporaryDir dir;
+    Quarn::CZelkImmsgDB store;
+    Quarn::CZelkConfigDB config;
+    std::shared_ptr<RecordingTransfers> fake = std::make_shared<RecordingTransfers>();
+};
+
+} // namespace
+
+TEST_F(MsgSessionFrameFilesTest, SendingFilesKeepsToItsLimits)
+{
+    sendFileLimitMb = 1;
+    Open(0, 42);
+    std::vector<std::wstring> eleven;
+    for (int i = 0; i < 11; ++i)
+        eleven.push_back(Out(("f" + std::to_string(i) + ".txt").c_str(), 10));
+
+    frame->SendFiles(eleven);
+    EXPECT_EQ(frame->GetBubbleTipText(), L"每次最多允许发送10个文件");
+    EXPECT_TRUE(fake->uploads.empty());
+
+    // A folder is no file; exactly the limit still goes, one byte more does not.
+    const std::wstring exact = Out("exact.bin", 1024 * 1024);
+    const std::wstring over = Out("over.bin", 1024 * 1024 + 1);
+    DropFiles drop;
+    drop.files = {dir.path().toStdWString() + L"/in", exact, over};
+    drop.effect = 1;
+    win::SendMessage(frame->GetHWND(), win::WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+    Pump();
+    ASSERT_EQ(fake->uploads.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(fake->uploads[0].localPath).toStdWString(), exact);
+    EXPECT_EQ(frame->GetBubbleTipText(), L"发送文件大小超过1M，请压缩后再发");
+
+    // Files cut in another program and pasted are sent like copied ones.
+    const std::vector<std::wstring> cut = {Out("cut.txt", 3)};
+    win::SendMessage(frame->GetHWND(), UM_DROP_FILES, reinterpret_cast<WPARAM>(&cut), 2);
+    Pump();
+    EXPECT_EQ(fake->uploads.size(), 2u);
+
+    // A file already on its way, and an empty one, are refused by name.
+    const std::wstring longName = Out("abcdefghijklmnopqrstuvwxyz1234.txt", 5);
+    frame->SendFiles({longName});
+    frame->SendFiles({longName});
+    EXPECT_EQ(frame->GetBubbleTipText(), L"abcdefghijklmnopqrstuvwx....txt正在发送，不能多次上传");
+    frame->SendFiles({Out("abcdefghijklmnopqrstuvwxyz.txt", 0)});
+    EXPECT_EQ(frame->GetBubbleTipText(), L"abcdefghijklmnopqr....txt文件为空文件，无法发送，请重新选择");
+    EXPECT_EQ(fake->uploads.size(), 3u);
+    EXPECT_EQ(frame->SendingFiles().size(), 3u);
+
+    // Ten files at once are accepted; with ten on their way a batch waits.
+    std::vector<std::wstring> sending;
+    for (const auto& file : frame->SendingFiles())
+        sending.push_back(file.first);
+    for (const std::wstring& fileId : sending)
+        frame->OnBnClickedCloseUpload(fileId);
+    eleven.pop_back();
+    frame->SendFiles(eleven);
+    EXPECT_EQ(frame->SendingFiles().size(), 10u);
+    frame->SendFiles({Out("later.txt", 4)});
+    EXPECT_EQ(frame->SendingFiles().size(), 10u);
+}
+
+TEST_F(MsgSessionFrameFilesTest, AnUploadedFileGoesOutAsItsFileMessageAndAFailedSendIsResentOnce)
+{
+    page.loaded = true;
+    Open(0, 42);
+    const std::wstring path = Out("report.pdf", 3000);
+    frame->SendFiles({path});
+    ASSERT_EQ(frame->SendingFiles().size(), 1u);
+    const std::wstring fileId = frame->SendingFiles().begin()->first;
+    const std::string id = QString::fromStdWString(fileId).toStdString();
+    const int32_t key = 1;
+    EXPECT_EQ(fake->uploads[0].type, kTransferFile);
+    EXPECT_EQ(fake->uploads[0].transferKey, id);
+
+    frame->OnTransfering(key, id, kTransferFile, kTransferUpload, 3000, 1500, 100.0);
+    EXPECT_EQ(Texts("SetFilePos"), (std::vector<std::string>{id + ":50"}));
+
+    // The first request does not go out: failed, and the page offers resend.
+    sendsGoOut = false;
+    frame->OnPostTransfer(key, "", id, kTransferFile, kTransferUpload, 3000, 3000, "group1/M00/report", 0, "");
+    EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{id}));
+    EXPECT_TRUE(frame->SendingFiles().empty());
+    ASSERT_EQ(userSends.size(), 1u);
+    Json::Value sent;
+    ASSERT_TRUE(ParseJsonObject(ContentOf(userSends[0].second.msg), sent));
+    EXPECT_EQ(MemberText(sent, "uri"), "group1/M00/report");
+    EXPECT_EQ(MemberText(sent, "filename"), "report.pdf");
+    EXPECT_EQ(Texts("setMsgSatus").back(), id + ":2");
+
+    sendsGoOut = true;
+    win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(kPageCmdAgainSend),
+                     reinterpret_cast<LPARAM>(id.c_str()));
+    Pump();
+    ASSERT_EQ(userSends.size(), 2u);
+    EXPECT_EQ(ContentOf(userSends[1].second.msg), ContentOf(userSends[0].second.msg));
+    EXPECT_EQ(Texts("setMsgSatus").back(), id + ":1") << "on its way until the server answers";
+    EXPECT_TRUE(receiver.resent.empty()) << "a file message goes out from the window, not the pending list";
+}
+
+TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOfflineEndsEveryTransfer)
+{
+    Open(0, 42);
+    frame->SendFiles({Out("a.txt", 4)});
+    const std::string a = QString::fromStdWString(frame->SendingFiles().begin()->first).toStdString();
+    frame->OnPostTransfer(1, "", a, kTransferFile, kTransferUpload, 4, 1, "", 12, "store refused");
+    EXPECT_EQ(fake->paused, (std::vector<int32_t>{1}));
+    EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{a}));
+    EXPECT_EQ(frame->SendingFiles().begin()->second.flag, 1);
+
+    // The card's button goes on with the paused transfer.
+    frame->OnBnClickedUploadFile(QString::fromStdString(a).toStdWString());
+    EXPECT_EQ(fake->resumed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(frame->SendingFiles().begin()->second.tid, 2);
+
+    Offer("900", "b.txt", 10);
+    frame->OnBnClickedDownloadFile(L"900", true);
+    ASSERT_EQ(fake->downloads.size(), 1u);
+
+    // The presence signal may come on any thread: the window acts once its
+    // own thread gets the post.
+    page.calls.clear();
+    offline = true;
+    std::thread([this] { frame->OnSignalUserPresence(kOwnId); }).join();
+    EXPECT_TRUE(page.calls.empty());
+    Pump();
+    EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{a, "900"}));
+    EXPECT_EQ(fake->paused, (std::vector<int32_t>{1, 2, 3}));
+
+    // Offline, the card's button says so through the window's own post.
+    page.calls.clear();
+    frame->OnBnClickedUploadFile(QString::fromStdString(a).toStdWString());
+    Pump();
+    ASSERT_EQ(page.calls.size(), 1u);
+    EXPECT_EQ(page.calls[0].script, "FileInterrupt");
+    EXPECT_TRUE(page.calls[0].flag);
+}
+
+TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldFileAtTheEnd)
+{
+    Open(0, 42);
+    WriteFile(In("a.txt"), 3, 'o');
+    WriteFile(In("a.txt.tmp"), 1);
+    WriteFile(In("a.txt.tmp(1)"), 1);
+    std::vector<std::wstring> asked;
+    int answer = 2;
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        asked.push_back(box.GetMessageText());
+        box.Close(answer);
+    });
+
+    // Over an existing file only "是" goes on.
+    Offer("500", "a.txt", 5);
+    frame->OnBnClickedDownloadFile(L"500", true);
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"文件已经存在，是否覆盖？"}));
+    EXPECT_TRUE(fake->downloads.empty());
+    answer = 1;
+    frame->OnBnClickedDownloadFile(L"500", true);
+    ASSERT_EQ(fake->downloads.size(), 1u);
+    const QString temp = In("a.txt.tmp(1)(2)");
+    EXPECT_EQ(QString::fromStdString(fake->downloads[0].localPath), temp);
+    EXPECT_EQ(fake->downloads[0].uri, "group1/M00/500");
+    EXPECT_EQ(Texts("changeFileNameAfterSave"), (std::vector<std::string>{"500:" + In("a.txt").toStdString()}));
+
+    WriteFile(temp, 5, 'n');
+    frame->OnPostTransfer(1, temp.toStdString(), "500", kTransferFile, kTransferDownload, 5, 5, "", 0, "");
+    EXPECT_EQ(ReadFile(In("a.txt")), QByteArray("nnnnn"));
+    EXPECT_FALSE(QFile::exists(temp));
+    EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{"500"}));
+    EXPECT_TRUE(frame->DownloadList().count(L"500") == 0);
+    // The sender hears of it, as an event naming the file.
+    ASSERT_EQ(userSends.size(), 1u);
+    Json::Value event;
+    ASSERT_TRUE(ParseJsonObject(ContentOf(userSends[0].second.msg), event));
+    EXPECT_EQ(MemberText(event, "event"), "MessageFileDownloaded");
+    EXPECT_EQ(MemberText(JsonMember(event, "data"), "name"), "a.txt");
+}
+
+TEST_F(MsgSessionFrameFilesTest, DownloadEndsByCase)
+{
+    Open(0, 42);
+    // A file gone from the store is invalid, its partial file deleted.
+    Offer("501", "gone.txt", 5);
+    frame->OnBnClickedDownloadFile(L"501", true);
+    frame->OnPostTransfer(1, "", "501", kTransferFile, kTransferDownload, 5, 0, "", 501, "not found");
+    EXPECT_EQ(frame->GetBubbleTipText(), L"该文件已被删除，文件失效");
+    EXPECT_EQ(page.calls.back().script, "setFileInvalid");
+    EXPECT_EQ(fake->cancelled.back(), std::make_pair(1, true));
+
+    // Any other error leaves it paused; the next click goes on.
+    Offer("502", "flaky.txt", 5);
+    frame->OnBnClickedDownloadFile(L"502", true);
+    frame->OnPostTransfer(2, "", "502", kTransferFile, kTransferDownload, 5, 2, "", 7, "reset");
+    EXPECT_EQ(Texts("FileInterrupt").back(), "502");
+    frame->OnBnClickedDownloadFile(L"502", true);
+    EXPECT_EQ(fake->resumed, (std::vector<int32_t>{2}));
+    EXPECT_EQ(Texts("startDownload").back(), "502");
+
+    // An empty file needs no transfer.
+    Offer("503", "empty.txt", 0);
+    const size_t started = fake->downloads.size();
+    frame->OnBnClickedDownloadFile(L"503", true);
+    EXPECT_EQ(fake->downloads.size(), started);
+    EXPECT_TRUE(QFile::exists(In("empty.txt")));
+    EXPECT_EQ(QFileInfo(In("empty.txt")).size(), 0);
+    EXPECT_EQ(Texts("FileComplete").back(), "503");
+
+    // A hostile name lands inside the receive folder.
+    Offer("504", "../../escape.txt", 3);
+    frame->OnBnClickedDownloadFile(L"504", true);
+    EXPECT_EQ(QString::fromStdString(fake->downloads.back().localPath), In("escape.txt.tmp"));
+}
+
+TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTheThirtyFirstTick)
+{
+    win::testing::VirtualTime time;
+    Open(0, 42);
+    const QString picture = dir.path() + "/out/p.png";
+    WriteFile(picture, 20);
+    SendUserMessageReqUI key;
+    key.msgKey.msgType = 0;
+    key.msgKey.typeId = 42;
+    key.msgIndex = 1.001;
+    key.strMsgID = "pm1";
+    ASSERT_TRUE(frame->SaveOutgoingMsg(key, 4, "{\"content\":[{\"type\":2,\"filename\":\"file:///p.png\"}]}"));
+    SendTxtPicParam param;
+    param.szText = L"看\xFFFC";
+    param.rObjectList[1] = "k1";
+    param.rImageList["k1"] = picture.toStdWString();
+    ASSERT_TRUE(frame->SetSendTxtPicParam("pm1", SendParamToJson(param)));
+    std::vector<int> uploads;
+    ASSERT_TRUE(frame->UploadPicture(param.rImageList, uploads));
+    frame->AddPicPendingMsg(key, uploads);
+    EXPECT_TRUE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures));
+
+    frame->OnPostTransfer(uploads[0], picture.toStdString(), "k1", kTransferPicture, kTransferUpload, 20, 20,
+                          "group1/M00/p", 0, "");
+    ASSERT_EQ(userSends.size(), 1u);
+    Json::Value sent;
+    ASSERT_TRUE(ParseJsonObject(ContentOf(userSends[0].second.msg), sent));
+    std::string uri;
+    for (const Json::Value& item : JsonMember(sent, "content"))
+        uri += MemberText(item, "uri");
+    EXPECT_EQ(uri, "group1/M00/p") << ContentOf(userSends[0].second.msg);
+    // The store holds what went out, so a resend never sends the page's record.
+    Quarn::ChatMessage stored;
+    ASSERT_TRUE(ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(key.msgKey, key.msgIndex, stored));
+    EXPECT_EQ(ContentOf(stored), ContentOf(userSends[0].second.msg));
+    EXPECT_TRUE(Texts("setMsgSatus").empty()) << "shown sent only by the server's answer";
+    EXPECT_TRUE(frame->PicPendingMsgs().empty());
+
+    // A second message whose picture never comes up.
+    key.strMsgID = "pm2";
+    frame->AddPicPendingMsg(key, {77, 78});
+    for (int tick = 1; tick <= 30; ++tick) {
+        time.Advance(CMsgSessionFrame::kPictureCheckMs);
+        Pump();
+    }
+    EXPECT_TRUE(Texts("setMsgSatus").empty());
+    time.Advance(CMsgSessionFrame::kPictureCheckMs);
+    Pump();
+    EXPECT_EQ(Texts("setMsgSatus"), (std::vector<std::string>{"pm2:2"}));
+    EXPECT_EQ(fake->cancelled.back(), std::make_pair(78, false));
+    EXPECT_TRUE(frame->IsInFailedSends("pm2"));
+    EXPECT_FALSE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures))
+        << "nothing waits: the check stops";
+}

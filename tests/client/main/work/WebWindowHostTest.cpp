@@ -1,0 +1,178 @@
+// The inline page host with a real web view: its page thread starts and
+// stops (cooperatively, also while it waits for a document), and a page's
+// new window is cancelled and reported to the main window, with the page's
+// fragment link where one matches.
+#include "main/work/WebWindowHost.h"
+
+#include "common/StringHelper.h"
+#include "main/MainFrameMessages.h"
+
+#include <win/MessageWindow.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace DuiLib;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+std::wstring PagePath(const char* name)
+{
+    return QDir(QStringLiteral(ZELK_WORK_TEST_PAGES)).absoluteFilePath(QString::fromLatin1(name)).toStdWString();
+}
+
+std::wstring FileUrl(const char* name)
+{
+    return QUrl::fromLocalFile(QString::fromStdWString(PagePath(name))).toString(QUrl::FullyEncoded).toStdWString();
+}
+
+// The main window's side: the apps it is asked to open.
+struct Opened {
+    int appId;
+    std::wstring url;
+};
+
+win::LRESULT MainProc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LPARAM l)
+{
+    auto* opened = reinterpret_cast<std::vector<Opened>*>(win::GetWindowUserData(hwnd));
+    if (msg == UM_OPEN_APP_BY_ID) {
+        std::unique_ptr<std::wstring> url(reinterpret_cast<std::wstring*>(l));
+        if (opened)
+            opened->push_back({static_cast<int>(w), url ? *url : std::wstring()});
+        return 0;
+    }
+    return win::DefWindowProc(hwnd, msg, w, l);
+}
+
+class WebWindowHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        win::RegisterClass(L"WebWindowHostTestMain", MainProc);
+        m_main = win::CreateWindowEx(L"WebWindowHostTestMain", L"", nullptr, nullptr);
+        ASSERT_TRUE(m_main);
+        win::SetWindowUserData(m_main, reinterpret_cast<intptr_t>(&m_opened));
+        m_host = std::make_unique<CWebWindowHost>(m_main);
+        ASSERT_NE(m_host->GetWindow(), nullptr);
+        m_host->EnableFragmentLookup(1);
+        m_host->Navigate(PagePath("links.html"));
+        // Loaded once the document's links can be read.
+        ASSERT_TRUE(WaitUntil([&] { return LinksNow().size() == 4; }));
+    }
+
+    void TearDown() override
+    {
+        m_host.reset();
+        win::DestroyWindow(m_main);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::vector<std::string> LinksNow()
+    {
+        std::vector<std::string> links;
+        bool done = false;
+        m_host->GetBrowser()->ReadFragmentLinks([&](bool ok, const std::vector<std::string>& read) {
+            done = true;
+            if (ok)
+                links = read;
+        });
+        WaitUntil([&] { return done; }, 5000);
+        return links;
+    }
+
+    void OpenWindowFromPage(const std::wstring& url)
+    {
+        auto frame = m_host->GetBrowser()->GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        frame->ExecuteJavaScript("window.open('" + Zelk::WideToUtf8(url) + "');");
+    }
+
+    win::HWND m_main = nullptr;
+    std::vector<Opened> m_opened;
+    std::unique_ptr<CWebWindowHost> m_host;
+};
+
+TEST_F(WebWindowHostTest, TheDocumentsFragmentLinksAreReadInDocumentOrderFramesLast)
+{
+    const std::vector<std::string> links = LinksNow();
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_EQ(Zelk::Utf8ToWide(links[0]), FileUrl("links.html") + L"#top");
+    EXPECT_EQ(Zelk::Utf8ToWide(links[1]), FileUrl("other.html") + L"#x");
+    EXPECT_EQ(Zelk::Utf8ToWide(links[2]), FileUrl("doc.html") + L"#chapter-2");
+    EXPECT_NE(links[3].find("#deep"), std::string::npos);
+}
+
+TEST_F(WebWindowHostTest, ANewWindowIsCancelledAndReportedWithTheMatchingFragmentLink)
+{
+    const int windowsBefore = QApplication::topLevelWidgets().size();
+    OpenWindowFromPage(FileUrl("doc.html"));
+    ASSERT_TRUE(WaitUntil([&] { return m_opened.size() == 1; }));
+    EXPECT_EQ(m_opened[0].appId, 0);
+    EXPECT_EQ(m_opened[0].url, FileUrl("doc.html") + L"#chapter-2");
+
+    // Without the lookup the address goes as the page gave it.
+    m_host->EnableFragmentLookup(0);
+    OpenWindowFromPage(FileUrl("doc.html"));
+    ASSERT_TRUE(WaitUntil([&] { return m_opened.size() == 2; }));
+    EXPECT_EQ(m_opened[1].url, FileUrl("doc.html"));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+}
+
+TEST_F(WebWindowHostTest, ADocumentThatCannotBeReadInTimeStillReportsTheNewWindow)
+{
+    m_host->SetDocumentReadTimeout(0);
+    OpenWindowFromPage(FileUrl("doc.html"));
+    ASSERT_TRUE(WaitUntil([&] { return m_opened.size() == 1; }));
+    EXPECT_EQ(m_opened[0].url, FileUrl("doc.html"));
+}
+
+TEST_F(WebWindowHostTest, StoppingEndsThePageThreadWithoutWaitingOutAPendingRead)
+{
+    m_host->SetDocumentReadTimeout(600000);
+    OpenWindowFromPage(FileUrl("doc.html"));
+    // The user-interface thread is busy stopping, so the read cannot be
+    // answered; the page thread gives it up at once.
+    QElapsedTimer timer;
+    timer.start();
+    m_host->Stop();
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(m_host->GetWindow(), nullptr);
+    // A navigation without a page thread is dropped; a new start serves again.
+    m_host->Navigate(PagePath("links.html"));
+    m_host->Start();
+    EXPECT_NE(m_host->GetWindow(), nullptr);
+    m_host->SetDocumentReadTimeout(CWebWindowHost::kDocumentReadMs);
+    OpenWindowFromPage(FileUrl("doc.html"));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Opened& o : m_opened) {
+            if (o.url == FileUrl("doc.html") + L"#chapter-2")
+                return true;
+        }
+        return false;
+    }));
+}
+
+} // namespace

@@ -1,0 +1,413 @@
+// The keyword search index: what the tokenizer makes of texts and keywords,
+// that searches through the index give exactly LIKE's rows, that every write
+// keeps every row findable, and that a store written without the index is
+// indexed after it opens while its searches keep working.
+#include "BigramTokenizer.h"
+#include "DataSourceHelpers.h"
+#include "ImmsgDBTestSupport.h"
+#include "LogCapture.h"
+#include "ZelkImmsgDBInternal.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace Quarn;
+using namespace Quarn::testing;
+
+namespace {
+
+const ConversationKey kChat{0, 10025};
+const ConversationKey kGroup{1, 300};
+
+// Texts meant to trip a search: case, the LIKE and query syntax characters,
+// characters outside the BMP, and overlapping repeats.
+const std::vector<std::string> kBodies = {
+    "下午三点评审，带上电脑",
+    "评审改到明天",
+    "Hello World",
+    "hello world again",
+    "HELLO",
+    "50% off_sale",
+    "100%_done",
+    "path/to/file",
+    "say \"hi\" to ^bob^",
+    "emoji 😀😁 party",
+    "😀",
+    "mixed中文English混合",
+    "it's a 'quote'",
+    "",
+    "tab\there",
+    "aaaa",
+    "下",
+};
+
+const std::vector<std::string> kKeywords = {
+    "评审", "三点评", "下", "hello", "HELLO", "lo w", "o", "%", "50%", "_", "off_s", "/", "h/to", "\"hi\"",
+    "^bob", "say \"", "😀", "😀😁", "中文E", "文english混", "'quote'", "aaa", "aa", "zz", "评审改到明天下午", "",
+    " ", "\t", "t\th",
+};
+
+std::vector<std::string> Ids(const ChatMessageList& list)
+{
+    std::vector<std::string> ids;
+    for (const ChatMessage& m : list)
+        ids.push_back(m.msg_gid);
+    return ids;
+}
+
+class ImmsgDBSearchIndexTest : public ImmsgDBTest {
+protected:
+    // Messages with the bodies above; every third pair shares its send time,
+    // so that the order of equal times counts too.
+    void SaveBodies(const ConversationKey& key, const std::vector<std::string>& bodies, int first = 1)
+    {
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const int n = first + static_cast<int>(i);
+            ChatMessage m = Message(n, bodies[i], 1600000000 + (n / 3) * 60);
+            m.msg_gid = "m" + std::to_string(n);
+            m.contentType = n % 2 ? 4 : 6;
+            ASSERT_TRUE(m_db.SaveMessage(key, m));
+        }
+    }
+
+    // A conversation table as stores before the index had it.
+    void CreateUnindexed(const ConversationKey& key)
+    {
+        ASSERT_TRUE(m_db.ExecuteSQL(
+            immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(key.k0, key.k1)).c_str()));
+    }
+
+    static SearchQuery Query(const ConversationKey& key, const std::string& keyword, int page = 0, int size = 100)
+    {
+        SearchQuery q;
+        q.k0 = key.k0;
+        q.k1 = key.k1;
+        q.keyword = keyword;
+        q.pageIndex = page;
+        q.pageSize = size;
+        return q;
+    }
+
+    // Every search the history window makes for keyword, as ids and counts.
+    std::vector<std::string> Results(const ConversationKey& key, const std::string& keyword)
+    {
+        std::vector<std::string> out;
+        std::vector<SearchQuery> queries;
+        SearchQuery filtered = Query(key, keyword, 0, 4);
+        filtered.contentType = 4;
+        filtered.startTime = 1600000060;
+        filtered.endTime = 1600000240;
+        filtered.filterFlags = kSearchByContentType | kSearchFromTime | kSearchUntilTime;
+        queries.push_back(filtered);
+        for (int page = 0; page < 4; ++page)
+            queries.push_back(Query(key, keyword, page, 3));
+        queries.push_back(Query(key, keyword));
+        for (const SearchQuery& q : queries) {
+            ChatMessageList hits;
+            EXPECT_TRUE(m_db.SearchMessages(q, hits)) << keyword;
+            int32_t count = -1;
+            EXPECT_TRUE(m_db.CountSearchHits(q, &count)) << keyword;
+            for (const std::string& id : Ids(hits))
+                out.push_back(id);
+            out.push_back("page of " + std::to_string(count));
+        }
+        return out;
+    }
+
+    std::map<std::string, std::vector<std::string>> AllResults(const ConversationKey& key)
+    {
+        std::map<std::string, std::vector<std::string>> all;
+        for (const std::string& keyword : kKeywords)
+            all[keyword] = Results(key, keyword);
+        return all;
+    }
+
+    // Every row is found through the index by its own text (the index may
+    // name more rows; it must not miss one).
+    void ExpectEveryRowIndexed(const ConversationKey& key)
+    {
+        const std::string table = CZelkImmsgDB::MessageTableName(key.k0, key.k1);
+        const std::string index = CZelkImmsgDB::SearchIndexName(table);
+        CDBQuery rows;
+        ASSERT_TRUE(m_db.SelectSQL(("SELECT rowid, body_content FROM [" + table + "]").c_str(), rows));
+        int checked = 0;
+        for (; !rows.Eof(); rows.NextRow()) {
+            const std::string match = BigramMatchExpression(rows.GetStringField(1));
+            if (match.empty())
+                continue;
+            CppSQLite3Statement st;
+            ASSERT_TRUE(m_db.CompileStatement(
+                ("SELECT count(*) FROM [" + index + "] WHERE body MATCH ? AND docid = ?").c_str(), st));
+            st.BindString(1, match);
+            st.BindInt64(2, rows.GetInt64Field(0));
+            CDBQuery found;
+            ASSERT_TRUE(m_db.SelectStatement(st, found));
+            EXPECT_EQ(found.GetIntField(0), 1) << rows.GetStringField(1);
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+    }
+};
+
+} // namespace
+
+TEST(BigramTokenizerTest, TextsBecomeOverlappingPairsAsLikeReadsThem)
+{
+    const struct {
+        std::string text;
+        std::vector<std::string> terms;
+    } cases[] = {
+        {"中文消息", {"中文", "文消", "消息"}},
+        {"ab", {"ab"}},
+        {"A", {}},
+        {"", {}},
+        {"AbC", {"ab", "bc"}}, // LIKE ignores the case of ASCII letters only
+        {"ÄÖ", {"ÄÖ"}},
+        {"😀😁x", {"😀😁", "😁x"}},
+        {"a b", {"a ", " b"}},
+        // A stray continuation byte is a character; a truncated sequence
+        // reads as one character up to the next lead byte.
+        {"a\x80" "b", {"a\xC2\x80", "\xC2\x80" "b"}},
+        {"\xE4\xB8" "a", {"\xC4\xB8" "a"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BigramTerms(c.text), c.terms) << c.text;
+}
+
+TEST(BigramTokenizerTest, KeywordsBecomePhrasesOnlyWhereTheyNarrowTheSearch)
+{
+    const struct {
+        std::string keyword;
+        std::string match;
+    } cases[] = {
+        {"", ""},
+        {"中", ""},
+        {"😀", ""},
+        {"中文", "\"中文\""},
+        {"Hello", "\"Hello\""},
+        // The query syntax's own characters cut the keyword into phrases.
+        {"ab\"cd", "\"ab\" \"cd\""},
+        {"a\"b", ""},
+        {"x^yz", "\"yz\""},
+        {"ab*c", "\"ab*c\""},
+        {"ab\"cde", "\"cde\" \"ab\""}, // longest first
+        {"a\x80" "bc", ""},              // not UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BigramMatchExpression(c.keyword), c.match) << c.keyword;
+
+    // Long keywords keep the first 32 characters of at most 8 pieces.
+    const std::string longText(100, 'k');
+    EXPECT_EQ(BigramMatchExpression(longText), "\"" + std::string(32, 'k') + "\"");
+    std::string many;
+    for (int i = 0; i < 12; ++i)
+        many += "ab\"";
+    std::string expected;
+    for (int i = 0; i < 8; ++i)
+        expected += std::string(i ? " " : "") + "\"ab\"";
+    EXPECT_EQ(BigramMatchExpression(many), expected);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
+{
+    // The same store searched before its index exists (LIKE alone) and after.
+    m_db.SetSearchIndexInBackground(false);
+    CreateUnindexed(kChat);
+    SaveBodies(kChat, kBodies);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    const auto byLike = AllResults(kChat);
+    const struct {
+        const char* keyword;
+        const char* count;
+    } counts[] = {{"评审", "page of 2"}, {"hello", "page of 3"}, {"%", "page of 2"}, {"_", "page of 2"},
+                  {"", "page of 17"}, {"zz", "page of 0"}};
+    for (const auto& h : counts)
+        EXPECT_EQ(byLike.at(h.keyword).back(), h.count) << h.keyword;
+
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    ExpectEveryRowIndexed(kChat);
+    const auto byIndex = AllResults(kChat);
+    for (const std::string& keyword : kKeywords)
+        EXPECT_EQ(byIndex.at(keyword), byLike.at(keyword)) << "[" << keyword << "]";
+
+    // The index is what the search reads: a message stored past it is not
+    // found by a keyword it narrows, still found by one it cannot.
+    const std::string index = CZelkImmsgDB::SearchIndexName(CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1));
+    ASSERT_TRUE(m_db.ExecuteSQL(("DROP TRIGGER [" + index + "_ai]").c_str()));
+    SaveBodies(kChat, {"评审不进索引"}, 100);
+    ChatMessageList hits;
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "评审"), hits));
+    std::vector<std::string> ids = Ids(hits);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
+    hits.clear();
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "审"), hits));
+    ids = Ids(hits);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m100", "m2"}));
+}
+
+TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
+{
+    // A new conversation is indexed from its first message.
+    SaveBodies(kChat, {"first text", "second text"});
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    auto found = [&](const std::string& keyword) {
+        ChatMessageList hits;
+        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), hits));
+        return Ids(hits);
+    };
+    EXPECT_EQ(found("text").size(), 2u);
+
+    // Update: the old text is gone from the index, the new one found.
+    ChatMessage changed = Message(1, "changed words", 1600000000);
+    changed.msg_gid = "m1";
+    ASSERT_TRUE(m_db.UpdateMessage(kChat, 1.0, changed));
+    EXPECT_EQ(found("first"), std::vector<std::string>{});
+    EXPECT_EQ(found("changed"), std::vector<std::string>{"m1"});
+
+    // A row replaced for its index (REPLACE INTO): its old text finds nothing.
+    ChatMessage replaced = Message(2, "replacement", 1600000000);
+    replaced.msg_gid = "m2b";
+    ASSERT_TRUE(m_db.SaveMessage(kChat, replaced));
+    EXPECT_EQ(found("second"), std::vector<std::string>{});
+    EXPECT_EQ(found("replace"), std::vector<std::string>{"m2b"});
+    ExpectEveryRowIndexed(kChat);
+
+    // Deletes by index and by id; a later row that gets a deleted row's
+    // rowid is found by its own text, not by the deleted one's.
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 1.0));
+    ASSERT_TRUE(m_db.DeleteMessageByGid(kChat.k0, kChat.k1, "m2b"));
+    EXPECT_EQ(found("replace"), std::vector<std::string>{});
+    SaveBodies(kChat, {"reused rowid"}, 9);
+    EXPECT_EQ(found("replace"), std::vector<std::string>{});
+    EXPECT_EQ(found("reused"), std::vector<std::string>{"m9"});
+    ExpectEveryRowIndexed(kChat);
+
+    // A list whose last message cannot be stored leaves neither rows nor
+    // index entries; the first write of a conversation in it makes no index
+    // that outlives the rollback.
+    ChatMessageList list{Message(5, "batch one"), Message(6, "batch two"), Message(7, "batch three")};
+    list[2].sendTime = -5; // no date: its write fails
+    EXPECT_FALSE(m_db.SaveMessageList(kChat, list));
+    EXPECT_FALSE(m_db.SaveMessageList(kGroup, list));
+    EXPECT_EQ(found("batch"), std::vector<std::string>{});
+    ExpectEveryRowIndexed(kChat);
+    EXPECT_FALSE(HasTable("msg_fts_1_300"));
+    list.pop_back();
+    ASSERT_TRUE(m_db.SaveMessageList(kGroup, list));
+    EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
+    ExpectEveryRowIndexed(kGroup);
+
+    // A recall event marks the recalled message: its flag changes, the
+    // index stays as it was.
+    ChatMessage recall = Message(8, "");
+    recall.contentType = 6;
+    const std::string event = R"({"event":"CancelMessage","msgIdex":5})";
+    recall.content.assign(event.begin(), event.end());
+    ConversationMessageMap map;
+    map[kGroup].push_back(recall);
+    ASSERT_TRUE(m_db.SaveMessageMap(map));
+    EXPECT_EQ(Scalar("SELECT msg_flag FROM chat_msg2_1_300 WHERE msg_idx = 5"), "C");
+    ExpectEveryRowIndexed(kGroup);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
+{
+    m_db.SetSearchIndexInBackground(false);
+    CreateUnindexed(kChat);
+    // More rows than one slice builds.
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 2500; ++i)
+        bodies.push_back(i % 500 == 7 ? "needle " + std::to_string(i) : "hay " + std::to_string(i));
+    ASSERT_TRUE(m_db.ExecuteSQL("BEGIN"));
+    SaveBodies(kChat, bodies);
+    ASSERT_TRUE(m_db.ExecuteSQL("COMMIT"));
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    auto found = [&](const std::string& keyword) {
+        int32_t count = -1;
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &count));
+        return count;
+    };
+    EXPECT_EQ(found("needle"), 5);
+
+    // First step: the index and its triggers exist, empty, not used yet.
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
+    EXPECT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    // Writes to rows the build has not reached yet, and a new row.
+    ChatMessage changed = Message(2400, "needle moved here", 1600000000);
+    changed.msg_gid = "m2400";
+    ASSERT_TRUE(m_db.UpdateMessage(kChat, 2400.0, changed));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 2008.0)); // "needle 2007"
+    SaveBodies(kChat, {"needle after"}, 2600);
+    EXPECT_EQ(found("needle"), 6);
+
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1); // rows up to 2000
+    EXPECT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_EQ(found("needle"), 6);
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1); // the rest
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_EQ(found("needle"), 6);
+    ExpectEveryRowIndexed(kChat);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, OpeningAnOldStoreBuildsTheIndexInTheBackgroundAndLogsProgress)
+{
+    for (int k = 1; k <= 20; ++k) {
+        const ConversationKey key{0, k};
+        CreateUnindexed(key);
+        SaveBodies(key, {"old message " + std::to_string(k), "评审 " + std::to_string(k)});
+    }
+    ASSERT_TRUE(m_db.CloseDB());
+
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    // Searches work at once, with or without the index.
+    int32_t count = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query({0, 7}, "评审"), &count));
+    EXPECT_EQ(count, 1);
+
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    for (int k = 1; k <= 20; ++k)
+        EXPECT_TRUE(m_db.HasSearchIndex(0, k)) << k;
+    ChatMessageList hits;
+    ASSERT_TRUE(m_db.SearchMessages(Query({0, 7}, "ld mes"), hits));
+    EXPECT_EQ(Ids(hits), std::vector<std::string>{"m1"});
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("building in the background for 20 conversations"), std::string::npos) << text;
+    EXPECT_NE(text.find("10 of 20 conversations indexed"), std::string::npos) << text;
+    EXPECT_NE(text.find("20 of 20 conversations indexed"), std::string::npos) << text;
+
+    // Once built, the next opening has nothing to build.
+    log.Clear();
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(log.Text().find("building in the background"), std::string::npos);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, MovingAnOldLayoutTableIndexesIt)
+{
+    // A table of the oldest layout: Base64 columns, no search text column.
+    ASSERT_TRUE(m_db.ExecuteSQL(
+        "CREATE TABLE [chat_msg_0_5] ([msg_gid] VARCHAR(512) NOT NULL, [msg_id] INTEGER NOT NULL, [msg_idx] REAL "
+        "PRIMARY KEY, [server_idx] INTEGER NOT NULL, [sender] INTEGER NOT NULL, [sender_name] NVARCHAR(256) NOT "
+        "NULL, [receiver] INTEGER NOT NULL, [send_time] DATETIME NOT NULL, [msg_type] INTEGER NOT NULL, "
+        "[content_type] INTEGER NOT NULL, [content] VARCHAR(4096) NOT NULL, [server_notify_msg] VARCHAR(4096), "
+        "[server_session_type] INTEGER NOT NULL, [server_session_id] INTEGER NOT NULL, [read_status] INTEGER NOT "
+        "NULL, [msg_status] INTEGER NOT NULL, [msg_flag] VARCHAR(128) NOT NULL, [coloration] INTEGER NOT NULL, "
+        "[sender_department] INTEGER NOT NULL, [msg_atState] INTEGER NOT NULL, [msg_atMemberIdList] "
+        "VARCHAR(8096), [device_id] INTEGER NOT NULL);"));
+    const std::string content = Base64EncodeToString(R"({"content":[{"type":0,"text":"会议纪要"}]})");
+    ASSERT_TRUE(m_db.ExecuteSQL(("INSERT INTO [chat_msg_0_5] VALUES ('g', 1, 1.0, 1, 10025, 'Alice', 20001, "
+                                 "'2020-09-13 12:26:40', 1, 4, '" +
+                                 content + "', '', 0, 0, 0, 0, '0', 0, 0, 0, '', 3)")
+                                    .c_str()));
+    ASSERT_TRUE(m_db.UpgradeMsgTables());
+    ASSERT_TRUE(m_db.HasSearchIndex(0, 5));
+    ChatMessageList hits;
+    ASSERT_TRUE(m_db.SearchMessages(Query({0, 5}, "纪要"), hits));
+    EXPECT_EQ(Ids(hits), std::vector<std::string>{"g"});
+    ExpectEveryRowIndexed({0, 5});
+}

@@ -1,0 +1,77 @@
+// Starting the web engine: when it must run without its sandbox, and a
+// window whose engine cannot be loaded. No engine is loaded in this program.
+#include "HostWindow.h"
+#include "TestSupport.h"
+
+#include <EngineStart.h>
+
+#include <cef/Browser.h>
+#include <cef/CEFApp.h>
+#include <cef/Runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+using namespace cefui_test;
+using cef::detail::SandboxChoice;
+using cef::detail::SandboxFacts;
+
+TEST(EngineStartTest, TheSandboxIsLeftOutOnlyWhereTheEngineCannotRunIt)
+{
+    struct Case {
+        const char* what;
+        SandboxFacts facts;
+        SandboxChoice choice;
+    };
+    const Case cases[] = {
+        {"a user on a system with user namespaces", {false, false, true, false}, SandboxChoice::Use},
+        {"root", {false, true, true, false}, SandboxChoice::OffAsRoot},
+        {"root without user namespaces", {false, true, false, false}, SandboxChoice::OffAsRoot},
+        {"no user namespaces", {false, false, false, false}, SandboxChoice::OffNoNamespaces},
+        {"no user namespaces, a setuid helper", {false, false, false, true}, SandboxChoice::Use},
+        {"switched off already, as root", {true, true, true, false}, SandboxChoice::AlreadyOff},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cef::detail::ChooseSandbox(c.facts), c.choice) << c.what;
+}
+
+TEST(EngineStartTest, WithoutTheEngineAWindowSaysSoInPlaceOfItsPageAndWorksOn)
+{
+    cef::detail::SetEngineLibraryForTesting(QDir::temp().filePath(QStringLiteral("no-such-engine.so")).toStdString());
+    zelk_test::ErrorLogCapture logs;
+
+    for (int window = 0; window < 2; ++window) {
+        HostWindow host;
+        ASSERT_TRUE(host.Create(nullptr, L"host", 0, 0));
+        host.ShowWindow(true, true);
+        host.GetPaintManager().UpdateLayout();
+        ASSERT_TRUE(host.browser);
+        const HWND cef1 = FindWindow(L"CEF1", L"");
+        ASSERT_TRUE(cef1);
+        QApplication::processEvents();
+
+        EXPECT_FALSE(host.browser->GetBrowser());
+        EXPECT_EQ(host.browser->IsPageLoaded(), 0);
+        EXPECT_EQ(host.created, 0);
+        auto* notice = GetHostWidget(cef1)->findChild<QLabel*>();
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(notice->text().contains(QStringLiteral("网页组件无法启动")));
+        // The notice follows the control as the page would.
+        host.ResizeClient(500, 420);
+        host.GetPaintManager().UpdateLayout();
+        EXPECT_EQ(notice->geometry(), QRect(0, 0, 500, 400));
+        if (window == 0) {
+            QDir().mkpath(QStringLiteral("screenshots"));
+            EXPECT_TRUE(host.GetWidget()->grab().save(QStringLiteral("screenshots/PageNoEngine.png")));
+        }
+        win::DestroyWindow(host.GetHWND());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Said once, not for every window.
+    EXPECT_EQ(logs.Lines().size(), 1u) << logs.Text();
+    EXPECT_NE(logs.Text().find("the web engine cannot be loaded"), std::string::npos) << logs.Text();
+    EXPECT_FALSE(cef::IsInitialized());
+    cef::detail::SetEngineLibraryForTesting(std::string());
+}

@@ -1,0 +1,279 @@
+// The stand-in's organisation: the demo corporation's shape (levels, large
+// departments, people in several departments, the board only executives
+// see, aliases, contacts), a larger corporation on request, and through the
+// router what each user is told of it and how an administrator's changes
+// reach a client's next pull.
+#include "DemoCorp.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkMessage.h>
+#include <ZelkSlice/ZelkService.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+using namespace ZelkStandIn;
+
+namespace {
+
+int Depth(const DemoCorp& corp, int did)
+{
+    int depth = 0;
+    for (int id = did; id != 0 && depth < 100; ++depth) {
+        const int index = corp.IndexOfDepartment(id);
+        if (index < 0)
+            break;
+        id = corp.departments[static_cast<size_t>(index)].parent_id;
+    }
+    return depth;
+}
+
+const Zelk::DepartmentSummary& Department(const DemoCorp& corp, int did)
+{
+    return corp.departments[static_cast<size_t>(corp.IndexOfDepartment(did))];
+}
+
+} // namespace
+
+TEST(DemoOrganisationTest, TheDemoCorporationHasTheShapeOfARealOne)
+{
+    const DemoCorp corp("127.0.0.1", 1);
+    // The accounts come first and keep their ids; other people follow.
+    ASSERT_GT(corp.users.size(), 1000u);
+    EXPECT_EQ(corp.users[0].loginName, "user001");
+    EXPECT_EQ(corp.users[299].pid, 10300);
+    EXPECT_EQ(Department(corp, 3).name, "研发中心一组");
+
+    int deepest = 0;
+    int largest = 0;
+    std::map<int, int> membershipsOf;
+    for (const Zelk::DepartmentSummary& d : corp.departments) {
+        deepest = std::max(deepest, Depth(corp, d.did));
+        largest = std::max(largest, d.s_user_num);
+    }
+    EXPECT_GE(deepest, 4);
+    EXPECT_GT(largest, 500);
+    std::set<int> ids;
+    for (const Zelk::UserSummary& u : corp.users) {
+        EXPECT_TRUE(ids.insert(u.pid).second) << u.pid;
+        EXPECT_GE(corp.IndexOfDepartment(u.department_id), 0) << u.pid;
+    }
+    for (const Zelk::DepartmentMember& m : corp.memberships) {
+        EXPECT_GE(corp.IndexOfUser(m.member_id), 0);
+        EXPECT_GE(corp.IndexOfDepartment(m.did), 0);
+        ++membershipsOf[m.member_id];
+    }
+    // user001 works in his team, the project group and on the board.
+    EXPECT_EQ(membershipsOf[10001], 3);
+
+    // The board is seen by the executives only, with all below it.
+    EXPECT_EQ(corp.VisibleTopsOf(10001), (std::vector<int>{DemoCorp::kRootDepartment, DemoCorp::kBoardDepartment}));
+    EXPECT_EQ(corp.VisibleTopsOf(10010), std::vector<int>{DemoCorp::kRootDepartment});
+    EXPECT_TRUE(corp.MaySee(10001, 44));
+    EXPECT_FALSE(corp.MaySee(10010, 44));
+    EXPECT_TRUE(corp.MaySee(10010, 37));
+
+    // Marketing shows the project group again.
+    EXPECT_EQ(Department(corp, 42).type, 2);
+    EXPECT_EQ(Department(corp, 42).real_id, 41);
+
+    // Every account has two colleagues of his team as frequent contacts.
+    std::map<int, int> contacts;
+    for (const auto& c : corp.DemoContacts()) {
+        ++contacts[c.first];
+        const auto& of = corp.users[static_cast<size_t>(corp.IndexOfUser(c.first))];
+        const auto& to = corp.users[static_cast<size_t>(corp.IndexOfUser(c.second.contact_id))];
+        EXPECT_EQ(of.department_id, to.department_id);
+    }
+    EXPECT_EQ(contacts.size(), 300u);
+    EXPECT_EQ(contacts[10001], 2);
+}
+
+TEST(DemoOrganisationTest, ALargerCorporationKeepsTheDemoAndHasADepartmentOf2000)
+{
+    const DemoCorp corp("127.0.0.1", 1, DemoCorp::Size{6000, 300});
+    EXPECT_EQ(corp.users.size(), 6000u);
+    EXPECT_EQ(corp.departments.size(), 300u);
+    EXPECT_EQ(corp.FindUserByLogin("user300"), 299);
+    int largest = 0;
+    for (const Zelk::DepartmentSummary& d : corp.departments)
+        largest = std::max(largest, d.s_user_num);
+    EXPECT_EQ(largest, 2000);
+    std::set<int> ids;
+    for (const Zelk::UserSummary& u : corp.users)
+        EXPECT_TRUE(ids.insert(u.pid).second);
+}
+
+TEST(DemoOrganisationTest, AChangeThatMakesAParentChainLoopHidesItsDepartments)
+{
+    DemoCorp corp("127.0.0.1", 1);
+    Zelk::DepartmentSummary d{};
+    d.did = 50;
+    d.parent_id = 51; // not there
+    d.name = "新部门";
+    EXPECT_FALSE(corp.PutDepartment(d));
+    d.parent_id = 1;
+    ASSERT_TRUE(corp.PutDepartment(d));
+    Zelk::DepartmentSummary e = d;
+    e.did = 51;
+    e.parent_id = 50;
+    ASSERT_TRUE(corp.PutDepartment(e));
+    EXPECT_TRUE(corp.MaySee(10010, 51));
+    d.parent_id = 51; // 50 -> 51 -> 50
+    ASSERT_TRUE(corp.PutDepartment(d));
+    EXPECT_EQ(corp.TopOf(50), 0);
+    EXPECT_FALSE(corp.MaySee(10001, 51));
+    EXPECT_EQ(corp.VisibleTopsOf(10001), (std::vector<int>{DemoCorp::kRootDepartment, DemoCorp::kBoardDepartment}));
+}
+
+namespace {
+
+class OrganisationStandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    std::unique_ptr<SignedInUser> SignIn(const std::string& account)
+    {
+        std::string dir = s_env->Dir() + "/" + account;
+        std::filesystem::create_directories(dir);
+        auto user = std::make_unique<SignedInUser>();
+        std::string reason;
+        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason, false))
+            ADD_FAILURE() << account << ": " << reason;
+        return user;
+    }
+    static Zelk::DepartmentManagerPrx Departments(const SignedInUser& user)
+    {
+        return ServiceProxy<Zelk::DepartmentManagerPrx>(user.Command(), "Zelk.DepartmentManager.ID");
+    }
+    static std::set<int> Listed(const SignedInUser& user, long long since)
+    {
+        std::set<int> ids;
+        auto req = user.Header<Zelk::GetDepartmentListRequest>();
+        req.corpId = DemoCorp::kCorpId;
+        req.lastUpdate = since;
+        req.count = 500;
+        for (req.start = 0;; req.start += req.count) {
+            const Zelk::GetDepartmentListResponse page = Departments(user)->getDepartmentList(req);
+            EXPECT_EQ(page.retCode, 0);
+            for (const auto& d : page.departmentList)
+                ids.insert(d.did);
+            if (static_cast<int>(page.departmentList.size()) < req.count)
+                return ids;
+        }
+    }
+    static Zelk::GetDepartmentMemberResponse Members(const SignedInUser& user, int did, long long since, int start = 0,
+                                                     int count = 200)
+    {
+        auto req = user.Header<Zelk::GetDepartmentMemberRequest>();
+        req.deptId = did;
+        req.lastUpdate = since;
+        req.start = start;
+        req.count = count;
+        return Departments(user)->getDepartmentMember(req);
+    }
+
+    static StandInEnvironment* s_env;
+};
+
+StandInEnvironment* OrganisationStandInTest::s_env = nullptr;
+
+} // namespace
+
+TEST_F(OrganisationStandInTest, EachUserIsToldOnlyWhatHeMaySee)
+{
+    auto executive = SignIn("user001");
+    auto staff = SignIn("user010");
+    auto visible = [](const SignedInUser& user) {
+        return Departments(user)->getDepartmentVisible(user.Header<Zelk::GetDepartmentVisibleRequest>()).departmentIds;
+    };
+    EXPECT_EQ(visible(*executive), (Zelk::IntSeq{DemoCorp::kRootDepartment, DemoCorp::kBoardDepartment}));
+    EXPECT_EQ(visible(*staff), Zelk::IntSeq{DemoCorp::kRootDepartment});
+    const std::set<int> all = Listed(*executive, 0);
+    const std::set<int> some = Listed(*staff, 0);
+    EXPECT_TRUE(all.count(44));
+    EXPECT_FALSE(some.count(DemoCorp::kBoardDepartment));
+    EXPECT_FALSE(some.count(44));
+    EXPECT_EQ(all.size(), some.size() + 2);
+    EXPECT_EQ(Members(*staff, 44, 0).retCode, 3103);
+    EXPECT_EQ(Members(*executive, 44, 0).memberList.size(), 2u);
+
+    // A large department answers page by page.
+    const auto first = Members(*staff, 37, 0, 0, 200);
+    const auto last = Members(*staff, 37, 0, 600, 200);
+    EXPECT_EQ(first.memberList.size(), 200u);
+    EXPECT_TRUE(last.memberList.empty());
+}
+
+TEST_F(OrganisationStandInTest, AnAdministratorsChangesComeWithTheNextPull)
+{
+    auto user = SignIn("user020");
+    const long long mark = 1700000100; // what a client holds after its first pull
+    EXPECT_TRUE(Members(*user, 3, mark).memberList.empty());
+
+    // A new department under research, a person moved into it, a contact.
+    Zelk::DepartmentSummary lab{};
+    lab.did = 60;
+    lab.parent_id = 2;
+    lab.name = "创新实验室";
+    lab.sort_id = 4;
+    const long long created = s_env->Control()->putDepartment(lab);
+    ASSERT_GT(created, mark);
+    lab.parent_id = 999;
+    EXPECT_EQ(s_env->Control()->putDepartment(lab), -1);
+    EXPECT_EQ(Listed(*user, mark), std::set<int>{60});
+
+    Zelk::DepartmentMember moved{};
+    moved.did = 60;
+    moved.member_id = 10018; // of team 3
+    moved.is_default = true;
+    moved.sort_id = 10;
+    const long long joined = s_env->Control()->putDepartmentMember(moved);
+    ASSERT_GT(joined, created);
+    Zelk::DepartmentMember left = moved;
+    left.did = 3;
+    left.state = 1;
+    left.is_default = false;
+    ASSERT_GT(s_env->Control()->putDepartmentMember(left), joined);
+    const auto now = Members(*user, 60, created).memberList;
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].member_id, 10018);
+    const auto gone = Members(*user, 3, mark).memberList;
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].state, 1);
+    // His record names the new department; the department list brings the
+    // department again with its new count.
+    auto query = user->Header<Zelk::QueryUserInfoRequest>();
+    query.userIds = {10018};
+    const auto person = ServiceProxy<Zelk::UserManagerPrx>(user->Command(), "Zelk.UserManager.ID")->queryUserInfo(query);
+    ASSERT_EQ(person.users.size(), 1u);
+    EXPECT_EQ(person.users[0].department_id, 60);
+    EXPECT_EQ(Listed(*user, created), (std::set<int>{3, 60}));
+
+    Zelk::Contact contact{};
+    contact.contact_id = 10030;
+    const long long added = s_env->Control()->putContact(user->UserId(), contact);
+    EXPECT_EQ(s_env->Control()->putContact(5, contact), -1);
+    auto ask = user->Header<Zelk::GetContactRequest>();
+    ask.lastUpdate = added - 1;
+    const auto contacts = ServiceProxy<Zelk::P2PMessagePrx>(user->Command(), "Zelk.P2PMessage.ID")->getContact(ask);
+    ASSERT_EQ(contacts.contactList.size(), 1u);
+    EXPECT_EQ(contacts.contactList[0].contact_id, 10030);
+}

@@ -1,0 +1,375 @@
+// The download window against the real router and stand-in, on a device
+// registered for the test: the chunk requests it makes, the packages it
+// refuses (and that it then leaves the program folder as it was), download
+// failures, and a new client that does not start. The success through to a
+// signed-in new client is update_standin_test's. Draws the window into
+// build/bin/screenshots.
+#include "ClientLock.h"
+#include "UpdateTestSupport.h"
+#include "ZelkUpdateApp.h"
+#include "ZelkUpdateDlg.h"
+
+#include <ZelkSlice/UpdateRecordCodec.h>
+
+#include "ChainTestSupport.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace ZelkTest;
+using Zelk::CZelkUpdateDlg;
+
+namespace {
+
+const char kOld[] = "#!/bin/sh\nexit 0\n";
+
+class UpdateDialogStandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new ZelkStandIn::StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        s_keys = new QTemporaryDir;
+        s_key = MakeUpdateKey(s_keys->path().toStdString() + "/release.pem");
+        MakeUpdateKey(s_keys->path().toStdString() + "/other.pem");
+        s_device = new ZelkStandIn::TestDevice;
+        std::string reason;
+        ASSERT_TRUE(ZelkStandIn::RegisterTestDevice(*s_env, s_keys->path().toStdString(),
+                                                    "44444444444444444444444444444444/4444444444444444", *s_device,
+                                                    reason))
+            << reason;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_device;
+        delete s_keys;
+        delete s_env;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_key.empty());
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = m_dir.path().toStdString();
+        m_program = m_root + "/zelk";
+        fs::create_directories(m_program + "/Zelk Files/Update");
+        fs::create_directories(m_root + "/packages");
+        ASSERT_TRUE(WriteAll(m_program + "/Zelk5", kOld));
+        ASSERT_TRUE(WriteAll(m_program + "/Zelk Files/ZelkConfig.ini", "[Config]\nZelkVersion=v5.0.0.1\n"));
+        m_coordinator = new ZelkIceLib::CoordinatorProxy("update");
+        m_coordinator->Init();
+        s_env->Control()->clearReceived();
+    }
+    void TearDown() override
+    {
+        m_coordinator->Exit();
+        PumpUi();
+    }
+
+    Zelk::UpgradeDescription Record(int packageId, int size) const
+    {
+        Zelk::UpgradeDescription record;
+        record.version.packageId = packageId;
+        record.version.version = "v5.0.0.2";
+        record.version.packageSize = size;
+        record.routerIdentity = ZelkStandIn::RouterIdentity(*s_env);
+        record.host = s_env->Host();
+        record.port = s_env->RouterPort();
+        record.context = ZelkStandIn::CommandContext(*s_device);
+        record.certFile = s_device->certFile;
+        record.keyFile = s_device->keyFile;
+        record.dataRoot = m_program + "/Zelk Files";
+        record.installPath = m_program;
+        return record;
+    }
+
+    CZelkUpdateDlg::Options Options() const
+    {
+        CZelkUpdateDlg::Options options;
+        options.publicKey = s_key;
+        options.connectDelayMs = 10;
+        options.pollMs = 20;
+        options.clientEndWaitMs = 2000;
+        return options;
+    }
+
+    // Serves file as package id and runs a window for it to its last state.
+    CZelkUpdateDlg::State Run(int packageId, const std::string& file, std::string* status = nullptr)
+    {
+        EXPECT_TRUE(s_env->Control()->setUpdatePackage(packageId, file));
+        CZelkUpdateDlg dialog(Record(packageId, static_cast<int>(fs::file_size(file))), m_coordinator, Options());
+        dialog.show();
+        EXPECT_TRUE(WaitUntil([&] { return Ended(dialog.GetState()); }, 60000));
+        if (status)
+            *status = dialog.StatusText();
+        EXPECT_FALSE(fs::exists(dialog.PackagePath()));
+        return dialog.GetState();
+    }
+
+    static bool Ended(CZelkUpdateDlg::State s)
+    {
+        using S = CZelkUpdateDlg::State;
+        return s == S::CannotCreate || s == S::Failed || s == S::Refused || s == S::InstallFailed || s == S::Finished;
+    }
+
+    std::vector<std::string> Ranges() const
+    {
+        std::vector<std::string> ranges;
+        for (const ZelkStandIn::CallRecord& r : s_env->Control()->received())
+            if (r.operation == "VersionManager.downloadPackage")
+                ranges.push_back(r.detail);
+        return ranges;
+    }
+
+    // The program folder as the test made it, and nothing beside it.
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ(ReadAll(m_program + "/Zelk5"), kOld);
+        EXPECT_EQ(ReadAll(m_program + "/Zelk Files/ZelkConfig.ini"), "[Config]\nZelkVersion=v5.0.0.1\n");
+        std::set<std::string> beside;
+        for (const auto& e : fs::directory_iterator(m_root))
+            beside.insert(e.path().filename().string());
+        EXPECT_EQ(beside, (std::set<std::string>{"zelk", "packages"}));
+    }
+
+    std::string Package(const std::string& name) const { return m_root + "/packages/" + name; }
+    std::string Key(const char* name) const { return s_keys->path().toStdString() + "/" + name; }
+
+    static inline ZelkStandIn::StandInEnvironment* s_env = nullptr;
+    static inline QTemporaryDir* s_keys = nullptr;
+    static inline std::string s_key;
+    static inline ZelkStandIn::TestDevice* s_device = nullptr;
+    QTemporaryDir m_dir;
+    std::string m_root, m_program;
+    ZelkIceLib::CoordinatorProxyPtr m_coordinator;
+};
+
+TEST_F(UpdateDialogStandInTest, ThePackageComesInChunksOf8192BytesOneRequestAtATime)
+{
+    struct Case {
+        int size;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {8192, {"packageId=21 begin=0 end=8191"}},
+        {8193, {"packageId=21 begin=0 end=8191", "packageId=21 begin=8192 end=8192"}},
+        {0, {"packageId=21 begin=0 end=-1"}},
+        {20000,
+         {"packageId=21 begin=0 end=8191", "packageId=21 begin=8192 end=16383", "packageId=21 begin=16384 end=19999"}},
+    };
+    for (const Case& c : cases) {
+        s_env->Control()->clearReceived();
+        const std::string file = Package("noise" + std::to_string(c.size));
+        ASSERT_TRUE(WriteAll(file, std::string(static_cast<size_t>(c.size), 'n')));
+        std::string status;
+        // Whatever arrives must still be a package.
+        EXPECT_EQ(Run(21, file, &status), CZelkUpdateDlg::State::Refused) << c.size;
+        EXPECT_EQ(status, "更新包格式错误！");
+        EXPECT_EQ(Ranges(), c.ranges) << c.size;
+    }
+    ExpectUntouched();
+}
+
+TEST_F(UpdateDialogStandInTest, APackageThatIsNotTheReleaseIsRefusedAndNothingIsInstalled)
+{
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", "#!/bin/sh\nexit 0\n# new\n"));
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("release.pem"), Package("good.pkg")));
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("other.pem"), Package("foreign.pkg")));
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.1", Key("release.pem"), Package("older.pkg")));
+    std::string tampered = ReadAll(Package("good.pkg"));
+    tampered[tampered.find("payload.tar.gz") + 512 + 30] ^= 0x20;
+    ASSERT_TRUE(WriteAll(Package("tampered.pkg"), tampered));
+    fs::remove_all(m_root + "/release");
+
+    struct Case {
+        const char* file;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"tampered.pkg", "更新包校验失败！"},
+        {"foreign.pkg", "更新包签名无效！"},
+        {"older.pkg", "更新包版本与升级版本不符！"},
+    };
+    int id = 30;
+    for (const Case& c : cases) {
+        std::string status;
+        EXPECT_EQ(Run(++id, Package(c.file), &status), CZelkUpdateDlg::State::Refused) << c.file;
+        EXPECT_EQ(status, c.status) << c.file;
+        ExpectUntouched();
+    }
+}
+
+TEST_F(UpdateDialogStandInTest, AFailedDownloadSaysSoAndLeavesNoPartialPackage)
+{
+    ASSERT_TRUE(WriteAll(Package("p"), std::string(30000, 'p')));
+    struct Case {
+        const char* name;
+        std::function<void(Zelk::UpgradeDescription&)> change;
+    };
+    const Case cases[] = {
+        {"no such package on the server", [](Zelk::UpgradeDescription& r) { r.version.packageId = 99; }},
+        {"a size larger than the package: an empty answer", [](Zelk::UpgradeDescription& r) { r.version.packageSize += 5; }},
+        {"a router nobody listens at", [](Zelk::UpgradeDescription& r) { r.port = FreePort(); }},
+        {"a context the server refuses", [](Zelk::UpgradeDescription& r) { r.context["Signature"] = "00"; }},
+    };
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(41, Package("p")));
+    for (const Case& c : cases) {
+        Zelk::UpgradeDescription record = Record(41, 30000);
+        c.change(record);
+        CZelkUpdateDlg dialog(record, m_coordinator, Options());
+        dialog.show();
+        ASSERT_TRUE(WaitUntil([&] { return Ended(dialog.GetState()); }, 60000)) << c.name;
+        EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::Failed) << c.name;
+        EXPECT_EQ(dialog.StatusText(), "文件下载失败！") << c.name;
+        EXPECT_EQ(dialog.Progress(), 0) << c.name;
+        EXPECT_FALSE(fs::exists(dialog.PackagePath())) << c.name;
+        ExpectUntouched();
+    }
+}
+
+TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartPutsTheOldProgramBack)
+{
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", "#!/bin/sh\nexit 3\n"));
+    fs::permissions(m_root + "/release/Zelk5", fs::perms::owner_all);
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("release.pem"), Package("broken.pkg")));
+    fs::remove_all(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_program + "/Zelk Files/Update/leftover.dat", "old description"));
+
+    std::string status;
+    EXPECT_EQ(Run(51, Package("broken.pkg"), &status), CZelkUpdateDlg::State::InstallFailed);
+    EXPECT_EQ(status, "新版本启动失败，已恢复原版本！");
+    ExpectUntouched();
+    EXPECT_EQ(ReadAll(m_program + "/Zelk Files/Update/leftover.dat"), "old description");
+}
+
+// The program's run with its boxes recorded and its window run to its end.
+class TestApp : public Zelk::CZelkUpdateApp {
+public:
+    TestApp(const std::string& program, const ZelkIceLib::CoordinatorProxyPtr& coordinator,
+            const CZelkUpdateDlg::Options& options)
+        : m_program(program), m_coordinator(coordinator), m_options(options)
+    {
+    }
+    std::vector<std::string> errors;
+    CZelkUpdateDlg::State last = CZelkUpdateDlg::State::Waiting;
+    std::string status;
+
+protected:
+    void ShowError(const std::string& text) override { errors.push_back(text); }
+    bool RunDialog(CZelkUpdateDlg& dialog) override
+    {
+        dialog.show();
+        using S = CZelkUpdateDlg::State;
+        WaitUntil([&] {
+            const S s = dialog.GetState();
+            return s == S::CannotCreate || s == S::Failed || s == S::Refused || s == S::InstallFailed ||
+                   s == S::Finished;
+        }, 60000);
+        last = dialog.GetState();
+        status = dialog.StatusText();
+        return last == S::Finished;
+    }
+    void StartLog(const std::string&) override {}
+    std::string ProgramDir() const override { return m_program; }
+    CZelkUpdateDlg::Options DialogOptions(const std::string&) const override { return m_options; }
+    ZelkIceLib::CoordinatorProxyPtr Coordinator() const override { return m_coordinator; }
+
+private:
+    std::string m_program;
+    ZelkIceLib::CoordinatorProxyPtr m_coordinator;
+    CZelkUpdateDlg::Options m_options;
+};
+
+TEST_F(UpdateDialogStandInTest, TheProgramRefusesWithAMessageAndRemovesWhatFailedRunsLeft)
+{
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", "new"));
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("other.pem"), Package("foreign.pkg")));
+    fs::remove_all(m_root + "/release");
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(71, Package("foreign.pkg")));
+    const std::string update = m_program + "/Zelk Files/Update/";
+    auto describe = [&](const std::string& path, const std::string& version) {
+        Zelk::UpgradeDescription record = Record(71, static_cast<int>(fs::file_size(Package("foreign.pkg"))));
+        record.version.version = version;
+        const Ice::ByteSeq bytes = Zelk::UpdateRecordCodec::Encode(record);
+        EXPECT_TRUE(WriteAll(path, std::string(bytes.begin(), bytes.end())));
+        ::chmod(path.c_str(), 0600);
+        return path;
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string error;      // the box, when there is one
+        bool descriptionStays;
+    };
+    const Case cases[] = {
+        {"nothing on the command line", "", "参数错误！", false},
+        {"a description outside Update", describe(m_program + "/Zelk Files/a.dat", "v5.0.0.2"),
+         "升级描述文件不在数据目录的Update文件夹中，已拒绝升级！", true},
+        {"a version with ../", describe(update + "b.dat", "v5.0.0.2/../../../../zelk/Zelk5"),
+         "升级描述文件中的版本号无效，已拒绝升级！", false},
+        {"a package signed with another key", describe(update + "c.dat", "v5.0.0.2"), "", false},
+    };
+    // What failed runs left: a description and a package.
+    ASSERT_TRUE(WriteAll(update + "0123.dat", "old"));
+    ASSERT_TRUE(WriteAll(update + "zelkv5.0.0.1.pkg", "partial"));
+    for (const Case& c : cases) {
+        TestApp app(m_program, m_coordinator, Options());
+        EXPECT_EQ(app.InitInstance(c.path), 1) << c.name;
+        EXPECT_EQ(app.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
+            << c.name;
+        if (!c.path.empty()) {
+            EXPECT_EQ(fs::exists(c.path), c.descriptionStays) << c.name;
+        }
+        ExpectUntouched();
+        if (c.error.empty()) {
+            EXPECT_EQ(app.last, CZelkUpdateDlg::State::Refused);
+            EXPECT_EQ(app.status, "更新包签名无效！");
+            // The run took its own description and what failed runs left.
+            std::set<std::string> left;
+            for (const auto& e : fs::directory_iterator(update))
+                left.insert(e.path().filename().string());
+            EXPECT_EQ(left, std::set<std::string>{".ZelkUpdate.lock"});
+        }
+    }
+}
+
+TEST_F(UpdateDialogStandInTest, Screenshots)
+{
+    QDir().mkpath("screenshots");
+    std::string noise(3 << 20, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>(i * 131 + (i >> 9));
+    ASSERT_TRUE(WriteAll(Package("big"), noise));
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(61, Package("big")));
+    {
+        CZelkUpdateDlg dialog(Record(61, static_cast<int>(noise.size())), m_coordinator, Options());
+        dialog.show();
+        PumpUi();
+        EXPECT_TRUE(dialog.grab().save("screenshots/UpdateDialog-waiting.png"));
+        ASSERT_TRUE(WaitUntil([&] { return dialog.Progress() >= 30 || Ended(dialog.GetState()); }, 60000));
+        s_env->Control()->setAnswering(false);
+        PumpUi();
+        EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::Downloading);
+        EXPECT_TRUE(dialog.grab().save("screenshots/UpdateDialog-downloading.png"));
+        s_env->Control()->setAnswering(true);
+        ASSERT_TRUE(WaitUntil([&] { return Ended(dialog.GetState()); }, 60000));
+        EXPECT_TRUE(dialog.grab().save("screenshots/UpdateDialog-refused.png"));
+    }
+}
+
+} // namespace
