@@ -17,6 +17,7 @@
 
 #include "ZelkLoginDB.h"
 #include "ZelkShareData.h"
+#include "common/StringHelper.h"
 #include "login/LoginChainSteps.h"
 #include "login/LoginCookie.h"
 #include "login/LoginFrame.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv)
 
     Quarn::CZelkShareData share;
     Quarn::CZelkLoginDB login;
-    if (!login.OpenDB(Quarn::WideToUtf8(share.GetLoginDbPath()).c_str())) {
+    if (!login.OpenDB(Zelk::WideToUtf8(share.GetLoginDbPath()).c_str())) {
         Say("FAILED login store");
         return 1;
     }

@@ -544,7 +544,7 @@ TEST_F(CefBrowserTest, ScriptValuesComeBackAsJsonFromAWorldOfTheirOwn)
             answer->ok = ok;
             answer->json = json;
         });
-        EXPECT_TRUE(WaitUntil([&] { return answer->done; }));
+        EXPECT_TRUE(WaitFor([&] { return answer->done; }));
         return *answer;
     };
     Answer answer = evaluate("[1, 'a\"b', document.title, null]");
@@ -561,7 +561,7 @@ TEST_F(CefBrowserTest, ScriptValuesComeBackAsJsonFromAWorldOfTheirOwn)
         late->done = true;
         late->ok = ok;
     });
-    ASSERT_TRUE(WaitUntil([&] { return late->done; }));
+    ASSERT_TRUE(WaitFor([&] { return late->done; }));
     EXPECT_FALSE(late->ok);
 }
 
@@ -573,7 +573,7 @@ TEST_F(CefBrowserTest, APageLoadedWithoutTheBridgeIsShownButGetsNone)
     EXPECT_EQ(factory.contexts, 0);
     EXPECT_EQ(Count(UM_CEF_POPUP), 0);
     app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("bridged")));
-    ASSERT_TRUE(WaitUntil([&] { return !factory.Reports(L"loaded").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !factory.Reports(L"loaded").empty(); }));
     EXPECT_EQ(factory.contexts, 1);
 }
 
@@ -589,9 +589,9 @@ TEST_F(CefBrowserTest, LoadErrorsAndRefusedNavigationsLogNoQuery)
     };
     OpenBridgePage(QStringLiteral("start"));
     Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
-    ASSERT_TRUE(WaitUntil([&] { return logged("elsewhere.html]"); }));
+    ASSERT_TRUE(WaitFor([&] { return logged("elsewhere.html]"); }));
     const std::wstring missing = PageUrl(QStringLiteral("missing.html"));
     app->LoadURL(missing + L"?cookie=SECRET1");
-    ASSERT_TRUE(WaitUntil([&] { return logged("OnLoadError: URL = " + Utf8(missing) + " ERROR_CODE = -6"); }));
+    ASSERT_TRUE(WaitFor([&] { return logged("OnLoadError: URL = " + Utf8(missing) + " ERROR_CODE = -6"); }));
     EXPECT_FALSE(logged("SECRET"));
 }
