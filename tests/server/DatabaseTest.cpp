@@ -1,10 +1,16 @@
 // The stand-in's database: numbered schema steps, nested transactions that
-// commit once, work that waits for the commit, one server per file.
+// commit once, work that waits for the commit, one server per file; the
+// directory's changes, badge counts and demo contacts kept in it.
+#include "AppBadges.h"
 #include "Database.h"
+#include "DemoCorp.h"
+#include "OrgBook.h"
+#include "RosterBook.h"
 #include "TestDatabase.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,6 +170,76 @@ TEST(DatabaseTest, OneServerPerFile)
     // A second server started on the same data folder fails at once.
     EXPECT_THROW(Database(running.folder.Path() + "/standin.db", StandInSchema()), DatabaseError);
     EXPECT_EQ(running.db.Version(), static_cast<int>(StandInSchema().size()));
+}
+
+TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/standin.db";
+    auto catalogue = std::make_shared<const AppCatalogue>("http://127.0.0.1:1");
+    const int user = DemoCorp::kFirstUserId + 20;
+    const int mover = DemoCorp::kFirstUserId + 17;
+    DemoCorp changed("127.0.0.1", 4064);
+    int removedContact = 0;
+    {
+        Database db(path, StandInSchema());
+        OrgBook org(db);
+        Zelk::DepartmentSummary lab = Zelk::DepartmentSummary();
+        lab.did = 60;
+        lab.parent_id = 2;
+        lab.name = "lab";
+        lab.s_last_update = 1900000001;
+        ASSERT_TRUE(org.PutDepartment(changed, lab));
+        Zelk::DepartmentSummary orphan = lab;
+        orphan.did = 61;
+        orphan.parent_id = 999;
+        orphan.s_last_update = 1900000002;
+        EXPECT_FALSE(org.PutDepartment(changed, orphan));
+        Zelk::DepartmentMember moved = Zelk::DepartmentMember();
+        moved.did = 60;
+        moved.member_id = mover;
+        moved.is_default = true;
+        moved.s_last_update = 1900000003;
+        ASSERT_TRUE(org.PutMembership(changed, moved));
+
+        AppBadges badges(catalogue, db);
+        badges.SetTodo(user, 201, 7);
+        EXPECT_EQ(badges.AddTodo(user, 201), 8);
+
+        RosterBook roster(db);
+        roster.SeedContacts(changed.DemoContacts());
+        const std::vector<Zelk::Contact> demo = roster.ContactsAfter(user, 0);
+        ASSERT_FALSE(demo.empty());
+        removedContact = demo[0].contact_id;
+        ASSERT_TRUE(roster.RemoveContact(user, removedContact, 1900000004));
+    }
+    Database db(path, StandInSchema());
+    // The directory is generated again and the kept changes applied to it,
+    // the refused one not.
+    DemoCorp fresh("127.0.0.1", 4064);
+    OrgBook(db).Apply(fresh);
+    EXPECT_LT(fresh.IndexOfDepartment(61), 0);
+    ASSERT_EQ(fresh.departments.size(), changed.departments.size());
+    const int lab = fresh.IndexOfDepartment(60);
+    ASSERT_GE(lab, 0);
+    EXPECT_EQ(fresh.departments[static_cast<size_t>(lab)].s_last_update,
+              changed.departments[static_cast<size_t>(changed.IndexOfDepartment(60))].s_last_update);
+    EXPECT_EQ(fresh.users[static_cast<size_t>(fresh.IndexOfUser(mover))].department_id, 60);
+    ASSERT_EQ(fresh.MembersOf(60).size(), 1u);
+    EXPECT_EQ(fresh.MembersOf(60)[0]->member_id, mover);
+
+    int todo = 0;
+    int toread = 0;
+    AppBadges(catalogue, db).Get(user, 201, todo, toread);
+    EXPECT_EQ(todo, 8);
+
+    // The demo contacts are put into a new file only: a contact the user
+    // removed does not come back at the next start.
+    RosterBook roster(db);
+    roster.SeedContacts(fresh.DemoContacts());
+    for (const Zelk::Contact& c : roster.ContactsAfter(user, 0))
+        if (c.contact_id == removedContact)
+            EXPECT_EQ(c.state, 1);
 }
 
 } // namespace
