@@ -407,8 +407,14 @@ bool WriteIniValue(const std::wstring& file, const std::string& section, const s
     size_t insertAt = std::string::npos;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string trimmed = TrimString(lines[i]);
-        if (trimmed.empty() || trimmed[0] == ';')
+        if (trimmed.empty())
             continue;
+        if (trimmed[0] == ';') {
+            // A new key goes after the section's last line of text, comments included.
+            if (inSection && sectionsSeen == 1)
+                insertAt = i + 1;
+            continue;
+        }
         if (trimmed.front() == '[') {
             const size_t close = trimmed.find(']');
             inSection = close != std::string::npos && EqualsNoCase(TrimString(trimmed.substr(1, close - 1)), section);

@@ -255,6 +255,8 @@ TEST_F(FileStoreTransferTest, UploadsAndDownloadsThroughTheFileStore)
 TEST_F(FileStoreTransferTest, QuickUploadAnswersFromTheStoreOrSendsTheFile)
 {
     const std::string path = Write("quick", Content(70000, 21));
+    // The earlier tests' notices are not this upload's.
+    s_env->Control()->clearReceived();
     const Report first = Upload(path);
     ASSERT_TRUE(first.text.empty()) << first.text;
     ASSERT_TRUE(WaitUntil([&] { return !Received("ResourceTransfer.EndQuickUpload").empty(); }));

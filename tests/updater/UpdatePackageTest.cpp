@@ -109,7 +109,8 @@ TEST_F(UpdatePackageTest, OnlyAPackageSignedWithTheKeyForTheOfferedVersionIsGood
     const size_t v = manifest.find("v5.0.0.2");
     manifest[v + 7] = '9';
     ASSERT_TRUE(WriteAll(Path("manifest-changed.pkg"), manifest));
-    ASSERT_TRUE(WriteAll(Path("cut.pkg"), good.substr(0, good.size() / 2)));
+    // Cut inside the payload: half the file may end in the archive's padding.
+    ASSERT_TRUE(WriteAll(Path("cut.pkg"), good.substr(0, header + 512 + 64)));
     ASSERT_TRUE(WriteAll(Path("noise.pkg"), std::string(8193, 'x')));
     ASSERT_TRUE(WriteAll(Path("empty.pkg"), ""));
 

@@ -588,10 +588,15 @@ TEST_F(CefBrowserTest, LoadErrorsAndRefusedNavigationsLogNoQuery)
         return false;
     };
     OpenBridgePage(QStringLiteral("start"));
-    Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
-    ASSERT_TRUE(WaitFor([&] { return logged("elsewhere.html]"); }));
+    // The failed load first: a load asked for while the engine still winds
+    // down a refused navigation may be cut short by it.
     const std::wstring missing = PageUrl(QStringLiteral("missing.html"));
     app->LoadURL(missing + L"?cookie=SECRET1");
     ASSERT_TRUE(WaitFor([&] { return logged("OnLoadError: URL = " + Utf8(missing) + " ERROR_CODE = -6"); }));
+    const size_t loads = factory.Reports(L"loaded").size();
+    app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("start")));
+    ASSERT_TRUE(WaitFor([&] { return factory.Reports(L"loaded").size() > loads; }));
+    Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
+    ASSERT_TRUE(WaitFor([&] { return logged("elsewhere.html]"); }));
     EXPECT_FALSE(logged("SECRET"));
 }
