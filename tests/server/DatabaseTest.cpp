@@ -237,9 +237,11 @@ TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)
     // removed does not come back at the next start.
     RosterBook roster(db);
     roster.SeedContacts(fresh.DemoContacts());
-    for (const Zelk::Contact& c : roster.ContactsAfter(user, 0))
-        if (c.contact_id == removedContact)
+    for (const Zelk::Contact& c : roster.ContactsAfter(user, 0)) {
+        if (c.contact_id == removedContact) {
             EXPECT_EQ(c.state, 1);
+        }
+    }
 }
 
 } // namespace
