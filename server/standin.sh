@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Starts, stops and describes the stand-in environment: a throw-away test CA,
-# the stand-in server and a real glacier2router on loopback ports. The router
+# Starts, stops and describes the stand-in environment: a test CA, the
+# stand-in server and a real glacier2router on loopback ports. The router
 # listens at a stable port (so a client's saved server keeps working from one
 # run to the next); the server's own ports are free ones.
 #
-#   server/standin.sh start DIR   make DIR, start everything, write DIR/standin.env
-#   server/standin.sh stop DIR    stop what "start DIR" started
+#   server/standin.sh start DIR   make DIR if needed, start everything, write DIR/standin.env
+#   server/standin.sh stop DIR    stop what "start DIR" started; the data stays
 #   server/standin.sh env DIR     print DIR/standin.env
+#   server/standin.sh reset DIR   stop it and remove DIR with all its data
 #
-# DIR belongs to one stand-in: "start" refuses a folder whose stand-in still
-# runs, and "stop" ends only the processes that this folder's stand-in started.
+# DIR is the stand-in's data folder: its database (standin.db: users'
+# devices and passwords, messages, groups, contacts, the file store's book
+# ...), the stored files (storageN/files), the test CA and the router's key,
+# all kept from one start to the next, so registered devices
+# and history are still there. DIR belongs to one stand-in: "start" refuses a
+# folder whose stand-in still runs, and "stop" ends only the processes that
+# this folder's stand-in started.
 #
 # ZELK_STANDIN_SERVER      the server program (default: build/bin/zelk_standin_server)
 # ZELK_STANDIN_ROUTER_PROPS extra router properties, one "Name=Value" per line
@@ -28,7 +34,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cmd="${1:-}"
 dir="${2:-}"
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|env DIR" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|env|reset DIR" >&2; exit 2; }
 
 server_bin="${ZELK_STANDIN_SERVER:-$here/../build/bin/zelk_standin_server}"
 host=127.0.0.1
@@ -87,15 +93,21 @@ stop_pid() { # pidfile, file the process's command line names
 
 make_ca() {
   local d="$1"
-  # Keys exist only for this run: made here, removed by "stop".
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zelk stand-in test CA" \
-    -keyout "$d/ca.key" -out "$d/ca.pem" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
-    -keyout "$d/router.key" -out "$d/router.csr" 2>/dev/null
-  printf 'subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth,clientAuth\nbasicConstraints=CA:FALSE\n' "$host" > "$d/router.ext"
-  openssl x509 -req -in "$d/router.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-    -days 2 -extfile "$d/router.ext" -out "$d/router.pem" 2>/dev/null
+  # Made once per data folder and kept: the device certificates the server
+  # signed with it stay valid across restarts.
+  if [ ! -s "$d/ca.pem" ] || [ ! -s "$d/ca.key" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Zelk stand-in test CA" \
+      -keyout "$d/ca.key" -out "$d/ca.pem" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    rm -f "$d/router.pem"
+  fi
+  if [ ! -s "$d/router.pem" ] || [ ! -s "$d/router.key" ]; then
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
+      -keyout "$d/router.key" -out "$d/router.csr" 2>/dev/null
+    printf 'subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth,clientAuth\nbasicConstraints=CA:FALSE\n' "$host" > "$d/router.ext"
+    openssl x509 -req -in "$d/router.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+      -days 3650 -extfile "$d/router.ext" -out "$d/router.pem" 2>/dev/null
+  fi
   chmod 600 "$d/ca.key" "$d/router.key"
 }
 
@@ -165,6 +177,7 @@ router_port_for_run() {
 
 start() {
   mkdir -p "$dir"
+  chmod 700 "$dir"
   dir="$(cd "$dir" && pwd)"
   [ -x "$server_bin" ] || { echo "no server program at $server_bin" >&2; exit 1; }
   local running name mark
@@ -199,6 +212,7 @@ StandIn.CaKey=$dir/ca.key
 StandIn.RouterHost=$host
 StandIn.RouterPort=$router_port
 StandIn.PortFile=$dir/server.ports
+StandIn.DataDir=$dir
 StandIn.DemoPassword=${ZELK_STANDIN_PASSWORD:-123456}
 StandIn.AppFilesPort=$apps_port
 StandIn.AppPages=$here/data/apps
@@ -211,9 +225,11 @@ Ice.Warn.Connections=0
 # server close the router's connection (every user's calls on it). Answers
 # stay far below the router's size.
 Ice.MessageSizeMax=1088
+# A connection whose peer does not answer the close within a second is cut:
+# stopping must not wait for clients (it did for half a minute).
+Ice.Override.CloseTimeout=1000
 StandIn.Storage.Servers=${storage_urls# }
 StandIn.Storage.Secret=$storage_secret
-StandIn.Storage.Scratch=$dir
 CONF
   chmod 600 "$dir/server.conf"
   if [ -n "${ZELK_STANDIN_SERVER_PROPS:-}" ]; then
@@ -250,6 +266,13 @@ IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
 Ice.MessageSizeMax=1024
+# Sign-ins come in bursts: their TLS handshakes on several threads, each
+# connection's messages still taken in order.
+Ice.ThreadPool.Server.Size=4
+Ice.ThreadPool.Server.SizeMax=16
+Ice.ThreadPool.Server.Serialize=1
+Ice.ThreadPool.Client.Size=2
+Ice.ThreadPool.Client.SizeMax=8
 # Every forwarded request names the client's connection and certificate
 # ("_con.*"): the server checks that a request is the session's own.
 Glacier2.AddConnectionContext=1
@@ -311,12 +334,24 @@ stop_all() {
   done
   local pid
   for pid in "${pids[@]}"; do finish_pid "$pid"; done
-  rm -f "$dir/ca.key" "$dir/router.key"
+}
+
+# Removes a data folder on purpose, and only one that is a stand-in's.
+reset() {
+  [ -d "$dir" ] || return 0
+  dir="$(cd "$dir" && pwd)"
+  if [ ! -e "$dir/standin.db" ] && [ ! -e "$dir/server.conf" ] && [ ! -e "$dir/ca.pem" ]; then
+    echo "$dir does not look like a stand-in data folder; left as it is" >&2
+    exit 1
+  fi
+  stop_all
+  rm -rf -- "$dir"
 }
 
 case "$cmd" in
   start) start ;;
   stop) [ -d "$dir" ] && dir="$(cd "$dir" && pwd)" && stop_all ;;
   env) cat "$dir/standin.env" ;;
-  *) echo "usage: $0 start|stop|env DIR" >&2; exit 2 ;;
+  reset) reset ;;
+  *) echo "usage: $0 start|stop|env|reset DIR" >&2; exit 2 ;;
 esac

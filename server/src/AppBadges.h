@@ -2,21 +2,24 @@
 
 #include "AppCatalogue.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace ZelkStandIn {
 
+class Database;
+
 // The demo apps' badge counts per user: the catalogue's counts until a to-do
 // notice adds one or the control interface sets one. The apps answer the
 // client's count requests from here, so a pushed count and the next answer
-// agree.
+// agree. The counts given are kept in the database.
 class AppBadges
 {
 public:
-    explicit AppBadges(std::shared_ptr<const AppCatalogue> catalogue) : m_catalogue(std::move(catalogue)) {}
+    AppBadges(std::shared_ptr<const AppCatalogue> catalogue, Database& db)
+        : m_catalogue(std::move(catalogue)), m_db(db)
+    {
+    }
 
     void Get(int userId, int appId, int& todo, int& toread) const;
     void SetTodo(int userId, int appId, int todo);
@@ -25,8 +28,7 @@ public:
 
 private:
     std::shared_ptr<const AppCatalogue> m_catalogue;
-    mutable std::mutex m_mutex;
-    std::map<std::pair<int, int>, int> m_todo;
+    Database& m_db;
 };
 
 } // namespace ZelkStandIn

@@ -24,7 +24,7 @@ public:
     AppNotices(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue,
                std::shared_ptr<AppBadges> badges = nullptr)
         : m_state(state), m_catalogue(std::move(catalogue)),
-          m_badges(badges ? std::move(badges) : std::make_shared<AppBadges>(m_catalogue))
+          m_badges(badges ? std::move(badges) : std::make_shared<AppBadges>(m_catalogue, state->db))
     {
     }
 

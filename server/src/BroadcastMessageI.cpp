@@ -8,9 +8,10 @@
 
 namespace ZelkStandIn {
 
-std::set<int> BroadcastMessageI::Recipients(const Zelk::IntSeq& userIds, const Zelk::IntSeq& departmentIds)
+std::map<int, std::string> BroadcastMessageI::Recipients(const Zelk::IntSeq& userIds,
+                                                         const Zelk::IntSeq& departmentIds)
 {
-    std::set<int> out;
+    std::map<int, std::string> out;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const DemoCorp& corp = m_state->corp;
     std::set<int> wanted(userIds.begin(), userIds.end());
@@ -26,11 +27,13 @@ std::set<int> BroadcastMessageI::Recipients(const Zelk::IntSeq& userIds, const Z
                 departments.insert(d.did);
     for (auto& u : corp.users)
         if (wanted.count(u.pid))
-            out.insert(u.pid);
+            out[u.pid] = u.name;
     // Everyone who works in one of the departments, also beside his own.
-    for (auto& m : corp.memberships)
-        if (m.state == 0 && departments.count(m.did))
-            out.insert(m.member_id);
+    for (auto& m : corp.memberships) {
+        const int user = m.state == 0 && departments.count(m.did) ? corp.IndexOfUser(m.member_id) : -1;
+        if (user >= 0)
+            out[m.member_id] = corp.users[static_cast<size_t>(user)].name;
+    }
     return out;
 }
 
@@ -68,26 +71,32 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
         resp.retCode = kNoBroadcastRight;
         return resp;
     }
-    std::set<int> recipients = Recipients(req.userIds, req.departmentIds);
+    std::map<int, std::string> recipients = Recipients(req.userIds, req.departmentIds);
     recipients.erase(me.pid);
     if (recipients.empty()) {
         resp.retCode = kBadRequest;
         return resp;
     }
+    if ((resp.retCode = CheckSendRate(*m_state, me.pid)) != 0)
+        return resp;
 
+    Database::Transaction tx(m_state->db);
     Zelk::SessionMessage msg = req.msg;
     StampSender(me, req.deviceRegId, msg);
     msg.receiver = 0;
     msg.msgID = m_state->messages.NewMessageId();
-    for (int id : recipients) {
-        int inbox = m_state->messages.BroadcastSession(id, UserName(*m_state, id));
-        PushUserMsg(m_state, id, 0, m_state->messages.Append(inbox, msg));
+    std::vector<int> receivers;
+    for (auto& r : recipients) {
+        int inbox = m_state->messages.BroadcastSession(r.first, r.second);
+        PushUserMsg(m_state, r.first, 0, m_state->messages.Append(inbox, msg));
+        receivers.push_back(r.first);
     }
     // The sender's copy, so his other devices show what he sent.
     int own = m_state->messages.BroadcastSession(me.pid, me.name);
     Zelk::SessionMessage ownCopy = m_state->messages.Append(own, msg);
     PushUserMsg(m_state, me.pid, req.deviceRegId, ownCopy);
-    RegisterReceipts(m_state, ownCopy, std::vector<int>(recipients.begin(), recipients.end()));
+    RegisterReceipts(m_state, ownCopy, receivers);
+    tx.Commit();
     resp.msgID = msg.msgID;
     return resp;
 }
@@ -104,9 +113,12 @@ Zelk::ReadBroadcastResponse BroadcastMessageI::readBroadcast(const Zelk::ReadBro
         resp.retCode = kLoginRefused;
         return resp;
     }
-    int inbox = m_state->messages.BroadcastSession(req.userId, UserName(*m_state, req.userId));
+    const std::string name = UserName(*m_state, req.userId);
+    Database::Transaction tx(m_state->db);
+    int inbox = m_state->messages.BroadcastSession(req.userId, name);
     resp.retCode = MarkSessionRead(m_state, req.userId, req.deviceRegId, inbox, req.readIndex,
                                    MessageStore::kBroadcastKind, resp.readIndex);
+    tx.Commit();
     return resp;
 }
 

@@ -4,7 +4,8 @@
 
 #include <ZelkSlice/ZelkMessage.h>
 
-#include <set>
+#include <map>
+#include <string>
 
 namespace ZelkStandIn {
 
@@ -19,8 +20,8 @@ public:
 
 private:
     // The users named, and those of the departments named with every
-    // department below them; unknown ids are passed over.
-    std::set<int> Recipients(const Zelk::IntSeq& userIds, const Zelk::IntSeq& departmentIds);
+    // department below them, with their names; unknown ids are passed over.
+    std::map<int, std::string> Recipients(const Zelk::IntSeq& userIds, const Zelk::IntSeq& departmentIds);
 
     StandInStatePtr m_state;
 };

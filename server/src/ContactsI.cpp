@@ -7,6 +7,7 @@
 #include "MessageLimits.h"
 #include "ServiceCommon.h"
 
+#include <set>
 #include <sstream>
 
 namespace ZelkStandIn {
@@ -45,11 +46,22 @@ Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest& 
             return resp;
         }
     }
+    Database::Transaction tx(m_state->db);
     for (int gid : req.groupIds) {
         if (!m_state->groups.IsMember(gid, req.userId)) {
             resp.retCode = kNotMember;
             return resp;
         }
+    }
+    // A user's contacts are capped, so that his contact list stays bounded.
+    std::set<int> fresh;
+    for (const Zelk::IntSeq* ids : {&req.userIds, &req.groupIds})
+        for (int id : *ids)
+            if (!m_state->roster.HasContact(req.userId, id))
+                fresh.insert(id);
+    if (m_state->roster.CountContacts(req.userId) + static_cast<int>(fresh.size()) > m_state->maxContactsPerUser) {
+        resp.retCode = kListTooLong;
+        return resp;
     }
     const long long stamp = m_state->roster.NextStamp();
     auto put = [&](int id, int type) {
@@ -64,6 +76,7 @@ Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest& 
         put(id, 0);
     for (int gid : req.groupIds)
         put(gid, 1);
+    tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
     return resp;
@@ -80,12 +93,18 @@ Zelk::DelContactResponse P2PMessageI::delContact(const Zelk::DelContactRequest& 
         resp.retCode = kLoginRefused;
         return resp;
     }
+    if (req.userIds.size() + req.groupIds.size() > static_cast<size_t>(kMaxSessionPage)) {
+        resp.retCode = kListTooLong;
+        return resp;
+    }
     // Removed rows stay, marked, so other devices of the user learn of it.
+    Database::Transaction tx(m_state->db);
     const long long stamp = m_state->roster.NextStamp();
     for (int id : req.userIds)
         m_state->roster.RemoveContact(req.userId, id, stamp);
     for (int id : req.groupIds)
         m_state->roster.RemoveContact(req.userId, id, stamp);
+    tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
     return resp;

@@ -47,10 +47,14 @@ Ice::Int ControlI::dropUserSessions(Ice::Int userId, bool signOff, const Ice::Cu
         for (auto& s : m_state->sessions)
             if (s.second.userId == userId && s.second.control)
                 controls.push_back(s.second.control);
-        if (signOff)
-            for (auto& d : m_state->devices)
-                if (d.second.userId == userId)
+        if (signOff) {
+            for (auto& d : m_state->devices) {
+                if (d.second.userId == userId) {
                     d.second.userId = 0;
+                    m_state->SaveDevice(d.first);
+                }
+            }
+        }
     }
     for (auto& c : controls) {
         try {
@@ -76,8 +80,10 @@ void ControlI::invalidateDevice(Ice::Int deviceRegId, const Ice::Current&)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     auto it = m_state->devices.find(deviceRegId);
-    if (it != m_state->devices.end())
+    if (it != m_state->devices.end()) {
         it->second.invalid = true;
+        m_state->SaveDevice(deviceRegId);
+    }
 }
 
 Ice::Long ControlI::bumpCorpData(const Ice::Current&)
@@ -211,8 +217,19 @@ Ice::Int ControlI::oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Cu
 
 Ice::Int ControlI::seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&)
 {
+    return Seed(userId, count, firstTime, 1);
+}
+
+Ice::Int ControlI::seedSessionsAt(Ice::Int userId, Ice::Int count, Ice::Long time, const Ice::Current&)
+{
+    return Seed(userId, count, time, 0);
+}
+
+int ControlI::Seed(int userId, int count, long long firstTime, int step)
+{
     const std::string name = UserName(*m_state, userId);
     int first = 0;
+    Database::Transaction tx(m_state->db);
     for (int i = 0; i < count; ++i) {
         const int peer = 900000 + i;
         const int session = m_state->messages.OneToOneSession(peer, "peer" + std::to_string(i), userId, name);
@@ -221,27 +238,41 @@ Ice::Int ControlI::seedSessions(Ice::Int userId, Ice::Int count, Ice::Long first
         msg.receiver = userId;
         msg.contentType = 4;
         m_state->messages.Append(session, msg);
-        m_state->messages.SetLastMessageTime(session, firstTime + i);
+        m_state->messages.SetLastMessageTime(session, firstTime + static_cast<long long>(i) * step);
         if (i == 0)
             first = session;
     }
+    tx.Commit();
     return first;
+}
+
+Ice::Int ControlI::readyDeviceKeys(const Ice::Current&)
+{
+    return static_cast<Ice::Int>(m_state->ca->ReadyKeys());
 }
 
 Ice::Long ControlI::putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&)
 {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    Database::Transaction tx(m_state->db);
     Zelk::DepartmentSummary changed = department;
     changed.s_last_update = m_state->roster.NextStamp();
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->corp.PutDepartment(changed) ? changed.s_last_update : -1;
+    if (!m_state->organisation.PutDepartment(m_state->corp, changed))
+        return -1;
+    tx.Commit();
+    return changed.s_last_update;
 }
 
 Ice::Long ControlI::putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&)
 {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    Database::Transaction tx(m_state->db);
     Zelk::DepartmentMember changed = member;
     changed.s_last_update = m_state->roster.NextStamp();
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->corp.PutMembership(changed) ? changed.s_last_update : -1;
+    if (!m_state->organisation.PutMembership(m_state->corp, changed))
+        return -1;
+    tx.Commit();
+    return changed.s_last_update;
 }
 
 Ice::Long ControlI::putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&)
@@ -251,9 +282,11 @@ Ice::Long ControlI::putContact(Ice::Int userId, const Zelk::Contact& contact, co
         if (m_state->corp.IndexOfUser(userId) < 0)
             return -1;
     }
+    Database::Transaction tx(m_state->db);
     Zelk::Contact changed = contact;
     changed.s_last_update = m_state->roster.NextStamp();
     m_state->roster.PutContact(userId, changed);
+    tx.Commit();
     return changed.s_last_update;
 }
 

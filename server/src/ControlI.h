@@ -39,6 +39,8 @@ public:
                            const Ice::Current&) override;
     Ice::Int pushAppBadge(Ice::Int userId, Ice::Int appId, Ice::Int count, const Ice::Current&) override;
     Ice::Int seedSessions(Ice::Int userId, Ice::Int count, Ice::Long firstTime, const Ice::Current&) override;
+    Ice::Int seedSessionsAt(Ice::Int userId, Ice::Int count, Ice::Long time, const Ice::Current&) override;
+    Ice::Int readyDeviceKeys(const Ice::Current&) override;
     Ice::Long putDepartment(const Zelk::DepartmentSummary& department, const Ice::Current&) override;
     Ice::Long putDepartmentMember(const Zelk::DepartmentMember& member, const Ice::Current&) override;
     Ice::Long putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&) override;
@@ -49,6 +51,8 @@ public:
 private:
     // The servants registered by a device (0: every device).
     std::vector<Zelk::DeviceCallbackPrx> CallbacksOf(int deviceRegId);
+    // Sessions with made-up peers, active at firstTime + i * step.
+    int Seed(int userId, int count, long long firstTime, int step);
 
     StandInStatePtr m_state;
     std::shared_ptr<AppNotices> m_notices;

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +58,20 @@ std::string BioText(BIO* bio)
     return std::string(data, static_cast<size_t>(len));
 }
 
+// The key as the client receives it (traditional RSA PEM).
+std::string PemOf(EVP_PKEY* key)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    return BioText(bio.get());
+}
+
+PkeyPtr ParseKey(const std::string& pem)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
 bool HexToBytes(const std::string& hex, std::vector<unsigned char>& out)
 {
     out.assign(hex.size() / 2, 0);
@@ -95,39 +110,69 @@ struct DeviceCa::Impl
     X509Ptr caCert;
     PkeyPtr caKey;
 
-    std::mutex poolMutex;
+    struct ReadyKey
+    {
+        long long storeId = 0;
+        PkeyPtr key;
+    };
+    mutable std::mutex poolMutex;
     std::condition_variable poolCv;
-    std::deque<PkeyPtr> ready;
+    std::deque<ReadyKey> ready;
     size_t poolSize = 0;
+    int makerCount = 0;
+    DeviceKeyStore* store = nullptr;
     std::atomic<bool> stopping{false};
     std::vector<std::thread> makers;
 
     PkeyPtr TakeKey()
     {
+        ReadyKey taken;
         {
-            std::lock_guard<std::mutex> lock(poolMutex);
-            if (!ready.empty()) {
-                PkeyPtr key = std::move(ready.front());
-                ready.pop_front();
-                poolCv.notify_all();
-                return key;
-            }
+            std::unique_lock<std::mutex> lock(poolMutex);
+            if (makerCount == 0 && ready.empty())
+                return GenerateKey(nullptr);
+            // The makers fill the pool; a request thread never makes a key.
+            poolCv.wait(lock, [this] { return !ready.empty() || stopping; });
+            if (ready.empty())
+                return PkeyPtr();
+            taken = std::move(ready.front());
+            ready.pop_front();
+            poolCv.notify_all();
         }
-        return GenerateKey(nullptr);
+        if (store && taken.storeId)
+            store->RemoveKey(taken.storeId);
+        return std::move(taken.key);
+    }
+
+    // Whether the makers are filling the pool up. They start once it is down
+    // to a quarter (or empty): during a burst of registrations the pool
+    // serves it, and making keys does not compete with serving it.
+    bool filling = true;
+
+    bool NeedsKeys() const
+    {
+        return ready.size() < std::max<size_t>(1, poolSize / 4) || (filling && ready.size() < poolSize);
     }
 
     void MakeKeys()
     {
         std::unique_lock<std::mutex> lock(poolMutex);
         for (;;) {
-            poolCv.wait(lock, [this] { return stopping || ready.size() < poolSize; });
+            poolCv.wait(lock, [this] { return stopping || NeedsKeys(); });
             if (stopping)
                 return;
+            filling = true;
             lock.unlock();
-            PkeyPtr key = GenerateKey(this);
+            ReadyKey made;
+            made.key = GenerateKey(this);
+            if (made.key && store)
+                made.storeId = store->AddKey(PemOf(made.key.get()));
             lock.lock();
-            if (key)
-                ready.push_back(std::move(key));
+            if (made.key) {
+                ready.push_back(std::move(made));
+                filling = ready.size() < poolSize;
+                poolCv.notify_all();
+            }
         }
     }
 };
@@ -163,12 +208,32 @@ DeviceCa::~DeviceCa()
         t.join();
 }
 
-void DeviceCa::StartKeyPool(size_t size, int threads)
+void DeviceCa::StartKeyPool(size_t size, int threads, DeviceKeyStore* store)
 {
     std::lock_guard<std::mutex> lock(m_impl->poolMutex);
     m_impl->poolSize = size;
-    for (int i = 0; size > 0 && i < threads; ++i)
+    m_impl->store = store;
+    if (store) {
+        for (auto& kept : store->LoadKeys()) {
+            Impl::ReadyKey ready;
+            ready.storeId = kept.first;
+            ready.key = ParseKey(kept.second);
+            if (ready.key)
+                m_impl->ready.push_back(std::move(ready));
+            else
+                store->RemoveKey(kept.first);
+        }
+    }
+    for (int i = 0; size > 0 && i < threads; ++i) {
         m_impl->makers.emplace_back([this] { m_impl->MakeKeys(); });
+        ++m_impl->makerCount;
+    }
+}
+
+size_t DeviceCa::ReadyKeys() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->poolMutex);
+    return m_impl->ready.size();
 }
 
 DeviceCredentials DeviceCa::Issue(int deviceRegId) const
@@ -211,9 +276,7 @@ DeviceCredentials DeviceCa::Issue(int deviceRegId) const
         throw std::runtime_error("certificate signing failed");
 
     DeviceCredentials out;
-    BioPtr keyBio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey_traditional(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    out.privateKeyPem = BioText(keyBio.get());
+    out.privateKeyPem = PemOf(key.get());
     BioPtr certBio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(certBio.get(), cert.get());
     out.certificatePem = BioText(certBio.get());

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ZelkStandIn {
@@ -11,6 +12,17 @@ struct DeviceCredentials
 {
     std::string privateKeyPem;
     std::string certificatePem;
+};
+
+// Where device keys made ahead are kept, so a restarted server starts with
+// its pool full. Ids are the store's own.
+class DeviceKeyStore
+{
+public:
+    virtual ~DeviceKeyStore() = default;
+    virtual std::vector<std::pair<long long, std::string>> LoadKeys() = 0;
+    virtual long long AddKey(const std::string& pem) = 0;
+    virtual void RemoveKey(long long id) = 0;
 };
 
 // The test CA that signs the client certificates handed out by registerDevice,
@@ -25,12 +37,16 @@ public:
     DeviceCa& operator=(const DeviceCa&) = delete;
 
     // A fresh RSA key and a client certificate for it, signed by the CA. The
-    // key comes from the ready pool when there is one, so a burst of
-    // registrations does not wait for key generation.
+    // key comes from the ready pool: with a pool, a registration that finds
+    // it empty waits for its makers rather than making a key on the request
+    // thread; without one (size 0) the key is made on the spot.
     DeviceCredentials Issue(int deviceRegId) const;
 
-    // Keeps up to size fresh keys ready, made by background threads.
-    void StartKeyPool(size_t size, int threads);
+    // Keeps up to size fresh keys ready, made by background threads; keys in
+    // the store are taken first, and new ones are put there.
+    void StartKeyPool(size_t size, int threads, DeviceKeyStore* store = nullptr);
+    // Keys ready now.
+    size_t ReadyKeys() const;
 
     // True when the PEM certificate was signed by this CA.
     bool IsIssuedByUs(const std::string& certificatePem) const;

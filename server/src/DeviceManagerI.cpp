@@ -33,12 +33,16 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
         if (!known) {
             // Reserved now, so a second registration of the same computer
             // arriving meanwhile gets the same id.
-            id = m_state->nextDeviceId++;
+            Database::Transaction tx(m_state->db);
+            id = m_state->accounts.NewDeviceId();
             m_state->devices[id].id = id;
             m_state->devices[id].computerId = req.computerId;
+            m_state->SaveDevice(id);
+            tx.Commit();
         }
     }
-    // Key generation takes a moment: never under the lock.
+    // The key comes from the pool (made ahead by its own threads): never
+    // under the lock.
     DeviceCredentials creds = m_state->ca->Issue(id);
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -47,6 +51,7 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
         device.computerId = req.computerId;
         device.certificatePem = creds.certificatePem;
         device.invalid = false;
+        m_state->SaveDevice(id);
     }
     resp.retCode = known ? 202 : 0;
     resp.deviceRegId = id;

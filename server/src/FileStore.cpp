@@ -67,14 +67,32 @@ std::unique_ptr<httplib::Client> ClientFor(const std::string& base)
 
 // ---- tokens -------------------------------------------------------------------------------
 
+namespace {
+
+std::vector<unsigned char> TokenDigest(const std::string& token)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(token.data(), token.size(), digest, &len, EVP_sha256(), nullptr);
+    return std::vector<unsigned char>(digest, digest + len);
+}
+
+long long UnixNow()
+{
+    return static_cast<long long>(std::time(nullptr));
+}
+
+} // namespace
+
 std::string FileTokens::Issue(int userId)
 {
-    const auto now = std::chrono::steady_clock::now();
     const std::string token = Hex(RandomBytes(24));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_tokens.begin(); it != m_tokens.end();)
-        it = it->second.expires <= now ? m_tokens.erase(it) : std::next(it);
-    m_tokens[token] = Entry{userId, now + m_lifetime};
+    const long long now = UnixNow();
+    Database::Transaction tx(m_db);
+    m_db.Exec("DELETE FROM file_tokens WHERE expires <= ?", now);
+    m_db.Exec("INSERT INTO file_tokens (token_hash, user_id, expires) VALUES (?, ?, ?)", TokenDigest(token), userId,
+              now + static_cast<long long>(m_lifetime.count()));
+    tx.Commit();
     return token;
 }
 
@@ -82,61 +100,69 @@ int FileTokens::UserOf(const std::string& token)
 {
     if (token.empty())
         return 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_tokens.find(token);
-    if (it == m_tokens.end() || it->second.expires <= std::chrono::steady_clock::now())
-        return 0;
-    return it->second.userId;
+    Database::Transaction tx(m_db);
+    return static_cast<int>(
+        m_db.Scalar(0, "SELECT user_id FROM file_tokens WHERE token_hash = ? AND expires > ?", TokenDigest(token),
+                    UnixNow()));
 }
 
 // ---- book ---------------------------------------------------------------------------------
 
 std::string TrackerBook::NewFile(int owner, int storage, int64_t declaredSize)
 {
-    StoredFile file;
-    file.fileId = Hex(RandomBytes(16));
-    file.owner = owner;
-    file.storage = storage;
-    file.declaredSize = declaredSize;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_files[file.fileId] = file;
-    return file.fileId;
+    const std::string fileId = Hex(RandomBytes(16));
+    Database::Transaction tx(m_db);
+    m_db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size) VALUES (?, ?, ?, ?)", fileId,
+              storage, owner, static_cast<long long>(declaredSize));
+    tx.Commit();
+    return fileId;
 }
 
 bool TrackerBook::Find(const std::string& fileId, StoredFile& out)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_files.find(fileId);
-    if (it == m_files.end())
+    Database::Transaction tx(m_db);
+    Database::Statement st = m_db.Query("SELECT storage, owner, declared_size, stored, size, sha256, fingerprint "
+                                        "FROM stored_files WHERE file_id = ?",
+                                        fileId);
+    if (!st.Step())
         return false;
-    out = it->second;
+    // Filled apart: callers pass out's own fileId as fileId.
+    StoredFile found;
+    found.fileId = fileId;
+    found.storage = st.Int(0);
+    found.owner = st.Int(1);
+    found.declaredSize = st.Int64(2);
+    found.stored = st.Int(3) != 0;
+    found.size = st.Int64(4);
+    found.sha256 = st.Text(5);
+    found.fingerprint = st.Text(6);
+    out = std::move(found);
     return true;
 }
 
 void TrackerBook::MarkStored(const std::string& fileId, int64_t size, const std::string& sha256,
                              const std::string& fingerprint)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_files.find(fileId);
-    if (it == m_files.end())
-        return;
-    it->second.stored = true;
-    it->second.size = size;
-    it->second.sha256 = sha256;
-    it->second.fingerprint = fingerprint;
+    Database::Transaction tx(m_db);
+    m_db.Exec("UPDATE stored_files SET stored = 1, size = ?, sha256 = ?, fingerprint = ? WHERE file_id = ?",
+              static_cast<long long>(size), sha256, fingerprint, fileId);
+    tx.Commit();
 }
 
 void TrackerBook::RememberFingerprint(const std::string& fingerprint, int64_t size, const std::string& fileId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_fingerprints[{fingerprint, size}] = fileId;
+    Database::Transaction tx(m_db);
+    m_db.Exec("INSERT OR REPLACE INTO file_fingerprints (fingerprint, size, file_id) VALUES (?, ?, ?)", fingerprint,
+              static_cast<long long>(size), fileId);
+    tx.Commit();
 }
 
 std::string TrackerBook::FindByFingerprint(const std::string& fingerprint, int64_t size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_fingerprints.find({fingerprint, size});
-    return it == m_fingerprints.end() ? std::string() : it->second;
+    Database::Transaction tx(m_db);
+    Database::Statement st = m_db.Query("SELECT file_id FROM file_fingerprints WHERE fingerprint = ? AND size = ?",
+                                        fingerprint, static_cast<long long>(size));
+    return st.Step() ? st.Text(0) : std::string();
 }
 
 // ---- signer -------------------------------------------------------------------------------
@@ -167,8 +193,8 @@ std::string StorageSigner::SignedPathUntil(const std::string& method, const std:
 
 // ---- store --------------------------------------------------------------------------------
 
-FileStore::FileStore(std::vector<std::string> storageUrls, std::string secret, int urlSeconds)
-    : signer(std::move(storageUrls), std::move(secret), urlSeconds)
+FileStore::FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds)
+    : tokens(db), book(db), signer(std::move(storageUrls), std::move(secret), urlSeconds)
 {
 }
 

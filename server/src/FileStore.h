@@ -4,33 +4,35 @@
 // out, the storage servers (a real HTTP server each, which checks the signed
 // addresses itself) and the tracker's book of stored files. The tracker
 // (Tracker.h) and the resource transfer (ResourceTransferI.h) work through it.
+// Tokens and the tracker's book are kept in the server's database, so stored
+// files stay reachable, and tokens valid, across restarts.
+
+#include "Database.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace ZelkStandIn {
 
-// File-store tokens by user; each lives for a fixed time.
+// File-store tokens by user; each lives for a fixed time. Only their SHA-256
+// is stored.
 class FileTokens
 {
 public:
-    explicit FileTokens(std::chrono::seconds lifetime = std::chrono::hours(12)) : m_lifetime(lifetime) {}
+    explicit FileTokens(Database& db, std::chrono::seconds lifetime = std::chrono::hours(12))
+        : m_db(db), m_lifetime(lifetime)
+    {
+    }
     std::string Issue(int userId);
     // The user the token belongs to; 0 for an unknown or expired token.
     int UserOf(const std::string& token);
 
 private:
-    struct Entry {
-        int userId;
-        std::chrono::steady_clock::time_point expires;
-    };
-    std::mutex m_mutex;
-    std::map<std::string, Entry> m_tokens;
+    Database& m_db;
     std::chrono::seconds m_lifetime;
 };
 
@@ -47,10 +49,12 @@ struct StoredFile {
 };
 
 // The tracker's records: what each file id is, where it lies, and the files
-// the quick upload may answer with. Its own lock; nothing slow under it.
+// the quick upload may answer with. Each call is one short transaction;
+// nothing slow runs inside it.
 class TrackerBook
 {
 public:
+    explicit TrackerBook(Database& db) : m_db(db) {}
     std::string NewFile(int owner, int storage, int64_t declaredSize);
     bool Find(const std::string& fileId, StoredFile& out);
     void MarkStored(const std::string& fileId, int64_t size, const std::string& sha256, const std::string& fingerprint);
@@ -59,9 +63,7 @@ public:
     std::string FindByFingerprint(const std::string& fingerprint, int64_t size);
 
 private:
-    std::mutex m_mutex;
-    std::map<std::string, StoredFile> m_files;
-    std::map<std::pair<std::string, int64_t>, std::string> m_fingerprints;
+    Database& m_db;
 };
 
 // Addresses of the storage servers, signed for one method and a short time.
@@ -89,7 +91,7 @@ private:
 class FileStore
 {
 public:
-    FileStore(std::vector<std::string> storageUrls, std::string secret, int urlSeconds);
+    FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds);
 
     FileTokens tokens;
     TrackerBook book;

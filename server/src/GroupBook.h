@@ -1,23 +1,23 @@
 #pragma once
 
+#include "Database.h"
 #include "DemoCorp.h"
 
 #include <ZelkSlice/ZelkLogin.h>
 
-#include <map>
-#include <mutex>
 #include <vector>
 
 namespace ZelkStandIn {
 
 // The groups and discussions and who belongs to them: the one place that
 // decides membership. Message routing asks it who receives a group message
-// and whether a sender may post; group management changes it. Thread-safe;
-// answers are copies, so no caller holds its lock while it works.
+// and whether a sender may post; group management changes it. Kept in the
+// database (the demo corporation's groups are written into a fresh one);
+// thread-safe, each call one transaction or part of the caller's.
 class GroupBook
 {
 public:
-    explicit GroupBook(const DemoCorp& corp);
+    GroupBook(Database& db, const DemoCorp& corp);
 
     bool Find(int gid, Zelk::GroupInfo& out) const;
     // The group whose chat session this is.
@@ -26,10 +26,14 @@ public:
 
     bool IsMember(int gid, int userId) const;
     std::vector<int> MemberIds(int gid) const;
+    // Members in the order they joined.
     std::vector<Zelk::GroupMember> Members(int gid) const;
-    // The groups the user belongs to now.
+    // The groups the user belongs to now, by id.
     std::vector<Zelk::GroupInfo> GroupsOf(int userId) const;
+    int CountGroupsOf(int userId) const;
 
+    // An id for a group made at run time.
+    int NewGroupId();
     // Adds a group (its session id included) or replaces its record.
     void Put(const Zelk::GroupInfo& info);
     // False when the group is unknown; an existing member's record is replaced.
@@ -38,10 +42,13 @@ public:
     bool RemoveMember(int gid, int userId);
 
 private:
-    mutable std::mutex m_mutex;
-    std::map<int, Zelk::GroupInfo> m_groups;
-    std::map<int, std::vector<Zelk::GroupMember>> m_members;
+    Database& m_db;
 };
+
+// The columns of a member row, in group_members and group_left alike, and
+// the record a row selected with them makes.
+extern const char kGroupMemberColumns[];
+Zelk::GroupMember ReadGroupMember(const Database::Statement& st);
 
 // Group records of type 1 are discussions; the chat session types follow.
 inline int SessionTypeOfGroup(const Zelk::GroupInfo& info)

@@ -25,14 +25,7 @@ const int kMemberRole = 1;
 const int kManagerRole = 2;
 const int kDepartmentMemberType = 1; // joined with his department: may not leave alone
 const int kDismissed = 1;
-const int kFirstGroupId = 6001;
-const int kFirstSessionId = 8001;
 const int kDefaultMemberLimit = 200;
-
-// Ids the stand-in hands out for new groups and their sessions.
-std::mutex g_idMutex;
-int g_nextGroupId = kFirstGroupId;
-int g_nextSessionId = kFirstSessionId;
 
 std::string Text(const Json::Value& value)
 {
@@ -118,6 +111,23 @@ bool MemberFromDirectory(const StandInStatePtr& state, int userId, int type, int
     return true;
 }
 
+// The members a request asks for, each once, as the directory knows them
+// (looked up before the change's transaction opens); false when an id is not
+// in the directory. The stamp is filled in later.
+bool AskedMembers(const StandInStatePtr& state, const Zelk::GroupMemberSeq& asked, std::set<int> seen,
+                  std::vector<Zelk::GroupMember>& out)
+{
+    for (const Zelk::GroupMember& a : asked) {
+        if (!seen.insert(a.member_id).second)
+            continue;
+        Zelk::GroupMember m;
+        if (!MemberFromDirectory(state, a.member_id, a.type, kMemberRole, 0, m))
+            return false;
+        out.push_back(m);
+    }
+    return true;
+}
+
 // The group as it stands, if the caller may change it: 0, or the refusal.
 int CheckManager(const StandInStatePtr& state, int gid, int userId, Zelk::GroupInfo& group)
 {
@@ -126,6 +136,32 @@ int CheckManager(const StandInStatePtr& state, int gid, int userId, Zelk::GroupI
     if (!state->groups.IsMember(gid, userId))
         return kNotMember;
     return IsManager(state, gid, userId) ? 0 : kNoGroupRight;
+}
+
+// The texts of a group as a client sets them: 0, kTooLarge past the limits,
+// kBadRequest when not UTF-8. Lengths first, so a huge text costs nothing.
+int CheckGroupTexts(const Zelk::GroupInfo& g)
+{
+    const size_t maxUtf8Bytes = 4; // bytes of the longest character
+    if (g.gname.size() > kMaxGroupNameChars * maxUtf8Bytes || g.bulletin.size() > kMaxGroupTextChars * maxUtf8Bytes ||
+        g.desc.size() > kMaxGroupTextChars * maxUtf8Bytes || g.config.size() > kMaxGroupConfigBytes)
+        return kTooLarge;
+    if (!IsUtf8(g.gname) || !IsUtf8(g.bulletin) || !IsUtf8(g.desc) || !IsUtf8(g.config))
+        return kBadRequest;
+    if (Utf8Length(g.gname) > kMaxGroupNameChars || Utf8Length(g.bulletin) > kMaxGroupTextChars ||
+        Utf8Length(g.desc) > kMaxGroupTextChars)
+        return kTooLarge;
+    return 0;
+}
+
+// 0 when every one of these users may belong to one more group, else
+// kTooLarge: a user's groups are capped so that his group list stays bounded.
+int CheckGroupCap(const StandInStatePtr& state, const std::vector<int>& userIds)
+{
+    for (int id : userIds)
+        if (state->groups.CountGroupsOf(id) >= state->maxGroupsPerUser)
+            return kTooLarge;
+    return 0;
 }
 
 void Touch(const StandInStatePtr& state, Zelk::GroupInfo& group, long long stamp)
@@ -144,20 +180,16 @@ bool SignedInCaller(const StandInStatePtr& state, const Request& req, const Ice:
            FindUser(*state, req.userId, me);
 }
 
-// Opens a change of a group by one of its managers: records and waits, checks
-// the signed-in caller, takes the group operations into ops and reads the
-// group as it stands. 0, or the refusal.
+// Opens a change of a group by one of its managers: records and waits, and
+// checks the signed-in caller. 0, or the refusal. The change itself then runs
+// in one transaction, which starts with CheckManager.
 template <class Request>
 int OpenManagerChange(const StandInStatePtr& state, const char* operation, const std::string& detail,
-                      const Request& req, int gid, const Ice::Current& current,
-                      std::unique_lock<std::mutex>& ops, Zelk::UserSummary& me, Zelk::GroupInfo& group)
+                      const Request& req, const Ice::Current& current, Zelk::UserSummary& me)
 {
     state->Record(operation, current.ctx, detail);
     state->WaitWhileHeld();
-    if (!SignedInCaller(state, req, current, me))
-        return kLoginRefused;
-    ops = std::unique_lock<std::mutex>(state->roster.GroupOperations());
-    return CheckManager(state, gid, req.userId, group);
+    return SignedInCaller(state, req, current, me) ? 0 : kLoginRefused;
 }
 
 // A request to read a group: 0 when ticket, device and session are the
@@ -179,6 +211,13 @@ int MemberLimit(const StandInStatePtr& state, int type)
         if (c.configName == key)
             return std::max(1, std::atoi(c.configValue.c_str()));
     return kDefaultMemberLimit;
+}
+
+// About the size a group record takes in an answer.
+size_t AnswerSize(const Zelk::GroupInfo& g)
+{
+    return 64 + g.gname.size() + g.gname2.size() + g.gname3.size() + g.create_name.size() + g.create_name2.size() +
+           g.create_name3.size() + g.bulletin.size() + g.desc.size() + g.config.size();
 }
 
 std::string Describe(int userId, int gid, size_t count = 0)
@@ -205,33 +244,32 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
         resp.retCode = kBadRequest;
         return resp;
     }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
-    const long long stamp = m_state->roster.NextStamp();
+    if ((resp.retCode = CheckGroupTexts(req.group)) != 0)
+        return resp;
     // The creator owns it; everybody else asked for joins once.
     std::vector<Zelk::GroupMember> members(1);
-    MemberFromDirectory(m_state, req.userId, 0, kOwnerRole, stamp, members[0]);
-    std::set<int> seen{req.userId};
-    for (const Zelk::GroupMember& asked : req.members) {
-        if (!seen.insert(asked.member_id).second)
-            continue;
-        Zelk::GroupMember m;
-        if (!MemberFromDirectory(m_state, asked.member_id, asked.type, kMemberRole, stamp, m)) {
-            resp.retCode = kNoSuchSession;
-            return resp;
-        }
-        members.push_back(m);
+    MemberFromDirectory(m_state, req.userId, 0, kOwnerRole, 0, members[0]);
+    if (req.members.size() > kUserIdsMax ||
+        !AskedMembers(m_state, req.members, std::set<int>{req.userId}, members)) {
+        resp.retCode = req.members.size() > kUserIdsMax ? kTooLarge : kNoSuchSession;
+        return resp;
     }
     const int limit = MemberLimit(m_state, req.group.type);
     if (members.size() > static_cast<size_t>(limit)) {
         resp.retCode = kTooManyMembers;
         return resp;
     }
+    std::vector<int> memberIds;
+    for (const Zelk::GroupMember& m : members)
+        memberIds.push_back(m.member_id);
+
+    Database::Transaction tx(m_state->db);
+    if ((resp.retCode = CheckGroupCap(m_state, memberIds)) != 0)
+        return resp;
+    const long long stamp = m_state->roster.NextStamp();
     Zelk::GroupInfo group;
-    {
-        std::lock_guard<std::mutex> lock(g_idMutex);
-        group.gid = g_nextGroupId++;
-        group.session_id = g_nextSessionId++;
-    }
+    group.gid = m_state->groups.NewGroupId();
+    group.session_id = m_state->messages.ReserveSessionId();
     group.gname = req.group.gname;
     group.creater_id = me.pid;
     group.create_name = me.name;
@@ -243,13 +281,16 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
     group.config = req.group.config;
     group.s_last_update = stamp;
     m_state->groups.Put(group);
-    for (const Zelk::GroupMember& m : members)
+    for (Zelk::GroupMember& m : members) {
+        m.s_last_update = stamp;
         m_state->groups.AddMember(group.gid, m);
+    }
 
     Json::Value data;
     data["count"] = static_cast<int>(members.size());
     data["members"] = MemberList(members);
     Announce(m_state, group, me, req.deviceRegId, "CreateGroup", data);
+    tx.Commit();
     resp.retCode = 0;
     resp.gid = group.gid;
     resp.sessionID = group.session_id;
@@ -264,9 +305,12 @@ Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyG
     Zelk::ModifyGroupInfoResponse resp;
     Zelk::UserSummary me;
     Zelk::GroupInfo group;
-    std::unique_lock<std::mutex> ops;
     if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.modifyGroupInfo", Describe(req.userId, req.group.gid),
-                                          req, req.group.gid, current, ops, me, group)) != 0)
+                                          req, current, me)) != 0)
+        return resp;
+    Database::Transaction tx(m_state->db);
+    if ((resp.retCode = CheckManager(m_state, req.group.gid, req.userId, group)) != 0 ||
+        (resp.retCode = CheckGroupTexts(req.group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
     const Zelk::GroupInfo before = group;
@@ -305,6 +349,7 @@ Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyG
         Announce(m_state, group, me, req.deviceRegId, "ModifyGroupDesc", Json::Value(group.desc));
     if (group.bulletin != before.bulletin)
         Announce(m_state, group, me, req.deviceRegId, "ModifyGroupBulletin", Json::Value(group.bulletin));
+    tx.Commit();
     resp.retCode = 0;
     return resp;
 }
@@ -316,29 +361,35 @@ Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupM
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
     Zelk::GroupInfo group;
-    std::unique_lock<std::mutex> ops;
     if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.addGroupMember",
-                                          Describe(req.userId, req.gid, req.members.size()), req, req.gid,
-                                          current, ops, me, group)) != 0)
+                                          Describe(req.userId, req.gid, req.members.size()), req, current, me)) != 0)
         return resp;
+    std::vector<Zelk::GroupMember> asked;
+    const bool known = req.members.size() <= kUserIdsMax && AskedMembers(m_state, req.members, {}, asked);
+    Database::Transaction tx(m_state->db);
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+        return resp;
+    if (!known) {
+        resp.retCode = req.members.size() > kUserIdsMax ? kTooLarge : kNoSuchSession;
+        return resp;
+    }
     const long long stamp = m_state->roster.NextStamp();
     std::vector<Zelk::GroupMember> added;
-    std::set<int> seen;
-    for (const Zelk::GroupMember& asked : req.members) {
-        if (!seen.insert(asked.member_id).second || m_state->groups.IsMember(req.gid, asked.member_id))
+    std::vector<int> addedIds;
+    for (Zelk::GroupMember m : asked) {
+        if (m_state->groups.IsMember(req.gid, m.member_id))
             continue;
-        Zelk::GroupMember m;
-        if (!MemberFromDirectory(m_state, asked.member_id, asked.type, kMemberRole, stamp, m)) {
-            resp.retCode = kNoSuchSession;
-            return resp;
-        }
+        m.s_last_update = stamp;
         added.push_back(m);
+        addedIds.push_back(m.member_id);
     }
     const size_t limit = group.user_limit_num > 0 ? static_cast<size_t>(group.user_limit_num) : kDefaultMemberLimit;
     if (m_state->groups.MemberIds(req.gid).size() + added.size() > limit) {
         resp.retCode = kTooManyMembers;
         return resp;
     }
+    if ((resp.retCode = CheckGroupCap(m_state, addedIds)) != 0)
+        return resp;
     for (const Zelk::GroupMember& m : added) {
         m_state->groups.AddMember(req.gid, m);
         m_state->roster.ForgetLeft(req.gid, m.member_id);
@@ -349,6 +400,7 @@ Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupM
         data["members"] = MemberList(added);
         Announce(m_state, group, me, req.deviceRegId, "AddMember", data);
     }
+    tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
     return resp;
@@ -361,10 +413,11 @@ Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::Del
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
     Zelk::GroupInfo group;
-    std::unique_lock<std::mutex> ops;
     if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.deleteGroupMember",
-                                          Describe(req.userId, req.gid, req.members.size()), req, req.gid,
-                                          current, ops, me, group)) != 0)
+                                          Describe(req.userId, req.gid, req.members.size()), req, current, me)) != 0)
+        return resp;
+    Database::Transaction tx(m_state->db);
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
     std::vector<Zelk::GroupMember> removed;
@@ -393,6 +446,7 @@ Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::Del
         data["members"] = MemberList(removed);
         Announce(m_state, group, me, req.deviceRegId, "DelMember", data, gone);
     }
+    tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
     return resp;
@@ -404,10 +458,11 @@ Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGrou
     Zelk::SetGroupManagerResponse resp;
     Zelk::UserSummary me;
     Zelk::GroupInfo group;
-    std::unique_lock<std::mutex> ops;
     if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.setGroupManager",
-                                          Describe(req.userId, req.gid, req.memberIds.size()), req, req.gid,
-                                          current, ops, me, group)) != 0)
+                                          Describe(req.userId, req.gid, req.memberIds.size()), req, current, me)) != 0)
+        return resp;
+    Database::Transaction tx(m_state->db);
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;
     std::vector<Zelk::GroupMember> managers;
     for (int id : req.memberIds) {
@@ -431,6 +486,7 @@ Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGrou
         Announce(m_state, group, me, req.deviceRegId, "AdminChange", data);
     }
     Touch(m_state, group, stamp);
+    tx.Commit();
     resp.retCode = 0;
     return resp;
 }
@@ -441,9 +497,11 @@ Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequ
     resp.lastUpdate = 0;
     Zelk::UserSummary me;
     Zelk::GroupInfo group;
-    std::unique_lock<std::mutex> ops;
-    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.deleteGroup", Describe(req.userId, req.gid),
-                                          req, req.gid, current, ops, me, group)) != 0)
+    if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.deleteGroup", Describe(req.userId, req.gid), req,
+                                          current, me)) != 0)
+        return resp;
+    Database::Transaction tx(m_state->db);
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;
     if (!IsOwner(m_state, req.gid, req.userId)) {
         resp.retCode = kNoGroupRight;
@@ -460,6 +518,7 @@ Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequ
     }
     group.state = kDismissed;
     Touch(m_state, group, stamp);
+    tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
     return resp;
@@ -475,7 +534,7 @@ Zelk::GetGroupInfoResponse GroupMessageI::getGroupInfo(const Zelk::GetGroupInfoR
         resp.retCode = kLoginRefused;
         return resp;
     }
-    if (req.gids.size() > static_cast<size_t>(kMaxSessionPage)) {
+    if (req.gids.size() > kMaxGroupInfoIds) {
         resp.retCode = kListTooLong;
         return resp;
     }
@@ -525,7 +584,7 @@ Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGro
         resp.retCode = kLoginRefused;
         return resp;
     }
-    std::lock_guard<std::mutex> ops(m_state->roster.GroupOperations());
+    Database::Transaction tx(m_state->db);
     Zelk::GroupInfo group;
     Zelk::GroupMember self;
     if (!m_state->groups.Find(req.gid, group) || group.state == kDismissed) {
@@ -553,6 +612,7 @@ Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGro
     Touch(m_state, group, stamp);
     Announce(m_state, group, me, req.deviceRegId, "UserQuit", Json::Value(Json::objectValue),
              std::vector<int>(1, req.userId));
+    tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
     return resp;
@@ -568,9 +628,29 @@ Zelk::GetUserGroupResponse GroupMessageI::getUserGroup(const Zelk::GetUserGroupR
         resp.retCode = kLoginRefused;
         return resp;
     }
+    std::vector<Zelk::GroupInfo> changed;
     for (const Zelk::GroupInfo& g : m_state->groups.GroupsOf(req.userId))
         if (g.s_last_update > req.lastUpdate)
-            resp.groupList.push_back(g);
+            changed.push_back(g);
+    std::sort(changed.begin(), changed.end(), [](const Zelk::GroupInfo& a, const Zelk::GroupInfo& b) {
+        return a.s_last_update != b.s_last_update ? a.s_last_update < b.s_last_update : a.gid < b.gid;
+    });
+    // Oldest change first, within the answer's size. The client asks from the
+    // newest stamp it got, so a page never ends inside a stamp (the groups of
+    // one stamp are those of one change, a handful).
+    size_t bytes = 0;
+    for (size_t i = 0; i < changed.size();) {
+        size_t end = i;
+        size_t runBytes = 0;
+        while (end < changed.size() && changed[end].s_last_update == changed[i].s_last_update)
+            runBytes += AnswerSize(changed[end++]);
+        if (!resp.groupList.empty() && bytes + runBytes > kMaxListAnswerBytes)
+            break;
+        resp.groupList.insert(resp.groupList.end(), changed.begin() + static_cast<std::ptrdiff_t>(i),
+                              changed.begin() + static_cast<std::ptrdiff_t>(end));
+        bytes += runBytes;
+        i = end;
+    }
     resp.retCode = resp.groupList.empty() ? kNothingChanged : 0;
     return resp;
 }

@@ -19,9 +19,14 @@ Zelk::SendGroupMsgResponse GroupMessageI::sendGroupMsg(const Zelk::SendGroupMsgR
         return SendRefused<Response>(kLoginRefused);
     if (int code = CheckOutgoing(req.userId, req.msg))
         return SendRefused<Response>(code);
-    Zelk::GroupInfo group;
     Zelk::UserSummary me;
-    if (!m_state->groups.Find(req.msg.receiver, group) || !FindUser(*m_state, req.userId, me) ||
+    if (!FindUser(*m_state, req.userId, me))
+        return SendRefused<Response>(kNoSuchSession);
+    if (int code = CheckSendRate(*m_state, me.pid))
+        return SendRefused<Response>(code);
+    Database::Transaction tx(m_state->db);
+    Zelk::GroupInfo group;
+    if (!m_state->groups.Find(req.msg.receiver, group) ||
         (req.msg.sessionID != 0 && req.msg.sessionID != group.session_id))
         return SendRefused<Response>(kNoSuchSession);
     if (!m_state->groups.IsMember(group.gid, req.userId))
@@ -33,6 +38,7 @@ Zelk::SendGroupMsgResponse GroupMessageI::sendGroupMsg(const Zelk::SendGroupMsgR
     StampSender(me, req.deviceRegId, msg);
     Zelk::SessionMessage stored = DeliverToGroup(m_state, group, req.deviceRegId, msg);
     RegisterReceipts(m_state, stored, m_state->groups.MemberIds(group.gid));
+    tx.Commit();
     Response resp;
     FillSendAnswer(stored, resp);
     return resp;

@@ -11,6 +11,10 @@ namespace ZelkStandIn {
 
 bool FindUser(StandInState& state, int userId, Zelk::UserSummary& out)
 {
+    // The directory is under the connection lock, which comes before the
+    // database's: look people up before a transaction opens.
+    if (state.db.HeldByThisThread())
+        throw std::logic_error("directory lookup inside a transaction");
     std::lock_guard<std::mutex> lock(state.mutex);
     const int index = state.corp.IndexOfUser(userId);
     if (index < 0)
@@ -32,7 +36,15 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
     if (msg.content.size() > kMaxContentBytes || msg.notifyMsg.size() > kMaxNotifyBytes ||
         msg.msgFlag.size() > kMaxFlagBytes || msg.atMemberIdList.size() > kMaxMentions)
         return kMessageTooLarge;
+    // Every receiver reads these as text.
+    if (msg.content.empty() || !IsUtf8(msg.content) || !IsUtf8(msg.notifyMsg) || !IsUtf8(msg.msgFlag))
+        return kBadRequest;
     return 0;
+}
+
+int CheckSendRate(StandInState& state, int userId)
+{
+    return state.sendRate.Take(userId, state.Now()) ? 0 : kSendingTooFast;
 }
 
 int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg)
@@ -111,6 +123,7 @@ int MarkSessionRead(const StandInStatePtr& state, int userId, int deviceRegId, i
                     MessageStore::Kind expected, int& readIndex)
 {
     readIndex = 0;
+    Database::Transaction tx(state->db);
     int code = SessionAccess(*state, sessionId, userId, expected);
     if (code != 0)
         return code;
@@ -118,6 +131,7 @@ int MarkSessionRead(const StandInStatePtr& state, int userId, int deviceRegId, i
     state->messages.MarkRead(sessionId, userId, index, readIndex, &before);
     if (readIndex != before)
         PushSessionRead(state, userId, deviceRegId, sessionId, readIndex);
+    tx.Commit();
     return 0;
 }
 

@@ -16,8 +16,12 @@ std::string UserName(StandInState& state, int userId);
 
 // 0 for a message a signed-in user may send as it stands: kForeignSender when
 // it claims another sender (the ticket vouches for userId only, so it is
-// refused, not re-labelled), kMessageTooLarge when it is over the limits.
+// refused, not re-labelled), kMessageTooLarge when it is over the limits,
+// kBadRequest for empty content or texts that are not UTF-8.
 int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
+// 0 while the user sends within his rate (StandIn.SendRate messages a
+// second, StandIn.SendBurst at once), kSendingTooFast past it.
+int CheckSendRate(StandInState& state, int userId);
 
 // 0 unless msg is a recall event ("CancelMessage") that the user may not
 // send: only the sender of the named message (its index in the session) may

@@ -15,6 +15,8 @@ const int kListTooLong = 3102;
 // A message in another user's name (the code of any request for someone
 // else than the caller).
 const int kForeignSender = 3103;
+// More messages than the user's send rate allows.
+const int kSendingTooFast = 3104;
 
 // Bounds. Every message the client lets a user write passes: 3,000
 // characters of text, each at most 6 bytes in the content's JSON (a control
@@ -25,9 +27,8 @@ const int kForeignSender = 3103;
 //
 // An answer must stay below Ice's default 1 MB message limit on the router's
 // connection: 25 messages (the client asks 20 at a time) of at most 32 KiB
-// content plus 1 KiB notice text, or 300 session records (a page of 200 and
-// the rest of its last second) with at most 2000 bytes of last message
-// each, leave room for the other fields.
+// content plus 1 KiB notice text, or a page of 200 session records with at
+// most 2000 bytes of last message each, leave room for the other fields.
 const size_t kMaxContentBytes = 32 * 1024;
 const size_t kMaxNotifyBytes = 16 * 1024;
 const size_t kMaxStoredNotifyBytes = 1024;
@@ -35,11 +36,23 @@ const size_t kMaxFlagBytes = 16;
 const size_t kMaxMentions = 200;
 const int kMaxMessagePage = 25;
 const int kMaxSessionPage = 200;
-const size_t kSessionPageTieAllowance = 100;
 const size_t kMaxSessionIds = 100;
 const size_t kMaxListedLastMessage = 2000;
 const size_t kMaxBroadcastIds = 1000;
 const size_t kMaxUserConfigBytes = 256;
+
+// Group texts: the client lets a bulletin have 1024 characters; names are
+// short; the configuration is the client's own short text. Counted in
+// characters (UTF-8), so no language gets less.
+const size_t kMaxGroupNameChars = 128;
+const size_t kMaxGroupTextChars = 1024; // bulletin, description
+const size_t kMaxGroupConfigBytes = 1024;
+// A group record is at most about 10 KB with these; so many fit one answer.
+const size_t kMaxGroupInfoIds = 50;
+// Lists that grow with what others did (a user's groups) are answered in
+// pages of at most this many bytes of records, oldest change first; the rest
+// comes with the next request from the newest stamp.
+const size_t kMaxListAnswerBytes = 512 * 1024;
 
 // Session types as the client keys them.
 const int kOneToOne = 0;

@@ -43,6 +43,11 @@ Zelk::SetSessionConfigResponse MessageSessionI::setSessionConfig(const Zelk::Set
         resp.retCode = kMessageTooLarge;
         return resp;
     }
+    if (!IsUtf8(req.config)) {
+        resp.retCode = kBadRequest;
+        return resp;
+    }
+    Database::Transaction tx(m_state->db);
     // Someone who has left a group may still delete its session from his
     // list.
     int access = SessionAccess(*m_state, req.sessionID, req.userId);
@@ -51,6 +56,7 @@ Zelk::SetSessionConfigResponse MessageSessionI::setSessionConfig(const Zelk::Set
     resp.retCode = access;
     if (access == 0)
         m_state->messages.SetUserConfig(req.sessionID, req.userId, req.config);
+    tx.Commit();
     return resp;
 }
 
@@ -85,11 +91,23 @@ Zelk::GetSessionListResponse MessageSessionI::getSessionList(const Zelk::GetSess
         return resp;
     }
     resp.retCode = 0;
+    // The page goes on where this connection's last full page ended.
+    SessionListCursor cursor;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (SessionEntry* session = m_state->CallerSession(current))
+            cursor = session->listCursor;
+    }
     std::set<int> groupSessions;
     for (const Zelk::GroupInfo& g : m_state->groups.GroupsOf(req.userId))
         groupSessions.insert(g.session_id);
     int count = req.count <= 0 ? 0 : std::min(req.count, kMaxSessionPage);
-    resp.sessionList = m_state->messages.List(req.userId, groupSessions, req.lastTime, count);
+    resp.sessionList = m_state->messages.List(req.userId, groupSessions, req.lastTime, count, &cursor);
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (SessionEntry* session = m_state->CallerSession(current))
+            session->listCursor = cursor;
+    }
     NameGroups(resp.sessionList);
     return resp;
 }
@@ -145,10 +163,13 @@ int MessageSessionI::ChangeOwnSetting(const char* operation, int deviceRegId, in
     m_state->WaitWhileHeld();
     if (!m_state->TicketValid(userId, deviceRegId, ticket, current))
         return kLoginRefused;
+    Database::Transaction tx(m_state->db);
     // Only a session the caller is in (or the one-to-one side of) is his to set.
     if (int access = SessionAccess(*m_state, sessionId, userId))
         return access;
-    return change() ? 0 : kNoSuchSession;
+    const int code = change() ? 0 : kNoSuchSession;
+    tx.Commit();
+    return code;
 }
 
 Zelk::SetTopSessionResponse MessageSessionI::setTopSession(const Zelk::SetTopSessionRequest& req,

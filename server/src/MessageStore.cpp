@@ -1,13 +1,104 @@
 #include "MessageStore.h"
 
+#include "Database.h"
 #include "MessageLimits.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 namespace ZelkStandIn {
 
-MessageStore::MessageStore(Clock clock) : m_clock(clock)
+namespace {
+
+typedef Database::Transaction Transaction;
+
+const char kMessageColumns[] =
+    "msg_id, msg_type, device_id, sender, sender_text, sender_text2, sender_text3, sender_department, receiver, "
+    "send_time, content_type, content, notify_msg, session_type, session_id, msg_index, msg_flag, coloration, "
+    "at_state, at_members";
+
+std::string JoinIds(const Zelk::IntSeq& ids)
+{
+    std::string out;
+    for (int id : ids)
+        out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+}
+
+Zelk::IntSeq SplitIds(const std::string& text)
+{
+    Zelk::IntSeq out;
+    const char* p = text.c_str();
+    while (*p) {
+        char* end = nullptr;
+        long id = std::strtol(p, &end, 10);
+        if (end == p)
+            break;
+        out.push_back(static_cast<int>(id));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return out;
+}
+
+// A row selected with kMessageColumns.
+Zelk::SessionMessage ReadMessage(const Database::Statement& st)
+{
+    Zelk::SessionMessage m;
+    m.msgID = st.Int(0);
+    m.msgType = st.Int(1);
+    m.deviceID = st.Int(2);
+    m.sender = st.Int(3);
+    m.senderText = st.Text(4);
+    m.senderText2 = st.Text(5);
+    m.senderText3 = st.Text(6);
+    m.senderDepartment = st.Int(7);
+    m.receiver = st.Int(8);
+    m.sendTime = st.Int64(9);
+    m.contentType = st.Int(10);
+    m.content = st.Blob(11);
+    m.notifyMsg = st.Text(12);
+    m.sessionType = st.Int(13);
+    m.sessionID = st.Int(14);
+    m.msgIndex = st.Int(15);
+    m.msgFlag = st.Text(16);
+    m.coloration = st.Int(17);
+    m.atState = st.Int(18);
+    m.atMemberIdList = SplitIds(st.Text(19));
+    return m;
+}
+
+Zelk::SessionMessageSeq ReadMessages(Database::Statement st)
+{
+    Zelk::SessionMessageSeq out;
+    while (st.Step())
+        out.push_back(ReadMessage(st));
+    return out;
+}
+
+// Gives the user his own row of the session, when he has none yet.
+void EnsureUser(Database& db, int sessionId, int userId)
+{
+    db.Exec("INSERT OR IGNORE INTO session_users (session_id, user_id) VALUES (?1, ?2)", sessionId, userId);
+}
+
+// The user has read up to index; a mention is read once the message that
+// carried it is.
+void SetReadIndex(Database& db, int sessionId, int userId, int index)
+{
+    db.Exec("UPDATE session_users SET read_index = ?3, at_read = CASE WHEN at_msg_id <> 0 AND at_msg_index <= ?3 "
+            "THEN 1 ELSE at_read END WHERE session_id = ?1 AND user_id = ?2",
+            sessionId, userId, index);
+}
+
+bool SessionExists(Database& db, int sessionId)
+{
+    return db.Scalar(0, "SELECT 1 FROM chat_sessions WHERE id = ?1", sessionId) != 0;
+}
+
+} // namespace
+
+MessageStore::MessageStore(Database& db, Clock clock) : m_db(db), m_clock(std::move(clock))
 {
 }
 
@@ -16,359 +107,402 @@ long long MessageStore::Now() const
     return m_clock ? m_clock() : static_cast<long long>(std::time(nullptr));
 }
 
-const MessageStore::Session* MessageStore::FindLocked(int sessionId) const
-{
-    auto it = m_sessions.find(sessionId);
-    return it == m_sessions.end() ? nullptr : &it->second;
-}
-
-MessageStore::Session& MessageStore::NewSessionLocked(Kind kind)
-{
-    int id = ++m_nextSessionId;
-    Session& s = m_sessions[id];
-    s.id = id;
-    s.kind = kind;
-    return s;
-}
-
 int MessageStore::ReserveSessionId()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return ++m_nextSessionId;
+    Transaction tx(m_db);
+    const int id = static_cast<int>(m_db.NextId("session"));
+    tx.Commit();
+    return id;
 }
 
 int MessageStore::OneToOneSession(int a, const std::string& aName, int b, const std::string& bName)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto key = std::make_pair(std::min(a, b), std::max(a, b));
-    auto it = m_pairs.find(key);
-    if (it != m_pairs.end())
-        return it->second;
-    Session& s = NewSessionLocked(kOneToOneKind);
-    s.type = kOneToOne;
-    s.creater = a;
-    s.createrName = aName;
-    s.typeId = b;
-    s.typeName = bName;
-    s.sides = {a, b};
-    m_pairs[key] = s.id;
-    m_sessionsOfUser[a].insert(s.id);
-    m_sessionsOfUser[b].insert(s.id);
-    return s.id;
+    Transaction tx(m_db);
+    int id = FindOneToOne(a, b);
+    if (id == 0) {
+        id = static_cast<int>(m_db.NextId("session"));
+        m_db.Exec("INSERT INTO chat_sessions (id, kind, type, type_id, type_name, creater, creater_name, side_a, "
+                  "side_b) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                  id, static_cast<int>(kOneToOneKind), kOneToOne, b, bName, a, aName, std::min(a, b), std::max(a, b));
+    }
+    tx.Commit();
+    return id;
 }
 
 int MessageStore::FindOneToOne(int a, int b) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_pairs.find(std::make_pair(std::min(a, b), std::max(a, b)));
-    return it == m_pairs.end() ? 0 : it->second;
+    Transaction tx(m_db);
+    const int id = static_cast<int>(m_db.Scalar(0, "SELECT id FROM chat_sessions WHERE kind = 1 AND side_a = ?1 AND "
+                                                   "side_b = ?2",
+                                                std::min(a, b), std::max(a, b)));
+    tx.Commit();
+    return id;
 }
 
 int MessageStore::BroadcastSession(int userId, const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_broadcastOf.find(userId);
-    if (it != m_broadcastOf.end())
-        return it->second;
-    Session& s = NewSessionLocked(kBroadcastKind);
-    s.type = kBroadcast;
-    s.typeId = kBroadcastTypeId;
-    s.typeName = "广播消息";
-    s.creater = userId;
-    s.createrName = name;
-    s.sides = {userId};
-    m_broadcastOf[userId] = s.id;
-    m_sessionsOfUser[userId].insert(s.id);
-    return s.id;
+    Transaction tx(m_db);
+    int id = static_cast<int>(m_db.Scalar(0, "SELECT id FROM chat_sessions WHERE kind = 3 AND side_a = ?1", userId));
+    if (id == 0) {
+        id = static_cast<int>(m_db.NextId("session"));
+        m_db.Exec("INSERT INTO chat_sessions (id, kind, type, type_id, type_name, creater, creater_name, side_a) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  id, static_cast<int>(kBroadcastKind), kBroadcast, kBroadcastTypeId, std::string("广播消息"), userId,
+                  name, userId);
+    }
+    tx.Commit();
+    return id;
 }
 
 void MessageStore::EnsureGroupSession(int sessionId, int gid, int sessionType, int creater,
                                       const std::string& createrName, const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Session& s = m_sessions[sessionId];
-    if (s.kind != kNone)
-        return;
-    s.id = sessionId;
-    s.kind = kGroupKind;
-    s.type = sessionType;
-    s.typeId = gid;
-    s.typeName = name;
-    s.creater = creater;
-    s.createrName = createrName;
-    s.gid = gid;
+    Transaction tx(m_db);
+    m_db.Exec("INSERT OR IGNORE INTO chat_sessions (id, kind, type, type_id, type_name, creater, creater_name, gid) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+              sessionId, static_cast<int>(kGroupKind), sessionType, gid, name, creater, createrName, gid);
+    tx.Commit();
 }
 
 MessageStore::Kind MessageStore::KindOf(int sessionId, int* gid) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Session* s = FindLocked(sessionId);
-    if (!s)
-        return kNone;
-    if (gid)
-        *gid = s->gid;
-    return s->kind;
+    Transaction tx(m_db);
+    Database::Statement st = m_db.Query("SELECT kind, gid FROM chat_sessions WHERE id = ?1", sessionId);
+    Kind kind = kNone;
+    if (st.Step()) {
+        kind = static_cast<Kind>(st.Int(0));
+        if (gid)
+            *gid = st.Int(1);
+    }
+    tx.Commit();
+    return kind;
 }
 
 bool MessageStore::IsSide(int sessionId, int userId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Session* s = FindLocked(sessionId);
-    return s && s->sides.count(userId);
+    Transaction tx(m_db);
+    const bool side = m_db.Scalar(0, "SELECT 1 FROM chat_sessions WHERE id = ?1 AND kind IN (1, 3) AND "
+                                     "(side_a = ?2 OR (kind = 1 AND side_b = ?2))",
+                                  sessionId, userId) != 0;
+    tx.Commit();
+    return side;
 }
 
 int MessageStore::NewMessageId()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return ++m_nextMessageId;
+    Transaction tx(m_db);
+    const int id = static_cast<int>(m_db.NextId("message"));
+    tx.Commit();
+    return id;
 }
 
 Zelk::SessionMessage MessageStore::Append(int sessionId, Zelk::SessionMessage msg)
 {
-    long long now = Now();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Session& s = m_sessions[sessionId];
+    const long long now = Now();
+    Transaction tx(m_db);
+    Kind kind = kNone;
+    bool senderIsSide = false;
+    {
+        Database::Statement session =
+            m_db.Query("SELECT kind, type, last_index, side_a, side_b FROM chat_sessions WHERE id = ?1", sessionId);
+        if (!session.Step())
+            throw std::logic_error("message for an unknown session " + std::to_string(sessionId));
+        kind = static_cast<Kind>(session.Int(0));
+        senderIsSide = session.Int(3) == msg.sender || (kind == kOneToOneKind && session.Int(4) == msg.sender);
+        msg.sessionType = session.Int(1);
+        msg.msgIndex = session.Int(2) + 1;
+    }
     msg.sessionID = sessionId;
-    msg.sessionType = s.type;
-    msg.msgIndex = static_cast<int>(s.messages.size()) + 1;
     msg.sendTime = now;
     if (msg.msgID == 0)
-        msg.msgID = ++m_nextMessageId;
-    s.messages.push_back(msg);
-    s.lastMsgTime = now;
+        msg.msgID = static_cast<int>(m_db.NextId("message"));
+    const long long seq = m_db.NextId("activity");
 
-    for (auto& u : s.users) {
-        if (!u.second.config.empty() && u.second.config[0] == 'D') {
-            u.second.config.clear();
-            u.second.changeTime = now;
-        }
-    }
+    m_db.Exec("INSERT INTO messages (session_id, msg_index, msg_id, msg_type, device_id, sender, sender_text, "
+              "sender_text2, sender_text3, sender_department, receiver, send_time, content_type, content, notify_msg, "
+              "session_type, msg_flag, coloration, at_state, at_members) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+              "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
+              sessionId, msg.msgIndex, msg.msgID, msg.msgType, msg.deviceID, msg.sender, msg.senderText,
+              msg.senderText2, msg.senderText3, msg.senderDepartment, msg.receiver, msg.sendTime, msg.contentType,
+              msg.content, msg.notifyMsg, msg.sessionType, msg.msgFlag, msg.coloration, msg.atState,
+              JoinIds(msg.atMemberIdList));
+    m_db.Exec("UPDATE chat_sessions SET last_index = ?2, last_msg_time = ?3, last_seq = ?4 WHERE id = ?1", sessionId,
+              msg.msgIndex, now, seq);
+    // A session a user had deleted comes back with its next message.
+    m_db.Exec("UPDATE session_users SET config = '', change_time = ?2, change_seq = ?3 WHERE session_id = ?1 AND "
+              "substr(config, 1, 1) = 'D'",
+              sessionId, now, seq);
     // In a broadcast inbox the sender is someone else: only the owner's own
     // broadcasts count as read.
-    if (s.kind != kBroadcastKind || s.sides.count(msg.sender)) {
-        UserState& sender = s.users[msg.sender];
-        sender.readIndex = msg.msgIndex;
-        SettleMention(s, sender);
+    if (kind != kBroadcastKind || senderIsSide) {
+        EnsureUser(m_db, sessionId, msg.sender);
+        SetReadIndex(m_db, sessionId, msg.sender, msg.msgIndex);
     }
     if (msg.atState == 0) {
         for (int id : msg.atMemberIdList) {
             if (id == msg.sender)
                 continue;
-            UserState& mentioned = s.users[id];
-            mentioned.atMsgID = msg.msgID;
-            mentioned.atRead = false;
+            EnsureUser(m_db, sessionId, id);
+            m_db.Exec("UPDATE session_users SET at_msg_id = ?3, at_msg_index = ?4, at_read = 0 WHERE session_id = ?1 "
+                      "AND user_id = ?2",
+                      sessionId, id, msg.msgID, msg.msgIndex);
         }
     }
+    tx.Commit();
     return msg;
-}
-
-void MessageStore::SettleMention(const Session& s, UserState& u)
-{
-    // The mention is read once the message that carried it is.
-    if (u.atRead || u.atMsgID == 0)
-        return;
-    for (auto& m : s.messages)
-        if (m.msgID == u.atMsgID && m.msgIndex <= u.readIndex)
-            u.atRead = true;
 }
 
 bool MessageStore::MarkRead(int sessionId, int userId, int index, int& readIndex, int* previous)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_sessions.find(sessionId);
-    if (it == m_sessions.end())
+    Transaction tx(m_db);
+    const int newest = static_cast<int>(m_db.Scalar(-1, "SELECT last_index FROM chat_sessions WHERE id = ?1", sessionId));
+    if (newest < 0)
         return false;
-    Session& s = it->second;
-    UserState& u = s.users[userId];
-    int newest = static_cast<int>(s.messages.size());
+    EnsureUser(m_db, sessionId, userId);
+    const int before =
+        static_cast<int>(m_db.Scalar(0, "SELECT read_index FROM session_users WHERE session_id = ?1 AND user_id = ?2",
+                                     sessionId, userId));
     if (previous)
-        *previous = u.readIndex;
-    u.readIndex = std::max(u.readIndex, std::min(index, newest));
-    SettleMention(s, u);
-    readIndex = u.readIndex;
+        *previous = before;
+    readIndex = std::max(before, std::min(index, newest));
+    SetReadIndex(m_db, sessionId, userId, readIndex);
+    tx.Commit();
     return true;
 }
 
-bool MessageStore::ChangeUserState(int sessionId, int userId, const std::function<void(UserState&)>& change)
+bool MessageStore::ChangeUserState(int sessionId, int userId, const char* update, long long value)
 {
-    long long now = Now();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_sessions.find(sessionId);
-    if (it == m_sessions.end())
+    const long long now = Now();
+    Transaction tx(m_db);
+    if (!SessionExists(m_db, sessionId))
         return false;
-    UserState& u = it->second.users[userId];
-    change(u);
-    u.changeTime = now;
+    EnsureUser(m_db, sessionId, userId);
+    m_db.Exec(update, sessionId, userId, value);
+    m_db.Exec("UPDATE session_users SET change_time = ?3, change_seq = ?4 WHERE session_id = ?1 AND user_id = ?2",
+              sessionId, userId, now, m_db.NextId("activity"));
+    tx.Commit();
     return true;
 }
 
 bool MessageStore::SetUserConfig(int sessionId, int userId, const std::string& config)
 {
-    return ChangeUserState(sessionId, userId, [&config](UserState& u) { u.config = config; });
+    const long long now = Now();
+    Transaction tx(m_db);
+    if (!SessionExists(m_db, sessionId))
+        return false;
+    EnsureUser(m_db, sessionId, userId);
+    m_db.Exec("UPDATE session_users SET config = ?3, change_time = ?4, change_seq = ?5 WHERE session_id = ?1 AND "
+              "user_id = ?2",
+              sessionId, userId, config, now, m_db.NextId("activity"));
+    tx.Commit();
+    return true;
 }
 
 bool MessageStore::SetTopTime(int sessionId, int userId, long long topTime)
 {
-    return ChangeUserState(sessionId, userId, [topTime](UserState& u) { u.topTime = topTime; });
+    return ChangeUserState(sessionId, userId,
+                           "UPDATE session_users SET top_time = ?3 WHERE session_id = ?1 AND user_id = ?2", topTime);
 }
 
 bool MessageStore::SetMessageOff(int sessionId, int userId, bool off)
 {
-    return ChangeUserState(sessionId, userId, [off](UserState& u) { u.msgOff = off; });
+    return ChangeUserState(sessionId, userId,
+                           "UPDATE session_users SET msg_off = ?3 WHERE session_id = ?1 AND user_id = ?2",
+                           off ? 1 : 0);
 }
 
 bool MessageStore::SetLastMessageTime(int sessionId, long long time)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_sessions.find(sessionId);
-    if (it == m_sessions.end())
+    Transaction tx(m_db);
+    if (!SessionExists(m_db, sessionId))
         return false;
-    it->second.lastMsgTime = time;
-    for (auto& u : it->second.users)
-        u.second.changeTime = std::min(u.second.changeTime, time);
+    const long long seq = m_db.NextId("activity");
+    m_db.Exec("UPDATE chat_sessions SET last_msg_time = ?2, last_seq = ?3 WHERE id = ?1", sessionId, time, seq);
+    m_db.Exec("UPDATE session_users SET change_time = min(change_time, ?2) WHERE session_id = ?1", sessionId, time);
+    tx.Commit();
     return true;
 }
 
 void MessageStore::Touch(int sessionId, int userId)
 {
-    long long now = Now();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_sessions.find(sessionId);
-    if (it != m_sessions.end())
-        it->second.users[userId].changeTime = now;
+    const long long now = Now();
+    Transaction tx(m_db);
+    if (SessionExists(m_db, sessionId)) {
+        EnsureUser(m_db, sessionId, userId);
+        m_db.Exec("UPDATE session_users SET change_time = ?3, change_seq = ?4 WHERE session_id = ?1 AND user_id = ?2",
+                  sessionId, userId, now, m_db.NextId("activity"));
+    }
+    tx.Commit();
 }
 
 bool MessageStore::Page(int sessionId, int upTo, int count, Zelk::SessionMessageSeq& out) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Session* s = FindLocked(sessionId);
-    if (!s)
+    Transaction tx(m_db);
+    const int newest = static_cast<int>(m_db.Scalar(-1, "SELECT last_index FROM chat_sessions WHERE id = ?1", sessionId));
+    if (newest < 0)
         return false;
     out.clear();
-    int newest = static_cast<int>(s->messages.size());
-    int last = std::min(upTo, newest);
-    if (count <= 0 || last < 1)
-        return true;
-    int first = std::max(1, last - count + 1);
-    out.assign(s->messages.begin() + (first - 1), s->messages.begin() + last);
+    const int last = std::min(upTo, newest);
+    if (count > 0 && last >= 1) {
+        const int first = std::max(1, last - count + 1);
+        out = ReadMessages(m_db.Query((std::string("SELECT ") + kMessageColumns +
+                                       " FROM messages WHERE session_id = ?1 AND msg_index BETWEEN ?2 AND ?3 "
+                                       "ORDER BY msg_index")
+                                          .c_str(),
+                                      sessionId, first, last));
+    }
+    tx.Commit();
     return true;
 }
 
 Zelk::SessionMessageSeq MessageStore::Messages(int sessionId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Session* s = FindLocked(sessionId);
-    return s ? s->messages : Zelk::SessionMessageSeq();
+    Transaction tx(m_db);
+    Zelk::SessionMessageSeq out = ReadMessages(m_db.Query(
+        (std::string("SELECT ") + kMessageColumns + " FROM messages WHERE session_id = ?1 ORDER BY msg_index").c_str(),
+        sessionId));
+    tx.Commit();
+    return out;
 }
 
-long long MessageStore::ActiveTime(const Session& s, int viewer) const
+void MessageStore::FillRecord(int sessionId, int viewer, bool member, Zelk::SessionRecord& r) const
 {
-    auto u = s.users.find(viewer);
-    return std::max(s.lastMsgTime, u == s.users.end() ? 0LL : u->second.changeTime);
-}
-
-void MessageStore::FillRecord(const Session& s, int viewer, bool member, Zelk::SessionRecord& r) const
-{
+    Database::Statement s = m_db.Query(
+        "SELECT s.type, s.type_id, s.type_name, s.creater, s.creater_name, s.last_index, s.last_msg_time, "
+        "u.session_id IS NOT NULL, IFNULL(u.read_index, 0), IFNULL(u.config, ''), IFNULL(u.change_time, 0), "
+        "IFNULL(u.at_read, 1), IFNULL(u.at_msg_id, 0), IFNULL(u.top_time, 0), IFNULL(u.msg_off, 0) "
+        "FROM chat_sessions s LEFT JOIN session_users u ON u.session_id = s.id AND u.user_id = ?2 WHERE s.id = ?1",
+        sessionId, viewer);
     r = Zelk::SessionRecord();
-    r.sessionID = s.id;
-    r.sessionType = s.type;
-    r.typeID = s.typeId;
+    if (!s.Step())
+        return;
+    r.sessionID = sessionId;
+    r.sessionType = s.Int(0);
+    r.typeID = s.Int(1);
     r.pMsgOffFlag = 1;
     r.mMsgOffFlag = 1;
     r.atReadFlag = 1;
-    r.activeTime = ActiveTime(s, viewer);
+    const long long lastMsgTime = s.Int64(6);
+    r.activeTime = std::max(lastMsgTime, s.Int64(10));
     if (!member) {
         // Someone outside the session learns that he is outside, nothing more.
         r.memberState = 1;
         return;
     }
-    r.typeName = s.typeName;
-    r.creater = s.creater;
-    r.createrName = s.createrName;
-    r.maxMessageIndex = static_cast<int>(s.messages.size());
-    r.lastMsgTime = s.lastMsgTime;
-    auto u = s.users.find(viewer);
-    if (u != s.users.end()) {
-        r.userReadIndex = u->second.readIndex;
-        r.userConfig = u->second.config;
-        r.atReadFlag = u->second.atRead ? 1 : 0;
-        r.atMsgID = u->second.atMsgID;
-        r.setTopTime = u->second.topTime;
-        r.pMsgOffFlag = u->second.msgOff ? 0 : 1;
+    r.typeName = s.Text(2);
+    r.creater = s.Int(3);
+    r.createrName = s.Text(4);
+    r.maxMessageIndex = s.Int(5);
+    r.lastMsgTime = lastMsgTime;
+    if (s.Int(7)) {
+        r.userReadIndex = s.Int(8);
+        r.userConfig = s.Text(9);
+        r.atReadFlag = s.Int(11);
+        r.atMsgID = s.Int(12);
+        r.setTopTime = s.Int64(13);
+        r.pMsgOffFlag = s.Int(14) ? 0 : 1;
     }
-    if (!s.messages.empty()) {
-        const Zelk::SessionMessage& last = s.messages.back();
-        r.contentType = last.contentType;
-        r.lastSender = last.sender;
-        r.senderName = last.senderText;
-        // A long last message would push a full page over the message
-        // limit; the list then shows no summary for that session.
-        if (last.content.size() <= kMaxListedLastMessage)
-            r.lastMessage = last.content;
+    if (r.maxMessageIndex > 0) {
+        Database::Statement last =
+            m_db.Query("SELECT content_type, sender, sender_text, length(content) <= ?3, content FROM messages "
+                       "WHERE session_id = ?1 AND msg_index = ?2",
+                       sessionId, r.maxMessageIndex, static_cast<int>(kMaxListedLastMessage));
+        if (last.Step()) {
+            r.contentType = last.Int(0);
+            r.lastSender = last.Int(1);
+            r.senderName = last.Text(2);
+            // A long last message would push a full page over the message
+            // limit; the list then shows no summary for that session.
+            if (last.Int(3))
+                r.lastMessage = last.Blob(4);
+        }
     }
 }
 
 bool MessageStore::Record(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Session* s = FindLocked(sessionId);
-    if (!s)
+    Transaction tx(m_db);
+    if (!SessionExists(m_db, sessionId))
         return false;
-    FillRecord(*s, viewer, member, out);
+    FillRecord(sessionId, viewer, member, out);
+    tx.Commit();
     return true;
 }
 
 Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& groupSessions, long long lastTime,
-                                          int count) const
+                                          int count, SessionListCursor* cursor) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     struct Candidate
     {
         long long time;
         int id;
+        long long seq;
         bool member;
     };
+    Transaction tx(m_db);
     std::vector<Candidate> candidates;
-    auto consider = [&](const Session& s, bool member) {
-        long long t = ActiveTime(s, viewer);
-        if (t > 0 && t >= lastTime)
-            candidates.push_back({t, s.id, member});
+    std::set<int> seen;
+    auto consider = [&](int id, long long time, long long seq, bool member) {
+        if (!seen.insert(id).second)
+            return;
+        if (time > 0 && time >= lastTime)
+            candidates.push_back({time, id, seq, member});
     };
-    auto own = m_sessionsOfUser.find(viewer);
-    if (own != m_sessionsOfUser.end())
-        for (int id : own->second)
-            consider(m_sessions.at(id), true);
-    for (auto& entry : m_sessions) {
-        const Session& s = entry.second;
-        if (s.kind != kGroupKind)
+    // His one-to-one sessions and inbox, and the group sessions he has used
+    // (those of groups he has left come marked).
+    {
+        Database::Statement own = m_db.Query(
+            "SELECT s.id, max(s.last_msg_time, IFNULL(u.change_time, 0)), max(s.last_seq, IFNULL(u.change_seq, 0)), "
+            "s.kind FROM chat_sessions s LEFT JOIN session_users u ON u.session_id = s.id AND u.user_id = ?1 "
+            "WHERE (s.kind IN (1, 3) AND s.side_a = ?1) OR (s.kind = 1 AND s.side_b = ?1) "
+            "UNION ALL "
+            "SELECT s.id, max(s.last_msg_time, u.change_time), max(s.last_seq, u.change_seq), s.kind "
+            "FROM session_users u JOIN chat_sessions s ON s.id = u.session_id WHERE u.user_id = ?1 AND s.kind = 2",
+            viewer);
+        while (own.Step()) {
+            const int id = own.Int(0);
+            const bool member = own.Int(3) != kGroupKind || groupSessions.count(id) != 0;
+            consider(id, own.Int64(1), own.Int64(2), member);
+        }
+    }
+    for (int id : groupSessions) {
+        if (seen.count(id))
             continue;
-        if (groupSessions.count(s.id))
-            consider(s, true);
-        else if (s.users.count(viewer))
-            consider(s, false); // he used it and has left
+        Database::Statement group =
+            m_db.Query("SELECT last_msg_time, last_seq FROM chat_sessions WHERE id = ?1 AND kind = 2", id);
+        if (group.Step())
+            consider(id, group.Int64(0), group.Int64(1), true);
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.time != b.time ? a.time < b.time : a.id < b.id;
     });
     // The client asks for the next page from the newest time of a full page.
-    // So a page never ends inside a second: it takes the rest of that second
-    // along (within a bound), and a page that would hold nothing but the
-    // asked second passes over it, as the page before delivered it whole.
-    size_t limit = static_cast<size_t>(std::max(0, count));
-    if (limit == 0)
-        return Zelk::SessionRecordSeq();
-    if (candidates.size() > limit && candidates[limit - 1].time == lastTime)
+    // Sessions of that second that the page before delivered, unchanged since,
+    // are passed over; the rest of that second follows, however many.
+    if (cursor && cursor->time >= 0 && cursor->time == lastTime) {
+        const SessionListCursor from = *cursor;
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [lastTime](const Candidate& c) { return c.time == lastTime; }),
+                                        [&from](const Candidate& c) {
+                                            return c.time == from.time && c.id <= from.sessionId &&
+                                                   c.seq <= from.seq;
+                                        }),
                          candidates.end());
-    size_t take = std::min(limit, candidates.size());
-    while (take < candidates.size() && take < limit + kSessionPageTieAllowance &&
-           candidates[take].time == candidates[take - 1].time)
-        ++take;
-    candidates.resize(take);
+    }
+    const size_t limit = static_cast<size_t>(std::max(0, count));
+    if (candidates.size() > limit)
+        candidates.resize(limit);
+    if (cursor) {
+        *cursor = SessionListCursor();
+        if (limit > 0 && candidates.size() == limit) {
+            cursor->time = candidates.back().time;
+            cursor->sessionId = candidates.back().id;
+            cursor->seq = m_db.CurrentId("activity");
+        }
+    }
     Zelk::SessionRecordSeq out(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i)
-        FillRecord(m_sessions.at(candidates[i].id), viewer, candidates[i].member, out[i]);
+        FillRecord(candidates[i].id, viewer, candidates[i].member, out[i]);
+    tx.Commit();
     return out;
 }
 

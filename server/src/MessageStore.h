@@ -3,19 +3,30 @@
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ZelkStandIn {
 
-// The server's chat sessions and their messages, kept in memory. It assigns
-// message ids, indexes (1, 2, ... per session) and times, and keeps each
-// user's read index and session setting. Who may see a group session is the
-// group book's business: callers pass it in. Thread-safe.
+class Database;
+
+// Where a session list page ended: the next page asked from its newest time
+// goes on after that session, so no session of a busy second is left out or
+// sent twice. Kept by the connection that asked (pages of other connections
+// do not disturb it); a fresh cursor lists the asked second whole.
+struct SessionListCursor
+{
+    long long time = -1; // the activity time of the page's last session; -1: none
+    int sessionId = 0;
+    long long seq = 0;   // the server's change count when the page was made
+};
+
+// The server's chat sessions and their messages, kept in the database. It
+// assigns message ids, indexes (1, 2, ... per session) and times, and keeps
+// each user's read index and session setting. Who may see a group session is
+// the group book's business: callers pass it in. Thread-safe; each call is
+// one transaction, or part of the caller's.
 class MessageStore
 {
 public:
@@ -23,7 +34,7 @@ public:
 
     enum Kind { kNone, kOneToOneKind, kGroupKind, kBroadcastKind };
 
-    explicit MessageStore(Clock clock = Clock());
+    explicit MessageStore(Database& db, Clock clock = Clock());
 
     // The one-to-one session of two users (a user and himself: his own-device
     // session); made on first use with a as its creater.
@@ -73,56 +84,24 @@ public:
     // The session as the viewer sees it; a viewer who is no member gets only
     // the session's identity with memberState 1.
     bool Record(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const;
-    // The viewer's sessions whose activity time is at least lastTime, oldest
-    // activity first, at most count. groupSessions: the sessions of the groups
-    // he belongs to now. Group sessions he had used and left come with
-    // memberState 1.
-    Zelk::SessionRecordSeq List(int viewer, const std::set<int>& groupSessions, long long lastTime, int count) const;
+    // The viewer's sessions whose activity time is at least lastTime, ordered
+    // by activity time and session id, at most count. groupSessions: the
+    // sessions of the groups he belongs to now. Group sessions he had used and
+    // left come with memberState 1. With a cursor whose time is lastTime, the
+    // sessions the page before delivered (and that did not change since) are
+    // passed over; the cursor then marks where this page ended, or is cleared
+    // when it is not full.
+    Zelk::SessionRecordSeq List(int viewer, const std::set<int>& groupSessions, long long lastTime, int count,
+                                SessionListCursor* cursor = nullptr) const;
 
 private:
-    struct UserState
-    {
-        int readIndex = 0;
-        std::string config;
-        long long changeTime = 0;
-        int atMsgID = 0;
-        bool atRead = true;
-        long long topTime = 0;
-        bool msgOff = false;
-    };
-    struct Session
-    {
-        int id = 0;
-        Kind kind = kNone;
-        int type = 0;
-        int typeId = 0;
-        std::string typeName;
-        int creater = 0;
-        std::string createrName;
-        int gid = 0;
-        std::set<int> sides; // one-to-one and broadcast sessions
-        std::vector<Zelk::SessionMessage> messages;
-        long long lastMsgTime = 0;
-        std::map<int, UserState> users;
-    };
-
     long long Now() const;
-    // Changes the user's own state of a session and moves his activity time on.
-    bool ChangeUserState(int sessionId, int userId, const std::function<void(UserState&)>& change);
-    const Session* FindLocked(int sessionId) const;
-    Session& NewSessionLocked(Kind kind);
-    long long ActiveTime(const Session& s, int viewer) const;
-    static void SettleMention(const Session& s, UserState& u);
-    void FillRecord(const Session& s, int viewer, bool member, Zelk::SessionRecord& out) const;
+    // Changes the user's own state of a session and moves his activity on.
+    bool ChangeUserState(int sessionId, int userId, const char* update, long long value);
+    void FillRecord(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const;
 
+    Database& m_db;
     Clock m_clock;
-    mutable std::mutex m_mutex;
-    std::map<int, Session> m_sessions;
-    std::map<std::pair<int, int>, int> m_pairs;
-    std::map<int, int> m_broadcastOf;
-    std::map<int, std::set<int>> m_sessionsOfUser; // one-to-one and broadcast sessions by user
-    int m_nextSessionId = 20000;
-    int m_nextMessageId = 100000;
 };
 
 } // namespace ZelkStandIn

@@ -22,6 +22,12 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
     Zelk::UserSummary me, peer;
     if (!FindUser(*m_state, req.userId, me) || !FindUser(*m_state, req.msg.receiver, peer))
         return SendRefused<Response>(kNoSuchSession);
+    if (int code = CheckSendRate(*m_state, me.pid))
+        return SendRefused<Response>(code);
+
+    // Stored, numbered and receipted in one commit; the answer (and the
+    // pushes) only after it.
+    Database::Transaction tx(m_state->db);
     int sessionId = m_state->messages.OneToOneSession(me.pid, me.name, peer.pid, peer.name);
     if (req.msg.sessionID != 0 && req.msg.sessionID != sessionId)
         return SendRefused<Response>(kNoSuchSession);
@@ -42,6 +48,7 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
     PushUserMsg(m_state, me.pid, req.deviceRegId, stored);
     if (peer.pid != me.pid)
         RegisterReceipts(m_state, stored, {peer.pid});
+    tx.Commit();
 
     Response resp;
     FillSendAnswer(stored, resp);

@@ -1,5 +1,6 @@
 #include "Push.h"
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -7,29 +8,62 @@ namespace ZelkStandIn {
 
 namespace {
 
-// Completes one push; a failure forgets the callback, so later pushes do not
-// try a client that is gone.
+class PushOutcome;
+typedef IceUtil::Handle<PushOutcome> PushOutcomePtr;
+typedef std::function<void(const Zelk::DeviceCallbackPrx&, const PushOutcomePtr&)> Sender;
+
+// Whether the receiver is still registered by a session: one whose
+// connection has gone is not tried again.
+bool StillRegistered(StandInState& state, const Zelk::DeviceCallbackPrx& cb)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (auto& s : state.sessions)
+        for (auto& registered : s.second.callbacks)
+            if (registered == cb)
+                return true;
+    return false;
+}
+
+// Completes one push. A push the receiver fails to take is tried again a
+// few times, a while apart; the receiver stays registered either way, so one
+// failure never cuts a device off from later pushes, and what was pushed is
+// stored for the device's next synchronisation in any case.
 class PushOutcome : public IceUtil::Shared
 {
 public:
-    PushOutcome(const StandInStatePtr& state, const Zelk::DeviceCallbackPrx& cb, const char* what, int userId)
-        : m_state(state), m_cb(cb), m_what(what), m_userId(userId) {}
+    PushOutcome(const StandInStatePtr& state, const Zelk::DeviceCallbackPrx& cb, const char* what, int userId,
+                Sender send, int attempt = 0)
+        : m_state(state), m_cb(cb), m_what(what), m_userId(userId), m_send(std::move(send)), m_attempt(attempt) {}
+
+    void Start()
+    {
+        try {
+            m_send(m_cb, this);
+        } catch (const Ice::Exception& ex) {
+            Failed(ex);
+        }
+    }
 
     void Done() {}
 
     void Failed(const Ice::Exception& ex)
     {
-        std::cerr << "push " << m_what << " to user " << m_userId << " failed (" << ex.ice_id()
-                  << "); callback dropped" << std::endl;
         StandInStatePtr state = m_state.lock();
         if (!state)
             return;
-        std::lock_guard<std::mutex> lock(state->mutex);
-        for (auto& s : state->sessions) {
-            auto& cbs = s.second.callbacks;
-            for (auto it = cbs.begin(); it != cbs.end();)
-                it = (*it == m_cb) ? cbs.erase(it) : it + 1;
-        }
+        const bool again = m_attempt < state->pushRetries && StillRegistered(*state, m_cb);
+        std::cerr << "push " << m_what << " to user " << m_userId << " failed (" << ex.ice_id() << ")"
+                  << (again ? "; tried again later" : "; given up, the device finds it at its next synchronisation")
+                  << std::endl;
+        if (!again)
+            return;
+        std::weak_ptr<StandInState> weak = m_state;
+        PushOutcomePtr retry = new PushOutcome(state, m_cb, m_what, m_userId, m_send, m_attempt + 1);
+        state->Later([weak, retry] {
+            if (StandInStatePtr alive = weak.lock())
+                if (StillRegistered(*alive, retry->m_cb))
+                    retry->Start();
+        });
     }
 
 private:
@@ -37,8 +71,9 @@ private:
     Zelk::DeviceCallbackPrx m_cb;
     const char* m_what;
     int m_userId;
+    Sender m_send;
+    int m_attempt;
 };
-typedef IceUtil::Handle<PushOutcome> PushOutcomePtr;
 
 // The callbacks to push to, or none when this push is to be dropped.
 std::vector<Zelk::DeviceCallbackPrx> Targets(StandInState& state, int userId, int exceptDevice)
@@ -55,19 +90,24 @@ std::vector<Zelk::DeviceCallbackPrx> Targets(StandInState& state, int userId, in
     return CallbacksOfUser(state, userId, exceptDevice);
 }
 
-template <class Send>
-int PushToAll(const StandInStatePtr& state, int userId, int exceptDevice, const char* what, Send send)
+// Pushes to every device of the user. Inside a transaction the push leaves
+// once it has committed (a client never hears of what was not stored), and
+// the count is then 0.
+int PushToAll(const StandInStatePtr& state, int userId, int exceptDevice, const char* what, Sender send)
 {
-    std::vector<Zelk::DeviceCallbackPrx> targets = Targets(*state, userId, exceptDevice);
-    for (auto& cb : targets) {
-        PushOutcomePtr outcome = new PushOutcome(state, cb, what, userId);
-        try {
-            send(cb, outcome);
-        } catch (const Ice::Exception& ex) {
-            outcome->Failed(ex);
+    auto push = [state, userId, exceptDevice, what, send] {
+        std::vector<Zelk::DeviceCallbackPrx> targets = Targets(*state, userId, exceptDevice);
+        for (auto& cb : targets) {
+            PushOutcomePtr outcome = new PushOutcome(state, cb, what, userId, send);
+            outcome->Start();
         }
+        return static_cast<int>(targets.size());
+    };
+    if (state->db.HeldByThisThread()) {
+        state->db.AfterCommit([push] { push(); });
+        return 0;
     }
-    return static_cast<int>(targets.size());
+    return push();
 }
 
 } // namespace
@@ -92,7 +132,7 @@ std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int us
 int PushUserMsg(const StandInStatePtr& state, int userId, int exceptDevice, const Zelk::SessionMessage& msg)
 {
     return PushToAll(state, userId, exceptDevice, "notifyUserMsg",
-                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                     [msg](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
                          cb->begin_notifyUserMsg(msg, Zelk::newCallback_DeviceCallback_notifyUserMsg(
                                                           outcome, &PushOutcome::Done, &PushOutcome::Failed));
                      });
@@ -114,7 +154,7 @@ int PushAppBadge(const StandInStatePtr& state, int userId, int appId, int count)
 int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, int sessionId, int index)
 {
     return PushToAll(state, userId, exceptDevice, "notifyOp7",
-                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                     [sessionId, index](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
                          cb->begin_notifyOp7(0, sessionId, index,
                                              Zelk::newCallback_DeviceCallback_notifyOp7(outcome, &PushOutcome::Done,
                                                                                         &PushOutcome::Failed));
@@ -124,7 +164,8 @@ int PushSessionRead(const StandInStatePtr& state, int userId, int exceptDevice, 
 int PushMsgState(const StandInStatePtr& state, int userId, int msgId, int msgState, int userNum, int sessionId)
 {
     return PushToAll(state, userId, 0, "notifyMsgState",
-                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                     [msgId, msgState, userNum, sessionId](const Zelk::DeviceCallbackPrx& cb,
+                                                           const PushOutcomePtr& outcome) {
                          cb->begin_notifyMsgState(msgId, msgState, userNum, sessionId,
                                                   Zelk::newCallback_DeviceCallback_notifyMsgState(
                                                       outcome, &PushOutcome::Done, &PushOutcome::Failed));
@@ -134,7 +175,7 @@ int PushMsgState(const StandInStatePtr& state, int userId, int msgId, int msgSta
 int PushNotice(const StandInStatePtr& state, int userId, const std::string& type, const std::string& content)
 {
     return PushToAll(state, userId, 0, "notifyOp10",
-                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                     [type, content](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
                          cb->begin_notifyOp10(type, content,
                                               Zelk::newCallback_DeviceCallback_notifyOp10(
                                                   outcome, &PushOutcome::Done, &PushOutcome::Failed));

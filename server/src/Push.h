@@ -11,15 +11,17 @@ namespace ZelkStandIn {
 
 // Pushes to a user reach every device he is signed in on, through the
 // callbacks those devices registered. They go out asynchronously, so a slow
-// or vanished client never holds up the request that caused them; a callback
-// whose push fails is logged and forgotten.
+// or vanished client never holds up the request that caused them; one made
+// inside a transaction leaves after its commit. A push a receiver fails to
+// take is tried again a few times (StandIn.PushRetries, StandIn.PushRetryMs);
+// the receiver stays registered for later pushes.
 
 // The callbacks of the devices the user is signed in on, but exceptDevice
 // (0: none excepted).
 std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int userId, int exceptDevice);
 
 // Each returns how many callbacks the push went to; 0 as well when the push
-// was dropped on the control interface's request.
+// was dropped on the control interface's request or waits for a commit.
 int PushUserMsg(const StandInStatePtr& state, int userId, int exceptDevice, const Zelk::SessionMessage& msg);
 // An app's badge count (notifyOp6).
 int PushAppBadge(const StandInStatePtr& state, int userId, int appId, int count);

@@ -1,10 +1,14 @@
 #include "ReceiptBook.h"
 
+#include "Database.h"
+
 #include <ctime>
 
 namespace ZelkStandIn {
 
-ReceiptBook::ReceiptBook(Clock clock) : m_clock(std::move(clock)) {}
+typedef Database::Transaction Transaction;
+
+ReceiptBook::ReceiptBook(Database& db, Clock clock) : m_db(db), m_clock(std::move(clock)) {}
 
 long long ReceiptBook::Now() const { return m_clock ? m_clock() : static_cast<long long>(std::time(nullptr)); }
 
@@ -12,60 +16,67 @@ bool ReceiptBook::AsksForReceipts(const std::string& msgFlag) { return msgFlag.s
 
 void ReceiptBook::Register(int msgId, int sender, const std::vector<int>& receivers)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Entry& entry = m_messages[msgId];
-    entry.sender = sender;
     const long long now = Now();
-    for (int id : receivers) {
-        if (id == sender)
-            continue;
-        Row row;
-        row.userId = id;
-        row.lastUpdate = now;
-        entry.rows.emplace(id, row);
-    }
+    Transaction tx(m_db);
+    m_db.Exec("UPDATE receipt_senders SET sender = ?2 WHERE msg_id = ?1", msgId, sender);
+    if (m_db.Changes() == 0)
+        m_db.Exec("INSERT INTO receipt_senders (msg_id, sender) VALUES (?1, ?2)", msgId, sender);
+    for (int id : receivers)
+        if (id != sender)
+            m_db.Exec("INSERT OR IGNORE INTO receipts (msg_id, user_id, last_update) VALUES (?1, ?2, ?3)", msgId, id,
+                      now);
+    tx.Commit();
 }
 
 std::vector<std::pair<int, int>> ReceiptBook::MarkRead(int reader, const std::vector<int>& msgIds)
 {
     std::vector<std::pair<int, int>> changed;
-    std::lock_guard<std::mutex> lock(m_mutex);
     const long long now = Now();
+    Transaction tx(m_db);
     for (int id : msgIds) {
-        auto m = m_messages.find(id);
-        if (m == m_messages.end())
-            continue;
-        auto r = m->second.rows.find(reader);
-        if (r == m->second.rows.end() || r->second.pcReport == "1")
-            continue;
-        r->second.pcReport = "1";
-        r->second.lastUpdate = now;
-        changed.emplace_back(id, m->second.sender);
+        m_db.Exec("UPDATE receipts SET pc_report = '1', last_update = ?3 WHERE msg_id = ?1 AND user_id = ?2 AND "
+                  "pc_report <> '1'",
+                  id, reader, now);
+        if (m_db.Changes() > 0)
+            changed.emplace_back(id, static_cast<int>(m_db.Scalar(0, "SELECT sender FROM receipt_senders WHERE "
+                                                                     "msg_id = ?1",
+                                                                  id)));
     }
+    tx.Commit();
     return changed;
 }
 
 ReceiptBook::Access ReceiptBook::Rows(int msgId, int caller, long long since, std::vector<Row>& out) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto m = m_messages.find(msgId);
-    if (m == m_messages.end())
+    Transaction tx(m_db);
+    Database::Statement sender = m_db.Query("SELECT sender FROM receipt_senders WHERE msg_id = ?1", msgId);
+    if (!sender.Step())
         return kUnknown;
-    if (m->second.sender != caller)
+    if (sender.Int(0) != caller)
         return kNotSender;
     // At or after: a read in the same second as the newest row the client
     // holds must not be lost; a row sent twice only replaces itself.
-    for (const auto& r : m->second.rows)
-        if (since == 0 || r.second.lastUpdate >= since)
-            out.push_back(r.second);
+    Database::Statement rows = m_db.Query("SELECT user_id, mobile_report, pc_report, last_update FROM receipts "
+                                          "WHERE msg_id = ?1 AND (?2 = 0 OR last_update >= ?2) ORDER BY user_id",
+                                          msgId, since);
+    while (rows.Step()) {
+        Row row;
+        row.userId = rows.Int(0);
+        row.mobileReport = rows.Text(1);
+        row.pcReport = rows.Text(2);
+        row.lastUpdate = rows.Int64(3);
+        out.push_back(row);
+    }
+    tx.Commit();
     return kGranted;
 }
 
 int ReceiptBook::Receivers(int msgId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto m = m_messages.find(msgId);
-    return m == m_messages.end() ? 0 : static_cast<int>(m->second.rows.size());
+    Transaction tx(m_db);
+    const int count = static_cast<int>(m_db.Scalar(0, "SELECT count(*) FROM receipts WHERE msg_id = ?1", msgId));
+    tx.Commit();
+    return count;
 }
 
 } // namespace ZelkStandIn

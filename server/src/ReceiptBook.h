@@ -1,16 +1,16 @@
 #pragma once
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ZelkStandIn {
 
+class Database;
+
 // Read receipts of the messages that asked for them: per message its sender
-// and one row per receiver, kept in memory. Only the sender may read a
+// and one row per receiver, kept in the database. Only the sender may read a
 // message's rows, and only a receiver may mark it read. Thread-safe.
 class ReceiptBook
 {
@@ -27,7 +27,7 @@ public:
 
     enum Access { kUnknown, kNotSender, kGranted };
 
-    explicit ReceiptBook(Clock clock = Clock());
+    explicit ReceiptBook(Database& db, Clock clock = Clock());
 
     // A message whose flag asks for receipts ("A1": second character '1').
     static bool AsksForReceipts(const std::string& msgFlag);
@@ -44,17 +44,10 @@ public:
     int Receivers(int msgId) const;
 
 private:
-    struct Entry
-    {
-        int sender = 0;
-        std::map<int, Row> rows;
-    };
-
     long long Now() const;
 
+    Database& m_db;
     Clock m_clock;
-    mutable std::mutex m_mutex;
-    std::map<int, Entry> m_messages;
 };
 
 } // namespace ZelkStandIn

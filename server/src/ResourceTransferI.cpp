@@ -4,6 +4,7 @@
 #include "ServiceCommon.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace ZelkStandIn {
@@ -17,6 +18,8 @@ const int kTransferBroken = 3111;
 // one piece (head icons); both within the router's message size (1024 KiB).
 const size_t kChunkMax = 64 * 1024;
 const int64_t kDirectMax = 900 * 1024;
+// Names of the scratch files that collect uploads.
+const char kScratchPrefix[] = "upload-";
 
 template <class Request>
 bool Allowed(StandInState& state, const Request& req, const Ice::Current& current)
@@ -28,6 +31,27 @@ bool Allowed(StandInState& state, const Request& req, const Ice::Current& curren
 
 // ---- book ---------------------------------------------------------------------------------------------
 
+ResTransferBook::ResTransferBook(Database& db, std::string scratchDir, bool clearLeftovers)
+    : m_db(db), m_scratchDir(std::move(scratchDir))
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_scratchDir, ec);
+    if (!clearLeftovers)
+        return;
+    // Scratch files of a server that was killed.
+    for (std::filesystem::directory_iterator it(m_scratchDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().filename().string().rfind(kScratchPrefix, 0) == 0)
+            std::filesystem::remove(it->path(), ec);
+}
+
+int ResTransferBook::NextId()
+{
+    Database::Transaction tx(m_db);
+    const int id = static_cast<int>(m_db.NextId("res_task"));
+    tx.Commit();
+    return id;
+}
+
 ResTransferBook::~ResTransferBook()
 {
     for (auto& entry : m_tasks)
@@ -37,27 +61,27 @@ ResTransferBook::~ResTransferBook()
 
 int ResTransferBook::NewUpload(int userId, int64_t size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Task task;
-    task.id = m_next++;
+    task.id = NextId();
     task.userId = userId;
     task.upload = true;
     task.size = size;
-    task.scratchPath = m_scratchDir + "/upload-" + std::to_string(task.id);
+    task.scratchPath = m_scratchDir + "/" + kScratchPrefix + std::to_string(task.id);
     if (!std::ofstream(task.scratchPath, std::ios::binary | std::ios::trunc))
         return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[task.id] = task;
     return task.id;
 }
 
 int ResTransferBook::NewDownload(int userId, const std::string& fileId, int64_t size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Task task;
-    task.id = m_next++;
+    task.id = NextId();
     task.userId = userId;
     task.fileId = fileId;
     task.size = size;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[task.id] = task;
     return task.id;
 }
@@ -101,8 +125,8 @@ void ResTransferBook::Remove(int id)
 // ---- servant ------------------------------------------------------------------------------------------
 
 ResourceTransferI::ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store,
-                                     int64_t maxFileSize, const std::string& scratchDir)
-    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_book(scratchDir)
+                                     int64_t maxFileSize, const std::string& scratchDir, bool clearScratch)
+    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_book(state->db, scratchDir, clearScratch)
 {
 }
 

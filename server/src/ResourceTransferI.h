@@ -18,7 +18,10 @@
 
 namespace ZelkStandIn {
 
-// The server's side of running resource transfers, by task id.
+// The server's side of running resource transfers, by task id. Task ids go
+// on from the database's counter; a transfer running when the server stops
+// is not kept (its next request is told the task is unknown and the client
+// starts it again), nor are its scratch files.
 class ResTransferBook
 {
 public:
@@ -32,7 +35,9 @@ public:
         std::string fileId;      // downloads
     };
 
-    explicit ResTransferBook(std::string scratchDir) : m_scratchDir(std::move(scratchDir)) {}
+    // clearLeftovers: scratchDir is this server's alone; scratch files of an
+    // earlier run found there are removed.
+    ResTransferBook(Database& db, std::string scratchDir, bool clearLeftovers);
     ~ResTransferBook();
     int NewUpload(int userId, int64_t size);
     int NewDownload(int userId, const std::string& fileId, int64_t size);
@@ -43,9 +48,11 @@ public:
     void Remove(int id);
 
 private:
+    int NextId();
+
     std::mutex m_mutex;
     std::map<int, Task> m_tasks;
-    int m_next = 1;
+    Database& m_db;
     std::string m_scratchDir;
 };
 
@@ -53,7 +60,7 @@ class ResourceTransferI : public Zelk::ResourceTransfer
 {
 public:
     ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store, int64_t maxFileSize,
-                      const std::string& scratchDir);
+                      const std::string& scratchDir, bool clearScratch);
 
     Zelk::CreateResUpTaskResponse createResUpTask(const Zelk::CreateResUpTaskRequest&, const Ice::Current&) override;
     Zelk::UpResResponse uploadRes(const Zelk::UpResRequest&, const Ice::Current&) override;

@@ -1,68 +1,108 @@
 #include "RosterBook.h"
 
+#include "Database.h"
+#include "GroupBook.h"
+
 namespace ZelkStandIn {
+
+typedef Database::Transaction Transaction;
 
 long long RosterBook::NextStamp()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return ++m_clock;
+    Transaction tx(m_db);
+    const long long stamp = m_db.NextId("stamp");
+    tx.Commit();
+    return stamp;
 }
 
-void RosterBook::PutContact(int userId, const Zelk::Contact& contact)
+void RosterBook::SeedContacts(const std::vector<std::pair<int, Zelk::Contact>>& contacts)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_contacts[userId][contact.contact_id] = contact;
+    Transaction tx(m_db);
+    if (m_db.Scalar(0, "SELECT 1 FROM seeds WHERE name = 'demo contacts'") != 0)
+        return;
+    for (const auto& contact : contacts)
+        PutContact(contact.first, contact.second);
+    m_db.Exec("INSERT INTO seeds (name) VALUES ('demo contacts')");
+    tx.Commit();
+}
+
+void RosterBook::PutContact(int userId, const Zelk::Contact& c)
+{
+    Transaction tx(m_db);
+    m_db.Exec("INSERT OR REPLACE INTO contacts (user_id, contact_id, type, state, config, s_last_update) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+              userId, c.contact_id, c.type, c.state, c.config, c.s_last_update);
+    tx.Commit();
 }
 
 bool RosterBook::RemoveContact(int userId, int contactId, long long stamp)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto user = m_contacts.find(userId);
-    if (user == m_contacts.end())
-        return false;
-    auto row = user->second.find(contactId);
-    if (row == user->second.end() || row->second.state == 1)
-        return false;
-    row->second.state = 1;
-    row->second.s_last_update = stamp;
-    return true;
+    Transaction tx(m_db);
+    m_db.Exec("UPDATE contacts SET state = 1, s_last_update = ?3 WHERE user_id = ?1 AND contact_id = ?2 AND state <> 1",
+              userId, contactId, stamp);
+    const bool removed = m_db.Changes() > 0;
+    tx.Commit();
+    return removed;
 }
 
 std::vector<Zelk::Contact> RosterBook::ContactsAfter(int userId, long long lastUpdate) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Transaction tx(m_db);
     std::vector<Zelk::Contact> out;
-    auto user = m_contacts.find(userId);
-    if (user != m_contacts.end())
-        for (auto& row : user->second)
-            if (row.second.s_last_update > lastUpdate)
-                out.push_back(row.second);
+    Database::Statement st = m_db.Query("SELECT contact_id, type, state, config, s_last_update FROM contacts "
+                                        "WHERE user_id = ?1 AND s_last_update > ?2 ORDER BY s_last_update, contact_id",
+                                        userId, lastUpdate);
+    while (st.Step()) {
+        Zelk::Contact c;
+        c.contact_id = st.Int(0);
+        c.type = st.Int(1);
+        c.state = st.Int(2);
+        c.config = st.Text(3);
+        c.s_last_update = st.Int64(4);
+        out.push_back(c);
+    }
     return out;
 }
 
-void RosterBook::RecordLeft(int gid, const Zelk::GroupMember& member)
+int RosterBook::CountContacts(int userId) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_left[gid][member.member_id] = member;
+    Transaction tx(m_db);
+    return static_cast<int>(m_db.Scalar(0, "SELECT count(*) FROM contacts WHERE user_id = ?1", userId));
+}
+
+bool RosterBook::HasContact(int userId, int contactId) const
+{
+    Transaction tx(m_db);
+    return m_db.Scalar(0, "SELECT 1 FROM contacts WHERE user_id = ?1 AND contact_id = ?2", userId, contactId) != 0;
+}
+
+void RosterBook::RecordLeft(int gid, const Zelk::GroupMember& m)
+{
+    Transaction tx(m_db);
+    m_db.Exec("INSERT OR REPLACE INTO group_left (gid, member_id, member_name, member_name2, member_name3, icon, sex, "
+              "type, state, role, s_last_update) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+              gid, m.member_id, m.member_name, m.member_name2, m.member_name3, m.icon, m.sex, m.type, m.state, m.role,
+              m.s_last_update);
+    tx.Commit();
 }
 
 void RosterBook::ForgetLeft(int gid, int memberId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto group = m_left.find(gid);
-    if (group != m_left.end())
-        group->second.erase(memberId);
+    Transaction tx(m_db);
+    m_db.Exec("DELETE FROM group_left WHERE gid = ?1 AND member_id = ?2", gid, memberId);
+    tx.Commit();
 }
 
 std::vector<Zelk::GroupMember> RosterBook::LeftAfter(int gid, long long lastUpdate) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Transaction tx(m_db);
     std::vector<Zelk::GroupMember> out;
-    auto group = m_left.find(gid);
-    if (group != m_left.end())
-        for (auto& row : group->second)
-            if (row.second.s_last_update > lastUpdate)
-                out.push_back(row.second);
+    Database::Statement st = m_db.Query((std::string("SELECT ") + kGroupMemberColumns +
+                                         " FROM group_left WHERE gid = ?1 AND s_last_update > ?2 ORDER BY member_id")
+                                            .c_str(),
+                                        gid, lastUpdate);
+    while (st.Step())
+        out.push_back(ReadGroupMember(st));
     return out;
 }
 

@@ -20,6 +20,67 @@ bool TextsWithin(size_t max, std::initializer_list<const std::string*> texts)
     return true;
 }
 
+bool IsUtf8(const unsigned char* text, size_t size)
+{
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        unsigned int code = 0;
+        unsigned int least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+            least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+            least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (size - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = text[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool IsUtf8(const std::string& text)
+{
+    return IsUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+bool IsUtf8(const std::vector<unsigned char>& text)
+{
+    return IsUtf8(text.data(), text.size());
+}
+
+size_t Utf8Length(const std::string& text)
+{
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
 std::string RandomBytes(size_t n)
 {
     std::string out(n, '\0');

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace ZelkStandIn {
 
@@ -42,6 +43,14 @@ extern const char* const kServiceIdentities[14];
 
 // True when no text is longer than max.
 bool TextsWithin(size_t max, std::initializer_list<const std::string*> texts);
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing past
+// U+10FFFF. Every text the server hands on to other users must be.
+bool IsUtf8(const unsigned char* text, size_t size);
+bool IsUtf8(const std::string& text);
+bool IsUtf8(const std::vector<unsigned char>& text);
+// The number of characters of well-formed UTF-8 text.
+size_t Utf8Length(const std::string& text);
 
 Zelk::ZelkException NotImplemented(const std::string& operation);
 

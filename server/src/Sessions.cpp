@@ -104,9 +104,12 @@ std::vector<KickedSession> SignOffElsewhere(StandInState& state, int userId, int
     }
     // Devices without a live connection no longer count as logged in either:
     // their reconnect finds the user gone.
-    for (auto& d : state.devices)
-        if (d.first != keepDevice && d.second.userId == userId)
+    for (auto& d : state.devices) {
+        if (d.first != keepDevice && d.second.userId == userId) {
             d.second.userId = 0;
+            state.SaveDevice(d.first);
+        }
+    }
     return kicked;
 }
 

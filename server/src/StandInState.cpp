@@ -1,5 +1,7 @@
 #include "StandInState.h"
 
+#include "Schema.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -46,16 +48,34 @@ std::string ContextValue(const Ice::Context& ctx, const char* key)
     return it == ctx.end() ? std::string() : it->second;
 }
 
+std::string DatabasePath(const Ice::PropertiesPtr& props)
+{
+    const std::string dir = props->getProperty("StandIn.DataDir");
+    return dir.empty() ? ":memory:" : dir + "/standin.db";
+}
+
 } // namespace
 
 StandInState::StandInState(const Ice::PropertiesPtr& props)
-    : corp(props->getPropertyWithDefault("StandIn.RouterHost", "127.0.0.1"),
+    : db(DatabasePath(props), StandInSchema()),
+      accounts(db),
+      corp(props->getPropertyWithDefault("StandIn.RouterHost", "127.0.0.1"),
            props->getPropertyAsIntWithDefault("StandIn.RouterPort", 4064),
            DemoCorp::Size{props->getPropertyAsIntWithDefault("StandIn.CorpPeople", 0),
                           props->getPropertyAsIntWithDefault("StandIn.CorpDepartments", 0)}),
-      groups(corp),
+      groups(db, corp),
+      messages(db),
+      receipts(db),
       lockout(props->getPropertyAsIntWithDefault("StandIn.LockAfterFailures", 5),
               std::chrono::seconds(props->getPropertyAsIntWithDefault("StandIn.LockSeconds", 600))),
+      roster(db),
+      organisation(db),
+      sendRate(props->getPropertyAsIntWithDefault("StandIn.SendRate", 20),
+               props->getPropertyAsIntWithDefault("StandIn.SendBurst", 200)),
+      maxGroupsPerUser(props->getPropertyAsIntWithDefault("StandIn.MaxGroupsPerUser", 1000)),
+      maxContactsPerUser(props->getPropertyAsIntWithDefault("StandIn.MaxContactsPerUser", 2000)),
+      pushRetries(props->getPropertyAsIntWithDefault("StandIn.PushRetries", 3)),
+      pushRetryDelay(props->getPropertyAsIntWithDefault("StandIn.PushRetryMs", 2000)),
       m_receivedMax(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.ReceivedMax", 5000))),
       m_receivedBytesMax(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.ReceivedBytesMax", 512 * 1024)))
 {
@@ -64,14 +84,24 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
     // The same pair as the client's settings, with the same defaults.
     passwordCipher =
         PasswordCipher::FromSettings(props->getProperty("StandIn.PasswordKey"), props->getProperty("StandIn.PasswordIV"));
-    for (const auto& contact : corp.DemoContacts())
-        roster.PutContact(contact.first, contact.second);
+    m_timer = new IceUtil::Timer;
+    devices = accounts.LoadDevices();
+    tickets = accounts.LoadTicketDigests();
+    accounts.ApplyProfiles(corp);
+    organisation.Apply(corp);
+    roster.SeedContacts(corp.DemoContacts());
 }
 
-std::string StandInState::PasswordHashOf(int userId) const
+StandInState::~StandInState()
 {
-    auto it = passwordHashes.find(userId);
-    return it == passwordHashes.end() ? demoPasswordHash : it->second;
+    Release();
+}
+
+void StandInState::SaveDevice(int deviceRegId)
+{
+    auto it = devices.find(deviceRegId);
+    if (it != devices.end())
+        accounts.SaveDevice(it->second);
 }
 
 void StandInState::Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail)
@@ -125,9 +155,42 @@ void StandInState::SetAnswering(bool on)
 
 void StandInState::Release()
 {
-    std::lock_guard<std::mutex> lock(m_gateMutex);
-    m_released = true;
-    m_gateCv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_released = true;
+        m_gateCv.notify_all();
+    }
+    IceUtil::TimerPtr timer;
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        timer.swap(m_timer);
+    }
+    if (timer)
+        timer->destroy(); // waits for a task that runs now
+}
+
+namespace {
+
+class Task : public IceUtil::TimerTask
+{
+public:
+    explicit Task(std::function<void()> what) : m_what(std::move(what)) {}
+    void runTimerTask() override { m_what(); }
+
+private:
+    std::function<void()> m_what;
+};
+
+} // namespace
+
+bool StandInState::Later(std::function<void()> what)
+{
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    if (!m_timer)
+        return false;
+    m_timer->schedule(new Task(std::move(what)),
+                      IceUtil::Time::milliSeconds(static_cast<IceUtil::Int64>(pushRetryDelay.count())));
+    return true;
 }
 
 Zelk::PresenceRecord StandInState::PresenceOf(int userId) const
@@ -176,7 +239,7 @@ SessionEntry* StandInState::SignedInCaller(int userId, const Zelk::ByteSeq& tick
     SessionEntry* session = CallerSession(current);
     auto it = tickets.find(userId);
     if (!session || session->userId != userId || it == tickets.end() || ticket.empty() ||
-        it->second != std::string(ticket.begin(), ticket.end()))
+        it->second != AccountBook::TicketDigest(std::string(ticket.begin(), ticket.end())))
         return nullptr;
     return session;
 }

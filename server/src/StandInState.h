@@ -1,13 +1,17 @@
 #pragma once
 
+#include "AccountBook.h"
+#include "Database.h"
 #include "DemoCorp.h"
 #include "DeviceCa.h"
 #include "GroupBook.h"
 #include "PasswordCipher.h"
 #include "MessageStore.h"
+#include "OrgBook.h"
 #include "ReceiptBook.h"
 #include "LoginLockout.h"
 #include "RosterBook.h"
+#include "SendRate.h"
 #include "UpdatePackages.h"
 
 #include <ZelkStandIn/Control.h>
@@ -15,10 +19,12 @@
 
 #include <Glacier2/Session.h>
 #include <Ice/Ice.h>
+#include <IceUtil/Timer.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,15 +33,6 @@
 #include <vector>
 
 namespace ZelkStandIn {
-
-struct Device
-{
-    int id = 0;
-    std::string computerId;
-    std::string certificatePem;
-    bool invalid = false;
-    int userId = 0; // logged in on this device, 0 when none
-};
 
 struct SessionEntry
 {
@@ -50,43 +47,66 @@ struct SessionEntry
     std::string connection;
     std::string certificate;
     int userId = 0; // logged in through this session, 0 before login
+    // Where this connection's last full session list page ended.
+    SessionListCursor listCursor;
 };
 
-// Everything the servants share. One lock; nothing slow runs under it.
+// Everything the servants share. What must survive a restart is in the
+// database (`db`, through the books); the connections, presence and the
+// gates of the tests are in memory.
+//
+// Locks, in the order they may be taken: `mutex` (connections, devices,
+// tickets, presence, the directory), then the database (a transaction), then
+// the books' and the clock's own small locks. Inside a transaction nothing
+// takes `mutex`: directory lookups and ticket checks come first, and pushes
+// leave after the commit. Nothing slow runs under `mutex`.
 class StandInState
 {
 public:
-    StandInState(const Ice::PropertiesPtr& props);
+    explicit StandInState(const Ice::PropertiesPtr& props);
+    ~StandInState();
 
+    Database db;
+    AccountBook accounts;
     DemoCorp corp;
     std::unique_ptr<DeviceCa> ca;
     std::string demoPasswordHash; // upper-case MD5 hex, what the client sends
-    // Passwords users changed (upper-case MD5 hex), under the lock; the others
-    // keep the demo password.
-    std::map<int, std::string> passwordHashes;
     PasswordCipher passwordCipher; // StandIn.PasswordKey / StandIn.PasswordIV
-    // The password hash the user signs in with now. Call with the lock held.
-    std::string PasswordHashOf(int userId) const;
 
     std::mutex mutex;
-    std::map<int, Device> devices;
-    int nextDeviceId = 100;
+    std::map<int, Device> devices;                // loaded from and written through to `accounts`
     std::map<std::string, SessionEntry> sessions; // by identity text
     std::map<std::string, std::string> sessionByConnection; // connection -> identity text
-    std::map<int, std::string> tickets;           // userId -> login ticket bytes
+    std::map<int, std::string> tickets;           // userId -> digest of the login ticket
     std::map<int, Zelk::PresenceRecord> presence; // users whose state is known
     Zelk::ClientVersionInfo offeredVersion;
     std::set<std::string> lockedAccounts; // login names
     std::map<std::string, int> loginRefusals; // login name -> result code
     std::map<int, int> pushesToDrop;          // userId -> how many of his next pushes to drop
+    // Writes the device's record as it stands in `devices`. Call with the
+    // lock held.
+    void SaveDevice(int deviceRegId);
 
-    // Both keep their own locks: never call them with `mutex` held.
+    // Each keeps its own lock (the database's): never call them with `mutex` held.
     GroupBook groups;
     MessageStore messages;
     ReceiptBook receipts;                     // read receipts of messages that ask for them
     LoginLockout lockout;                     // wrong passwords in a row
     RosterBook roster;
+    OrgBook organisation;                     // the administrator's directory changes; with `mutex` held
+    SendRate sendRate;                        // messages per user and second
     UpdatePackages packages;                  // what downloadPackage serves
+
+    // Per-user caps that keep every list answer bounded.
+    int maxGroupsPerUser;   // StandIn.MaxGroupsPerUser, 1000
+    int maxContactsPerUser; // StandIn.MaxContactsPerUser, 2000
+
+    // Pushes a receiver failed to take are tried again this often, this far apart.
+    int pushRetries;                           // StandIn.PushRetries, 3
+    std::chrono::milliseconds pushRetryDelay;  // StandIn.PushRetryMs, 2000
+    // Runs what after pushRetryDelay on the server's timer thread; false once
+    // the server is stopping.
+    bool Later(std::function<void()> what);
 
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();
@@ -95,7 +115,7 @@ public:
     // Blocks the calling dispatch while answering is off.
     void WaitWhileHeld();
     void SetAnswering(bool on);
-    void Release(); // at shutdown: never leave a dispatch waiting
+    void Release(); // at shutdown: never leave a dispatch waiting, stop the timer
 
     // The presence of a user; nobody known is offline everywhere. Call with
     // the lock held.
@@ -133,6 +153,8 @@ private:
     size_t m_receivedBytesMax;
     std::mutex m_clockMutex;
     std::chrono::steady_clock::duration m_clockOffset{0};
+    std::mutex m_timerMutex;
+    IceUtil::TimerPtr m_timer;
     std::mutex m_gateMutex;
     std::condition_variable m_gateCv;
     bool m_answering = true;

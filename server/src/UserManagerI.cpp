@@ -25,6 +25,31 @@ int UserListCheck(const StandInStatePtr& state, const char* operation, const Req
         return kLoginRefused;
     return req.userIds.size() > kUserIdsMax ? kTooLarge : 0;
 }
+
+// About the size a person takes in an answer. Users fill in parts of their
+// records themselves, so answers that list persons stop at a size, not only
+// at a count; whoever is left out is left out as an unknown id is.
+size_t AnswerSize(const Zelk::UserSummary& u, const Zelk::UserDetailInfo& d)
+{
+    return 96 + u.name.size() + u.name2.size() + u.ename.size() + u.loginName.size() + u.signature.size() +
+           u.icon_url.size() + d.full_spell.size() + d.short_spell.size() + d.source.size() + d.source_id.size() +
+           d.email.size() + d.phone.size() + d.telephone.size() + d.position.size() + d.short_no.size() +
+           d.region.size();
+}
+const size_t kPersonsAnswerBytes = 512 * 1024;
+
+// Adds the person when the answer has room for him; false when it has not.
+template <class Response>
+bool AddPerson(Response& resp, size_t& bytes, const Zelk::UserSummary& u, const Zelk::UserDetailInfo& d)
+{
+    const size_t size = AnswerSize(u, d);
+    if (bytes + size > kPersonsAnswerBytes)
+        return false;
+    bytes += size;
+    resp.users.push_back(u);
+    resp.details.push_back(d);
+    return true;
+}
 } // namespace
 
 Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice::Current& current)
@@ -38,6 +63,18 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kTooLarge;
         return resp;
     }
+    // A changed password is kept as a slow hash: it is checked before the
+    // lock is taken, and its outcome used below.
+    int userId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        const int found = m_state->corp.FindUserByLogin(req.account);
+        if (found >= 0)
+            userId = m_state->corp.users[static_cast<size_t>(found)].pid;
+    }
+    const bool passwordRight =
+        userId != 0 && m_state->accounts.PasswordMatches(userId, req.password, m_state->demoPasswordHash);
+
     std::unique_lock<std::mutex> lock(m_state->mutex);
     auto dev = m_state->devices.find(req.deviceRegId);
     SessionEntry* session = m_state->CallerSession(current);
@@ -67,16 +104,20 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kAccountLocked;
         return resp;
     }
-    if (!EqualsNoCase(req.password, m_state->PasswordHashOf(m_state->corp.users[static_cast<size_t>(index)].pid))) {
+    if (!passwordRight || m_state->corp.users[static_cast<size_t>(index)].pid != userId) {
         resp.retCode = m_state->lockout.Fail(req.account, now) ? kAccountLocked : kWrongPassword;
         return resp;
     }
     m_state->lockout.Succeed(req.account);
     const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
+    Database::Transaction tx(m_state->db); // the sign-in is written in one commit
     std::vector<KickedSession> kicked = SignOffElsewhere(*m_state, user.pid, req.deviceRegId);
     std::string ticket = RandomBytes(16);
-    m_state->tickets[user.pid] = ticket;
+    m_state->tickets[user.pid] = AccountBook::TicketDigest(ticket);
+    m_state->accounts.SaveSignIn(user.pid, m_state->tickets[user.pid]);
     dev->second.userId = user.pid;
+    m_state->SaveDevice(dev->first);
+    tx.Commit();
     session->userId = user.pid;
     Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
     online.pDeviceID = req.deviceRegId;
@@ -105,11 +146,14 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
     }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->tickets.erase(req.userId);
+    m_state->accounts.DropSignIn(req.userId);
     if (SessionEntry* session = m_state->CallerSession(current))
         session->userId = 0;
     auto dev = m_state->devices.find(req.deviceRegId);
-    if (dev != m_state->devices.end() && dev->second.userId == req.userId)
+    if (dev != m_state->devices.end() && dev->second.userId == req.userId) {
         dev->second.userId = 0;
+        m_state->SaveDevice(dev->first);
+    }
     m_state->presence.erase(req.userId);
     resp.retCode = 0;
     return resp;
@@ -194,12 +238,11 @@ Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordR
         resp.retCode = kBadRequest;
         return resp;
     }
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (!EqualsNoCase(Md5UpperHex(oldPassword), m_state->PasswordHashOf(req.userId))) {
+    if (!m_state->accounts.PasswordMatches(req.userId, Md5UpperHex(oldPassword), m_state->demoPasswordHash)) {
         resp.retCode = kWrongPassword;
         return resp;
     }
-    m_state->passwordHashes[req.userId] = Md5UpperHex(newPassword);
+    m_state->accounts.SetPassword(req.userId, Md5UpperHex(newPassword));
     resp.retCode = 0;
     return resp;
 }
@@ -212,14 +255,14 @@ Zelk::QueryUserInfoResponse UserManagerI::queryUserInfo(const Zelk::QueryUserInf
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // Unknown ids are left out, and every user is answered once.
     std::set<int> answered;
+    size_t bytes = 0;
     for (int id : req.userIds) {
         if (!answered.insert(id).second)
             continue;
         const int i = m_state->corp.IndexOfUser(id);
-        if (i >= 0) {
-            resp.users.push_back(m_state->corp.users[static_cast<size_t>(i)]);
-            resp.details.push_back(m_state->corp.userDetails[static_cast<size_t>(i)]);
-        }
+        if (i >= 0 && !AddPerson(resp, bytes, m_state->corp.users[static_cast<size_t>(i)],
+                                 m_state->corp.userDetails[static_cast<size_t>(i)]))
+            break;
     }
     return resp;
 }
@@ -242,13 +285,14 @@ Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest&
     const auto& users = m_state->corp.users;
     const auto& details = m_state->corp.userDetails;
     // Name, login name, English name or either spelling, as the user typed it.
+    size_t bytes = 0;
     for (size_t i = 0; i < users.size() && resp.users.size() < limit; ++i) {
         const std::string* fields[] = {&users[i].name, &users[i].loginName, &users[i].ename, &details[i].full_spell,
                                        &details[i].short_spell};
         for (const std::string* field : fields) {
             if (field->find(req.keyword) != std::string::npos) {
-                resp.users.push_back(users[i]);
-                resp.details.push_back(details[i]);
+                if (!AddPerson(resp, bytes, users[i], details[i]))
+                    return resp;
                 break;
             }
         }
@@ -269,6 +313,19 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
         resp.retCode = kLoginRefused;
         return resp;
     }
+    // What others are shown of him: bounded, and text.
+    if (!TextsWithin(kFreeTextMax, {&req.user.signature, &req.user.icon_url}) ||
+        !TextsWithin(kNameTextMax, {&req.detail.email, &req.detail.phone, &req.detail.telephone, &req.detail.short_no})) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
+    for (const std::string* text : {&req.user.signature, &req.user.icon_url, &req.detail.email, &req.detail.phone,
+                                    &req.detail.telephone, &req.detail.short_no}) {
+        if (!IsUtf8(*text)) {
+            resp.retCode = kBadRequest;
+            return resp;
+        }
+    }
     const long long stamp = m_state->roster.NextStamp();
     std::lock_guard<std::mutex> lock(m_state->mutex);
     auto& users = m_state->corp.users;
@@ -287,6 +344,7 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
         d.telephone = req.detail.telephone;
         d.short_no = req.detail.short_no;
         d.sex = req.detail.sex;
+        m_state->accounts.SaveProfile(u, d);
         resp.retCode = 0;
         return resp;
     }

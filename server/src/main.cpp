@@ -111,9 +111,10 @@ int main(int argc, char* argv[])
         Ice::CommunicatorPtr communicator = holder.communicator();
         Ice::PropertiesPtr props = communicator->getProperties();
         auto state = std::make_shared<ZelkStandIn::StandInState>(props);
-        // Device keys are made ahead, off the request threads.
-        state->ca->StartKeyPool(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.KeyPool", 8)),
-                                props->getPropertyAsIntWithDefault("StandIn.KeyPoolThreads", 2));
+        // Device keys are made ahead, off the request threads, and kept in the
+        // database: a burst of first sign-ins takes them from the pool.
+        state->ca->StartKeyPool(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.KeyPool", 128)),
+                                props->getPropertyAsIntWithDefault("StandIn.KeyPoolThreads", 2), &state->accounts);
 
         if (props->getProperty("StandIn.Services.Endpoints").empty())
             props->setProperty("StandIn.Services.Endpoints", "tcp -h 127.0.0.1");
@@ -149,7 +150,7 @@ int main(int argc, char* argv[])
                 storageUrls.push_back(url);
         }
         auto fileStore = std::make_shared<ZelkStandIn::FileStore>(
-            storageUrls, props->getProperty("StandIn.Storage.Secret"),
+            state->db, storageUrls, props->getProperty("StandIn.Storage.Secret"),
             props->getPropertyAsIntWithDefault("StandIn.Storage.UrlSeconds", 300));
         const int64_t maxFileSize =
             static_cast<int64_t>(props->getPropertyAsIntWithDefault("StandIn.Storage.MaxFileMB", 8192)) * 1024 * 1024;
@@ -172,13 +173,22 @@ int main(int argc, char* argv[])
             }
         }
         services->add(new ZelkStandIn::UserManagerI(state, fileStore, signOn), Ice::stringToIdentity("Zelk.UserManager.ID"));
-        if (fileStore->Enabled())
-            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize,
-                                                             props->getPropertyWithDefault("StandIn.Storage.Scratch", "/tmp")),
+        if (fileStore->Enabled()) {
+            // Uploads collect in the data folder (which is this server's
+            // alone) unless another scratch folder is set.
+            const std::string dataDir = props->getProperty("StandIn.DataDir");
+            std::string scratch = props->getProperty("StandIn.Storage.Scratch");
+            const bool own = scratch.empty() && !dataDir.empty();
+            if (own)
+                scratch = dataDir + "/uploads";
+            else if (scratch.empty())
+                scratch = "/tmp";
+            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize, scratch, own),
                           Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
-        else
+        } else {
             services->add(new ZelkStandIn::NotImplementedI(state, "ResourceTransfer"),
                           Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
+        }
         services->add(new ZelkStandIn::VersionManagerI(state), Ice::stringToIdentity("Zelk.VersionManager.ID"));
         services->add(new ZelkStandIn::SystemStatI(state), Ice::stringToIdentity("Zelk.SystemStat.ID"));
         services->add(new ZelkStandIn::MessageSessionI(state), Ice::stringToIdentity("Zelk.MessageSession.ID"));
@@ -188,7 +198,7 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::DepartmentManagerI(state), Ice::stringToIdentity("Zelk.DepartmentManager.ID"));
         services->add(new ZelkStandIn::AppManagerI(state, catalogue, pages),
                       Ice::stringToIdentity("Zelk.AppManager.ID"));
-        auto badges = std::make_shared<ZelkStandIn::AppBadges>(catalogue);
+        auto badges = std::make_shared<ZelkStandIn::AppBadges>(catalogue, state->db);
         services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue, badges),
                       Ice::stringToIdentity("Zelk.AppMessage.ID"));
         for (auto& later : kServedLater)

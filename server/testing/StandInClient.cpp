@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace ZelkStandIn {
@@ -303,6 +304,27 @@ bool SignedInUser::SignIn(const StandInEnvironment& env, const std::string& dir,
     return true;
 }
 
+bool SignedInUser::Reconnect(const StandInEnvironment& env, std::string& reason)
+{
+    Exit();
+    m_borrowed = false;
+    m_command = new ZelkIceLib::CoordinatorProxy("command-again");
+    m_command->Init();
+    SignalLog log; // this connection's own outcome, not the first one's
+    log.Attach(m_command);
+    if (!ConnectCommand(env, m_command, log, m_device)) {
+        reason = "no command session";
+        return false;
+    }
+    try {
+        m_pushes = RegisterCallback(m_command);
+    } catch (const Ice::Exception& ex) {
+        reason = std::string("push receiver refused: ") + ex.what();
+        return false;
+    }
+    return true;
+}
+
 void SignedInUser::Exit()
 {
     if (m_command) {
@@ -312,6 +334,18 @@ void SignedInUser::Exit()
             m_command->Exit();
         m_command = nullptr;
     }
+}
+
+std::unique_ptr<SignedInUser> SignInAs(const StandInEnvironment& env, const std::string& account,
+                                       std::string& reason)
+{
+    const std::string dir = env.Dir() + "/" + account;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto user = std::make_unique<SignedInUser>();
+    if (!user->SignIn(env, dir, account, "computer-of-" + account, reason))
+        return nullptr;
+    return user;
 }
 
 Zelk::SessionMessage TextMessage(const SignedInUser& from, int receiver, const std::string& text, int sessionType)

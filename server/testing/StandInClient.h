@@ -6,6 +6,7 @@
 #include <ZelkSlice/ZelkLogin.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,6 +128,10 @@ public:
     bool SignIn(const StandInEnvironment& env, const std::string& dir, const std::string& account,
                 const std::string& computerId, std::string& reason, bool withCallback = true,
                 const ZelkIceLib::CoordinatorProxyPtr& coordinator = nullptr);
+    // A new command connection of the same device (after the stand-in
+    // restarted, say), without a new login: the sign-in and its ticket carry
+    // over. Registers a new push receiver.
+    bool Reconnect(const StandInEnvironment& env, std::string& reason);
     void Exit();
 
     const TestDevice& Device() const { return m_device; }
@@ -156,6 +161,12 @@ private:
     SignalLog m_log;
     RecordingCallbackPtr m_pushes;
 };
+
+// A demo user signed in on a device of his own ("computer-of-<account>",
+// its key files in a folder named after the account in the stand-in's
+// folder), with a push receiver; null, with the reason, on failure.
+std::unique_ptr<SignedInUser> SignInAs(const StandInEnvironment& env, const std::string& account,
+                                       std::string& reason);
 
 // A text message from a signed-in user as a client sends it: the server fills
 // in its id, index, session and time.

@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,7 +38,10 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
 } // namespace
 
 StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
-                                       const std::string& extraServerProperties)
+                                       const std::string& extraServerProperties, const std::string& serverProgram)
+    : m_routerProperties(extraRouterProperties),
+      m_serverProperties("StandIn.KeyPool=8\n" + extraServerProperties),
+      m_serverProgram(serverProgram.empty() ? ZELK_STANDIN_SERVER_BIN : serverProgram)
 {
     char templ[] = "/tmp/zelk-standin-XXXXXX";
     if (!mkdtemp(templ)) {
@@ -45,23 +49,30 @@ StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
         return;
     }
     m_dir = templ;
+    m_started = Start();
+}
+
+bool StandInEnvironment::Start()
+{
     std::string previous = getenv("ZELK_STANDIN_ROUTER_PROPS") ? getenv("ZELK_STANDIN_ROUTER_PROPS") : "";
     std::string previousServer = getenv("ZELK_STANDIN_SERVER_PROPS") ? getenv("ZELK_STANDIN_SERVER_PROPS") : "";
-    setenv("ZELK_STANDIN_ROUTER_PROPS", extraRouterProperties.c_str(), 1);
-    setenv("ZELK_STANDIN_SERVER_PROPS", extraServerProperties.c_str(), 1);
+    setenv("ZELK_STANDIN_ROUTER_PROPS", m_routerProperties.c_str(), 1);
+    setenv("ZELK_STANDIN_SERVER_PROPS", m_serverProperties.c_str(), 1);
     // The router's port is free when picked and taken only later: a program
-    // beside this one may take it first. A start that failed is tried again.
+    // beside this one may take it first (the script then fails the start, the
+    // router having ended). A start that failed is tried again, the first
+    // start and a restart alike; a restart asks for its old port first.
     int rc = -1;
     for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
         if (attempt > 0)
-            Run("stop");
-        rc = Run("start");
+            Script("stop");
+        rc = Script("start");
     }
     setenv("ZELK_STANDIN_ROUTER_PROPS", previous.c_str(), 1);
     setenv("ZELK_STANDIN_SERVER_PROPS", previousServer.c_str(), 1);
     if (rc != 0) {
         m_error = "standin.sh start failed (" + std::to_string(rc) + "), see " + m_dir;
-        return;
+        return false;
     }
     std::map<std::string, std::string> env = ReadEnvFile(m_dir + "/standin.env");
     m_env = env;
@@ -70,13 +81,44 @@ StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
     m_caFile = env["ZELK_STANDIN_CA"];
     m_instance = env["ZELK_STANDIN_INSTANCE"];
     try {
-        m_communicator = Ice::initialize();
+        if (!m_communicator)
+            m_communicator = Ice::initialize();
         m_control = ControlPrx::uncheckedCast(m_communicator->stringToProxy(env["ZELK_STANDIN_CONTROL"]));
         m_control->ice_ping();
-        m_started = true;
+        return true;
     } catch (const Ice::Exception& ex) {
         m_error = std::string("control interface unreachable: ") + ex.what();
+        return false;
     }
+}
+
+int StandInEnvironment::ServerPid() const
+{
+    std::ifstream in(m_dir + "/server.pid");
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
+bool StandInEnvironment::Restart(bool kill)
+{
+    if (kill) {
+        const int pid = ServerPid();
+        if (pid <= 0 || ::kill(pid, SIGKILL) != 0) {
+            m_error = "no server to kill";
+            return false;
+        }
+        // Gone once the system has reaped it; bounded, a killed process goes
+        // at once.
+        for (int i = 0; i < 2000 && ::kill(pid, 0) == 0; ++i)
+            usleep(5000);
+    }
+    if (Script("stop") != 0) {
+        m_error = "standin.sh stop failed";
+        return false;
+    }
+    m_started = Start();
+    return m_started;
 }
 
 StandInEnvironment::~StandInEnvironment()
@@ -84,16 +126,16 @@ StandInEnvironment::~StandInEnvironment()
     if (m_communicator)
         m_communicator->destroy();
     if (!m_dir.empty()) {
-        Run("stop");
+        Script("stop");
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
 }
 
-int StandInEnvironment::Run(const std::string& command)
+int StandInEnvironment::Script(const std::string& command, const std::string& folder)
 {
     std::string script = ZELK_STANDIN_SCRIPT;
-    std::vector<std::string> args = {"/bin/bash", script, command, m_dir};
+    std::vector<std::string> args = {"/bin/bash", script, command, folder.empty() ? m_dir : folder};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(&a[0]);
@@ -106,11 +148,11 @@ int StandInEnvironment::Run(const std::string& command)
             entry.rfind("ZELK_STANDIN_PORT=", 0) != 0)
             envStrings.push_back(entry);
     }
-    envStrings.push_back(std::string("ZELK_STANDIN_SERVER=") + ZELK_STANDIN_SERVER_BIN);
+    envStrings.push_back("ZELK_STANDIN_SERVER=" + m_serverProgram);
     envStrings.push_back("ZELK_STANDIN_WATCH_PID=" + std::to_string(getpid()));
     // Tests run side by side: each takes any free router port, never the
-    // stable one people use.
-    envStrings.push_back("ZELK_STANDIN_PORT=0");
+    // stable one people use; a restart takes the same one again.
+    envStrings.push_back("ZELK_STANDIN_PORT=" + std::to_string(m_routerPort));
     std::vector<char*> envp;
     for (auto& e : envStrings)
         envp.push_back(&e[0]);

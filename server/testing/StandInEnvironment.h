@@ -10,14 +10,19 @@
 namespace ZelkStandIn {
 
 // Starts the whole stand-in (test CA, server, glacier2router) in a fresh
-// temporary folder through server/standin.sh, and stops it again.
+// temporary data folder through server/standin.sh, and stops it again (the
+// folder goes with it).
 class StandInEnvironment
 {
 public:
     // extraRouterProperties, extraServerProperties: "Name=Value" lines
-    // appended to the router's and the server's config.
+    // appended to the router's and the server's config. Tests keep a small
+    // pool of device keys (StandIn.KeyPool=8) unless they set another.
+    // serverProgram: another server than this build's (a benchmark's
+    // comparison).
     explicit StandInEnvironment(const std::string& extraRouterProperties = std::string(),
-                                const std::string& extraServerProperties = std::string());
+                                const std::string& extraServerProperties = std::string(),
+                                const std::string& serverProgram = std::string());
     ~StandInEnvironment();
     StandInEnvironment(const StandInEnvironment&) = delete;
     StandInEnvironment& operator=(const StandInEnvironment&) = delete;
@@ -41,8 +46,18 @@ public:
     // The test-only control interface of the server.
     ControlPrx Control() const { return m_control; }
 
+    // Stops the stand-in and starts it again on the same data folder, the
+    // router at the same port; with kill, the server is killed (SIGKILL)
+    // first, in the middle of whatever it does. Clients connect anew.
+    bool Restart(bool kill);
+    int ServerPid() const;
+
+    // Runs server/standin.sh with command on folder (this stand-in's own by
+    // default); its exit code.
+    int Script(const std::string& command, const std::string& folder = std::string());
+
 private:
-    int Run(const std::string& command);
+    bool Start();
 
     bool m_started = false;
     std::string m_error;
@@ -51,6 +66,9 @@ private:
     int m_routerPort = 0;
     std::string m_caFile;
     std::string m_instance;
+    std::string m_routerProperties;
+    std::string m_serverProperties;
+    std::string m_serverProgram;
     Ice::CommunicatorPtr m_communicator;
     ControlPrx m_control;
     std::map<std::string, std::string> m_env;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -29,7 +30,8 @@ protected:
     static void SetUpTestSuite()
     {
         ZelkIceLib::IniLogger();
-        s_env = new StandInEnvironment;
+        // Failed pushes are tried again soon here, not after seconds.
+        s_env = new StandInEnvironment(std::string(), "StandIn.PushRetryMs=50");
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
         ZelkIceLib::SetRouterCaFile(s_env->CaFile());
         s_alice = SignIn("user001").release();
@@ -50,14 +52,10 @@ protected:
 
     static std::unique_ptr<SignedInUser> SignIn(const std::string& account)
     {
-        std::string dir = s_env->Dir() + "/" + account;
-        std::filesystem::create_directories(dir);
-        auto user = std::make_unique<SignedInUser>();
         std::string reason;
-        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason)) {
+        std::unique_ptr<SignedInUser> user = SignInAs(*s_env, account, reason);
+        if (!user)
             ADD_FAILURE() << account << ": " << reason;
-            return nullptr;
-        }
         return user;
     }
 
@@ -470,45 +468,82 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, 3101);
 }
 
-// A client whose push servant breaks on every message.
-class BrokenCallback : public RecordingCallback
+// A client whose push servant fails to take the next few messages (a
+// broken handler, a connection that hiccups), then takes them again.
+class FlakyCallback : public RecordingCallback
 {
 public:
+    explicit FlakyCallback(int failures) : m_failures(failures) {}
     void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current& current) override
     {
+        if (m_failures-- > 0) {
+            ++m_refused;
+            throw std::runtime_error("broken client");
+        }
         RecordingCallback::notifyUserMsg(msg, current);
-        throw std::runtime_error("broken client");
     }
+    int Refused() const { return m_refused; }
+
+private:
+    std::atomic<int> m_failures;
+    std::atomic<int> m_refused{0};
 };
 
-TEST_F(MessageRouting, FailingPushDropsThatCallbackAndNothingElse)
+TEST_F(MessageRouting, APushTheReceiverFailsToTakeIsTriedAgainAndTheReceiverStays)
 {
-    std::string dir = s_env->Dir() + "/user006";
-    std::filesystem::create_directories(dir);
-    SignedInUser erin;
-    std::string reason;
-    ASSERT_TRUE(erin.SignIn(*s_env, dir, "user006", "computer-of-user006", reason, false)) << reason;
-    Glacier2::SessionHelperPtr helper = erin.Command()->GetCacheSessionHelper();
-    IceUtil::Handle<BrokenCallback> broken = new BrokenCallback;
-    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())
-        ->setCallback(Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(broken)));
-    ASSERT_EQ(s_env->Control()->callbacks(erin.DeviceRegId()).size(), 1u);
+    struct Case
+    {
+        const char* name;
+        const char* account;
+        int failures;     // the receiver refuses this many pushes first
+        bool arrives;     // the first message still arrives by push
+    } cases[] = {
+        {"a hiccup: taken on a later try", "user006", 2, true},
+        {"a receiver that never takes it", "user008", 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = s_env->Dir() + "/" + c.account;
+        std::filesystem::create_directories(dir);
+        SignedInUser erin;
+        std::string reason;
+        ASSERT_TRUE(erin.SignIn(*s_env, dir, c.account, std::string("computer-of-") + c.account, reason, false))
+            << reason;
+        Glacier2::SessionHelperPtr helper = erin.Command()->GetCacheSessionHelper();
+        IceUtil::Handle<FlakyCallback> flaky = new FlakyCallback(c.failures);
+        Zelk::DeviceSessionPrx::uncheckedCast(helper->session())
+            ->setCallback(Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(flaky)));
 
-    Zelk::SendUserMessageResponse sent = SendTo(*s_alice, Text(*s_alice, erin.UserId(), "into the void"));
-    ASSERT_EQ(sent.retCode, 0);
-    ASSERT_TRUE(broken->WaitFor("UserMsg:" + std::to_string(sent.msgID)));
-    // The failure comes back to the server a moment after the call; wait
-    // for its effect, boundedly.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!s_env->Control()->callbacks(erin.DeviceRegId()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(s_env->Control()->callbacks(erin.DeviceRegId()).empty());
-
-    // Everyone else is served as before; the message itself stays stored.
-    Zelk::SendUserMessageResponse next = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "still here"));
-    ASSERT_EQ(next.retCode, 0);
-    EXPECT_TRUE(Received(*s_bob, next.msgID));
-    EXPECT_EQ(History(erin, sent.sessionID, sent.msgIdx, 1).msgList.size(), 1u);
+        Zelk::SendUserMessageResponse sent = SendTo(*s_alice, Text(*s_alice, erin.UserId(), "are you there"));
+        ASSERT_EQ(sent.retCode, 0);
+        if (c.arrives) {
+            EXPECT_TRUE(flaky->WaitFor("UserMsg:" + std::to_string(sent.msgID)));
+        } else {
+            // Given up after the retries (StandIn.PushRetries, 3, each a short
+            // StandIn.PushRetryMs apart here).
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (flaky->Refused() < 4 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(flaky->Refused(), 4);
+        }
+        // The receiver stays registered, and the message stays stored and
+        // listed for the device's next synchronisation.
+        EXPECT_EQ(s_env->Control()->callbacks(erin.DeviceRegId()).size(), 1u);
+        EXPECT_EQ(History(erin, sent.sessionID, sent.msgIdx, 1).msgList.size(), 1u);
+        auto listReq = erin.Header<Zelk::GetSessionListRequest>();
+        listReq.lastTime = 0;
+        listReq.count = kMaxSessionPage;
+        bool listed = false;
+        for (auto& r : Sessions(erin)->getSessionList(listReq).sessionList)
+            listed = listed || (r.sessionID == sent.sessionID && r.maxMessageIndex == sent.msgIdx);
+        EXPECT_TRUE(listed);
+        if (c.arrives) {
+            // And later messages reach it as before.
+            Zelk::SendUserMessageResponse next = SendTo(*s_alice, Text(*s_alice, erin.UserId(), "still here"));
+            ASSERT_EQ(next.retCode, 0);
+            EXPECT_TRUE(flaky->WaitFor("UserMsg:" + std::to_string(next.msgID)));
+        }
+    }
 }
 
 } // namespace

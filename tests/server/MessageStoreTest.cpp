@@ -1,9 +1,11 @@
 // The server's message store: indexes, pages, read marks and session lists.
 #include "MessageLimits.h"
 #include "MessageStore.h"
+#include "TestDatabase.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,7 +22,7 @@ const int kCarol = 10003;
 class MessageStoreTest : public ::testing::Test
 {
 protected:
-    MessageStoreTest() : m_store([this] { return m_now; }) {}
+    MessageStoreTest() : m_store(m_data.db, [this] { return m_now; }) {}
 
     Zelk::SessionMessage Send(int sessionId, int sender, const std::string& text = "hello")
     {
@@ -48,6 +50,7 @@ protected:
     }
 
     long long m_now = 5000;
+    TestDatabase m_data;
     MessageStore m_store;
 };
 
@@ -191,7 +194,7 @@ TEST_F(MessageStoreTest, RecordCarriesTheLastMessageAndMentions)
     EXPECT_TRUE(rec.lastMessage.empty());
 }
 
-TEST_F(MessageStoreTest, SessionListPagesByActivityWithoutLosingSessionsOfTheSameSecond)
+TEST_F(MessageStoreTest, SessionListPagesGoOnAfterTheLastSessionOfThePageBefore)
 {
     // Five sessions of Alice: activity at 100, 200, 200, 200, 300.
     std::vector<int> ids;
@@ -207,14 +210,45 @@ TEST_F(MessageStoreTest, SessionListPagesByActivityWithoutLosingSessionsOfTheSam
     EXPECT_EQ(Ids(m_store.List(kAlice, {}, 201, 10)), std::vector<int>{ids[4]});
     EXPECT_TRUE(m_store.List(kBob, {}, 0, 10).empty());
 
-    // A page never ends inside a second: the next one is asked from its
-    // newest time and passes over that second.
-    Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, 0, 3);
-    ASSERT_EQ(Ids(page), (std::vector<int>{ids[0], ids[1], ids[2], ids[3]}));
-    EXPECT_EQ(Ids(m_store.List(kAlice, {}, page.back().activeTime, 3)), std::vector<int>{ids[4]});
-    // A page that is not full holds that second again: a session that changed
-    // later in the same second is not missed.
+    // The next page, asked from the newest time of a full page, goes on
+    // after that page's last session, within the same second.
+    SessionListCursor cursor;
+    Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, 0, 3, &cursor);
+    ASSERT_EQ(Ids(page), (std::vector<int>{ids[0], ids[1], ids[2]}));
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, page.back().activeTime, 3, &cursor)), (std::vector<int>{ids[3], ids[4]}));
+    EXPECT_EQ(cursor.time, -1) << "a page that is not full ends the paging";
+    // Without that connection's cursor the asked second comes whole.
     EXPECT_EQ(Ids(m_store.List(kAlice, {}, 200, 10)), (std::vector<int>{ids[1], ids[2], ids[3], ids[4]}));
+
+    // A session the first page delivered that changes again within the same
+    // second is not missed.
+    page = m_store.List(kAlice, {}, 0, 3, &cursor);
+    m_now = 200;
+    Send(ids[1], kCarol + 1);
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 200, 3, &cursor)), (std::vector<int>{ids[1], ids[3], ids[4]}));
+}
+
+TEST_F(MessageStoreTest, AThousandSessionsOfOneSecondAreEachListedOnce)
+{
+    const int sessions = 1000;
+    m_now = 777;
+    for (int i = 0; i < sessions; ++i)
+        Send(m_store.OneToOneSession(kAlice, "A", 900000 + i, "P"), 900000 + i);
+    // As the client pages: from the newest time of each full page.
+    std::map<int, int> listed;
+    SessionListCursor cursor;
+    long long lastTime = 0;
+    for (int pages = 0; pages < 20; ++pages) {
+        Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, lastTime, kMaxSessionPage, &cursor);
+        for (auto& r : page)
+            ++listed[r.sessionID];
+        if (page.size() < static_cast<size_t>(kMaxSessionPage))
+            break;
+        lastTime = page.back().activeTime;
+    }
+    EXPECT_EQ(listed.size(), static_cast<size_t>(sessions));
+    for (auto& entry : listed)
+        EXPECT_EQ(entry.second, 1) << "session " << entry.first;
 }
 
 TEST_F(MessageStoreTest, DeletedSessionIsListedAsDeletedAndComesBackWithTheNextMessage)
@@ -253,3 +287,46 @@ TEST_F(MessageStoreTest, GroupSessionsAreListedForMembersAndMarkedForThoseWhoLef
 }
 
 } // namespace
+
+TEST(MessageStoreFileTest, HistoryReadMarksAndNumberingOutliveTheServer)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/standin.db";
+    long long now = 9000;
+    auto send = [&now](MessageStore& store, int session, int sender) {
+        Zelk::SessionMessage msg;
+        msg.msgID = 0;
+        msg.sender = sender;
+        msg.content = {'x'};
+        return store.Append(session, msg);
+    };
+    int ab = 0;
+    Zelk::SessionMessage last;
+    {
+        Database db(path, StandInSchema());
+        MessageStore store(db, [&now] { return now; });
+        ab = store.OneToOneSession(kAlice, "A", kBob, "B");
+        for (int i = 0; i < 3; ++i)
+            last = send(store, ab, kAlice);
+        int readIndex = 0;
+        store.MarkRead(ab, kBob, 2, readIndex);
+        store.SetTopTime(ab, kBob, 8888);
+    }
+    Database db(path, StandInSchema());
+    MessageStore store(db, [&now] { return now; });
+    EXPECT_EQ(store.FindOneToOne(kBob, kAlice), ab);
+    Zelk::SessionMessageSeq kept = store.Messages(ab);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.back().msgID, last.msgID);
+    EXPECT_EQ(kept.back().content, last.content);
+    Zelk::SessionRecord rec;
+    ASSERT_TRUE(store.Record(ab, kBob, true, rec));
+    EXPECT_EQ(rec.userReadIndex, 2);
+    EXPECT_EQ(rec.setTopTime, 8888);
+    // Numbering goes on where it stopped: no index, message or session id
+    // is handed out twice.
+    Zelk::SessionMessage next = send(store, ab, kBob);
+    EXPECT_EQ(next.msgIndex, 4);
+    EXPECT_GT(next.msgID, last.msgID);
+    EXPECT_GT(store.OneToOneSession(kAlice, "A", kCarol, "C"), ab);
+}

@@ -1,6 +1,7 @@
 // The stand-in's receipt book: who may mark and who may read a message's
 // receipts, and which rows a request since a time gets.
 #include "ReceiptBook.h"
+#include "TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ TEST(ReceiptBookTest, FlagsThatAskForReceipts)
 TEST(ReceiptBookTest, OnlyReceiversMarkAndOnlyTheSenderReads)
 {
     long long now = 1000;
-    ReceiptBook book([&now] { return now; });
+    TestDatabase data;
+    ReceiptBook book(data.db, [&now] { return now; });
     book.Register(7, 10001, {10001, 10002, 10003}); // the sender is no receiver of his own message
     EXPECT_EQ(book.Receivers(7), 2);
 

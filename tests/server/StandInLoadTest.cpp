@@ -81,9 +81,14 @@ std::string SignIn(const StandInEnvironment& env, int n, StepTimes& times)
 TEST(StandInLoad, HundredClientsSignInAtOnce)
 {
     ZelkIceLib::IniLogger();
-    StandInEnvironment env;
+    // A pool of device keys as large as the burst, full before it, as on a
+    // server that has run a while.
+    StandInEnvironment env(std::string(), "StandIn.KeyPool=" + std::to_string(kClients + 8));
     ASSERT_TRUE(env.Started()) << env.Error();
     ZelkIceLib::SetRouterCaFile(env.CaFile());
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (env.Control()->readyDeviceKeys() < kClients && std::chrono::steady_clock::now() < ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::vector<std::string> failures(kClients);
     StepTimes times;

@@ -473,6 +473,27 @@ TEST(StandInScriptTest, StopLeavesNoProcessBehind)
         EXPECT_FALSE(Running(pid)) << pid;
 }
 
+TEST(StandInScriptTest, StopKeepsTheDataAndResetRemovesOnlyAStandInsFolder)
+{
+    StandInEnvironment env;
+    ASSERT_TRUE(env.Started()) << env.Error();
+    const std::string dir = env.Dir();
+    // A folder that is not a stand-in's is left alone.
+    char templ[] = "/tmp/zelk-not-standin-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string other = templ;
+    std::ofstream(other + "/keep.txt") << "mine";
+    EXPECT_NE(env.Script("reset", other), 0);
+    EXPECT_TRUE(std::filesystem::exists(other + "/keep.txt"));
+    std::filesystem::remove_all(other);
+
+    ASSERT_EQ(env.Script("stop"), 0);
+    for (const char* kept : {"/standin.db", "/ca.pem", "/ca.key", "/router.key"})
+        EXPECT_TRUE(std::filesystem::exists(dir + kept)) << kept;
+    EXPECT_EQ(env.Script("reset"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
 } // namespace
 
 TEST_F(StandInLoginPath, LockedAccountIsRefusedWhateverThePassword)

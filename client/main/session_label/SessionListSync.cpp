@@ -30,6 +30,7 @@ CSessionListSync::CSessionListSync(ISessionListHost& host, StoreSource store) : 
 void CSessionListSync::Reset()
 {
     m_gathered.clear();
+    m_gatheredIds.clear();
     m_newest = 0;
     m_asked = -1;
 }
@@ -60,12 +61,14 @@ void CSessionListSync::OnSessionList(const Zelk::GetSessionListResponse& respons
         return;
     }
     const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
+    bool brought = false; // a session this synchronisation had not seen yet
     for (const Zelk::SessionRecord& item : response.sessionList) {
         if (!IsListedType(item.sessionType))
             continue;
         const Quarn::SESSION_INFO record = CSessionManager::ConvertSessionRecord(item);
         if (record.activeTime > m_newest)
             m_newest = record.activeTime;
+        brought = m_gatheredIds.insert(record.sessionID).second || brought;
         m_gathered.push_back(record);
         if (Zelk::IsDeletedSession(record)) {
             m_host.RemoveRecentItem(record);
@@ -73,7 +76,10 @@ void CSessionListSync::OnSessionList(const Zelk::GetSessionListResponse& respons
         }
     }
     if (response.sessionList.size() >= kFullPage && m_newest != 0) {
-        if (m_newest > m_asked) {
+        // The server goes on after the last session of a full page, also
+        // within one busy second; a page of sessions gathered already would
+        // only come again.
+        if (m_newest > m_asked || brought) {
             m_asked = m_newest;
             if (m_host.RequestSessionList(m_newest))
                 return;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 
 namespace DuiLib {
 
@@ -60,6 +61,7 @@ private:
     ISessionListHost& m_host;
     StoreSource m_store;
     Quarn::SessionInfoList m_gathered;
+    std::set<int> m_gatheredIds;
     int64_t m_newest = 0;
     // The time the page in flight was asked from; -1 when none is.
     int64_t m_asked = -1;

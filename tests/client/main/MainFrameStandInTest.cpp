@@ -456,8 +456,9 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
     zelktest::LogCapture errors;
     const int own = m_ctx->GetUserId();
     m_frame->GetPaintManager().SendNotify(Find(L"personal_mobilephone"), DUI_MSGTYPE_CLICK);
-    PumpUi();
-    EXPECT_EQ(recent->GetRecentItemTitle(0, own), L"我的手机");
+    // The session is opened through the event loop: on a loaded machine one
+    // pass may not reach it, and a send before it is there goes nowhere.
+    ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemTitle(0, own) == L"我的手机"; }));
     // What the chat window's send button hands the session manager.
     Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
         0, own, 4, R"({"content":[{"type":0,"text":"发到手机"}]})", true, {}, "", true);

@@ -235,6 +235,21 @@ TEST_F(SessionSyncStandInTest, TwoHundredAndThreeSessionsArriveInTwoPages)
     EXPECT_EQ(m_me->Immsg().GetSessionList(0, 0).size(), 203u);
 }
 
+TEST_F(SessionSyncStandInTest, SessionsOfOneBusySecondArriveInOneSynchronisation)
+{
+    SignInElsewhere("user033");
+    if (HasFatalFailure())
+        return;
+    const long long second = static_cast<long long>(std::time(nullptr)) - 50000;
+    s_env->Control()->seedSessionsAt(m_me->UserId(), 450, second);
+    s_env->Control()->clearReceived();
+
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(CountCalls("MessageSession.getSessionList"), 3);
+    EXPECT_EQ(m_me->Immsg().GetSessionList(0, 0).size(), 450u);
+    EXPECT_EQ(Stamp(), second);
+}
+
 TEST_F(SessionSyncStandInTest, ADeletedSessionLeavesTheListHereAndOnTheNextDevice)
 {
     OpenPeerSession(1);

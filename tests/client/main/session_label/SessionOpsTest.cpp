@@ -633,6 +633,26 @@ TEST_F(SessionListSyncTest, APageThatDoesNotAdvanceEndsTheSynchronisation)
     EXPECT_FALSE(m_sync.InProgress());
 }
 
+TEST_F(SessionListSyncTest, FullPagesOfOneBusySecondAreAskedUntilTheLastOne)
+{
+    m_sync.GetSessionList();
+    // 450 sessions active in the same second: the server goes on after the
+    // last one of each full page.
+    auto oneSecond = [](int firstId, int count) {
+        GetSessionListResponse page = Page(firstId, count, 0);
+        for (auto& r : page.sessionList)
+            r.activeTime = 7000;
+        return page;
+    };
+    m_sync.OnSessionList(oneSecond(1, 200));
+    m_sync.OnSessionList(oneSecond(201, 200));
+    EXPECT_EQ(m_host.asked, (std::vector<int64_t>{0, 7000, 7000}));
+    m_sync.OnSessionList(oneSecond(401, 50));
+    EXPECT_EQ(m_db.GetSessionList(0, 0).size(), 450u);
+    EXPECT_EQ(Stamp(), 7000);
+    EXPECT_FALSE(m_sync.InProgress());
+}
+
 TEST_F(SessionListSyncTest, TypesOutsideTheListCountTowardAFullPageOnly)
 {
     m_sync.GetSessionList();

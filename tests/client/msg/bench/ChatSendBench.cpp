@@ -45,7 +45,8 @@ int main(int argc, char** argv)
     FLAGS_minloglevel = google::GLOG_ERROR;
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
 
-    ZelkStandIn::StandInEnvironment env;
+    // Sends as fast as the answers come: no per-user send rate.
+    ZelkStandIn::StandInEnvironment env(std::string(), "StandIn.SendRate=0");
     if (!env.Started()) {
         std::fprintf(stderr, "stand-in: %s\n", env.Error().c_str());
         return 1;

@@ -1,0 +1,320 @@
+// What no user can make the stand-in do to another, tried through the real
+// router: oversized group texts, more groups than a user may have, a busy
+// second of session activity, text that is not UTF-8, a flood of messages.
+// Each gets its refusal (or its pages) while a bystander's calls go on.
+#include "MessageLimits.h"
+#include "ServiceCommon.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+#include <ZelkSlice/ZelkMessage.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace ZelkStandIn;
+
+namespace {
+
+const int kGroupCap = 150;
+
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+class StandInBounds : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        // Small caps, so that reaching them takes seconds, not minutes.
+        s_env = new StandInEnvironment(std::string(), "StandIn.MaxGroupsPerUser=" + std::to_string(kGroupCap) +
+                                                          "\nStandIn.SendRate=1\nStandIn.SendBurst=5");
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        s_bystander = SignIn("user090").release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_bystander;
+        s_bystander = nullptr;
+        delete s_env;
+        s_env = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_bystander); }
+
+    static std::unique_ptr<SignedInUser> SignIn(const std::string& account)
+    {
+        std::string reason;
+        std::unique_ptr<SignedInUser> user = SignInAs(*s_env, account, reason);
+        if (!user)
+            ADD_FAILURE() << account << ": " << reason;
+        return user;
+    }
+
+    static Zelk::GroupMessagePrx Groups(const SignedInUser& user)
+    {
+        return ServiceProxy<Zelk::GroupMessagePrx>(user.Command(), "Zelk.GroupMessage.ID");
+    }
+    static Zelk::MessageSessionPrx Sessions(const SignedInUser& user)
+    {
+        return ServiceProxy<Zelk::MessageSessionPrx>(user.Command(), "Zelk.MessageSession.ID");
+    }
+
+    static Zelk::CreateGroupResponse Create(const SignedInUser& owner, const Zelk::GroupInfo& group,
+                                            const std::vector<int>& members = {})
+    {
+        auto req = owner.Header<Zelk::CreateGroupRequest>();
+        req.group = group;
+        for (int id : members) {
+            Zelk::GroupMember m{};
+            m.member_id = id;
+            req.members.push_back(m);
+        }
+        return Groups(owner)->createGroup(req);
+    }
+
+    static Zelk::SendUserMessageResponse Send(const SignedInUser& from, int to, const std::string& text)
+    {
+        auto req = from.Header<Zelk::SendUserMessageRequest>();
+        req.msg = TextMessage(from, to, text);
+        return ServiceProxy<Zelk::P2PMessagePrx>(from.Command(), "Zelk.P2PMessage.ID")->sendUserMessage(req);
+    }
+
+    // Every group of the user, asked as the client asks: from the newest
+    // stamp of each answer until nothing newer comes. Each group is counted.
+    static std::map<int, int> AllGroups(const SignedInUser& user, int& answers)
+    {
+        std::map<int, int> seen;
+        long long stamp = 0;
+        answers = 0;
+        for (;;) {
+            auto req = user.Header<Zelk::GetUserGroupRequest>();
+            req.lastUpdate = stamp;
+            Zelk::GetUserGroupResponse resp = Groups(user)->getUserGroup(req);
+            if (resp.retCode != 0 || resp.groupList.empty() || ++answers > 50)
+                return seen;
+            for (const Zelk::GroupInfo& g : resp.groupList) {
+                ++seen[g.gid];
+                stamp = std::max(stamp, static_cast<long long>(g.s_last_update));
+            }
+        }
+    }
+
+    // The bystander's ordinary calls all still answer.
+    static void BystanderIsServed()
+    {
+        int answers = 0;
+        AllGroups(*s_bystander, answers);
+        EXPECT_GE(answers, 1);
+        auto list = s_bystander->Header<Zelk::GetSessionListRequest>();
+        list.lastTime = 0;
+        list.count = kMaxSessionPage;
+        EXPECT_EQ(Sessions(*s_bystander)->getSessionList(list).retCode, 0);
+        EXPECT_EQ(Send(*s_bystander, 10091, "still here").retCode, 0);
+    }
+
+    static StandInEnvironment* s_env;
+    static SignedInUser* s_bystander;
+};
+
+StandInEnvironment* StandInBounds::s_env = nullptr;
+SignedInUser* StandInBounds::s_bystander = nullptr;
+
+TEST_F(StandInBounds, GroupTextsOverTheLimitsAreRefusedOnCreateAndModify)
+{
+    auto owner = SignIn("user041");
+    ASSERT_TRUE(owner);
+    Zelk::GroupInfo plain{};
+    plain.gname = "边界";
+    plain.type = 0;
+    const Zelk::CreateGroupResponse existing = Create(*owner, plain, {s_bystander->UserId()});
+    ASSERT_EQ(existing.retCode, 0);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Zelk::GroupInfo&)> change;
+        int retCode;
+    };
+    const Case cases[] = {
+        {"a name of 128 characters", [](Zelk::GroupInfo& g) { g.gname = Repeat("群", kMaxGroupNameChars); }, 0},
+        {"a name of 129 characters", [](Zelk::GroupInfo& g) { g.gname = Repeat("群", kMaxGroupNameChars + 1); },
+         kTooLarge},
+        {"a name of 600,000 bytes", [](Zelk::GroupInfo& g) { g.gname.assign(600000, 'n'); }, kTooLarge},
+        {"a bulletin of 1024 characters",
+         [](Zelk::GroupInfo& g) { g.bulletin = Repeat("公", kMaxGroupTextChars); }, 0},
+        {"a bulletin of 1025 characters",
+         [](Zelk::GroupInfo& g) { g.bulletin = Repeat("公", kMaxGroupTextChars + 1); }, kTooLarge},
+        {"a description of 1025 characters",
+         [](Zelk::GroupInfo& g) { g.desc = Repeat("d", kMaxGroupTextChars + 1); }, kTooLarge},
+        {"a configuration of 1025 bytes",
+         [](Zelk::GroupInfo& g) { g.config.assign(kMaxGroupConfigBytes + 1, 'c'); }, kTooLarge},
+        {"a name that is not UTF-8", [](Zelk::GroupInfo& g) { g.gname = "bad \xff name"; }, kBadRequest},
+        {"a bulletin with a lone surrogate", [](Zelk::GroupInfo& g) { g.bulletin = "\xed\xa0\x80"; }, kBadRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zelk::GroupInfo group = plain;
+        c.change(group);
+        EXPECT_EQ(Create(*owner, group).retCode, c.retCode);
+        auto modify = owner->Header<Zelk::ModifyGroupInfoRequest>();
+        modify.group = group;
+        modify.group.gid = existing.gid;
+        EXPECT_EQ(Groups(*owner)->modifyGroupInfo(modify).retCode, c.retCode);
+    }
+    BystanderIsServed();
+}
+
+TEST_F(StandInBounds, AUsersGroupsAreCappedAndHisGroupListComesInPages)
+{
+    auto owner = SignIn("user042");
+    auto third = SignIn("user043");
+    ASSERT_TRUE(owner && third);
+    // The largest texts there may be, in every group the bystander is in:
+    // together far over the router's message limit.
+    Zelk::GroupInfo big{};
+    big.gname = Repeat("群", kMaxGroupNameChars);
+    big.bulletin = Repeat("公", kMaxGroupTextChars);
+    big.desc = Repeat("述", kMaxGroupTextChars);
+    big.config.assign(kMaxGroupConfigBytes, 'c');
+    big.type = 0;
+    int already = 0;
+    AllGroups(*s_bystander, already);
+    std::map<int, int> made;
+    for (int i = 0; made.size() < static_cast<size_t>(kGroupCap); ++i) {
+        const Zelk::CreateGroupResponse created = Create(*owner, big, {s_bystander->UserId()});
+        if (created.retCode != 0) {
+            // The bystander reached his cap first, with the groups he had.
+            EXPECT_EQ(created.retCode, kTooLarge);
+            break;
+        }
+        made[created.gid] = 1;
+    }
+    ASSERT_GE(made.size(), static_cast<size_t>(kGroupCap) - 5);
+    // Whoever is at his cap is refused the next group, made or joined.
+    Zelk::GroupInfo small{};
+    small.gname = "再来一个";
+    EXPECT_EQ(Create(*third, small, {s_bystander->UserId()}).retCode, kTooLarge);
+    const Zelk::CreateGroupResponse open = Create(*third, small);
+    ASSERT_EQ(open.retCode, 0);
+    auto add = third->Header<Zelk::AddGroupMemberRequest>();
+    add.gid = open.gid;
+    Zelk::GroupMember m{};
+    m.member_id = s_bystander->UserId();
+    add.members = {m};
+    EXPECT_EQ(Groups(*third)->addGroupMember(add).retCode, kTooLarge);
+
+    // His group list answers in pages, each under the router's limit, and
+    // asked as the client asks it brings every group exactly once.
+    int answers = 0;
+    std::map<int, int> listed = AllGroups(*s_bystander, answers);
+    EXPECT_GT(answers, 1);
+    for (const auto& g : made)
+        EXPECT_EQ(listed[g.first], 1) << "group " << g.first;
+    BystanderIsServed();
+}
+
+TEST_F(StandInBounds, SessionsOfOneBusySecondAreEachListedOnce)
+{
+    auto busy = SignIn("user044");
+    ASSERT_TRUE(busy);
+    const int count = 450;
+    const int first = s_env->Control()->seedSessionsAt(busy->UserId(), count, 1700000500);
+    ASSERT_GT(first, 0);
+    // Paged as the client pages: from the newest activity of each full page.
+    std::map<int, int> listed;
+    long long lastTime = 0;
+    for (int pages = 0; pages < 10; ++pages) {
+        auto req = busy->Header<Zelk::GetSessionListRequest>();
+        req.lastTime = lastTime;
+        req.count = kMaxSessionPage;
+        Zelk::GetSessionListResponse resp = Sessions(*busy)->getSessionList(req);
+        ASSERT_EQ(resp.retCode, 0);
+        for (const Zelk::SessionRecord& r : resp.sessionList) {
+            ++listed[r.sessionID];
+            lastTime = std::max(lastTime, static_cast<long long>(r.activeTime));
+        }
+        if (resp.sessionList.size() < static_cast<size_t>(kMaxSessionPage))
+            break;
+    }
+    EXPECT_EQ(listed.size(), static_cast<size_t>(count));
+    for (const auto& s : listed)
+        EXPECT_EQ(s.second, 1) << "session " << s.first;
+    BystanderIsServed();
+}
+
+TEST_F(StandInBounds, TextThatIsNotUtf8AndEmptyContentAreRefused)
+{
+    auto writer = SignIn("user045");
+    ASSERT_TRUE(writer);
+    struct Case
+    {
+        const char* name;
+        std::function<void(Zelk::SessionMessage&)> change;
+        int retCode;
+    };
+    auto content = [](const std::string& text) {
+        return [text](Zelk::SessionMessage& m) { m.content.assign(text.begin(), text.end()); };
+    };
+    const Case cases[] = {
+        {"a broken sequence", content("ok \xc3\x28"), kBadRequest},
+        {"an overlong slash", content("\xc0\xaf"), kBadRequest},
+        {"a lone surrogate", content("\xed\xa0\x80"), kBadRequest},
+        {"past U+10FFFF", content("\xf4\x90\x80\x80"), kBadRequest},
+        {"a cut-off character", content("\xe4\xb8"), kBadRequest},
+        {"empty content", content(""), kBadRequest},
+        {"a notice text that is not UTF-8", [](Zelk::SessionMessage& m) { m.notifyMsg = "\xfe"; }, kBadRequest},
+        {"faces and emoji", content("{\"text\":\"你好 😀\"}"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto req = writer->Header<Zelk::SendUserMessageRequest>();
+        req.msg = TextMessage(*writer, s_bystander->UserId(), "hello");
+        c.change(req.msg);
+        Zelk::SendUserMessageResponse resp =
+            ServiceProxy<Zelk::P2PMessagePrx>(writer->Command(), "Zelk.P2PMessage.ID")->sendUserMessage(req);
+        EXPECT_EQ(resp.retCode, c.retCode);
+        // A group, and the own setting of a session, take no such text either.
+        auto group = writer->Header<Zelk::SendGroupMsgRequest>();
+        group.msg = req.msg;
+        group.msg.receiver = 5001;
+        group.msg.sessionType = kGroupChat;
+        if (c.retCode != 0) {
+            EXPECT_EQ(Groups(*writer)->sendGroupMsg(group).retCode, c.retCode);
+        }
+    }
+    auto setting = writer->Header<Zelk::SetSessionConfigRequest>();
+    setting.sessionID = s_env->Control()->oneToOneSession(writer->UserId(), s_bystander->UserId());
+    setting.config = "D\xff";
+    EXPECT_EQ(Sessions(*writer)->setSessionConfig(setting).retCode, kBadRequest);
+    BystanderIsServed();
+}
+
+TEST_F(StandInBounds, AFloodIsCutAtTheSendRate)
+{
+    auto flooder = SignIn("user046");
+    ASSERT_TRUE(flooder);
+    // A burst of five, then one a second (this server's settings).
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "flood").retCode, 0) << i;
+    EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "one too many").retCode, kSendingTooFast);
+    auto group = flooder->Header<Zelk::SendGroupMsgRequest>();
+    group.msg = TextMessage(*flooder, 5001, "and to a group", kGroupChat);
+    EXPECT_EQ(Groups(*flooder)->sendGroupMsg(group).retCode, kSendingTooFast);
+    BystanderIsServed();
+    // The rate refills with time.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "later").retCode, 0);
+}
+
+} // namespace
