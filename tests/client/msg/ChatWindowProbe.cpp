@@ -8,6 +8,7 @@
 #include "main/MainFrame.h"
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
+#include "main/session_frame/MsgSessionFrame.h"
 #include "main/session_label/SessionLayout.h"
 #include "main/session_label/SessionTab.h"
 
@@ -147,6 +148,11 @@ bool ChatWindowProbe::Type(int type, int key, const Json::Value& items)
             }
             if (input->GetObjectCount() != objects + 1)
                 return false;
+        } else if (item.isObject() && item["picture"].isString()) {
+            const int objects = input->GetObjectCount();
+            InsertImageOleObject(input, Zelk::Utf8ToWide(item["picture"].asString()));
+            if (input->GetObjectCount() != objects + 1)
+                return false;
         } else {
             return false;
         }
@@ -168,6 +174,29 @@ Quarn::IZelkConfigDB* ProgramConfigStore()
     Quarn::QueryDataSource(Quarn::LoadDataSource(Zelk::WideToUtf8(Zelk::GetExeDir(true))), Quarn::IID_IZelkConfigDB,
                            config);
     return config;
+}
+
+bool ChatWindowProbe::SendFiles(int type, int key, const std::vector<std::wstring>& paths)
+{
+    auto* window = dynamic_cast<CMsgSessionFrame*>(ChatWindow(type, key));
+    if (!window)
+        return false;
+    window->SendFiles(paths);
+    PumpUi();
+    return true;
+}
+
+std::wstring ChatWindowProbe::BubbleTip(int type, int key) const
+{
+    WindowImplBase* window = ChatWindow(type, key);
+    CControlUI* label = window ? window->GetPaintManager().FindControl(L"labe_bubbles_tip") : nullptr;
+    return label && label->IsVisible() ? label->GetText() : std::wstring();
+}
+
+std::wstring ChatWindowProbe::ReceiveFolder()
+{
+    Quarn::IZelkConfigDB* config = ProgramConfigStore();
+    return config ? Zelk::Utf8ToWide(config->GetReceiveFilePath()) : std::wstring();
 }
 
 void ChatWindowProbe::ChooseEnterToSend()
