@@ -13,7 +13,8 @@
 //   RECENT <type> <key>         → RECENT <JSON {found, summary, badge}>
 //   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, content}]>
 //   SHOT <type> <key> <path>    → SHOT <0|1>
-//   FOLDER 0 0                  → FOLDER <JSON string> (where received files are saved)
+//   FOLDER 0 0 <path>           → FOLDER <JSON string> (chooses the folder received files
+//                                                   are saved in; answers the one in use)
 //   QUIT
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
 //
@@ -99,6 +100,7 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
     } else if (command == "SHOT") {
         Say("SHOT " + flag(probe.Screenshot(type, key, rest)));
     } else if (command == "FOLDER") {
+        ChatWindowProbe::ChooseReceiveFolder(Zelk::Utf8ToWide(rest));
         Say("FOLDER " + OneLine(Json::Value(Zelk::WideToUtf8(ChatWindowProbe::ReceiveFolder()))));
     } else if (command == "QUIT") {
         return false;

@@ -199,6 +199,12 @@ std::wstring ChatWindowProbe::ReceiveFolder()
     return config ? Zelk::Utf8ToWide(config->GetReceiveFilePath()) : std::wstring();
 }
 
+void ChatWindowProbe::ChooseReceiveFolder(const std::wstring& folder)
+{
+    if (Quarn::IZelkConfigDB* config = ProgramConfigStore())
+        config->SetReceiveFilePath(Zelk::WideToUtf8(folder).c_str());
+}
+
 void ChatWindowProbe::ChooseEnterToSend()
 {
     if (Quarn::IZelkConfigDB* config = ProgramConfigStore())

@@ -63,8 +63,10 @@ public:
     bool SendFiles(int type, int key, const std::vector<std::wstring>& paths);
     // The tip the window shows above its input; empty when none.
     std::wstring BubbleTip(int type, int key) const;
-    // The folder received files are saved in ("接收" on a file card).
+    // The folder received files are saved in ("接收" on a file card), and
+    // choosing it as the settings do.
     static std::wstring ReceiveFolder();
+    static void ChooseReceiveFolder(const std::wstring& folder);
 
     // expression evaluated in the chat page; its value comes back through the
     // page's own log function. False when nothing came within ms.

@@ -366,12 +366,15 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
         EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << peer.Output();
         return reached;
     };
-    const std::string folder = Parse(peer.Ask("FOLDER 0 0", "FOLDER ")).asString();
-    ASSERT_FALSE(folder.empty());
+    // user002 saves received files in a folder of its own choosing. (The
+    // program folder's default is shared by every test process: two runs
+    // side by side would save over each other's files.)
+    const std::string folder = s_env->Dir() + "/user002-received/";
+    ASSERT_EQ(Parse(peer.Ask("FOLDER 0 0 " + folder, "FOLDER ")).asString(), folder);
     // user002 takes a file from its card into the receive folder; its bytes.
     auto receive = [&](const std::string& name) {
         EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
-        return peerCards(name, "done") ? ReadFile(folder + "/" + name) : std::string();
+        return peerCards(name, "done") ? ReadFile(folder + name) : std::string();
     };
 
     // The window sends files only once the own computer is known online

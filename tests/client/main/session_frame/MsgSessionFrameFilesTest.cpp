@@ -232,6 +232,44 @@ TEST_F(MsgSessionFrameFilesTest, AnUploadedFileGoesOutAsItsFileMessageAndAFailed
     EXPECT_TRUE(receiver.resent.empty()) << "a file message goes out from the window, not the pending list";
 }
 
+// The first history page replaces what the page shows. Files still on their
+// way up are in no history yet: their cards come back at once in the state
+// they had, and the history goes above them.
+TEST_F(MsgSessionFrameFilesTest, FilesOnTheirWayUpKeepTheirCardsWhenTheFirstHistoryPageReplacesThePage)
+{
+    win::testing::VirtualTime time;
+    page.loaded = true;
+    Open(0, 42);
+    frame->SendFiles({Out("a.bin", 10), Out("b.bin", 20)});
+    ASSERT_EQ(fake->uploads.size(), 2u);
+    const std::string a = fake->uploads[0].transferKey;
+    const std::string b = fake->uploads[1].transferKey;
+    frame->OnPostTransfer(2, "", b, kTransferFile, kTransferUpload, 20, 5, "", 12, "store refused");
+    page.calls.clear();
+
+    frame->RequstSessionMsg(77, 3, 3);
+    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
+    Pump();
+    ASSERT_EQ(receiver.requests.size(), 1u);
+    std::set<std::string> cards;
+    for (const PageLog::Call& call : page.calls) {
+        if (call.script != "InsertMsgs")
+            continue;
+        EXPECT_FALSE(call.flag) << "below the history to come";
+        Json::Value records;
+        ASSERT_TRUE(Json::Reader().parse(call.text, records));
+        for (const Json::Value& record : records)
+            cards.insert(record["msginfo"]["msgid"].asString());
+    }
+    EXPECT_EQ(cards, (std::set<std::string>{a, b}));
+    EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{b}));
+
+    page.calls.clear();
+    frame->InsertMsgList({Text(3, 42, "older")}, true, 0, 42);
+    EXPECT_EQ(page.Nth(1).script, "InsertMsgs");
+    EXPECT_TRUE(page.Nth(1).flag);
+}
+
 TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOfflineEndsEveryTransfer)
 {
     Open(0, 42);
