@@ -13,6 +13,7 @@
 //   RECENT <type> <key>         → RECENT <JSON {found, summary, badge}>
 //   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, content}]>
 //   SHOT <type> <key> <path>    → SHOT <0|1>
+//   FILES <type> <key>          → FILES <JSON [{name, status}]> (the file manager's items)
 //   FOLDER 0 0 <path>           → FOLDER <JSON string> (chooses the folder received files
 //                                                   are saved in; answers the one in use)
 //   QUIT
@@ -99,6 +100,8 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
         Say("STORE " + OneLine(ChatWindowProbe::ToJson(probe.Stored(type, key))));
     } else if (command == "SHOT") {
         Say("SHOT " + flag(probe.Screenshot(type, key, rest)));
+    } else if (command == "FILES") {
+        Say("FILES " + OneLine(probe.FileManagerItems(type, key)));
     } else if (command == "FOLDER") {
         ChatWindowProbe::ChooseReceiveFolder(Zelk::Utf8ToWide(rest));
         Say("FOLDER " + OneLine(Json::Value(Zelk::WideToUtf8(ChatWindowProbe::ReceiveFolder()))));

@@ -7,6 +7,7 @@
 #include "common/SystemHelper.h"
 #include "main/MainFrame.h"
 #include "main/MainFrameMessages.h"
+#include "main/filemanager/FileManagerFrame.h"
 #include "main/SessionSharedImage.h"
 #include "main/session_frame/MsgSessionFrame.h"
 #include "main/session_label/SessionLayout.h"
@@ -197,6 +198,26 @@ std::wstring ChatWindowProbe::ReceiveFolder()
 {
     Quarn::IZelkConfigDB* config = ProgramConfigStore();
     return config ? Zelk::Utf8ToWide(config->GetReceiveFilePath()) : std::wstring();
+}
+
+Json::Value ChatWindowProbe::FileManagerItems(int type, int key) const
+{
+    Json::Value items(Json::arrayValue);
+    auto* window = dynamic_cast<CMsgSessionFrame*>(ChatWindow(type, key));
+    CFileManagerFrame* manager = window ? window->FileManager() : nullptr;
+    auto* tree = manager ? manager->FindControl<CTreeLayoutUI>(L"tree_file_list") : nullptr;
+    for (int i = 0; tree && i < tree->GetNodeCount(); ++i) {
+        CControlUI* node = tree->GetNodeAt(i);
+        auto text = [&](const wchar_t* name) {
+            CControlUI* label = manager->GetPaintManager().FindSubControlByName(node, name);
+            return label ? Zelk::WideToUtf8(label->GetText()) : std::string();
+        };
+        Json::Value item;
+        item["name"] = text(L"label_file_name");
+        item["status"] = text(L"label_file_status");
+        items.append(item);
+    }
+    return items;
 }
 
 void ChatWindowProbe::ChooseReceiveFolder(const std::wstring& folder)

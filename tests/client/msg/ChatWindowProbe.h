@@ -67,6 +67,8 @@ public:
     // choosing it as the settings do.
     static std::wstring ReceiveFolder();
     static void ChooseReceiveFolder(const std::wstring& folder);
+    // The items of the window's file manager, newest first: [{name, status}].
+    Json::Value FileManagerItems(int type, int key) const;
 
     // expression evaluated in the chat page; its value comes back through the
     // page's own log function. False when nothing came within ms.

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -287,7 +288,7 @@ const std::string kPageFiles =
 const std::string kPagePictures =
     "Array.prototype.map.call(document.querySelectorAll('#messages img.picture'), function (i) {"
     " var m = i.closest('.msg'); var s = m ? m.querySelector('.state') : null;"
-    " return {own: m ? m.classList.contains('right') : false, shown: i.complete && i.naturalWidth > 0,"
+    " return {own: m ? m.classList.contains('right') : false, shown: i.complete && i.naturalWidth > 0, src: i.src,"
     " width: i.naturalWidth, height: i.naturalHeight, state: s ? s.className : ''}; })";
 
 // Clicks the action (its text) of the file card named name; true when it was there.
@@ -308,6 +309,27 @@ std::string CardState(const Json::Value& cards, const std::string& name)
         if (card["name"].asString() == name)
             return card["state"].asString();
     return std::string();
+}
+
+// The status text of the file manager's item named name; empty without one.
+std::string ManagerStatus(const Json::Value& items, const std::string& name)
+{
+    for (const Json::Value& item : items)
+        if (item["name"].asString() == name)
+            return item["status"].asString();
+    return std::string();
+}
+
+// The file messages of a store: file name → server message ids.
+std::map<std::string, std::vector<int>> StoredFiles(const Json::Value& rows)
+{
+    std::map<std::string, std::vector<int>> files;
+    for (const Json::Value& row : rows) {
+        const Json::Value content = Parse(row["content"].asString());
+        if (content.isObject() && content["filename"].isString() && content["uri"].isString())
+            files[content["filename"].asString()].push_back(row["msgID"].asInt());
+    }
+    return files;
 }
 
 std::string RandomBytes(size_t size, unsigned seed)
@@ -371,6 +393,26 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     // side by side would save over each other's files.)
     const std::string folder = s_env->Dir() + "/user002-received/";
     ASSERT_EQ(Parse(peer.Ask("FOLDER 0 0 " + folder, "FOLDER ")).asString(), folder);
+    auto ownManager = [&](const std::string& name, const std::string& status) {
+        Json::Value items;
+        const bool reached = WaitUntil(
+            [&] {
+                items = m_probe->FileManagerItems(0, other);
+                return ManagerStatus(items, name) == status;
+            },
+            60000);
+        EXPECT_TRUE(reached) << name << " not " << status << ": " << items.toStyledString();
+    };
+    auto peerManager = [&](const std::string& name, const std::string& status) {
+        Json::Value items;
+        const bool reached = WaitUntil(
+            [&] {
+                items = Parse(peer.Ask("FILES" + mine, "FILES "));
+                return ManagerStatus(items, name) == status;
+            },
+            60000);
+        EXPECT_TRUE(reached) << name << " not " << status << ": " << items.toStyledString();
+    };
     // user002 takes a file from its card into the receive folder; its bytes.
     auto receive = [&](const std::string& name) {
         EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
@@ -394,6 +436,9 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     const std::string got = receive("report-3mb.bin");
     EXPECT_EQ(big.size(), got.size());
     EXPECT_TRUE(got == big);
+    // Both file managers list it with its end.
+    ownManager("report-3mb.bin", "上传成功");
+    peerManager("report-3mb.bin", "下载成功");
     // user001 is told that it was received.
     Json::Value text;
     EXPECT_TRUE(WaitUntil(
@@ -433,6 +478,10 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
         },
         90000))
         << pictures.toStyledString() << peer.Output();
+    // user002 shows it from its own image cache.
+    for (const Json::Value& shown : pictures)
+        if (!shown["own"].asBool())
+            EXPECT_NE(shown["src"].asString().find("/image_cache/"), std::string::npos) << shown["src"].asString();
 
     // The storage server cannot write (its folder is not one): the upload
     // stops and its card offers to go on; once it can, "继续上传" sends it.
@@ -442,6 +491,8 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     const std::string second = RandomBytes(300 * 1024, 11);
     ASSERT_TRUE(m_probe->SendFiles(0, other, {Zelk::Utf8ToWide(write("notes.bin", second))}));
     const bool stopped = ownCards("notes.bin", "upload-stopped");
+    if (stopped)
+        ownManager("notes.bin", "上传中断，请重新上传");
     ASSERT_TRUE(QFile::remove(files));
     ASSERT_TRUE(QDir().rename(files + ".away", files));
     ASSERT_TRUE(stopped);
@@ -451,6 +502,23 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     ASSERT_TRUE(ownCards("notes.bin", "done"));
     ASSERT_TRUE(peerCards("notes.bin", "idle"));
     EXPECT_TRUE(receive("notes.bin") == second);
+    ownManager("notes.bin", "上传成功");
+    peerManager("notes.bin", "下载成功");
+
+    // Both stores hold each file message once, under the same server id.
+    std::map<std::string, std::vector<int>> ownFiles, peerFiles;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            ownFiles = StoredFiles(ChatWindowProbe::ToJson(m_probe->Stored(0, other)));
+            peerFiles = StoredFiles(Parse(peer.Ask("STORE" + mine, "STORE ")));
+            return ownFiles == peerFiles;
+        },
+        30000));
+    EXPECT_EQ(ownFiles.size(), 2u);
+    for (const auto& file : ownFiles) {
+        ASSERT_EQ(file.second.size(), 1u) << file.first;
+        EXPECT_GT(file.second[0], 0) << file.first;
+    }
 
     const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
     EXPECT_TRUE(m_probe->Screenshot(0, other, shots + "/ChatWindow-files-user001.png"));

@@ -308,6 +308,41 @@ TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOffline
     EXPECT_TRUE(page.calls[0].flag);
 }
 
+// A transfer that goes on after a failure has a new key; the file manager
+// follows it to its end, an upload's as a download's.
+TEST_F(MsgSessionFrameFilesTest, AResumedTransferEndsDoneInTheFileManager)
+{
+    Open(0, 42);
+    auto status = [this](const std::string& id) {
+        CFileManagerFrame* manager = frame->FileManager();
+        CControlUI* item = manager ? manager->FindControl(L"filedata_" + QString::fromStdString(id).toStdWString())
+                                   : nullptr;
+        CControlUI* label = item ? manager->GetPaintManager().FindSubControlByName(item, L"label_file_status") : nullptr;
+        return label ? QString::fromStdWString(label->GetText()).toStdString() : std::string("<none>");
+    };
+    frame->SendFiles({Out("a.txt", 4)});
+    const std::string a = fake->uploads[0].transferKey;
+    frame->OnPostTransfer(1, "", a, kTransferFile, kTransferUpload, 4, 1, "", 12, "store refused");
+    EXPECT_EQ(status(a), "上传中断，请重新上传");
+    frame->OnBnClickedUploadFile(QString::fromStdString(a).toStdWString());
+    ASSERT_EQ(fake->resumed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(status(a), "正在上传");
+    frame->OnPostTransfer(2, "", a, kTransferFile, kTransferUpload, 4, 4, "group1/M00/a", 0, "");
+    EXPECT_EQ(status(a), "上传成功");
+
+    Offer("900", "b.txt", 10);
+    frame->OnBnClickedDownloadFile(L"900", true);
+    ASSERT_EQ(fake->downloads.size(), 1u);
+    const QString temp = QString::fromStdString(fake->downloads[0].localPath);
+    frame->OnPostTransfer(3, temp.toStdString(), "900", kTransferFile, kTransferDownload, 10, 4, "", 12, "cut");
+    frame->OnBnClickedDownloadFile(L"900", true);
+    ASSERT_EQ(fake->resumed, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(status("900"), "正在下载");
+    WriteFile(temp, 10);
+    frame->OnPostTransfer(4, temp.toStdString(), "900", kTransferFile, kTransferDownload, 10, 10, "", 0, "");
+    EXPECT_EQ(status("900"), "下载成功");
+}
+
 TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldFileAtTheEnd)
 {
     Open(0, 42);
