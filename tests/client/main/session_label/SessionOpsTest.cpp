@@ -189,6 +189,34 @@ std::vector<double> Range(int from, int to)
     return out;
 }
 
+// The history request of the one-to-one session with kPeer, and the server's
+// page of messages from..to (sent by kPeer, ids msgIdBase + index).
+SessionMessageReqUI PageRequest(int msgIdx, int count)
+{
+    SessionMessageReqUI req;
+    req.sessionType = 0;
+    req.key = kPeer;
+    req.sessionID = 9;
+    req.msgIdx = msgIdx;
+    req.count = count;
+    return req;
+}
+
+GetSessionMessageResponse ServerPage(int from, int to, int msgIdBase)
+{
+    GetSessionMessageResponse page;
+    page.retCode = 0;
+    for (int i = from; i <= to; ++i) {
+        SessionMessage m = SessionMessage();
+        m.msgID = msgIdBase + i;
+        m.msgIndex = i;
+        m.sender = kPeer;
+        m.sessionID = 9;
+        page.msgList.push_back(m);
+    }
+    return page;
+}
+
 TEST(SessionHistoryCompleteness, AStoredPageIsServedOnlyWhenContiguousAndFull)
 {
     std::vector<double> gap = Range(81, 100);
@@ -253,22 +281,8 @@ TEST_F(SessionOps, ClickMoreAtTheFirstMessageAsksNothingAndSaysSo)
 TEST_F(SessionOps, AServerPageIsStoredAndShownFromTheStore)
 {
     PutNode(Session(0, kPeer, 9, 100, 100));
-    SessionMessageReqUI req;
-    req.sessionType = 0;
-    req.key = kPeer;
-    req.sessionID = 9;
-    req.msgIdx = 100;
-    req.count = 3;
-    GetSessionMessageResponse page;
-    page.retCode = 0;
-    for (int i = 98; i <= 100; ++i) {
-        SessionMessage m = SessionMessage();
-        m.msgID = 7000 + i;
-        m.msgIndex = i;
-        m.sender = kPeer;
-        m.sessionID = 9;
-        page.msgList.push_back(m);
-    }
+    SessionMessageReqUI req = PageRequest(100, 3);
+    const GetSessionMessageResponse page = ServerPage(98, 100, 7000);
     m_ops.requestIdx = 98;
     m_manager->OnSignalReqSessionMessage(req, page);
     EXPECT_EQ(m_ops.shown, Range(98, 100));
@@ -292,11 +306,7 @@ TEST_F(SessionOps, AFailedOrTimedOutPageShowsAtMostTwentyStoredMessagesDownToAGa
     PutNode(Session(0, kPeer, 9, 100, 100));
     std::vector<double> stored = Range(60, 100);
     StoreMessages(stored);
-    SessionMessageReqUI req;
-    req.sessionType = 0;
-    req.key = kPeer;
-    req.msgIdx = 100;
-    req.count = 20;
+    const SessionMessageReqUI req = PageRequest(100, 20);
     GetSessionMessageResponse failed;
     failed.retCode = kRetTimeout;
     m_manager->OnSignalReqSessionMessage(req, failed);
@@ -375,23 +385,7 @@ TEST_F(SessionOps, TheNewestPageHoldsWhatWasStoredAfterItWasAsked)
         ASSERT_TRUE(m_chat->DeleteMessage({0, kPeer}, idx));
     m_ops.calls.clear();
     m_ops.shown.clear();
-    SessionMessageReqUI req;
-    req.sessionType = 0;
-    req.key = kPeer;
-    req.sessionID = 9;
-    req.msgIdx = 3;
-    req.count = 3;
-    GetSessionMessageResponse answer;
-    answer.retCode = 0;
-    for (int i = 1; i <= 3; ++i) {
-        SessionMessage m = SessionMessage();
-        m.msgID = 5000 + i;
-        m.msgIndex = i;
-        m.sender = kPeer;
-        m.sessionID = 9;
-        answer.msgList.push_back(m);
-    }
-    m_manager->OnSignalReqSessionMessage(req, answer);
+    m_manager->OnSignalReqSessionMessage(PageRequest(3, 3), ServerPage(1, 3, 5000));
     EXPECT_EQ(m_ops.shown, page);
     EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
 
