@@ -490,6 +490,12 @@ void CGroupLogic::OnUserQuitGroup(int id, int, const std::string& text)
 void CGroupLogic::OnSetGroupManager(int tag, int id, const std::vector<int>&, const SetGroupManagerResponse&)
 {
     RequestGroupMembers(&id, &tag);
+    // A hand-over changes the group's record as well (its creator is its
+    // owner). A member's rename sends the stored record back, so a stale
+    // creator there would hand the group back to its old owner.
+    GroupInfo stored;
+    const int kind = ZelkGroup::GetInstance()->GetGroup(id, stored) && stored.type != 0 ? 2 : 1;
+    RequestGroupInfo(&id, &kind);
 }
 
 void CGroupLogic::OnModifyGroupInfo(int id, const std::string& text)

@@ -405,9 +405,12 @@ TEST_F(GroupLogicTest, AnswersAreToldOnTheWorkersSignals)
                                                         "delete failed 7001 删除群失败", "quit 7001",
                                                         "quit failed 7001 退出群失败"}));
 
-    // A manager change, told by an answer or a push, reads the members again.
+    // A manager or owner change, told by an answer or a push, reads the
+    // members and the group's record again (a discussion as a discussion).
     m_logic->OnSetGroupManager(1, kGroup, {10002}, SetGroupManagerResponse());
-    EXPECT_EQ(m_group->Sent(), (std::vector<std::string>{"members 7001 type 0"}));
+    m_logic->OnSetGroupManager(1, kDiscussion, {10001}, SetGroupManagerResponse());
+    EXPECT_EQ(m_group->Sent(), (std::vector<std::string>{"members 7001 type 0", "info 7001 type 0 by 1",
+                                                         "members 7002 type 0", "info 7002 type 1 by 1"}));
 }
 
 TEST_F(GroupLogicTest, CommandsBecomeRequests)
