@@ -6,6 +6,7 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "group/GroupLogic.h"
 #include "login/LoginCookie.h"
 #include "main/MainFrameParts.h"
 #include "main/broadcast/MsgBroadFrame.h"
@@ -162,6 +163,9 @@ void InstallClientParts()
     // The organisation tab on the contacts page.
     frameParts.makeContactViews = [](DuiLib::CPaintManagerUI& pm,
                                      win::HWND mainWnd) -> std::unique_ptr<DuiLib::IMainContactViews> {
+        // The group worker behind the information dialogs: made here, on the
+        // main window's thread, with the window its switches go to.
+        Zelk::CGroupLogic::GetInstance().SetMainHwnd(mainWnd);
         return std::make_unique<DuiLib::CMainContactViews>(pm, mainWnd);
     };
     frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {

@@ -65,6 +65,7 @@ typedef IceUtil::Handle<ZelkGroup> ZelkGroupPtr;
 
 class ZelkGroup : public IceUtil::Shared {
 public:
+    ~ZelkGroup() override = default;
     static ZelkGroupPtr GetInstance();
     // For tests: the stores to use (null: none).
     ZelkGroup(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData);
@@ -103,21 +104,21 @@ public:
     bool GetGroupMemberEx(int memberId, GroupMemberEx& person);
     bool GetGroupMemberExMaxLastUpdate(int gid, int64_t& stamp);
 
-    // ---- requests: true when the call was started ----
+    // ---- requests: true when the call was started; virtual so that tests of
+    // their callers record them instead of sending ----
     bool ReqCreateGroup(const GroupInfo& group, const GroupMemberSeq& members, win::HWND window);
-    bool ReqModifyGroupInfo(const GroupInfo& group);
+    virtual bool ReqModifyGroupInfo(const GroupInfo& group);
     // kind: kGroupAddMember (member manager) or kGroupAddManager (set-manager
     // dialog); the requests are the same, the answers differ.
-    bool ReqAddGroupMember(int gid, int groupType, const GroupMemberSeq& members, int kind, win::HWND window);
-    bool ReqDeleteGroupMember(int gid, int groupType, const GroupMemberSeq& members);
+    virtual bool ReqAddGroupMember(int gid, int groupType, const GroupMemberSeq& members, int kind, win::HWND window);
+    virtual bool ReqDeleteGroupMember(int gid, int groupType, const GroupMemberSeq& members);
     // The operation stays in the cookie; only the ids are sent.
-    bool ReqSetGroupManager(int gid, int operation, const std::vector<int>& memberIds);
-    bool ReqDeleteGroup(int gid, int groupType);
-    bool ReqGetGroupInfo(int gid, int groupType, int requester);
-    bool ReqGetGroupMember(int gid, int groupType);
-    bool ReqUserQuitGroup(int gid, int groupType);
+    virtual bool ReqSetGroupManager(int gid, int operation, const std::vector<int>& memberIds);
+    virtual bool ReqDeleteGroup(int gid, int groupType);
+    virtual bool ReqGetGroupInfo(int gid, int groupType, int requester);
+    virtual bool ReqGetGroupMember(int gid, int groupType);
+    virtual bool ReqUserQuitGroup(int gid, int groupType);
     // count is kept in the cookie, never sent.
-    // Virtual: the end of the organisation pull asks for it (tests see it).
     virtual bool ReqGetUserGroup(int count);
     bool ReqGetGroupPerson(int gid, int groupType);
 

@@ -1,5 +1,6 @@
 // The management operations of the group service. Only a group's owner or
-// managers change it (only the owner dissolves it or hands it on), only its
+// managers change it (only the owner dissolves it, hands it on or names
+// managers; managers remove members but not each other), only its
 // members read it, and every change reaches the members' devices as an event
 // message of the group's session (and the devices of those it took out).
 #include "GroupMessageI.h"
@@ -464,6 +465,12 @@ Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGrou
     Database::Transaction tx(m_state->db);
     if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;
+    // Managers are the owner's to name: a manager naming others would hand
+    // out a right that only the owner can take back.
+    if (!IsOwner(m_state, req.gid, req.userId)) {
+        resp.retCode = kNoGroupRight;
+        return resp;
+    }
     std::vector<Zelk::GroupMember> managers;
     for (int id : req.memberIds) {
         Zelk::GroupMember m;

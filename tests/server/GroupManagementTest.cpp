@@ -1,5 +1,6 @@
 // Owners, managers and members of the stand-in's groups, through the router:
-// handing a group on and dissolving it, and who may do either.
+// handing a group on, dissolving it, naming managers and removing members,
+// and who may do each.
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 using namespace ZelkStandIn;
@@ -70,6 +72,38 @@ protected:
         return Groups(by)->deleteGroup(req).retCode;
     }
 
+    static int SetManagers(const SignedInUser& by, int gid, std::vector<int> ids)
+    {
+        auto req = by.Header<Zelk::SetGroupManagerRequest>();
+        req.gid = gid;
+        req.memberIds = std::move(ids);
+        return Groups(by)->setGroupManager(req).retCode;
+    }
+
+    static int Remove(const SignedInUser& by, int gid, int memberId)
+    {
+        auto req = by.Header<Zelk::DeleteGroupMemberRequest>();
+        req.gid = gid;
+        Zelk::GroupMember m{};
+        m.member_id = memberId;
+        req.members = {m};
+        return Groups(by)->deleteGroupMember(req).retCode;
+    }
+
+    static int Create(const SignedInUser& owner, const std::vector<int>& memberIds)
+    {
+        auto create = owner.Header<Zelk::CreateGroupRequest>();
+        create.group.gname = "权限";
+        create.group.type = 0;
+        for (int id : memberIds) {
+            Zelk::GroupMember m{};
+            m.member_id = id;
+            create.members.push_back(m);
+        }
+        Zelk::CreateGroupResponse created = Groups(owner)->createGroup(create);
+        return created.retCode == 0 ? created.gid : 0;
+    }
+
     static StandInEnvironment* s_env;
 };
 
@@ -113,6 +147,47 @@ TEST_F(GroupManagement, OnlyTheOwnerHandsOnOrDissolves)
     read.lastUpdate = 0;
     EXPECT_EQ(Groups(*owner)->getGroupMember(read).retCode, 610);
     EXPECT_TRUE(owner->Pushes()->WaitForMessages(1, 20));
+}
+
+TEST_F(GroupManagement, OnlyTheOwnerNamesManagersAndManagersRemoveOnlyMembers)
+{
+    auto owner = SignIn("user013");
+    auto manager = SignIn("user014");
+    auto member = SignIn("user015");
+    auto outsider = SignIn("user016");
+    const int gid = Create(*owner, {manager->UserId(), member->UserId(), 10017, 10018});
+    ASSERT_GT(gid, 0);
+
+    struct Case {
+        const char* name;
+        int code;
+        int expected;
+    } cases[] = {
+        {"a member names himself", SetManagers(*member, gid, {member->UserId()}), 302},
+        {"the owner names a non-member", SetManagers(*owner, gid, {outsider->UserId()}), 610},
+        {"the owner names a member", SetManagers(*owner, gid, {manager->UserId()}), 0},
+        {"the manager names another", SetManagers(*manager, gid, {member->UserId()}), 302},
+        {"a member removes a member", Remove(*member, gid, 10017), 302},
+        {"the manager removes a member", Remove(*manager, gid, 10017), 0},
+        {"the manager removes the owner", Remove(*manager, gid, owner->UserId()), 302},
+        {"the owner names a second manager", SetManagers(*owner, gid, {member->UserId()}), 0},
+        {"a manager removes a manager", Remove(*member, gid, manager->UserId()), 302},
+        {"the owner removes a manager", Remove(*owner, gid, manager->UserId()), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.code, c.expected) << c.name;
+
+    // The member who is a manager now heard of both managers and both
+    // removals (created, 2 manager changes, 2 removals).
+    EXPECT_TRUE(member->Pushes()->WaitForMessages(5, 20));
+    auto read = owner->Header<Zelk::GetGroupMemberRequest>();
+    read.gid = gid;
+    read.lastUpdate = 0;
+    std::map<int, int> roles;
+    for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList)
+        if (m.state == 0)
+            roles[m.member_id] = m.role;
+    EXPECT_EQ(roles, (std::map<int, int>{{owner->UserId(), 0}, {member->UserId(), 2}, {10018, 1}}));
 }
 
 } // namespace

@@ -1,0 +1,421 @@
+#include "main/contacts_list/ContactListThread.h"
+
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+#include "main/session_frame/SessionSharedIcon.h"
+
+#include <win/MessageWindow.h>
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sched.h>
+#include <strings.h>
+
+namespace Zelk {
+
+using DuiLib::ContactItemData;
+using namespace DuiLib::CContactListCommon;
+
+namespace {
+
+int CompareNames(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
+
+// -1 when a goes first, 1 when b does, 0 when this rule cannot tell.
+int OnlineFirst(const ContactItemData& a, const ContactItemData& b)
+{
+    const bool offA = a.status == 3;
+    const bool offB = b.status == 3;
+    if (offA == offB)
+        return 0;
+    return offA ? 1 : -1;
+}
+
+int LargerOrderFirst(const ContactItemData& a, const ContactItemData& b)
+{
+    if (a.order == b.order)
+        return 0;
+    return a.order > b.order ? -1 : 1;
+}
+
+int ByUtf8Name(const ContactItemData& a, const ContactItemData& b)
+{
+    return CompareNames(WideToUtf8(a.name), WideToUtf8(b.name));
+}
+
+int BySortKey(const ContactItemData& a, const ContactItemData& b) { return CompareNames(a.sortKey, b.sortKey); }
+
+} // namespace
+
+ContactListResult::~ContactListResult()
+{
+    if (items)
+        for (DuiLib::CControlUI* row : *items)
+            delete row;
+}
+
+std::vector<DuiLib::CControlUI*> ContactListResult::TakeItems()
+{
+    std::vector<DuiLib::CControlUI*> out;
+    out.swap(*items);
+    return out;
+}
+
+bool CompareContactItems(const ContactItemData& a, const ContactItemData& b, int mode)
+{
+    typedef int (*Rule)(const ContactItemData&, const ContactItemData&);
+    static const std::vector<Rule> modes[] = {
+        {},
+        {OnlineFirst, LargerOrderFirst, ByUtf8Name},
+        {LargerOrderFirst, OnlineFirst, BySortKey},
+        {LargerOrderFirst, BySortKey},
+        {OnlineFirst, BySortKey},
+        {BySortKey},
+    };
+    if (mode < 1 || mode > 5)
+        return false;
+    for (Rule rule : modes[mode])
+        if (const int d = rule(a, b))
+            return d < 0;
+    return false;
+}
+
+ContactListSources ContactListSources::Client()
+{
+    ContactListSources s;
+    s.personOrder = [] {
+        int mode = 1;
+        const LoginUnitiesPtr context = LoginUnities::GetInstance();
+        if (!context || !context->GetSystemConfigInt("zelk_perm_person_order", mode))
+            mode = 1;
+        return mode;
+    };
+    s.presence = [](int userId) { return PresenceStatus(userId); };
+    s.requestStates = [](const std::vector<int>& ids) {
+        UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+        presence->ReqGetUserState(ids, true);
+        for (int id : ids)
+            presence->QueueRefresh(id);
+    };
+    return s;
+}
+
+// ---- the worker -------------------------------------------------------------------------
+
+CContactListThread::CContactListThread(ContactListSources sources) : m_sources(std::move(sources))
+{
+    Create(nullptr, nullptr, L"ContactListThread", win::WS_POPUP, win::WS_EX_CLIENTEDGE, win::CW_USEDEFAULT,
+           win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, nullptr);
+}
+
+CContactListThread::~CContactListThread() = default;
+
+void CContactListThread::PushRequest(const ContactListRequest& request)
+{
+    IceUtil::Mutex::Lock lock(m_queueMutex);
+    if (m_queue.empty())
+        m_queueReady.Set();
+    m_queue.push_back(request);
+}
+
+ContactListRequest CContactListThread::WaitRequest()
+{
+    IceUtil::Mutex::Lock lock(m_queueMutex);
+    while (m_queue.empty()) {
+        lock.release();
+        m_queueReady.Wait(win::INFINITE);
+        lock.acquire();
+    }
+    const ContactListRequest request = m_queue.front();
+    m_queue.pop_front();
+    return request;
+}
+
+void CContactListThread::RequestStop()
+{
+    m_stop = true;
+    PushRequest(ContactListRequest{0, 0, nullptr});
+}
+
+void CContactListThread::run()
+{
+    while (!m_stop) {
+        const ContactListRequest request = WaitRequest();
+        if (m_stop)
+            break;
+        std::unique_ptr<ContactListResult> result = Build(request);
+        if (!result)
+            continue;
+        ContactListResult* posted = result.get();
+        if (request.replyWindow &&
+            win::PostMessage(request.replyWindow, UM_CONTACTLIST_RESULT, static_cast<win::WPARAM>(request.kind),
+                             reinterpret_cast<win::LPARAM>(posted)))
+            result.release();
+        sched_yield();
+    }
+}
+
+std::unique_ptr<ContactListResult> CContactListThread::Build(const ContactListRequest& request)
+{
+    auto result = std::make_unique<ContactListResult>();
+    result->argument = request.argument;
+    result->kind = request.kind;
+    m_cancel = false;
+    std::vector<ContactItemData> entries;
+    bool built = false;
+    switch (request.kind) {
+    case DuiLib::kContactDepartment: built = BuildDepartmentItems(request.argument, entries); break;
+    case DuiLib::kContactEmployee: built = BuildMemberItems(request.argument, entries); break;
+    case DuiLib::kContactDiscussion: built = BuildDiscussionItems(entries); break;
+    case DuiLib::kContactGroup: built = BuildGroupItems(entries); break;
+    case DuiLib::kContactFrequent: built = BuildFrequentContactItems(entries); break;
+    default: break;
+    }
+    if (!built || !CreateItemControls(*result, entries))
+        return nullptr;
+    return result;
+}
+
+void CContactListThread::Sort(std::vector<ContactItemData>& entries)
+{
+    const int mode = m_sources.personOrder ? m_sources.personOrder() : 1;
+    std::sort(entries.begin(), entries.end(),
+              [mode](const ContactItemData& a, const ContactItemData& b) { return CompareContactItems(a, b, mode); });
+}
+
+bool CContactListThread::BuildDepartmentItems(int departmentId, std::vector<ContactItemData>& entries)
+{
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    int mapped = departmentId;
+    if (!roster->GetRealDepartmentId(departmentId, mapped)) {
+        if (departmentId != 0)
+            return true;
+        mapped = 0;
+    }
+    DepartmentSummarySeq departments;
+    if (!roster->GetChildDepartmentList(mapped, departments))
+        return true;
+    for (const DepartmentSummary& d : departments) {
+        if (m_cancel)
+            return false;
+        ContactItemData entry;
+        entry.id = d.type == 2 ? d.real_id : d.did;
+        entry.order = d.sort_id;
+        entry.state = d.state;
+        entry.count = d.s_user_num;
+        entry.itemName = DuiLib::ContactItemName(DuiLib::kDepartItemPrefix, DuiLib::kContactDepartment, d.did);
+        entry.name = Utf8ToWide(d.name);
+        entries.push_back(entry);
+    }
+    Sort(entries);
+    return true;
+}
+
+bool CContactListThread::BuildMemberItems(int departmentId, std::vector<ContactItemData>& entries)
+{
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    int mapped = departmentId;
+    DepartmentMemberSeq members;
+    if (!roster->GetRealDepartmentId(departmentId, mapped) || !roster->GetDepartmentMemberList(mapped, members))
+        return true;
+    std::vector<int> ids;
+    for (const DepartmentMember& m : members) {
+        if (m.type != 0)
+            continue;
+        if (m_cancel)
+            return false;
+        ids.push_back(m.member_id);
+        ContactItemData entry;
+        entry.id = m.member_id;
+        entry.order = m.sort_id;
+        entry.state = m.state;
+        entry.itemName = DuiLib::ContactItemName(DuiLib::kEmployeeItemPrefix, DuiLib::kContactEmployee, m.member_id);
+        entry.name = Utf8ToWide(m.name);
+        entry.sortKey = GetPinyinInitials(WideToAnsi(entry.name).c_str());
+        FillPersonData(m.member_id, entry);
+        if (!m.name.empty())
+            entries.push_back(entry);
+    }
+    if (!ids.empty() && m_sources.requestStates)
+        m_sources.requestStates(ids);
+    Sort(entries);
+    return true;
+}
+
+bool CContactListThread::BuildGroupItems(std::vector<ContactItemData>& entries)
+{
+    GroupInfoSeq groups;
+    if (!ZelkGroup::GetInstance()->GetGroupList(groups))
+        return true;
+    for (const GroupInfo& g : groups) {
+        if (g.type != 0 || g.state != 0)
+            continue;
+        if (m_cancel)
+            return false;
+        ContactItemData entry;
+        if (FillGroupData(DuiLib::kContactGroup, g.gid, entry))
+            entries.push_back(entry);
+    }
+    return true;
+}
+
+bool CContactListThread::BuildDiscussionItems(std::vector<ContactItemData>& entries)
+{
+    ContactSeq contacts;
+    if (!ZelkRoster::GetInstance()->GetContactList(contacts))
+        return true;
+    for (const Contact& c : contacts) {
+        if (c.type != 1 || c.state != 0)
+            continue;
+        if (m_cancel)
+            return false;
+        ContactItemData entry;
+        if (FillGroupData(DuiLib::kContactDiscussion, c.contact_id, entry))
+            entries.push_back(entry);
+    }
+    return true;
+}
+
+bool CContactListThread::BuildFrequentContactItems(std::vector<ContactItemData>& entries)
+{
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    ContactSeq contacts;
+    if (!roster->GetContactList(contacts))
+        return true;
+    std::vector<int> ids;
+    for (const Contact& c : contacts) {
+        if (c.type != 0 || c.state != 0)
+            continue;
+        if (m_cancel)
+            return false;
+        if (roster->IsUserLeft(c.contact_id))
+            continue;
+        ids.push_back(c.contact_id);
+        ContactItemData entry;
+        entry.id = c.contact_id;
+        entry.state = c.state;
+        entry.itemName = DuiLib::ContactItemName(DuiLib::kEmployeeItemPrefix, DuiLib::kContactFrequent, c.contact_id);
+        if (!FillPersonData(c.contact_id, entry))
+            continue;
+        entry.sortKey = GetPinyinInitials(WideToAnsi(entry.name).c_str());
+        if (!entry.sortKey.empty())
+            entries.push_back(entry);
+    }
+    if (!ids.empty() && m_sources.requestStates)
+        m_sources.requestStates(ids);
+    Sort(entries);
+    return true;
+}
+
+bool CContactListThread::FillPersonData(int userId, ContactItemData& entry)
+{
+    entry.status = m_sources.presence ? m_sources.presence(userId) : 3;
+    entry.iconPath = GetSessionIconByState(0, userId, 0, false, false);
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    Quarn::PersonInfo person;
+    if (roster->GetPerson(userId, person)) {
+        entry.name = Utf8ToWide(person.name);
+        entry.autograph = Utf8ToWide(person.signature);
+        return true;
+    }
+    RosterCookiePtr cookie = new RosterCookie(userId, kRosterCookieTreeMenu);
+    roster->ReqOneUserInfo(userId, cookie);
+    return false;
+}
+
+bool CContactListThread::FillGroupData(int kind, int id, ContactItemData& entry)
+{
+    ZelkGroupPtr groups = ZelkGroup::GetInstance();
+    GroupInfo g;
+    const bool discussion = kind == DuiLib::kContactDiscussion;
+    if (!groups->GetGroup(id, g)) {
+        groups->ReqGetGroupInfo(id, discussion, 2);
+        return false;
+    }
+    entry.id = id;
+    entry.itemName = DuiLib::ContactItemName(discussion ? DuiLib::kTeamItemPrefix : DuiLib::kGroupItemPrefix, kind, id);
+    entry.name = Utf8ToWide(g.gname);
+    entry.count = g.user_limit_num;
+    entry.state = g.state;
+    entry.iconPath = GetSessionIcon(discussion ? 2 : 1, id, false);
+    return true;
+}
+
+DuiLib::CControlUI* CContactListThread::CreateListItem() { return DuiLib::CContactListCommon::CreateListItem(); }
+
+bool CContactListThread::CreateItemControls(ContactListResult& result, const std::vector<ContactItemData>& entries)
+{
+    const int kind = result.kind;
+    for (const ContactItemData& entry : entries) {
+        if (m_cancel)
+            return false;
+        if (entry.state != 0)
+            continue;
+        auto* row = DuiLib::CContactListCommon::CreateListItem();
+        result.items->push_back(row);
+        if (kind == DuiLib::kContactDepartment)
+            FillDepartmentRow(row, entry);
+        else if (kind == DuiLib::kContactEmployee || kind == DuiLib::kContactFrequent)
+            FillEmployeeRow(row, entry);
+        else
+            FillGroupRow(row, entry);
+    }
+    return true;
+}
+
+// ---- the manager ------------------------------------------------------------------------
+
+CContactListThreadManagerPtr CContactListThreadManager::GetInstance()
+{
+    static CContactListThreadManagerPtr instance = new CContactListThreadManager();
+    return instance;
+}
+
+CContactListThreadManager::CContactListThreadManager(ContactListSources sources) : m_sources(std::move(sources)) {}
+
+bool CContactListThreadManager::Start()
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    if (!m_started) {
+        m_thread = new CContactListThread(m_sources);
+        m_control = m_thread->start();
+        m_started = true;
+    }
+    return true;
+}
+
+bool CContactListThreadManager::Stop()
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    if (!m_started)
+        return false;
+    m_thread->RequestStop();
+    m_control.join();
+    m_thread = nullptr;
+    m_started = false;
+    return true;
+}
+
+void CContactListThreadManager::PostRequest(int kind, int argument, win::HWND replyWindow)
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    // Outside the contract; dropped rather than queued for no worker.
+    if (!m_thread) {
+        LOG(WARNING) << "CContactListThreadManager: a request of kind " << kind << " came while no worker runs";
+        return;
+    }
+    m_thread->PushRequest(ContactListRequest{kind, argument, replyWindow});
+}
+
+void CContactListThreadManager::CancelCurrent()
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    if (m_thread)
+        m_thread->SetCancel(true);
+}
+
+} // namespace Zelk

@@ -1,0 +1,345 @@
+// The group worker of a signed-in client against the real router and the
+// stand-in, with two more users on connections of their own: the owner's
+// rename and bulletin (the longest accepted, one character more refused)
+// reach the members, a manager the owner named removes a member, the removed
+// member hears of it, a plain member's rename is refused by the server, a
+// manager quits, and a hand-over to a non-member is refused before anything
+// is sent.
+#include "group/GroupLogic.h"
+
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+#include "common/OutsideJson.h"
+#include "common/StringHelper.h"
+#include "login/LoginCookie.h"
+
+#include "ChainTestSupport.h"
+#include "CorpCacheTestData.h"
+#include "LoginTestSupport.h"
+#include "StandInClient.h"
+#include "StandInEnvironment.h"
+#include "ZelkLoginDB.h"
+#include "ZelkRosterDB.h"
+#include "ZelkShareData.h"
+
+#include <ZelkIce/CoordinatorProxy.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace Zelk;
+using namespace ZelkTest;
+
+namespace {
+
+ZelkIceLib::CoordinatorProxyPtr Command() { return ZelkIceLib::GetSingleCommandCoordinatorPrx(); }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the worker and the group helper told, as texts; any thread.
+class Told : public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    void Attach(ZelkGroup& group, GroupLogicSignals& logic)
+    {
+        group.SignalCreateGroup.connect(this, &Told::Created);
+        group.SignalModifyGroupInfo.connect(this, &Told::Modified);
+        group.SignalSetGroupManager.connect(this, &Told::Manager);
+        logic.SignalMemberList.connect(this, &Told::Members);
+        logic.SignalOwnerName.connect(this, &Told::Owner);
+        logic.SignalQuitFailed.connect(this, &Told::QuitFailed);
+    }
+    bool Has(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(m_events.begin(), m_events.end(), text) != m_events.end();
+    }
+    bool WaitFor(const std::string& text) { return WaitUntil([&] { return Has(text); }); }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    std::atomic<int> created{0};
+
+private:
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(e);
+    }
+    void Created(int gid, const std::string&)
+    {
+        created = gid;
+        Add("created");
+    }
+    void Modified(int, const std::string& text) { Add("modified:" + WideToUtf8(AnsiToWide(text))); }
+    void Manager(int op, int, const std::vector<int>& ids, const SetGroupManagerResponse& r)
+    {
+        Add("manager:" + std::to_string(op) + ":" + std::to_string(ids.empty() ? 0 : ids[0]) + ":" +
+            std::to_string(r.retCode));
+    }
+    void Members(int, const MemberRows& rows)
+    {
+        std::string text = "members:";
+        for (const auto& row : rows)
+            if (row.enabled)
+                text += " " + WideToUtf8(row.name);
+        Add(text);
+    }
+    void Owner(int, const DuiLib::CDuiString& name, bool) { Add("owner:" + WideToUtf8(name)); }
+    void QuitFailed(int, const DuiLib::CDuiString& text) { Add("quit failed:" + WideToUtf8(text)); }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+class GroupStandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ZelkIceLib::IniLogger();
+        s_env = new ZelkStandIn::StandInEnvironment;
+        ASSERT_TRUE(s_env->Started()) << s_env->Error();
+        ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        Command()->Init();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_login.OpenDB(Quarn::WideToUtf8(m_share.GetLoginDbPath()).c_str()));
+        m_context = new LoginUnities(&m_share, &m_login, PasswordCipherSettings::Defaults());
+        LoginUnities::SetInstanceForTesting(m_context);
+        ASSERT_TRUE(m_store.OpenDB((m_dir.path().toStdString() + "/roster.db").c_str()));
+        m_roster = new ZelkRoster(&m_store, &m_share);
+        m_group = new ZelkGroup(&m_store, &m_share);
+        ZelkRoster::SetInstanceForTesting(m_roster);
+        ZelkGroup::SetInstanceForTesting(m_group);
+        GroupLogicOptions options;
+        options.loadMsgDB = false;
+        options.dialogs.chooseNewOwner = [this](win::HWND) { return m_chosen; };
+        options.dialogs.showMessage = [this](win::HWND, const std::wstring& text) {
+            m_boxes.push_back(WideToUtf8(text));
+        };
+        m_logic.reset(new CGroupLogic(options));
+        m_told.Attach(*m_group, m_logic->GetSignals());
+        s_env->Control()->clearReceived();
+    }
+
+    void TearDown() override
+    {
+        PumpUi();
+        m_logic.reset();
+        m_others.clear();
+        m_me.reset();
+        ZelkRoster::SetInstanceForTesting(nullptr);
+        ZelkGroup::SetInstanceForTesting(nullptr);
+        LoginUnities::SetInstanceForTesting(nullptr);
+    }
+
+    // Signs the client in as account on the process's command connection,
+    // as the login chain leaves it.
+    void SignInClient(const std::string& account)
+    {
+        const std::string dir = s_env->Dir() + "/client-" + account;
+        std::filesystem::create_directories(dir);
+        m_me.reset(new ZelkStandIn::SignedInUser);
+        std::string reason;
+        ASSERT_TRUE(m_me->SignIn(*s_env, dir, account, "client-of-" + account, reason, false, Command())) << reason;
+        m_share.SetLoginInfo(Utf8ToWide(account).c_str(), L"", Utf8ToWide(s_env->Host()).c_str(), s_env->RouterPort());
+        m_context->SetUserId(m_me->UserId());
+        m_context->SetLoginTicket(m_me->Ticket());
+        ASSERT_TRUE(m_context->SaveCorpInfo(SampleCorpInfo()));
+        RegisterDeviceResponse device;
+        device.deviceRegId = m_me->DeviceRegId();
+        const std::string key = m_me->Device().keyPem;
+        const std::string cert = ReadFile(m_me->Device().certFile);
+        device.privateKey.assign(key.begin(), key.end());
+        device.certificate.assign(cert.begin(), cert.end());
+        ASSERT_TRUE(m_context->SaveDeviceRegistration(device));
+    }
+
+    ZelkStandIn::SignedInUser& SignInOther(const std::string& account)
+    {
+        const std::string dir = s_env->Dir() + "/other-" + account;
+        std::filesystem::create_directories(dir);
+        m_others.emplace_back(new ZelkStandIn::SignedInUser);
+        std::string reason;
+        EXPECT_TRUE(m_others.back()->SignIn(*s_env, dir, account, "other-of-" + account, reason)) << reason;
+        return *m_others.back();
+    }
+
+    static GroupMessagePrx Groups(const ZelkStandIn::SignedInUser& user)
+    {
+        return ZelkStandIn::ServiceProxy<GroupMessagePrx>(user.Command(), "Zelk.GroupMessage.ID");
+    }
+
+    // The events of the group pushes a user got, with their data.
+    static std::vector<std::string> Pushed(ZelkStandIn::SignedInUser& user)
+    {
+        std::vector<std::string> out;
+        for (const SessionMessage& m : user.Pushes()->Messages()) {
+            Json::Value root;
+            if (!ParseJsonObject(std::string(m.content.begin(), m.content.end()), root))
+                continue;
+            const Json::Value& data = root["data"];
+            out.push_back(root["event"].asString() + (data.isString() ? ":" + data.asString() : std::string()));
+        }
+        return out;
+    }
+    static bool WaitPushed(ZelkStandIn::SignedInUser& user, const std::string& event)
+    {
+        return WaitUntil([&] {
+            const auto events = Pushed(user);
+            return std::find(events.begin(), events.end(), event) != events.end();
+        });
+    }
+
+    std::vector<std::string> Sent(const std::string& operation)
+    {
+        std::vector<std::string> out;
+        for (const auto& r : s_env->Control()->received())
+            if (r.operation == operation)
+                out.push_back(r.detail);
+        return out;
+    }
+
+    static ZelkStandIn::StandInEnvironment* s_env;
+    ScopedDataRoot m_root;
+    Quarn::CZelkShareData m_share;
+    Quarn::CZelkLoginDB m_login;
+    LoginUnitiesPtr m_context;
+    QTemporaryDir m_dir;
+    Quarn::ZelkRosterDB m_store;
+    ZelkRosterPtr m_roster;
+    ZelkGroupPtr m_group;
+    std::unique_ptr<CGroupLogic> m_logic;
+    Told m_told;
+    int m_chosen = -1;
+    std::vector<std::string> m_boxes;
+    std::unique_ptr<ZelkStandIn::SignedInUser> m_me;
+    std::vector<std::unique_ptr<ZelkStandIn::SignedInUser>> m_others;
+};
+
+ZelkStandIn::StandInEnvironment* GroupStandInTest::s_env = nullptr;
+
+} // namespace
+
+TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
+{
+    SignInClient("user001");
+    ZelkStandIn::SignedInUser& manager = SignInOther("user002");
+    ZelkStandIn::SignedInUser& member = SignInOther("user003");
+    const int kind = 1;
+
+    // user001 makes the group with user002, user003 and user004.
+    GroupInfo asked{};
+    asked.gname = "项目组";
+    asked.type = 0;
+    GroupMemberSeq people;
+    for (int id : {manager.UserId(), member.UserId(), 10004}) {
+        GroupMember m{};
+        m.member_id = id;
+        m.role = 1;
+        people.push_back(m);
+    }
+    ASSERT_TRUE(m_group->ReqCreateGroup(asked, people, nullptr));
+    ASSERT_TRUE(m_told.WaitFor("created"));
+    const int gid = m_told.created;
+    ASSERT_GT(gid, 0);
+    ASSERT_TRUE(m_logic->RequestGroupMembers(&gid, &kind));
+    ASSERT_TRUE(m_told.WaitFor("owner:李伟"));
+    EXPECT_TRUE(m_logic->IsGroupOwner(&gid));
+
+    // Rename and bulletin: both members see both; 1025 characters are refused
+    // and the stored bulletin stays.
+    ASSERT_TRUE(m_logic->ModifyName(L"新项目组", kind, gid));
+    ASSERT_TRUE(m_told.WaitFor("modified:"));
+    const std::wstring longest(1024, L'公');
+    ASSERT_TRUE(m_logic->ModifyBulletin(longest, kind, gid));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto events = m_told.Events();
+        return std::count(events.begin(), events.end(), "modified:") >= 2;
+    }));
+    for (ZelkStandIn::SignedInUser* user : {&manager, &member}) {
+        EXPECT_TRUE(WaitPushed(*user, "ModifyGroupName:新项目组"));
+        EXPECT_TRUE(WaitPushed(*user, "ModifyGroupBulletin:" + WideToUtf8(longest)));
+    }
+    ASSERT_TRUE(m_logic->ModifyBulletin(longest + L"告", kind, gid));
+    ASSERT_TRUE(m_told.WaitFor("modified:修改群信息失败"));
+    DuiLib::_tagGroupInfoUI shown;
+    ASSERT_TRUE(m_logic->LoadGroupInfo(&gid, &kind, &shown));
+    EXPECT_EQ(shown.bulletin, longest);
+    EXPECT_EQ(shown.name, L"新项目组");
+
+    // user002 becomes a manager; the answer reads the members again.
+    ASSERT_TRUE(m_group->ReqSetGroupManager(gid, 1, {manager.UserId()}));
+    ASSERT_TRUE(m_told.WaitFor("manager:1:" + std::to_string(manager.UserId()) + ":0"));
+    ASSERT_TRUE(WaitUntil([&] { return Sent("GroupMessage.getGroupMember").size() >= 2; }));
+
+    // The manager removes user003 by his id; user004 stays; user003 hears of it.
+    auto remove = manager.Header<DeleteGroupMemberRequest>();
+    remove.gid = gid;
+    GroupMember gone{};
+    gone.member_id = member.UserId();
+    remove.members = {gone};
+    EXPECT_EQ(Groups(manager)->deleteGroupMember(remove).retCode, 0);
+    EXPECT_TRUE(WaitPushed(member, "DelMember"));
+
+    // user003, no longer a member, renames: the server refuses.
+    auto rename = member.Header<ModifyGroupInfoRequest>();
+    GroupInfo stored;
+    ASSERT_TRUE(m_group->GetGroup(gid, stored));
+    rename.group = stored;
+    rename.group.gname = "我来改名";
+    EXPECT_NE(Groups(member)->modifyGroupInfo(rename).retCode, 0);
+
+    // The manager quits; the owner's worker reads who is left.
+    auto quit = manager.Header<UserQuitGroupRequest>();
+    quit.gid = gid;
+    EXPECT_EQ(Groups(manager)->userQuitGroup(quit).retCode, 0);
+    ASSERT_TRUE(m_logic->RequestGroupMembers(&gid, &kind));
+    ASSERT_TRUE(m_told.WaitFor("members: 李伟 陈伟"))
+        << ::testing::PrintToString(m_told.Events());
+
+    // The owner cannot quit: the server says so, the worker tells it.
+    ASSERT_TRUE(m_logic->QuitGroup(kind, gid));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& e : m_told.Events())
+            if (e.compare(0, 12, "quit failed:") == 0)
+                return true;
+        return false;
+    }));
+
+    // A hand-over to somebody outside the group: refused with a text, nothing sent.
+    m_chosen = member.UserId();
+    s_env->Control()->clearReceived();
+    EXPECT_FALSE(m_logic->TransferOwner({nullptr, gid, kind}));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], WideToUtf8(kTransferToNonMemberText));
+    PumpUi();
+    EXPECT_TRUE(Sent("GroupMessage.addGroupMember").empty());
+    EXPECT_TRUE(Sent("GroupMessage.modifyGroupInfo").empty());
+
+    // A hand-over to a member: user004 owns the group now.
+    m_chosen = 10004;
+    EXPECT_TRUE(m_logic->TransferOwner({nullptr, gid, kind}));
+    ASSERT_TRUE(m_told.WaitFor("owner:陈伟"))
+        << ::testing::PrintToString(m_told.Events());
+    EXPECT_FALSE(m_logic->IsGroupOwner(&gid));
+}
