@@ -53,7 +53,16 @@ public:
     void SetHistoryWindowMaker(std::function<HWND(HWND)> maker) { m_history = std::move(maker); }
 
     void RunQrDeviceBind(HWND) override {}
-    void RunOwnProfile(HWND, const std::wstring&) override {}
+    void RunOwnProfile(HWND mainWnd, const std::wstring& avatar) override
+    {
+        if (m_ownProfile)
+            m_ownProfile(mainWnd, avatar);
+    }
+    // What the own avatar opens.
+    void SetOwnProfileRunner(std::function<void(HWND, const std::wstring&)> runner)
+    {
+        m_ownProfile = std::move(runner);
+    }
     HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
     void RunCreateDiscussion(HWND) override {}
     void RunCreateGroup(HWND) override {}
@@ -67,6 +76,7 @@ private:
     RightLookup m_rights;
     std::function<void(HWND)> m_composer;
     std::function<HWND(HWND)> m_history;
+    std::function<void(HWND, const std::wstring&)> m_ownProfile;
     CSessionPaneControls* m_controls = nullptr;
 };
 
@@ -101,16 +111,29 @@ public:
     void SetTopSession(int sessionId, int type, int key) override;
     void CancelTopSession(int sessionId, int type, int key) override;
     void ShowDeleteButton(CControlUI* node, bool show) override;
-    // Cards and the search frame are not built yet.
-    CWindowWnd* MakeUserCard(HWND, int) override { return nullptr; }
+    CWindowWnd* MakeUserCard(HWND owner, int userId) override
+    {
+        return m_makeUserCard ? m_makeUserCard(owner, userId) : nullptr;
+    }
+    // The group cards are not built yet.
     CWindowWnd* MakeGroupCard(HWND, int, bool) override { return nullptr; }
-    ISessionSearchFrame* GetSearchFrame() override { return nullptr; }
+    ISessionSearchFrame* GetSearchFrame() override { return m_searchFrame ? m_searchFrame() : nullptr; }
+
+    // The windows of other parts: the user card (created, not shown) and the
+    // frame of the session tab's search pane.
+    void SetUserCardMaker(std::function<CWindowWnd*(HWND owner, int userId)> maker)
+    {
+        m_makeUserCard = std::move(maker);
+    }
+    void SetSearchFrameSource(std::function<ISessionSearchFrame*()> source) { m_searchFrame = std::move(source); }
     void CloseBroadcastResultPopup() override { m_actions->CloseBroadcastResult(); }
 
 private:
     std::unique_ptr<ISessionPaneActions> m_actions;
     std::shared_ptr<CSessionCommandWindows> m_commands;
     CSessionPaneControls m_controls;
+    std::function<CWindowWnd*(HWND, int)> m_makeUserCard;
+    std::function<ISessionSearchFrame*()> m_searchFrame;
 };
 
 } // namespace DuiLib
