@@ -529,7 +529,7 @@ TEST_F(UserCardTest, OnlyItsOwnKindOfAnswerForItsUserRefreshesTheCard)
 TEST_F(UserCardTest, TheFrequentContactSwitchSendsOnlyTheUsersChanges)
 {
     Person(kOwnId, "我自己", 0);
-    Person(20001, "张三", 0);
+    Person(20001, "张三", 0, 0, 3);
     ASSERT_TRUE(m_roster->SaveContactBrief(20001, 0, 1));
     auto card = Open(20001);
     auto* option = static_cast<COptionUI*>(card->FindControl(L"opt_addcontact"));
