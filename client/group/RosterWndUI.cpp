@@ -248,6 +248,8 @@ void CRosterWndUI::OpenDepartmentPage(int deptId, const CDuiString& title, const
     auto* option = new COptionUI;
     const int width = BreadcrumbWidth(title);
     option->SetAttribute(L"showhtml", L"true");
+    // The crumb's width allows about 12 pixels a character, arrow included.
+    option->SetAttribute(L"font", L"2");
     option->SetText(L"{i group/image/arrow.png}{x 2}" + title + L"{x 1}");
     option->SetFixedWidth(width);
     option->SetSelectedTextColor(0xFF1A1A1A);

@@ -9,6 +9,9 @@
 #include "main/session_label/ISessionPaneExtras.h"
 #include "main/session_label/SessionPaneControls.h"
 
+#include <ZelkSlice/ZelkTypes.h>
+#include <sigslot/sigslot.h>
+
 #include <functional>
 #include <memory>
 
@@ -80,7 +83,9 @@ private:
     CSessionPaneControls* m_controls = nullptr;
 };
 
-class CSessionPaneExtras : public Zelk::ISessionPaneExtras, public ISessionPaneHost {
+class CSessionPaneExtras : public Zelk::ISessionPaneExtras,
+                           public ISessionPaneHost,
+                           public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
     // commands (may be null) hears of the controls while they live.
     CSessionPaneExtras(CPaintManagerUI& pm, HWND mainWnd, std::unique_ptr<ISessionPaneActions> actions,
@@ -128,12 +133,17 @@ public:
     void SetSearchFrameSource(std::function<ISessionSearchFrame*()> source) { m_searchFrame = std::move(source); }
     void CloseBroadcastResultPopup() override { m_actions->CloseBroadcastResult(); }
 
+    // The server's answer to a user search (an Ice thread): the search
+    // pane's results.
+    void OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester);
+
 private:
     std::unique_ptr<ISessionPaneActions> m_actions;
     std::shared_ptr<CSessionCommandWindows> m_commands;
     CSessionPaneControls m_controls;
     std::function<CWindowWnd*(HWND, int)> m_makeUserCard;
     std::function<ISessionSearchFrame*()> m_searchFrame;
+    std::shared_ptr<bool> m_alive;
 };
 
 } // namespace DuiLib

@@ -75,9 +75,11 @@ TEST(RosterOrderTest, DepartmentsFirstThenPersonsByTheConfiguredOrder)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareListItems(c.l, c.r, c.order), c.before) << "order " << c.order;
-        // The picker's callback answers 1 when l goes after r.
-        if (c.l.kind == 2 && c.r.kind == 2 && c.order <= 5 && c.before)
-            EXPECT_EQ(CompareRowKeys(c.l, c.r, c.order), 0) << "order " << c.order;
+        // The picker's callback (1: l goes after r) keeps the same keys in the
+        // same direction: it shows the worker's order reversed.
+        if (c.l.kind == 2 && c.r.kind == 2 && c.order <= 5 && c.before) {
+            EXPECT_EQ(CompareRowKeys(c.l, c.r, c.order), 1) << "order " << c.order;
+        }
     }
 }
 
@@ -199,8 +201,10 @@ TEST_F(RosterTestBase, BuildsListDepartmentsThenSortedPersons)
     items.clear();
     ASSERT_TRUE(logic.BuildDepartmentList(&alias, &title, &items));
     EXPECT_EQ(title, L"前端小组");
-    EXPECT_EQ(Ids(items), (std::vector<int>{kOwnId, 502, 503, 501}));
-    EXPECT_FALSE(items[2].enabled);
+    // Equal presence and weight: initials descending (wzj, ww, ls), then the
+    // heavier one.
+    EXPECT_EQ(Ids(items), (std::vector<int>{kOwnId, 503, 502, 501}));
+    EXPECT_FALSE(items[1].enabled);
     EXPECT_EQ(items[0].kindTag, L"IsPerson");
     EXPECT_EQ(items[3].sortKey.initials, L"zs");
 
@@ -219,9 +223,9 @@ TEST_F(RosterTestBase, TheOwnTopIsAddedToTheRootWhenItIsNotVisibleThere)
     CDuiString title;
     RosterItems items;
     const int root = 0;
-    // Its highest visible department now is none: only the visible ones.
+    // No department above his own is visible: his own is his top, added once.
     ASSERT_TRUE(logic.BuildDepartmentList(&root, &title, &items));
-    EXPECT_EQ(Ids(items), std::vector<int>{6});
+    EXPECT_EQ(Ids(items), (std::vector<int>{3, 6}));
     EXPECT_TRUE(m_roster->SaveVisibleDepartmentList({6, 2}));
     items.clear();
     ASSERT_TRUE(logic.BuildDepartmentList(&root, &title, &items));
@@ -287,13 +291,11 @@ protected:
         return row ? static_cast<COptionUI*>(m_picker->GetPaintManager().FindSubControlByName(row, L"opt_personsel"))
                    : nullptr;
     }
+    // A click as the control takes it: a grouped tick stays selected.
     void ClickOption(COptionUI* option)
     {
-        option->Selected(!option->IsSelected(), false);
-        TNotifyUI msg;
-        msg.sType = DUI_MSGTYPE_CLICK;
-        msg.pSender = option;
-        m_picker->Notify(msg);
+        option->Activate();
+        Pump();
     }
 
     CRosterLogic m_logic;
@@ -301,7 +303,7 @@ protected:
     std::unique_ptr<CRosterWndUI> m_picker;
 };
 
-TEST_F(RosterPickerTest, TheStartDepartmentOpensWithItsPathAndAskesForItsMembers)
+TEST_F(RosterPickerTest, TheStartDepartmentOpensWithItsPathAndAsksForItsMembers)
 {
     Open(false);
     // Crumbs: the root, the visible top and the path down to the start.
@@ -336,17 +338,17 @@ TEST_F(RosterPickerTest, ASecondClickOnTheSingleTickClearsIt)
     Open(true);
     COptionUI* tick = Tick(501);
     ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->GetGroup(), L"IsSingleCheck");
     ClickOption(tick);
-    ClickOption(tick); // the option group keeps it selected; the picker clears it
-    tick->Selected(true, false);
-    TNotifyUI msg;
-    msg.sType = DUI_MSGTYPE_CLICK;
-    msg.pSender = tick;
-    m_picker->Notify(msg);
-    ASSERT_GE(m_selections.reported.size(), 2u);
-    EXPECT_EQ(m_selections.reported.front(), std::make_pair(501, true));
-    EXPECT_EQ(m_selections.reported.back(), std::make_pair(501, false));
+    EXPECT_TRUE(tick->IsSelected());
+    ClickOption(tick);
     EXPECT_FALSE(tick->IsSelected());
+    EXPECT_EQ(m_selections.reported, (std::vector<std::pair<int, bool>>{{501, true}, {501, false}}));
+    // Another person's tick takes the place of the first.
+    ClickOption(tick);
+    ClickOption(Tick(502));
+    EXPECT_FALSE(tick->IsSelected());
+    EXPECT_EQ(m_selections.reported.back(), std::make_pair(502, true));
 }
 
 TEST_F(RosterPickerTest, ATickInTheSearchListTicksTheRosterRowAndIsReportedOnce)
