@@ -152,13 +152,13 @@ protected:
         s_env = nullptr;
     }
 
-    std::unique_ptr<SignedInUser> SignIn(const std::string& account)
+    std::unique_ptr<SignedInUser> SignIn(const std::string& account, bool withPushes = false)
     {
         std::string dir = s_env->Dir() + "/" + account;
         std::filesystem::create_directories(dir);
         auto user = std::make_unique<SignedInUser>();
         std::string reason;
-        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason, false))
+        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason, withPushes))
             ADD_FAILURE() << account << ": " << reason;
         return user;
     }
@@ -312,9 +312,9 @@ TEST_F(OrganisationStandInTest, PersonsAreFoundByNameInitialsAccountAndPhone)
 
 TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoKeepThePersonAsContact)
 {
-    auto owner = SignIn("user031");
-    auto keeper = SignIn("user032");
-    auto stranger = SignIn("user033");
+    auto owner = SignIn("user031", true);
+    auto keeper = SignIn("user032", true);
+    auto stranger = SignIn("user033", true);
     Zelk::Contact contact{};
     contact.contact_id = owner->UserId();
     ASSERT_GT(s_env->Control()->putContact(keeper->UserId(), contact), 0);

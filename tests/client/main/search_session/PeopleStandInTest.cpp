@@ -10,6 +10,7 @@
 #include "StandInClient.h"
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/search_session/SearchSessionFrame.h"
 #include "main/session_frame/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
@@ -69,8 +70,15 @@ TEST_F(PeopleStandInTest, SearchCardAndANewPictureThatReachesThePeer)
     // 李伟 by the initials of his name.
     SearchServer(L"lw");
     ASSERT_TRUE(WaitUntil([&] { return Found().count(kUser001) > 0; }, 30000));
+    // The session page with its search pane shown.
+    auto* pages = m_frame->FindControl<CTabLayoutUI>(L"tab_fun_information_display");
+    auto* searchTabs = m_frame->FindControl<CTabLayoutUI>(L"tab_session_search");
+    ASSERT_TRUE(pages && searchTabs);
+    pages->SelectItem(0);
+    searchTabs->SelectItem(1);
+    PumpUi();
     QDir().mkpath("screenshots");
-    EXPECT_TRUE(SearchFrame()->GetWidget()->grab().save("screenshots/SearchPane-standin.png"));
+    EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/SearchPane-standin.png"));
 
     // The card of 李伟, refreshed from the server.
     CPoppuUserInforFrame card(kUser001, m_frame->GetHWND());
