@@ -8,9 +8,17 @@
 
 namespace Zelk {
 
-void AppMainServices::StartTransfers() { ZelkUITransfer::GetInstance()->Start(); }
+void AppMainServices::StartTransfers()
+{
+    ZelkUITransfer::GetInstance()->Start();
+    m_avatars.Start();
+}
 
-void AppMainServices::StopTransfers() { ZelkUITransfer::GetInstance()->Stop(); }
+void AppMainServices::StopTransfers()
+{
+    m_avatars.Stop();
+    ZelkUITransfer::GetInstance()->Stop();
+}
 
 void AppMainServices::StartAppCatalogue()
 {

@@ -12,6 +12,7 @@
 #include "main/broadcast/MsgBroadFrame.h"
 #include "main/broadcast/ReceiptFrame.h"
 #include "main/contacts_list/MainContactViews.h"
+#include "main/search_session/SearchSessionFrame.h"
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
@@ -28,6 +29,8 @@
 #include "main/work/WorkManager.h"
 #include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
+#include "myselfinforframe/PoppuUserInforFrame.h"
+#include "myselfinforframe/UploadSelfPicFrame.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -122,13 +125,42 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         DuiLib::CMessageManagerFrame* frame = DuiLib::CMessageManagerFrame::Open(mainWnd);
         return frame ? frame->GetHWND() : nullptr;
     });
+    // The own avatar opens the avatar window, kept for the next click.
+    auto avatarWindow = std::make_shared<std::unique_ptr<DuiLib::CUploadSelfPicFrame>>();
+    commands->SetOwnProfileRunner([avatarWindow](win::HWND mainWnd, const std::wstring& avatar) {
+        std::unique_ptr<DuiLib::CUploadSelfPicFrame>& window = *avatarWindow;
+        if (!window || !window->GetHWND()) {
+            window = std::make_unique<DuiLib::CUploadSelfPicFrame>();
+            if (!window->Create(mainWnd, L"我的头像", 0x100, 0)) {
+                window.reset();
+                return;
+            }
+            window->SetMainFrame(mainWnd);
+            window->SetOwnerWnd(mainWnd);
+        }
+        window->SetIconPath(avatar);
+        window->CenterWindow();
+        window->ShowWindow(true);
+    });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
         // The session manager made the tab before the pane: its bound store.
         DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(&pm);
         Quarn::IZelkImmsgDB* immsg = tab && tab->Owner() ? tab->Owner()->GetImmsgStore() : nullptr;
-        return std::unique_ptr<ISessionPaneExtras>(new DuiLib::CSessionPaneExtras(
-            pm, mainWnd, DuiLib::MakeClientSessionPaneActions(pm), immsg, commands));
+        auto extras = std::make_unique<DuiLib::CSessionPaneExtras>(
+            pm, mainWnd, DuiLib::MakeClientSessionPaneActions(pm), immsg, commands);
+        extras->SetUserCardMaker([](win::HWND owner, int userId) -> DuiLib::CWindowWnd* {
+            auto card = std::make_unique<DuiLib::CPoppuUserInforFrame>(userId, owner);
+            if (!card->Create(owner, L"查看个人信息", 0x100, 0))
+                return nullptr;
+            return card.release();
+        });
+        DuiLib::CPaintManagerUI* window = &pm;
+        extras->SetSearchFrameSource([window]() -> DuiLib::ISessionSearchFrame* {
+            auto* pane = dynamic_cast<DuiLib::CSearchSessionUI*>(window->FindControl(L"im_search_result"));
+            return pane ? pane->GetSearchFrame() : nullptr;
+        });
+        return std::unique_ptr<ISessionPaneExtras>(std::move(extras));
     });
     // Receipt lists show each reader's avatar.
     DuiLib::SetReceiptAvatarSource(
@@ -173,6 +205,8 @@ void InstallClientParts()
             return new DuiLib::CSessionLayoutUI;
         if (tag == L"VerticalWork")
             return new DuiLib::CVerticalWorkUI;
+        if (tag == L"SearchSession")
+            return new DuiLib::CSearchSessionUI;
         return nullptr;
     };
     // Pop-up tips of broadcasts and work-app messages; they read the apps

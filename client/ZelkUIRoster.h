@@ -149,18 +149,18 @@ public:
     // ---- requests ----
     // DepartmentManager requests and ReqGetContact: 0 when started (or, for
     // department members, when nothing had to be sent), 1 on failure. The
-    // requests the department answers chain are virtual so that a test can
-    // see them without a server.
+    // requests the department answers chain, the contact and profile requests
+    // are virtual so that a test can see them without a server.
     virtual int ReqDepartmentList(int start, int count);
     virtual int ReqDepartmentMember(const std::string& tag, int did, int start, int count);
     virtual int ReqDepartmentVisible();
-    bool ReqAddContact(const AddContactRequest& request);
-    bool ReqDelContact(const DelContactRequest& request);
+    virtual bool ReqAddContact(const AddContactRequest& request);
+    virtual bool ReqDelContact(const DelContactRequest& request);
     int ReqGetContact();
     bool ReqSearchUser(const std::string& keyword, void* user, int count);
     virtual bool ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode);
     virtual bool ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie);
-    bool ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn::PersonIcon& icon);
+    virtual bool ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn::PersonIcon& icon);
     bool ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword);
 
     // One person's details straight from the server, blocking this thread

@@ -14,6 +14,8 @@ pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The stand-in's tracker and its tests.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+# The stand-in draws its demo people's pictures as PNG.
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 find_package(OpenSSL REQUIRED)
 find_package(Protobuf REQUIRED)
 

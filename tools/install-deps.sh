@@ -27,7 +27,7 @@ PACKAGES=(
   libx11-dev trayer
   unicode-data bzip2
   libbenchmark-dev
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libpng-dev
   lighttpd lighttpd-mod-webdav lighttpd-modules-lua
 )
 

@@ -38,6 +38,9 @@ if [ -z "${ZELK_NO_STANDIN:-}" ]; then
     echo "using the stand-in that already runs in $STANDIN_DIR" >&2
   else
     trap 'server/standin.sh stop "$STANDIN_DIR"' EXIT
+    # The demo people get drawn pictures (tests leave them out).
+    ZELK_STANDIN_SERVER_PROPS="StandIn.DemoAvatars=1${ZELK_STANDIN_SERVER_PROPS:+
+$ZELK_STANDIN_SERVER_PROPS}" \
     ZELK_STANDIN_WATCH_PID=$$ ZELK_STANDIN_SERVER="$BUILD_DIR/bin/zelk_standin_server" \
       server/standin.sh start "$STANDIN_DIR"
   fi

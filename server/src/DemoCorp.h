@@ -20,13 +20,13 @@ namespace ZelkStandIn {
 class DemoCorp
 {
 public:
-    static const int kCorpId = 1001;
-    static const int kAccountCount = 300;
-    static const int kFirstUserId = 10001;
+    static constexpr int kCorpId = 1001;
+    static constexpr int kAccountCount = 300;
+    static constexpr int kFirstUserId = 10001;
     // The corporation's own department, every user's visible top.
-    static const int kRootDepartment = 1;
+    static constexpr int kRootDepartment = 1;
     // The top department that only the executives see.
-    static const int kBoardDepartment = 43;
+    static constexpr int kBoardDepartment = 43;
 
     // Zero keeps the demo's own numbers.
     struct Size

@@ -1,7 +1,11 @@
 #include "UserManagerI.h"
 
 #include "ServiceCommon.h"
+#include "Pinyin.h"
+#include "Push.h"
 #include "Sessions.h"
+
+#include <json/json.h>
 
 #include <set>
 #include <algorithm>
@@ -12,6 +16,8 @@ namespace ZelkStandIn {
 namespace {
 // A search answers at most this many persons, whatever the client asks.
 const int kMaxSearchHits = 200;
+// The notice that tells a client a person's picture changed: {"userId", "iconUrl"}.
+const char kUserInfoChangedNotice[] = "USER_INFO_CHANGED";
 
 // A request about a list of users: records and waits, then 0 when the ticket
 // is the caller's and the list is not too long, else the refusal.
@@ -281,16 +287,21 @@ Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest&
     if (req.keyword.empty() || req.count <= 0)
         return resp;
     const size_t limit = static_cast<size_t>(std::min(req.count, kMaxSearchHits));
+    const std::string keyword = LowerAscii(req.keyword);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const auto& users = m_state->corp.users;
     const auto& details = m_state->corp.userDetails;
-    // Name, login name, English name or either spelling, as the user typed it.
+    // Name, its pinyin initials, account, English name, either spelling or
+    // mobile phone; letters in any case. Persons who left are not found.
     size_t bytes = 0;
     for (size_t i = 0; i < users.size() && resp.users.size() < limit; ++i) {
-        const std::string* fields[] = {&users[i].name, &users[i].loginName, &users[i].ename, &details[i].full_spell,
-                                       &details[i].short_spell};
-        for (const std::string* field : fields) {
-            if (field->find(req.keyword) != std::string::npos) {
+        if (users[i].user_state != 0)
+            continue;
+        const std::string fields[] = {users[i].name,          PinyinInitials(users[i].name), users[i].loginName,
+                                      users[i].ename,         details[i].full_spell,         details[i].short_spell,
+                                      details[i].phone};
+        for (const std::string& field : fields) {
+            if (LowerAscii(field).find(keyword) != std::string::npos) {
                 if (!AddPerson(resp, bytes, users[i], details[i]))
                     return resp;
                 break;
@@ -327,29 +338,61 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
         }
     }
     const long long stamp = m_state->roster.NextStamp();
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    auto& users = m_state->corp.users;
-    for (size_t i = 0; i < users.size(); ++i) {
-        if (users[i].pid != req.userId)
-            continue;
-        // What the profile window edits; name, login, department and state
-        // are the corporation's.
-        Zelk::UserSummary& u = users[i];
-        Zelk::UserDetailInfo& d = m_state->corp.userDetails[i];
-        u.signature = req.user.signature;
-        u.icon_url = req.user.icon_url;
-        u.s_last_update = stamp;
-        d.email = req.detail.email;
-        d.phone = req.detail.phone;
-        d.telephone = req.detail.telephone;
-        d.short_no = req.detail.short_no;
-        d.sex = req.detail.sex;
-        m_state->accounts.SaveProfile(u, d);
-        resp.retCode = 0;
-        return resp;
-    }
+    bool changedAvatar = false;
     resp.retCode = kLoginRefused;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        auto& users = m_state->corp.users;
+        for (size_t i = 0; i < users.size(); ++i) {
+            if (users[i].pid != req.userId)
+                continue;
+            const std::string previousIcon = users[i].icon_url;
+            // What the profile window edits; name, login, department and state
+            // are the corporation's.
+            Zelk::UserSummary& u = users[i];
+            Zelk::UserDetailInfo& d = m_state->corp.userDetails[i];
+            u.signature = req.user.signature;
+            u.icon_url = req.user.icon_url;
+            u.s_last_update = stamp;
+            d.email = req.detail.email;
+            d.phone = req.detail.phone;
+            d.telephone = req.detail.telephone;
+            d.short_no = req.detail.short_no;
+            d.sex = req.detail.sex;
+            m_state->accounts.SaveProfile(u, d);
+            resp.retCode = 0;
+            changedAvatar = previousIcon != u.icon_url;
+            break;
+        }
+    }
+    if (resp.retCode != 0)
+        return resp;
+    if (changedAvatar)
+        PushAvatarChanged(req.userId, req.user.icon_url);
     return resp;
+}
+
+void UserManagerI::PushAvatarChanged(int userId, const std::string& iconUrl)
+{
+    // Those who keep him as a frequent contact, those he keeps, and his own
+    // other devices hear of the new picture.
+    std::set<int> signedIn;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        for (const auto& session : m_state->sessions)
+            if (session.second.userId != 0 && session.second.userId != userId)
+                signedIn.insert(session.second.userId);
+    }
+    std::set<int> receivers{userId};
+    for (int other : signedIn)
+        if (m_state->roster.HasContact(other, userId) || m_state->roster.HasContact(userId, other))
+            receivers.insert(other);
+    Json::Value notice(Json::objectValue);
+    notice["userId"] = userId;
+    notice["iconUrl"] = iconUrl;
+    const std::string content = Json::writeString(Json::StreamWriterBuilder(), notice);
+    for (int receiver : receivers)
+        PushNotice(m_state, receiver, kUserInfoChangedNotice, content);
 }
 
 Zelk::GetUserStateResponse UserManagerI::getUserState(const Zelk::GetUserStateRequest& req, const Ice::Current& current)

@@ -31,6 +31,8 @@ public:
     Zelk::SetUserStateResponse setUserState(const Zelk::SetUserStateRequest&, const Ice::Current&) override;
 
 private:
+    void PushAvatarChanged(int userId, const std::string& iconUrl);
+
     StandInStatePtr m_state;
     std::shared_ptr<FileStore> m_fileStore;
     std::shared_ptr<AppSignOn> m_signOn;

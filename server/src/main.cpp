@@ -8,6 +8,7 @@
 #include "ControlI.h"
 #include "DepartmentManagerI.h"
 #include "DeviceManagerI.h"
+#include "DemoAvatars.h"
 #include "FileStore.h"
 #include "GroupMessageI.h"
 #include "Locator.h"
@@ -172,6 +173,10 @@ int main(int argc, char* argv[])
                 state->corp.corpUrls.push_back(trackerUrl);
             }
         }
+        // The demo accounts' pictures, drawn once into the file store (the
+        // run script asks for them; tests do not).
+        if (fileStore->Enabled() && props->getPropertyAsIntWithDefault("StandIn.DemoAvatars", 0))
+            ZelkStandIn::StoreDemoAvatars(*state, *fileStore, ZelkStandIn::DemoCorp::kAccountCount);
         services->add(new ZelkStandIn::UserManagerI(state, fileStore, signOn), Ice::stringToIdentity("Zelk.UserManager.ID"));
         if (fileStore->Enabled()) {
             // Uploads collect in the data folder (which is this server's

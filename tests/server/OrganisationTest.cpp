@@ -3,6 +3,7 @@
 // see, aliases, contacts), a larger corporation on request, and through the
 // router what each user is told of it and how an administrator's changes
 // reach a client's next pull.
+#include "DemoAvatars.h"
 #include "DemoCorp.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -139,7 +141,8 @@ protected:
     static void SetUpTestSuite()
     {
         ZelkIceLib::IniLogger();
-        s_env = new StandInEnvironment;
+        // With the demo people's pictures drawn into the file store.
+        s_env = new StandInEnvironment("", "StandIn.DemoAvatars=1");
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
         ZelkIceLib::SetRouterCaFile(s_env->CaFile());
     }
@@ -149,13 +152,13 @@ protected:
         s_env = nullptr;
     }
 
-    std::unique_ptr<SignedInUser> SignIn(const std::string& account)
+    std::unique_ptr<SignedInUser> SignIn(const std::string& account, bool withPushes = false)
     {
         std::string dir = s_env->Dir() + "/" + account;
         std::filesystem::create_directories(dir);
         auto user = std::make_unique<SignedInUser>();
         std::string reason;
-        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason, false))
+        if (!user->SignIn(*s_env, dir, account, "computer-of-" + account, reason, withPushes))
             ADD_FAILURE() << account << ": " << reason;
         return user;
     }
@@ -276,4 +279,88 @@ TEST_F(OrganisationStandInTest, AnAdministratorsChangesComeWithTheNextPull)
     const auto contacts = ServiceProxy<Zelk::P2PMessagePrx>(user->Command(), "Zelk.P2PMessage.ID")->getContact(ask);
     ASSERT_EQ(contacts.contactList.size(), 1u);
     EXPECT_EQ(contacts.contactList[0].contact_id, 10030);
+}
+
+TEST_F(OrganisationStandInTest, PersonsAreFoundByNameInitialsAccountAndPhone)
+{
+    auto user = SignIn("user004");
+    auto users = ServiceProxy<Zelk::UserManagerPrx>(user->Command(), "Zelk.UserManager.ID");
+    auto search = [&](const std::string& keyword) {
+        auto req = user->Header<Zelk::SearchUserRequest>();
+        req.keyword = keyword;
+        req.count = 100;
+        const Zelk::SearchUserResponse resp = users->searchUser(req);
+        EXPECT_EQ(resp.retCode, 0);
+        std::set<int> ids;
+        for (const auto& u : resp.users)
+            ids.insert(u.pid);
+        return ids;
+    };
+    const std::set<int> accounts = search("user00");
+    EXPECT_EQ(accounts.size(), 9u);
+    EXPECT_TRUE(accounts.count(10001));
+    EXPECT_EQ(search("USER001"), std::set<int>{10001});
+    EXPECT_EQ(search("13800001001"), std::set<int>{10001});
+    // user001 is 李伟: found by "lw" among the others of those initials, and by name.
+    const std::set<int> initials = search("lw");
+    EXPECT_TRUE(initials.count(10001));
+    EXPECT_GT(initials.size(), 1u);
+    EXPECT_TRUE(search("李伟").count(10001));
+    EXPECT_TRUE(search("LW").count(10001));
+    EXPECT_TRUE(search("nobody-at-all").empty());
+}
+
+TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoKeepThePersonAsContact)
+{
+    auto owner = SignIn("user031", true);
+    auto keeper = SignIn("user032", true);
+    auto stranger = SignIn("user033", true);
+    Zelk::Contact contact{};
+    contact.contact_id = owner->UserId();
+    ASSERT_GT(s_env->Control()->putContact(keeper->UserId(), contact), 0);
+
+    auto users = ServiceProxy<Zelk::UserManagerPrx>(owner->Command(), "Zelk.UserManager.ID");
+    auto query = owner->Header<Zelk::QueryUserInfoRequest>();
+    query.userIds = {owner->UserId()};
+    const auto own = users->queryUserInfo(query);
+    ASSERT_EQ(own.users.size(), 1u);
+    // The demo account starts with a drawn picture in the file store.
+    EXPECT_EQ(own.users[0].icon_url.size(), 32u);
+    auto update = owner->Header<Zelk::UpdateUserInfoRequest>();
+    update.user = own.users[0];
+    update.detail = own.details[0];
+    auto count = [](const SignedInUser& user) {
+        const auto events = user.Pushes()->Events();
+        return std::count(events.begin(), events.end(), std::string("Notice:USER_INFO_CHANGED"));
+    };
+
+    // Another field changed: nobody is told.
+    update.user.signature = "新签名";
+    ASSERT_EQ(users->updateUserInfo(update).retCode, 0);
+    update.user.icon_url = "0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(users->updateUserInfo(update).retCode, 0);
+    ASSERT_TRUE(keeper->Pushes()->WaitFor("Notice:USER_INFO_CHANGED"));
+    ASSERT_TRUE(owner->Pushes()->WaitFor("Notice:USER_INFO_CHANGED"));
+    EXPECT_EQ(count(*keeper), 1);
+    EXPECT_EQ(count(*stranger), 0);
+
+    // Someone else's record cannot be changed, so nobody is told of it.
+    auto forged = stranger->Header<Zelk::UpdateUserInfoRequest>();
+    forged.user = own.users[0];
+    forged.detail = own.details[0];
+    forged.user.icon_url = "ffffffffffffffffffffffffffffffff";
+    EXPECT_NE(ServiceProxy<Zelk::UserManagerPrx>(stranger->Command(), "Zelk.UserManager.ID")
+                  ->updateUserInfo(forged)
+                  .retCode,
+              0);
+    EXPECT_EQ(count(*keeper), 1);
+}
+
+TEST(DemoAvatarTest, EachPersonGetsAPictureOfHisOwn)
+{
+    const std::string first = DrawDemoAvatar(10001), second = DrawDemoAvatar(10002);
+    ASSERT_GT(first.size(), 8u);
+    EXPECT_EQ(first.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(DrawDemoAvatar(10001), first);
 }

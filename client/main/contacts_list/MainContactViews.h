@@ -1,6 +1,6 @@
 // The main window's contact views as one part: the organisation tab over the
-// window's tree. The contact list and the search panes join here when they
-// exist; until then their notifications go nowhere.
+// window's tree and the two search panes, started after sign-in and stopped
+// with the window. The contact list joins here when it exists.
 #pragma once
 
 #include "main/MainFrameParts.h"
@@ -29,6 +29,7 @@ public:
     CContactslistManagerBase* GetOrganisationTab() const { return m_tab.get(); }
 
 private:
+    CPaintManagerUI& m_pm;
     std::unique_ptr<CContactslistManagerBase> m_tab;
 };
 

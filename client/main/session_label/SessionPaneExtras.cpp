@@ -3,6 +3,10 @@
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionTab.h"
 
+#include "ZelkUIRoster.h"
+
+#include <win/MessageWindow.h>
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -137,16 +141,33 @@ void CSessionCommandWindows::OnRecentMenuCommand(WPARAM item)
 
 CSessionPaneExtras::CSessionPaneExtras(CPaintManagerUI& pm, HWND mainWnd, std::unique_ptr<ISessionPaneActions> actions,
                                        Quarn::IZelkImmsgDB* immsgDB, std::shared_ptr<CSessionCommandWindows> commands)
-    : m_actions(std::move(actions)), m_commands(std::move(commands)), m_controls(pm, mainWnd, *this, immsgDB)
+    : m_actions(std::move(actions)), m_commands(std::move(commands)), m_controls(pm, mainWnd, *this, immsgDB),
+      m_alive(std::make_shared<bool>(true))
 {
     if (m_commands)
         m_commands->Attach(&m_controls);
+    Zelk::ZelkRoster::GetInstance()->SignalSearchUser.connect(this, &CSessionPaneExtras::OnSignalSearchUser);
 }
 
 CSessionPaneExtras::~CSessionPaneExtras()
 {
+    *m_alive = false;
+    Zelk::ZelkRoster::GetInstance()->SignalSearchUser.disconnect(this);
     if (m_commands)
         m_commands->Attach(nullptr);
+}
+
+void CSessionPaneExtras::OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester)
+{
+    // The answer comes on an Ice thread; the pane is filled on the
+    // user-interface thread with the ids.
+    std::vector<int> ids;
+    ids.reserve(users.size());
+    for (const Zelk::UserSummary& user : users)
+        ids.push_back(user.pid);
+    win::PostToUiWhileAlive(m_alive, [this, ids, answered, requester] {
+        m_controls.OnSignalSearchUser(ids, answered, requester);
+    });
 }
 
 void CSessionPaneExtras::SwitchMessageOffC2S(int sessionId, int type, int key)

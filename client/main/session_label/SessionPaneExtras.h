@@ -9,6 +9,9 @@
 #include "main/session_label/ISessionPaneExtras.h"
 #include "main/session_label/SessionPaneControls.h"
 
+#include <ZelkSlice/ZelkTypes.h>
+#include <sigslot/sigslot.h>
+
 #include <functional>
 #include <memory>
 
@@ -53,7 +56,16 @@ public:
     void SetHistoryWindowMaker(std::function<HWND(HWND)> maker) { m_history = std::move(maker); }
 
     void RunQrDeviceBind(HWND) override {}
-    void RunOwnProfile(HWND, const std::wstring&) override {}
+    void RunOwnProfile(HWND mainWnd, const std::wstring& avatar) override
+    {
+        if (m_ownProfile)
+            m_ownProfile(mainWnd, avatar);
+    }
+    // What the own avatar opens.
+    void SetOwnProfileRunner(std::function<void(HWND, const std::wstring&)> runner)
+    {
+        m_ownProfile = std::move(runner);
+    }
     HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
     void RunCreateDiscussion(HWND) override {}
     void RunCreateGroup(HWND) override {}
@@ -67,10 +79,13 @@ private:
     RightLookup m_rights;
     std::function<void(HWND)> m_composer;
     std::function<HWND(HWND)> m_history;
+    std::function<void(HWND, const std::wstring&)> m_ownProfile;
     CSessionPaneControls* m_controls = nullptr;
 };
 
-class CSessionPaneExtras : public Zelk::ISessionPaneExtras, public ISessionPaneHost {
+class CSessionPaneExtras : public Zelk::ISessionPaneExtras,
+                           public ISessionPaneHost,
+                           public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
     // commands (may be null) hears of the controls while they live.
     CSessionPaneExtras(CPaintManagerUI& pm, HWND mainWnd, std::unique_ptr<ISessionPaneActions> actions,
@@ -101,16 +116,34 @@ public:
     void SetTopSession(int sessionId, int type, int key) override;
     void CancelTopSession(int sessionId, int type, int key) override;
     void ShowDeleteButton(CControlUI* node, bool show) override;
-    // Cards and the search frame are not built yet.
-    CWindowWnd* MakeUserCard(HWND, int) override { return nullptr; }
+    CWindowWnd* MakeUserCard(HWND owner, int userId) override
+    {
+        return m_makeUserCard ? m_makeUserCard(owner, userId) : nullptr;
+    }
+    // The group cards are not built yet.
     CWindowWnd* MakeGroupCard(HWND, int, bool) override { return nullptr; }
-    ISessionSearchFrame* GetSearchFrame() override { return nullptr; }
+    ISessionSearchFrame* GetSearchFrame() override { return m_searchFrame ? m_searchFrame() : nullptr; }
+
+    // The windows of other parts: the user card (created, not shown) and the
+    // frame of the session tab's search pane.
+    void SetUserCardMaker(std::function<CWindowWnd*(HWND owner, int userId)> maker)
+    {
+        m_makeUserCard = std::move(maker);
+    }
+    void SetSearchFrameSource(std::function<ISessionSearchFrame*()> source) { m_searchFrame = std::move(source); }
     void CloseBroadcastResultPopup() override { m_actions->CloseBroadcastResult(); }
+
+    // The server's answer to a user search (an Ice thread): the search
+    // pane's results.
+    void OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester);
 
 private:
     std::unique_ptr<ISessionPaneActions> m_actions;
     std::shared_ptr<CSessionCommandWindows> m_commands;
     CSessionPaneControls m_controls;
+    std::function<CWindowWnd*(HWND, int)> m_makeUserCard;
+    std::function<ISessionSearchFrame*()> m_searchFrame;
+    std::shared_ptr<bool> m_alive;
 };
 
 } // namespace DuiLib

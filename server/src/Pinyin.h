@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace ZelkStandIn {
+
+// The lower-case pinyin initials of a name's common Chinese characters (the
+// first level of GB2312); other characters are kept as they are, ASCII
+// letters lower-cased.
+std::string PinyinInitials(const std::string& utf8);
+
+// ASCII letters lower-cased; other bytes kept.
+std::string LowerAscii(std::string text);
+
+} // namespace ZelkStandIn
