@@ -27,6 +27,8 @@
 #include "main/work/WorkManager.h"
 #include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
+#include "setting/devicebind/DeviceBindQrController.h"
+#include "setting/sms/SendSMSFrame.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -120,6 +122,10 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
     commands->SetHistoryWindowMaker([](win::HWND mainWnd) -> win::HWND {
         DuiLib::CMessageManagerFrame* frame = DuiLib::CMessageManagerFrame::Open(mainWnd);
         return frame ? frame->GetHWND() : nullptr;
+    });
+    commands->SetSendSmsRunner([](win::HWND mainWnd) { DuiLib::ShowSendSmsFrame(mainWnd); });
+    commands->SetQrDeviceBindRunner([](win::HWND mainWnd) {
+        DuiLib::RunQrDeviceBind(mainWnd, LoginUnities::GetInstance()->GetUserId());
     });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
