@@ -76,6 +76,7 @@ protected:
             SmsPickedPerson p;
             p.departmentId = 3;
             p.name = L"同事" + std::to_wstring(id);
+            p.avatar = CDialogBuilder::ResolveSkinPath(L"main/image/default_avatar.png");
             return p;
         };
         m_services.batchInput = [this](HWND, std::vector<std::wstring>& numbers) -> UINT {
@@ -240,8 +241,9 @@ TEST_F(SendSMSFrameTest, ASuccessClosesTheWindowAndAsksForTheSessionList)
         ->FindControl([](CControlUI* c, void*) -> CControlUI* { return c->GetName() == L"edit_name" ? c : nullptr; },
                       nullptr, UIFIND_ALL)
         ->SetText(L"张三");
-    Type(std::wstring(L"  ") + std::wstring(500, L'字') + L"\n");
+    Type(L"各位同事：今晚 20:00 至 22:00 机房停电检修，期间邮件和内网系统暂停服务，请提前保存好工作。");
     Picture(m_frame->GetHWND(), "SendSMSFrame.png");
+    Type(std::wstring(L"  ") + std::wstring(500, L'字') + L"\n");
 
     ClickOn(L"opt_ok");
     ASSERT_EQ(m_sent.size(), 1u) << "ten receivers of ten pass";
@@ -316,8 +318,9 @@ TEST(BatchInputFrameTest, ConfirmReadsTheNumbersAndCloseReadsNothing)
         TNotifyUI click = Click(input.FindControl(confirm ? L"btnOK" : L"btnClose"));
         input.OnClick(click);
         Pump();
-        EXPECT_EQ(input.GetNumbers(),
-                  confirm ? std::vector<std::wstring>{L"13800000001", L"13800000002"} : std::vector<std::wstring>{});
+        const std::vector<std::wstring> expected =
+            confirm ? std::vector<std::wstring>{L"13800000001", L"13800000002"} : std::vector<std::wstring>();
+        EXPECT_EQ(input.GetNumbers(), expected);
     }
 }
 

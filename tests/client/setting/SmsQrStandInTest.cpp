@@ -6,6 +6,8 @@
 #include "setting/devicebind/DeviceBindQrController.h"
 #include "setting/sms/SendSMSFrame.h"
 #include "setting/ZelkSMSMessageHelper.h"
+#include "login/UserPresenceManager.h"
+#include "main/WinMessageBox.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
 #include "ZelkRequestCommon.h"
@@ -216,6 +218,7 @@ TEST_F(SmsQrStandInTest, TheServerRefusesWhatNoGatewayShouldTake)
 
 TEST_F(SmsQrStandInTest, AUserWithoutTheRightSendsNothing)
 {
+    m_me.reset();
     m_me.reset(new ZelkTest::SignedInClient(s_env->Host(), s_env->RouterPort(), s_env->CaFile()));
     std::string failure;
     ASSERT_TRUE(m_me->SignIn("user006", failure)) << failure;
@@ -228,6 +231,15 @@ TEST_F(SmsQrStandInTest, AUserWithoutTheRightSendsNothing)
 
 TEST_F(SmsQrStandInTest, TheWindowsCodeIsReadAndScannedOnceBeforeItExpires)
 {
+    // The main window marks its own PC online after sign-in; the window asks
+    // nothing while it is not.
+    const LoginUnitiesPtr context = LoginUnities::GetInstance();
+    UserPresenceManager::GetInstance()->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 0);
+    std::vector<std::wstring> boxes;
+    DuiLib::SetMessageBoxShownHook([&boxes](DuiLib::CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
     DuiLib::QrBindServices services = DuiLib::DefaultQrBindServices();
     services.folder = m_dir.path().toStdString();
     std::string payload;
@@ -264,6 +276,8 @@ TEST_F(SmsQrStandInTest, TheWindowsCodeIsReadAndScannedOnceBeforeItExpires)
         wnd.Close();
         ZelkTest::PumpUi();
     }
+    DuiLib::SetMessageBoxShownHook(nullptr);
+    EXPECT_TRUE(boxes.empty());
 
     // Nobody gets a code for someone else.
     const size_t answers = Copy(m_qrCodes).size();
