@@ -26,21 +26,6 @@ constexpr const wchar_t* kPhoneItemMarkup = L"sendSMS/xml/AddPhoneItem.xml";
 std::mutex g_pickerMutex;
 std::function<bool(HWND, std::vector<int>&)> g_picker;
 
-// A control of the row by name; the row need not be in a window yet.
-CControlUI* FindInRow(CControlUI* row, const std::wstring& name)
-{
-    struct Ctx {
-        const std::wstring* name;
-        CControlUI* row;
-    } ctx{&name, row};
-    return row->FindControl(
-        [](CControlUI* c, void* d) -> CControlUI* {
-            auto* x = static_cast<Ctx*>(d);
-            return c != x->row && c->GetName() == *x->name ? c : nullptr;
-        },
-        &ctx, UIFIND_ALL);
-}
-
 bool IsPhoneItem(const CControlUI* node)
 {
     return node && node->GetName().find(CSendSMSFrame::kPhoneItemPrefix) != std::wstring::npos;
@@ -232,7 +217,7 @@ bool CSendSMSFrame::AddPhoneItem(const std::wstring& number)
         delete item;
         return false;
     }
-    if (CControlUI* phone = FindInRow(item, L"edit_phone"))
+    if (CControlUI* phone = m_PaintManager.FindSubControlByName(item, L"edit_phone"))
         phone->SetText(number);
     return true;
 }
@@ -247,9 +232,9 @@ std::vector<TypedReceiver> CSendSMSFrame::TypedReceivers() const
         if (!IsPhoneItem(node))
             continue;
         TypedReceiver receiver;
-        if (CControlUI* name = FindInRow(node, L"edit_name"))
+        if (CControlUI* name = m_PaintManager.FindSubControlByName(node, L"edit_name"))
             receiver.name = name->GetText();
-        if (CControlUI* phone = FindInRow(node, L"edit_phone"))
+        if (CControlUI* phone = m_PaintManager.FindSubControlByName(node, L"edit_phone"))
             receiver.phone = phone->GetText();
         out.push_back(receiver);
     }

@@ -10,14 +10,6 @@ namespace DuiLib {
 
 namespace {
 
-size_t Utf16Length(const std::wstring& text)
-{
-    size_t n = 0;
-    for (wchar_t c : text)
-        n += static_cast<unsigned long>(c) > 0xFFFF ? 2 : 1;
-    return n;
-}
-
 bool IsBatchSeparator(wchar_t c)
 {
     return c == L',' || c == L';' || c == L'\uFF0C' || c == L'\uFF1B' || c == L'\r' || c == L'\n';
