@@ -462,13 +462,13 @@ Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& group
         if (time > 0 && time >= lastTime)
             candidates.push_back({time, id, seq, member});
     };
-    // His one-to-one sessions and inbox, and the group sessions he has used
+    // His one-to-one sessions, inbox and SMS record, and the group sessions he has used
     // (those of groups he has left come marked).
     {
         Database::Statement own = m_db.Query(
             "SELECT s.id, max(s.last_msg_time, IFNULL(u.change_time, 0)), max(s.last_seq, IFNULL(u.change_seq, 0)), "
             "s.kind FROM chat_sessions s LEFT JOIN session_users u ON u.session_id = s.id AND u.user_id = ?1 "
-            "WHERE (s.kind IN (1, 3) AND s.side_a = ?1) OR (s.kind = 1 AND s.side_b = ?1) "
+            "WHERE (s.kind IN (1, 3, 4) AND s.side_a = ?1) OR (s.kind = 1 AND s.side_b = ?1) "
             "UNION ALL "
             "SELECT s.id, max(s.last_msg_time, u.change_time), max(s.last_seq, u.change_seq), s.kind "
             "FROM session_users u JOIN chat_sessions s ON s.id = u.session_id WHERE u.user_id = ?1 AND s.kind = 2",

@@ -308,6 +308,7 @@ CREATE TABLE device_bindings (
     desktop_device INTEGER NOT NULL
 );
 CREATE INDEX device_bindings_user ON device_bindings (user_id);
+CREATE UNIQUE INDEX chat_sessions_sms ON chat_sessions (side_a) WHERE kind = 4;
 INSERT INTO counters (name, value) VALUES ('sms', 0), ('device_binding', 0);
 )sql";
 
