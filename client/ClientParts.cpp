@@ -31,6 +31,8 @@
 #include "msgreport/MsgReport.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 #include "myselfinforframe/UploadSelfPicFrame.h"
+#include "setting/devicebind/DeviceBindQrController.h"
+#include "setting/sms/SendSMSFrame.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -141,6 +143,10 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         window->SetIconPath(avatar);
         window->CenterWindow();
         window->ShowWindow(true);
+    });
+    commands->SetSendSmsRunner([](win::HWND mainWnd) { DuiLib::ShowSendSmsFrame(mainWnd); });
+    commands->SetQrDeviceBindRunner([](win::HWND mainWnd) {
+        DuiLib::RunQrDeviceBind(mainWnd, LoginUnities::GetInstance()->GetUserId());
     });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
