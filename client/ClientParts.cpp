@@ -3,6 +3,8 @@
 #include "AppMainServices.h"
 #include "ClientWiring.h"
 #include "TipWnd/TipManager.h"
+#include "group/GroupDialogs.h"
+#include "group/ManagerMemberDlg.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
@@ -140,6 +142,12 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         window->SetIconPath(avatar);
         window->CenterWindow();
         window->ShowWindow(true);
+    });
+    commands->SetCreateRunners([](win::HWND mainWnd) { DuiLib::RunCreateGroupDialog(mainWnd); },
+                               [](win::HWND mainWnd) { DuiLib::RunCreateDiscussDialog(mainWnd, {}); });
+    DuiLib::SetBroadcastMemberPicker([](win::HWND parent, DuiLib::BroadcastPick& pick) {
+        return DuiLib::RunMemberPicker(DuiLib::CManagerMemberDlg::kBroadcast, parent, pick.userIds,
+                                       pick.departmentIds);
     });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {

@@ -112,7 +112,7 @@ private:
         Add("SearchUser:" + N(static_cast<long long>(users.size())) + ":" + (ok ? "1" : "0"));
     }
     void OnModifyPassword(int code) { Add("ModifyPassword:" + N(code)); }
-    void OnCreateGroup(int gid, const std::string& text) { Add("CreateGroup:" + N(gid) + ":" + text); }
+    void OnCreateGroup(int gid, const std::string& text, win::HWND) { Add("CreateGroup:" + N(gid) + ":" + text); }
     void OnModifyGroupInfo(int gid, const std::string& text) { Add("ModifyGroupInfo:" + N(gid) + ":" + text); }
     void OnAddGroupMember(int gid, const GroupMemberSeq& m, int kind, const std::string& text, win::HWND)
     {
