@@ -26,6 +26,7 @@
 #include "main/session_label/SessionPaneExtras.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
+#include "main/work/MeetingFrame.h"
 #include "main/work/WorkControls.h"
 #include "main/work/WorkManager.h"
 #include "message_manager/MessageManagerFrame.h"
@@ -114,6 +115,23 @@ void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
     };
 }
 
+// The meeting pages run the member picker of the group dialogs.
+class MeetingMemberPicker : public DuiLib::IMemberPicker {
+public:
+    explicit MeetingMemberPicker(int mode) : m_window(mode) {}
+    bool Create(win::HWND owner, const std::wstring& windowName) override { return m_window.Create(owner, windowName); }
+    win::HWND GetHWND() const override { return m_window.dialog->GetHWND(); }
+    win::UINT RunModal(std::function<bool(const std::vector<int>& ids)> confirm) override
+    {
+        m_window.dialog->SetConfirm(std::move(confirm));
+        m_window.dialog->CenterWindow();
+        return m_window.dialog->ShowModal();
+    }
+
+private:
+    DuiLib::MemberPickerWindow m_window;
+};
+
 // The session tab's controls (menus, delete button, search, timers, cards),
 // the recent menu's entries and the broadcast composer of the add menu.
 void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
@@ -149,6 +167,8 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         return DuiLib::RunMemberPicker(DuiLib::CManagerMemberDlg::kBroadcast, parent, pick.userIds,
                                        pick.departmentIds);
     });
+    DuiLib::SetMemberPickerFactory(
+        [](int mode) -> std::unique_ptr<DuiLib::IMemberPicker> { return std::make_unique<MeetingMemberPicker>(mode); });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
         // The session manager made the tab before the pane: its bound store.

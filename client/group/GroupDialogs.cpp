@@ -59,4 +59,22 @@ bool RunMemberPicker(int mode, HWND owner, std::vector<int>& persons, std::vecto
     return true;
 }
 
+MemberPickerWindow::MemberPickerWindow(int mode)
+    : logic(std::make_unique<CManagerMemberLogic>(0, 0)),
+      dialog(std::make_unique<CManagerMemberDlg>(mode, nullptr, logic.get()))
+{
+}
+
+MemberPickerWindow::~MemberPickerWindow()
+{
+    if (dialog && dialog->GetHWND())
+        dialog->Close(2);
+    dialog.reset();
+}
+
+bool MemberPickerWindow::Create(HWND owner, const std::wstring& windowName)
+{
+    return dialog->Create(owner, windowName, kDialogStyle, kDialogExStyle) != nullptr;
+}
+
 } // namespace DuiLib

@@ -171,7 +171,8 @@ void CManagerMemberDlg::OnButton(const std::wstring& name, TNotifyUI&)
         return;
     }
     if (IsPickerMode(m_mode)) {
-        Close(1);
+        if (!m_confirm || m_confirm(m_logic->GetSelectedPersons()))
+            Close(1);
         return;
     }
     std::vector<int> ids = m_logic->GetSelectedPersons();

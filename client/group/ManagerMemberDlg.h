@@ -9,6 +9,7 @@
 
 #include <ZelkSlice/ZelkTypes.h>
 
+#include <functional>
 #include <vector>
 
 namespace DuiLib {
@@ -69,6 +70,10 @@ public:
     CManagerMemberDlg(int mode, HWND owner, IManagerMemberLogic* logic, IRosterWndUILogic* rosterLogic = nullptr);
 
     void InitWindow() override;
+    // In a picker mode OK hands the chosen persons to confirm first and
+    // closes only when it returns true (the meeting pages ask the server
+    // for the persons while the dialog stays open).
+    void SetConfirm(std::function<bool(const std::vector<int>& persons)> confirm) { m_confirm = std::move(confirm); }
 
     // Whether departments can be ticked in a mode (the setting read for a group).
     static bool DepartmentsSelectable(int mode, bool groupAddDepartment);
@@ -88,6 +93,7 @@ private:
     HWND m_owner;
     IManagerMemberLogic* m_logic;
     CButtonUI* m_okButton = nullptr;
+    std::function<bool(const std::vector<int>&)> m_confirm;
 };
 
 } // namespace DuiLib
