@@ -79,11 +79,11 @@ void CCreateGroupDlg::OnButton(const std::wstring& name, TNotifyUI& msg)
         Tell(m_hWnd, L"成员不能为空!");
         return;
     }
-    if (Create())
+    if (RequestCreate())
         msg.pSender->SetEnabled(false);
 }
 
-bool CCreateGroupDlg::Create()
+bool CCreateGroupDlg::RequestCreate()
 {
     CControlUI* title = FindControl(L"edt_grouptitle");
     if (!title)
@@ -139,7 +139,7 @@ void CCreateDiscussDlg::AddPreselected()
     }
 }
 
-bool CCreateDiscussDlg::Create()
+bool CCreateDiscussDlg::RequestCreate()
 {
     auto* save = FindControl<COptionUI>(L"opt_save");
     if (!save)

@@ -28,7 +28,7 @@ protected:
 
     // What the create button does once members are listed; false when
     // nothing was asked.
-    virtual bool Create();
+    virtual bool RequestCreate();
     virtual PickerOptions Options();
 
     ICreateGroupLogic* m_logic;
@@ -45,7 +45,7 @@ public:
 protected:
     LPCTSTR GetWindowClassName() const override { return L"CCreateDiscussDlg"; }
     std::wstring GetSkinFile() override { return L"group/xml/creatediscussdlg.xml"; }
-    bool Create() override;
+    bool RequestCreate() override;
     PickerOptions Options() override;
 
 private:

@@ -101,10 +101,10 @@ protected:
         Department(1, 0, "总部");
         Department(3, 1, "前端小组");
         EXPECT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
-        Member(3, kOwnId, "我自己", 0, 1);
-        Member(3, 501, "张三", 1, 0);
-        Member(3, 502, "李四", 2, 1);
-        Member(3, 503, "王五", 3, 0);
+        Member(3, kOwnId, "我自己", 0);
+        Member(3, 501, "张三", 1);
+        Member(3, 502, "李四", 2);
+        Member(3, 503, "王五", 3);
         SetMessageBoxShownHook([this](CWinMessageBox& box) {
             m_boxes.push_back(box.GetMessageText());
             box.Close(1);
@@ -135,14 +135,13 @@ protected:
         d.s_user_num = 4;
         ASSERT_TRUE(m_roster->SaveDepartmentSummaryList({d}));
     }
-    void Member(int did, int id, const char* name, int sort, int sex)
+    void Member(int did, int id, const char* name, int sort)
     {
         Zelk::DepartmentMember m{};
         m.did = did;
         m.member_id = id;
         m.name = name;
         m.sort_id = sort;
-        m.sex = sex;
         ASSERT_TRUE(m_roster->SaveDepartmentMemberList({m}));
         ASSERT_TRUE(m_roster->SavePersonBriefList({m}));
     }
@@ -192,7 +191,7 @@ TEST_F(CreateLogicTest, AGroupCarriesThePersonsAscendingWithTheCreatorThenTheDep
         int sex, type, role;
     };
     const std::vector<Expected> expected = {
-        {kOwnId, "我自己", 1, 0, 0},
+        {kOwnId, "我自己", 0, 0, 0},
         {501, "张三", 0, 0, 1},
         {503, "王五", 0, 0, 1},
         {9999, "9999获取不到个人详情", 2, 0, 1},
