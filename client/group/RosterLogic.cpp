@@ -56,12 +56,14 @@ bool CompareListItems(const RosterSortKey& l, const RosterSortKey& r, int order)
         return false;
     if (l.kind == 1 && r.kind == 1)
         return l.sortId > r.sortId;
-    // Each key in turn; the first that differs decides.
-    const auto presence = [&] { return l.presence == r.presence ? 0 : (l.presence > r.presence ? 1 : -1); };
-    const auto sortId = [&] { return l.sortId == r.sortId ? 0 : (l.sortId < r.sortId ? 1 : -1); };
+    // Each key in turn, in the order the rows are shown: present before
+    // offline, heavier before lighter, initials alphabetically. The first
+    // key that differs decides.
+    const auto presence = [&] { return l.presence == r.presence ? 0 : (l.presence < r.presence ? 1 : -1); };
+    const auto sortId = [&] { return l.sortId == r.sortId ? 0 : (l.sortId > r.sortId ? 1 : -1); };
     const auto initials = [&] {
         const int c = l.initials.compare(r.initials);
-        return c == 0 ? 0 : (c > 0 ? 1 : -1);
+        return c == 0 ? 0 : (c < 0 ? 1 : -1);
     };
     std::vector<int> keys;
     switch (order) {

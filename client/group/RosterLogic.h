@@ -60,7 +60,10 @@ public:
 };
 
 // The person order of "zelk_perm_person_order" (1 to 5): whether l goes
-// before r in a built list.
+// before r in a built list, which the picker shows as it is: departments
+// first (larger sort id first), then persons by the order's keys (present
+// before offline, larger sort id first, initials alphabetically); any other
+// order leaves persons unordered.
 bool CompareListItems(const RosterSortKey& l, const RosterSortKey& r, int order);
 // The initials a row is sorted by: the name's pinyin initials.
 CDuiString RosterInitials(const std::string& utf8Name);

@@ -49,32 +49,9 @@ bool BreadcrumbWraps(int rowWidth, int newWidth, int windowWidth) { return rowWi
 
 int CompareRowKeys(const RosterSortKey& a, const RosterSortKey& b, int order)
 {
-    if (a.kind == 1 && b.kind == 2)
-        return 1;
-    if (a.kind == 2 && b.kind == 1)
-        return 0;
-    if (a.kind == 1 && b.kind == 1)
-        return a.sortId < b.sortId ? 1 : 0;
-    // Each key: 1 when a goes after b by it, -1 when before, 0 when equal.
-    const auto presence = [&] { return a.presence == b.presence ? 0 : (a.presence > b.presence ? 1 : -1); };
-    const auto sortId = [&] { return a.sortId == b.sortId ? 0 : (a.sortId < b.sortId ? 1 : -1); };
-    const auto initials = [&] {
-        const int c = a.initials.compare(b.initials);
-        return c == 0 ? 0 : (c > 0 ? 1 : -1);
-    };
-    std::vector<int> keys;
-    switch (order) {
-    case 1: keys = {presence(), sortId(), initials()}; break;
-    case 2: keys = {sortId(), presence(), initials()}; break;
-    case 3: keys = {sortId(), initials()}; break;
-    case 4: keys = {presence(), initials()}; break;
-    case 5: keys = {initials()}; break;
-    default: return 0;
-    }
-    for (int key : keys)
-        if (key != 0)
-            return key > 0 ? 1 : 0;
-    return 0;
+    // The page keeps the worker's order: a goes after b when the worker puts
+    // b first.
+    return CompareListItems(b, a, order) ? 1 : 0;
 }
 
 // ---- search provider ---------------------------------------------------------------------------------
@@ -491,8 +468,8 @@ void CRosterWndUI::FillList(CListUI* page, const RosterItems& rows)
     if (!page)
         return;
     std::vector<CControlUI*> added;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const _tagListItemInfoUI& row = *it;
+    // New rows are appended in the order the worker sorted them.
+    for (const _tagListItemInfoUI& row : rows) {
         if (row.name.empty())
             continue;
         const std::wstring name = RowName(row.itemKind, row.id);

@@ -40,7 +40,8 @@ int BreadcrumbWidth(const std::wstring& title);
 // Whether a crumb of newWidth starts a new bar row after a row whose crumbs
 // are rowWidth wide in all, for a picker windowWidth wide.
 bool BreadcrumbWraps(int rowWidth, int newWidth, int windowWidth);
-// The picker's row order: 1 when a goes after b.
+// The picker's row order (a list sort callback): 1 when a goes after b, as
+// the worker orders rows.
 int CompareRowKeys(const RosterSortKey& a, const RosterSortKey& b, int order);
 
 // Searches the roster store for the picker's search list.

@@ -55,11 +55,25 @@ CSearchSessionFrameBase::~CSearchSessionFrameBase()
 {
     *m_alive = false;
     Stop();
-    // Nodes out of the tree belong to the pool.
-    if (m_tree)
-        m_tree->RemoveAllNodes();
+    ReleaseTree();
     for (CTreeElementUI* node : m_nodePool)
         delete node;
+}
+
+void CSearchSessionFrameBase::ReleaseTree()
+{
+    // The pool owns the nodes: the tree must not take them along when it goes.
+    if (m_tree)
+        m_tree->RemoveAllNodes();
+    m_tree = nullptr;
+    m_tipTabs = nullptr;
+}
+
+LRESULT CSearchSessionFrameBase::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    Stop();
+    ReleaseTree();
+    return WindowImplBase::OnDestroy(msg, w, l, bHandled);
 }
 
 void CSearchSessionFrameBase::InitWindow()

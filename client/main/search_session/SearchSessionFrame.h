@@ -73,6 +73,7 @@ protected:
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND) override {}
+    LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
 
     virtual void OnTreeItemSelected(TNotifyUI&) {}
     virtual void OnTreeClick(TNotifyUI&) {}
@@ -89,6 +90,7 @@ protected:
 
 private:
     void SetNodeText(CTreeElementUI* node, const std::wstring& text);
+    void ReleaseTree();
     void StartDataThread();
     void StopDataThread();
 

@@ -59,26 +59,28 @@ TEST(RosterOrderTest, DepartmentsFirstThenPersonsByTheConfiguredOrder)
     } cases[] = {
         {1, Depart(0), Person(0, 0, L"a"), true},
         {1, Person(9, 3, L"z"), Depart(0), false},
-        {3, Depart(5), Depart(2), true},      // departments by sort id, descending
+        {3, Depart(5), Depart(2), true},                      // departments: larger sort id first
         {3, Depart(2), Depart(5), false},
-        {1, Person(0, 3, L"a"), Person(0, 0, L"a"), true}, // presence descending first
-        {1, Person(1, 0, L"a"), Person(2, 0, L"a"), true}, // then sort id ascending
-        {1, Person(1, 0, L"zs"), Person(1, 0, L"ls"), true}, // then initials descending
-        {2, Person(1, 0, L"a"), Person(2, 3, L"a"), true}, // sort id first
-        {2, Person(1, 3, L"a"), Person(1, 0, L"a"), true},
-        {3, Person(1, 0, L"a"), Person(1, 3, L"b"), false}, // no presence: initials decide
-        {4, Person(9, 3, L"a"), Person(1, 0, L"z"), true},  // no sort id
-        {5, Person(1, 3, L"b"), Person(9, 0, L"a"), true},  // initials only
-        {5, Person(1, 3, L"a"), Person(9, 0, L"b"), false},
-        {7, Person(1, 3, L"b"), Person(9, 0, L"a"), false}, // no order
+        {1, Person(0, 0, L"z"), Person(9, 3, L"a"), true},    // present before offline first
+        {1, Person(2, 0, L"z"), Person(1, 0, L"a"), true},    // then the heavier
+        {1, Person(1, 0, L"ls"), Person(1, 0, L"zs"), true},  // then initials
+        {1, Person(1, 0, L"ls"), Person(1, 0, L"ls"), false}, // equal: neither first
+        {2, Person(2, 3, L"z"), Person(1, 0, L"a"), true},    // weight first
+        {2, Person(1, 0, L"z"), Person(1, 3, L"a"), true},
+        {3, Person(1, 3, L"a"), Person(1, 0, L"b"), true},    // no presence: initials decide
+        {4, Person(1, 0, L"z"), Person(9, 3, L"a"), true},    // no weight
+        {4, Person(1, 3, L"a"), Person(9, 3, L"b"), true},
+        {5, Person(1, 3, L"a"), Person(9, 0, L"b"), true},    // initials only
+        {5, Person(9, 0, L"b"), Person(1, 3, L"a"), false},
+        {7, Person(1, 3, L"b"), Person(9, 0, L"a"), false},   // no order
         {7, Person(9, 0, L"a"), Person(1, 3, L"b"), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareListItems(c.l, c.r, c.order), c.before) << "order " << c.order;
-        // The picker's callback (1: l goes after r) keeps the same keys in the
-        // same direction: it shows the worker's order reversed.
-        if (c.l.kind == 2 && c.r.kind == 2 && c.order <= 5 && c.before) {
-            EXPECT_EQ(CompareRowKeys(c.l, c.r, c.order), 1) << "order " << c.order;
+        // The page's sort callback keeps that order: l never goes after r.
+        if (c.before) {
+            EXPECT_EQ(CompareRowKeys(c.l, c.r, c.order), 0) << "order " << c.order;
+            EXPECT_EQ(CompareRowKeys(c.r, c.l, c.order), 1) << "order " << c.order;
         }
     }
 }
@@ -201,12 +203,11 @@ TEST_F(RosterTestBase, BuildsListDepartmentsThenSortedPersons)
     items.clear();
     ASSERT_TRUE(logic.BuildDepartmentList(&alias, &title, &items));
     EXPECT_EQ(title, L"前端小组");
-    // Equal presence and weight: initials descending (wzj, ww, ls), then the
-    // heavier one.
-    EXPECT_EQ(Ids(items), (std::vector<int>{kOwnId, 503, 502, 501}));
-    EXPECT_FALSE(items[1].enabled);
+    // The heavier one first, then by initials (ls, ww, wzj).
+    EXPECT_EQ(Ids(items), (std::vector<int>{501, 502, 503, kOwnId}));
+    EXPECT_FALSE(items[2].enabled);
     EXPECT_EQ(items[0].kindTag, L"IsPerson");
-    EXPECT_EQ(items[3].sortKey.initials, L"zs");
+    EXPECT_EQ(items[0].sortKey.initials, L"zs");
 
     const int unknown = 99;
     EXPECT_FALSE(logic.BuildDepartmentList(&unknown, &title, &items));
@@ -319,8 +320,20 @@ TEST_F(RosterPickerTest, TheStartDepartmentOpensWithItsPathAndAsksForItsMembers)
     ASSERT_FALSE(m_roster->memberRequests.empty());
     EXPECT_EQ(m_roster->memberRequests.back().did, 3);
     EXPECT_EQ(m_roster->memberRequests.back().count, 200);
-    // The disabled member has no row.
+    // The disabled member has no row; the others stand as the worker sorted them.
     EXPECT_EQ(Tick(503), nullptr);
+    CListUI* page = m_picker->GetDepartmentPage(3);
+    auto rows = [page] {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < page->GetCount(); ++i)
+            names.push_back(page->GetItemAt(i)->GetName());
+        return names;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::wstring>{L"2_501", L"2_502", L"2_500"}));
+    // Going offline re-sorts the page shown by the same order.
+    m_picker->OnPresenceStates({{501, EM_PC_OFFLINE}});
+    ASSERT_TRUE(PumpUntil([&] { return rows().back() == L"2_501"; }));
+    EXPECT_EQ(rows(), (std::vector<std::wstring>{L"2_502", L"2_500", L"2_501"}));
 
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_picker->GetWidget()->grab().save("screenshots/RosterPicker.png"));
