@@ -98,7 +98,7 @@ void CCreateGroupLogic::BuildRequest(int kind, const std::wstring& groupName, Ze
                 group.create_name = person.name;
             // The discussion is named after its first three known members.
             if (named < 3)
-                discussName += person.name + (named < 2 ? "," : "");
+                discussName += (named > 0 ? "," : "") + person.name;
             ++named;
         } else {
             m.member_name = Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到个人详情");
