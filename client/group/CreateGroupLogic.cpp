@@ -65,6 +65,36 @@ void CCreateGroupLogic::SetWindows(win::HWND owner, win::HWND dialog)
 
 int CCreateGroupLogic::GetSelfDepartmentId() { return SelfDepartmentId(); }
 
+Zelk::GroupMember PersonMember(int id, int role)
+{
+    Zelk::GroupMember m{};
+    m.member_id = id;
+    m.role = role;
+    Quarn::PersonInfo person;
+    if (Zelk::ZelkRoster::GetInstance()->GetPerson(id, person)) {
+        m.member_name = person.name;
+        m.sex = person.sex;
+    } else {
+        m.member_name = Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到个人详情");
+        m.sex = 2;
+    }
+    return m;
+}
+
+Zelk::GroupMember DepartmentMember(int id)
+{
+    Zelk::GroupMember m{};
+    m.member_id = id;
+    m.type = 1;
+    m.role = 1;
+    m.sex = 2;
+    Zelk::DepartmentDetail department;
+    m.member_name = Zelk::ZelkRoster::GetInstance()->GetDepartmentDetail(id, department)
+                        ? department.name
+                        : Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到部门详情");
+    return m;
+}
+
 int SelfDepartmentId()
 {
     int did = 0;
@@ -87,39 +117,20 @@ void CCreateGroupLogic::BuildRequest(int kind, const std::wstring& groupName, Ze
     std::string discussName;
     int named = 0;
     for (int id : m_persons) {
-        Zelk::GroupMember m{};
-        m.member_id = id;
-        m.role = id == self ? 0 : 1;
+        members.push_back(PersonMember(id, id == self ? 0 : 1));
         Quarn::PersonInfo person;
-        if (roster->GetPerson(id, person)) {
-            m.member_name = person.name;
-            m.sex = person.sex;
-            if (id == self)
-                group.create_name = person.name;
-            // The discussion is named after its first three known members.
-            if (named < 3)
-                discussName += (named > 0 ? "," : "") + person.name;
-            ++named;
-        } else {
-            m.member_name = Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到个人详情");
-            m.sex = 2;
-        }
-        members.push_back(m);
+        if (!roster->GetPerson(id, person))
+            continue;
+        if (id == self)
+            group.create_name = person.name;
+        // The discussion is named after its first three known members.
+        if (named < 3)
+            discussName += (named > 0 ? "," : "") + person.name;
+        ++named;
     }
     if (kind == 1) {
-        for (int id : m_departments) {
-            Zelk::GroupMember m{};
-            m.member_id = id;
-            m.type = 1;
-            m.role = 1;
-            m.sex = 2;
-            Zelk::DepartmentDetail department;
-            if (roster->GetDepartmentDetail(id, department))
-                m.member_name = department.name;
-            else
-                m.member_name = Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到部门详情");
-            members.push_back(m);
-        }
+        for (int id : m_departments)
+            members.push_back(DepartmentMember(id));
     }
     if (kind == 2 && m_persons.size() > 3)
         discussName += "...";

@@ -16,6 +16,11 @@
 // The signed-in user's department, where the group pickers open; 0 when the
 // roster store does not know it.
 int SelfDepartmentId();
+// A member record as the group requests send it, named from the roster
+// store; a person or department it does not know goes under a placeholder
+// name (and a person with sex 2).
+Zelk::GroupMember PersonMember(int id, int role);
+Zelk::GroupMember DepartmentMember(int id);
 
 class ICreateGroupLogic {
 public:

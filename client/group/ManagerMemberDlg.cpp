@@ -1,9 +1,7 @@
 #include "group/ManagerMemberDlg.h"
 
 #include "ZelkUIGroup.h"
-#include "ZelkUIRoster.h"
 #include "group/CreateGroupLogic.h"
-#include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "main/WinMessageBox.h"
 
@@ -61,40 +59,15 @@ bool CManagerMemberLogic::AreAllMembers(const std::vector<int>& ids)
 
 Zelk::GroupMemberSeq CManagerMemberLogic::NewMembers()
 {
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     Zelk::GroupMemberSeq members;
-    for (int id : m_persons) {
-        if (IsActiveMember(id))
-            continue;
-        Zelk::GroupMember m{};
-        m.member_id = id;
-        m.role = 1;
-        Quarn::PersonInfo person;
-        if (roster->GetPerson(id, person)) {
-            m.member_name = person.name;
-            m.sex = person.sex;
-        } else {
-            m.member_name = Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到个人详情");
-            m.sex = 2;
-        }
-        members.push_back(m);
-    }
+    for (int id : m_persons)
+        if (!IsActiveMember(id))
+            members.push_back(PersonMember(id, 1));
     if (m_kind != 1)
         return members;
-    for (int id : m_departments) {
-        if (IsActiveMember(id))
-            continue;
-        Zelk::GroupMember m{};
-        m.member_id = id;
-        m.sex = 2;
-        m.type = 1;
-        m.role = 1;
-        Zelk::DepartmentDetail department;
-        m.member_name = roster->GetDepartmentDetail(id, department)
-                            ? department.name
-                            : Zelk::WideToUtf8(std::to_wstring(id) + L"获取不到部门详情");
-        members.push_back(m);
-    }
+    for (int id : m_departments)
+        if (!IsActiveMember(id))
+            members.push_back(DepartmentMember(id));
     return members;
 }
 

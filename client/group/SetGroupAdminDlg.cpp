@@ -1,6 +1,5 @@
 #include "group/SetGroupAdminDlg.h"
 
-#include "ZelkUIRoster.h"
 #include "group/CreateGroupLogic.h"
 #include "login/LoginCookie.h"
 
