@@ -355,9 +355,9 @@ protected:
             m_dialog->Close();
         Pump();
     }
-    void Tick(int id, bool on, int kind = 2)
+    void Tick(int id, bool on, int kind = 2, const wchar_t* name = L"某人")
     {
-        RosterSelection s{id, kind, L"某人", L""};
+        RosterSelection s{id, kind, name, L""};
         m_dialog->OnSelectionChanged(&s, &on);
     }
     std::wstring Count() { return m_dialog->FindControl(L"lab_count")->GetText(); }
@@ -417,7 +417,7 @@ TEST_F(CreateDialogTest, CreateAsksForMembersAndANameAndWaitsForTheAnswer)
     CControlUI* create = m_dialog->FindControl(L"btn_reqtnotice");
     ASSERT_NE(create, nullptr);
     Click(L"btn_reqtnotice");
-    Tick(501, true);
+    Tick(501, true, 2, L"张三");
     Click(L"btn_reqtnotice");
     m_logic.result = false;
     m_dialog->FindControl(L"edt_grouptitle")->SetText(L" 前端群");
@@ -441,6 +441,16 @@ TEST_F(CreateDialogTest, CreateAsksForMembersAndANameAndWaitsForTheAnswer)
     win::PostMessage(m_dialog->GetHWND(), Zelk::kMsgAddGroupMemberDone, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return create->IsEnabled(); }));
 
+    Tick(502, true, 2, L"李四");
+    ASSERT_TRUE(PumpUntil([&] {
+        CListUI* page = m_dialog->GetPicker()->GetDepartmentPage(3);
+        return page && page->GetCount() == 4;
+    }));
+    for (int id : {501, 502}) {
+        const int kind = 2;
+        const bool on = true;
+        m_dialog->GetPicker()->SetItemChecked(&id, &kind, &on);
+    }
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_dialog->GetWidget()->grab().save("screenshots/CreateGroupDlg.png"));
 
