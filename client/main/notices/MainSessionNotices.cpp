@@ -108,12 +108,13 @@ void CMainSessionNotices::OpenSession(int type, int key)
                 record.typeID = key;
                 record.lastMsgTime = m_now();
                 if (type == 0) {
+                    // The own device's session is the user's own also before
+                    // the roster knows the user (right after sign-in).
+                    if (ownDevice)
+                        record.creater = key;
                     Quarn::PersonInfo person;
-                    if (m_context && m_context->GetPerson(key, person)) {
+                    if (m_context && m_context->GetPerson(key, person))
                         record.typeName = person.name;
-                        if (ownDevice)
-                            record.creater = person.pid;
-                    }
                 } else if (type == 1 || type == 2) {
                     std::string name;
                     int sessionId = 0;

@@ -125,6 +125,9 @@ public:
     void StartHistoryRequest(double index);
     // After the history timer reloaded the page: nothing is shown any more.
     void ResetShown();
+    // The page holds items the window put there itself (files on their way
+    // up): history pages go above them from now on.
+    void KeepOwnItemsBelow() { m_firstInsert = false; }
 
     void ShowViewMore();
     void SetNoMoreMsg();

@@ -441,6 +441,16 @@ void CMsgSessionFrame::OnHistoryTimer()
     // The stored history is shown again from the store: insertions still
     // waiting would show twice.
     m_records->TakePageCache();
+    // Files on their way up are in no history page yet: their cards come
+    // back at once, in the state they had, below the history to come.
+    if (!m_sendingFiles.empty()) {
+        for (const auto& file : m_sendingFiles) {
+            WebAddSingnalFileStartUploadIcon(file.first, file.second, false);
+            if (file.second.flag == 1)
+                PageFileInterrupt(file.first, true);
+        }
+        m_records->KeepOwnItemsBelow();
+    }
     Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(
         m_sessionType, m_key, m_historyRequest.dMsgIdx, m_historyRequest.nCount, m_historyRequest.sessionID, false);
     LOG(INFO) << "==>" << " m_pWebRecv->isLoaded() = " << m_page->IsLoaded();

@@ -608,8 +608,10 @@ void CMsgSessionFrame::OnBnClickedUploadFile(const std::wstring& fileId)
         record.tid = key;
         AddTransfer(key, kRunningFile);
     }
+    // The file manager follows the transfer under its new key: it shows the
+    // item transferring and, at the end, done.
     if (m_fileManager)
-        m_fileManager->SetItemTransferring(fileId);
+        m_fileManager->AddUploadItem(fileId, record, m_key, m_sessionType, PeerName());
     record.flag = 0;
 }
 
@@ -666,8 +668,10 @@ void CMsgSessionFrame::OnBnClickedDownloadFile(const std::wstring& fileId, bool 
             found->second.tid = key;
             AddTransfer(key, kRunningFile);
             m_page->StartDownload(fileId);
+            // As for an upload: the file manager follows the new key.
             if (m_fileManager)
-                m_fileManager->SetItemTransferring(fileId);
+                m_fileManager->AddDownloadItem(fileId, found->second, m_key, m_sessionType, PeerName());
+            m_managerDownloads[fileId] = found->second;
             return;
         }
     }

@@ -7,6 +7,7 @@
 
 #include "login/LoginCookie.h"
 
+#include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 
 #include <glog/logging.h>
@@ -23,6 +24,8 @@ const wchar_t* const kViewMoreText = L"查看更多消息";
 constexpr int kFallbackCount = 20;
 // "More" is offered while the next page would start above this index.
 constexpr double kMoreAbove = 20.0;
+// The most stored messages above the asked index that the newest page takes.
+constexpr int kNewerMax = 100;
 
 Zelk::ChatMsgKey KeyOf(int type, int key)
 {
@@ -30,6 +33,35 @@ Zelk::ChatMsgKey KeyOf(int type, int key)
     k.msgType = type;
     k.typeId = key;
     return k;
+}
+
+// The newest page reaches the newest stored message. The index it was asked
+// for is the session's as it was when the window asked: what was stored
+// since (a file being sent, an own message, one that came in while the page
+// was loading) would be lost from the page that replaces the shown one.
+void AddStoredAbove(const Zelk::ChatMsgKey& key, std::vector<Quarn::ChatMessage>& records)
+{
+    double newest = 0;
+    for (const Quarn::ChatMessage& record : records)
+        newest = std::max(newest, record.msg_idx);
+    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    const double last = chat->GetLastMsgIdx(key);
+    if (last <= newest)
+        return;
+    std::vector<Quarn::ChatMessage> above;
+    chat->GetMessagesBefore(key, last, kNewerMax, true, above);
+    for (Quarn::ChatMessage& record : above)
+        if (record.msg_idx > newest)
+            records.push_back(std::move(record));
+}
+
+// A file message carries its uri once its upload has ended: what is left is
+// the message's answer (or its send failed), as for any other message.
+bool UploadEnded(const Quarn::ChatMessage& record)
+{
+    Json::Value content;
+    return Zelk::ParseJsonObject(std::string(record.content.begin(), record.content.end()), content) &&
+           !Zelk::MemberText(content, "uri").empty();
 }
 
 } // namespace
@@ -239,6 +271,8 @@ void CSessionManager::ShowLoadedPage(int sessionType, int key, std::vector<Quarn
     Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(sessionType, key) : nullptr;
     if (!window || records.empty())
         return;
+    if (!clickMore)
+        AddStoredAbove(KeyOf(sessionType, key), records);
     std::sort(records.begin(), records.end(),
               [](const Quarn::ChatMessage& a, const Quarn::ChatMessage& b) { return a.msg_idx < b.msg_idx; });
     int atMsgId = 0;
@@ -259,7 +293,7 @@ void CSessionManager::ShowLoadedPage(int sessionType, int key, std::vector<Quarn
             mentionInPage = true;
         window->AddMsgInfo(record.msg_gid, record.msg_idx, sessionType, key, record.msgID, record.msgIndex);
         if (IsUnconfirmedIdx(record.msg_idx)) {
-            if (record.contentType == 3) {
+            if (record.contentType == 3 && !UploadEnded(record)) {
                 // An unfinished upload shows with its transfer state, after what came before it.
                 SuccessMsgHandleListForLoad(batch, sessionType, key, true);
                 if (record.sender == ownId) {

@@ -132,9 +132,10 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
         ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_pconliencout")->GetText() == L"1人"; }));
     }
     EXPECT_EQ(Find(L"lab_mobileonlinecout")->GetText(), L"0人");
-    // The organisation tree was asked for once, 5000 ms after sign-in; the
-    // own name is the roster's, not the account.
-    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentList"), 1);
+    // The organisation tree was asked for once, 5000 ms after sign-in (the
+    // request reaches the stand-in a moment after the timer); the own name
+    // is the roster's, not the account.
+    EXPECT_TRUE(WaitUntil([&] { return Received(*s_env, "DepartmentManager.getDepartmentList") == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return Find(L"lab_myname")->GetText() != L"user001"; }));
     EXPECT_FALSE(Find(L"lab_myname")->GetText().empty());
 

@@ -5,13 +5,17 @@
 // answered with one line on standard output:
 //   OPEN <type> <key>           → OPENED <0|1>     (from the recent list)
 //   CONTACT <type> <key>        → OPENED <0|1>     (as a contact's "send message")
-//   TYPE <type> <key> <JSON>    → TYPED <0|1>      (items: text strings, {"face": N})
+//   TYPE <type> <key> <JSON>    → TYPED <0|1>      (items: text strings, {"face": N},
+//                                                   {"picture": path})
 //   SEND <type> <key>           → PRESSED <0|1>    (Enter in the input)
 //   INPUT <type> <key>          → INPUT <JSON string>
 //   DOM <type> <key> <js>       → DOM <JSON value> (FAILED dom when nothing came back)
 //   RECENT <type> <key>         → RECENT <JSON {found, summary, badge}>
 //   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, content}]>
 //   SHOT <type> <key> <path>    → SHOT <0|1>
+//   FILES <type> <key>          → FILES <JSON [{name, status}]> (the file manager's items)
+//   FOLDER 0 0 <path>           → FOLDER <JSON string> (chooses the folder received files
+//                                                   are saved in; answers the one in use)
 //   QUIT
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
 //
@@ -96,6 +100,11 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
         Say("STORE " + OneLine(ChatWindowProbe::ToJson(probe.Stored(type, key))));
     } else if (command == "SHOT") {
         Say("SHOT " + flag(probe.Screenshot(type, key, rest)));
+    } else if (command == "FILES") {
+        Say("FILES " + OneLine(probe.FileManagerItems(type, key)));
+    } else if (command == "FOLDER") {
+        ChatWindowProbe::ChooseReceiveFolder(Zelk::Utf8ToWide(rest));
+        Say("FOLDER " + OneLine(Json::Value(Zelk::WideToUtf8(ChatWindowProbe::ReceiveFolder()))));
     } else if (command == "QUIT") {
         return false;
     } else {

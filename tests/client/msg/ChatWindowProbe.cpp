@@ -7,7 +7,9 @@
 #include "common/SystemHelper.h"
 #include "main/MainFrame.h"
 #include "main/MainFrameMessages.h"
+#include "main/filemanager/FileManagerFrame.h"
 #include "main/SessionSharedImage.h"
+#include "main/session_frame/MsgSessionFrame.h"
 #include "main/session_label/SessionLayout.h"
 #include "main/session_label/SessionTab.h"
 
@@ -147,6 +149,11 @@ bool ChatWindowProbe::Type(int type, int key, const Json::Value& items)
             }
             if (input->GetObjectCount() != objects + 1)
                 return false;
+        } else if (item.isObject() && item["picture"].isString()) {
+            const int objects = input->GetObjectCount();
+            InsertImageOleObject(input, Zelk::Utf8ToWide(item["picture"].asString()));
+            if (input->GetObjectCount() != objects + 1)
+                return false;
         } else {
             return false;
         }
@@ -168,6 +175,55 @@ Quarn::IZelkConfigDB* ProgramConfigStore()
     Quarn::QueryDataSource(Quarn::LoadDataSource(Zelk::WideToUtf8(Zelk::GetExeDir(true))), Quarn::IID_IZelkConfigDB,
                            config);
     return config;
+}
+
+bool ChatWindowProbe::SendFiles(int type, int key, const std::vector<std::wstring>& paths)
+{
+    auto* window = dynamic_cast<CMsgSessionFrame*>(ChatWindow(type, key));
+    if (!window)
+        return false;
+    window->SendFiles(paths);
+    PumpUi();
+    return true;
+}
+
+std::wstring ChatWindowProbe::BubbleTip(int type, int key) const
+{
+    WindowImplBase* window = ChatWindow(type, key);
+    CControlUI* label = window ? window->GetPaintManager().FindControl(L"labe_bubbles_tip") : nullptr;
+    return label && label->IsVisible() ? label->GetText() : std::wstring();
+}
+
+std::wstring ChatWindowProbe::ReceiveFolder()
+{
+    Quarn::IZelkConfigDB* config = ProgramConfigStore();
+    return config ? Zelk::Utf8ToWide(config->GetReceiveFilePath()) : std::wstring();
+}
+
+Json::Value ChatWindowProbe::FileManagerItems(int type, int key) const
+{
+    Json::Value items(Json::arrayValue);
+    auto* window = dynamic_cast<CMsgSessionFrame*>(ChatWindow(type, key));
+    CFileManagerFrame* manager = window ? window->FileManager() : nullptr;
+    auto* tree = manager ? manager->FindControl<CTreeLayoutUI>(L"tree_file_list") : nullptr;
+    for (int i = 0; tree && i < tree->GetNodeCount(); ++i) {
+        CControlUI* node = tree->GetNodeAt(i);
+        auto text = [&](const wchar_t* name) {
+            CControlUI* label = manager->GetPaintManager().FindSubControlByName(node, name);
+            return label ? Zelk::WideToUtf8(label->GetText()) : std::string();
+        };
+        Json::Value item;
+        item["name"] = text(L"label_file_name");
+        item["status"] = text(L"label_file_status");
+        items.append(item);
+    }
+    return items;
+}
+
+void ChatWindowProbe::ChooseReceiveFolder(const std::wstring& folder)
+{
+    if (Quarn::IZelkConfigDB* config = ProgramConfigStore())
+        config->SetReceiveFilePath(Zelk::WideToUtf8(folder).c_str());
 }
 
 void ChatWindowProbe::ChooseEnterToSend()

@@ -49,7 +49,8 @@ public:
     bool PageLoaded(int type, int key) const;
 
     // Puts items at the end of the input: a string is typed as text, an
-    // object {"face": N} picks face N (1..100) as the face picker does.
+    // object {"face": N} picks face N (1..100) as the face picker does, an
+    // object {"picture": path} puts the picture in as a paste of it does.
     bool Type(int type, int key, const Json::Value& items);
     // The input's plain text (faces not included).
     std::wstring InputText(int type, int key) const;
@@ -58,6 +59,16 @@ public:
     void ChooseEnterToSend();
     // Presses Enter in the input.
     bool PressEnter(int type, int key);
+    // Files sent from the chat window as its file button or a drop sends them.
+    bool SendFiles(int type, int key, const std::vector<std::wstring>& paths);
+    // The tip the window shows above its input; empty when none.
+    std::wstring BubbleTip(int type, int key) const;
+    // The folder received files are saved in ("接收" on a file card), and
+    // choosing it as the settings do.
+    static std::wstring ReceiveFolder();
+    static void ChooseReceiveFolder(const std::wstring& folder);
+    // The items of the window's file manager, newest first: [{name, status}].
+    Json::Value FileManagerItems(int type, int key) const;
 
     // expression evaluated in the chat page; its value comes back through the
     // page's own log function. False when nothing came within ms.

@@ -10,10 +10,14 @@
 #include "common/StringHelper.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -268,5 +272,256 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
     EXPECT_TRUE(m_probe->Screenshot(0, other, shots + "/ChatWindow-user001.png"));
     EXPECT_EQ(peer.Ask("SHOT" + mine + " " + shots + "/ChatWindow-user002.png", "SHOT "), "1");
+    peer.Send("QUIT");
+}
+
+namespace {
+
+// The file cards of a chat page: message id, name, state and state text.
+const std::string kPageFiles =
+    "Array.prototype.map.call(document.querySelectorAll('#messages .file-card'), function (c) {"
+    " var m = c.closest('.msg');"
+    " return {id: m ? m.dataset.msgid : '', name: c.querySelector('.file-name').textContent,"
+    " state: c.dataset.state || '', text: c.querySelector('.file-state').textContent}; })";
+
+// The pictures of a chat page: whether each is drawn, its width, its message's state.
+const std::string kPagePictures =
+    "Array.prototype.map.call(document.querySelectorAll('#messages img.picture'), function (i) {"
+    " var m = i.closest('.msg'); var s = m ? m.querySelector('.state') : null;"
+    " return {own: m ? m.classList.contains('right') : false, shown: i.complete && i.naturalWidth > 0, src: i.src,"
+    " width: i.naturalWidth, height: i.naturalHeight, state: s ? s.className : ''}; })";
+
+// Clicks the action (its text) of the file card named name; true when it was there.
+std::string ClickFileAction(const std::string& name, const std::string& action)
+{
+    return "(function () { var cards = document.querySelectorAll('#messages .file-card');"
+           " for (var i = 0; i < cards.length; ++i) {"
+           " if (cards[i].querySelector('.file-name').textContent !== '" + name + "') continue;"
+           " var as = cards[i].querySelectorAll('.file-actions a');"
+           " for (var j = 0; j < as.length; ++j) if (as[j].textContent === '" + action + "') { as[j].click(); return true; } }"
+           " return false; })()";
+}
+
+// The state of the card named name; empty without one.
+std::string CardState(const Json::Value& cards, const std::string& name)
+{
+    for (const Json::Value& card : cards)
+        if (card["name"].asString() == name)
+            return card["state"].asString();
+    return std::string();
+}
+
+// The status text of the file manager's item named name; empty without one.
+std::string ManagerStatus(const Json::Value& items, const std::string& name)
+{
+    for (const Json::Value& item : items)
+        if (item["name"].asString() == name)
+            return item["status"].asString();
+    return std::string();
+}
+
+// The file messages of a store: file name → server message ids.
+std::map<std::string, std::vector<int>> StoredFiles(const Json::Value& rows)
+{
+    std::map<std::string, std::vector<int>> files;
+    for (const Json::Value& row : rows) {
+        const Json::Value content = Parse(row["content"].asString());
+        if (content.isObject() && content["filename"].isString() && content["uri"].isString())
+            files[content["filename"].asString()].push_back(row["msgID"].asInt());
+    }
+    return files;
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string out(size, '\0');
+    unsigned x = seed;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
+{
+    Open();
+    const int own = m_ctx->GetUserId();
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user002", "chat_window_peer");
+    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
+    const int other = peer.UserId();
+    const std::string mine = " 0 " + std::to_string(own);
+    ASSERT_TRUE(m_probe->OpenFromContacts(0, other));
+
+    const std::string dir = s_env->Dir() + "/chat-files";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    };
+    auto ownCards = [&](const std::string& name, const std::string& state) {
+        Json::Value cards;
+        const bool reached = WaitUntil(
+            [&] { return m_probe->ReadPage(0, other, kPageFiles, cards) && CardState(cards, name) == state; }, 90000);
+        EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << "tip: "
+                             << Zelk::WideToUtf8(m_probe->BubbleTip(0, other));
+        return reached;
+    };
+    auto peerCards = [&](const std::string& name, const std::string& state) {
+        Json::Value cards;
+        const bool reached = WaitUntil(
+            [&] {
+                cards = Parse(peer.Ask("DOM" + mine + " " + kPageFiles, "DOM "));
+                return CardState(cards, name) == state;
+            },
+            90000);
+        EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << peer.Output();
+        return reached;
+    };
+    // user002 saves received files in a folder of its own choosing. (The
+    // program folder's default is shared by every test process: two runs
+    // side by side would save over each other's files.)
+    const std::string folder = s_env->Dir() + "/user002-received/";
+    ASSERT_EQ(Parse(peer.Ask("FOLDER 0 0 " + folder, "FOLDER ")).asString(), folder);
+    auto ownManager = [&](const std::string& name, const std::string& status) {
+        Json::Value items;
+        const bool reached = WaitUntil(
+            [&] {
+                items = m_probe->FileManagerItems(0, other);
+                return ManagerStatus(items, name) == status;
+            },
+            60000);
+        EXPECT_TRUE(reached) << name << " not " << status << ": " << items.toStyledString();
+    };
+    auto peerManager = [&](const std::string& name, const std::string& status) {
+        Json::Value items;
+        const bool reached = WaitUntil(
+            [&] {
+                items = Parse(peer.Ask("FILES" + mine, "FILES "));
+                return ManagerStatus(items, name) == status;
+            },
+            60000);
+        EXPECT_TRUE(reached) << name << " not " << status << ": " << items.toStyledString();
+    };
+    // user002 takes a file from its card into the receive folder; its bytes.
+    auto receive = [&](const std::string& name) {
+        EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
+        return peerCards(name, "done") ? ReadFile(folder + name) : std::string();
+    };
+
+    // The window sends files only once the own computer is known online
+    // (before, it says the connection is lost); a loaded machine learns it late.
+    ASSERT_TRUE(WaitUntil([&] { return !Zelk::UserPresenceManager::GetInstance()->IsPcOffline(own); }, 60000));
+
+    // A 3 MB file from user001's chat window: its card ends uploaded.
+    const std::string big = RandomBytes(3 * 1024 * 1024, 7);
+    ASSERT_TRUE(m_probe->SendFiles(0, other, {Zelk::Utf8ToWide(write("report-3mb.bin", big))}));
+    ASSERT_TRUE(ownCards("report-3mb.bin", "done"));
+
+    // user002 is told of it, opens the session and receives it whole.
+    ASSERT_TRUE(WaitUntil([&] { return Parse(peer.Ask("RECENT" + mine, "RECENT "))["found"].asBool(); }, 60000))
+        << peer.Output();
+    ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
+    ASSERT_TRUE(peerCards("report-3mb.bin", "idle"));
+    const std::string got = receive("report-3mb.bin");
+    EXPECT_EQ(big.size(), got.size());
+    EXPECT_TRUE(got == big);
+    // Both file managers list it with its end.
+    ownManager("report-3mb.bin", "上传成功");
+    peerManager("report-3mb.bin", "下载成功");
+    // user001 is told that it was received.
+    Json::Value text;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return m_probe->ReadPage(0, other, "document.getElementById('messages').textContent", text) &&
+                   text.asString().find("对方已成功接收您发送的文件 report-3mb.bin") != std::string::npos;
+        },
+        90000))
+        << text.asString();
+
+    // A picture with a caption: sent, and drawn in both pages.
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const std::string picture = dir + "/shot.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(picture), "PNG"));
+    Json::Value typed(Json::arrayValue);
+    typed.append(Json::Value(Json::objectValue));
+    typed[0]["picture"] = picture;
+    typed.append("看这张图");
+    ASSERT_TRUE(m_probe->Type(0, other, typed));
+    ASSERT_TRUE(m_probe->PressEnter(0, other));
+    Json::Value pictures;
+    auto drawn = [](const Json::Value& list, bool own) {
+        for (const Json::Value& p : list)
+            if (p["own"].asBool() == own && p["shown"].asBool() && p["width"].asInt() == 120 &&
+                p["height"].asInt() == 80 && (!own || p["state"].asString() == "state"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return m_probe->ReadPage(0, other, kPagePictures, pictures) && drawn(pictures, true); },
+                          90000))
+        << pictures.toStyledString();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            pictures = Parse(peer.Ask("DOM" + mine + " " + kPagePictures, "DOM "));
+            return drawn(pictures, false);
+        },
+        90000))
+        << pictures.toStyledString() << peer.Output();
+    // user002 shows it from its own image cache.
+    for (const Json::Value& shown : pictures)
+        if (!shown["own"].asBool())
+            EXPECT_NE(shown["src"].asString().find("/image_cache/"), std::string::npos) << shown["src"].asString();
+
+    // The storage server cannot write (its folder is not one): the upload
+    // stops and its card offers to go on; once it can, "继续上传" sends it.
+    const QString files = QString::fromStdString(s_env->Dir() + "/storage1/files");
+    ASSERT_TRUE(QDir().rename(files, files + ".away"));
+    std::ofstream(files.toStdString()) << "not a folder";
+    const std::string second = RandomBytes(300 * 1024, 11);
+    ASSERT_TRUE(m_probe->SendFiles(0, other, {Zelk::Utf8ToWide(write("notes.bin", second))}));
+    const bool stopped = ownCards("notes.bin", "upload-stopped");
+    if (stopped)
+        ownManager("notes.bin", "上传中断，请重新上传");
+    ASSERT_TRUE(QFile::remove(files));
+    ASSERT_TRUE(QDir().rename(files + ".away", files));
+    ASSERT_TRUE(stopped);
+    Json::Value clicked;
+    ASSERT_TRUE(m_probe->ReadPage(0, other, ClickFileAction("notes.bin", "继续上传"), clicked));
+    ASSERT_TRUE(clicked.asBool());
+    ASSERT_TRUE(ownCards("notes.bin", "done"));
+    ASSERT_TRUE(peerCards("notes.bin", "idle"));
+    EXPECT_TRUE(receive("notes.bin") == second);
+    ownManager("notes.bin", "上传成功");
+    peerManager("notes.bin", "下载成功");
+
+    // Both stores hold each file message once, under the same server id.
+    std::map<std::string, std::vector<int>> ownFiles, peerFiles;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            ownFiles = StoredFiles(ChatWindowProbe::ToJson(m_probe->Stored(0, other)));
+            peerFiles = StoredFiles(Parse(peer.Ask("STORE" + mine, "STORE ")));
+            return ownFiles == peerFiles;
+        },
+        30000));
+    EXPECT_EQ(ownFiles.size(), 2u);
+    for (const auto& file : ownFiles) {
+        ASSERT_EQ(file.second.size(), 1u) << file.first;
+        EXPECT_GT(file.second[0], 0) << file.first;
+    }
+
+    const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
+    EXPECT_TRUE(m_probe->Screenshot(0, other, shots + "/ChatWindow-files-user001.png"));
+    EXPECT_EQ(peer.Ask("SHOT" + mine + " " + shots + "/ChatWindow-files-user002.png", "SHOT "), "1");
     peer.Send("QUIT");
 }

@@ -232,6 +232,44 @@ TEST_F(MsgSessionFrameFilesTest, AnUploadedFileGoesOutAsItsFileMessageAndAFailed
     EXPECT_TRUE(receiver.resent.empty()) << "a file message goes out from the window, not the pending list";
 }
 
+// The first history page replaces what the page shows. Files still on their
+// way up are in no history yet: their cards come back at once in the state
+// they had, and the history goes above them.
+TEST_F(MsgSessionFrameFilesTest, FilesOnTheirWayUpKeepTheirCardsWhenTheFirstHistoryPageReplacesThePage)
+{
+    win::testing::VirtualTime time;
+    page.loaded = true;
+    Open(0, 42);
+    frame->SendFiles({Out("a.bin", 10), Out("b.bin", 20)});
+    ASSERT_EQ(fake->uploads.size(), 2u);
+    const std::string a = fake->uploads[0].transferKey;
+    const std::string b = fake->uploads[1].transferKey;
+    frame->OnPostTransfer(2, "", b, kTransferFile, kTransferUpload, 20, 5, "", 12, "store refused");
+    page.calls.clear();
+
+    frame->RequstSessionMsg(77, 3, 3);
+    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
+    Pump();
+    ASSERT_EQ(receiver.requests.size(), 1u);
+    std::set<std::string> cards;
+    for (const PageLog::Call& call : page.calls) {
+        if (call.script != "InsertMsgs")
+            continue;
+        EXPECT_FALSE(call.flag) << "below the history to come";
+        Json::Value records;
+        ASSERT_TRUE(Json::Reader().parse(call.text, records));
+        for (const Json::Value& record : records)
+            cards.insert(record["msginfo"]["msgid"].asString());
+    }
+    EXPECT_EQ(cards, (std::set<std::string>{a, b}));
+    EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{b}));
+
+    page.calls.clear();
+    frame->InsertMsgList({Text(3, 42, "older")}, true, 0, 42);
+    EXPECT_EQ(page.Nth(1).script, "InsertMsgs");
+    EXPECT_TRUE(page.Nth(1).flag);
+}
+
 TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOfflineEndsEveryTransfer)
 {
     Open(0, 42);
@@ -268,6 +306,41 @@ TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOffline
     ASSERT_EQ(page.calls.size(), 1u);
     EXPECT_EQ(page.calls[0].script, "FileInterrupt");
     EXPECT_TRUE(page.calls[0].flag);
+}
+
+// A transfer that goes on after a failure has a new key; the file manager
+// follows it to its end, an upload's as a download's.
+TEST_F(MsgSessionFrameFilesTest, AResumedTransferEndsDoneInTheFileManager)
+{
+    Open(0, 42);
+    auto status = [this](const std::string& id) {
+        CFileManagerFrame* manager = frame->FileManager();
+        CControlUI* item = manager ? manager->FindControl(L"filedata_" + QString::fromStdString(id).toStdWString())
+                                   : nullptr;
+        CControlUI* label = item ? manager->GetPaintManager().FindSubControlByName(item, L"label_file_status") : nullptr;
+        return label ? QString::fromStdWString(label->GetText()).toStdString() : std::string("<none>");
+    };
+    frame->SendFiles({Out("a.txt", 4)});
+    const std::string a = fake->uploads[0].transferKey;
+    frame->OnPostTransfer(1, "", a, kTransferFile, kTransferUpload, 4, 1, "", 12, "store refused");
+    EXPECT_EQ(status(a), "上传中断，请重新上传");
+    frame->OnBnClickedUploadFile(QString::fromStdString(a).toStdWString());
+    ASSERT_EQ(fake->resumed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(status(a), "正在上传");
+    frame->OnPostTransfer(2, "", a, kTransferFile, kTransferUpload, 4, 4, "group1/M00/a", 0, "");
+    EXPECT_EQ(status(a), "上传成功");
+
+    Offer("900", "b.txt", 10);
+    frame->OnBnClickedDownloadFile(L"900", true);
+    ASSERT_EQ(fake->downloads.size(), 1u);
+    const QString temp = QString::fromStdString(fake->downloads[0].localPath);
+    frame->OnPostTransfer(3, temp.toStdString(), "900", kTransferFile, kTransferDownload, 10, 4, "", 12, "cut");
+    frame->OnBnClickedDownloadFile(L"900", true);
+    ASSERT_EQ(fake->resumed, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(status("900"), "正在下载");
+    WriteFile(temp, 10);
+    frame->OnPostTransfer(4, temp.toStdString(), "900", kTransferFile, kTransferDownload, 10, 10, "", 0, "");
+    EXPECT_EQ(status("900"), "下载成功");
 }
 
 TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldFileAtTheEnd)

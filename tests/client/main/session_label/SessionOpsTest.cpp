@@ -189,6 +189,34 @@ std::vector<double> Range(int from, int to)
     return out;
 }
 
+// The history request of the one-to-one session with kPeer, and the server's
+// page of messages from..to (sent by kPeer, ids msgIdBase + index).
+SessionMessageReqUI PageRequest(int msgIdx, int count)
+{
+    SessionMessageReqUI req;
+    req.sessionType = 0;
+    req.key = kPeer;
+    req.sessionID = 9;
+    req.msgIdx = msgIdx;
+    req.count = count;
+    return req;
+}
+
+GetSessionMessageResponse ServerPage(int from, int to, int msgIdBase)
+{
+    GetSessionMessageResponse page;
+    page.retCode = 0;
+    for (int i = from; i <= to; ++i) {
+        SessionMessage m = SessionMessage();
+        m.msgID = msgIdBase + i;
+        m.msgIndex = i;
+        m.sender = kPeer;
+        m.sessionID = 9;
+        page.msgList.push_back(m);
+    }
+    return page;
+}
+
 TEST(SessionHistoryCompleteness, AStoredPageIsServedOnlyWhenContiguousAndFull)
 {
     std::vector<double> gap = Range(81, 100);
@@ -253,22 +281,8 @@ TEST_F(SessionOps, ClickMoreAtTheFirstMessageAsksNothingAndSaysSo)
 TEST_F(SessionOps, AServerPageIsStoredAndShownFromTheStore)
 {
     PutNode(Session(0, kPeer, 9, 100, 100));
-    SessionMessageReqUI req;
-    req.sessionType = 0;
-    req.key = kPeer;
-    req.sessionID = 9;
-    req.msgIdx = 100;
-    req.count = 3;
-    GetSessionMessageResponse page;
-    page.retCode = 0;
-    for (int i = 98; i <= 100; ++i) {
-        SessionMessage m = SessionMessage();
-        m.msgID = 7000 + i;
-        m.msgIndex = i;
-        m.sender = kPeer;
-        m.sessionID = 9;
-        page.msgList.push_back(m);
-    }
+    SessionMessageReqUI req = PageRequest(100, 3);
+    const GetSessionMessageResponse page = ServerPage(98, 100, 7000);
     m_ops.requestIdx = 98;
     m_manager->OnSignalReqSessionMessage(req, page);
     EXPECT_EQ(m_ops.shown, Range(98, 100));
@@ -292,11 +306,7 @@ TEST_F(SessionOps, AFailedOrTimedOutPageShowsAtMostTwentyStoredMessagesDownToAGa
     PutNode(Session(0, kPeer, 9, 100, 100));
     std::vector<double> stored = Range(60, 100);
     StoreMessages(stored);
-    SessionMessageReqUI req;
-    req.sessionType = 0;
-    req.key = kPeer;
-    req.msgIdx = 100;
-    req.count = 20;
+    const SessionMessageReqUI req = PageRequest(100, 20);
     GetSessionMessageResponse failed;
     failed.retCode = kRetTimeout;
     m_manager->OnSignalReqSessionMessage(req, failed);
@@ -312,6 +322,79 @@ TEST_F(SessionOps, AFailedOrTimedOutPageShowsAtMostTwentyStoredMessagesDownToAGa
     m_manager->OnSignalReqSessionMessage(req, failed);
     EXPECT_EQ(m_ops.shown, (std::vector<double>{100, 99, 98}));
     EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:98"));
+}
+
+// The window asked for the page up to index 3 when it opened; before the
+// answer the user sent a message (stored as 4), started a file (stored
+// unconfirmed as 4.001, with the row of its upload) and sent one more whose
+// upload has ended (4.002, its uri in the content, its answer not yet in).
+// The page that replaces the shown one still holds them, from the store as
+// from the server: the file being sent with its transfer state, the other
+// as a message that is not confirmed (never as an upload to start again).
+TEST_F(SessionOps, TheNewestPageHoldsWhatWasStoredAfterItWasAsked)
+{
+    PutNode(Session(0, kPeer, 9, 3, 3));
+    StoreMessages(Range(1, 3));
+    Quarn::ChatMessage sent;
+    sent.msgID = 5004;
+    sent.sender = kOwnId;
+    sent.receiver = kPeer;
+    sent.sessionID = 9;
+    sent.msgIndex = 4;
+    sent.sendTime = 1700000004;
+    sent.contentType = 4;
+    sent.msg_idx = 4;
+    sent.msg_gid = "5004";
+    Quarn::ChatMessage file = sent;
+    file.msgID = 0;
+    file.msgIndex = 0;
+    file.contentType = 3;
+    file.msg_idx = 4.001;
+    file.msg_gid = "f1e2";
+    Quarn::ChatMessage uploaded = file;
+    uploaded.msg_idx = 4.002;
+    uploaded.msg_gid = "a9b8";
+    const std::string content = R"({"filename":"notes.bin","size":"3","uri":"group1/M00/00/00/notes.bin"})";
+    uploaded.content.assign(content.begin(), content.end());
+    ASSERT_TRUE(m_chat->SaveMessage({0, kPeer}, sent));
+    ASSERT_TRUE(m_chat->SaveMessage({0, kPeer}, file));
+    ASSERT_TRUE(m_chat->SaveMessage({0, kPeer}, uploaded));
+    Quarn::ChatFileKey row;
+    row.k0 = 0;
+    row.k1 = kPeer;
+    row.path = "f1e2";
+    Quarn::ChatFile upload;
+    upload.first = "report.bin";
+    upload.second = "/home/li/report.bin";
+    ASSERT_TRUE(m_chat->SaveChatFile(row, upload));
+    row.path = "a9b8";
+    upload.first = "notes.bin";
+    upload.second = "/home/li/notes.bin";
+    ASSERT_TRUE(m_chat->SaveChatFile(row, upload));
+    const std::vector<double> page = {1, 2, 3, 4, 4.002};
+
+    m_manager->OnRequestRecordMsg(0, kPeer, 3, 3, 9, false);
+    EXPECT_EQ(m_ops.shown, page);
+    EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
+    EXPECT_FALSE(Has(m_ops.calls, "UpdateFileMsgState:a9b8"));
+    EXPECT_TRUE(Has(m_ops.calls, "AddFailSignature:a9b8"));
+    EXPECT_TRUE(Has(m_ops.calls, "SetLastMsgIdx:4.002"));
+
+    // The server's page of 1..3 over a store that had none of them.
+    for (double idx : Range(1, 3))
+        ASSERT_TRUE(m_chat->DeleteMessage({0, kPeer}, idx));
+    m_ops.calls.clear();
+    m_ops.shown.clear();
+    m_manager->OnSignalReqSessionMessage(PageRequest(3, 3), ServerPage(1, 3, 5000));
+    EXPECT_EQ(m_ops.shown, page);
+    EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
+
+    // An older page ("more") takes nothing above it.
+    m_ops.calls.clear();
+    m_ops.shown.clear();
+    m_manager->OnRequestRecordMsg(0, kPeer, 3, 2, 9, true);
+    EXPECT_EQ(m_ops.shown, Range(1, 2));
+    EXPECT_FALSE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
 }
 
 // ---- read marks -------------------------------------------------------------------------
