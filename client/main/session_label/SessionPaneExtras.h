@@ -74,8 +74,14 @@ public:
         m_ownProfile = std::move(runner);
     }
     HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
-    void RunCreateDiscussion(HWND) override {}
-    void RunCreateGroup(HWND) override {}
+    void RunCreateDiscussion(HWND mainWnd) override;
+    void RunCreateGroup(HWND mainWnd) override;
+    // What the add menu's create entries open.
+    void SetCreateRunners(std::function<void(HWND)> group, std::function<void(HWND)> discussion)
+    {
+        m_createGroup = std::move(group);
+        m_createDiscussion = std::move(discussion);
+    }
     void RunSendSms(HWND mainWnd) override
     {
         if (m_sendSms)
@@ -93,6 +99,8 @@ private:
     std::function<void(HWND, const std::wstring&)> m_ownProfile;
     std::function<void(HWND)> m_sendSms;
     std::function<void(HWND)> m_qrBind;
+    std::function<void(HWND)> m_createGroup;
+    std::function<void(HWND)> m_createDiscussion;
     CSessionPaneControls* m_controls = nullptr;
 };
 
