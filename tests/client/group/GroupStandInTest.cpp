@@ -78,7 +78,7 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(e);
     }
-    void Created(int gid, const std::string&)
+    void Created(int gid, const std::string&, win::HWND)
     {
         created = gid;
         Add("created");
