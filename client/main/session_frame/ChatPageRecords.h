@@ -51,6 +51,11 @@ public:
     virtual void ChangeFileNameAfterSave(const std::wstring& fileId, const std::wstring& path) = 0;
 };
 
+// The line that stands in place of a withdrawn message (mark: the first
+// letter of its status marker, "C" recalled, "D"/"E" deleted by a manager;
+// own: the user sent it); empty for any other mark.
+std::wstring RevokeNoticeText(char mark, bool own, const std::wstring& senderName);
+
 // What the records model asks of the rest of the client: stores, settings and
 // the parts of the chat window that handle files, pictures and receipts. The
 // defaults are the least behaviour: nothing found, nothing done.

@@ -99,7 +99,10 @@ public:
     {
         Add("ReplacePicture", id);
     }
-    void RemoveMsgById(const std::string& msgId, const std::wstring&) override { Add("RemoveMsgById", msgId); }
+    void RemoveMsgById(const std::string& msgId, const std::wstring& notice) override
+    {
+        Add("RemoveMsgById", msgId + "|" + Narrow(notice));
+    }
     void SetFileInvalid(const std::wstring&) override { Add("setFileInvalid", ""); }
     void ScrollToBottom() override { Add("deScroll2Bottom", ""); }
     // The file cards' scripts carry the file id as their text.
