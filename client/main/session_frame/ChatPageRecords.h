@@ -36,6 +36,8 @@ public:
     virtual void UpdateAvatar(const std::string& userId, const std::string& url) = 0;
     virtual void ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag) = 0;
     virtual void RemoveMsgById(const std::string& msgId, const std::wstring& notice) = 0;
+    // The receipt line under an own message (UTF-8; empty clears it).
+    virtual void SetReportTitle(const std::string& msgId, const std::string& title) = 0;
     virtual void SetFileInvalid(const std::wstring& fileId) = 0;
     virtual void ScrollToBottom() = 0;
     // The card of a file. flag: for cancelUpload and cancelDownload true when

@@ -450,12 +450,14 @@ void CMsgSessionFrame::FillReportInfo(const Zelk::_tagUserMsg& msg, Json::Value&
 
 void CMsgSessionFrame::ShowReportCount(const std::string& msgId, int unread, int total)
 {
+    // Nothing known clears the line.
     std::wstring title;
     if (unread != 0 || total != 0)
         title = ReportTitle(m_sessionType, true, unread, total);
-    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] {
-        Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, text);
-    });
+    if (!title.empty() && m_sessionType != Zelk::kSessionP2P)
+        LOG(INFO) << "OnSignalNotifyGetMsgReportMemberCount()__JsSetreporttitle=====>" << "  sessionKey=" << m_key
+                  << "  sessionType=" << m_sessionType << "  msgID=" << msgId << " [" << unread << "人未读" << "]";
+    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] { m_page->SetReportTitle(msgId, text); });
 }
 
 } // namespace DuiLib

@@ -103,6 +103,10 @@ public:
     {
         Add("RemoveMsgById", msgId + "|" + Narrow(notice));
     }
+    void SetReportTitle(const std::string& msgId, const std::string& title) override
+    {
+        Add("setreporttitle", msgId + "|" + title);
+    }
     void SetFileInvalid(const std::wstring&) override { Add("setFileInvalid", ""); }
     void ScrollToBottom() override { Add("deScroll2Bottom", ""); }
     // The file cards' scripts carry the file id as their text.
