@@ -916,6 +916,8 @@ void CMsgSessionFrame::SetInputFocus()
 void CMsgSessionFrame::UpdateSendFilePerm()
 {
     m_sendFilePerm = !m_services.sendFileAllowed || m_services.sendFileAllowed();
+    if (CControlUI* files = FindControl(L"hor_session_send_file"))
+        files->SetVisible(m_sendFilePerm);
 }
 
 void CMsgSessionFrame::ScrollToEnd()

@@ -231,10 +231,10 @@ void CMsgSessionFrame::OnBtnScreenshots()
     const bool hide = m_stores.config && m_stores.config->GetBoolValue("bIsScreenShotHide", found) && found;
     const HWND host = m_hParent;
     if (hide && host)
-        ShowWindow(host, SW_HIDE);
+        DuiLib::ShowWindow(host, SW_HIDE);
     auto showHost = [&] {
         if (hide && host)
-            ShowWindow(host, SW_SHOW);
+            DuiLib::ShowWindow(host, SW_SHOW);
     };
     if (!m_services.capture || !m_services.capture(GetHWND())) {
         showHost();
@@ -279,7 +279,7 @@ void CMsgSessionFrame::ShowFileManagerWindow()
     if (!m_fileManager || !m_fileManager->GetHWND())
         return;
     if (m_fileManager->IsVisible()) {
-        m_fileManager->SetFocus();
+        SetForegroundWindow(m_fileManager->GetHWND());
         return;
     }
     m_fileManager->CenterWindow();

@@ -10,7 +10,7 @@
 //   INPUT <type> <key>          → INPUT <JSON string>
 //   DOM <type> <key> <js>       → DOM <JSON value> (FAILED dom when nothing came back)
 //   RECENT <type> <key>         → RECENT <JSON {found, summary, badge}>
-//   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, content}]>
+//   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, flag, content}]>
 //   SHOT <type> <key> <path>    → SHOT <0|1>
 //   QUIT
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
