@@ -965,7 +965,8 @@ void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool show)
         return;
     box->SetVisible(show);
     auto* bar = dynamic_cast<CContainerUI*>(FindControl(L"hor_send_bar"));
-    CControlUI* send = FindControl(L"btn_send_msg");
+    // The send button with its send-key arrow.
+    CControlUI* send = FindControl(L"hor_send_btns");
     if (!show || !label || !bar || !send)
         return;
     const RECT barInset = bar->GetInset();

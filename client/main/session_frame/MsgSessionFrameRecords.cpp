@@ -210,8 +210,10 @@ void CMsgSessionFrame::OnReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
     }
     // The other devices and members learn it from the event; the server
     // sends its own too, and a repeated one changes nothing there.
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
     Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
-        m_sessionType, m_key, kEventMsgType, Zelk::WriteCompactJson(event), false,
+        m_sessionType, m_key, kEventMsgType, Json::writeString(writer, event), false,
         std::map<std::string, Zelk::AtMemberInfo>(), std::string(), m_ownDevice);
 }
 

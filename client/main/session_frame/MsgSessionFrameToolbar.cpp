@@ -197,7 +197,7 @@ void CMsgSessionFrame::OnBtnEmotion()
     if (!button)
         return;
     POINT corner{button->GetPos().left, button->GetPos().top};
-    ClientToScreen(GetHWND(), &corner);
+    DuiLib::ClientToScreen(GetHWND(), &corner);
     ShowFaceDlg(GetHWND(), corner.x, corner.y);
 }
 
@@ -247,7 +247,7 @@ void CMsgSessionFrame::OnBtnScreenshots()
         InsertGifOleObject(m_input, path);
     showHost();
     if (!path.empty()) {
-        SetForegroundWindow(GetHWND());
+        DuiLib::SetForegroundWindow(GetHWND());
         SetInputFocus();
     }
 }
@@ -279,7 +279,7 @@ void CMsgSessionFrame::ShowFileManagerWindow()
     if (!m_fileManager || !m_fileManager->GetHWND())
         return;
     if (m_fileManager->IsVisible()) {
-        SetForegroundWindow(m_fileManager->GetHWND());
+        DuiLib::SetForegroundWindow(m_fileManager->GetHWND());
         return;
     }
     m_fileManager->CenterWindow();

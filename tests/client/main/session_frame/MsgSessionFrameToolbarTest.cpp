@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 
 namespace {
 
@@ -108,8 +109,9 @@ TEST_F(MsgSessionFrameToolbarTest, EachKindOfSessionShowsItsOwnGroups)
         {"own devices", 0, true, false, false, false, false, false, true},
         {"group", 1, false, true, false, true, true, true, true},
         {"discussion", 2, false, true, true, true, true, true, true},
-        {"broadcasts", 4, false, true, true, true, true, true, false},
-        {"sms", 6, false, true, true, true, true, true, false},
+        // Nobody writes there: the whole composer is hidden.
+        {"broadcasts", 4, false, false, false, false, false, false, false},
+        {"sms", 6, false, false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +124,7 @@ TEST_F(MsgSessionFrameToolbarTest, EachKindOfSessionShowsItsOwnGroups)
         EXPECT_EQ(Shown(L"ver_sepimm"), c.composer);
         EXPECT_EQ(Shown(L"s_1"), c.composer);
     }
+    Open(1, 300);
     EXPECT_TRUE(Shown(L"hor_session_send_file"));
     sendFileAllowed = false;
     Open(1, 300);
@@ -133,6 +136,11 @@ TEST_F(MsgSessionFrameToolbarTest, EachKindOfSessionShowsItsOwnGroups)
     EXPECT_FALSE(dynamic_cast<COptionUI*>(frame->FindControl(L"btn_msg_report"))->IsSelected());
     Quarn::CZelkImmsgDB immsg;
     ASSERT_EQ(immsg.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
+    Quarn::SESSION_INFO session;
+    session.sessionType = 1;
+    session.typeID = 300;
+    session.sessionID = 77;
+    ASSERT_TRUE(immsg.SaveSession(kOwnId, session));
     ASSERT_TRUE(immsg.SetLocalUserConfig(1, 300, "{\"bneedmsgreport\":true}"));
     stores.immsg = &immsg;
     Open(1, 300);
@@ -333,4 +341,68 @@ TEST_F(MsgSessionFrameToolbarTest, AFaceChosenInThePickerGoesIntoTheInputThatOpe
     EXPECT_EQ(chosen(), std::vector<LPARAM>{6}) << "7.png is face 6";
     win::DestroyWindow(picker.GetHWND());
     win::DestroyWindow(chat);
+}
+
+// The tool bar with each of its menus open, and the face picker, drawn into
+// screenshots/ChatToolbar-*.png.
+TEST_F(MsgSessionFrameToolbarTest, TheMenusAndTheFacePickerAreDrawn)
+{
+    for (int i = 1; i <= 7; ++i)
+        ASSERT_TRUE(config.AddFasterReplyMessage({i, i == 3 ? "好的，我马上处理，处理完成后会第一时间告诉你结果"
+                                                            : "快捷回复 " + std::to_string(i),
+                                                  i == 2}));
+    Open(1, 300);
+    QWidget* window = frame->GetWidget();
+    window->resize(720, 560);
+    frame->SetForbidState(true);
+    Pump();
+    QDir().mkpath(QStringLiteral("screenshots"));
+    // Each menu is drawn where it opens beside its button.
+    struct Case {
+        const wchar_t* button;
+        const char* file;
+        bool above;
+    } cases[] = {
+        {L"btn_forbid", "remind", false},      {L"btn_screenshots_way", "capture", false},
+        {L"btn_send_msg_way", "sendkey", true}, {L"btn_faster_msg", "quickreply", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Click(c.button);
+        CMenuWnd* menu = CMenuWnd::GetActiveMenu();
+        ASSERT_NE(menu, nullptr);
+        Pump();
+        QWidget* menuWidget = menu->GetWidget();
+        ASSERT_NE(menuWidget, nullptr);
+        const QImage menuShot = menuWidget->grab().toImage();
+        QImage shot = window->grab().toImage();
+        const RECT button = frame->FindControl(c.button)->GetPos();
+        const int x = std::min<int>(button.left, shot.width() - menuShot.width());
+        const int y = c.above ? static_cast<int>(button.top) - menuShot.height() : static_cast<int>(button.bottom);
+        QPainter painter(&shot);
+        painter.drawImage(x, y, menuShot);
+        painter.end();
+        EXPECT_TRUE(shot.save(QStringLiteral("screenshots/ChatToolbar-%1.png").arg(c.file)));
+        CloseMenu();
+    }
+
+    CFaceFrame picker(CFaceFrame::FaceTable(CPaintManagerUI::GetInstancePath()), CFaceFrame::kNotifyMessage);
+    ASSERT_TRUE(picker.Create(nullptr, L"Zelk5.0", WS_POPUP, 0));
+    picker.ShowWindow(true, false);
+    Pump();
+    TEventUI hover;
+    hover.Type = UIEVENT_MOUSEMOVE;
+    const RECT grid = picker.Pager()->Grid()->GetPos();
+    hover.ptMouse = POINT{grid.left + 36 * 2 + 10, grid.top + 36 + 10};
+    picker.Pager()->Grid()->DoEvent(hover);
+    Pump();
+    QImage shot = window->grab().toImage();
+    const QImage pickerShot = picker.GetWidget()->grab().toImage();
+    const RECT face = frame->FindControl(L"btn_emotion")->GetPos();
+    QPainter painter(&shot);
+    painter.drawImage(std::max(0, static_cast<int>(face.left) - 152), std::max(0, static_cast<int>(face.top) - 205),
+                      pickerShot);
+    painter.end();
+    EXPECT_TRUE(shot.save(QStringLiteral("screenshots/ChatToolbar-faces.png")));
+    win::DestroyWindow(picker.GetHWND());
 }
