@@ -230,7 +230,9 @@ int MessageSessionI::Withdraw(const char* operation, int deviceRegId, int userId
     event["msgID"] = msgId;
     event["msgIdex"] = msgIdx;
     event["byAdmin"] = byAdmin ? 1 : 0;
-    const std::string text = Json::writeString(Json::StreamWriterBuilder(), event);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string text = Json::writeString(writer, event);
     Zelk::SessionMessage msg;
     msg.msgID = 0;
     msg.msgType = 0;
