@@ -35,12 +35,12 @@ std::string PageHas(const std::string& part)
 }
 
 // The stored row whose content holds part; null when there is none.
-const Json::Value* Row(const Json::Value& stored, const std::string& part)
+Json::Value Row(const Json::Value& stored, const std::string& part)
 {
     for (const Json::Value& row : stored)
         if (row["content"].asString().find(part) != std::string::npos)
-            return &row;
-    return nullptr;
+            return row;
+    return Json::Value();
 }
 
 class RecallStandInTest : public MainWindowStandInTest {
@@ -77,13 +77,22 @@ protected:
         EXPECT_TRUE(m_probe->PressEnter(type, key));
         std::string id;
         WaitUntil([&] {
-            const Json::Value* row = Row(OwnStore(type, key), text);
-            if (!row || (*row)["idx"].asDouble() != static_cast<int>((*row)["idx"].asDouble()))
+            const Json::Value row = Row(OwnStore(type, key), text);
+            if (row.isNull() || row["idx"].asDouble() != static_cast<int>(row["idx"].asDouble()))
                 return false;
-            id = (*row)["gid"].asString();
+            id = row["gid"].asString();
             return true;
         });
         return id;
+    }
+    // The stand-in's record of the calls whose operation holds part.
+    static std::string Calls(const std::string& part)
+    {
+        std::string calls;
+        for (const auto& call : s_env->Control()->received())
+            if (call.operation.find(part) != std::string::npos)
+                calls += call.operation + " " + call.detail + "; ";
+        return calls;
     }
     bool Refused(int type, int key)
     {
@@ -113,39 +122,29 @@ TEST_F(RecallStandInTest, ARecallReachesEveryWindowAndLaterDevicesAndTheServerRe
     // Recalled within the limit: both pages show the notice instead of the
     // text, both stores mark it.
     Chat(0, other)->RevokeMessage(Zelk::Utf8ToWide(id));
-    ASSERT_TRUE(OwnPageHas(0, other, "你撤回了一条消息"));
+    ASSERT_TRUE(OwnPageHas(0, other, "你撤回了一条消息"))
+        << Zelk::WideToUtf8(Chat(0, other)->GetBubbleTipText()) << " " << Calls("cancelMessage")
+        << OwnStore(0, other).toStyledString();
     EXPECT_TRUE(OwnPageHas(0, other, recalled, false));
     ASSERT_TRUE(PeerPageHas(peer, 0, own, "撤回了一条消息"));
     EXPECT_TRUE(PeerPageHas(peer, 0, own, recalled, false));
-    const Json::Value* ownRow = Row(OwnStore(0, other), recalled);
-    ASSERT_NE(ownRow, nullptr);
-    EXPECT_EQ((*ownRow)["flag"].asString().substr(0, 1), "C");
+    const Json::Value ownRow = Row(OwnStore(0, other), recalled);
+    ASSERT_FALSE(ownRow.isNull());
+    EXPECT_EQ(ownRow["flag"].asString().substr(0, 1), "C");
     EXPECT_TRUE(WaitUntil([&] {
         for (const Json::Value& row : PeerStore(peer, 0, own))
-            if (row["msgID"].asInt() == (*ownRow)["msgID"].asInt())
+            if (row["msgID"].asInt() == ownRow["msgID"].asInt())
                 return row["flag"].asString().substr(0, 1) == "C";
         return false;
     })) << PeerStore(peer, 0, own).toStyledString();
-
-    // A device of user001 that signs in later shows the notice from the
-    // server's history.
-    {
-        PeerProcess later(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
-        later.Start("user001", "chat_window_peer");
-        ASSERT_TRUE(later.Ready(120000)) << later.Output();
-        ASSERT_EQ(later.Ask("CONTACT 0 " + std::to_string(other), "OPENED "), "1");
-        EXPECT_TRUE(PeerPageHas(later, 0, other, "你撤回了一条消息")) << later.Output();
-        EXPECT_TRUE(PeerPageHas(later, 0, other, recalled, false));
-        later.Quit();
-    }
 
     // Someone else's message, and one past the recall time, stay.
     ASSERT_EQ(peer.Ask("TYPE 0 " + std::to_string(own) + R"( ["对方的消息"])", "TYPED "), "1");
     ASSERT_EQ(peer.Ask("SEND 0 " + std::to_string(own), "PRESSED "), "1");
     ASSERT_TRUE(OwnPageHas(0, other, "对方的消息"));
-    const Json::Value* theirs = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (theirs = Row(OwnStore(0, other), "对方的消息")) != nullptr; }));
-    Chat(0, other)->RevokeMessage(Zelk::Utf8ToWide((*theirs)["gid"].asString()));
+    Json::Value theirs;
+    ASSERT_TRUE(WaitUntil([&] { return !(theirs = Row(OwnStore(0, other), "对方的消息")).isNull(); }));
+    Chat(0, other)->RevokeMessage(Zelk::Utf8ToWide(theirs["gid"].asString()));
     EXPECT_TRUE(Refused(0, other));
     const std::string late = "过了时限的消息";
     const std::string lateId = Send(0, other, late);
@@ -164,9 +163,9 @@ TEST_F(RecallStandInTest, ARecallReachesEveryWindowAndLaterDevicesAndTheServerRe
     ASSERT_EQ(peer.Ask("TYPE 1 " + std::to_string(kGroup) + " [\"" + member + "\"]", "TYPED "), "1");
     ASSERT_EQ(peer.Ask("SEND 1 " + std::to_string(kGroup), "PRESSED "), "1");
     ASSERT_TRUE(OwnPageHas(1, kGroup, member));
-    const Json::Value* memberRow = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (memberRow = Row(OwnStore(1, kGroup), member)) != nullptr; }));
-    Chat(1, kGroup)->RevokeMessage(Zelk::Utf8ToWide((*memberRow)["gid"].asString()));
+    Json::Value memberRow;
+    ASSERT_TRUE(WaitUntil([&] { return !(memberRow = Row(OwnStore(1, kGroup), member)).isNull(); }));
+    Chat(1, kGroup)->RevokeMessage(Zelk::Utf8ToWide(memberRow["gid"].asString()));
     EXPECT_TRUE(OwnPageHas(1, kGroup, "管理员删除了"));
     EXPECT_TRUE(OwnPageHas(1, kGroup, "的消息"));
     EXPECT_TRUE(OwnPageHas(1, kGroup, member, false));
@@ -179,4 +178,18 @@ TEST_F(RecallStandInTest, ARecallReachesEveryWindowAndLaterDevicesAndTheServerRe
               "1");
     EXPECT_TRUE(m_probe->Screenshot(1, kGroup, shots + "/ChatWindow-delete-user001.png"));
     peer.Send("QUIT");
+
+    // A device of user001 that signs in later (and so takes over from the
+    // client here) shows the notice from the server's history.
+    {
+        PeerProcess later(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+        later.Start("user001", "chat_window_peer");
+        ASSERT_TRUE(later.Ready(120000)) << later.Output();
+        ASSERT_EQ(later.Ask("CONTACT 0 " + std::to_string(other), "OPENED "), "1");
+        EXPECT_TRUE(PeerPageHas(later, 0, other, "你撤回了一条消息"))
+            << later.Ask("DOM 0 " + std::to_string(other) + " document.getElementById('messages').innerText", "DOM ")
+            << PeerStore(later, 0, other).toStyledString();
+        EXPECT_TRUE(PeerPageHas(later, 0, other, recalled, false));
+        later.Quit();
+    }
 }
