@@ -240,12 +240,13 @@ int MessageSessionI::Withdraw(const char* operation, int deviceRegId, int userId
     msg.content.assign(text.begin(), text.end());
     msg.receiver = kind == MessageStore::kGroupKind ? gid : target.receiver;
     StampSender(me, deviceRegId, msg);
+    // The asking device knows from the answer.
     if (kind == MessageStore::kGroupKind) {
-        DeliverToGroup(m_state, group, 0, msg);
+        DeliverToGroup(m_state, group, deviceRegId, msg);
     } else {
         const int peer = target.sender == userId ? target.receiver : target.sender;
         const Zelk::SessionMessage stored = m_state->messages.Append(sessionId, msg);
-        PushUserMsg(m_state, userId, 0, stored);
+        PushUserMsg(m_state, userId, deviceRegId, stored);
         if (peer != userId)
             PushUserMsg(m_state, peer, 0, stored);
     }

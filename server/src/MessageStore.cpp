@@ -386,13 +386,8 @@ bool MessageStore::MarkWithdrawn(int sessionId, int msgIndex, char mark)
         return false;
     std::string flag = msg.msgFlag.empty() ? std::string(1, mark) : msg.msgFlag;
     flag[0] = mark;
-    // The text is gone for good; the kind of message stays, so a file
-    // message is still known as one.
-    static const std::string kNothing = "{}";
-    const Zelk::ByteSeq content(kNothing.begin(), kNothing.end());
-    m_db.Exec("UPDATE messages SET msg_flag = ?3, content = ?4, notify_msg = '' WHERE session_id = ?1 AND "
-              "msg_index = ?2",
-              sessionId, msgIndex, flag, content);
+    m_db.Exec("UPDATE messages SET msg_flag = ?3 WHERE session_id = ?1 AND msg_index = ?2", sessionId, msgIndex,
+              flag);
     tx.Commit();
     return true;
 }

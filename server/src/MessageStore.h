@@ -83,8 +83,8 @@ public:
     // The session's message at index; false when there is none.
     bool Find(int sessionId, int msgIndex, Zelk::SessionMessage& out) const;
     // Marks a message withdrawn: the first letter of its flag becomes mark
-    // ('C' by its sender, 'D' by a manager; an empty flag becomes the letter)
-    // and what it said is dropped, so no later load shows it. False when
+    // ('C' by its sender, 'D' by a manager; an empty flag becomes the letter),
+    // which every later load shows as the notice in its place. False when
     // there is no such message.
     bool MarkWithdrawn(int sessionId, int msgIndex, char mark);
 

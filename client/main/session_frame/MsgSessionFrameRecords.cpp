@@ -169,6 +169,9 @@ void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int by
         LOG(ERROR) << "CMsgSessionFrame::SetCancelMessageStatus==>" << " 数据表读取失败 " << "[msgID=" << msgID << "]";
         return;
     }
+    // This window's own delete ("E") already shows its notice.
+    if (!stored.msgFlag.empty() && stored.msgFlag[0] == 'E')
+        return;
     const std::wstring name = Zelk::Utf8ToWide(stored.senderText.empty() ? senderName : stored.senderText);
     const std::wstring notice = Zelk::RevokeNoticeText(byAdmin == 1 ? 'D' : 'C', stored.sender == m_ownUserId, name);
     if (stored.contentType == kFileMsgType) {

@@ -185,7 +185,12 @@ TEST_F(RecallStandInTest, ARecallReachesEveryWindowAndLaterDevicesAndTheServerRe
         PeerProcess later(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
         later.Start("user001", "chat_window_peer");
         ASSERT_TRUE(later.Ready(120000)) << later.Output();
-        ASSERT_EQ(later.Ask("CONTACT 0 " + std::to_string(other), "OPENED "), "1");
+        // Its session list brings the session; opened from there it loads
+        // the history.
+        ASSERT_TRUE(WaitUntil([&] {
+            return Parse(later.Ask("RECENT 0 " + std::to_string(other), "RECENT "))["found"].asBool();
+        }, 90000)) << later.Output();
+        ASSERT_EQ(later.Ask("OPEN 0 " + std::to_string(other), "OPENED "), "1");
         EXPECT_TRUE(PeerPageHas(later, 0, other, "你撤回了一条消息"))
             << later.Ask("DOM 0 " + std::to_string(other) + " document.getElementById('messages').innerText", "DOM ")
             << PeerStore(later, 0, other).toStyledString();
