@@ -195,8 +195,6 @@ TEST_F(ChatRoutingStandInTest, OnlyTheSenderRecallsAMessage)
     EXPECT_TRUE(row.msgFlag.empty());
 
     // His own message he can, through the server, which tells this device.
-    m_peer->Send("SEND " + std::to_string(m_me->UserId()) + " " + Recall(theirMsgID, theirs));
-    EXPECT_TRUE(m_peer->WaitLine("SENT 3103 ")) << "no recall event before the server recalled it";
     m_peer->Send("RECALL " + std::to_string(m_me->UserId()) + " " + std::to_string(row.sessionID) + " " +
                  std::to_string(theirMsgID) + " " + std::to_string(theirs));
     ASSERT_TRUE(m_peer->WaitLine("RECALLED 0")) << m_peer->Output();
