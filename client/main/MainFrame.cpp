@@ -15,6 +15,7 @@
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
+#include "main/session_frame/FaceFrame.h"
 #include "main/WinMessageBox.h"
 #include "main/session_label/SessionManager.h"
 
@@ -946,6 +947,7 @@ LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
     // A window closed without the exit routine still leaves nothing running.
     DisconnectSignals();
     StopServices();
+    DeleteFaceFrame();
     if (m_configDB)
         m_configDB->CloseDB();
     if (m_immsgDB && m_loggedIn)

@@ -147,6 +147,14 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
         if (m_historyWnd)
             win::PostMessage(m_historyWnd, UM_HISTORY_SHOW_SESSION, w, l);
         return 0;
+    case UM_ADD_SESSION_MEMBER:
+        if (w == 0) {
+            if (const auto& windows = GetMainFrameParts().commandWindows)
+                windows->RunCreateDiscussion(m_hWnd);
+        } else {
+            LOG(INFO) << "member manager of discussion " << l << ": not offered by the main window";
+        }
+        return 0;
     case UM_OPEN_CHAT_URL: {
         const char* url = reinterpret_cast<const char*>(l);
         if (url && m_workLauncher)

@@ -60,6 +60,9 @@ enum : win::UINT {
     UM_SHOW_WINDOW = 5432,
     // A chat window's history button: the history window shows the session.
     UM_OPEN_HISTORY = 5442,
+    // A chat window's add-person button (wParam type, lParam key): a
+    // discussion with the one-to-one peer, or the discussion's members.
+    UM_ADD_SESSION_MEMBER = 5443,
 };
 
 // The main window's request to the history window: select the session

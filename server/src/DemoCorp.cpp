@@ -72,6 +72,8 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
 
     const char* const configs[][2] = {{"zelk_config_user_lock_time", "10"},
                                       {"zelk_sysconfig_max_group_member", "200"},
+                                      // Seconds within which a sender may recall a message.
+                                      {"zelk_config_message_cancel_expire", "120"},
                                       // The to-do app as a tab of its own; its address is the app's.
                                       {"zelk_tabs_4_pc",
                                        "{\"modules\":[{\"type\":1,\"moduleCode\":\"todo\",\"moduleAppCode\":\"todo\","

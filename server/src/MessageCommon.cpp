@@ -49,8 +49,7 @@ int CheckSendRate(StandInState& state, int userId)
 
 int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg)
 {
-    constexpr int kEventContent = 6;
-    if (msg.contentType != kEventContent)
+    if (msg.contentType != kEventContentType)
         return 0;
     Json::Value event;
     Json::CharReaderBuilder builder;
@@ -60,15 +59,16 @@ int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Z
     if (msg.content.empty() || !reader->parse(begin, begin + msg.content.size(), &event, &errors) ||
         !event.isObject() || !event["event"].isString() || event["event"].asString() != "CancelMessage")
         return 0;
+    // The server withdraws messages itself (cancelMessage) and tells every
+    // device; a client's own event only repeats one that happened.
     const int index = event["msgIdex"].isInt() ? event["msgIdex"].asInt() : 0;
-    Zelk::SessionMessageSeq page;
-    if (index <= 0 || !state.messages.Page(sessionId, index, 1, page) || page.empty() ||
-        page.back().msgIndex != index)
+    Zelk::SessionMessage target;
+    if (index <= 0 || !state.messages.Find(sessionId, index, target) || target.msgFlag.empty())
         return kForeignSender;
-    if (page.back().sender == userId)
-        return 0;
     const bool byAdmin = event["byAdmin"].isInt() && event["byAdmin"].asInt() != 0;
-    if (!byAdmin || gid == 0)
+    if (!byAdmin)
+        return target.sender == userId && target.msgFlag[0] == 'C' ? 0 : kForeignSender;
+    if (gid == 0 || target.msgFlag[0] != 'D')
         return kForeignSender;
     for (const Zelk::GroupMember& m : state.groups.Members(gid))
         if (m.member_id == userId && (m.role == 0 || m.role == 2))

@@ -24,9 +24,10 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 int CheckSendRate(StandInState& state, int userId);
 
 // 0 unless msg is a recall event ("CancelMessage") that the user may not
-// send: only the sender of the named message (its index in the session) may
-// recall it, or, when the event says byAdmin, an owner or manager of the
-// group gid (0: not a group). Refused with kForeignSender.
+// send: it must name a message (its index in the session) that the server
+// has already withdrawn, recalled by this user, or, when the event says
+// byAdmin, deleted by a manager while he is an owner or manager of the group
+// gid (0: not a group). Refused with kForeignSender.
 int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg);
 
 // The answer of a send, whose response structs share the field names.

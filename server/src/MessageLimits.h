@@ -17,6 +17,10 @@ const int kListTooLong = 3102;
 const int kForeignSender = 3103;
 // More messages than the user's send rate allows.
 const int kSendingTooFast = 3104;
+// A recall after the corporation's recall time.
+const int kRecallTooLate = 3105;
+// The content type of events between clients (a recall, a download report).
+const int kEventContentType = 6;
 
 // Bounds. Every message the client lets a user write passes: 3,000
 // characters of text, each at most 6 bytes in the content's JSON (a control

@@ -1,8 +1,14 @@
 #include "MessageSessionI.h"
 
+#include "GroupRouting.h"
 #include "MessageCommon.h"
 #include "MessageLimits.h"
+#include "Push.h"
 #include "ServiceCommon.h"
+
+#include <json/json.h>
+
+#include <cstdlib>
 
 #include <set>
 
@@ -143,17 +149,110 @@ Zelk::GetSessionInfoResponse MessageSessionI::getSessionInfo(const Zelk::GetSess
     return resp;
 }
 
-Zelk::CancelMessageResponse MessageSessionI::cancelMessage(const Zelk::CancelMessageRequest&, const Ice::Current&)
+Zelk::CancelMessageResponse MessageSessionI::cancelMessage(const Zelk::CancelMessageRequest& req,
+                                                           const Ice::Current& current)
 {
-    throw NotImplemented("MessageSession.cancelMessage");
+    Zelk::CancelMessageResponse resp;
+    resp.retCode = Withdraw("MessageSession.cancelMessage", req.deviceRegId, req.userId, req.loginTicket,
+                            req.sessionID, req.msgID, req.msgIdx, false, current);
+    return resp;
 }
 
-Zelk::CancelMessageByAdminResponse MessageSessionI::cancelMessageByAdmin(const Zelk::CancelMessageByAdminRequest&,
-                                                                         const Ice::Current&)
+Zelk::CancelMessageByAdminResponse MessageSessionI::cancelMessageByAdmin(const Zelk::CancelMessageByAdminRequest& req,
+                                                                         const Ice::Current& current)
 {
-    throw NotImplemented("MessageSession.cancelMessageByAdmin");
+    Zelk::CancelMessageByAdminResponse resp;
+    resp.retCode = Withdraw("MessageSession.cancelMessageByAdmin", req.deviceRegId, req.userId, req.loginTicket,
+                            req.sessionID, req.msgID, req.msgIdx, true, current);
+    return resp;
 }
 
+int MessageSessionI::RecallSeconds()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (const Zelk::CorpConfig& c : m_state->corp.corpConfig)
+        if (c.configName == "zelk_config_message_cancel_expire")
+            return std::atoi(c.configValue.c_str());
+    return 0;
+}
+
+int MessageSessionI::Withdraw(const char* operation, int deviceRegId, int userId, const Ice::ByteSeq& ticket,
+                              int sessionId, int msgId, int msgIdx, bool byAdmin, const Ice::Current& current)
+{
+    m_state->Record(operation, current.ctx,
+                    Header(userId, sessionId) + " msgID=" + std::to_string(msgId) +
+                        " msgIdx=" + std::to_string(msgIdx));
+    m_state->WaitWhileHeld();
+    if (!m_state->TicketValid(userId, deviceRegId, ticket, current))
+        return kLoginRefused;
+    Zelk::UserSummary me;
+    if (!FindUser(*m_state, userId, me))
+        return kNoSuchSession;
+    const int limit = byAdmin ? 0 : RecallSeconds();
+    Database::Transaction tx(m_state->db);
+    int gid = 0;
+    const MessageStore::Kind kind = m_state->messages.KindOf(sessionId, &gid);
+    if (kind != MessageStore::kOneToOneKind && kind != MessageStore::kGroupKind)
+        return kind == MessageStore::kNone ? kNoSuchSession : kNotAllowed;
+    if (int access = SessionAccess(*m_state, sessionId, userId))
+        return access;
+    // Named by both its id and its index, so a stale index cannot hit
+    // another message.
+    Zelk::SessionMessage target;
+    if (!m_state->messages.Find(sessionId, msgIdx, target) || target.msgID != msgId)
+        return kNoSuchSession;
+    if (!target.msgFlag.empty() && (target.msgFlag[0] == 'C' || target.msgFlag[0] == 'D' || target.msgFlag[0] == 'E'))
+        return kNothingChanged;
+    Zelk::GroupInfo group;
+    if (byAdmin) {
+        // The group's own list of owner and managers decides, never the
+        // client's view of it.
+        bool manager = false;
+        if (kind == MessageStore::kGroupKind && m_state->groups.Find(gid, group))
+            for (const Zelk::GroupMember& m : m_state->groups.Members(gid))
+                manager = manager || (m.member_id == userId && (m.role == 0 || m.role == 2));
+        if (!manager)
+            return kNoGroupRight;
+    } else {
+        if (target.sender != userId)
+            return kForeignSender;
+        if (limit > 0 && m_state->WallSeconds() - target.sendTime > limit)
+            return kRecallTooLate;
+        if (kind == MessageStore::kGroupKind && !m_state->groups.Find(gid, group))
+            return kNoSuchSession;
+    }
+    m_state->messages.MarkWithdrawn(sessionId, msgIdx, byAdmin ? 'D' : 'C');
+
+    // The event every client of the session marks the message by; it is
+    // stored like any message, so devices that sign in later learn it too.
+    Json::Value event;
+    event["event"] = "CancelMessage";
+    event["msgID"] = msgId;
+    event["msgIdex"] = msgIdx;
+    event["byAdmin"] = byAdmin ? 1 : 0;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string text = Json::writeString(writer, event);
+    Zelk::SessionMessage msg;
+    msg.msgID = 0;
+    msg.msgType = 0;
+    msg.contentType = kEventContentType;
+    msg.content.assign(text.begin(), text.end());
+    msg.receiver = kind == MessageStore::kGroupKind ? gid : target.receiver;
+    StampSender(me, deviceRegId, msg);
+    // The asking device knows from the answer.
+    if (kind == MessageStore::kGroupKind) {
+        DeliverToGroup(m_state, group, deviceRegId, msg);
+    } else {
+        const int peer = target.sender == userId ? target.receiver : target.sender;
+        const Zelk::SessionMessage stored = m_state->messages.Append(sessionId, msg);
+        PushUserMsg(m_state, userId, deviceRegId, stored);
+        if (peer != userId)
+            PushUserMsg(m_state, peer, 0, stored);
+    }
+    tx.Commit();
+    return 0;
+}
 
 int MessageSessionI::ChangeOwnSetting(const char* operation, int deviceRegId, int userId,
                                       const Ice::ByteSeq& ticket, int sessionId, const Ice::Current& current,

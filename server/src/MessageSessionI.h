@@ -38,6 +38,15 @@ private:
     int ChangeOwnSetting(const char* operation, int deviceRegId, int userId, const Ice::ByteSeq& ticket,
                          int sessionId, const Ice::Current& current, const std::function<bool()>& change);
 
+    // Withdraws a message of the session (byAdmin: a manager deletes a
+    // member's message): checks the caller's right, marks the stored message
+    // and tells every device of every member through a recall event. The
+    // result code.
+    int Withdraw(const char* operation, int deviceRegId, int userId, const Ice::ByteSeq& ticket, int sessionId,
+                 int msgId, int msgIdx, bool byAdmin, const Ice::Current& current);
+    // The corporation's recall time in seconds; 0 or less: no limit.
+    int RecallSeconds();
+
     StandInStatePtr m_state;
 };
 

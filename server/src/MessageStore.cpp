@@ -379,6 +379,33 @@ Zelk::SessionMessageSeq MessageStore::Messages(int sessionId) const
     return out;
 }
 
+bool MessageStore::Find(int sessionId, int msgIndex, Zelk::SessionMessage& out) const
+{
+    Transaction tx(m_db);
+    Zelk::SessionMessageSeq found = ReadMessages(m_db.Query(
+        (std::string("SELECT ") + kMessageColumns + " FROM messages WHERE session_id = ?1 AND msg_index = ?2").c_str(),
+        sessionId, msgIndex));
+    tx.Commit();
+    if (found.empty())
+        return false;
+    out = found.front();
+    return true;
+}
+
+bool MessageStore::MarkWithdrawn(int sessionId, int msgIndex, char mark)
+{
+    Transaction tx(m_db);
+    Zelk::SessionMessage msg;
+    if (!Find(sessionId, msgIndex, msg))
+        return false;
+    std::string flag = msg.msgFlag.empty() ? std::string(1, mark) : msg.msgFlag;
+    flag[0] = mark;
+    m_db.Exec("UPDATE messages SET msg_flag = ?3 WHERE session_id = ?1 AND msg_index = ?2", sessionId, msgIndex,
+              flag);
+    tx.Commit();
+    return true;
+}
+
 void MessageStore::FillRecord(int sessionId, int viewer, bool member, Zelk::SessionRecord& r) const
 {
     Database::Statement s = m_db.Query(

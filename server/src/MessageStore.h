@@ -82,6 +82,13 @@ public:
     // Up to count messages with an index of at most upTo, oldest first.
     bool Page(int sessionId, int upTo, int count, Zelk::SessionMessageSeq& out) const;
     Zelk::SessionMessageSeq Messages(int sessionId) const;
+    // The session's message at index; false when there is none.
+    bool Find(int sessionId, int msgIndex, Zelk::SessionMessage& out) const;
+    // Marks a message withdrawn: the first letter of its flag becomes mark
+    // ('C' by its sender, 'D' by a manager; an empty flag becomes the letter),
+    // which every later load shows as the notice in its place. False when
+    // there is no such message.
+    bool MarkWithdrawn(int sessionId, int msgIndex, char mark);
 
     // The session as the viewer sees it; a viewer who is no member gets only
     // the session's identity with memberState 1.

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace ZelkStandIn {
 
@@ -275,6 +276,13 @@ std::chrono::steady_clock::time_point StandInState::Now()
 {
     std::lock_guard<std::mutex> lock(m_clockMutex);
     return std::chrono::steady_clock::now() + m_clockOffset;
+}
+
+long long StandInState::WallSeconds()
+{
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    return static_cast<long long>(std::time(nullptr)) +
+           std::chrono::duration_cast<std::chrono::seconds>(m_clockOffset).count();
 }
 
 void StandInState::AdvanceClock(std::chrono::seconds by)

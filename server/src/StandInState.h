@@ -146,6 +146,9 @@ public:
     // The server's clock for time-outs (lock-outs); tests move it on.
     std::chrono::steady_clock::time_point Now();
     void AdvanceClock(std::chrono::seconds by);
+    // Wall-clock seconds since 1970 on the same moved-on clock (the age of
+    // a message that may still be recalled).
+    long long WallSeconds();
 
 private:
     // The caller's session when this user logged in on it with this ticket.

@@ -1,6 +1,7 @@
 // Message routing of the stand-in, through the real router: signed-in users
 // send, the server stores and pushes, offline users read later.
 #include "MessageLimits.h"
+#include "ServiceCommon.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
@@ -547,3 +548,96 @@ TEST_F(MessageRouting, APushTheReceiverFailsToTakeIsTriedAgainAndTheReceiverStay
 }
 
 } // namespace
+
+namespace {
+
+std::string RecallEvent(int msgID, int msgIdx, int byAdmin)
+{
+    return "{\"event\":\"CancelMessage\",\"msgID\":" + std::to_string(msgID) + ",\"msgIdex\":" +
+           std::to_string(msgIdx) + ",\"byAdmin\":" + std::to_string(byAdmin) + "}";
+}
+
+// The recall event the user's device was pushed for the message, if any.
+bool PushedRecall(const SignedInUser& user, int msgID, int byAdmin)
+{
+    const std::string wanted = "\"msgID\":" + std::to_string(msgID) + ",";
+    for (int i = 0; i < 200; ++i) {
+        for (const Zelk::SessionMessage& m : user.Pushes()->Messages()) {
+            const std::string text(m.content.begin(), m.content.end());
+            if (m.contentType == kEventContentType && text.find(wanted) != std::string::npos)
+                return text.find("\"byAdmin\":" + std::to_string(byAdmin)) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(MessageRouting, OnlyTheSenderRecallsAndOnlyWithinTheCorporationsTime)
+{
+    const auto recall = [](const SignedInUser& user, int sessionId, int msgId, int msgIdx) {
+        auto req = user.Header<Zelk::CancelMessageRequest>();
+        req.sessionID = sessionId;
+        req.msgID = msgId;
+        req.msgIdx = msgIdx;
+        return Sessions(user)->cancelMessage(req).retCode;
+    };
+    Zelk::SendUserMessageResponse sent = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "{\"text\":\"oops\"}"));
+    ASSERT_EQ(sent.retCode, 0);
+
+    // A forged event, before and instead of a recall, is refused: only the
+    // server withdraws a message.
+    Zelk::SessionMessage forged = Text(*s_bob, s_alice->UserId(), RecallEvent(sent.msgID, sent.msgIdx, 0));
+    forged.contentType = kEventContentType;
+    EXPECT_EQ(SendTo(*s_bob, forged).retCode, kForeignSender);
+    Zelk::SessionMessage early = Text(*s_alice, s_bob->UserId(), RecallEvent(sent.msgID, sent.msgIdx, 0));
+    early.contentType = kEventContentType;
+    EXPECT_EQ(SendTo(*s_alice, early).retCode, kForeignSender) << "nothing was recalled yet";
+
+    EXPECT_EQ(recall(*s_bob, sent.sessionID, sent.msgID, sent.msgIdx), kForeignSender) << "not his message";
+    EXPECT_EQ(recall(*s_alice, sent.sessionID, sent.msgID + 1, sent.msgIdx), kNoSuchSession) << "id and index differ";
+    EXPECT_EQ(recall(*s_alice, sent.sessionID, sent.msgID, sent.msgIdx), 0);
+    EXPECT_EQ(recall(*s_alice, sent.sessionID, sent.msgID, sent.msgIdx), kNothingChanged) << "withdrawn once";
+    EXPECT_TRUE(PushedRecall(*s_bob, sent.msgID, 0));
+
+    // Later loads see the mark.
+    Zelk::GetSessionMessageResponse page = History(*s_bob, sent.sessionID, sent.msgIdx, 1);
+    ASSERT_EQ(page.msgList.size(), 1u);
+    EXPECT_EQ(page.msgList[0].msgFlag.substr(0, 1), "C");
+    // The sender's client repeating the event is let through now.
+    EXPECT_EQ(SendTo(*s_alice, early).retCode, 0);
+
+    Zelk::SendUserMessageResponse old = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "{\"text\":\"later\"}"));
+    ASSERT_EQ(old.retCode, 0);
+    s_env->Control()->advanceClock(121);
+    EXPECT_EQ(recall(*s_alice, old.sessionID, old.msgID, old.msgIdx), kRecallTooLate);
+    EXPECT_EQ(History(*s_bob, old.sessionID, old.msgIdx, 1).msgList.at(0).msgFlag, "");
+}
+
+TEST_F(MessageRouting, OnlyAGroupsManagerDeletesAMembersMessage)
+{
+    const auto remove = [](const SignedInUser& user, int msgId, int msgIdx) {
+        auto req = user.Header<Zelk::CancelMessageByAdminRequest>();
+        req.sessionID = kGroupSession;
+        req.msgID = msgId;
+        req.msgIdx = msgIdx;
+        return Sessions(user)->cancelMessageByAdmin(req).retCode;
+    };
+    // Alice owns the group; Dave is a member.
+    Zelk::SendGroupMsgResponse hers = SendToGroup(*s_alice, Text(*s_alice, kGroup, "{\"text\":\"a\"}", kGroupChat));
+    Zelk::SendGroupMsgResponse his = SendToGroup(*s_dave, Text(*s_dave, kGroup, "{\"text\":\"d\"}", kGroupChat));
+    ASSERT_EQ(hers.retCode, 0);
+    ASSERT_EQ(his.retCode, 0);
+    EXPECT_EQ(remove(*s_dave, hers.msgID, hers.msgIdx), kNoGroupRight);
+    EXPECT_EQ(remove(*s_bob, his.msgID, his.msgIdx), kNotMember);
+    Zelk::SessionMessage forged = Text(*s_dave, kGroup, RecallEvent(hers.msgID, hers.msgIdx, 1), kGroupChat);
+    forged.contentType = kEventContentType;
+    EXPECT_EQ(SendToGroup(*s_dave, forged).retCode, kForeignSender);
+
+    EXPECT_EQ(remove(*s_alice, his.msgID, his.msgIdx), 0);
+    EXPECT_TRUE(PushedRecall(*s_dave, his.msgID, 1));
+    Zelk::GetSessionMessageResponse page = History(*s_dave, kGroupSession, his.msgIdx, 1);
+    ASSERT_EQ(page.msgList.size(), 1u);
+    EXPECT_EQ(page.msgList[0].msgFlag.substr(0, 1), "D");
+}

@@ -65,6 +65,11 @@ void CChatPageScripts::RemoveMsgById(const std::string& msgId, const std::wstrin
     CCEFSessionJS::RemoveMsgById(Frame(), msgId, notice);
 }
 
+void CChatPageScripts::SetReportTitle(const std::string& msgId, const std::string& title)
+{
+    CCEFSessionJS::SetReportTitle(Frame(), msgId, title);
+}
+
 void CChatPageScripts::SetFileInvalid(const std::wstring& fileId)
 {
     CCEFSessionJS::SetFileInvalid(Frame(), fileId);

@@ -27,6 +27,7 @@ public:
     void UpdateAvatar(const std::string& userId, const std::string& url) override;
     void ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag) override;
     void RemoveMsgById(const std::string& msgId, const std::wstring& notice) override;
+    void SetReportTitle(const std::string& msgId, const std::string& title) override;
     void SetFileInvalid(const std::wstring& fileId) override;
     void ScrollToBottom() override;
     void StartUpload(const std::wstring& fileId) override;

@@ -543,24 +543,27 @@ void ChatPageRecords::ShowPicture(const std::string& pictureKey, const std::wstr
     });
 }
 
+std::wstring RevokeNoticeText(char mark, bool own, const std::wstring& senderName)
+{
+    switch (mark) {
+    case 'C':
+        return own ? L"你撤回了一条消息" : senderName + L"撤回了一条消息";
+    case 'D':
+    case 'E':
+        return own ? L"管理员删除了你的一条消息" : L"管理员删除了" + senderName + L"的一条消息";
+    default:
+        return std::wstring();
+    }
+}
+
 void ChatPageRecords::ShowRevokeNotice(const _tagUserMsg& msg)
 {
     if (msg.szMsgFlag.empty())
         return;
-    const bool own = msg.nSenderId == m_ownUserId;
-    const std::wstring name = Utf8ToWide(msg.szSenderName);
-    std::wstring notice;
-    switch (msg.szMsgFlag[0]) {
-    case 'C':
-        notice = own ? L"你撤回了一条消息" : name + L"撤回了一条消息";
-        break;
-    case 'D':
-    case 'E':
-        notice = own ? L"管理员删除了你的一条消息" : L"管理员删除了" + name + L"的一条消息";
-        break;
-    default:
+    const std::wstring notice =
+        RevokeNoticeText(msg.szMsgFlag[0], msg.nSenderId == m_ownUserId, Utf8ToWide(msg.szSenderName));
+    if (notice.empty())
         return;
-    }
     OnPage([this, id = msg.szMsgId, notice] { m_page.RemoveMsgById(id, notice); });
 }
 

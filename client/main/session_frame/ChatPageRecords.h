@@ -36,6 +36,8 @@ public:
     virtual void UpdateAvatar(const std::string& userId, const std::string& url) = 0;
     virtual void ReplacePicture(const std::string& id, const std::string& url, int width, int height, bool flag) = 0;
     virtual void RemoveMsgById(const std::string& msgId, const std::wstring& notice) = 0;
+    // The receipt line under an own message (UTF-8; empty clears it).
+    virtual void SetReportTitle(const std::string& msgId, const std::string& title) = 0;
     virtual void SetFileInvalid(const std::wstring& fileId) = 0;
     virtual void ScrollToBottom() = 0;
     // The card of a file. flag: for cancelUpload and cancelDownload true when
@@ -50,6 +52,11 @@ public:
     virtual void SetFilePos(const std::wstring& fileId, double speed, int percent) = 0;
     virtual void ChangeFileNameAfterSave(const std::wstring& fileId, const std::wstring& path) = 0;
 };
+
+// The line that stands in place of a withdrawn message (mark: the first
+// letter of its status marker, "C" recalled, "D"/"E" deleted by a manager;
+// own: the user sent it); empty for any other mark.
+std::wstring RevokeNoticeText(char mark, bool own, const std::wstring& senderName);
 
 // What the records model asks of the rest of the client: stores, settings and
 // the parts of the chat window that handle files, pictures and receipts. The

@@ -18,6 +18,7 @@
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
 #include "ZelkUITransfer.h"
+#include "Shotlet/Shotlet.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -26,6 +27,7 @@
 #include <glog/logging.h>
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QUrl>
@@ -152,6 +154,20 @@ SessionFrameServices DefaultSessionFrameServices()
         const std::wstring folder = slash == std::wstring::npos ? path : path.substr(0, slash + 1);
         return win::OpenWithDefaultApp(Zelk::WideToUtf8(folder));
     };
+    s.chooseColour = [](HWND owner, uint32_t& colour) {
+        // Custom colours are Qt's, shared by every chat window of the process.
+        const QColor chosen = QColorDialog::getColor(Qt::black, GetHostWidget(owner));
+        if (!chosen.isValid())
+            return false;
+        colour = static_cast<uint32_t>(chosen.red()) | (static_cast<uint32_t>(chosen.green()) << 8) |
+                 (static_cast<uint32_t>(chosen.blue()) << 16);
+        return true;
+    };
+    s.capture = [](HWND owner) {
+        Zelk::CCaptureLauncher launcher;
+        launcher.SetUseProcess(1);
+        return launcher.Capture(owner);
+    };
     s.receipts = true;
     return s;
 }
@@ -217,6 +233,8 @@ void CMsgSessionFrame::InitWindow()
     m_btnFileManager = FindControl(L"btn_open_file_manager");
     FillFontBoxes();
     LoadFontFormat();
+    ArrangeComposerToolbar();
+    SetForbidState(m_remind);
     // Files dropped on the window (and on the input, SetUpInput) are sent.
     DragAcceptFiles(GetHWND(), true);
 
@@ -343,7 +361,7 @@ void CMsgSessionFrame::Subscribe()
         this, &CMsgSessionFrame::OnSignalUserPresence);
     if (m_services.receipts)
         Zelk::CMsgReport::GetInstance()->GetSignals().SignalReportCount.connect(
-            this, &CMsgSessionFrame::OnSignalReportCount);
+            this, &CMsgSessionFrame::OnSignalNotifyGetMsgReportMemberCount);
     m_subscribed = true;
 }
 
@@ -492,13 +510,6 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
             OnBnClickedSend();
             return;
         }
-        if (name == L"btn_font") {
-            if (m_fontBar) {
-                m_fontBar->SetVisible(!m_fontBar->IsVisible());
-                SyncFontBar();
-            }
-            return;
-        }
         if (name == L"btn_msg_history") {
             // The main window opens the history window on this session.
             if (HWND parent = win::GetParent(GetHWND()))
@@ -506,21 +517,12 @@ void CMsgSessionFrame::Notify(TNotifyUI& msg)
                                  static_cast<LPARAM>(m_key));
             return;
         }
-        if (name == L"btn_file") {
-            OnBtnSendFile();
-            return;
-        }
-        if (name == L"btn_open_file_manager") {
-            if (m_fileManager && m_fileManager->GetHWND()) {
-                m_fileManager->ShowWindow(true, true);
-                m_fileManager->CenterWindow();
-            }
-            return;
-        }
         if (sender && (sender == m_btnBold || sender == m_btnItalic || sender == m_btnUnderline)) {
             OnFontBarChange(sender);
             return;
         }
+        if (OnToolbarClick(name))
+            return;
     }
     if (msg.sType == DUI_MSGTYPE_MENU && name.find(L"faster_msg_") != std::wstring::npos) {
         OnQuickReplyChosen(name);
@@ -814,7 +816,7 @@ void CMsgSessionFrame::OnSignalUserConfig()
         win::PostMessage(hwnd, UM_FRAME_USER_CONFIG, 0, 0);
 }
 
-void CMsgSessionFrame::OnSignalReportCount(const Zelk::_tagChatKey& key, const int& unread, const int& total)
+void CMsgSessionFrame::OnSignalNotifyGetMsgReportMemberCount(const Zelk::_tagChatKey& key, const int& unread, const int& total)
 {
     if (key.nSessionType != m_sessionType || key.nKey != m_key)
         return;
@@ -924,6 +926,8 @@ void CMsgSessionFrame::SetInputFocus()
 void CMsgSessionFrame::UpdateSendFilePerm()
 {
     m_sendFilePerm = !m_services.sendFileAllowed || m_services.sendFileAllowed();
+    if (CControlUI* files = FindControl(L"hor_session_send_file"))
+        files->SetVisible(m_sendFilePerm);
 }
 
 void CMsgSessionFrame::ScrollToEnd()
@@ -971,7 +975,8 @@ void CMsgSessionFrame::ShowBubbleTip(const std::wstring& text, bool show)
         return;
     box->SetVisible(show);
     auto* bar = dynamic_cast<CContainerUI*>(FindControl(L"hor_send_bar"));
-    CControlUI* send = FindControl(L"btn_send_msg");
+    // The send button with its send-key arrow.
+    CControlUI* send = FindControl(L"hor_send_btns");
     if (!show || !label || !bar || !send)
         return;
     const RECT barInset = bar->GetInset();

@@ -69,6 +69,8 @@ namespace DuiLib {
 
 class CFileManagerFrame;
 class CWndAt;
+class CMenuWnd;
+class CMenuElementUI;
 
 // What the window needs of the rest of the client. The program's are the
 // defaults (DefaultSessionFrameServices); tests pass their own.
@@ -111,6 +113,10 @@ struct SessionFrameServices {
     std::function<bool(const std::wstring& path)> showInFolder;
     // The largest file the user may send, in MB.
     std::function<int()> sendFileLimitMb;
+    // The system colour chooser (colours as 0x00BBGGRR); false when cancelled.
+    std::function<bool(HWND owner, uint32_t& colour)> chooseColour;
+    // Captures the screen onto the clipboard; false when nothing was taken.
+    std::function<bool(HWND owner)> capture;
     // The chat page; null makes the one over the window's web view.
     std::function<std::unique_ptr<Zelk::IChatPage>()> makePage;
     // The page's web view; off for windows that show no page (tests).
@@ -201,6 +207,33 @@ public:
                               const Zelk::SetGroupManagerResponse& response);
     // The send button and Enter in the input.
     void OnBnClickedSend();
+    // ---- the tool bar (MsgSessionFrameToolbar.cpp) ----
+    // Shows the tool bar's groups the session has; run once at opening.
+    void ArrangeComposerToolbar();
+    // A click on a tool bar button; false for a name that is none.
+    bool OnToolbarClick(const std::wstring& name);
+    void ToggleFontBar();
+    void OnBtnColor();
+    void OnBtnEmotion();
+    void OnBtnSendImage();
+    void OnBtnScreenshots();
+    void OnBtnAddPerson();
+    void OnBtnMsgReport();
+    void SetReceiptOption(bool on);
+    void ShowFileManagerWindow();
+    void ShowRemindMenu();
+    void ShowScreenshotMenu();
+    void ShowSendKeyMenu();
+    void ShowQuickReplyMenu();
+    // Applies the composer format to the input and saves it for every chat
+    // window.
+    void ApplyFontFormat();
+    // Where the quick-reply menu opens for count replies with the mouse at
+    // mouse: its anchor, and the alignment returned.
+    static DWORD QuickReplyMenuPlace(POINT mouse, int count, POINT& anchor);
+    static CMenuElementUI* MakeQuickReplyMenuItem(const std::wstring& name, const std::wstring& text, bool selected);
+    bool IsRemindOn() const { return m_remind; }
+
     // Who sends the composed message instead of the send unit (tests).
     void SetSendHandler(std::function<void(CMsgSessionFrame&)> send) { m_sendHandler = std::move(send); }
     // The page's calls into native code (message 4357); argument as the
@@ -248,6 +281,10 @@ public:
     // The bubble tip's text while it shows; empty otherwise.
     std::wstring GetBubbleTipText() const;
 
+    // Slot of the receipt worker's member counts (any thread): every window
+    // gets every count and shows those of its own session.
+    void OnSignalNotifyGetMsgReportMemberCount(const Zelk::_tagChatKey& key, const int& unread, const int& total);
+
     // The users the input mentions, the signed-in user first.
     std::vector<int> GetAtMemberIds() const;
     void CheckAtTrigger();
@@ -273,7 +310,8 @@ public:
     std::wstring GetDraftSummary() const override;
     double GetLastMsgIdx() const override;
     void SetSessionName(const std::wstring& name) override { m_sessionName = name; }
-    void SetForbidState(bool on) override { m_noRemind = on; }
+    // Reminders on (true) or off; the reminder button shows which.
+    void SetForbidState(bool remind) override;
     void UpdateSendFilePerm() override;
     void LoadFontFormat() override;
     void ScrollToEnd() override;
@@ -470,6 +508,8 @@ private:
         int total = 0;
     };
 
+    CMenuWnd* OpenMenu(const wchar_t* skin, int width, POINT at, DWORD alignment = 0);
+    static POINT MousePosition();
     void SetUpInput();
     void SetUpPage();
     void FillFontBoxes();
@@ -495,7 +535,6 @@ private:
     // Slots; they run on the emitting thread and post to the window.
     void OnSignalUserIconUpdated(int userId, bool changed);
     void OnSignalUserConfig();
-    void OnSignalReportCount(const Zelk::_tagChatKey& key, const int& unread, const int& total);
     void OnSignalPersonLeft(const Ice::LocalObjectPtr& cookie);
     void OnSignalGroupMemberReply(int groupId, const Zelk::GroupMemberSeq& members, const std::string& error);
 
@@ -544,7 +583,7 @@ private:
     std::wstring m_imageCacheDir;
     std::wstring m_sessionName;
     bool m_waitingForHistory = false;
-    bool m_noRemind = false;
+    bool m_remind = true;
     bool m_sendFilePerm = true;
     bool m_peerLeft = false;
     bool m_membersAsked = false;

@@ -287,7 +287,8 @@ void CMsgSessionFrame::RevokeMessage(const std::wstring& msgId)
         LOG(ERROR) << "CMsgSessionFrame::OnWebkitNotify->OnWebkitNotify==>" << " 读取数据表失败 ";
         return;
     }
-    request.sessionID = stored.sessionID;
+    // Rows stored before their session was known name it by the window.
+    request.sessionID = stored.sessionID != 0 ? stored.sessionID : m_sessionId;
     request.msgID = stored.msgID;
     request.msgIdx = stored.msgIndex;
     // The group's owner deletes what others wrote; everybody recalls his own.

@@ -114,36 +114,19 @@ void CMsgSessionFrame::SyncFontBar()
 void CMsgSessionFrame::OnFontBarChange(CControlUI* sender)
 {
     Zelk::ComposerFormat& f = m_composerFormat;
-    Quarn::IZelkConfigDB* config = m_stores.config;
-    const auto toggle = [&](uint32_t bit) {
-        f.effects ^= bit;
-        return (f.effects & bit) != 0;
-    };
-    if (sender == m_btnBold) {
-        const bool on = toggle(Zelk::kEffectBold);
-        if (config)
-            config->SetFontBold(on);
-    } else if (sender == m_btnItalic) {
-        const bool on = toggle(Zelk::kEffectItalic);
-        if (config)
-            config->SetFontItalic(on);
-    } else if (sender == m_btnUnderline) {
-        const bool on = toggle(Zelk::kEffectUnderline);
-        if (config)
-            config->SetFontUnderLine(on);
-    } else if (sender == m_fontType) {
+    if (sender == m_btnBold)
+        f.effects ^= Zelk::kEffectBold;
+    else if (sender == m_btnItalic)
+        f.effects ^= Zelk::kEffectItalic;
+    else if (sender == m_btnUnderline)
+        f.effects ^= Zelk::kEffectUnderline;
+    else if (sender == m_fontType)
         f.faceName = sender->GetText().substr(0, kMaxFaceName);
-        if (config)
-            config->SetFontName(Zelk::WideToUtf8(f.faceName).c_str());
-    } else if (sender == m_fontSize) {
-        const int size = Zelk::StringToInt(Zelk::WideToUtf8(sender->GetText()));
-        f.heightTwips = size * kTwipsPerPoint;
-        if (config)
-            config->SetFontSize(size);
-    } else {
+    else if (sender == m_fontSize)
+        f.heightTwips = Zelk::StringToInt(Zelk::WideToUtf8(sender->GetText())) * kTwipsPerPoint;
+    else
         return;
-    }
-    ApplyComposerFormat();
+    ApplyFontFormat();
     SyncFontBar();
     SetInputFocus();
 }

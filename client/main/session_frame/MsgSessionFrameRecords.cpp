@@ -8,6 +8,7 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "login/DeviceSessionSignals.h"
 #include "login/LoginCookie.h"
 #include "msgreport/MsgReport.h"
 #include "ZelkUIChatMsg.h"
@@ -15,6 +16,7 @@
 #include "ZelkUIRoster.h"
 
 #include <glog/logging.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <ctime>
@@ -139,8 +141,25 @@ void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::stri
     });
 }
 
+namespace {
+
+constexpr int kFileMsgType = 3;
+constexpr int kEventMsgType = 6;
+
+// The first letter of a status marker records a recall; an empty marker
+// becomes the letter alone.
+std::string Withdrawn(std::string flag, char mark)
+{
+    if (flag.empty())
+        return std::string(1, mark);
+    flag[0] = mark;
+    return flag;
+}
+
+} // namespace
+
 void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int byAdmin, const std::string& senderName,
-                                              int senderId)
+                                              int)
 {
     Zelk::ChatMsgKey key;
     key.msgType = m_sessionType;
@@ -150,13 +169,21 @@ void CMsgSessionFrame::SetCancelMessageStatus(int msgID, int serverIndex, int by
         LOG(ERROR) << "CMsgSessionFrame::SetCancelMessageStatus==>" << " 数据表读取失败 " << "[msgID=" << msgID << "]";
         return;
     }
+    // This window's own delete ("E") already shows its notice.
+    if (!stored.msgFlag.empty() && stored.msgFlag[0] == 'E')
+        return;
     const std::wstring name = Zelk::Utf8ToWide(stored.senderText.empty() ? senderName : stored.senderText);
-    std::wstring notice;
-    if (stored.sender == m_ownUserId)
-        notice = byAdmin == 1 ? L"管理员删除了你的一条消息" : L"你撤回了一条消息";
-    else
-        notice = byAdmin == 1 ? L"管理员删除了" + name + L"的一条消息" : name + L"撤回了一条消息";
-    (void)senderId;
+    const std::wstring notice = Zelk::RevokeNoticeText(byAdmin == 1 ? 'D' : 'C', stored.sender == m_ownUserId, name);
+    if (stored.contentType == kFileMsgType) {
+        const std::wstring fileId = Zelk::Utf8ToWide(stored.msg_gid);
+        // A download of the withdrawn file stops here and now.
+        if (m_managerDownloads.count(fileId)) {
+            PageCancelDownload(fileId, false);
+            ShowNotice(L"会话\"" + m_sessionName + L"\"已撤回正在下载的文件，文件下载失败！", true);
+        }
+        if (m_fileManager)
+            m_fileManager->RemoveFileItem(fileId, false);
+    }
     m_page->RemoveMsgById(stored.msg_gid, notice);
 }
 
@@ -167,7 +194,30 @@ void CMsgSessionFrame::OnReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
         ShowBubbleTip(L"消息撤回失败", true);
         return;
     }
-    LOG(INFO) << "[CMsgSessionFrame::OnReqCancelMessage]==>recalled " << reqUI.strMsgID;
+    Json::Value event;
+    event["event"] = "CancelMessage";
+    event["msgID"] = reqUI.msgID;
+    event["msgIdex"] = reqUI.msgIdx;
+    event["byAdmin"] = 0;
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    Quarn::ChatMessage stored;
+    if (chat->GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, stored)) {
+        stored.msgFlag = Withdrawn(stored.msgFlag, 'C');
+        if (!chat->UpdateMessage(reqUI.msgKey, reqUI.msgIndex, stored))
+            LOG(ERROR) << "CMsgSessionFrame::signalReqCancelMessage==>" << " 数据表更新失败 ";
+        m_page->RemoveMsgById(stored.msg_gid, L"你撤回了一条消息");
+        if (stored.contentType == kFileMsgType && m_fileManager)
+            m_fileManager->RemoveFileItem(Zelk::Utf8ToWide(stored.msg_gid), true);
+    } else {
+        LOG(ERROR) << "CMsgSessionFrame::signalReqCancelMessage==>" << " 数据表读取失败 ";
+    }
+    // The other devices and members learn it from the event; the server
+    // sends its own too, and a repeated one changes nothing there.
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
+        m_sessionType, m_key, kEventMsgType, Json::writeString(writer, event), false,
+        std::map<std::string, Zelk::AtMemberInfo>(), std::string(), m_ownDevice);
 }
 
 void CMsgSessionFrame::OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
@@ -177,7 +227,19 @@ void CMsgSessionFrame::OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI&
         ShowBubbleTip(L"消息撤回失败", true);
         return;
     }
-    LOG(INFO) << "[CMsgSessionFrame::OnReqCancelMessageByAdmin]==>deleted " << reqUI.strMsgID;
+    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    Quarn::ChatMessage stored;
+    if (!chat->GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, stored)) {
+        LOG(ERROR) << "CMsgSessionFrame::signalReqCancelMessage==>" << " 数据表读取失败 ";
+        return;
+    }
+    stored.msgFlag = Withdrawn(stored.msgFlag, 'E');
+    const std::wstring notice = L"管理员删除了" + Zelk::Utf8ToWide(stored.senderText) + L"的消息";
+    if (!chat->UpdateMessage(reqUI.msgKey, reqUI.msgIndex, stored))
+        LOG(ERROR) << "CMsgSessionFrame::signalReqCancelMessage==>" << " 数据表更新失败 ";
+    m_page->RemoveMsgById(stored.msg_gid, notice);
+    if (stored.contentType == kFileMsgType && m_fileManager)
+        m_fileManager->RemoveFileItem(Zelk::Utf8ToWide(stored.msg_gid), true);
 }
 
 // ---- history ---------------------------------------------------------------------
@@ -393,12 +455,14 @@ void CMsgSessionFrame::FillReportInfo(const Zelk::_tagUserMsg& msg, Json::Value&
 
 void CMsgSessionFrame::ShowReportCount(const std::string& msgId, int unread, int total)
 {
+    // Nothing known clears the line.
     std::wstring title;
     if (unread != 0 || total != 0)
         title = ReportTitle(m_sessionType, true, unread, total);
-    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] {
-        Zelk::CCEFSessionJS::SetReportTitle(LoadedFrame(), msgId, text);
-    });
+    if (!title.empty() && m_sessionType != Zelk::kSessionP2P)
+        LOG(INFO) << "OnSignalNotifyGetMsgReportMemberCount()__JsSetreporttitle=====>" << "  sessionKey=" << m_key
+                  << "  sessionType=" << m_sessionType << "  msgID=" << msgId << " [" << unread << "人未读" << "]";
+    m_records->OnPage([this, msgId, text = Zelk::WideToUtf8(title)] { m_page->SetReportTitle(msgId, text); });
 }
 
 } // namespace DuiLib

@@ -12,6 +12,8 @@
 
 #include <duilib/UICommonControls.h>
 
+#include <win/Shell.h>
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -407,6 +409,9 @@ void CMsgSessionSend::OnBnClickedSend()
         return;
     }
     if (images.size() > static_cast<size_t>(kMaxSendPictures)) {
+        // The copies made for sending are of no use to a refused input.
+        for (const auto& image : images)
+            win::DeleteFile(image.second);
         m_host.ShowBubbleTip(kSendTipTooManyPictures, true);
         return;
     }

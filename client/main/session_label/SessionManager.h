@@ -229,11 +229,17 @@ protected:
     // Operations of the session tab that routing starts and that are built
     // with their own features; each logs until then. Tests record them.
     virtual void GetSessionInfoC2S(int sessionID, int context);
-    virtual void ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
-    virtual void ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
+    // A read mark of a one-to-one or group session; the receipts that wait
+    // for the session go with it.
+    void ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
+    void ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
+    // The read-mark request itself (group: of a group or discussion).
+    virtual void IssueReadMark(const Zelk::ReadUserMessageReqUI& reqUI, bool group);
     virtual void ReadBroadcastC2S(int msgIndex, int sessionID, int sessionType, int key);
     virtual void ReadSmsMessageC2S(int msgIndex, int sessionID, int sessionType, int key);
     virtual void RemoveGroupContact(int groupId);
+    // Both read-mark answers: a taken mark moves the recent entry to it.
+    void OnReadMarkAnswer(const Zelk::ReadUserMessageReqUI& reqUI, int retCode, int readIndex);
     // The receipts that wait for the session go out after a read mark.
     virtual void SendPendingReadReports(int sessionType, int key);
     // Whether the user's own PC shows offline (nothing may be deleted then).

@@ -44,10 +44,7 @@ int CSessionManager::OnRecentReadAlready(int sessionType, int key)
         default:
             break;
         }
-        // The broadcast read mark sends its receipts itself.
-        if (sessionType == Zelk::kSessionP2P || sessionType == Zelk::kSessionGroup ||
-            sessionType == Zelk::kSessionDiscuss)
-            SendPendingReadReports(sessionType, key);
+        // Each read mark sends the receipts that wait for the session.
         record.userReadIndex = record.maxMessageIndex;
         if (m_ops)
             m_ops->SetSessionInfo(sessionType, key, record);

@@ -30,19 +30,6 @@ constexpr int kInfoForNode = 2;
 constexpr int kRoleOwner = 0;
 constexpr int kRoleManager = 2;
 
-// The node's counts follow a taken read mark with the read-mark features;
-// until then both answers are only logged (one failure line for both).
-void LogReadMarkAnswer(int sessionID, int retCode, int readIndex)
-{
-    if (retCode != 0)
-        LOG(ERROR) << "void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& "
-                      "rReadUserMessageReqUI, const Zelk::ReadUserMessageResponse& rReadUserMessageResponse)==>"
-                   << "[retCode=" << retCode << "]";
-    else
-        LOG(INFO) << "[CSessionManager]==>read mark taken: not routed [sessionID=" << sessionID << "][readIndex="
-                  << readIndex << "]";
-}
-
 Zelk::ReadUserMessageReqUI ReadMark(int msgIndex, int sessionID, int sessionType, int key)
 {
     Zelk::ReadUserMessageReqUI reqUI;
@@ -330,13 +317,25 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
 void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& reqUI,
                                                  const Zelk::ReadUserMessageResponse& response)
 {
-    LogReadMarkAnswer(reqUI.sessionID, response.retCode, response.readIndex);
+    OnReadMarkAnswer(reqUI, response.retCode, response.readIndex);
 }
 
 void CSessionManager::OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReqUI& reqUI,
                                                   const Zelk::ReadGroupMessageResponse& response)
 {
-    LogReadMarkAnswer(reqUI.sessionID, response.retCode, response.readIndex);
+    OnReadMarkAnswer(reqUI, response.retCode, response.readIndex);
+}
+
+void CSessionManager::OnReadMarkAnswer(const Zelk::ReadUserMessageReqUI& reqUI, int retCode, int readIndex)
+{
+    // Both answers log the same failure line.
+    if (retCode != 0) {
+        LOG(ERROR) << "void CSessionManager::OnSignalReqReadUserMessage(const Zelk::ReadUserMessageReqUI& "
+                      "rReadUserMessageReqUI, const Zelk::ReadUserMessageResponse& rReadUserMessageResponse)==>"
+                   << "[retCode=" << retCode << "]";
+        return;
+    }
+    ReadAlreadyMsgS2C(readIndex, reqUI.msgKey.msgType, reqUI.msgKey.typeId);
 }
 
 // ---- operations of other features --------------------------------------------------------
@@ -345,12 +344,23 @@ void CSessionManager::OnSignalReqReadGroupMessage(const Zelk::ReadUserMessageReq
 
 void CSessionManager::ReadUserMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
-    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadUserMessage(ReadMark(msgIndex, sessionID, sessionType, key));
+    IssueReadMark(ReadMark(msgIndex, sessionID, sessionType, key), false);
+    SendPendingReadReports(sessionType, key);
 }
 
 void CSessionManager::ReadGroupMessageC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
-    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadGroupMessage(ReadMark(msgIndex, sessionID, sessionType, key));
+    IssueReadMark(ReadMark(msgIndex, sessionID, sessionType, key), true);
+    SendPendingReadReports(sessionType, key);
+}
+
+void CSessionManager::IssueReadMark(const Zelk::ReadUserMessageReqUI& reqUI, bool group)
+{
+    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    if (group)
+        chat->ReqReadGroupMessage(reqUI);
+    else
+        chat->ReqReadUserMessage(reqUI);
 }
 
 void CSessionManager::MapMsgId(int sessionType, int key, const std::string& msgId, int serverMsgId)

@@ -92,8 +92,16 @@ bool AsksForReceipts(const std::string& flag)
 }
 
 // A row as it stands after the server's answer.
-void MarkSent(Quarn::ChatMessage& row, int msgID, int msgIdx, int64_t sendTime)
+// The server's answer confirms the row; its session id is what a later
+// recall names the message by.
+template <class Response>
+void MarkSent(Quarn::ChatMessage& row, const Response& response)
 {
+    const int msgID = response.msgID;
+    const int msgIdx = response.msgIdx;
+    const int64_t sendTime = response.sendTime;
+    if (response.sessionID != 0)
+        row.sessionID = response.sessionID;
     row.msg_status = 1;
     row.msg_idx = static_cast<double>(msgIdx);
     row.msgID = msgID;
@@ -324,7 +332,7 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
 
     if (row.contentType == kEventContentType && response.retCode == 0 &&
         Zelk::MemberText(content, "event") == "MessageFileDownloaded") {
-        MarkSent(row, response.msgID, response.msgIdx, response.sendTime);
+        MarkSent(row, response);
         Zelk::_tagUserMsg shown;
         shown.szMsgId = std::to_string(response.msgID);
         shown.nSessionType = row.sessionType;
@@ -367,7 +375,7 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
 
     if (window)
         window->ReplaceMsgsTime(row.msg_gid, std::to_string(row.sendTime), std::to_string(response.sendTime));
-    MarkSent(row, response.msgID, response.msgIdx, response.sendTime);
+    MarkSent(row, response);
     chat->UpdateMessage(reqUI.msgKey, reqUI.msgIndex, row);
     if (window)
         window->UpdateMsgInfo(row.msg_gid, response.msgIdx, response.msgID, response.msgIdx);
@@ -410,7 +418,7 @@ void CSessionManager::HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& re
         window->RemoveSendTxtPicParam(reqUI.strMsgID);
         window->ReplaceMsgsTime(row.msg_gid, std::to_string(row.sendTime), std::to_string(response.sendTime));
     }
-    MarkSent(row, response.msgID, response.msgIdx, response.sendTime);
+    MarkSent(row, response);
     chat->UpdateMessage(reqUI.msgKey, reqUI.msgIndex, row);
     Zelk::SetServerTimeOffset(static_cast<int>(response.sendTime));
     if (window)

@@ -6,6 +6,7 @@
 //   HISTORY <retCode> <msgID>...      (answer of "HISTORY <sessionID> <msgIdx> <count>")
 //   SENT <retCode> <msgID> <msgIdx>  (answer of "SEND <receiver> <content JSON>", one to one)
 //   REPORTED <retCode>                (answer of "REPORT <msgID>...", read receipts)
+//   RECALLED <retCode>                (answer of "RECALL <key> <sessionID> <msgID> <msgIdx>", one to one)
 //   NOTICE <type> <content>          (a pushed notice)
 //   BROADCASTED <0|1>                (answer of "BROADCAST <receiver> <content JSON>", sent through
 //                                     the session manager's broadcast sending; 1 when the server took it)
@@ -80,12 +81,17 @@ public:
     {
         client.Helper()->SignalReqSendMessageReport.connect(this, &ReceiptReporter::OnReported);
         client.Helper()->SignalNotifyEvent.connect(this, &ReceiptReporter::OnNotice);
+        client.Helper()->SignalReqCancelMessage.connect(this, &ReceiptReporter::OnRecalled);
     }
 
 private:
     void OnReported(const Zelk::SendMessageReportReqUI&, const Zelk::SendMessageReportResponse& r)
     {
         Say("REPORTED " + std::to_string(r.retCode));
+    }
+    void OnRecalled(const Zelk::CancelMessageReqUI&, const Zelk::CancelMessageResponse& r)
+    {
+        Say("RECALLED " + std::to_string(r.retCode));
     }
     void OnNotice(const std::string& type, const std::string& content) { Say("NOTICE " + type + " " + content); }
 };
@@ -178,6 +184,11 @@ int main(int argc, char** argv)
                 in >> receiver;
                 std::getline(in >> std::ws, json);
                 QMetaObject::invokeMethod(&app, [&client, receiver, json] { SendToUser(client, receiver, json); });
+            } else if (command == "RECALL") {
+                Zelk::CancelMessageReqUI ui;
+                ui.msgKey.msgType = 0;
+                in >> ui.msgKey.typeId >> ui.sessionID >> ui.msgID >> ui.msgIdx;
+                QMetaObject::invokeMethod(&app, [&client, ui] { client.Helper()->ReqCancelMessage(ui); });
             } else if (command == "REPORT") {
                 std::vector<int> ids;
                 for (int id; in >> id;)

@@ -194,9 +194,10 @@ TEST_F(ChatRoutingStandInTest, OnlyTheSenderRecallsAMessage)
     ASSERT_TRUE(m_me->Helper()->GetMessageByServerIdx(key, ours, row));
     EXPECT_TRUE(row.msgFlag.empty());
 
-    // His own message he can; the push marks it here.
-    m_peer->Send("SEND " + std::to_string(m_me->UserId()) + " " + Recall(theirMsgID, theirs));
-    ASSERT_TRUE(m_peer->WaitLine("SENT 0 ")) << m_peer->Output();
+    // His own message he can, through the server, which tells this device.
+    m_peer->Send("RECALL " + std::to_string(m_me->UserId()) + " " + std::to_string(row.sessionID) + " " +
+                 std::to_string(theirMsgID) + " " + std::to_string(theirs));
+    ASSERT_TRUE(m_peer->WaitLine("RECALLED 0")) << m_peer->Output();
     EXPECT_TRUE(WaitUntil([&] {
         Quarn::ChatMessage recalled;
         return m_me->Helper()->GetMessageByServerIdx(key, theirs, recalled) && !recalled.msgFlag.empty() &&

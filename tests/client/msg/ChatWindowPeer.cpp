@@ -11,7 +11,7 @@
 //   INPUT <type> <key>          → INPUT <JSON string>
 //   DOM <type> <key> <js>       → DOM <JSON value> (FAILED dom when nothing came back)
 //   RECENT <type> <key>         → RECENT <JSON {found, summary, badge}>
-//   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, content}]>
+//   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, flag, content}]>
 //   SHOT <type> <key> <path>    → SHOT <0|1>
 //   FILES <type> <key>          → FILES <JSON [{name, status}]> (the file manager's items)
 //   FOLDER 0 0 <path>           → FOLDER <JSON string> (chooses the folder received files

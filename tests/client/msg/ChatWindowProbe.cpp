@@ -335,6 +335,7 @@ Json::Value ChatWindowProbe::ToJson(const std::vector<Quarn::ChatMessage>& messa
         row["msgID"] = message.msgID;
         row["sender"] = message.sender;
         row["gid"] = message.msg_gid;
+        row["flag"] = message.msgFlag;
         row["content"] = std::string(message.content.begin(), message.content.end());
         list.append(row);
     }

@@ -50,6 +50,10 @@ public:
     {
         calls.push_back({"ReplacePicture", id, flag, 0});
     }
+    void SetReportTitle(const std::string& id, const std::string& title) override
+    {
+        calls.push_back({"setreporttitle", id + "|" + title, false, 0});
+    }
     void RemoveMsgById(const std::string& id, const std::wstring& notice) override
     {
         calls.push_back({"RemoveMsgById", id + "|" + QString::fromStdWString(notice).toStdString(), false, 0});

@@ -48,6 +48,7 @@ public:
     void UpdateAvatar(const std::string&, const std::string&) override {}
     void ReplacePicture(const std::string&, const std::string&, int, int, bool) override {}
     void RemoveMsgById(const std::string&, const std::wstring&) override {}
+    void SetReportTitle(const std::string&, const std::string&) override {}
     void SetFileInvalid(const std::wstring& id) override { File("setFileInvalid", id, ""); }
     void ScrollToBottom() override {}
     void StartUpload(const std::wstring& id) override { File("startUpload", id, ""); }

@@ -99,7 +99,14 @@ public:
     {
         Add("ReplacePicture", id);
     }
-    void RemoveMsgById(const std::string& msgId, const std::wstring&) override { Add("RemoveMsgById", msgId); }
+    void RemoveMsgById(const std::string& msgId, const std::wstring& notice) override
+    {
+        Add("RemoveMsgById", msgId + "|" + Narrow(notice));
+    }
+    void SetReportTitle(const std::string& msgId, const std::string& title) override
+    {
+        Add("setreporttitle", msgId + "|" + title);
+    }
     void SetFileInvalid(const std::wstring&) override { Add("setFileInvalid", ""); }
     void ScrollToBottom() override { Add("deScroll2Bottom", ""); }
     // The file cards' scripts carry the file id as their text.
@@ -235,6 +242,12 @@ protected:
             return sendsGoOut;
         };
         s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
+        s.chooseColour = [this](HWND, uint32_t& chosen) {
+            chosen = colour;
+            return colourChosen;
+        };
+        s.capture = [this](HWND) { return captured; };
+        s.sendFileAllowed = [this] { return sendFileAllowed; };
         s.withWebView = false;
         s.withRoster = false;
         return s;
@@ -263,6 +276,11 @@ protected:
     // Files and pictures: none unless a test gives the window its transfers.
     std::shared_ptr<IChatTransfers> transfers;
     int sendFileLimitMb = 1024;
+    // The colour chooser's answer and whether the screen capture took one.
+    uint32_t colour = 0;
+    bool colourChosen = true;
+    bool captured = false;
+    bool sendFileAllowed = true;
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;

@@ -258,6 +258,31 @@ TEST_F(MsgSessionFrameTest, ReceiptTitlesFollowTheSessionType)
         EXPECT_EQ(CMsgSessionFrame::ReportTitle(c.type, c.known, c.unread, c.total), c.title) << c.type;
 }
 
+TEST_F(MsgSessionFrameTest, ReceiptCountsOfTheWindowsSessionReachThePage)
+{
+    Open(1, 300);
+    page.loaded = true;
+    page.calls.clear();
+    const auto count = [this](int type, int key, const std::string& msgId, int unread, int total) {
+        _tagChatKey chatKey;
+        chatKey.nSessionType = type;
+        chatKey.nKey = key;
+        chatKey.strMsgID = msgId;
+        frame->OnSignalNotifyGetMsgReportMemberCount(chatKey, unread, total);
+    };
+    count(1, 300, "a", 3, 5);
+    count(1, 300, "a", 0, 5);
+    count(1, 300, "b", 0, 0);
+    count(1, 301, "c", 2, 5); // another group
+    count(2, 300, "d", 2, 5); // a discussion with the same key
+    Pump();
+    std::vector<std::string> titles;
+    for (const PageLog::Call& call : page.calls)
+        if (call.script == "setreporttitle")
+            titles.push_back(call.text);
+    EXPECT_EQ(titles, (std::vector<std::string>{"a|3人未读", "a|全部已读", "b|"}));
+}
+
 TEST_F(MsgSessionFrameTest, TheLayoutHostsRealChatWindows)
 {
     QTemporaryDir dir;

@@ -166,6 +166,22 @@ TEST(SendButton, RefusesWhatItMayNotSendAndKeepsTheInput)
     }
 }
 
+TEST(SendButton, ARefusedInputLeavesNoPictureCopiesBehind)
+{
+    const auto cached = [](FakeSendHost& host) { return QDir(host.cache.path()).entryList(QDir::Files).size(); };
+    FakeSendHost refused;
+    Composer(refused.input).Type(L"######");
+    CMsgSessionSend(refused).OnBnClickedSend();
+    EXPECT_EQ(refused.tips, std::vector<std::wstring>{kSendTipTooManyPictures});
+    EXPECT_EQ(cached(refused), 0);
+
+    // What is sent keeps its copies: they are what gets uploaded.
+    FakeSendHost sent;
+    Composer(sent.input).Type(L"#####");
+    CMsgSessionSend(sent).OnBnClickedSend();
+    EXPECT_EQ(cached(sent), 5);
+}
+
 TEST(SendButton, TrimsBlanksAroundTheInput)
 {
     struct Case {

@@ -33,15 +33,25 @@ class OpsManager : public DuiLib::CSessionManager {
 public:
     OpsManager() : CSessionManager(nullptr) {}
     Calls requests;
+    // The sessions whose waiting receipts were sent.
+    Calls pendingSent;
     bool offline = false;
+    using CSessionManager::ReadGroupMessageC2S;
+    using CSessionManager::ReadUserMessageC2S;
 
 protected:
     void GetSessionInfoC2S(int sessionID, int context) override
     {
         Record("GetSessionInfo:" + std::to_string(sessionID) + ":" + std::to_string(context));
     }
-    void ReadUserMessageC2S(int idx, int, int, int key) override { Record("ReadUser:" + Key(key, idx)); }
-    void ReadGroupMessageC2S(int idx, int, int, int key) override { Record("ReadGroup:" + Key(key, idx)); }
+    void IssueReadMark(const ReadUserMessageReqUI& reqUI, bool group) override
+    {
+        Record((group ? "ReadGroup:" : "ReadUser:") + Key(reqUI.msgKey.typeId, reqUI.msgIdx));
+    }
+    void SendPendingReadReports(int type, int key) override
+    {
+        pendingSent.push_back(std::to_string(type) + ":" + std::to_string(key));
+    }
     void ReadBroadcastC2S(int idx, int, int, int key) override { Record("ReadBroadcast:" + Key(key, idx)); }
     void ReadSmsMessageC2S(int idx, int, int, int key) override { Record("ReadSms:" + Key(key, idx)); }
     bool IsOwnPcOffline() override
@@ -462,6 +472,61 @@ TEST_F(SessionOps, TheSelectedSessionIsReadOnlyWhileTheChatPaneShows)
     EXPECT_EQ(m_manager->requests, Calls{"ReadUser:42:45"});
     EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].userReadIndex, 45);
     EXPECT_TRUE(Has(m_view.calls, "RefreshTraySession:0:42"));
+}
+
+TEST_F(SessionOps, EveryReadMarkSendsTheReceiptsThatWaitForItsSession)
+{
+    // A message read as it arrives queues its receipt while the chat window
+    // is hidden; the read mark that follows must send it, whichever road
+    // led to the mark.
+    m_manager->ReadUserMessageC2S(12, 9, 0, kPeer);
+    m_manager->ReadGroupMessageC2S(30, 11, 1, 300);
+    m_manager->ReadGroupMessageC2S(31, 12, 2, 301);
+    EXPECT_EQ(m_manager->requests, (Calls{"ReadUser:42:12", "ReadGroup:300:30", "ReadGroup:301:31"}));
+    EXPECT_EQ(m_manager->pendingSent, (Calls{"0:42", "1:300", "2:301"}));
+
+    // Opening a session reads it once and sends its receipts once.
+    m_manager->pendingSent.clear();
+    PutNode(Session(1, 300, 11, 35, 30));
+    m_manager->OnRecentReadAlready(1, 300);
+    EXPECT_EQ(m_manager->pendingSent, Calls{"1:300"});
+}
+
+TEST_F(SessionOps, ATakenReadMarkMovesTheRecentEntryAndAFailedOneLeavesIt)
+{
+    struct Case {
+        const char* name;
+        int type, key;
+        bool group;
+        int retCode, readIndex;
+        int expectedMax, expectedRead;
+    } cases[] = {
+        {"one-to-one taken", 0, kPeer, false, 0, 20, 20, 20},
+        {"group taken", 1, 300, true, 0, 18, 18, 18},
+        {"one-to-one refused", 0, kPeer, false, 611, 20, 25, 10},
+        {"group refused", 1, 300, true, 610, 18, 25, 10},
+    };
+    for (const Case& c : cases) {
+        PutNode(Session(c.type, c.key, 9, 25, 10));
+        ReadUserMessageReqUI reqUI;
+        reqUI.msgKey.msgType = c.type;
+        reqUI.msgKey.typeId = c.key;
+        reqUI.sessionID = 9;
+        if (c.group) {
+            ReadGroupMessageResponse response;
+            response.retCode = c.retCode;
+            response.readIndex = c.readIndex;
+            m_manager->OnSignalReqReadGroupMessage(reqUI, response);
+        } else {
+            ReadUserMessageResponse response;
+            response.retCode = c.retCode;
+            response.readIndex = c.readIndex;
+            m_manager->OnSignalReqReadUserMessage(reqUI, response);
+        }
+        const Quarn::SESSION_INFO& node = m_view.nodes[std::make_pair(c.type, c.key)];
+        EXPECT_EQ(node.maxMessageIndex, c.expectedMax) << c.name;
+        EXPECT_EQ(node.userReadIndex, c.expectedRead) << c.name;
+    }
 }
 
 // ---- whole-session operations ---------------------------------------------------------------

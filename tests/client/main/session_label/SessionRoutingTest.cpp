@@ -49,14 +49,12 @@ protected:
     {
         Record("GetSessionInfo:" + std::to_string(sessionID) + ":" + std::to_string(context));
     }
-    void ReadUserMessageC2S(int idx, int, int, int key) override
+    void IssueReadMark(const ReadUserMessageReqUI& reqUI, bool group) override
     {
-        Record("ReadUser:" + std::to_string(key) + ":" + std::to_string(idx));
+        Record((group ? "ReadGroup:" : "ReadUser:") + std::to_string(reqUI.msgKey.typeId) + ":" +
+               std::to_string(reqUI.msgIdx));
     }
-    void ReadGroupMessageC2S(int idx, int, int, int key) override
-    {
-        Record("ReadGroup:" + std::to_string(key) + ":" + std::to_string(idx));
-    }
+    void SendPendingReadReports(int, int) override {}
     void RemoveGroupContact(int groupId) override { Record("RemoveGroupContact:" + std::to_string(groupId)); }
     void MapMsgId(int, int, const std::string& id, int serverId) override
     {
