@@ -27,6 +27,8 @@
 #include "main/work/WorkManager.h"
 #include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
+#include "myselfinforframe/MySelfInforFrame.h"
+#include "setting/SystemSetFrame.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -121,6 +123,7 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         DuiLib::CMessageManagerFrame* frame = DuiLib::CMessageManagerFrame::Open(mainWnd);
         return frame ? frame->GetHWND() : nullptr;
     });
+    commands->SetSettingsWindows(DuiLib::RunSystemSettings, DuiLib::RunOwnProfile);
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {
         // The session manager made the tab before the pane: its bound store.

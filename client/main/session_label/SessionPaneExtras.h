@@ -51,15 +51,30 @@ public:
     void Attach(CSessionPaneControls* controls) { m_controls = controls; }
     // Makes the history window for the main window; its window, or null.
     void SetHistoryWindowMaker(std::function<HWND(HWND)> maker) { m_history = std::move(maker); }
+    // The system settings and the own profile, modal over the main window.
+    void SetSettingsWindows(std::function<void(HWND)> systemSettings,
+                            std::function<void(HWND, const std::wstring&)> ownProfile)
+    {
+        m_systemSettings = std::move(systemSettings);
+        m_ownProfile = std::move(ownProfile);
+    }
 
     void RunQrDeviceBind(HWND) override {}
-    void RunOwnProfile(HWND, const std::wstring&) override {}
+    void RunOwnProfile(HWND mainWnd, const std::wstring& avatarPath) override
+    {
+        if (m_ownProfile)
+            m_ownProfile(mainWnd, avatarPath);
+    }
     HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
     void RunCreateDiscussion(HWND) override {}
     void RunCreateGroup(HWND) override {}
     void RunSendSms(HWND) override {}
     void RunBroadcastComposer(HWND mainWnd) override;
-    void RunSystemSettings(HWND) override {}
+    void RunSystemSettings(HWND mainWnd) override
+    {
+        if (m_systemSettings)
+            m_systemSettings(mainWnd);
+    }
     int OnContactMenuCommand(WPARAM) override { return 1; }
     void OnRecentMenuCommand(WPARAM item) override;
 
@@ -67,6 +82,8 @@ private:
     RightLookup m_rights;
     std::function<void(HWND)> m_composer;
     std::function<HWND(HWND)> m_history;
+    std::function<void(HWND)> m_systemSettings;
+    std::function<void(HWND, const std::wstring&)> m_ownProfile;
     CSessionPaneControls* m_controls = nullptr;
 };
 
