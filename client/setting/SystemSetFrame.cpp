@@ -12,6 +12,7 @@
 #include "setting/SettingFasterReplyMessageFrame.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
+#include <win/MessageWindow.h>
 #include <win/Shell.h>
 #include <win/Sound.h>
 
@@ -19,6 +20,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cwchar>

@@ -11,7 +11,6 @@ from make_images import ROOT, badge, check_sign, in_round_rect, near_segment, ph
 
 BLUE = (47, 128, 237)
 GREY = (168, 176, 189)
-PINK = (232, 93, 140)
 
 
 def radio(path, size, selected):
@@ -75,12 +74,13 @@ def main():
     radio(os.path.join(setting, "radio_selected.png"), 16, True)
     badge(os.path.join(setting, "btn_sel.png"), 16, BLUE, check_sign)
     profile = os.path.join(ROOT, "myselfinforframe", "image")
-    gender(os.path.join(profile, "man_hot.png"), 18, BLUE, False)
-    gender(os.path.join(profile, "man_normal.png"), 18, (120, 160, 220), False)
-    gender(os.path.join(profile, "woman_hot.png"), 18, PINK, True)
-    gender(os.path.join(profile, "woman_normal.png"), 18, (230, 150, 180), True)
-    mobile(os.path.join(profile, "moblie_online.png"), 22, BLUE)
-    mobile(os.path.join(profile, "moblie_offline.png"), 22, GREY)
+    # The profile's header is blue: its pictures are light.
+    gender(os.path.join(profile, "man_hot.png"), 18, (255, 255, 255), False)
+    gender(os.path.join(profile, "man_normal.png"), 18, (200, 222, 255), False)
+    gender(os.path.join(profile, "woman_hot.png"), 18, (255, 214, 229), True)
+    gender(os.path.join(profile, "woman_normal.png"), 18, (255, 180, 206), True)
+    mobile(os.path.join(profile, "moblie_online.png"), 22, (255, 255, 255))
+    mobile(os.path.join(profile, "moblie_offline.png"), 22, (120, 164, 232))
     border(os.path.join(ROOT, "share", "image", "border.png"), 16)
 
 

@@ -142,7 +142,7 @@ protected:
     QTemporaryDir m_dir;
     Quarn::CZelkShareData m_share;
     Quarn::CZelkConfigDB m_config{&m_share};
-    Quarn::CZelkLoginDB m_login{&m_share};
+    Quarn::CZelkLoginDB m_login;
     MainWindow m_main;
     std::unique_ptr<CSystemSetFrame> m_frame;
     bool m_newer = false;
