@@ -64,7 +64,7 @@ void CSettingAutoReplyMessageFrame::LoadAutoReplyList()
     if (selected <= 5)
         ScrollToTop();
     else
-        EnsureRowVisible(m_list->GetItemAt(selected));
+        m_list->EnsureVisible(selected);
 }
 
 void CSettingAutoReplyMessageFrame::AddAutoReplyRow(int position, const Quarn::ReplyMessage& reply)
@@ -116,13 +116,10 @@ void CSettingAutoReplyMessageFrame::OnAddReply()
         return;
     }
     AddAutoReply(m_editor(m_hWnd, L"添加自动回复", std::wstring()));
-    if (!m_list)
-        return;
-    const int selected = m_list->GetCurSel();
-    if (selected < 5)
-        EnsureRowVisible(m_list->GetItemAt(selected));
-    else
-        ScrollToTop();
+    // The new entry is the chosen one: it is brought into view wherever it
+    // lies in the list.
+    if (m_list && m_list->GetCurSel() >= 0)
+        m_list->EnsureVisible(m_list->GetCurSel());
 }
 
 void CSettingAutoReplyMessageFrame::AddAutoReply(const std::wstring& text)
@@ -202,20 +199,6 @@ void CSettingAutoReplyMessageFrame::ScrollToTop()
 {
     if (m_list)
         m_list->SetScrollPos({m_list->GetScrollPos().cx, 0});
-}
-
-void CSettingAutoReplyMessageFrame::EnsureRowVisible(CControlUI* row)
-{
-    if (!m_list || !row)
-        return;
-    const RECT& list = m_list->GetPos();
-    const RECT& item = row->GetPos();
-    if (item.top >= list.top && item.bottom <= list.bottom)
-        return;
-    const int height = item.bottom - item.top;
-    const int index = m_list->GetItemIndex(row);
-    const int offset = index * height - height / 2;
-    m_list->SetScrollPos({m_list->GetScrollPos().cx, offset < 0 ? 0 : offset});
 }
 
 } // namespace DuiLib

@@ -47,7 +47,6 @@ private:
     void AddAutoReply(const std::wstring& text);
     void EditAutoReply(const std::wstring& text);
     void OnReplyChosen();
-    void EnsureRowVisible(CControlUI* row);
     void ScrollToTop();
     static int KeyOf(CControlUI* row);
     static std::wstring RunEditor(HWND owner, const std::wstring& title, const std::wstring& text);
