@@ -25,6 +25,9 @@
 #include <QSocketNotifier>
 
 #include <Depotcore/Depotcore.h>
+#include <ZelkDataSource/DataSourceLoader.h>
+#include <ZelkDataSource/IZelkLoginDB.h>
+#include <ZelkDataSource/IZelkShareData.h>
 #include <glog/logging.h>
 
 #include <fcntl.h>
@@ -37,6 +40,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace zelkapp {
 
@@ -241,6 +245,41 @@ void InstallStopRequestHandler(std::function<void()> stop)
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// ---- the login store, opened early ---------------------------------------------------------
+
+namespace {
+
+// Opening the login store derives its key, which takes a good part of the
+// start. It is opened beside the application's own start; the login window's
+// open of the same file then finds it open (or waits for it).
+class CEarlyLoginStore {
+public:
+    CEarlyLoginStore()
+        : m_thread([] {
+            const Quarn::ZQueryInterfaceFunc query =
+                Quarn::LoadDataSource(Zelk::WideToUtf8(Zelk::GetExeDir(true)));
+            Quarn::IZelkShareData* shareData = nullptr;
+            Quarn::IZelkLoginDB* loginDB = nullptr;
+            Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, shareData);
+            Quarn::QueryDataSource(query, Quarn::IID_IZelkLoginDB, loginDB);
+            if (shareData && loginDB)
+                loginDB->OpenDB(Zelk::WideToAnsi(shareData->GetLoginDbPath()).c_str());
+        })
+    {
+    }
+    ~CEarlyLoginStore() { Join(); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+} // namespace
+
 // ---- the run -------------------------------------------------------------------------------
 
 int RunClient(int argc, char** argv, const Launcher& launcher)
@@ -248,6 +287,11 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     CCrashHandler crashHandler;
     crashHandler.SetProcessHandlers();
     crashHandler.SetThreadHandlers();
+
+    // Not when this start only asks a running client to come to the front.
+    std::unique_ptr<CEarlyLoginStore> loginStore;
+    if (!std::getenv("ZELK_RAISE_ONLY"))
+        loginStore.reset(new CEarlyLoginStore);
 
     QApplication app(argc, argv);
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
@@ -324,6 +368,8 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
         LOG(INFO) << "Leave FDFSStop";
     }
     instance.Release();
+    if (loginStore)
+        loginStore->Join();
     ZelkIceLib::GetSingleIndexCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleActiveCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->Exit();

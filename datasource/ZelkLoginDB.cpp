@@ -58,11 +58,23 @@ bool CZelkLoginDB::OpenDB(const char* path)
     CCritSecLock lock(m_lock);
     if (!path)
         return false;
+    // The client opens the store beside its own start (the key derivation
+    // takes a while); the login window's open of the same file finds it so.
+    if (m_opened && m_db.IsConnected() && m_path == path)
+        return true;
     // A second open must not leave the first connection behind.
     m_db.Close();
+    m_path.clear();
+    m_opened = false;
     if (!m_db.Connect(AnsiToUtf8(path).c_str()))
         return false;
+    m_path = path;
+    m_opened = Upgrade();
+    return m_opened;
+}
 
+bool CZelkLoginDB::Upgrade()
+{
     bool result = true;
     if (m_db.IsExistTable("account")) {
         if (!m_db.IsExistColumn("account", "phonenumber")) {

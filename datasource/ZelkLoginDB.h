@@ -37,9 +37,15 @@ private:
     bool ReadLoginInfo(const char* key, std::string& value);
     bool ReadKeyValuePath(const char* key, const char* table, std::string& path);
 
+    // Creates or upgrades the tables; under the lock.
+    bool Upgrade();
+
     // Used from the user-interface thread and from answer threads alike.
     CCritSec m_lock;
     CDBBase m_db;
+    // The file the store is open on and what opening it gave.
+    std::string m_path;
+    bool m_opened = false;
 };
 
 } // namespace Quarn

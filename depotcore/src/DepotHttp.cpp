@@ -1,5 +1,7 @@
 #include "DepotHttp.h"
 
+#include "CurlLibrary.h"
+
 #include <curl/curl.h>
 #include <json/reader.h>
 
@@ -18,10 +20,10 @@ const long kStallSeconds = 30;
 const long kBufferBytes = 1024 * 1024;
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { Curl()->easy_cleanup(curl); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { Curl()->slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
@@ -43,15 +45,17 @@ size_t DiscardAnswer(char*, size_t size, size_t count, void*)
 
 CurlPtr NewHandle(const std::string& url)
 {
-    CurlPtr curl(curl_easy_init());
+    // Every handle comes from here: past it the library is loaded.
+    const CurlLibrary* library = Curl();
+    CurlPtr curl(library ? library->easy_init() : nullptr);
     if (!curl)
         return curl;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
+    Curl()->easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    Curl()->easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    Curl()->easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
     // Only the store's own addresses: no redirects, plain HTTP(S) only.
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl()->easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+    Curl()->easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     return curl;
 }
 
@@ -111,7 +115,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         // A range request must be answered with that range, never the whole
         // file: nothing of a wrong answer reaches the caller.
         long status = 0;
-        curl_easy_getinfo(move->handle, CURLINFO_RESPONSE_CODE, &status);
+        Curl()->easy_getinfo(move->handle, CURLINFO_RESPONSE_CODE, &status);
         move->checked = true;
         move->status = status;
         if (move->offset > 0 && status != 206)
@@ -136,11 +140,11 @@ int Poll(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 void SetMoveOptions(CURL* curl, Move& move)
 {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Poll);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &move);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    Curl()->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    Curl()->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Poll);
+    Curl()->easy_setopt(curl, CURLOPT_XFERINFODATA, &move);
+    Curl()->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl()->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
 }
 
 MoveResult Outcome(CURLcode code, const Move& move, long status, bool ok)
@@ -167,17 +171,17 @@ HttpAnswer PostJson(const std::string& baseUrl, const std::string& path, const s
     CurlPtr curl = NewHandle(baseUrl + path);
     if (!curl)
         return answer;
-    ListPtr headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-    headers.reset(curl_slist_append(headers.release(), ("X-Depot-Token: " + token).c_str()));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTrackerTimeoutSec);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectAnswer);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-    const CURLcode code = curl_easy_perform(curl.get());
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    ListPtr headers(Curl()->slist_append(nullptr, "Content-Type: application/json"));
+    headers.reset(Curl()->slist_append(headers.release(), ("X-Depot-Token: " + token).c_str()));
+    headers.reset(Curl()->slist_append(headers.release(), "Expect:"));
+    Curl()->easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    Curl()->easy_setopt(curl.get(), CURLOPT_POSTFIELDS, json.c_str());
+    Curl()->easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    Curl()->easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTrackerTimeoutSec);
+    Curl()->easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectAnswer);
+    Curl()->easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+    const CURLcode code = Curl()->easy_perform(curl.get());
+    Curl()->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
     answer.connected = code == CURLE_OK && answer.status > 0;
     if (!answer.connected)
         answer.body.clear();
@@ -197,23 +201,23 @@ MoveResult PutRange(const std::string& url, int64_t offset, int64_t total,
     // A chunked body: when the transfer is cancelled or the caller's data
     // ends, the body is closed in order instead of being cut off, and the
     // storage server keeps what arrived, so a later upload continues there.
-    ListPtr headers(curl_slist_append(nullptr, "Expect:"));
-    headers.reset(curl_slist_append(headers.release(), "Transfer-Encoding: chunked"));
+    ListPtr headers(Curl()->slist_append(nullptr, "Expect:"));
+    headers.reset(Curl()->slist_append(headers.release(), "Transfer-Encoding: chunked"));
     if (offset > 0) {
         const std::string range = "Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) +
                                   "/" + std::to_string(total);
-        headers.reset(curl_slist_append(headers.release(), range.c_str()));
+        headers.reset(Curl()->slist_append(headers.release(), range.c_str()));
     }
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadBody);
-    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &move);
-    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardAnswer);
+    Curl()->easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    Curl()->easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+    Curl()->easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadBody);
+    Curl()->easy_setopt(curl.get(), CURLOPT_READDATA, &move);
+    Curl()->easy_setopt(curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+    Curl()->easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, DiscardAnswer);
     SetMoveOptions(curl.get(), move);
-    const CURLcode code = curl_easy_perform(curl.get());
+    const CURLcode code = Curl()->easy_perform(curl.get());
     long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    Curl()->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     return Outcome(code, move, status, status >= 200 && status < 300);
 }
 
@@ -229,16 +233,16 @@ MoveResult GetFrom(const std::string& url, int64_t offset, const std::function<b
     move.handle = curl.get();
     move.offset = offset;
     // Only a success status lets data through to the caller.
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    Curl()->easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     if (offset > 0)
-        curl_easy_setopt(curl.get(), CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &move);
-    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 512L * 1024);
+        Curl()->easy_setopt(curl.get(), CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
+    Curl()->easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteBody);
+    Curl()->easy_setopt(curl.get(), CURLOPT_WRITEDATA, &move);
+    Curl()->easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 512L * 1024);
     SetMoveOptions(curl.get(), move);
-    const CURLcode code = curl_easy_perform(curl.get());
+    const CURLcode code = Curl()->easy_perform(curl.get());
     long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    Curl()->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     const bool ok = offset > 0 ? status == 206 : (status == 200 || status == 206);
     return Outcome(code, move, status, ok);
 }

@@ -4,11 +4,11 @@
 // bounded number of times from what the store already holds.
 #include <Depotcore/Depotcore.h>
 
+#include "CurlLibrary.h"
 #include "DepotHttp.h"
 
 #include <json/writer.h>
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -144,8 +144,8 @@ public:
             return true; // a later sign-in finds the library running
         if (m_trackers.empty())
             return false;
-        static std::once_flag curlInit;
-        std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        if (!Curl())
+            return false;
         const auto run = [this](const JobPtr& job) { Run(job); };
         m_pools[0].Start(up, run);
         m_pools[1].Start(upHigh, run);

@@ -1,14 +1,10 @@
 #include "win/MediaPlayer.h"
 
+#include "win/MediaModule.h"
 #include "win/MessageWindow.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QTimer>
-#include <QUrl>
 
 #include <atomic>
 
@@ -41,44 +37,6 @@ private:
     std::function<void()> m_end;
 };
 
-class QtBackend : public IMediaBackend {
-public:
-    QtBackend()
-    {
-        m_player.setAudioOutput(&m_output);
-        QObject::connect(&m_player, &QMediaPlayer::mediaStatusChanged, &m_player, [this](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::EndOfMedia && m_end)
-                m_end();
-        });
-    }
-    bool Load(const std::wstring& path) override
-    {
-        const QString file = QString::fromStdWString(path);
-        if (!QFileInfo(file).isFile())
-            return false;
-        m_player.setSource(QUrl::fromLocalFile(file));
-        return true;
-    }
-    void Unload() override
-    {
-        m_player.stop();
-        m_player.setSource(QUrl());
-    }
-    void Play() override { m_player.play(); }
-    void Stop() override { m_player.pause(); }
-    void Seek(int64_t ms) override { m_player.setPosition(ms); }
-    int64_t Length() const override { return m_player.duration(); }
-    int64_t Position() const override { return m_player.position(); }
-    bool Playing() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
-    void SetVolume(DWORD volume) override { m_output.setVolume(static_cast<float>(volume > 1000 ? 1000 : volume) / 1000.0f); }
-    void SetEndHandler(std::function<void()> handler) override { m_end = std::move(handler); }
-
-private:
-    QMediaPlayer m_player;
-    QAudioOutput m_output;
-    std::function<void()> m_end;
-};
-
 UINT NextDeviceId()
 {
     static std::atomic<UINT> next{1};
@@ -89,9 +47,11 @@ UINT NextDeviceId()
 
 std::unique_ptr<IMediaBackend> MakeDefaultMediaBackend()
 {
-    if (QMediaDevices::audioOutputs().isEmpty())
+    const detail::MediaModule* module = detail::LoadMediaModule();
+    std::unique_ptr<IMediaBackend> backend(module ? module->makeBackend() : nullptr);
+    if (!backend)
         return std::make_unique<SilentBackend>();
-    return std::make_unique<QtBackend>();
+    return backend;
 }
 
 MciPlayer::MciPlayer() : MciPlayer(nullptr) {}

@@ -1,5 +1,6 @@
 // The sound player's device rules over a backend of the test's own, and the
 // default backend on a machine that may have no audio output.
+#include <win/MediaModule.h>
 #include <win/MediaPlayer.h>
 
 #include "WinTestSupport.h"
@@ -135,4 +136,15 @@ TEST(MediaPlayer, TheDefaultPlayerFailsNothing)
     player.Close();
     player.Open(L"/no/such/file.wav");
     EXPECT_EQ(player.GetDeviceId(), 0u);
+}
+
+// The audio libraries come with the sound module beside the program; a
+// module that is not there or not loadable would leave every notice silent.
+TEST(MediaPlayer, TheSoundModuleLoadsFromTheProgramFolder)
+{
+    const win::detail::MediaModule* module = win::detail::LoadMediaModule();
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(module->playSound, nullptr);
+    EXPECT_NE(module->makeBackend, nullptr);
+    EXPECT_FALSE(module->playSound(L"/no/such/sound.wav"));
 }
