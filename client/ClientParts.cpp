@@ -36,6 +36,8 @@
 #include "myselfinforframe/UploadSelfPicFrame.h"
 #include "setting/devicebind/DeviceBindQrController.h"
 #include "setting/sms/SendSMSFrame.h"
+#include "myselfinforframe/MySelfInforFrame.h"
+#include "setting/SystemSetFrame.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -147,23 +149,7 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         DuiLib::CMessageManagerFrame* frame = DuiLib::CMessageManagerFrame::Open(mainWnd);
         return frame ? frame->GetHWND() : nullptr;
     });
-    // The own avatar opens the avatar window, kept for the next click.
-    auto avatarWindow = std::make_shared<std::unique_ptr<DuiLib::CUploadSelfPicFrame>>();
-    commands->SetOwnProfileRunner([avatarWindow](win::HWND mainWnd, const std::wstring& avatar) {
-        std::unique_ptr<DuiLib::CUploadSelfPicFrame>& window = *avatarWindow;
-        if (!window || !window->GetHWND()) {
-            window = std::make_unique<DuiLib::CUploadSelfPicFrame>();
-            if (!window->Create(mainWnd, L"我的头像", 0x100, 0)) {
-                window.reset();
-                return;
-            }
-            window->SetMainFrame(mainWnd);
-            window->SetOwnerWnd(mainWnd);
-        }
-        window->SetIconPath(avatar);
-        window->CenterWindow();
-        window->ShowWindow(true);
-    });
+    commands->SetSettingsWindows(DuiLib::RunSystemSettings, DuiLib::RunOwnProfile);
     commands->SetSendSmsRunner([](win::HWND mainWnd) { DuiLib::ShowSendSmsFrame(mainWnd); });
     commands->SetQrDeviceBindRunner([](win::HWND mainWnd) {
         DuiLib::RunQrDeviceBind(mainWnd, LoginUnities::GetInstance()->GetUserId());

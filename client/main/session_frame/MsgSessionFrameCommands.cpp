@@ -14,6 +14,7 @@
 #include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 #include "login/DeviceSessionSignals.h"
+#include "setting/SettingFasterReplyMessageFrame.h"
 #include "ZelkUIChatMsg.h"
 
 #include <glog/logging.h>
@@ -98,8 +99,7 @@ bool CMsgSessionFrame::OnMenuClick(WPARAM item)
             win::PostMessage(m_hParent, IsItem(item, L"item_onmsgreport") ? UM_MSG_REPORT_ON : UM_MSG_REPORT_OFF,
                              static_cast<WPARAM>(m_sessionType), static_cast<LPARAM>(m_key));
     } else if (IsItem(item, L"fastermsgsetting")) {
-        // The reply-list window belongs to the settings windows.
-        LOG(INFO) << "chat window: the quick-reply settings window is not offered";
+        RunQuickReplySettings(m_hWnd);
     } else {
         return false;
     }

@@ -57,21 +57,23 @@ public:
     // Run the SMS compose window and the device-binding QR window modally.
     void SetSendSmsRunner(std::function<void(HWND)> runner) { m_sendSms = std::move(runner); }
     void SetQrDeviceBindRunner(std::function<void(HWND)> runner) { m_qrBind = std::move(runner); }
+    // The system settings and the own profile, modal over the main window.
+    void SetSettingsWindows(std::function<void(HWND)> systemSettings,
+                            std::function<void(HWND, const std::wstring&)> ownProfile)
+    {
+        m_systemSettings = std::move(systemSettings);
+        m_ownProfile = std::move(ownProfile);
+    }
 
     void RunQrDeviceBind(HWND mainWnd) override
     {
         if (m_qrBind)
             m_qrBind(mainWnd);
     }
-    void RunOwnProfile(HWND mainWnd, const std::wstring& avatar) override
+    void RunOwnProfile(HWND mainWnd, const std::wstring& avatarPath) override
     {
         if (m_ownProfile)
-            m_ownProfile(mainWnd, avatar);
-    }
-    // What the own avatar opens.
-    void SetOwnProfileRunner(std::function<void(HWND, const std::wstring&)> runner)
-    {
-        m_ownProfile = std::move(runner);
+            m_ownProfile(mainWnd, avatarPath);
     }
     HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
     void RunCreateDiscussion(HWND mainWnd) override;
@@ -88,7 +90,11 @@ public:
             m_sendSms(mainWnd);
     }
     void RunBroadcastComposer(HWND mainWnd) override;
-    void RunSystemSettings(HWND) override {}
+    void RunSystemSettings(HWND mainWnd) override
+    {
+        if (m_systemSettings)
+            m_systemSettings(mainWnd);
+    }
     int OnContactMenuCommand(WPARAM) override { return 1; }
     void OnRecentMenuCommand(WPARAM item) override;
 
@@ -96,6 +102,7 @@ private:
     RightLookup m_rights;
     std::function<void(HWND)> m_composer;
     std::function<HWND(HWND)> m_history;
+    std::function<void(HWND)> m_systemSettings;
     std::function<void(HWND, const std::wstring&)> m_ownProfile;
     std::function<void(HWND)> m_sendSms;
     std::function<void(HWND)> m_qrBind;
