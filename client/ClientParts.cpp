@@ -3,6 +3,8 @@
 #include "AppMainServices.h"
 #include "ClientWiring.h"
 #include "TipWnd/TipManager.h"
+#include "group/GroupDialogs.h"
+#include "group/ManagerMemberDlg.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
@@ -25,12 +27,15 @@
 #include "main/session_label/SessionPaneExtras.h"
 #include "main/session_label/SessionTab.h"
 #include "main/tray/MainTray.h"
+#include "main/work/MeetingFrame.h"
 #include "main/work/WorkControls.h"
 #include "main/work/WorkManager.h"
 #include "message_manager/MessageManagerFrame.h"
 #include "msgreport/MsgReport.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 #include "myselfinforframe/UploadSelfPicFrame.h"
+#include "setting/devicebind/DeviceBindQrController.h"
+#include "setting/sms/SendSMSFrame.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
@@ -113,6 +118,23 @@ void InstallTrayAndNotices(DuiLib::MainFrameParts& parts)
     };
 }
 
+// The meeting pages run the member picker of the group dialogs.
+class MeetingMemberPicker : public DuiLib::IMemberPicker {
+public:
+    explicit MeetingMemberPicker(int mode) : m_window(mode) {}
+    bool Create(win::HWND owner, const std::wstring& windowName) override { return m_window.Create(owner, windowName); }
+    win::HWND GetHWND() const override { return m_window.dialog->GetHWND(); }
+    win::UINT RunModal(std::function<bool(const std::vector<int>& ids)> confirm) override
+    {
+        m_window.dialog->SetConfirm(std::move(confirm));
+        m_window.dialog->CenterWindow();
+        return m_window.dialog->ShowModal();
+    }
+
+private:
+    DuiLib::MemberPickerWindow m_window;
+};
+
 // The session tab's controls (menus, delete button, search, timers, cards),
 // the recent menu's entries and the broadcast composer of the add menu.
 void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
@@ -141,6 +163,22 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
         window->SetIconPath(avatar);
         window->CenterWindow();
         window->ShowWindow(true);
+    });
+    commands->SetSendSmsRunner([](win::HWND mainWnd) { DuiLib::ShowSendSmsFrame(mainWnd); });
+    commands->SetQrDeviceBindRunner([](win::HWND mainWnd) {
+        DuiLib::RunQrDeviceBind(mainWnd, LoginUnities::GetInstance()->GetUserId());
+    });
+    commands->SetCreateRunners([](win::HWND mainWnd) { DuiLib::RunCreateGroupDialog(mainWnd); },
+                               [](win::HWND mainWnd) { DuiLib::RunCreateDiscussDialog(mainWnd, {}); });
+    DuiLib::SetBroadcastMemberPicker([](win::HWND parent, DuiLib::BroadcastPick& pick) {
+        return DuiLib::RunMemberPicker(DuiLib::CManagerMemberDlg::kBroadcast, parent, pick.userIds,
+                                       pick.departmentIds);
+    });
+    DuiLib::SetMemberPickerFactory(
+        [](int mode) -> std::unique_ptr<DuiLib::IMemberPicker> { return std::make_unique<MeetingMemberPicker>(mode); });
+    DuiLib::SetSmsMemberPicker([](win::HWND owner, std::vector<int>& ids) {
+        std::vector<int> departments;
+        return DuiLib::RunMemberPicker(DuiLib::CManagerMemberDlg::kSms, owner, ids, departments);
     });
     parts.commandWindows = commands;
     SetSessionPaneExtrasFactory([commands](DuiLib::CPaintManagerUI& pm, win::HWND mainWnd) {

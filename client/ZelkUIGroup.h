@@ -123,7 +123,8 @@ public:
     bool ReqGetGroupPerson(int gid, int groupType);
 
     // ---- signals, in this order; texts in the ANSI code page ----
-    sigslot::signal2<int, const std::string&> SignalCreateGroup;
+    // gid, text, the window that asked (the create dialog).
+    sigslot::signal3<int, const std::string&, win::HWND> SignalCreateGroup;
     sigslot::signal2<int, const std::string&> SignalModifyGroupInfo;
     sigslot::signal5<int, const GroupMemberSeq&, int, const std::string&, win::HWND> SignalAddGroupMember;
     sigslot::signal3<int, const GroupMemberSeq&, const std::string&> SignalGroupMemberSpare;

@@ -14,8 +14,11 @@ pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The stand-in's tracker and its tests.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
-# The stand-in draws its demo people's pictures as PNG.
-pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+# The stand-in draws its demo people's pictures as PNG and device-binding QR
+# codes; the tests read the codes back.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET GLOBAL zbar)
 find_package(OpenSSL REQUIRED)
 find_package(Protobuf REQUIRED)
 

@@ -29,6 +29,7 @@ PACKAGES=(
   libbenchmark-dev
   libcurl4-openssl-dev libcpp-httplib-dev libpng-dev
   lighttpd lighttpd-mod-webdav lighttpd-modules-lua
+  libqrencode-dev libpng-dev libzbar-dev
 )
 
 if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then

@@ -69,7 +69,7 @@ void ZelkGroupMessageCallback::createGroupCB(const CreateGroupResponse& response
             throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
         if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
             throw ZelkLocalException(__FILE__, __LINE__, 23004, "保存群/讨论组版本信息失败");
-        helper->SignalCreateGroup(response.gid, std::string());
+        helper->SignalCreateGroup(response.gid, std::string(), cookie->window);
     } catch (const IceUtil::Exception& ex) {
         HandleFailure(ex, cookie);
     }
@@ -294,12 +294,14 @@ void ZelkGroupMessageCallback::HandleFailure(const IceUtil::Exception& ex, const
     ZelkGroupPtr helper = ZelkGroup::GetInstance();
     switch (cookie->kind) {
     case kGroupCreate:
+        // After the box the create dialog takes 5435 to enable its button:
+        // the user may take members away and try again.
         if (code == kTooManyMembers && group && cookie->window)
-            ShowLimitBox(cookie->window, groupText, false);
+            ShowLimitBox(cookie->window, groupText, true);
         else if (code == kTooManyMembers)
-            helper->SignalCreateGroup(0, WideToAnsi(group ? groupText : discussText));
+            helper->SignalCreateGroup(0, WideToAnsi(group ? groupText : discussText), cookie->window);
         else
-            helper->SignalCreateGroup(0, text(L"创建群失败", L"创建讨论组失败"));
+            helper->SignalCreateGroup(0, text(L"创建群失败", L"创建讨论组失败"), cookie->window);
         break;
     case kGroupModify:
         helper->SignalModifyGroupInfo(cookie->group.gid, text(L"修改群信息失败", L"修改讨论组信息失败"));

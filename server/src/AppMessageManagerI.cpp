@@ -1,5 +1,6 @@
 #include "AppMessageManagerI.h"
 
+#include "QrPicture.h"
 #include "ServiceCommon.h"
 
 #include <json/reader.h>
@@ -72,7 +73,9 @@ Json::Value Refusal(int code, const std::string& error)
     return reply;
 }
 
-Json::Value QRCode(const Json::Value& body)
+// The binding code of the caller: only his own user id may be asked for,
+// and the picture carries a one-time token, not the id.
+Json::Value QRCode(StandInState& state, const Json::Value& body, int userId, int deviceRegId)
 {
     if (!body.isObject() || !body["oper"].isInt() || body["oper"].asInt() != 31)
         return Refusal(kAppRefused, "unknown operation");
@@ -81,10 +84,15 @@ Json::Value QRCode(const Json::Value& body)
         return Refusal(kAppRefused, "no text to encode");
     if (!body["size"].isInt() || body["size"].asInt() < kQRSizeMin || body["size"].asInt() > kQRSizeMax)
         return Refusal(kAppRefused, "picture size out of range");
-    // A stand-in picture: the demo PNG, not a real code.
+    if (body["data"].asString() != std::to_string(userId))
+        return Refusal(kAppRefused, "not the caller's own binding data");
+    const std::vector<unsigned char> png =
+        QrPng(state.qrBinding.Issue(userId, deviceRegId, state.Now()), body["size"].asInt());
+    if (png.empty())
+        return Refusal(kAppRefused, "no picture");
     Json::Value reply(Json::objectValue);
     reply["retCode"] = 0;
-    reply["imgData"] = Base64(AppCatalogue::Logo());
+    reply["imgData"] = Base64(png);
     return reply;
 }
 
@@ -137,7 +145,7 @@ Zelk::SendAppMessageResponse AppMessageManagerI::sendAppMessage(const Zelk::Send
     if (req.msg.appId != req.appId || !reader->parse(text.data(), text.data() + text.size(), &body, &errors)) {
         reply = Refusal(kBadRequest, "body not readable");
     } else if (req.appId == AppCatalogue::kSystemAppId && req.url == "QRCode/genQRCodeImg.ajax") {
-        reply = QRCode(body);
+        reply = QRCode(*m_state, body, req.userId, req.deviceRegId);
     } else if (req.appId == AppCatalogue::kSystemAppId && req.url == "user/getStateChangedUsers.ajax") {
         reply = StateChanges(body);
     } else if (req.appId != AppCatalogue::kSystemAppId && m_catalogue->Find(req.appId) && body.isNull()) {

@@ -11,9 +11,9 @@
 namespace ZelkStandIn {
 
 // The apps' answers to the client's app messages: badge counts of the demo
-// apps (no body), and for the system app a QR picture of a text and the
-// users whose state changed after a time stamp. Replies are JSON objects
-// with "retCode".
+// apps (no body), and for the system app the caller's device-binding QR
+// code (QrBinding) and the users whose state changed after a time stamp.
+// Replies are JSON objects with "retCode".
 class AppMessageManagerI : public Zelk::AppMessageManager
 {
 public:

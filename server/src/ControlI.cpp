@@ -301,6 +301,21 @@ Ice::Int ControlI::sessionCount(const Ice::Current&)
     return static_cast<Ice::Int>(m_state->sessions.size());
 }
 
+SentSmsSeq ControlI::sentSms(const Ice::Current&)
+{
+    return m_state->sms.All();
+}
+
+Ice::Int ControlI::scanBindQr(const std::string& payload, const std::string& deviceName, const Ice::Current&)
+{
+    return m_state->qrBinding.Scan(payload, deviceName, m_state->Now());
+}
+
+Zelk::StringSeq ControlI::boundDevices(Ice::Int userId, const Ice::Current&)
+{
+    return m_state->qrBinding.BoundDevices(userId);
+}
+
 void ControlI::shutdown(const Ice::Current& current)
 {
     m_state->Release();

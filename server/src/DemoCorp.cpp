@@ -89,6 +89,7 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
     // The member limits the group service enforces, told to the client so
     // that its limit texts say the same.
     const char* const perms[][2] = {{"zelk_perm_sms", "1"},
+                                    {"zelk_perm_send_sms_total", "50"},
                                     {"zelk_perm_group_max_size", "200"},
                                     {"zelk_perm_discuss_max_size", "200"}};
     for (auto& p : perms) {
@@ -101,7 +102,7 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
     }
 
     // The first five accounts (user001 to user005) may send broadcasts and
-    // see the board.
+    // SMS and see the board.
     for (int n = 1; n <= 5; ++n)
         broadcastSenders.insert(kFirstUserId + n - 1);
 
@@ -333,6 +334,9 @@ Zelk::CorpConfigSeq DemoCorp::UserConfigOf(int userId) const
     right.configValue = MaySendBroadcast(userId) ? "1" : "0";
     right.configState = 0;
     right.lastUpdate = kDataTime;
+    out.push_back(right);
+    right.configName = "zelk_perm_send_sms";
+    right.configValue = MaySendSms(userId) ? "1" : "0";
     out.push_back(right);
     return out;
 }

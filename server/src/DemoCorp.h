@@ -57,6 +57,8 @@ public:
     // Users who hold the broadcast right ("zelk_perm_send_broadcast").
     std::set<int> broadcastSenders;
     bool MaySendBroadcast(int userId) const { return broadcastSenders.count(userId) != 0; }
+    // The same users hold the SMS right ("zelk_perm_send_sms").
+    bool MaySendSms(int userId) const { return broadcastSenders.count(userId) != 0; }
     // The settings and rights told to one user: userConfig with his own rights.
     Zelk::CorpConfigSeq UserConfigOf(int userId) const;
 

@@ -59,8 +59,10 @@ const int kOneToOne = 0;
 const int kGroupChat = 1;
 const int kDiscussion = 2;
 const int kBroadcast = 4;
+const int kSms = 6;
 // The fixed key the client files the broadcast session under; the server
 // gives each user's broadcast session this typeID so both agree.
 const int kBroadcastTypeId = 1213;
+const int kSmsTypeId = 1214;
 
 } // namespace ZelkStandIn

@@ -154,6 +154,20 @@ int MessageStore::BroadcastSession(int userId, const std::string& name)
     return id;
 }
 
+int MessageStore::SmsSession(int userId, const std::string& name)
+{
+    Transaction tx(m_db);
+    int id = static_cast<int>(m_db.Scalar(0, "SELECT id FROM chat_sessions WHERE kind = 4 AND side_a = ?1", userId));
+    if (id == 0) {
+        id = static_cast<int>(m_db.NextId("session"));
+        m_db.Exec("INSERT INTO chat_sessions (id, kind, type, type_id, type_name, creater, creater_name, side_a) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  id, static_cast<int>(kSmsKind), kSms, kSmsTypeId, std::string("手机短信"), userId, name, userId);
+    }
+    tx.Commit();
+    return id;
+}
+
 void MessageStore::EnsureGroupSession(int sessionId, int gid, int sessionType, int creater,
                                       const std::string& createrName, const std::string& name)
 {
@@ -181,7 +195,7 @@ MessageStore::Kind MessageStore::KindOf(int sessionId, int* gid) const
 bool MessageStore::IsSide(int sessionId, int userId) const
 {
     Transaction tx(m_db);
-    const bool side = m_db.Scalar(0, "SELECT 1 FROM chat_sessions WHERE id = ?1 AND kind IN (1, 3) AND "
+    const bool side = m_db.Scalar(0, "SELECT 1 FROM chat_sessions WHERE id = ?1 AND kind IN (1, 3, 4) AND "
                                      "(side_a = ?2 OR (kind = 1 AND side_b = ?2))",
                                   sessionId, userId) != 0;
     tx.Commit();
@@ -448,13 +462,13 @@ Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& group
         if (time > 0 && time >= lastTime)
             candidates.push_back({time, id, seq, member});
     };
-    // His one-to-one sessions and inbox, and the group sessions he has used
+    // His one-to-one sessions, inbox and SMS record, and the group sessions he has used
     // (those of groups he has left come marked).
     {
         Database::Statement own = m_db.Query(
             "SELECT s.id, max(s.last_msg_time, IFNULL(u.change_time, 0)), max(s.last_seq, IFNULL(u.change_seq, 0)), "
             "s.kind FROM chat_sessions s LEFT JOIN session_users u ON u.session_id = s.id AND u.user_id = ?1 "
-            "WHERE (s.kind IN (1, 3) AND s.side_a = ?1) OR (s.kind = 1 AND s.side_b = ?1) "
+            "WHERE (s.kind IN (1, 3, 4) AND s.side_a = ?1) OR (s.kind = 1 AND s.side_b = ?1) "
             "UNION ALL "
             "SELECT s.id, max(s.last_msg_time, u.change_time), max(s.last_seq, u.change_seq), s.kind "
             "FROM session_users u JOIN chat_sessions s ON s.id = u.session_id WHERE u.user_id = ?1 AND s.kind = 2",

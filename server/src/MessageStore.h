@@ -32,7 +32,7 @@ class MessageStore
 public:
     typedef std::function<long long()> Clock; // seconds since 1970
 
-    enum Kind { kNone, kOneToOneKind, kGroupKind, kBroadcastKind };
+    enum Kind { kNone, kOneToOneKind, kGroupKind, kBroadcastKind, kSmsKind };
 
     explicit MessageStore(Database& db, Clock clock = Clock());
 
@@ -42,6 +42,8 @@ public:
     int FindOneToOne(int a, int b) const; // 0 when there is none
     // Each user's inbox of broadcasts, made on first use.
     int BroadcastSession(int userId, const std::string& name);
+    // Each user's record of the SMS he sent, made on first use.
+    int SmsSession(int userId, const std::string& name);
     // A fresh session id, for a group made at run time.
     int ReserveSessionId();
     // A group's session under the id the group record names.

@@ -285,6 +285,33 @@ CREATE TABLE app_badges (
 ) WITHOUT ROWID;
 )sql";
 
+// Step 4: the SMS the fake gateway took, and the devices bound by QR code.
+const char kSmsAndBindings[] = R"sql(
+CREATE TABLE sms_gateway (
+    id            INTEGER PRIMARY KEY,
+    sender_id     INTEGER NOT NULL,
+    sender_name   TEXT NOT NULL,
+    receiver_text TEXT NOT NULL,
+    send_time     INTEGER NOT NULL,
+    content       BLOB NOT NULL
+);
+CREATE TABLE sms_gateway_to (
+    sms_id INTEGER NOT NULL,
+    seq    INTEGER NOT NULL,
+    phone  TEXT NOT NULL,
+    PRIMARY KEY (sms_id, seq)
+) WITHOUT ROWID;
+CREATE TABLE device_bindings (
+    id             INTEGER PRIMARY KEY,
+    user_id        INTEGER NOT NULL,
+    device_name    TEXT NOT NULL,
+    desktop_device INTEGER NOT NULL
+);
+CREATE INDEX device_bindings_user ON device_bindings (user_id);
+CREATE UNIQUE INDEX chat_sessions_sms ON chat_sessions (side_a) WHERE kind = 4;
+INSERT INTO counters (name, value) VALUES ('sms', 0), ('device_binding', 0);
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
@@ -293,6 +320,7 @@ std::vector<SchemaStep> MakeSteps()
         {1, first.c_str()},
         {2, kFileStore},
         {3, kOrganisation},
+        {4, kSmsAndBindings},
     };
 }
 

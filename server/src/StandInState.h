@@ -6,6 +6,8 @@
 #include "DeviceCa.h"
 #include "GroupBook.h"
 #include "PasswordCipher.h"
+#include "QrBinding.h"
+#include "SmsBook.h"
 #include "MessageStore.h"
 #include "OrgBook.h"
 #include "ReceiptBook.h"
@@ -96,6 +98,9 @@ public:
     OrgBook organisation;                     // the administrator's directory changes; with `mutex` held
     SendRate sendRate;                        // messages per user and second
     UpdatePackages packages;                  // what downloadPackage serves
+    SmsBook sms;                              // the fake SMS gateway's record
+    QrBinding qrBinding;                      // QR tokens (StandIn.QrTokenSeconds, 120) and bound devices
+    int smsMaxReceivers;                      // StandIn.SmsMaxReceivers, 50: receivers of one SMS
 
     // Per-user caps that keep every list answer bounded.
     int maxGroupsPerUser;   // StandIn.MaxGroupsPerUser, 1000

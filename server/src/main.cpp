@@ -14,6 +14,7 @@
 #include "Locator.h"
 #include "MessageSessionI.h"
 #include "NotImplementedI.h"
+#include "SMSMessageI.h"
 #include "P2PMessageI.h"
 #include "ResourceTransferI.h"
 #include "Sessions.h"
@@ -96,8 +97,6 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
     }
     return 0;
 }
-
-const char* const kServedLater[][2] = {{"Zelk.SmsMessage.ID", "SMSMessage"}};
 
 } // namespace
 
@@ -206,8 +205,7 @@ int main(int argc, char* argv[])
         auto badges = std::make_shared<ZelkStandIn::AppBadges>(catalogue, state->db);
         services->add(new ZelkStandIn::AppMessageManagerI(state, catalogue, badges),
                       Ice::stringToIdentity("Zelk.AppMessage.ID"));
-        for (auto& later : kServedLater)
-            services->add(new ZelkStandIn::NotImplementedI(state, later[1]), Ice::stringToIdentity(later[0]));
+        services->add(new ZelkStandIn::SMSMessageI(state), Ice::stringToIdentity("Zelk.SmsMessage.ID"));
         services->add(new ZelkStandIn::PasswordSessionManagerI(state), Ice::stringToIdentity("StandIn.SessionManager"));
         services->add(new ZelkStandIn::CertificateSessionManagerI(state), Ice::stringToIdentity("StandIn.SSLSessionManager"));
         services->add(new ZelkStandIn::PasswordVerifierI(state), Ice::stringToIdentity("StandIn.PermissionsVerifier"));

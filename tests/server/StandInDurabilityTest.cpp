@@ -285,3 +285,51 @@ TEST_F(StandInDurability, StoredFilesAndFileStoreTokensOutliveAKilledServer)
     end.taskId = before.taskId;
     EXPECT_NE(transfer()->endResUpTask(end).retCode, 0);
 }
+
+namespace {
+
+// The SMS gateway's record and the sender's SMS session with its read mark
+// are kept.
+TEST_F(StandInDurability, SentSmsAndTheSmsSessionOutliveAKilledServer)
+{
+    auto carol = SignIn("user004");
+    ASSERT_FALSE(HasFailure());
+    auto sms = [&] { return ServiceProxy<Zelk::SMSMessagePrx>(carol->Command(), "Zelk.SmsMessage.ID"); };
+    auto send = carol->Header<Zelk::SendSmsRequest>();
+    send.corpId = 1001;
+    const std::string content = "{\"content\":[{\"text\":\"明早九点开会\",\"type\":0}],\"font\":{}}\n";
+    send.content.assign(content.begin(), content.end());
+    send.phoneNumbers = {"13900000021"};
+    ASSERT_EQ(sms()->sendSms(send).retCode, 0);
+    const size_t sent = s_env->Control()->sentSms().size();
+
+    ASSERT_TRUE(s_env->Restart(true)) << s_env->Error();
+    Reconnect(*carol);
+    ASSERT_FALSE(HasFailure());
+
+    const SentSmsSeq after = s_env->Control()->sentSms();
+    ASSERT_EQ(after.size(), sent);
+    EXPECT_EQ(std::string(after.back().content.begin(), after.back().content.end()), content);
+    EXPECT_EQ(after.back().phoneNumbers, (Zelk::StringSeq{"13900000021"}));
+
+    auto list = carol->Header<Zelk::GetSessionListRequest>();
+    list.lastTime = 0;
+    list.count = 200;
+    int smsSession = 0;
+    int newest = 0;
+    for (const Zelk::SessionRecord& r : Sessions(*carol)->getSessionList(list).sessionList)
+        if (r.sessionType == 6) {
+            smsSession = r.sessionID;
+            newest = r.maxMessageIndex;
+        }
+    ASSERT_NE(smsSession, 0) << "the SMS session is listed";
+    EXPECT_EQ(newest, 1);
+    auto read = carol->Header<Zelk::ReadSmsMessageRequest>();
+    read.sessionID = smsSession;
+    read.readIndex = newest;
+    const Zelk::ReadSmsMessageResponse marked = sms()->readSmsMessage(read);
+    EXPECT_EQ(marked.retCode, 0);
+    EXPECT_EQ(marked.msgIndex, newest);
+}
+
+} // namespace

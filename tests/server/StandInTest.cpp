@@ -376,8 +376,11 @@ TEST_F(StandInLoginPath, OperationsNotServedYetSayWhich)
         EXPECT_EQ(ex.code, 3100);
         EXPECT_EQ(ex.reason, "not implemented: MessageSession.cancelMessage");
     }
-    EXPECT_THROW(ServiceProxy<Zelk::SMSMessagePrx>(m_command, "Zelk.SmsMessage.ID")->readSmsMessage(Zelk::ReadSmsMessageRequest()),
-                 Zelk::ZelkException);
+    // SMS is served: a request without a signed-in user is refused as such.
+    EXPECT_EQ(ServiceProxy<Zelk::SMSMessagePrx>(m_command, "Zelk.SmsMessage.ID")
+                  ->readSmsMessage(Zelk::ReadSmsMessageRequest())
+                  .retCode,
+              101);
 }
 
 TEST(DeviceCaTest, LoginSignatureMustMatchKeyAndData)

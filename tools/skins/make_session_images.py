@@ -69,6 +69,9 @@ def main():
     round_picture(os.path.join(IMAGES, "broad_icon.png"), size, (0xFF, 0xC0, 0x6B), (0xF5, 0x9E, 0x0B), globe)
     round_picture(os.path.join(IMAGES, "email_icon.png"), size, (0xA7, 0x8B, 0xFA), (0x7C, 0x3A, 0xED), square_dot)
     round_picture(os.path.join(IMAGES, "sms_big.png"), size, (0x5E, 0xEA, 0xD4), (0x0D, 0x94, 0x88), chat_bubble)
+    sms = os.path.join(ROOT, "sendSMS", "image")
+    os.makedirs(sms, exist_ok=True)
+    round_picture(os.path.join(sms, "sms_small.png"), size, (0x5E, 0xEA, 0xD4), (0x0D, 0x94, 0x88), chat_bubble)
     share = os.path.join(ROOT, "share", "image")
     round_picture(os.path.join(share, "personal_phone.png"), size, (0x7D, 0xB7, 0xFF), (0x2F, 0x80, 0xED), phone)
     # Offline the phone is still there to write to: a paler blue, never the

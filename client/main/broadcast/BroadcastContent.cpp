@@ -7,9 +7,6 @@
 
 namespace DuiLib {
 
-namespace {
-
-// UTF-16 units of a text, as the limit counts them.
 size_t Utf16Length(const std::wstring& text)
 {
     size_t n = 0;
@@ -17,8 +14,6 @@ size_t Utf16Length(const std::wstring& text)
         n += static_cast<unsigned long>(c) > 0xFFFF ? 2 : 1;
     return n;
 }
-
-} // namespace
 
 std::wstring CheckBroadcastDraft(bool hasRight, const BroadcastDraft& draft)
 {

@@ -10,6 +10,10 @@ namespace DuiLib {
 // The longest broadcast text, in UTF-16 units.
 constexpr size_t kMaxBroadcastChars = 3000;
 
+// The length in UTF-16 units, as the server's text limits count it: a
+// character beyond the first plane counts twice.
+size_t Utf16Length(const std::wstring& text);
+
 struct BroadcastDraft {
     std::wstring text;
     std::vector<int> userIds;

@@ -234,7 +234,7 @@ void CSessionManager::OnSessionSelected(int sessionType, int key)
 // 15  ZelkChatMsgHelper::SignalReqSessionMessage      Ice client; time-outs on the user interface
 // 16  ZelkChatMsgHelper::SignalReqSendGroupMessage    Ice client; time-outs on the user interface
 // 17  ZelkChatMsgHelper::SignalReqReadGroupMessage    Ice client
-// 18  ZelkSMSMessageHelper::SignalReadSms             Ice client
+// 18  ZelkSMSMessageHelper::SignalReadSmsMessage      Ice client
 // 19  ZelkChatMsgHelper::SignalReqCancelMessage       Ice client
 // 20  ZelkChatMsgHelper::SignalReqCancelMessageByAdmin Ice client
 
@@ -261,7 +261,7 @@ void CSessionManager::ConnectSignals()
     chat->SignalReqSessionMessage.connect(this, &CSessionManager::OnSignalReqSessionMessage);
     chat->SignalReqSendGroupMessage.connect(this, &CSessionManager::OnSignalReqSendGroupMessage);
     chat->SignalReqReadGroupMessage.connect(this, &CSessionManager::OnSignalReqReadGroupMessage);
-    Zelk::ZelkSMSMessageHelper::GetInstance()->SignalReadSms.connect(this, &CSessionManager::OnSignalReadSmsMessage);
+    Zelk::ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage.connect(this, &CSessionManager::OnSignalReadSmsMessage);
     chat->SignalReqCancelMessage.connect(this, &CSessionManager::OnSignalReqCancelMessage);
     chat->SignalReqCancelMessageByAdmin.connect(this, &CSessionManager::OnSignalReqCancelMessageByAdmin);
     m_connected = true;
@@ -289,7 +289,7 @@ void CSessionManager::DisconnectSignals()
     chat->SignalReqSessionMessage.disconnect(this);
     chat->SignalReqSendGroupMessage.disconnect(this);
     chat->SignalReqReadGroupMessage.disconnect(this);
-    Zelk::ZelkSMSMessageHelper::GetInstance()->SignalReadSms.disconnect(this);
+    Zelk::ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage.disconnect(this);
     chat->SignalReqCancelMessage.disconnect(this);
     chat->SignalReqCancelMessageByAdmin.disconnect(this);
     m_connected = false;

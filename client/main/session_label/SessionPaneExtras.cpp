@@ -131,6 +131,23 @@ void CSessionCommandWindows::RunBroadcastComposer(HWND mainWnd)
         m_composer(mainWnd);
 }
 
+void CSessionCommandWindows::RunCreateGroup(HWND mainWnd)
+{
+    const std::vector<std::wstring> refused = AddMenuEntriesWithoutRight(m_rights);
+    if (std::find(refused.begin(), refused.end(), L"btnaddmenu_oncreatgroup") != refused.end()) {
+        LOG(INFO) << "[CSessionCommandWindows]==>no right to create groups";
+        return;
+    }
+    if (m_createGroup)
+        m_createGroup(mainWnd);
+}
+
+void CSessionCommandWindows::RunCreateDiscussion(HWND mainWnd)
+{
+    if (m_createDiscussion)
+        m_createDiscussion(mainWnd);
+}
+
 void CSessionCommandWindows::OnRecentMenuCommand(WPARAM item)
 {
     if (m_controls)

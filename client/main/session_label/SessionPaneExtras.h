@@ -54,8 +54,15 @@ public:
     void Attach(CSessionPaneControls* controls) { m_controls = controls; }
     // Makes the history window for the main window; its window, or null.
     void SetHistoryWindowMaker(std::function<HWND(HWND)> maker) { m_history = std::move(maker); }
+    // Run the SMS compose window and the device-binding QR window modally.
+    void SetSendSmsRunner(std::function<void(HWND)> runner) { m_sendSms = std::move(runner); }
+    void SetQrDeviceBindRunner(std::function<void(HWND)> runner) { m_qrBind = std::move(runner); }
 
-    void RunQrDeviceBind(HWND) override {}
+    void RunQrDeviceBind(HWND mainWnd) override
+    {
+        if (m_qrBind)
+            m_qrBind(mainWnd);
+    }
     void RunOwnProfile(HWND mainWnd, const std::wstring& avatar) override
     {
         if (m_ownProfile)
@@ -67,9 +74,19 @@ public:
         m_ownProfile = std::move(runner);
     }
     HWND CreateHistoryWindow(HWND mainWnd) override { return m_history ? m_history(mainWnd) : nullptr; }
-    void RunCreateDiscussion(HWND) override {}
-    void RunCreateGroup(HWND) override {}
-    void RunSendSms(HWND) override {}
+    void RunCreateDiscussion(HWND mainWnd) override;
+    void RunCreateGroup(HWND mainWnd) override;
+    // What the add menu's create entries open.
+    void SetCreateRunners(std::function<void(HWND)> group, std::function<void(HWND)> discussion)
+    {
+        m_createGroup = std::move(group);
+        m_createDiscussion = std::move(discussion);
+    }
+    void RunSendSms(HWND mainWnd) override
+    {
+        if (m_sendSms)
+            m_sendSms(mainWnd);
+    }
     void RunBroadcastComposer(HWND mainWnd) override;
     void RunSystemSettings(HWND) override {}
     int OnContactMenuCommand(WPARAM) override { return 1; }
@@ -80,6 +97,10 @@ private:
     std::function<void(HWND)> m_composer;
     std::function<HWND(HWND)> m_history;
     std::function<void(HWND, const std::wstring&)> m_ownProfile;
+    std::function<void(HWND)> m_sendSms;
+    std::function<void(HWND)> m_qrBind;
+    std::function<void(HWND)> m_createGroup;
+    std::function<void(HWND)> m_createDiscussion;
     CSessionPaneControls* m_controls = nullptr;
 };
 

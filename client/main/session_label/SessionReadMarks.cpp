@@ -96,11 +96,19 @@ void CSessionManager::ReadBroadcastC2S(int msgIndex, int sessionID, int sessionT
     SendPendingReadReports(sessionType, key);
 }
 
-void CSessionManager::ReadSmsMessageC2S(int msgIndex, int sessionID, int, int key)
+void CSessionManager::ReadSmsMessageC2S(int msgIndex, int sessionID, int sessionType, int)
 {
-    // The SMS helper has no read request yet: the mark stays local.
-    LOG(INFO) << "[CSessionManager]==>ReadSmsMessageC2S: not routed [sessionID=" << sessionID << "][key=" << key
-              << "][index=" << msgIndex << "]";
+    Zelk::ReadSmsMessageRequest request;
+    Zelk::FillRequestHeader(request);
+    request.sessionID = sessionID;
+    request.readIndex = msgIndex;
+    // The answer finds the session again under the recent list's own key.
+    Zelk::ReadSmsMessageReqUI reqUI;
+    reqUI.sessionType = sessionType;
+    reqUI.key = Zelk::kSmsSessionKey;
+    reqUI.sessionID = sessionID;
+    Zelk::ZelkSMSMessageHelper::GetInstance()->ReqReadSmsMessage(reqUI, request);
+    LOG(INFO) << "[CSessionManager]==>ReadSmsMessageC2S [sessionID=" << sessionID << "][index=" << msgIndex << "]";
 }
 
 void CSessionManager::SendPendingReadReports(int sessionType, int key)

@@ -341,7 +341,8 @@ TEST_F(AppMessageStandInTest, BadgeCountsOfTheToDoApp)
 
 TEST_F(AppMessageStandInTest, QRCodePictureOrTheAppsRefusal)
 {
-    ASSERT_TRUE(ZAMHelper::GetInstance()->ReqQRCodeImage("bind:device:42", 200));
+    // Only the caller's own binding data is drawn.
+    ASSERT_TRUE(ZAMHelper::GetInstance()->ReqQRCodeImage(std::to_string(LoginUnities::GetInstance()->GetUserId()), 200));
     ASSERT_TRUE(WaitUntil([&] { return CountOf(m_images) == 1; }));
     ASSERT_TRUE(ZAMHelper::GetInstance()->ReqQRCodeImage("", 200));
     ASSERT_TRUE(WaitUntil([&] { return CountOf(m_images) == 2; }));

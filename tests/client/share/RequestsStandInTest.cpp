@@ -112,7 +112,7 @@ private:
         Add("SearchUser:" + N(static_cast<long long>(users.size())) + ":" + (ok ? "1" : "0"));
     }
     void OnModifyPassword(int code) { Add("ModifyPassword:" + N(code)); }
-    void OnCreateGroup(int gid, const std::string& text) { Add("CreateGroup:" + N(gid) + ":" + text); }
+    void OnCreateGroup(int gid, const std::string& text, win::HWND) { Add("CreateGroup:" + N(gid) + ":" + text); }
     void OnModifyGroupInfo(int gid, const std::string& text) { Add("ModifyGroupInfo:" + N(gid) + ":" + text); }
     void OnAddGroupMember(int gid, const GroupMemberSeq& m, int kind, const std::string& text, win::HWND)
     {
@@ -597,16 +597,17 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
         return out;
     };
 
-    // Too many members at creation: a group from a dialog shows the box and
-    // emits nothing; without a dialog, and for a discussion, the text arrives
-    // in the signal.
+    // Too many members at creation: a group from a dialog shows the box,
+    // then tells the dialog (5435) that it may try again, and emits nothing;
+    // without a dialog, and for a discussion, the text arrives in the signal.
     GroupInfo group{};
     group.gname = "大群";
     group.type = 0;
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(200), dialog.Handle()));
-    ASSERT_TRUE(WaitUntil([&] { return Boxes().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Boxes().size() == 1 && DialogWindow::Posted().size() == 1; }));
     EXPECT_EQ(Boxes()[0], "所选群组人数超过最大值,最大只允许选择200人");
     EXPECT_FALSE(m_signals.Has("CreateGroup:"));
+    DialogWindow::Posted().clear();
     ASSERT_TRUE(m_group->ReqCreateGroup(group, members(200), nullptr));
     ASSERT_TRUE(m_signals.WaitFor("CreateGroup:0:所选群组人数超过最大值,最大只允许选择200人"));
     group.type = 1;

@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::function<void()>>> EverySignal()
         {"OnSignalReqReadGroupMessage",
          [chat] { chat->SignalReqReadGroupMessage(ReadUserMessageReqUI(), ReadGroupMessageResponse()); }},
         {"OnSignalReadSmsMessage",
-         [] { ZelkSMSMessageHelper::GetInstance()->SignalReadSms(ReadSmsMessageReqUI(), true, 3); }},
+         [] { ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage(ReadSmsMessageReqUI(), true, 3); }},
         {"OnSignalReqCancelMessage",
          [chat] { chat->SignalReqCancelMessage(CancelMessageReqUI(), CancelMessageResponse()); }},
         {"OnSignalReqCancelMessageByAdmin",

@@ -190,3 +190,28 @@ TEST(SessionPaneExtrasTest, TheComposerOpensOnlyWithTheRightToSendBroadcasts)
         EXPECT_EQ(opened, c.opens ? Calls{"composer"} : Calls{});
     }
 }
+
+TEST(SessionPaneExtrasTest, CreatingAGroupNeedsNoRightUnlessItIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, bool> rights;
+        Calls opened;
+    };
+    const Case cases[] = {
+        {"not set", {}, {"group", "discussion"}},
+        {"granted", {{"zelk_perm_create_group", true}}, {"group", "discussion"}},
+        // A discussion is no group: it needs no right.
+        {"refused", {{"zelk_perm_create_group", false}}, {"discussion"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls opened;
+        auto commands = Commands(c.rights);
+        commands->SetCreateRunners([&opened](HWND) { opened.push_back("group"); },
+                                   [&opened](HWND) { opened.push_back("discussion"); });
+        commands->RunCreateGroup(nullptr);
+        commands->RunCreateDiscussion(nullptr);
+        EXPECT_EQ(opened, c.opened);
+    }
+}

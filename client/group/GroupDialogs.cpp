@@ -1,0 +1,80 @@
+#include "group/GroupDialogs.h"
+
+#include "group/CreateGroupDlg.h"
+#include "group/ManagerMemberDlg.h"
+
+#include <glog/logging.h>
+
+namespace DuiLib {
+
+namespace {
+
+constexpr DWORD kDialogStyle = 0x80B;
+constexpr DWORD kDialogExStyle = 0x20080;
+
+UINT RunModal(CWindowWnd& dialog, HWND owner, const wchar_t* name)
+{
+    if (!dialog.Create(owner, name, kDialogStyle, kDialogExStyle)) {
+        LOG(ERROR) << "[GroupDialogs]==>window could not be made";
+        return 0;
+    }
+    dialog.CenterWindow();
+    return dialog.ShowModal();
+}
+
+const wchar_t* PickerWindowName(int mode)
+{
+    switch (mode) {
+    case CManagerMemberDlg::kSms: return L"SmsManagerMemberDlg";
+    case CManagerMemberDlg::kPhoneMeeting: return L"PhoneManagerMemberDlg";
+    case CManagerMemberDlg::kVideoMeeting: return L"VideoManagerMemberDlg";
+    default: return L"ManagerMemberDlg";
+    }
+}
+
+} // namespace
+
+void RunCreateGroupDialog(HWND owner)
+{
+    CCreateGroupLogic logic;
+    CCreateGroupDlg dialog(owner, &logic);
+    RunModal(dialog, owner, L"CreateGroupDlg");
+}
+
+void RunCreateDiscussDialog(HWND owner, const std::vector<int>& preselected)
+{
+    CCreateGroupLogic logic;
+    CCreateDiscussDlg dialog(owner, &logic, preselected);
+    RunModal(dialog, owner, L"CreateDiscussDlg");
+}
+
+bool RunMemberPicker(int mode, HWND owner, std::vector<int>& persons, std::vector<int>& departments)
+{
+    CManagerMemberLogic logic(0, 0);
+    CManagerMemberDlg dialog(mode, owner, &logic);
+    if (RunModal(dialog, owner, PickerWindowName(mode)) != 1)
+        return false;
+    persons = logic.GetSelectedPersons();
+    departments = logic.GetSelectedDepartments();
+    return true;
+}
+
+MemberPickerWindow::MemberPickerWindow(int mode)
+    : logic(std::make_unique<CManagerMemberLogic>(0, 0)),
+      dialog(std::make_unique<CManagerMemberDlg>(mode, nullptr, logic.get()))
+{
+}
+
+MemberPickerWindow::~MemberPickerWindow()
+{
+    if (dialog && dialog->GetHWND())
+        dialog->Close(2);
+    dialog.reset();
+}
+
+bool MemberPickerWindow::Create(HWND owner, const std::wstring& windowName)
+{
+    return dialog->Create(owner, windowName, kDialogStyle, kDialogExStyle) != nullptr;
+}
+
+} // namespace DuiLib
