@@ -27,6 +27,7 @@ struct TransferProgress {
     CFileHandle file;
     uint64_t startClock = 0; // monotonic milliseconds when the current run began
     uint64_t bytesThisRun = 0;
+    bool running = false; // a run of chunk requests is under way
 };
 
 class TransferTask : public virtual IceUtil::Shared, public virtual CBaseWnd {

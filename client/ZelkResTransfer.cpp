@@ -393,9 +393,17 @@ void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
         RemoveTask(info.tid);
         return;
     }
-    progress.total = result.size;
-    if (!result.uri.empty())
-        info.uri = result.uri;
+    {
+        // A download resumed before this result arrived already asks for its
+        // chunks: a second run would write the same ranges over the first.
+        IceUtil::RecMutex::Lock lock(m_mutex);
+        progress.total = result.size;
+        if (!result.uri.empty())
+            info.uri = result.uri;
+        if (progress.running)
+            return;
+        progress.running = true;
+    }
     progress.startClock = win::GetTickCount64();
     if (reqDownRes(task, progress.position, progress.position + kChunk)) {
         task->SetTimeout(TransferTask::kDefaultTimeLimit);
@@ -427,6 +435,7 @@ int32_t ZelkResTransfer::ResumeTransferRes(const int32_t& tid)
     }
     try {
         task->info.state = kTransferNew;
+        progress.running = true;
         if (task->info.direction == kTransferUpload) {
             SendNextChunk(tid, task);
         } else if (!reqDownRes(task, progress.position, progress.position + kResumeChunk)) {
@@ -448,6 +457,7 @@ bool ZelkResTransfer::PauseTransferRes(const int32_t& tid)
         return false;
     task->StopTimer(true);
     task->info.state = kTransferPaused;
+    task->progress.running = false;
     return true;
 }
 

@@ -485,6 +485,9 @@ TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
     TransferInfo info = Info(path, kTransferDownload);
     info.uri = up.uri;
     ZelkResTransferPtr path0 = ZelkResTransfer::GetInstance();
+    // The server's result is held back and handed over only after the
+    // resume, as a slow push arrives: the resumed run is already under way.
+    s_env->Control()->dropPushes(m_me->UserId(), 1);
     const int32_t key = m_facade->ReqDownloadRes(info);
     ASSERT_NE(0, key);
     ASSERT_TRUE(m_facade->PauseTransferRes(key));
@@ -499,10 +502,18 @@ TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
     task->progress.position = 40000;
     task->progress.total = 100000;
     ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    ResTransResult late;
+    late.code = 0;
+    late.taskId = task->progress.resTaskId;
+    late.uri = up.uri;
+    late.size = 100000;
+    path0->OnResTransResult(late);
     const Report end = m_observer.End(key);
     EXPECT_TRUE(end.text.empty()) << end.text;
-    EXPECT_EQ(bytes, ReadAll(path));
-    // The resumed run asked 2048 bytes first, then whole chunks.
+    const std::string back = ReadAll(path);
+    EXPECT_EQ(bytes.size(), back.size());
+    EXPECT_TRUE(back == bytes) << "the downloaded file differs from the source";
+    // One run only: it asked 2048 bytes first, then whole chunks.
     const auto pre = m_observer.Of(key, "pre");
     ASSERT_EQ(1u, pre.size());
     EXPECT_EQ(42048, pre[0].position);
