@@ -365,18 +365,10 @@ TEST_F(StandInLoginPath, DownloadPackageServesRangesOfTheNamedFileToDevicesOnly)
     s_env->Control()->setUpdatePackage(9, "");
 }
 
-TEST_F(StandInLoginPath, OperationsNotServedYetSayWhich)
+TEST_F(StandInLoginPath, SmsWithoutASignedInUserIsRefused)
 {
     TestDevice device;
     OpenCommand("22222222222222222222222222222222/2222222222222222", device);
-    try {
-        ServiceProxy<Zelk::SMSMessagePrx>(m_command, "Zelk.SmsMessage.ID")->readSmsMessage(Zelk::ReadSmsMessageRequest());
-        FAIL() << "no exception";
-    } catch (const Zelk::ZelkException& ex) {
-        EXPECT_EQ(ex.code, 3100);
-        EXPECT_EQ(ex.reason.rfind("not implemented: ", 0), 0u) << ex.reason;
-        EXPECT_NE(ex.reason.find("readSmsMessage"), std::string::npos) << ex.reason;
-    }
     // SMS is served: a request without a signed-in user is refused as such.
     EXPECT_EQ(ServiceProxy<Zelk::SMSMessagePrx>(m_command, "Zelk.SmsMessage.ID")
                   ->readSmsMessage(Zelk::ReadSmsMessageRequest())
