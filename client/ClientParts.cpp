@@ -179,6 +179,7 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
                 return nullptr;
             return card.release();
         });
+        extras->SetGroupCardMaker(DuiLib::MakeGroupCard);
         DuiLib::CPaintManagerUI* window = &pm;
         extras->SetSearchFrameSource([window]() -> DuiLib::ISessionSearchFrame* {
             auto* pane = dynamic_cast<DuiLib::CSearchSessionUI*>(window->FindControl(L"im_search_result"));
@@ -222,6 +223,7 @@ void InstallClientParts()
         // The group worker behind the information dialogs: made here, on the
         // main window's thread, with the window its switches go to.
         Zelk::CGroupLogic::GetInstance().SetMainHwnd(mainWnd);
+        DuiLib::InstallGroupLogicDialogs(Zelk::CGroupLogic::GetInstance());
         return std::make_unique<DuiLib::CMainContactViews>(pm, mainWnd);
     };
     frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {

@@ -142,6 +142,8 @@ public:
     sigslot::signal3<int, int, bool> SignalSessionFlag;
     // Operation, gid, member ids, the answer.
     sigslot::signal4<int, int, const std::vector<int>&, const SetGroupManagerResponse&> SignalSetGroupManager;
+    // gid, the members asked to be removed, text (empty: they are out).
+    sigslot::signal3<int, const GroupMemberSeq&, const std::string&> SignalDeleteGroupMember;
 
 private:
     ZelkGroup();

@@ -1,7 +1,13 @@
 #include "group/GroupDialogs.h"
 
 #include "group/CreateGroupDlg.h"
+#include "group/DiscussInfoDlg.h"
+#include "group/GroupInfoDlg.h"
+#include "group/GroupLogic.h"
 #include "group/ManagerMemberDlg.h"
+#include "group/OpenDepartDlg.h"
+#include "group/SetGroupAdminDlg.h"
+#include "myselfinforframe/PoppuUserInforFrame.h"
 
 #include <glog/logging.h>
 
@@ -33,6 +39,59 @@ const wchar_t* PickerWindowName(int mode)
 }
 
 } // namespace
+
+CWindowWnd* MakeGroupCard(HWND mainWindow, int groupId, int sessionType)
+{
+    Zelk::CGroupLogic* logic = &Zelk::CGroupLogic::GetInstance();
+    std::unique_ptr<CWindowWnd> card;
+    const wchar_t* name = nullptr;
+    if (sessionType == 1) {
+        card = std::make_unique<CGroupInfoDlg>(groupId, mainWindow, logic);
+        name = L"GroupInfoDlg";
+    } else if (sessionType == 2) {
+        card = std::make_unique<CDiscussInfoDlg>(groupId, mainWindow, logic);
+        name = L"DiscussInfoDlg";
+    } else {
+        return nullptr;
+    }
+    if (!card->Create(mainWindow, name, kDialogStyle, kDialogExStyle)) {
+        LOG(ERROR) << "[GroupDialogs]==>the card of group " << groupId << " could not be made";
+        return nullptr;
+    }
+    return card.release();
+}
+
+void RunGroupCard(HWND mainWindow, int groupId, int sessionType)
+{
+    std::unique_ptr<CWindowWnd> card(MakeGroupCard(mainWindow, groupId, sessionType));
+    if (!card)
+        return;
+    card->CenterWindow();
+    card->ShowModal();
+}
+
+void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic)
+{
+    Zelk::GroupLogicDialogs dialogs;
+    dialogs.openDepartment = [](HWND owner, int departmentId) {
+        COpenDepartDlg dialog(owner, departmentId);
+        RunModal(dialog, owner, L"OpenDepartDlg");
+    };
+    dialogs.openUserCard = [](HWND mainWnd, int personId) {
+        return static_cast<int>(RunUserCard(mainWnd, personId, mainWnd));
+    };
+    dialogs.addMembers = [](HWND owner, int id, int kind) {
+        CManagerMemberLogic members(id, kind);
+        CManagerMemberDlg dialog(kind, owner, &members);
+        RunModal(dialog, owner, L"ManagerMemberDlg");
+    };
+    dialogs.chooseNewOwner = [](HWND owner) {
+        CSetGroupAdminLogic choice;
+        CSetGroupAdminDlg dialog(owner, &choice);
+        return RunModal(dialog, owner, L"SetGroupAdminDlg") == 1 ? choice.GetSelectedId() : -1;
+    };
+    logic.InstallDialogs(dialogs);
+}
 
 void RunCreateGroupDialog(HWND owner)
 {

@@ -11,7 +11,23 @@
 #include <string>
 #include <vector>
 
+namespace Zelk {
+class CGroupLogic;
+}
+
 namespace DuiLib {
+
+class CWindowWnd;
+
+// The card of a group (session type 1, "GroupInfoDlg") or a discussion (2,
+// "DiscussInfoDlg") over the main window, made but not shown; null for
+// another session type or when the window cannot be made.
+CWindowWnd* MakeGroupCard(win::HWND mainWindow, int groupId, int sessionType);
+// The same card centred, run modally and deleted.
+void RunGroupCard(win::HWND mainWindow, int groupId, int sessionType);
+// Gives the group worker the dialogs it opens: the department browser, the
+// user card, the member manager and the new-owner choice.
+void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic);
 
 void RunCreateGroupDialog(win::HWND owner);
 // preselected: the persons listed at once (a chat's partner).

@@ -100,6 +100,7 @@ void CGroupLogic::ConnectSignals()
     group->SignalUserQuitGroup.connect(this, &CGroupLogic::OnUserQuitGroup);
     group->SignalSetGroupManager.connect(this, &CGroupLogic::OnSetGroupManager);
     group->SignalModifyGroupInfo.connect(this, &CGroupLogic::OnModifyGroupInfo);
+    group->SignalDeleteGroupMember.connect(this, &CGroupLogic::OnDeleteGroupMember);
 }
 
 void CGroupLogic::DisconnectSignals()
@@ -500,6 +501,7 @@ void CGroupLogic::OnSetGroupManager(int tag, int id, const std::vector<int>&, co
 
 void CGroupLogic::OnModifyGroupInfo(int id, const std::string& text)
 {
+    m_signals.SignalModifyAnswered(id, AnsiToWide(text));
     int kind = 0;
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
@@ -513,6 +515,14 @@ void CGroupLogic::OnModifyGroupInfo(int id, const std::string& text)
     // are read here.
     if (text.empty())
         RequestGroupMembers(&id, &kind);
+}
+
+void CGroupLogic::OnDeleteGroupMember(int id, const GroupMemberSeq& members, const std::string& text)
+{
+    std::vector<int> ids;
+    for (const GroupMember& m : members)
+        ids.push_back(m.member_id);
+    m_signals.SignalMembersRemoved(id, ids, AnsiToWide(text));
 }
 
 } // namespace Zelk

@@ -140,6 +140,13 @@ struct GroupLogicSignals {
     sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalDeleteGroupFailed;
     sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalQuitSucceeded;
     sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalQuitFailed;
+    // The answers to this client's own changes, so that the dialogs show a
+    // change only once the server took it: a rename, bulletin or hand-over
+    // (text empty: taken), and a removal (the ids asked to leave; text empty:
+    // they are out).
+    sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalModifyAnswered;
+    sigslot::signal3<int, const std::vector<int>&, const DuiLib::CDuiString&, sigslot::multi_threaded_local>
+        SignalMembersRemoved;
 };
 
 // The modal sub-dialogs the worker opens. Each is installed by the dialog's
@@ -221,6 +228,7 @@ public:
     void OnUserQuitGroup(int id, int code, const std::string& text);
     void OnSetGroupManager(int tag, int id, const std::vector<int>& ids, const SetGroupManagerResponse& response);
     void OnModifyGroupInfo(int id, const std::string& text);
+    void OnDeleteGroupMember(int id, const GroupMemberSeq& members, const std::string& text);
 
     // The rows of these members, in stored order.
     static void BuildMemberRows(const GroupMemberSeq& members, MemberRows& rows);

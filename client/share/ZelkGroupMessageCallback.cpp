@@ -123,6 +123,7 @@ void ZelkGroupMessageCallback::deleteGroupMemberCB(const DeleteGroupMemberRespon
         }
         if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
             throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
+        helper->SignalDeleteGroupMember(cookie->groupId, cookie->members, std::string());
         helper->ReqGetGroupPerson(cookie->groupId, cookie->groupType);
         helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
     } catch (const IceUtil::Exception& ex) {
@@ -310,6 +311,10 @@ void ZelkGroupMessageCallback::HandleFailure(const IceUtil::Exception& ex, const
         if (code == kTooManyMembers && cookie->window)
             ShowLimitBox(cookie->window, group ? groupText : discussText, group);
         break;
+    case kGroupDeleteMember:
+        helper->SignalDeleteGroupMember(cookie->groupId, cookie->members,
+                                        text(L"移除群成员失败", L"移除讨论组成员失败"));
+        break;
     case kGroupDelete:
         helper->SignalDeleteGroup(cookie->groupId, text(L"删除群失败", L"删除讨论组失败"));
         break;
@@ -325,7 +330,7 @@ void ZelkGroupMessageCallback::HandleFailure(const IceUtil::Exception& ex, const
         helper->SignalUserQuitGroup(cookie->groupId, code, text(L"退出群失败", L"退出讨论组失败"));
         break;
     default:
-        // Member removal, managers, the group list and the persons only log.
+        // Managers, the group list and the persons only log.
         break;
     }
 }

@@ -185,6 +185,8 @@ void CSearchLayoutUI::SetAttribute(LPCTSTR name, LPCTSTR value)
         m_headTitle = value;
     else if (attribute == L"loadimage")
         m_loadImage = value;
+    else if (attribute == L"itemskin")
+        m_rowSkin = value;
     else
         CListUI::SetAttribute(name, value);
 }
@@ -276,8 +278,9 @@ void CSearchLayoutUI::SetItemChecked(CControlUI* row, bool checked)
 
 CControlUI* CSearchLayoutUI::AddResultItem(_tagSearchItemUI item, bool selected)
 {
-    CControlUI* row = m_itemBuilder.HasMarkup() ? m_itemBuilder.Create(this, m_pManager)
-                                                : m_itemBuilder.Create(kRowMarkup, this, m_pManager);
+    CControlUI* row = m_itemBuilder.HasMarkup()
+                          ? m_itemBuilder.Create(this, m_pManager)
+                          : m_itemBuilder.Create(m_rowSkin.empty() ? kRowMarkup : m_rowSkin.c_str(), this, m_pManager);
     if (!row)
         return nullptr;
     row->SetName(std::to_wstring(item.type) + L"_" + std::to_wstring(item.id));

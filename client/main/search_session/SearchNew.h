@@ -171,6 +171,8 @@ private:
     CDialogBuilder m_itemBuilder;
     CDuiString m_headTitle;
     CDuiString m_loadImage;
+    // The row skin ("itemskin"); empty: the pickers' person row.
+    CDuiString m_rowSkin;
     CHorizontalLayoutUI* m_loading = nullptr;
     CLabelUI* m_tip = nullptr;
     IGetSearchUIData* m_uiData = nullptr;

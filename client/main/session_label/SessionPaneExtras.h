@@ -148,8 +148,10 @@ public:
     {
         return m_makeUserCard ? m_makeUserCard(owner, userId) : nullptr;
     }
-    // The group cards are not built yet.
-    CWindowWnd* MakeGroupCard(HWND, int, bool) override { return nullptr; }
+    CWindowWnd* MakeGroupCard(HWND owner, int groupId, bool discussion) override
+    {
+        return m_makeGroupCard ? m_makeGroupCard(owner, groupId, discussion ? 2 : 1) : nullptr;
+    }
     ISessionSearchFrame* GetSearchFrame() override { return m_searchFrame ? m_searchFrame() : nullptr; }
 
     // The windows of other parts: the user card (created, not shown) and the
@@ -157,6 +159,11 @@ public:
     void SetUserCardMaker(std::function<CWindowWnd*(HWND owner, int userId)> maker)
     {
         m_makeUserCard = std::move(maker);
+    }
+    // The group and discussion cards (session type 1 or 2), created, not shown.
+    void SetGroupCardMaker(std::function<CWindowWnd*(HWND owner, int groupId, int sessionType)> maker)
+    {
+        m_makeGroupCard = std::move(maker);
     }
     void SetSearchFrameSource(std::function<ISessionSearchFrame*()> source) { m_searchFrame = std::move(source); }
     void CloseBroadcastResultPopup() override { m_actions->CloseBroadcastResult(); }
@@ -170,6 +177,7 @@ private:
     std::shared_ptr<CSessionCommandWindows> m_commands;
     CSessionPaneControls m_controls;
     std::function<CWindowWnd*(HWND, int)> m_makeUserCard;
+    std::function<CWindowWnd*(HWND, int, int)> m_makeGroupCard;
     std::function<ISessionSearchFrame*()> m_searchFrame;
     std::shared_ptr<bool> m_alive;
 };

@@ -4,7 +4,8 @@
 // reach the members, a manager the owner named removes a member, the removed
 // member hears of it, a plain member's rename is refused by the server, a
 // manager quits, and a hand-over to a non-member is refused before anything
-// is sent.
+// is sent. The owner's group card shows what the server took and refused.
+#include "group/GroupInfoDlg.h"
 #include "group/GroupLogic.h"
 
 #include "ZelkUIGroup.h"
@@ -12,6 +13,7 @@
 #include "common/OutsideJson.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
+#include "main/WinMessageBox.h"
 
 #include "ChainTestSupport.h"
 #include "CorpCacheTestData.h"
@@ -342,4 +344,91 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
     ASSERT_TRUE(m_told.WaitFor("owner:陈伟"))
         << ::testing::PrintToString(m_told.Events());
     EXPECT_FALSE(m_logic->IsGroupOwner(&gid));
+}
+
+// The owner's group card against the server: a rename shows once taken and
+// reaches the members, a rename the server refuses shows its text and the
+// name that stands, a member goes from the search row by his id once the
+// server says so, and a hand-over to somebody who left is refused with a text.
+TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
+{
+    SignInClient("user001");
+    ZelkStandIn::SignedInUser& manager = SignInOther("user002");
+    ZelkStandIn::SignedInUser& member = SignInOther("user003");
+    GroupInfo asked{};
+    asked.gname = "项目组";
+    GroupMemberSeq people;
+    for (int id : {manager.UserId(), member.UserId(), 10004}) {
+        GroupMember m{};
+        m.member_id = id;
+        m.role = 1;
+        people.push_back(m);
+    }
+    ASSERT_TRUE(m_group->ReqCreateGroup(asked, people, nullptr));
+    ASSERT_TRUE(m_told.WaitFor("created"));
+    const int gid = m_told.created;
+    std::vector<std::wstring> boxes;
+    DuiLib::SetMessageBoxShownHook([&](DuiLib::CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    auto card = std::make_unique<DuiLib::CGroupInfoDlg>(gid, nullptr, m_logic.get());
+    ASSERT_TRUE(card->Create(nullptr, L"GroupInfoDlg", 0x80B, 0x20080));
+    auto click = [&](DuiLib::CControlUI* control) {
+        ASSERT_NE(control, nullptr);
+        card->GetPaintManager().SendNotify(control, DUI_MSGTYPE_CLICK);
+        PumpUi();
+    };
+    // The stored members, then the server's: four rows, the owner's buttons.
+    ASSERT_TRUE(WaitUntil([&] { return card->GetMemberList()->GetCount() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return card->FindControl(L"btn_delgroup")->IsVisible(); }));
+
+    auto* name = card->FindControl<DuiLib::CEditUI>(L"edt_groupname");
+    auto rename = [&](const std::wstring& text) {
+        click(card->FindControl(L"btn_edt"));
+        name->SetText(text);
+        click(card->FindControl(L"btn_save"));
+    };
+    rename(L"新项目组");
+    for (ZelkStandIn::SignedInUser* user : {&manager, &member})
+        EXPECT_TRUE(WaitPushed(*user, "ModifyGroupName:新项目组"));
+    // Longer than the server takes: refused, its text, the name that stands.
+    rename(std::wstring(129, L'名'));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back(), L"修改群信息失败");
+    EXPECT_EQ(name->GetText(), L"新项目组");
+
+    // user003 found by name and removed from his search row.
+    DuiLib::CControlUI* memberRow = card->FindMemberRow(2, member.UserId());
+    ASSERT_NE(memberRow, nullptr);
+    const std::wstring title = card->GetPaintManager().FindSubControlByName(memberRow, L"lab_membretitle")->GetText();
+    auto* search = card->FindControl<DuiLib::CEditUI>(L"edt_search");
+    search->SetText(title);
+    card->GetPaintManager().SendNotify(search, DUI_MSGTYPE_TEXTCHANGED);
+    DuiLib::CSearchLayoutUI* results = card->GetSearchLayout();
+    ASSERT_TRUE(WaitUntil([&] { return results->FindItem(member.UserId(), 2) != nullptr; }));
+    DuiLib::CControlUI* found = results->FindItem(member.UserId(), 2);
+    card->GetPaintManager().SendNotify(found, DUI_MSGTYPE_ITEMMOUSEENTER);
+    click(card->GetPaintManager().FindSubControlByName(found, L"btn_delsearchmember"));
+    EXPECT_TRUE(WaitPushed(member, "DelMember"));
+    ASSERT_TRUE(WaitUntil([&] { return card->FindMemberRow(2, member.UserId()) == nullptr; }));
+    EXPECT_NE(card->FindMemberRow(2, manager.UserId()), nullptr);
+    EXPECT_NE(card->FindMemberRow(2, 10004), nullptr);
+
+    // Handing the group to user003, who is out now: refused with a text,
+    // nothing sent, the buttons back.
+    m_chosen = member.UserId();
+    s_env->Control()->clearReceived();
+    click(card->FindControl(L"btn_setadm"));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], WideToUtf8(kTransferToNonMemberText));
+    EXPECT_TRUE(card->FindControl(L"btn_setadm")->IsEnabled());
+    EXPECT_TRUE(card->FindControl(L"btn_addmem")->IsEnabled());
+    PumpUi();
+    EXPECT_TRUE(Sent("GroupMessage.modifyGroupInfo").empty());
+
+    card->Close(1);
+    PumpUi();
+    card.reset();
+    DuiLib::SetMessageBoxShownHook(nullptr);
 }
