@@ -116,8 +116,18 @@ void ZelkGroupMessageCallback::deleteGroupMemberCB(const DeleteGroupMemberRespon
     try {
         ThrowIfRefused(response.retCode);
         ZelkGroupPtr helper = ZelkGroup::GetInstance();
+        // The request carries little more than the ids: the stored rows are
+        // marked as gone, so that their roles and names stay what they were
+        // (a removed member written with the request's default role would
+        // read as an owner).
+        GroupMemberSeq stored;
+        helper->GetGroupMemberList(cookie->groupId, stored);
         GroupMemberSeq members = cookie->members;
         for (GroupMember& m : members) {
+            const auto row = std::find_if(stored.begin(), stored.end(),
+                                          [&m](const GroupMember& s) { return s.member_id == m.member_id; });
+            if (row != stored.end())
+                m = *row;
             m.state = 1;
             m.s_last_update = response.lastUpdate;
         }

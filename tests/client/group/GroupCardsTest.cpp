@@ -401,7 +401,8 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     m_group->Clear();
     m_boxes.clear();
     auto* bulletin = card.FindControl<CRichEditUI>(L"redt_notice");
-    Click(L"opt_notice");
+    card.FindControl<COptionUI>(L"opt_notice")->Activate();
+    PumpUi();
     EXPECT_EQ(card.FindControl<CTabLayoutUI>(L"tab_sel")->GetCurSel(), 1);
     EXPECT_FALSE(bulletin->IsEnabled());
     struct Case {

@@ -414,6 +414,9 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     ASSERT_TRUE(WaitUntil([&] { return card->FindMemberRow(2, member.UserId()) == nullptr; }));
     EXPECT_NE(card->FindMemberRow(2, manager.UserId()), nullptr);
     EXPECT_NE(card->FindMemberRow(2, 10004), nullptr);
+    // The removed member's stored row keeps his role: he owns nothing.
+    EXPECT_FALSE(m_group->IsGroupMemberOfRole0(gid, member.UserId()));
+    EXPECT_TRUE(card->FindControl(L"btn_delgroup")->IsVisible());
 
     // Handing the group to user003, who is out now: refused with a text,
     // nothing sent, the buttons back.
