@@ -1,5 +1,7 @@
 #include "group/GroupCardDlg.h"
 
+#include "group/RosterWndUI.h"
+
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
@@ -41,6 +43,10 @@ CGroupCardDlg::~CGroupCardDlg()
 {
     *m_alive = false;
     disconnect_all();
+    // The controls outlive this part of the object (the paint manager frees
+    // them), the search worker does not.
+    if (m_searchLayout)
+        m_searchLayout->DetachSearchLogic();
 }
 
 CControlUI* CGroupCardDlg::CreateControl(LPCTSTR pstrClass)
@@ -133,20 +139,7 @@ bool CGroupCardDlg::IsSelf(int personId) const
     return context && context->GetUserId() == personId;
 }
 
-int CGroupCardDlg::RowId(const CControlUI* row)
-{
-    if (!row)
-        return 0;
-    const std::wstring name = row->GetName();
-    const size_t underscore = name.rfind(L'_');
-    if (underscore == std::wstring::npos)
-        return 0;
-    try {
-        return std::stoi(name.substr(underscore + 1));
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
+int CGroupCardDlg::RowId(const CControlUI* row) { return CRosterWndUI::GetRowId(row); }
 
 CControlUI* CGroupCardDlg::FindMemberRow(int kind, int id) const
 {

@@ -162,13 +162,17 @@ void CSearchLogic::OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool, v
 
 CSearchLayoutUI::CSearchLayoutUI() = default;
 
-CSearchLayoutUI::~CSearchLayoutUI()
+CSearchLayoutUI::~CSearchLayoutUI() { DetachSearchLogic(); }
+
+void CSearchLayoutUI::DetachSearchLogic()
 {
     if (m_logic) {
         auto signals = m_logic->GetResultSignals();
         signals.first->disconnect(this);
         signals.second->disconnect(this);
     }
+    m_logic = nullptr;
+    m_uiData = nullptr;
 }
 
 void* CSearchLayoutUI::GetInterface(const std::wstring& name)

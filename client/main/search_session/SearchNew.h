@@ -147,6 +147,9 @@ public:
     CControlUI* CreateControl(LPCTSTR) override { return nullptr; }
 
     void SetSearchLogicContent(ISearchLogic* logic, IGetSearchUIData* uiData);
+    // Lets go of the worker and the host before they go (a host whose worker
+    // dies before its window's controls).
+    void DetachSearchLogic();
     bool PostSearchRequest(_tagGetSearchDataKey& key);
     bool RunSearch(_tagGetSearchDataKey key);
     bool ClearResults();

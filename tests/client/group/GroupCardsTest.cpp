@@ -3,9 +3,10 @@
 // tells them (from another thread): what the owner, a manager and a member
 // may do, a refused rename or bulletin putting the stored text back, member
 // lists merged in the worker's order, removal from a search row by the
-// row's id, leaving only after OK, and the wheel scrolling the page. Draws
-// both cards into build/bin/screenshots.
+// row's id, leaving only after OK, the wheel scrolling the page, and the
+// dialogs the worker opens. Draws both cards into build/bin/screenshots.
 #include "group/DiscussInfoDlg.h"
+#include "group/GroupDialogs.h"
 #include "group/GroupInfoDlg.h"
 
 #include "ZelkRosterDB.h"
@@ -103,6 +104,7 @@ public:
         (void)registered;
         m_hwnd = win::CreateWindowEx(L"GroupCardsTestMain", L"main", nullptr, nullptr);
         Opened().clear();
+        Commands().clear();
     }
     ~MainWindow() { win::DestroyWindow(m_hwnd); }
     win::HWND Handle() const { return m_hwnd; }
@@ -111,12 +113,20 @@ public:
         static std::vector<int> opened;
         return opened;
     }
+    // The session switches: message, session type, key.
+    static std::vector<std::string>& Commands()
+    {
+        static std::vector<std::string> commands;
+        return commands;
+    }
 
 private:
     static win::LRESULT Proc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LPARAM l)
     {
         if (msg == UM_OPEN_SESSION)
             Opened().push_back(static_cast<int>(l));
+        if (msg >= UM_SWITCH_MSG_OFF && msg <= UM_CANCEL_TOP_SESSION)
+            Commands().push_back(N(msg) + " " + N(static_cast<long long>(w)) + " " + N(static_cast<long long>(l)));
         return win::DefWindowProc(hwnd, msg, w, l);
     }
     win::HWND m_hwnd = nullptr;
@@ -435,6 +445,28 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     Screenshot("screenshots/GroupInfoDlgBulletin.png");
 }
 
+TEST_F(GroupCardsTest, TheOptionsPinTheSessionAndSwitchItsRemindersOffWhileSelected)
+{
+    Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
+    // "消息免打扰": selected means reminders off, as the recent list marks it.
+    struct Step {
+        const wchar_t* option;
+        std::string command;
+    };
+    const std::vector<Step> steps = {
+        {L"opt_seldisturb", "5370 1 7001"},
+        {L"opt_seldisturb", "5371 1 7001"},
+        {L"opt_seltopgroup", "5377 1 7001"},
+        {L"opt_seltopgroup", "5378 1 7001"},
+    };
+    for (const Step& step : steps) {
+        MainWindow::Commands().clear();
+        m_card->FindControl<COptionUI>(step.option)->Activate();
+        PumpUi();
+        EXPECT_EQ(MainWindow::Commands(), std::vector<std::string>{step.command}) << Zelk::WideToUtf8(step.option);
+    }
+}
+
 TEST_F(GroupCardsTest, MemberListsMergeInTheWorkersOrder)
 {
     CGroupInfoDlg& card = Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
@@ -612,5 +644,47 @@ TEST_F(GroupCardsTest, ADiscussionShowsItsStoredMembersAtOnceAndOnlyItsCreatorRe
         m_card->Close(1);
         ASSERT_TRUE(WaitUntil([&] { return card.GetHWND() == nullptr; }));
         m_group->Clear();
+    }
+}
+
+// Closes the window of this class and title once a modal loop shows it.
+void CloseWhenShown(const std::wstring& windowClass, const std::wstring& title, std::vector<std::wstring>& seen,
+                    int tries = 4000)
+{
+    win::PostToUi([=, &seen] {
+        if (win::HWND shown = win::FindWindow(windowClass, title)) {
+            seen.push_back(title);
+            win::PostMessage(shown, win::WM_CLOSE, 0, 0);
+        } else if (tries > 0) {
+            CloseWhenShown(windowClass, title, seen, tries - 1);
+        }
+    });
+}
+
+TEST_F(GroupCardsTest, TheWorkerOpensTheGroupDialogsAndTheSessionManagerTheCards)
+{
+    InstallGroupLogicDialogs(*m_logic);
+    std::vector<std::wstring> seen;
+    CloseWhenShown(L"COpenDepartDlg", L"OpenDepartDlg", seen);
+    m_logic->OpenMemberCard(m_main.Handle(), 1, kDepartment);
+    CloseWhenShown(L"CManagerMemberDlg", L"ManagerMemberDlg", seen);
+    m_logic->AddMembers(m_main.Handle(), kGroup, 1);
+    CloseWhenShown(L"CSetGroupAdminDlg", L"SetGroupAdminDlg", seen);
+    EXPECT_FALSE(m_logic->TransferOwner({m_main.Handle(), kGroup, 1})) << "closed without a choice";
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"OpenDepartDlg", L"ManagerMemberDlg", L"SetGroupAdminDlg"}));
+
+    // The session manager's cards by session type.
+    struct Case {
+        int type;
+        const wchar_t* windowClass;
+    };
+    for (const Case& c : {Case{1, L"CGroupInfoDlg"}, Case{2, L"CDiscussInfoDlg"}, Case{0, nullptr}}) {
+        std::unique_ptr<CWindowWnd> card(MakeGroupCard(m_main.Handle(), c.type == 1 ? kGroup : kDiscussion, c.type));
+        ASSERT_EQ(card != nullptr, c.windowClass != nullptr) << c.type;
+        if (!card)
+            continue;
+        EXPECT_NE(win::FindWindow(c.windowClass, c.type == 1 ? L"GroupInfoDlg" : L"DiscussInfoDlg"), nullptr);
+        card->Close(1);
+        PumpUi();
     }
 }

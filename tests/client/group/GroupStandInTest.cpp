@@ -212,6 +212,25 @@ protected:
         });
     }
 
+    // The signed-in client's group "项目组" with these members; its id, 0
+    // when it was not made.
+    int CreateGroup(const std::vector<int>& memberIds)
+    {
+        GroupInfo asked{};
+        asked.gname = "项目组";
+        asked.type = 0;
+        GroupMemberSeq people;
+        for (int id : memberIds) {
+            GroupMember m{};
+            m.member_id = id;
+            m.role = 1;
+            people.push_back(m);
+        }
+        if (!m_group->ReqCreateGroup(asked, people, nullptr) || !m_told.WaitFor("created"))
+            return 0;
+        return m_told.created;
+    }
+
     std::vector<std::string> Sent(const std::string& operation)
     {
         std::vector<std::string> out;
@@ -250,19 +269,7 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
     const int kind = 1;
 
     // user001 makes the group with user002, user003 and user004.
-    GroupInfo asked{};
-    asked.gname = "项目组";
-    asked.type = 0;
-    GroupMemberSeq people;
-    for (int id : {manager.UserId(), member.UserId(), 10004}) {
-        GroupMember m{};
-        m.member_id = id;
-        m.role = 1;
-        people.push_back(m);
-    }
-    ASSERT_TRUE(m_group->ReqCreateGroup(asked, people, nullptr));
-    ASSERT_TRUE(m_told.WaitFor("created"));
-    const int gid = m_told.created;
+    const int gid = CreateGroup({manager.UserId(), member.UserId(), 10004});
     ASSERT_GT(gid, 0);
     ASSERT_TRUE(m_logic->RequestGroupMembers(&gid, &kind));
     ASSERT_TRUE(m_told.WaitFor("owner:李伟"));
@@ -355,18 +362,8 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     SignInClient("user001");
     ZelkStandIn::SignedInUser& manager = SignInOther("user002");
     ZelkStandIn::SignedInUser& member = SignInOther("user003");
-    GroupInfo asked{};
-    asked.gname = "项目组";
-    GroupMemberSeq people;
-    for (int id : {manager.UserId(), member.UserId(), 10004}) {
-        GroupMember m{};
-        m.member_id = id;
-        m.role = 1;
-        people.push_back(m);
-    }
-    ASSERT_TRUE(m_group->ReqCreateGroup(asked, people, nullptr));
-    ASSERT_TRUE(m_told.WaitFor("created"));
-    const int gid = m_told.created;
+    const int gid = CreateGroup({manager.UserId(), member.UserId(), 10004});
+    ASSERT_GT(gid, 0);
     std::vector<std::wstring> boxes;
     DuiLib::SetMessageBoxShownHook([&](DuiLib::CWinMessageBox& box) {
         boxes.push_back(box.GetMessageText());
