@@ -216,6 +216,12 @@ public:
 
     // Requests waiting for the timer; the user-interface thread only.
     size_t QueuedCount() const { return m_queue.size(); }
+    // A load handed to the worker and not yet answered; any thread.
+    bool IsLoading()
+    {
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        return m_busy;
+    }
 
     win::LRESULT HandleMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override;
 

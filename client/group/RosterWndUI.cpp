@@ -102,6 +102,10 @@ CRosterWndUI::~CRosterWndUI()
 {
     *m_alive = false;
     Disconnect();
+    // The search list is freed with the paint manager, after the search
+    // worker: it lets go of the worker now.
+    if (m_searchList)
+        m_searchList->DetachSearchLogic();
 }
 
 CControlUI* CRosterWndUI::CreateControl(LPCTSTR pstrClass)

@@ -249,10 +249,13 @@ protected:
         ASSERT_TRUE(m_store.SavePersonList(persons, UserDetailInfoSeq(1)));
     }
 
-    // One timer tick on virtual time, then the user-interface thread served
-    // until the worker's answer has been handed on.
+    // One timer tick on virtual time once the worker is done with the last
+    // load (a tick while it works takes nothing), then the user-interface
+    // thread served until the worker's answer has been handed on.
     bool TickAndWait(size_t answers)
     {
+        if (!WaitUntil([&] { return !m_logic->IsLoading(); }))
+            return false;
         m_time.Advance(kGroupLoadTickMs);
         return WaitUntil([&] { return AnswerWindows::Answers().size() >= answers; });
     }
@@ -296,6 +299,7 @@ TEST_F(GroupLogicTest, LoadsAreAnsweredInQueueOrderOnePerTickAndClosedDialogsAre
         EXPECT_EQ(m_logic->QueuedCount(), 5 - tick) << "one request a tick";
     }
     // The closed dialog's turn passes without an answer; the next goes on.
+    ASSERT_TRUE(WaitUntil([&] { return !m_logic->IsLoading(); }));
     m_time.Advance(kGroupLoadTickMs);
     ASSERT_TRUE(WaitUntil([&] { return m_logic->QueuedCount() == 1; }));
     ASSERT_TRUE(TickAndWait(4));
