@@ -156,9 +156,6 @@ private:
     std::wstring m_savedName;
     // Members whose removal was asked and not yet answered.
     std::set<int> m_removing;
-
-protected:
-    std::wstring m_savedBulletin;
 };
 
 } // namespace DuiLib
