@@ -148,12 +148,8 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
             win::PostMessage(m_historyWnd, UM_HISTORY_SHOW_SESSION, w, l);
         return 0;
     case UM_ADD_SESSION_MEMBER:
-        if (w == 0) {
-            if (const auto& windows = GetMainFrameParts().commandWindows)
-                windows->RunCreateDiscussion(m_hWnd);
-        } else {
-            LOG(INFO) << "member manager of discussion " << l << ": not offered by the main window";
-        }
+        if (const auto& windows = GetMainFrameParts().commandWindows)
+            windows->RunAddSessionMember(m_hWnd, type, key);
         return 0;
     case UM_OPEN_CHAT_URL: {
         const char* url = reinterpret_cast<const char*>(l);

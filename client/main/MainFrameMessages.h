@@ -61,7 +61,7 @@ enum : win::UINT {
     // A chat window's history button: the history window shows the session.
     UM_OPEN_HISTORY = 5442,
     // A chat window's add-person button (wParam type, lParam key): a
-    // discussion with the one-to-one peer, or the discussion's members.
+    // discussion with the one-to-one peer, or more members for the discussion.
     UM_ADD_SESSION_MEMBER = 5443,
 };
 

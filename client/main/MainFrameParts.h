@@ -181,6 +181,9 @@ public:
     virtual HWND CreateHistoryWindow(HWND mainWnd) = 0;
     virtual void RunCreateDiscussion(HWND mainWnd) = 0;
     virtual void RunCreateGroup(HWND mainWnd) = 0;
+    // A chat window's add-person button: a discussion with the one-to-one
+    // peer (type 0), or more members for the discussion (type 2).
+    virtual void RunAddSessionMember(HWND mainWnd, int type, int key) = 0;
     virtual void RunSendSms(HWND mainWnd) = 0;
     virtual void RunBroadcastComposer(HWND mainWnd) = 0;
     virtual void RunSystemSettings(HWND mainWnd) = 0;

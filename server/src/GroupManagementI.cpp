@@ -227,11 +227,23 @@ std::string Describe(int userId, int gid, size_t count = 0)
            (count ? " count=" + std::to_string(count) : std::string());
 }
 
+// A create request as it was asked: kind, limit, the members in their
+// order ("id:role:type") and the name, last as it may hold spaces.
+std::string DescribeCreate(const Zelk::CreateGroupRequest& req)
+{
+    std::string members;
+    for (const Zelk::GroupMember& m : req.members)
+        members += (members.empty() ? "" : ",") + std::to_string(m.member_id) + ":" + std::to_string(m.role) + ":" +
+                   std::to_string(m.type);
+    return Describe(req.userId, 0, req.members.size()) + " type=" + std::to_string(req.group.type) +
+           " limit=" + std::to_string(req.group.user_limit_num) + " members=" + members + " name=" + req.group.gname;
+}
+
 } // namespace
 
 Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequest& req, const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.createGroup", current.ctx, Describe(req.userId, 0, req.members.size()));
+    m_state->Record("GroupMessage.createGroup", current.ctx, DescribeCreate(req));
     m_state->WaitWhileHeld();
     Zelk::CreateGroupResponse resp;
     resp.gid = resp.sessionID = resp.userLimitNum = 0;

@@ -441,6 +441,9 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
         {UM_MSG_REPORT_OFF, 1, 5, {"SetSessionMsgReport 0 1 5"}, nullptr},
         {UM_MSG_REPORT_ON, 1, 5, {"SetSessionMsgReport 1 1 5"}, nullptr},
         {UM_SHOW_WINDOW, 0, 0, {}, nullptr},
+        // A chat window's add-person button names its session.
+        {UM_ADD_SESSION_MEMBER, 0, 10002, {"RunAddSessionMember 0 10002"}, nullptr},
+        {UM_ADD_SESSION_MEMBER, 2, 7001, {"RunAddSessionMember 2 7001"}, nullptr},
         {UM_TRAY_NOTIFY, 0, 513, {"Tray.OnMouseMessage 513"}, nullptr},
         {UM_TRAY_NOTIFY, 0, 675, {"Tray.OnMouseMessage 675"}, nullptr},
         {UM_TRAY_NOTIFY, 0, 514, {}, nullptr},
