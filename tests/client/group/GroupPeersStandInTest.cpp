@@ -75,14 +75,13 @@ protected:
     PeerProcess& Second() { return *m_peers[1]; }
     PeerProcess& Third() { return *m_peers[2]; }
 
-    // What a peer's group store says of the group, asked of the server first.
+    // What a peer's group store says of the group.
     static Json::Value Info(PeerProcess& peer, const std::string& group)
     {
         return Parse(peer.Ask("GINFO" + group, "GINFO "));
     }
     static Json::Value Members(PeerProcess& peer, const std::string& group)
     {
-        peer.Ask("GREFRESH" + group, "GASKED ");
         return Parse(peer.Ask("GMEMBERS" + group, "GMEMBERS "));
     }
     // The role of an active member; -1 when he is none.
@@ -93,27 +92,27 @@ protected:
                 return m["role"].asInt();
         return -1;
     }
-    // Waits until the peer's store says what holds asks; refreshes from the
-    // server while it waits.
+    // Waits until the peer's store says what holds asks; asks the server
+    // again every half second meanwhile.
     static bool WaitInfo(PeerProcess& peer, const std::string& group, const std::function<bool(const Json::Value&)>& holds)
     {
         return WaitUntil([&] {
+            if (holds(Info(peer, group)))
+                return true;
             peer.Ask("GREFRESH" + group, "GASKED ");
-            return holds(Info(peer, group));
+            WaitUntil([] { return false; }, 500);
+            return false;
         });
     }
     static bool WaitRole(PeerProcess& peer, const std::string& group, int id, int role)
     {
-        return WaitUntil([&] { return RoleOf(Members(peer, group), id) == role; });
-    }
-
-    std::vector<std::string> Sent(const std::string& operation)
-    {
-        std::vector<std::string> out;
-        for (const auto& r : s_env->Control()->received())
-            if (r.operation == operation)
-                out.push_back(r.detail);
-        return out;
+        return WaitUntil([&] {
+            if (RoleOf(Parse(peer.Ask("GMEMBERS" + group, "GMEMBERS ")), id) == role)
+                return true;
+            peer.Ask("GREFRESH" + group, "GASKED ");
+            WaitUntil([] { return false; }, 500);
+            return false;
+        });
     }
 
     static inline ZelkStandIn::StandInEnvironment* s_env = nullptr;
@@ -144,7 +143,7 @@ TEST_F(GroupPeersStandInTest, OwnerManagerAndMembersMeetTheServersRightsInTheirO
             << peer->Output();
     EXPECT_TRUE(Info(Owner(), group)["isOwner"].asBool());
     EXPECT_FALSE(Info(Second(), group)["isOwner"].asBool());
-    EXPECT_EQ(RoleOf(Members(Second(), group), owner), 0);
+    EXPECT_TRUE(WaitRole(Second(), group, owner, 0));
 
     // The owner renames the group and writes the longest bulletin; both
     // members see both. One character more is refused and the bulletin stays.
@@ -191,7 +190,7 @@ TEST_F(GroupPeersStandInTest, OwnerManagerAndMembersMeetTheServersRightsInTheirO
     s_env->Control()->clearReceived();
     ASSERT_EQ(Owner().Ask("GTRANSFER" + group + " " + std::to_string(member), "GASKED "), "0");
     EXPECT_TRUE(Owner().WaitLine("BOX 只能将群主转让给本群成员"));
-    EXPECT_TRUE(Sent("GroupMessage.addGroupMember").empty());
-    EXPECT_TRUE(Sent("GroupMessage.modifyGroupInfo").empty());
+    EXPECT_TRUE(s_env->Received("GroupMessage.addGroupMember").empty());
+    EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
     EXPECT_TRUE(Info(Owner(), group)["isOwner"].asBool());
 }

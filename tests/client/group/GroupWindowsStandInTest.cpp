@@ -6,7 +6,9 @@
 // add-person button, ticking people in the dialogs' organisation tree, and
 // all three talk in the group; user001 sends an SMS to two people picked in
 // the SMS window's member picker, and binds a phone by the QR window's code.
-// Draws the dialogs into build/bin/screenshots.
+// One sign-in for all of it: the roster picker's worker lives as long as the
+// process and hears only the roster of the first sign-in. Draws the dialogs
+// into build/bin/screenshots.
 #include "GroupWindowsProbe.h"
 #include "MainWindowStandInTest.h"
 #include "PeerProcess.h"
@@ -80,14 +82,7 @@ protected:
     }
 
     // The stand-in's records of the create requests, oldest first.
-    std::vector<std::string> Creates()
-    {
-        std::vector<std::string> out;
-        for (const auto& r : s_env->Control()->received())
-            if (r.operation == "GroupMessage.createGroup")
-                out.push_back(r.detail);
-        return out;
-    }
+    static std::vector<std::string> Creates() { return s_env->Received("GroupMessage.createGroup"); }
 
     // A peer's recent node of the session once it is there.
     static bool PeerHasNode(PeerProcess& peer, int type, int key)
@@ -120,7 +115,7 @@ protected:
 
 } // namespace
 
-TEST_F(GroupWindowsStandInTest, ThreeUsersMakeAGroupAndDiscussionsAndTalkInThem)
+TEST_F(GroupWindowsStandInTest, ThreeUsersMakeGroupsAndTalkThenAnSmsGoesOutAndAPhoneIsBound)
 {
     ASSERT_NO_FATAL_FAILURE(StartAll());
     const int own = m_ctx->GetUserId();
@@ -212,21 +207,16 @@ TEST_F(GroupWindowsStandInTest, ThreeUsersMakeAGroupAndDiscussionsAndTalkInThem)
     const std::string trioKey = " 2 " + std::to_string(trio);
     ASSERT_TRUE(PeerHasNode(*m_second, 2, trio));
     EXPECT_TRUE(WaitUntil([&] {
-        m_second->Ask("GREFRESH" + trioKey, "GASKED ");
         for (const Json::Value& m : Parse(m_second->Ask("GMEMBERS" + trioKey, "GMEMBERS ")))
             if (m["id"].asInt() == fourth && m["state"].asInt() == 0)
                 return true;
+        m_second->Ask("GREFRESH" + trioKey, "GASKED ");
+        WaitUntil([] { return false; }, 500);
         return false;
     })) << m_second->Output();
-}
 
-TEST_F(GroupWindowsStandInTest, AnSmsToTwoPickedPeopleAndAPhoneBoundByTheQrWindowsCode)
-{
-    Open();
-    const int own = m_ctx->GetUserId();
+    // "发送短信": user002 and user003 picked in the member picker, a text, "发送".
     const size_t before = s_env->Control()->sentSms().size();
-
-    // "发送短信": two people picked in the member picker, a text, "发送".
     bool sent = false;
     {
         WhenWindowShows compose(L"SendSMSFrame", [&](CWindowWnd& window) {
@@ -235,7 +225,7 @@ TEST_F(GroupWindowsStandInTest, AnSmsToTwoPickedPeopleAndAPhoneBoundByTheQrWindo
             {
                 WhenWindowShows picker(L"CManagerMemberDlg", [&](CWindowWnd& pickerWindow) {
                     auto* dialog = dynamic_cast<CManagerMemberDlg*>(&pickerWindow);
-                    if (!dialog || !TickAll(*dialog, {10002, 10003}) ||
+                    if (!dialog || !TickAll(*dialog, {second, third}) ||
                         !ClickControl(*dialog, L"btn_ok"))
                         pickerWindow.Close(2);
                 });
