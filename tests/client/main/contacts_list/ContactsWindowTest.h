@@ -51,6 +51,10 @@ protected:
         DuiLib::CControlUI* contacts = m_frame->GetPaintManager().FindControl(L"opt_contacts");
         m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_CLICK);
         m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
+        // The skin shows the category list in the tree's place; the tree is
+        // what these tests click.
+        m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(false);
+        m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(true);
         PumpUi();
         auto* views = dynamic_cast<DuiLib::CMainContactViews*>(m_frame->GetContactViews());
         ASSERT_NE(views, nullptr);
@@ -75,7 +79,7 @@ protected:
 
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<DuiLib::CMainFrame> m_frame;
-    DuiLib::CContactslistManagerBase* m_tab = nullptr;
+    DuiLib::CContactslistManager* m_tab = nullptr;
     DuiLib::CContactsList* m_list = nullptr;
 };
 
