@@ -116,6 +116,7 @@ void CContactListFrame::InitWindow()
     roster->SignalDepartmentMember.connect(this, &CContactListFrame::OnSignalDepartmentMember);
     roster->SignalDepartmentList.connect(this, &CContactListFrame::OnSignalDepartmentList);
     roster->SignalUserIconChanged.connect(this, &CContactListFrame::OnSignalUserIconChanged);
+    roster->SignalUserInfo.connect(this, &CContactListFrame::OnSignalUserInfo);
     Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
         this, &CContactListFrame::OnSignalPresenceChanged);
     m_connected = true;
@@ -132,6 +133,7 @@ void CContactListFrame::Disconnect()
     roster->SignalDepartmentMember.disconnect(this);
     roster->SignalDepartmentList.disconnect(this);
     roster->SignalUserIconChanged.disconnect(this);
+    roster->SignalUserInfo.disconnect(this);
     Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
 }
 
@@ -538,9 +540,8 @@ void CContactListFrame::OnFrequentContactsChanged(const Zelk::ContactSeq& contac
             else
                 m_list->Remove(row);
         } else if (c.state == 0 && kept) {
-            CContactListItemUI* row = Common::CreateListItem();
-            Common::SetEmployeeData(row, kContactFrequent, c.contact_id, 0);
-            fresh.push_back(row);
+            if (CContactListItemUI* row = FilledPersonRow(c.contact_id))
+                fresh.push_back(row);
         }
     }
     InsertRows(fresh, false);
@@ -556,15 +557,22 @@ void CContactListFrame::AddOrUpdateFrequentContact(int kind, int userId)
         return;
     if (auto* row = dynamic_cast<CContainerUI*>(FindRow(kind, userId))) {
         Common::SetEmployeeData(row, kind, userId, 0);
-    } else {
-        CContactListItemUI* fresh = Common::CreateListItem();
-        Common::SetEmployeeData(fresh, kind, userId, 0);
+    } else if (CContactListItemUI* fresh = FilledPersonRow(userId)) {
         m_list->Add(fresh);
     }
     if (m_list->GetCount() > 0)
         ShowPage(kPageList);
     else
         ShowEmpty(kContactFrequent);
+}
+
+CContactListItemUI* CContactListFrame::FilledPersonRow(int userId)
+{
+    // A person not stored yet leaves the row blank: it is asked for, and his
+    // row comes with the answer (OnSignalUserInfo).
+    std::unique_ptr<CContactListItemUI> row(Common::CreateListItem());
+    Common::SetEmployeeData(row.get(), kContactFrequent, userId, 0);
+    return row->GetName().empty() ? nullptr : row.release();
 }
 
 void CContactListFrame::AddOrUpdateGroupRow(int kind, int groupId)
@@ -806,6 +814,26 @@ void CContactListFrame::OnSignalUserIconChanged(int userId, bool ok)
 {
     if (ok)
         OnUi([this, userId] { RefreshUserRow(userId); });
+}
+
+void CContactListFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
+{
+    const Zelk::RosterCookiePtr answer = Zelk::RosterAnswerOfKind(cookie, Zelk::kRosterCookieTreeMenu);
+    if (!answer)
+        return;
+    const std::vector<int> ids = answer->ids.empty() ? std::vector<int>{answer->id} : answer->ids;
+    OnUi([this, ids] {
+        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+        Zelk::ContactSeq contacts;
+        if (m_category != kContactFrequent || !roster->GetContactList(contacts))
+            return;
+        // Only a person the answer stored: another request for one it did
+        // not would ask again and again.
+        for (int id : ids)
+            for (const Zelk::Contact& c : contacts)
+                if (c.contact_id == id && c.type == 0 && c.state == 0 && roster->IsPersonExist(id))
+                    AddOrUpdateFrequentContact(kContactFrequent, id);
+    });
 }
 
 void CContactListFrame::OnSignalPresenceChanged(const int& userId)

@@ -12,6 +12,7 @@
 
 #include "main/contacts_list/ContactListCommon.h"
 
+#include <Ice/LocalObject.h>
 #include <ZelkSlice/ZelkMessage.h>
 #include <ZelkSlice/ZelkTypes.h>
 #include <duilib/UIlib.h>
@@ -101,6 +102,8 @@ public:
     void OnSignalDepartmentList(const Zelk::DepartmentSummarySeq& departments);
     void OnSignalUserIconChanged(int userId, bool ok);
     void OnSignalPresenceChanged(const int& userId);
+    // A person asked for by a frequent-contact row: his row comes now.
+    void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
 
     void InitWindow() override;
     void Notify(TNotifyUI& msg) override;
@@ -121,6 +124,9 @@ private:
     // appended. A row of the same name is replaced.
     void InsertRows(std::vector<CControlUI*>& rows, bool members);
     void ShowEmpty(int kind);
+    // A frequent contact's row from the roster store; null while the person
+    // is not stored.
+    CContactListItemUI* FilledPersonRow(int userId);
     void OnMenuCommand(WPARAM item);
     void OnUi(std::function<void()> work);
     void Disconnect();

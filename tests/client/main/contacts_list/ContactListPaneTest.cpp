@@ -502,6 +502,35 @@ TEST_F(ContactListPaneTest, FrequentContactAnswersChangeTheListOnlyWhenTheServer
     EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
 }
 
+// A frequent contact not stored yet gets no blank row: he is asked for, and
+// his row comes with the answer.
+TEST_F(ContactListPaneTest, AFrequentContactNotStoredYetComesWithTheAnswer)
+{
+    Choose(kContactFrequent);
+    Zelk::Contact stranger{};
+    stranger.contact_id = 1004;
+    ASSERT_TRUE(m_store.SaveContactList({stranger}));
+    TakeSent();
+    m_frame->OnFrequentContactsChanged({stranger});
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"user 1004 kind 2"});
+    // An answer that stored nothing asks no more.
+    m_frame->OnSignalUserInfo(new Zelk::RosterCookie(1004, Zelk::kRosterCookieTreeMenu));
+    Pump();
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(TakeSent().empty());
+
+    Zelk::UserSummary person{};
+    person.pid = 1004;
+    person.name = "陈晨";
+    person.department_id = 12;
+    ASSERT_TRUE(m_store.SavePersonList({person}, Zelk::UserDetailInfoSeq()));
+    m_frame->OnSignalUserInfo(new Zelk::RosterCookie(1004, Zelk::kRosterCookieTreeMenu));
+    Pump();
+    EXPECT_EQ(Rows(), std::vector<std::string>{"enployee_item_6_1004"});
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
+}
+
 // The real worker over the store: the own department with its path, drawn.
 TEST_F(ContactListPaneTest, TheOwnDepartmentShowsItsPathAndItsMembers)
 {

@@ -43,7 +43,7 @@ protected:
 
     // Signs in and shows the contacts page; m_tab and m_list are the
     // window's organisation tab and its tree.
-    void OpenContacts(const wchar_t* account = L"user001")
+    void OpenContacts(const wchar_t* account = L"user001", bool showTree = true)
     {
         m_frame = OpenSignedInMainFrame(m_share, m_login, m_config, account);
         ASSERT_TRUE(m_frame->IsLoggedIn());
@@ -52,9 +52,9 @@ protected:
         m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_CLICK);
         m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
         // The skin shows the category list in the tree's place; the tree is
-        // what these tests click.
-        m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(false);
-        m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(true);
+        // what most of these tests click.
+        m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(!showTree);
+        m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(showTree);
         PumpUi();
         auto* views = dynamic_cast<DuiLib::CMainContactViews*>(m_frame->GetContactViews());
         ASSERT_NE(views, nullptr);
