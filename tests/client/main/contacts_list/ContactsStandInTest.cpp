@@ -102,23 +102,32 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     s_env->Control()->clearReceived();
     OpenContacts();
     ASSERT_NE(Struct(), nullptr);
-    EXPECT_TRUE(Struct()->children.empty());
+    // Opening the contacts page chooses the organisation category of the
+    // contact list, which asks for the department list at once; that pull
+    // ends before the one of the sign-in starts.
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "DepartmentManager.getDepartmentVisible") == 1; }, 60000));
+    PumpUi();
     // The account's roster store lives in the program's data root and
     // outlives a run: this one starts as the first sign-in would.
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     ASSERT_TRUE(roster->SetDataVersion(Zelk::kDataVersionDepartments, 0));
     ASSERT_TRUE(roster->SetDepartmentLastUpdate(kOwnTeam, 0));
+    s_env->Control()->clearReceived();
 
     // The pull starts 5000 ms after sign-in: the department list in one page
     // of 500, the visible departments, the own record, the groups.
     time.Advance(5000);
-    ASSERT_TRUE(WaitUntil([&] { return Own() != nullptr && !Struct()->children.empty(); }, 60000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Own() != nullptr && !Struct()->children.empty() &&
+                   Received(*s_env, "GroupMessage.getUserGroup") == 1;
+        },
+        60000));
     std::string detail;
     EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentList", &detail), 1);
     EXPECT_NE(detail.find("lastUpdate=0 start=0 count=500"), std::string::npos) << detail;
     EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentVisible"), 1);
     EXPECT_GE(Received(*s_env, "UserManager.queryUserInfo"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }));
 
     int64_t version = 0;
     ASSERT_TRUE(roster->GetDataVersion(Zelk::kDataVersionDepartments, version));
@@ -220,7 +229,9 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
     ASSERT_TRUE(WaitUntil([&] { return categories->GetCount() == 6; }, 60000));
     EXPECT_EQ(categories->GetItemAt(1)->GetName(), L"contact_type_item_4");
 
-    // user001's two demo contacts, from the server.
+    // user001's two demo contacts, from the server (the roster store outlives
+    // a run: it asks for all of them).
+    ASSERT_TRUE(Zelk::ZelkRoster::GetInstance()->SetDataVersion(Zelk::kDataVersionContacts, 0));
     s_env->Control()->clearReceived();
     choose(kContactFrequent);
     ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 2; }, 60000));
