@@ -117,6 +117,7 @@ void CContactListFrame::InitWindow()
     roster->SignalDepartmentList.connect(this, &CContactListFrame::OnSignalDepartmentList);
     roster->SignalUserIconChanged.connect(this, &CContactListFrame::OnSignalUserIconChanged);
     roster->SignalUserInfo.connect(this, &CContactListFrame::OnSignalUserInfo);
+    Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.connect(this, &CContactListFrame::OnSignalCreateGroup);
     Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
         this, &CContactListFrame::OnSignalPresenceChanged);
     m_connected = true;
@@ -134,6 +135,7 @@ void CContactListFrame::Disconnect()
     roster->SignalDepartmentList.disconnect(this);
     roster->SignalUserIconChanged.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.disconnect(this);
     Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
 }
 
@@ -834,6 +836,16 @@ void CContactListFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
                 if (c.contact_id == id && c.type == 0 && c.state == 0 && roster->IsPersonExist(id))
                     AddOrUpdateFrequentContact(kContactFrequent, id);
     });
+}
+
+void CContactListFrame::OnSignalCreateGroup(int, const std::string& error, HWND window)
+{
+    // Only a refusal of a group this pane asked for; success opens the
+    // group's chat elsewhere (the organisation tab).
+    if (error.empty() || window != m_hWnd)
+        return;
+    LOG(ERROR) << "[CContactListFrame]==>create group from department refused: " << error;
+    OnUi([this] { ShowWinMessageBox(m_hWnd, L"提示", L"创建群组失败!", L"确定", L"", 0); });
 }
 
 void CContactListFrame::OnSignalPresenceChanged(const int& userId)

@@ -104,6 +104,8 @@ public:
     void OnSignalPresenceChanged(const int& userId);
     // A person asked for by a frequent-contact row: his row comes now.
     void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    // The server's refusal of a group made from a department is told.
+    void OnSignalCreateGroup(int groupId, const std::string& error, HWND window);
 
     void InitWindow() override;
     void Notify(TNotifyUI& msg) override;

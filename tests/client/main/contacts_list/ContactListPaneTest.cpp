@@ -502,6 +502,26 @@ TEST_F(ContactListPaneTest, FrequentContactAnswersChangeTheListOnlyWhenTheServer
     EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
 }
 
+// A group made from a department: the request names the user and the
+// department; the server's refusal of it is told, other windows' are not.
+TEST_F(ContactListPaneTest, AGroupFromADepartmentIsAskedForAndItsRefusalTold)
+{
+    std::vector<std::wstring> boxes;
+    SetMessageBoxShownHook([&boxes](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    m_frame->OnSignalCreateGroup(0, "323", nullptr);
+    Pump();
+    EXPECT_TRUE(boxes.empty());
+    m_frame->OnSignalCreateGroup(0, "323", m_frame->GetHWND());
+    Pump();
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"创建群组失败!"});
+    m_frame->OnSignalCreateGroup(6001, "", m_frame->GetHWND());
+    Pump();
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 // A frequent contact not stored yet gets no blank row: he is asked for, and
 // his row comes with the answer.
 TEST_F(ContactListPaneTest, AFrequentContactNotStoredYetComesWithTheAnswer)

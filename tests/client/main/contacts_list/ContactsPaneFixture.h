@@ -11,6 +11,7 @@
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
+#include "main/search_session/SearchSessionFrame.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
 #include <win/MessageWindow.h>
@@ -120,6 +121,8 @@ public:
             return new DuiLib::CTabLayoutExUI;
         if (tag == L"OptionNum")
             return new DuiLib::COptionNumUI;
+        if (tag == L"SearchSession")
+            return new DuiLib::CSearchSessionUI;
         return new DuiLib::CContainerUI;
     }
 

@@ -230,4 +230,23 @@ TEST_F(OrgTreeMenusTest, FrequentContactAnswersChangeTheTreeOnlyWhenTheServerAgr
     EXPECT_EQ(m_list->FindDiscussNode(7002), nullptr);
 }
 
+// Server search answers fill the contacts tab's result pane only when they
+// answer its own search.
+TEST_F(OrgTreeMenusTest, OnlyTheContactSearchsOwnAnswersFillItsResults)
+{
+    auto* pane = dynamic_cast<CSearchSessionUI*>(Find(L"contact_search_result"));
+    ASSERT_NE(pane, nullptr);
+    CSearchSessionFrame* frame = pane->GetSearchFrame();
+    ASSERT_NE(frame, nullptr);
+    Zelk::UserSummary found{};
+    found.pid = 1002;
+    found.name = "李娜";
+    m_tab->OnSignalSearchUser({found}, true, nullptr);
+    Pump();
+    EXPECT_EQ(frame->GetTree()->GetCount(), 0);
+    m_tab->OnSignalSearchUser({found}, true, frame->GetHWND());
+    Pump();
+    EXPECT_EQ(frame->GetTree()->GetCount(), 1);
+}
+
 } // namespace
