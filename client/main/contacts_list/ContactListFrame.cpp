@@ -63,17 +63,6 @@ const wchar_t* EmptyImage(int kind)
 
 int SessionTypeOf(int kind) { return kind == kContactGroup ? 1 : 2; }
 
-template <class Request>
-Request HeaderedRequest(int id)
-{
-    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-    Request request;
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
-    request.userIds.push_back(id);
-    return request;
-}
 
 int OwnUserId() { return Zelk::LoginUnities::GetInstance()->GetUserId(); }
 
@@ -726,11 +715,11 @@ void CContactListFrame::OnMenuCommand(WPARAM item)
     auto is = [item](const wchar_t* itemName) { return item == RegisterWindowMessage(itemName); };
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     if (is(L"contactlistemployeemenu_onaddcontacttree")) {
-        roster->ReqAddContact(HeaderedRequest<Zelk::AddContactRequest>(id));
+        roster->ReqAddContact(AddFrequentContactRequest(id));
     } else if (is(L"contactlistfriendmenu_onchat") || is(L"contactlistemployeemenu_onchat")) {
         PostToParent(UM_OPEN_SESSION, 0, static_cast<LPARAM>(id));
     } else if (is(L"contactlistfriendmenu_onremovefriendnode")) {
-        roster->ReqDelContact(HeaderedRequest<Zelk::DelContactRequest>(id));
+        roster->ReqDelContact(DelFrequentContactRequest(id));
     } else if (is(L"contact_team_group_onchat")) {
         PostToParent(UM_OPEN_SESSION, static_cast<WPARAM>(SessionTypeOf(kind)), static_cast<LPARAM>(id));
     } else if (is(L"contact_team_group_data")) {

@@ -430,43 +430,40 @@ void CContactListManager::OnSignalUserGroupList(const Zelk::GroupInfoSeq& groups
 
 void CContactListManager::OnSignalAddContact(const Zelk::AddContactRequest& request, bool ok)
 {
-    const std::vector<int> users(request.userIds.begin(), request.userIds.end());
-    const std::vector<int> groups(request.groupIds.begin(), request.groupIds.end());
-    OnUi([this, users, groups, ok] {
-        if (!m_frame)
-            return;
-        if (!ok) {
-            ShowWinMessageBox(m_mainWindow, L"提示", L"添加常用联系人失败", L"确定", L"", 0);
-            return;
-        }
-        const int category = CurrentCategory();
-        if (category == kContactDiscussion)
-            for (int id : groups)
-                m_frame->AddOrUpdateGroupRow(kContactDiscussion, id);
-        else if (category == kContactFrequent)
-            for (int id : users)
-                m_frame->AddOrUpdateFrequentContact(kContactFrequent, id);
-    });
+    OnContactsAnswer(request.userIds, request.groupIds, ok, true);
 }
 
 void CContactListManager::OnSignalDelContact(const Zelk::DelContactRequest& request, bool ok)
 {
-    const std::vector<int> users(request.userIds.begin(), request.userIds.end());
-    const std::vector<int> groups(request.groupIds.begin(), request.groupIds.end());
-    OnUi([this, users, groups, ok] {
+    OnContactsAnswer(request.userIds, request.groupIds, ok, false);
+}
+
+void CContactListManager::OnContactsAnswer(const Zelk::IntSeq& userIds, const Zelk::IntSeq& groupIds, bool ok,
+                                           bool added)
+{
+    const std::vector<int> users(userIds.begin(), userIds.end());
+    const std::vector<int> groups(groupIds.begin(), groupIds.end());
+    OnUi([this, users, groups, ok, added] {
         if (!m_frame)
             return;
         if (!ok) {
-            ShowWinMessageBox(m_mainWindow, L"提示", L"移除常用联系人失败", L"确定", L"", 0);
+            ShowWinMessageBox(m_mainWindow, L"提示", added ? L"添加常用联系人失败" : L"移除常用联系人失败", L"确定",
+                              L"", 0);
             return;
         }
+        // Discussions are frequent contacts too; each list shows its own kind.
         const int category = CurrentCategory();
-        if (category == kContactDiscussion)
-            for (int id : groups)
-                m_frame->RemoveRow(kContactDiscussion, id);
-        else if (category == kContactFrequent)
-            for (int id : users)
-                m_frame->RemoveRow(kContactFrequent, id);
+        const std::vector<int>& ids = category == kContactDiscussion ? groups : users;
+        if (category != kContactDiscussion && category != kContactFrequent)
+            return;
+        for (int id : ids) {
+            if (!added)
+                m_frame->RemoveRow(category, id);
+            else if (category == kContactDiscussion)
+                m_frame->AddOrUpdateGroupRow(category, id);
+            else
+                m_frame->AddOrUpdateFrequentContact(category, id);
+        }
     });
 }
 

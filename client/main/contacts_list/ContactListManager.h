@@ -83,6 +83,8 @@ public:
 private:
     void AddCategory(int kind, const std::wstring& text, const wchar_t* icon, int index);
     void OnGroupGone(int groupId);
+    // A frequent-contact change the server answered (added or removed).
+    void OnContactsAnswer(const Zelk::IntSeq& userIds, const Zelk::IntSeq& groupIds, bool ok, bool added);
     void SearchOnServer(const std::wstring& text);
     CSearchSessionFrame* SearchFrame() const;
     void PopMenu(const wchar_t* file);

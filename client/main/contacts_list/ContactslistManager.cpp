@@ -6,6 +6,7 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "main/WinMessageBox.h"
+#include "main/contacts_list/ContactListCommon.h"
 #include "main/search_session/SearchSessionFrame.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
@@ -30,17 +31,6 @@ int OwnUserId() { return Zelk::LoginUnities::GetInstance()->GetUserId(); }
 
 std::wstring GroupAvatar(int type, int id) { return Zelk::GetSessionIcon(type, id, false); }
 
-template <class Request>
-Request HeaderedRequest(int personId)
-{
-    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-    Request request;
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
-    request.userIds.push_back(personId);
-    return request;
-}
 
 } // namespace
 
@@ -282,12 +272,12 @@ void CContactslistManager::RefreshStruct()
 
 bool CContactslistManager::AddFrequentContact(int personId)
 {
-    return Zelk::ZelkRoster::GetInstance()->ReqAddContact(HeaderedRequest<Zelk::AddContactRequest>(personId));
+    return Zelk::ZelkRoster::GetInstance()->ReqAddContact(AddFrequentContactRequest(personId));
 }
 
 bool CContactslistManager::RemoveFrequentContact(int personId)
 {
-    return Zelk::ZelkRoster::GetInstance()->ReqDelContact(HeaderedRequest<Zelk::DelContactRequest>(personId));
+    return Zelk::ZelkRoster::GetInstance()->ReqDelContact(DelFrequentContactRequest(personId));
 }
 
 int CContactslistManager::QuitGroup(int groupId, bool discussion)
