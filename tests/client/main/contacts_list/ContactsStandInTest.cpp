@@ -104,8 +104,9 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     ASSERT_NE(Struct(), nullptr);
     // Opening the contacts page chooses the organisation category of the
     // contact list, which asks for the department list at once; that pull
-    // ends before the one of the sign-in starts.
-    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "DepartmentManager.getDepartmentVisible") == 1; }, 60000));
+    // ends (its last request, the user's groups) before the one of the
+    // sign-in starts.
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }, 60000));
     PumpUi();
     // The account's roster store lives in the program's data root and
     // outlives a run: this one starts as the first sign-in would.
