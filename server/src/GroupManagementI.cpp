@@ -127,15 +127,17 @@ bool PersonsOfDepartment(const StandInStatePtr& state, int callerId, int did, st
 
 // The members a request asks for, each once, as the directory knows them
 // (looked up before the change's transaction opens); false when an id is not
-// in the directory. A member of the department type names a department the
-// caller may see: its persons join, each with his department. The stamp is
-// filled in later.
+// in the directory. A member of the department type is a person joining with
+// his department, or, when no person has its id, a department the caller may
+// see: its persons join, each with his department. The stamp is filled in
+// later.
 bool AskedMembers(const StandInStatePtr& state, int callerId, const Zelk::GroupMemberSeq& asked, std::set<int> seen,
                   std::vector<Zelk::GroupMember>& out)
 {
     for (const Zelk::GroupMember& a : asked) {
         std::vector<int> persons;
-        if (a.type == kDepartmentMemberType) {
+        Zelk::UserSummary person;
+        if (a.type == kDepartmentMemberType && !FindUser(*state, a.member_id, person)) {
             if (!PersonsOfDepartment(state, callerId, a.member_id, persons))
                 return false;
         } else {
