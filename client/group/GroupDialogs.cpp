@@ -80,6 +80,7 @@ void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic)
     dialogs.openUserCard = [](HWND mainWnd, int personId) {
         return static_cast<int>(RunUserCard(mainWnd, personId, mainWnd));
     };
+    // The mode is the kind: 1 adds to a group, 2 to a discussion.
     dialogs.addMembers = [](HWND owner, int id, int kind) {
         CManagerMemberLogic members(id, kind);
         CManagerMemberDlg dialog(kind, owner, &members);

@@ -26,7 +26,8 @@ CWindowWnd* MakeGroupCard(win::HWND mainWindow, int groupId, int sessionType);
 // The same card centred, run modally and deleted.
 void RunGroupCard(win::HWND mainWindow, int groupId, int sessionType);
 // Gives the group worker the dialogs it opens: the department browser, the
-// user card, the member manager and the new-owner choice.
+// user card, the member manager of a group (kind 1) or discussion (kind 2)
+// and the new-owner choice.
 void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic);
 
 void RunCreateGroupDialog(win::HWND owner);
