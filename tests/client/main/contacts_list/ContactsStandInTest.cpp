@@ -235,8 +235,8 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
     ASSERT_TRUE(Zelk::ZelkRoster::GetInstance()->SetDataVersion(Zelk::kDataVersionContacts, 0));
     s_env->Control()->clearReceived();
     choose(kContactFrequent);
-    ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 2; }, 60000));
-    EXPECT_GE(Received(*s_env, "P2PMessage.getContact"), 1);
+    // The stored rows may show before the server has counted the request.
+    ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 2 && Received(*s_env, "P2PMessage.getContact") >= 1; }, 60000));
     const std::wstring removed = pane->GetList()->GetItemAt(0)->GetName();
     pane->GetList()->SelectItem(0, false, false);
     win::SendMessage(pane->GetHWND(), 1145, RegisterWindowMessage(L"contactlistfriendmenu_onremovefriendnode"), 0);
