@@ -27,6 +27,7 @@
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkLoginDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
+#include <fontconfig/fontconfig.h>
 #include <glog/logging.h>
 
 #include <fcntl.h>
@@ -390,8 +391,14 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
 
     // Not when this start only asks a running client to come to the front.
     std::unique_ptr<CEarlyLoginStore> loginStore;
-    if (!std::getenv("ZELK_RAISE_ONLY"))
+    // The font configuration (some sixty files to parse) is read beside the
+    // application's start too: the first window that lays out text finds
+    // it read. Reading it twice at once is safe; one reading is kept.
+    std::thread fontConfig;
+    if (!std::getenv("ZELK_RAISE_ONLY")) {
         loginStore.reset(new CEarlyLoginStore);
+        fontConfig = std::thread([] { FcInit(); });
+    }
 
     QApplication app(argc, argv);
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
@@ -470,6 +477,8 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     instance.Release();
     if (loginStore)
         loginStore->Join();
+    if (fontConfig.joinable())
+        fontConfig.join();
     ZelkIceLib::GetSingleIndexCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleActiveCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->Exit();
