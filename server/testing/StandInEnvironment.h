@@ -18,8 +18,8 @@ public:
     // extraRouterProperties, extraServerProperties: "Name=Value" lines
     // appended to the router's and the server's config. Tests keep a pool of
     // two device keys (StandIn.KeyPool=2) unless they set another: most sign
-    // in one to three devices, and every key made costs a good part of a
-    // second of processor time.
+    // in one to three devices, and every RSA key made costs a tenth of a
+    // second of processor time or more.
     // serverProgram: another server than this build's (a benchmark's
     // comparison).
     explicit StandInEnvironment(const std::string& extraRouterProperties = std::string(),
