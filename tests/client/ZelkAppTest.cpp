@@ -33,6 +33,21 @@ void PumpUntil(const std::function<bool()>& done, int rounds = 400)
     }
 }
 
+// A second start on root: it does not get the lock and asks the first
+// client to come to the front (from a thread of its own, as the first one
+// answers on this thread); whether the first one answered.
+bool ASecondStartIsAnswered(const std::string& root)
+{
+    zelkapp::CInstanceLock second(root);
+    if (second.Acquire(nullptr))
+        return false;
+    std::atomic<int> answered{-1};
+    std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
+    PumpUntil([&] { return answered.load() >= 0; });
+    asker.join();
+    return answered.load() == 1;
+}
+
 std::string ReadAll(const fs::path& dir)
 {
     std::string text;
@@ -102,13 +117,7 @@ TEST(InstanceTest, ASecondStartOnTheSameDataRootActivatesTheFirstOne)
     zelkapp::CInstanceLock first(root);
     ASSERT_TRUE(first.Acquire([&] { ++activations; }));
 
-    zelkapp::CInstanceLock second(root);
-    EXPECT_FALSE(second.Acquire(nullptr));
-    std::atomic<int> answered{-1};
-    std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
-    PumpUntil([&] { return answered.load() >= 0; });
-    asker.join();
-    EXPECT_EQ(answered.load(), 1);
+    EXPECT_TRUE(ASecondStartIsAnswered(root));
     EXPECT_EQ(activations, 1);
 
     // Another data root is another client.
@@ -164,13 +173,7 @@ TEST(InstanceTest, PeersThatDoNotAskToActivateChangeNothing)
     }
     EXPECT_EQ(activations, 0);
 
-    zelkapp::CInstanceLock second(root);
-    EXPECT_FALSE(second.Acquire(nullptr));
-    std::atomic<int> answered{-1};
-    std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
-    PumpUntil([&] { return answered.load() >= 0; });
-    asker.join();
-    EXPECT_EQ(answered.load(), 1);
+    EXPECT_TRUE(ASecondStartIsAnswered(root));
     EXPECT_EQ(activations, 1);
 }
 
