@@ -40,12 +40,14 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
+// The file's salt; a fresh random one for a file that is new (or shorter
+// than a salt), as the codec makes; empty when no random bytes could be had.
 std::string SaltOf(const std::string& path)
 {
     std::string salt(kSaltLength, '\0');
     if (!path.empty()) {
         std::ifstream in(path, std::ios::binary);
-        if (in.read(&salt[0], static_cast<std::streamsize>(salt.size())) && in.gcount() == static_cast<std::streamsize>(kSaltLength))
+        if (in.read(&salt[0], static_cast<std::streamsize>(salt.size())))
             return salt;
     }
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&salt[0]), static_cast<int>(salt.size())) != 1)
