@@ -22,6 +22,7 @@
 #include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionHelper.h"
+#include "main/session_label/SessionKey.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionOpsView.h"
 #include "main/session_label/SessionPaneExtras.h"
@@ -156,6 +157,12 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
     });
     commands->SetCreateRunners([](win::HWND mainWnd) { DuiLib::RunCreateGroupDialog(mainWnd); },
                                [](win::HWND mainWnd) { DuiLib::RunCreateDiscussDialog(mainWnd, {}); });
+    commands->SetSessionMemberRunner([](win::HWND owner, int type, int key) {
+        if (type == kSessionP2P)
+            DuiLib::RunCreateDiscussDialog(owner, {key});
+        else if (type == kSessionDiscuss)
+            CGroupLogic::GetInstance().AddMembers(owner, key, type);
+    });
     DuiLib::SetBroadcastMemberPicker([](win::HWND parent, DuiLib::BroadcastPick& pick) {
         return DuiLib::RunMemberPicker(DuiLib::CManagerMemberDlg::kBroadcast, parent, pick.userIds,
                                        pick.departmentIds);
@@ -222,6 +229,7 @@ void InstallClientParts()
         // The group worker behind the information dialogs: made here, on the
         // main window's thread, with the window its switches go to.
         Zelk::CGroupLogic::GetInstance().SetMainHwnd(mainWnd);
+        DuiLib::InstallGroupLogicDialogs(Zelk::CGroupLogic::GetInstance());
         return std::make_unique<DuiLib::CMainContactViews>(pm, mainWnd);
     };
     frameParts.makeControl = [](const std::wstring& tag) -> DuiLib::CControlUI* {

@@ -1,6 +1,7 @@
 #include "group/GroupDialogs.h"
 
 #include "group/CreateGroupDlg.h"
+#include "group/GroupLogic.h"
 #include "group/ManagerMemberDlg.h"
 
 #include <glog/logging.h>
@@ -46,6 +47,18 @@ void RunCreateDiscussDialog(HWND owner, const std::vector<int>& preselected)
     CCreateGroupLogic logic;
     CCreateDiscussDlg dialog(owner, &logic, preselected);
     RunModal(dialog, owner, L"CreateDiscussDlg");
+}
+
+void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic)
+{
+    Zelk::GroupLogicDialogs dialogs;
+    // The mode is the kind: 1 adds to a group, 2 to a discussion.
+    dialogs.addMembers = [](HWND owner, int id, int kind) {
+        CManagerMemberLogic members(id, kind);
+        CManagerMemberDlg dialog(kind, owner, &members);
+        RunModal(dialog, owner, L"ManagerMemberDlg");
+    };
+    logic.InstallDialogs(dialogs);
 }
 
 bool RunMemberPicker(int mode, HWND owner, std::vector<int>& persons, std::vector<int>& departments)

@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
+namespace Zelk {
+class CGroupLogic;
+}
+
 namespace DuiLib {
 
 void RunCreateGroupDialog(win::HWND owner);
 // preselected: the persons listed at once (a chat's partner).
 void RunCreateDiscussDialog(win::HWND owner, const std::vector<int>& preselected);
+// Gives the group worker the dialogs it opens: the member manager of a
+// group (kind 1) or discussion (kind 2).
+void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic);
 // The member picker in one of its picker modes (broadcast, SMS, meetings);
 // true with the chosen ids when the user confirmed.
 bool RunMemberPicker(int mode, win::HWND owner, std::vector<int>& persons, std::vector<int>& departments);

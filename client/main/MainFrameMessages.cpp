@@ -121,6 +121,14 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
             m_workLauncher->OpenAppById(type, text ? *text : std::wstring());
         return 0;
     }
+    case UM_REMOVE_GROUP_NODE:
+    case UM_REMOVE_DISCUSS_NODE:
+    case UM_ADD_GROUP_NODE:
+    case UM_ADD_DISCUSS_NODE:
+    case UM_QUIT_GROUP:
+        if (m_contactViews)
+            m_contactViews->OnTabMessage(msg, w, l);
+        return 0;
     case UM_SHOW_SESSION_INFO:
         if (m_sessionPane)
             m_sessionPane->ShowSessionInfo(type, key, 0, 0, 1);
@@ -148,12 +156,8 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
             win::PostMessage(m_historyWnd, UM_HISTORY_SHOW_SESSION, w, l);
         return 0;
     case UM_ADD_SESSION_MEMBER:
-        if (w == 0) {
-            if (const auto& windows = GetMainFrameParts().commandWindows)
-                windows->RunCreateDiscussion(m_hWnd);
-        } else {
-            LOG(INFO) << "member manager of discussion " << l << ": not offered by the main window";
-        }
+        if (const auto& windows = GetMainFrameParts().commandWindows)
+            windows->RunAddSessionMember(m_hWnd, type, key);
         return 0;
     case UM_OPEN_CHAT_URL: {
         const char* url = reinterpret_cast<const char*>(l);
@@ -437,6 +441,8 @@ void CMainFrame::OnMenuCommand(WPARAM item)
     } else if (is(L"traymenu_exitexe")) {
         ExitClient(1);
     } else {
+        if (m_contactViews && m_contactViews->OnMenuCommand(item) == 0)
+            return;
         const auto& windows = GetMainFrameParts().commandWindows;
         if (windows && windows->OnContactMenuCommand(item) == 0)
             return;
@@ -746,9 +752,6 @@ void CMainFrame::OnClick(TNotifyUI& msg)
         OpenHistoryWindow();
     } else if (name == L"btn_system_set") {
         ShowSettingMenu(msg.pSender);
-    } else if (name == L"personal_mobilephone") {
-        PostSelf(UM_OPEN_SESSION, kOwnDeviceSession,
-                 static_cast<LPARAM>(Zelk::LoginUnities::GetInstance()->GetUserId()));
     }
     if (m_workLauncher && StartsWithLonger(name, L"InlinePage_")) {
         const std::wstring code = name.substr(wcslen(L"InlinePage_"));

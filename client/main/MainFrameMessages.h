@@ -31,8 +31,16 @@ enum : win::UINT {
     UM_REREG_SHOWHIDE_HOTKEY = 4363,
     UM_OWN_ICON_CHANGED = 4366,
     UM_KICKED_OFF = 4367,
+    // wParam a group id: its node in the organisation tab goes or comes.
+    UM_REMOVE_GROUP_NODE = 4369,
+    UM_REMOVE_DISCUSS_NODE = 4370,
+    UM_ADD_GROUP_NODE = 4371,
+    UM_ADD_DISCUSS_NODE = 4372,
     UM_SWITCH_MSG_OFF = 5370,
     UM_SWITCH_MSG_ON = 5371,
+    // wParam the id, lParam 0 a group, 1 a discussion: quit it after the
+    // user's confirmation.
+    UM_QUIT_GROUP = 5372,
     UM_RECONNECT_SERVER = 5374,
     UM_REQ_ONLINE_COUNT = 5375,
     // wParam the app id, lParam an owned std::wstring (or 0).
@@ -61,7 +69,7 @@ enum : win::UINT {
     // A chat window's history button: the history window shows the session.
     UM_OPEN_HISTORY = 5442,
     // A chat window's add-person button (wParam type, lParam key): a
-    // discussion with the one-to-one peer, or the discussion's members.
+    // discussion with the one-to-one peer, or more members for the discussion.
     UM_ADD_SESSION_MEMBER = 5443,
 };
 

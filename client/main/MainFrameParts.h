@@ -90,6 +90,22 @@ public:
     // "contact_search_result"): empties its results; false when the control
     // hosts no frame.
     virtual bool ClearSearchResults(CControlUI* resultControl) = 0;
+    // A menu item (RegisterWindowMessage of its name) the main window does
+    // not handle itself: 0 when the organisation tab took it.
+    virtual int OnMenuCommand(WPARAM item)
+    {
+        (void)item;
+        return 1;
+    }
+    // The main window's messages for the organisation tab (group and
+    // discussion nodes, quitting); false for any other message.
+    virtual bool OnTabMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        (void)msg;
+        (void)wParam;
+        (void)lParam;
+        return false;
+    }
 };
 
 // The notification-area icon.
@@ -181,6 +197,9 @@ public:
     virtual HWND CreateHistoryWindow(HWND mainWnd) = 0;
     virtual void RunCreateDiscussion(HWND mainWnd) = 0;
     virtual void RunCreateGroup(HWND mainWnd) = 0;
+    // A chat window's add-person button: a discussion with the one-to-one
+    // peer (type 0), or more members for the discussion (type 2).
+    virtual void RunAddSessionMember(HWND mainWnd, int type, int key) = 0;
     virtual void RunSendSms(HWND mainWnd) = 0;
     virtual void RunBroadcastComposer(HWND mainWnd) = 0;
     virtual void RunSystemSettings(HWND mainWnd) = 0;

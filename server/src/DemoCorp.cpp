@@ -89,8 +89,10 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
         corpConfig.push_back(entry);
     }
     // The member limits the group service enforces, told to the client so
-    // that its limit texts say the same.
+    // that its limit texts say the same; everybody may make groups (also
+    // from a department of the contact list).
     const char* const perms[][2] = {{"zelk_perm_sms", "1"},
+                                    {"zelk_perm_create_group", "1"},
                                     {"zelk_perm_send_sms_total", "50"},
                                     {"zelk_perm_group_max_size", "200"},
                                     {"zelk_perm_discuss_max_size", "200"}};

@@ -112,19 +112,45 @@ bool MemberFromDirectory(const StandInStatePtr& state, int userId, int type, int
     return true;
 }
 
+// The present persons of a department the caller may see; false when he
+// may not see it or it is unknown.
+bool PersonsOfDepartment(const StandInStatePtr& state, int callerId, int did, std::vector<int>& ids)
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->corp.IndexOfDepartment(did) < 0 || !state->corp.MaySee(callerId, did))
+        return false;
+    for (const Zelk::DepartmentMember* m : state->corp.MembersOf(did))
+        if (m->type == 0 && m->state == 0)
+            ids.push_back(m->member_id);
+    return true;
+}
+
 // The members a request asks for, each once, as the directory knows them
 // (looked up before the change's transaction opens); false when an id is not
-// in the directory. The stamp is filled in later.
-bool AskedMembers(const StandInStatePtr& state, const Zelk::GroupMemberSeq& asked, std::set<int> seen,
+// in the directory. A member of the department type is a person joining with
+// his department, or, when no person has its id, a department the caller may
+// see: its persons join, each with his department. The stamp is filled in
+// later.
+bool AskedMembers(const StandInStatePtr& state, int callerId, const Zelk::GroupMemberSeq& asked, std::set<int> seen,
                   std::vector<Zelk::GroupMember>& out)
 {
     for (const Zelk::GroupMember& a : asked) {
-        if (!seen.insert(a.member_id).second)
-            continue;
-        Zelk::GroupMember m;
-        if (!MemberFromDirectory(state, a.member_id, a.type, kMemberRole, 0, m))
-            return false;
-        out.push_back(m);
+        std::vector<int> persons;
+        Zelk::UserSummary person;
+        if (a.type == kDepartmentMemberType && !FindUser(*state, a.member_id, person)) {
+            if (!PersonsOfDepartment(state, callerId, a.member_id, persons))
+                return false;
+        } else {
+            persons.push_back(a.member_id);
+        }
+        for (int id : persons) {
+            if (!seen.insert(id).second)
+                continue;
+            Zelk::GroupMember m;
+            if (!MemberFromDirectory(state, id, a.type, kMemberRole, 0, m))
+                return false;
+            out.push_back(m);
+        }
     }
     return true;
 }
@@ -227,11 +253,23 @@ std::string Describe(int userId, int gid, size_t count = 0)
            (count ? " count=" + std::to_string(count) : std::string());
 }
 
+// A create request as it was asked: kind, limit, the members in their
+// order ("id:role:type") and the name, last as it may hold spaces.
+std::string DescribeCreate(const Zelk::CreateGroupRequest& req)
+{
+    std::string members;
+    for (const Zelk::GroupMember& m : req.members)
+        members += (members.empty() ? "" : ",") + std::to_string(m.member_id) + ":" + std::to_string(m.role) + ":" +
+                   std::to_string(m.type);
+    return Describe(req.userId, 0, req.members.size()) + " type=" + std::to_string(req.group.type) +
+           " limit=" + std::to_string(req.group.user_limit_num) + " members=" + members + " name=" + req.group.gname;
+}
+
 } // namespace
 
 Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequest& req, const Ice::Current& current)
 {
-    m_state->Record("GroupMessage.createGroup", current.ctx, Describe(req.userId, 0, req.members.size()));
+    m_state->Record("GroupMessage.createGroup", current.ctx, DescribeCreate(req));
     m_state->WaitWhileHeld();
     Zelk::CreateGroupResponse resp;
     resp.gid = resp.sessionID = resp.userLimitNum = 0;
@@ -251,7 +289,7 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
     std::vector<Zelk::GroupMember> members(1);
     MemberFromDirectory(m_state, req.userId, 0, kOwnerRole, 0, members[0]);
     if (req.members.size() > kUserIdsMax ||
-        !AskedMembers(m_state, req.members, std::set<int>{req.userId}, members)) {
+        !AskedMembers(m_state, req.userId, req.members, std::set<int>{req.userId}, members)) {
         resp.retCode = req.members.size() > kUserIdsMax ? kTooLarge : kNoSuchSession;
         return resp;
     }
@@ -366,7 +404,7 @@ Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupM
                                           Describe(req.userId, req.gid, req.members.size()), req, current, me)) != 0)
         return resp;
     std::vector<Zelk::GroupMember> asked;
-    const bool known = req.members.size() <= kUserIdsMax && AskedMembers(m_state, req.members, {}, asked);
+    const bool known = req.members.size() <= kUserIdsMax && AskedMembers(m_state, req.userId, req.members, {}, asked);
     Database::Transaction tx(m_state->db);
     if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;

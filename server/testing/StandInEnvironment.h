@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ZelkStandIn {
 
@@ -47,6 +48,16 @@ public:
 
     // The test-only control interface of the server.
     ControlPrx Control() const { return m_control; }
+    // The details of the requests of one operation ("GroupMessage.createGroup")
+    // the server recorded, oldest first.
+    std::vector<std::string> Received(const std::string& operation) const
+    {
+        std::vector<std::string> out;
+        for (const CallRecord& r : m_control->received())
+            if (r.operation == operation)
+                out.push_back(r.detail);
+        return out;
+    }
 
     // Stops the stand-in and starts it again on the same data folder, the
     // router at the same port; with kill, the server is killed (SIGKILL)

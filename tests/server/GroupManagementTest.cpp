@@ -190,4 +190,41 @@ TEST_F(GroupManagement, OnlyTheOwnerNamesManagersAndManagersRemoveOnlyMembers)
     EXPECT_EQ(roles, (std::map<int, int>{{owner->UserId(), 0}, {member->UserId(), 2}, {10018, 1}}));
 }
 
+// A group made from a department (a member of type 1 names it): its
+// present persons join, each with his department; a department the creator
+// may not see is refused.
+TEST_F(GroupManagement, AGroupMadeFromADepartmentTakesItsPersons)
+{
+    auto owner = SignIn("user010");
+    auto fromDepartment = [&](int did) {
+        auto create = owner->Header<Zelk::CreateGroupRequest>();
+        create.group.gname = "部门群";
+        create.group.type = 0;
+        Zelk::GroupMember department{};
+        department.member_id = did;
+        department.type = 1;
+        department.role = 1;
+        create.members = {department};
+        return Groups(*owner)->createGroup(create);
+    };
+    // The board's office is seen only by the board's accounts.
+    EXPECT_EQ(fromDepartment(44).retCode, 611);
+
+    // The project group: twelve accounts (the creator among them) and three
+    // engineers.
+    const Zelk::CreateGroupResponse created = fromDepartment(41);
+    ASSERT_EQ(created.retCode, 0);
+    auto read = owner->Header<Zelk::GetGroupMemberRequest>();
+    read.gid = created.gid;
+    read.lastUpdate = 0;
+    std::map<int, int> types;
+    for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList)
+        types[m.member_id] = m.type;
+    EXPECT_EQ(types.size(), 15u);
+    EXPECT_EQ(types[owner->UserId()], 0);
+    for (const auto& t : types)
+        if (t.first != owner->UserId())
+            EXPECT_EQ(t.second, 1) << t.first;
+}
+
 } // namespace

@@ -150,11 +150,11 @@ void CContactListThread::run()
         std::unique_ptr<ContactListResult> result = Build(request);
         if (!result)
             continue;
-        ContactListResult* posted = result.get();
-        if (request.replyWindow &&
-            win::PostMessage(request.replyWindow, UM_CONTACTLIST_RESULT, static_cast<win::WPARAM>(request.kind),
-                             reinterpret_cast<win::LPARAM>(posted)))
-            result.release();
+        // The result travels owned: freed by the layer when the window is
+        // gone before the message reaches it.
+        if (request.replyWindow)
+            win::PostOwned(request.replyWindow, UM_CONTACTLIST_RESULT, static_cast<win::WPARAM>(request.kind),
+                           std::move(result));
         sched_yield();
     }
 }

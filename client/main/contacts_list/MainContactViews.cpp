@@ -16,10 +16,14 @@ CSearchSessionFrame* FrameOf(CControlUI* control)
 
 } // namespace
 
-CMainContactViews::CMainContactViews(CPaintManagerUI& pm, HWND)
-    : m_pm(pm), m_tab(new CContactslistManagerBase(&pm))
+CMainContactViews::CMainContactViews(CPaintManagerUI& pm, HWND mainWnd, ContactListManagerServices services)
+    : m_pm(pm), m_tab(new CContactslistManager(&pm)),
+      m_contactList(new CContactListManager(&pm, mainWnd, std::move(services)))
 {
     m_tab->Init();
+    m_contactList->InitControls();
+    m_contactList->CreateContactListWindow();
+    m_contactList->ConnectSignals();
     for (const wchar_t* name : kSearchPanes)
         if (CSearchSessionFrame* frame = FrameOf(pm.FindControl(name)))
             frame->Start();
@@ -31,6 +35,8 @@ void CMainContactViews::Stop()
 {
     if (m_tab)
         m_tab->Uninit();
+    if (m_contactList)
+        m_contactList->DisconnectSignals();
     for (const wchar_t* name : kSearchPanes)
         if (CSearchSessionFrame* frame = FrameOf(m_pm.FindControl(name)))
             frame->Stop();
@@ -38,32 +44,15 @@ void CMainContactViews::Stop()
 
 void CMainContactViews::Notify(TNotifyUI& msg) { m_tab->Notify(msg); }
 
-void CMainContactViews::OnItemSelect(TNotifyUI&) {}
+void CMainContactViews::OnItemSelect(TNotifyUI& msg) { m_contactList->OnItemSelect(msg); }
 
-void CMainContactViews::OnItemRClick(TNotifyUI&) {}
+void CMainContactViews::OnItemRClick(TNotifyUI& msg) { m_contactList->OnItemRClick(msg); }
 
-void CMainContactViews::OnSearchEditNotify(TNotifyUI&) {}
+void CMainContactViews::OnSearchEditNotify(TNotifyUI& msg) { m_contactList->OnSearchEditNotify(msg); }
 
-void CMainContactViews::OnDelayedSearch(TNotifyUI& msg)
-{
-    if (!msg.pSender || msg.pSender->GetName() != L"edt_contacts_search")
-        return;
-    auto* tabs = dynamic_cast<CTabLayoutUI*>(m_pm.FindControl(L"tab_contacts_search"));
-    const std::wstring text = msg.pSender->GetText();
-    if (text.empty()) {
-        if (tabs)
-            tabs->SelectItem(0);
-        return;
-    }
-    CSearchSessionFrame* frame = FrameOf(m_pm.FindControl(L"contact_search_result"));
-    if (!frame)
-        return;
-    frame->Search(text);
-    if (tabs)
-        tabs->SelectItem(1);
-}
+void CMainContactViews::OnDelayedSearch(TNotifyUI& msg) { m_contactList->OnDelayedSearch(msg); }
 
-void CMainContactViews::OnClick(TNotifyUI&) {}
+void CMainContactViews::OnClick(TNotifyUI& msg) { m_contactList->OnClick(msg); }
 
 void CMainContactViews::UpdatePendingPresence() { m_tab->UpdatePendingPresence(); }
 
@@ -74,6 +63,16 @@ bool CMainContactViews::ClearSearchResults(CControlUI* resultControl)
         return false;
     frame->ClearResultTree();
     return true;
+}
+
+int CMainContactViews::OnMenuCommand(WPARAM item)
+{
+    return m_tab->OnMenuCommand(static_cast<UINT>(item), 0, 0) ? 1 : 0;
+}
+
+bool CMainContactViews::OnTabMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return m_tab->OnMainMessage(msg, wParam, lParam);
 }
 
 } // namespace DuiLib

@@ -1,10 +1,12 @@
 // The main window's contact views as one part: the organisation tab over the
-// window's tree and the two search panes, started after sign-in and stopped
-// with the window. The contact list joins here when it exists.
+// window's tree, the contacts tab (category list, contact list pane, search
+// box and add menu) and the two search panes, started after sign-in and
+// stopped with the window.
 #pragma once
 
 #include "main/MainFrameParts.h"
-#include "main/contacts_list/ContactslistManagerBase.h"
+#include "main/contacts_list/ContactListManager.h"
+#include "main/contacts_list/ContactslistManager.h"
 
 #include <memory>
 
@@ -12,8 +14,9 @@ namespace DuiLib {
 
 class CMainContactViews : public IMainContactViews {
 public:
-    // Makes the organisation tab on the window's paint manager and starts it.
-    CMainContactViews(CPaintManagerUI& pm, HWND mainWnd);
+    // Makes both tabs on the window's paint manager and starts them.
+    CMainContactViews(CPaintManagerUI& pm, HWND mainWnd,
+                      ContactListManagerServices services = ContactListManagerServices::Client());
     ~CMainContactViews() override;
 
     void Stop() override;
@@ -25,12 +28,16 @@ public:
     void OnClick(TNotifyUI& msg) override;
     void UpdatePendingPresence() override;
     bool ClearSearchResults(CControlUI* resultControl) override;
+    int OnMenuCommand(WPARAM item) override;
+    bool OnTabMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-    CContactslistManagerBase* GetOrganisationTab() const { return m_tab.get(); }
+    CContactslistManager* GetOrganisationTab() const { return m_tab.get(); }
+    CContactListManager* GetContactList() const { return m_contactList.get(); }
 
 private:
     CPaintManagerUI& m_pm;
-    std::unique_ptr<CContactslistManagerBase> m_tab;
+    std::unique_ptr<CContactslistManager> m_tab;
+    std::unique_ptr<CContactListManager> m_contactList;
 };
 
 } // namespace DuiLib

@@ -84,6 +84,12 @@ public:
         m_createGroup = std::move(group);
         m_createDiscussion = std::move(discussion);
     }
+    void RunAddSessionMember(HWND mainWnd, int type, int key) override
+    {
+        if (m_addSessionMember)
+            m_addSessionMember(mainWnd, type, key);
+    }
+    void SetSessionMemberRunner(std::function<void(HWND, int, int)> runner) { m_addSessionMember = std::move(runner); }
     void RunSendSms(HWND mainWnd) override
     {
         if (m_sendSms)
@@ -108,6 +114,7 @@ private:
     std::function<void(HWND)> m_qrBind;
     std::function<void(HWND)> m_createGroup;
     std::function<void(HWND)> m_createDiscussion;
+    std::function<void(HWND, int, int)> m_addSessionMember;
     CSessionPaneControls* m_controls = nullptr;
 };
 

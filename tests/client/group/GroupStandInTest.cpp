@@ -210,15 +210,6 @@ protected:
         });
     }
 
-    std::vector<std::string> Sent(const std::string& operation)
-    {
-        std::vector<std::string> out;
-        for (const auto& r : s_env->Control()->received())
-            if (r.operation == operation)
-                out.push_back(r.detail);
-        return out;
-    }
-
     static ZelkStandIn::StandInEnvironment* s_env;
     ScopedDataRoot m_root;
     Quarn::CZelkShareData m_share;
@@ -290,7 +281,7 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
     // user002 becomes a manager; the answer reads the members again.
     ASSERT_TRUE(m_group->ReqSetGroupManager(gid, 1, {manager.UserId()}));
     ASSERT_TRUE(m_told.WaitFor("manager:1:" + std::to_string(manager.UserId()) + ":0"));
-    ASSERT_TRUE(WaitUntil([&] { return Sent("GroupMessage.getGroupMember").size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return s_env->Received("GroupMessage.getGroupMember").size() >= 2; }));
 
     // The manager removes user003 by his id; user004 stays; user003 hears of it.
     auto remove = manager.Header<DeleteGroupMemberRequest>();
@@ -333,8 +324,8 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0], WideToUtf8(kTransferToNonMemberText));
     PumpUi();
-    EXPECT_TRUE(Sent("GroupMessage.addGroupMember").empty());
-    EXPECT_TRUE(Sent("GroupMessage.modifyGroupInfo").empty());
+    EXPECT_TRUE(s_env->Received("GroupMessage.addGroupMember").empty());
+    EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
 
     // A hand-over to a member: user004 owns the group now.
     m_chosen = 10004;

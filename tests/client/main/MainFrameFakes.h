@@ -292,6 +292,10 @@ public:
     }
     void RunCreateDiscussion(DuiLib::HWND) override { m_r.Add("RunCreateDiscussion"); }
     void RunCreateGroup(DuiLib::HWND) override { m_r.Add("RunCreateGroup"); }
+    void RunAddSessionMember(DuiLib::HWND, int type, int key) override
+    {
+        m_r.Add("RunAddSessionMember " + std::to_string(type) + " " + std::to_string(key));
+    }
     void RunSendSms(DuiLib::HWND) override { m_r.Add("RunSendSms"); }
     void RunBroadcastComposer(DuiLib::HWND) override { m_r.Add("RunBroadcastComposer"); }
     void RunSystemSettings(DuiLib::HWND) override { m_r.Add("RunSystemSettings"); }

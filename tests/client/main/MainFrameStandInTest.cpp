@@ -4,6 +4,7 @@
 // layer (a login elsewhere, the own PC reported offline). Also draws the
 // window into build/bin/screenshots.
 #include "main/MainFrame.h"
+#include "main/contacts_list/MainContactViews.h"
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
 #include "login/DeviceSessionSignals.h"
@@ -456,7 +457,13 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
     ASSERT_NE(recent, nullptr);
     zelktest::LogCapture errors;
     const int own = m_ctx->GetUserId();
-    m_frame->GetPaintManager().SendNotify(Find(L"personal_mobilephone"), DUI_MSGTYPE_CLICK);
+    // The button of the contact list's own-phone page.
+    auto* views = dynamic_cast<DuiLib::CMainContactViews*>(m_frame->GetContactViews());
+    ASSERT_NE(views, nullptr);
+    DuiLib::CContactListFrame* list = views->GetContactList()->GetFrame();
+    ASSERT_NE(list, nullptr);
+    list->GetPaintManager().SendNotify(list->GetPaintManager().FindControl(L"personal_mobilephone"),
+                                       DUI_MSGTYPE_CLICK);
     // The session is opened through the event loop: on a loaded machine one
     // pass may not reach it, and a send before it is there goes nowhere.
     ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemTitle(0, own) == L"我的手机"; }));

@@ -329,7 +329,7 @@ TEST_F(MainWindowTest, TheSkinCarriesEveryControlTheWindowAndItsPanesName)
         L"btn_session_welcome_restore", L"btn_session_max", L"btn_session_restore", L"btn_work_max",
         L"btn_work_restore", L"btn_contacts_welcome_max", L"btn_contacts_welcome_restore", L"btn_info_welcome_max",
         L"btn_info_welcome_restore", L"btn_workspace_max", L"btn_workspace_restore", L"btn_read_max",
-        L"btn_read_restore", L"personal_mobilephone", L"tree_recent_contact", L"tab_session_display", L"msg_session",
+        L"btn_read_restore", L"tree_recent_contact", L"tab_session_display", L"msg_session",
         L"btn_session_title", L"btn_session_titleEx", L"btn_session_addmenu", L"btn_im_search",
         L"edt_session_search", L"tab_session_search", L"im_search_result", L"contact_search_result",
         L"tab_contacts_search", L"edt_contacts_search", L"btn_contacts_search", L"btn_contacts_addmenu",
@@ -441,6 +441,9 @@ TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
         {UM_MSG_REPORT_OFF, 1, 5, {"SetSessionMsgReport 0 1 5"}, nullptr},
         {UM_MSG_REPORT_ON, 1, 5, {"SetSessionMsgReport 1 1 5"}, nullptr},
         {UM_SHOW_WINDOW, 0, 0, {}, nullptr},
+        // A chat window's add-person button names its session.
+        {UM_ADD_SESSION_MEMBER, 0, 10002, {"RunAddSessionMember 0 10002"}, nullptr},
+        {UM_ADD_SESSION_MEMBER, 2, 7001, {"RunAddSessionMember 2 7001"}, nullptr},
         {UM_TRAY_NOTIFY, 0, 513, {"Tray.OnMouseMessage 513"}, nullptr},
         {UM_TRAY_NOTIFY, 0, 675, {"Tray.OnMouseMessage 675"}, nullptr},
         {UM_TRAY_NOTIFY, 0, 514, {}, nullptr},
@@ -515,10 +518,6 @@ TEST_F(MainWindowTest, OpenSessionAcceptsSmallTypesAndPositiveKeys)
             expected.push_back("OpenSession " + std::to_string(static_cast<int>(c.type)) + " " + std::to_string(c.key));
         EXPECT_EQ(Send(UM_OPEN_SESSION, c.type, c.key), expected);
     }
-    // The own phone entry opens the own-device session.
-    m_rec.Take();
-    Notify(L"personal_mobilephone", DUI_MSGTYPE_CLICK);
-    EXPECT_TRUE(Contains(m_rec.Take(), "OpenSession 256 10001"));
 }
 
 TEST_F(MainWindowTest, OneShotTimersFireOnceTheOnlineCountRepeats)

@@ -17,6 +17,21 @@
 //   FOLDER 0 0 <path>           → FOLDER <JSON string> (chooses the folder received files
 //                                                   are saved in; answers the one in use)
 //   QUIT
+// The group windows and the group worker (kind 1 group, 2 discussion; texts
+// are JSON strings):
+//   GCREATE <kind> 0 <JSON {name, persons}> → GCREATED <id>  (through the main window's
+//                                                   create entry and its dialog's tree)
+//   GINFO <kind> <id>           → GINFO <JSON {name, bulletin, owner, isOwner}> ({} unknown)
+//   GMEMBERS <kind> <id>        → GMEMBERS <JSON [{id, name, role, state}]> (as stored)
+//   GREFRESH <kind> <id>        → GASKED <0|1>      (summary and members from the server)
+//   GRENAME <kind> <id> <JSON>  → GASKED <0|1>
+//   GBULLETIN <kind> <id> <JSON> → GASKED <0|1>
+//   GMANAGER <kind> <id> <person> → GASKED <0|1>    (makes him a manager)
+//   GREMOVE <kind> <id> <person> → GASKED <0|1>
+//   GQUIT <kind> <id>           → GASKED <0|1>
+//   GTRANSFER <kind> <id> <person> → GASKED <0|1>   (the person chosen in the new-owner picker)
+// and, whenever an answer comes: GEVENT modify <id> <JSON text>,
+// GEVENT manager <id> <code>, GEVENT quit <id> <code> <JSON text>.
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
 //
 // Usage: chat_window_peer <host> <router port> <CA file> <account> [<program folder>]
@@ -24,6 +39,7 @@
 // started again on it finds its data as the last one left it.
 #include "AccountStores.h"
 #include "ChatWindowProbe.h"
+#include "GroupWindowsProbe.h"
 #include "PeerOutput.h"
 #include "StandInSignIn.h"
 
@@ -31,7 +47,9 @@
 #include "LoginTestSupport.h"
 
 #include "ClientParts.h"
+#include "ZelkUIGroup.h"
 #include "common/StringHelper.h"
+#include "group/GroupLogic.h"
 #include "login/LoginChainSteps.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
@@ -64,6 +82,106 @@ std::string OneLine(const Json::Value& value)
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
 }
+
+// ---- the group windows and the group worker ----
+
+// The group answers, reported as they come (Ice threads).
+class GroupEvents : public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    GroupEvents()
+    {
+        Zelk::ZelkGroupPtr group = Zelk::ZelkGroup::GetInstance();
+        group->SignalModifyGroupInfo.connect(this, &GroupEvents::OnModify);
+        group->SignalSetGroupManager.connect(this, &GroupEvents::OnManager);
+        group->SignalUserQuitGroup.connect(this, &GroupEvents::OnQuit);
+    }
+
+private:
+    void OnModify(int id, const std::string& text)
+    {
+        Say("GEVENT modify " + std::to_string(id) + " " + OneLine(Json::Value(text)));
+    }
+    void OnManager(int, int id, const std::vector<int>&, const Zelk::SetGroupManagerResponse& answer)
+    {
+        Say("GEVENT manager " + std::to_string(id) + " " + std::to_string(answer.retCode));
+    }
+    void OnQuit(int id, int code, const std::string& text)
+    {
+        Say("GEVENT quit " + std::to_string(id) + " " + std::to_string(code) + " " + OneLine(Json::Value(text)));
+    }
+};
+
+// The group commands; false when command is none of them.
+bool RunGroupCommand(DuiLib::CMainFrame& main, const std::string& command, int kind, int id, const std::string& rest)
+{
+    auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+    Zelk::CGroupLogic& logic = Zelk::CGroupLogic::GetInstance();
+    Zelk::ZelkGroupPtr group = Zelk::ZelkGroup::GetInstance();
+    Json::Value arg;
+    Json::Reader().parse(rest, arg, false);
+    const std::wstring text = arg.isString() ? Zelk::Utf8ToWide(arg.asString()) : std::wstring();
+    const int person = std::atoi(rest.c_str());
+    if (command == "GCREATE") {
+        std::vector<int> persons;
+        for (const Json::Value& p : arg["persons"])
+            persons.push_back(p.asInt());
+        std::string failure;
+        const int made = CreateFromMainWindow(main, kind, Zelk::Utf8ToWide(arg["name"].asString()), persons, failure);
+        Say(failure.empty() ? "GCREATED " + std::to_string(made) : "FAILED create: " + failure);
+    } else if (command == "GINFO") {
+        DuiLib::_tagGroupInfoUI info;
+        Json::Value out(Json::objectValue);
+        if (logic.LoadGroupInfo(&id, &kind, &info)) {
+            out["name"] = Zelk::WideToUtf8(info.name);
+            out["bulletin"] = Zelk::WideToUtf8(info.bulletin);
+            out["owner"] = Zelk::WideToUtf8(info.owner);
+            out["isOwner"] = logic.IsGroupOwner(&id);
+        }
+        Say("GINFO " + OneLine(out));
+    } else if (command == "GMEMBERS") {
+        Zelk::GroupMemberSeq members;
+        Json::Value out(Json::arrayValue);
+        if (group->GetGroupMemberList(id, members)) {
+            for (const Zelk::GroupMember& m : members) {
+                Json::Value row;
+                row["id"] = m.member_id;
+                row["name"] = m.member_name;
+                row["role"] = m.role;
+                row["state"] = m.state;
+                out.append(row);
+            }
+        }
+        Say("GMEMBERS " + OneLine(out));
+    } else if (command == "GREFRESH") {
+        Say("GASKED " + flag(logic.RequestGroupInfo(&id, &kind) && logic.RequestGroupMembers(&id, &kind)));
+    } else if (command == "GRENAME") {
+        Say("GASKED " + flag(logic.ModifyName(text, kind, id)));
+    } else if (command == "GBULLETIN") {
+        Say("GASKED " + flag(logic.ModifyBulletin(text, kind, id)));
+    } else if (command == "GMANAGER") {
+        Say("GASKED " + flag(group->ReqSetGroupManager(id, 1, {person})));
+    } else if (command == "GREMOVE") {
+        std::wstring name;
+        Zelk::GroupMemberSeq members;
+        group->GetGroupMemberList(id, members);
+        for (const Zelk::GroupMember& m : members)
+            if (m.member_id == person)
+                name = Zelk::Utf8ToWide(m.member_name);
+        Say("GASKED " + flag(logic.DeleteMember(kind, id, person, 2, name)));
+    } else if (command == "GQUIT") {
+        Say("GASKED " + flag(logic.QuitGroup(kind, id)));
+    } else if (command == "GTRANSFER") {
+        Zelk::GroupLogicDialogs picker;
+        picker.chooseNewOwner = [person](win::HWND) { return person; };
+        logic.InstallDialogs(picker);
+        Say("GASKED " + flag(logic.TransferOwner({main.GetHWND(), id, kind})));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---- end of the group commands ----
 
 // Runs one command on the user-interface thread; returns false for QUIT.
 bool Run(ChatWindowProbe& probe, const std::string& line)
@@ -107,7 +225,7 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
         Say("FOLDER " + OneLine(Json::Value(Zelk::WideToUtf8(ChatWindowProbe::ReceiveFolder()))));
     } else if (command == "QUIT") {
         return false;
-    } else {
+    } else if (!RunGroupCommand(probe.Main(), command, type, key, rest)) {
         Say("FAILED unknown command " + command);
     }
     return true;
@@ -175,6 +293,7 @@ int main(int argc, char** argv)
     main->MoveWindow(0, 0, 1280, 800);
     PumpUi();
     auto probe = std::make_unique<ChatWindowProbe>(*main);
+    GroupEvents groupEvents;
     probe->ChooseEnterToSend();
     Say("READY " + std::to_string(context->GetUserId()));
 

@@ -44,6 +44,8 @@ public:
     // when the page does not load.
     bool OpenFromRecent(int type, int key);
 
+    DuiLib::CMainFrame& Main() const { return m_main; }
+
     // The chat window of the session, or null.
     DuiLib::WindowImplBase* ChatWindow(int type, int key) const;
     bool PageLoaded(int type, int key) const;

@@ -10,6 +10,7 @@
 
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
+#include "main/contacts_list/ContactListManager.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include <win/testing/VirtualTime.h>
@@ -101,23 +102,33 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     s_env->Control()->clearReceived();
     OpenContacts();
     ASSERT_NE(Struct(), nullptr);
-    EXPECT_TRUE(Struct()->children.empty());
+    // Opening the contacts page chooses the organisation category of the
+    // contact list, which asks for the department list at once; that pull
+    // ends (its last request, the user's groups) before the one of the
+    // sign-in starts.
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }, 60000));
+    PumpUi();
     // The account's roster store lives in the program's data root and
     // outlives a run: this one starts as the first sign-in would.
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     ASSERT_TRUE(roster->SetDataVersion(Zelk::kDataVersionDepartments, 0));
     ASSERT_TRUE(roster->SetDepartmentLastUpdate(kOwnTeam, 0));
+    s_env->Control()->clearReceived();
 
     // The pull starts 5000 ms after sign-in: the department list in one page
     // of 500, the visible departments, the own record, the groups.
     time.Advance(5000);
-    ASSERT_TRUE(WaitUntil([&] { return Own() != nullptr && !Struct()->children.empty(); }, 60000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Own() != nullptr && !Struct()->children.empty() &&
+                   Received(*s_env, "GroupMessage.getUserGroup") == 1;
+        },
+        60000));
     std::string detail;
     EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentList", &detail), 1);
     EXPECT_NE(detail.find("lastUpdate=0 start=0 count=500"), std::string::npos) << detail;
     EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentVisible"), 1);
     EXPECT_GE(Received(*s_env, "UserManager.queryUserInfo"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }));
 
     int64_t version = 0;
     ASSERT_TRUE(roster->GetDataVersion(Zelk::kDataVersionDepartments, version));
@@ -192,4 +203,53 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     PumpUi();
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/Contacts-standin.png"));
+}
+
+// The contacts tab as the skin shows it: the category list and the contact
+// list pane of the real main window. The own department joins the
+// categories after the pull; the frequent contacts come from the server and
+// one is removed through the row menu; the own department shows its members.
+TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheOwnDepartment)
+{
+    win::testing::VirtualTime time;
+    OpenContacts(L"user001", false);
+    auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
+    CContactListManager* tab = views->GetContactList();
+    CContactListFrame* pane = tab->GetFrame();
+    ASSERT_NE(pane, nullptr);
+    CListUI* categories = tab->GetCategoryList();
+    auto rowsOf = [pane] { return pane->GetList()->GetCount(); };
+    auto choose = [&](int kind) {
+        for (int i = 0; i < categories->GetCount(); ++i)
+            if (categories->GetItemAt(i)->GetName() == CContactListManager::kCategoryPrefix + std::to_wstring(kind))
+                categories->SelectItem(i);
+        PumpUi();
+    };
+
+    time.Advance(5000);
+    ASSERT_TRUE(WaitUntil([&] { return categories->GetCount() == 6; }, 60000));
+    EXPECT_EQ(categories->GetItemAt(1)->GetName(), L"contact_type_item_4");
+
+    // user001's two demo contacts, from the server (the roster store outlives
+    // a run: it asks for all of them).
+    ASSERT_TRUE(Zelk::ZelkRoster::GetInstance()->SetDataVersion(Zelk::kDataVersionContacts, 0));
+    s_env->Control()->clearReceived();
+    choose(kContactFrequent);
+    ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 2; }, 60000));
+    EXPECT_GE(Received(*s_env, "P2PMessage.getContact"), 1);
+    const std::wstring removed = pane->GetList()->GetItemAt(0)->GetName();
+    pane->GetList()->SelectItem(0, false, false);
+    win::SendMessage(pane->GetHWND(), 1145, RegisterWindowMessage(L"contactlistfriendmenu_onremovefriendnode"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 1; }, 60000));
+    EXPECT_EQ(Received(*s_env, "P2PMessage.delContact"), 1);
+    EXPECT_NE(pane->GetList()->GetItemAt(0)->GetName(), removed);
+
+    // The own department: its 17 persons and three groups, under the path
+    // from the corporation down.
+    choose(kContactDepartment);
+    ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 20; }, 60000));
+    EXPECT_TRUE(pane->IsBreadcrumbNodeSelected(kContactDepartment, kOwnTeam));
+    PumpUi();
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/ContactList-standin.png"));
 }

@@ -70,6 +70,10 @@ protected:
         m_host.ShowWindow(true);
         // The contacts page.
         static_cast<CTabLayoutExUI*>(Find(L"tab_fun_information_display"))->SelectItem(1);
+        // The skin shows the category list in the tree's place; the tree is
+        // what is tested here.
+        Find(L"list_contact_type")->SetVisible(false);
+        Find(L"tree_contact_list")->SetVisible(true);
         Pump();
 
         ContactsTabServices services;

@@ -43,7 +43,7 @@ protected:
 
     // Signs in and shows the contacts page; m_tab and m_list are the
     // window's organisation tab and its tree.
-    void OpenContacts(const wchar_t* account = L"user001")
+    void OpenContacts(const wchar_t* account = L"user001", bool showTree = true)
     {
         m_frame = OpenSignedInMainFrame(m_share, m_login, m_config, account);
         ASSERT_TRUE(m_frame->IsLoggedIn());
@@ -51,6 +51,10 @@ protected:
         DuiLib::CControlUI* contacts = m_frame->GetPaintManager().FindControl(L"opt_contacts");
         m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_CLICK);
         m_frame->GetPaintManager().SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
+        // The skin shows the category list in the tree's place; the tree is
+        // what most of these tests click.
+        m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(!showTree);
+        m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(showTree);
         PumpUi();
         auto* views = dynamic_cast<DuiLib::CMainContactViews*>(m_frame->GetContactViews());
         ASSERT_NE(views, nullptr);
@@ -75,7 +79,7 @@ protected:
 
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<DuiLib::CMainFrame> m_frame;
-    DuiLib::CContactslistManagerBase* m_tab = nullptr;
+    DuiLib::CContactslistManager* m_tab = nullptr;
     DuiLib::CContactsList* m_list = nullptr;
 };
 

@@ -1,0 +1,846 @@
+#include "main/contacts_list/ContactListFrame.h"
+
+#include "ZelkUIGroup.h"
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "login/LoginCookie.h"
+#include "login/UserPresenceManager.h"
+#include "main/SessionSharedImage.h"
+#include "main/WinMessageBox.h"
+#include "main/contacts_list/ContactListThread.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
+#include "myselfinforframe/PoppuUserInforFrame.h"
+
+#include <win/MessageWindow.h>
+
+#include <glog/logging.h>
+
+#include <cwchar>
+
+namespace DuiLib {
+
+namespace Common = CContactListCommon;
+
+namespace {
+
+constexpr UINT UM_MENU_COMMAND = 1145;
+constexpr UINT UM_OPEN_SESSION = 4361;
+constexpr UINT UM_SHOW_SESSION_INFO = 5379;
+constexpr WPARAM kOwnPhoneSession = 256;
+constexpr int kMemberPageSize = 20;
+constexpr int kMenuWidth = 120;
+
+const wchar_t kBreadcrumbRow[] = L"hor_contact_node%d";
+
+std::wstring RowName(int row)
+{
+    wchar_t buffer[40];
+    swprintf(buffer, 40, kBreadcrumbRow, row);
+    return buffer;
+}
+
+const wchar_t* RowPrefix(int kind)
+{
+    switch (kind) {
+    case kContactGroup: return kGroupItemPrefix;
+    case kContactDiscussion: return kTeamItemPrefix;
+    case kContactDepartment: return kDepartItemPrefix;
+    default: return kEmployeeItemPrefix;
+    }
+}
+
+const wchar_t* EmptyImage(int kind)
+{
+    switch (kind) {
+    case kContactGroup: return L"file='main/image/new_contactlist/group_empty.png'";
+    case kContactDiscussion: return L"file='main/image/new_contactlist/team_empty.png'";
+    case kContactDepartment: return L"file='main/image/new_contactlist/department_empty.png'";
+    case kContactEmployee: return L"file='main/image/new_contactlist/member_empty.png'";
+    case kContactFrequent: return L"file='main/image/new_contactlist/usedcontact_empty.png'";
+    default: return nullptr;
+    }
+}
+
+int SessionTypeOf(int kind) { return kind == kContactGroup ? 1 : 2; }
+
+
+int OwnUserId() { return Zelk::LoginUnities::GetInstance()->GetUserId(); }
+
+} // namespace
+
+ContactListFrameServices ContactListFrameServices::Client()
+{
+    ContactListFrameServices s;
+    s.startWorker = [] { Zelk::CContactListThreadManager::GetInstance()->Start(); };
+    s.stopWorker = [] { Zelk::CContactListThreadManager::GetInstance()->Stop(); };
+    s.postRequest = [](int kind, int argument, HWND reply) {
+        Zelk::CContactListThreadManager::GetInstance()->PostRequest(kind, argument, reply);
+    };
+    s.cancelCurrent = [] { Zelk::CContactListThreadManager::GetInstance()->CancelCurrent(); };
+    s.runUserCard = [](HWND owner, int userId) { RunUserCard(owner, userId, owner); };
+    s.mayCreateGroup = [] {
+        bool value = false;
+        return Zelk::LoginUnities::GetInstance()->GetConfigBool("zelk_perm_create_group", value) && value;
+    };
+    return s;
+}
+
+CContactListFrame::CContactListFrame(ContactListFrameServices services) : m_services(std::move(services)) {}
+
+CContactListFrame::~CContactListFrame()
+{
+    *m_alive = false;
+    Disconnect();
+}
+
+void CContactListFrame::InitWindow()
+{
+    m_list = dynamic_cast<CListUI*>(m_PaintManager.FindControl(L"list_contact"));
+    m_pages = dynamic_cast<CTabLayoutUI*>(m_PaintManager.FindControl(L"tab_contactlist"));
+    m_emptyLabel = dynamic_cast<CLabelUI*>(m_PaintManager.FindControl(L"lab_contact_empty"));
+    m_breadcrumb = dynamic_cast<CVerticalLayoutUI*>(m_PaintManager.FindControl(L"ver_contact_node"));
+    m_line = m_PaintManager.FindControl(L"ctrl_line");
+
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalDepartmentMember.connect(this, &CContactListFrame::OnSignalDepartmentMember);
+    roster->SignalDepartmentList.connect(this, &CContactListFrame::OnSignalDepartmentList);
+    roster->SignalUserIconChanged.connect(this, &CContactListFrame::OnSignalUserIconChanged);
+    roster->SignalUserInfo.connect(this, &CContactListFrame::OnSignalUserInfo);
+    Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.connect(this, &CContactListFrame::OnSignalCreateGroup);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
+        this, &CContactListFrame::OnSignalPresenceChanged);
+    m_connected = true;
+    if (m_services.startWorker)
+        m_services.startWorker();
+}
+
+void CContactListFrame::Disconnect()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    roster->SignalDepartmentMember.disconnect(this);
+    roster->SignalDepartmentList.disconnect(this);
+    roster->SignalUserIconChanged.disconnect(this);
+    roster->SignalUserInfo.disconnect(this);
+    Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+}
+
+void CContactListFrame::OnFinalMessage(HWND)
+{
+    Disconnect();
+    if (m_services.stopWorker)
+        m_services.stopWorker();
+}
+
+CControlUI* CContactListFrame::CreateControl(LPCTSTR pstrClass)
+{
+    if (std::wstring(pstrClass) == L"StatusIcon")
+        return new CStatusIconUI;
+    return nullptr;
+}
+
+void CContactListFrame::OnUi(std::function<void()> work)
+{
+    if (win::IsUiThread())
+        work();
+    else
+        win::PostToUiWhileAlive(m_alive, std::move(work));
+}
+
+void CContactListFrame::PostToParent(UINT msg, WPARAM w, LPARAM l)
+{
+    const HWND parent = win::GetParent(m_hWnd);
+    if (parent && win::IsWindow(parent))
+        win::PostMessage(parent, msg, w, l);
+}
+
+// ---- pages and breadcrumb ------------------------------------------------------------
+
+void CContactListFrame::ShowPage(int index)
+{
+    if (m_pages)
+        m_pages->SelectItem(index);
+}
+
+int CContactListFrame::GetPage() const { return m_pages ? m_pages->GetCurSel() : -1; }
+
+void CContactListFrame::ShowBreadcrumb(bool show)
+{
+    if (m_breadcrumb)
+        m_breadcrumb->SetVisible(show);
+    if (m_line)
+        m_line->SetVisible(show);
+}
+
+void CContactListFrame::ResetBreadcrumb()
+{
+    if (!m_breadcrumb)
+        return;
+    while (m_breadcrumb->GetCount() > 1)
+        m_breadcrumb->RemoveAt(m_breadcrumb->GetCount() - 1);
+    m_breadcrumb->SetFixedHeight(kBreadcrumbHeight);
+    if (auto* first = dynamic_cast<CContainerUI*>(m_breadcrumb->GetItemAt(0)))
+        first->RemoveAll();
+}
+
+void CContactListFrame::AddBreadcrumbNode(const std::wstring& nodeName, const std::wstring& text, bool prefixed,
+                                          bool selected)
+{
+    if (!m_breadcrumb || m_breadcrumb->GetCount() == 0)
+        return;
+    auto* row = dynamic_cast<CHorizontalLayoutUI*>(m_breadcrumb->GetItemAt(m_breadcrumb->GetCount() - 1));
+    if (!row)
+        return;
+    auto* node = new COptionUI;
+    node->SetName(nodeName);
+    node->SetText(prefixed ? L" >  " + text : text);
+    node->SetAttribute(L"align", L"left");
+    node->SetAttribute(L"valign", L"vcenter");
+    node->SetFont(1);
+    node->SetSelectedBkColor(0xFFFFFFFF);
+    node->SetTextColor(0xFF47AFE5);
+    node->SetSelectedTextColor(0xFF1A1A1A);
+    node->SetDisabledTextColor(0xFF1A1A1A);
+    node->SetAttribute(L"autocalcwidth", L"true");
+    node->SetGroup(L"Depart_Node");
+    const SIZE size = Common::MeasureText(node->GetText(), &m_PaintManager, 1);
+    node->SetFixedWidth(static_cast<int>(size.cx));
+    node->SetFixedHeight(24);
+
+    if (row->GetCount() == 0) {
+        row->Add(node);
+    } else {
+        // Only the newest node is disabled; the one before it can be chosen again.
+        int used = 0;
+        for (int i = 0; i < row->GetCount(); ++i)
+            used += row->GetItemAt(i)->GetFixedWidth();
+        row->GetItemAt(row->GetCount() - 1)->SetMouseEnabled(true);
+        const RECT pos = row->GetPos();
+        const int free = static_cast<int>(pos.right - pos.left) - used;
+        if (free > node->GetFixedWidth()) {
+            row->Add(node);
+        } else {
+            const int rows = m_breadcrumb->GetCount();
+            m_breadcrumb->SetFixedHeight(rows * kBreadcrumbRowStep + kBreadcrumbHeight);
+            auto* next = new CHorizontalLayoutUI;
+            next->SetFixedHeight(30);
+            next->SetName(RowName(rows + 1));
+            next->SetBkColor(0xFFFFFFFF);
+            m_breadcrumb->Add(next);
+            next->Add(node);
+        }
+    }
+    // Laid out now, so that the next node measures the row's real width.
+    m_PaintManager.UpdateLayout();
+    node->Selected(selected);
+}
+
+bool CContactListFrame::IsBreadcrumbNodeSelected(int kind, int id) const
+{
+    if (!m_breadcrumb)
+        return false;
+    const std::wstring name = ContactItemName(kDepartNodePrefix, kind, id);
+    for (int r = 0; r < m_breadcrumb->GetCount(); ++r) {
+        auto* row = dynamic_cast<CContainerUI*>(m_breadcrumb->GetItemAt(r));
+        for (int i = 0; row && i < row->GetCount(); ++i) {
+            auto* node = dynamic_cast<COptionUI*>(row->GetItemAt(i));
+            if (node && node->GetName() == name && node->IsSelected())
+                return true;
+        }
+    }
+    return false;
+}
+
+void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
+{
+    auto* node = dynamic_cast<COptionUI*>(control);
+    if (!node || !node->IsSelected() || !m_breadcrumb)
+        return;
+    if (m_list) {
+        const SIZE scroll = m_list->GetScrollPos();
+        m_list->SetScrollPos(SIZE{scroll.cx, 0});
+    }
+    node->SetMouseEnabled(false);
+    ClearList();
+    ShowPage(kPageLoading);
+    if (m_services.cancelCurrent)
+        m_services.cancelCurrent();
+
+    const int id = ParseItemNumber(node->GetName());
+    m_selectedDepartment = id;
+    m_refreshPending = true;
+    m_askServerMembers = true;
+    if (id != 0)
+        RequestMembers(id);
+    RequestDepartments(id);
+
+    // Everything after the chosen node goes.
+    for (int r = 0; r < m_breadcrumb->GetCount(); ++r) {
+        auto* row = dynamic_cast<CContainerUI*>(m_breadcrumb->GetItemAt(r));
+        const int at = row ? row->GetItemIndex(node) : -1;
+        if (at < 0)
+            continue;
+        while (row->GetCount() > at + 1)
+            row->RemoveAt(row->GetCount() - 1);
+        while (m_breadcrumb->GetCount() > r + 1) {
+            m_breadcrumb->RemoveAt(m_breadcrumb->GetCount() - 1);
+            m_breadcrumb->SetFixedHeight(m_breadcrumb->GetFixedHeight() - kBreadcrumbRowStep);
+        }
+        break;
+    }
+}
+
+// ---- lists ------------------------------------------------------------------------------
+
+void CContactListFrame::ClearList()
+{
+    if (m_list)
+        m_list->RemoveAll();
+}
+
+void CContactListFrame::RequestDepartments(int id)
+{
+    if (m_services.postRequest)
+        m_services.postRequest(kContactDepartment, id, m_hWnd);
+}
+
+void CContactListFrame::RequestMembers(int id)
+{
+    if (m_services.postRequest)
+        m_services.postRequest(kContactEmployee, id, m_hWnd);
+}
+
+void CContactListFrame::ShowGroupCategory(int kind)
+{
+    ShowPage(kPageLoading);
+    if (m_services.cancelCurrent)
+        m_services.cancelCurrent();
+    if (m_services.postRequest)
+        m_services.postRequest(kind, -1, m_hWnd);
+}
+
+void CContactListFrame::ShowFrequentContacts() { ShowGroupCategory(kContactFrequent); }
+
+void CContactListFrame::ShowOwnPhone()
+{
+    ShowPage(kPageOwnPhone);
+    if (m_line)
+        m_line->SetVisible(false);
+}
+
+void CContactListFrame::ShowEmpty(int kind)
+{
+    ShowPage(kPageEmpty);
+    if (const wchar_t* image = EmptyImage(kind))
+        if (m_emptyLabel)
+            m_emptyLabel->SetBkImage(image);
+}
+
+CControlUI* CContactListFrame::FindRow(int kind, int id) const
+{
+    if (!m_list)
+        return nullptr;
+    const std::wstring name = ContactItemName(RowPrefix(kind), kind, id);
+    for (int i = 0; i < m_list->GetCount(); ++i)
+        if (m_list->GetItemAt(i)->GetName() == name)
+            return m_list->GetItemAt(i);
+    return nullptr;
+}
+
+void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members)
+{
+    int at = 0;
+    for (CControlUI* row : rows) {
+        for (int i = 0; i < m_list->GetCount(); ++i) {
+            if (m_list->GetItemAt(i)->GetName() == row->GetName()) {
+                if (i < at)
+                    --at;
+                m_list->RemoveAt(i);
+                break;
+            }
+        }
+        if (members) {
+            m_list->AddAt(row, at++);
+            if (auto* container = dynamic_cast<CContainerUI*>(row))
+                if (CControlUI* badge = m_PaintManager.FindSubControlByName(container, L"lab_status"))
+                    badge->SetAttribute(L"pos", L"33,28,46,46");
+        } else {
+            m_list->Add(row);
+        }
+    }
+    rows.clear();
+}
+
+LRESULT CContactListFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    if (msg == Zelk::UM_CONTACTLIST_RESULT) {
+        OnWorkerResult(static_cast<int>(w),
+                       std::unique_ptr<Zelk::ContactListResult>(reinterpret_cast<Zelk::ContactListResult*>(l)));
+    } else if (msg == UM_MENU_COMMAND) {
+        OnMenuCommand(w);
+    }
+    return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
+}
+
+void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactListResult> result)
+{
+    if (!result)
+        return;
+    const bool departmentResult = kind == kContactDepartment || kind == kContactEmployee;
+    const bool taken = departmentResult ? (m_category == kContactOrganisation || m_category == kContactDepartment)
+                                        : kind == m_category;
+    if (!taken || !m_list)
+        return;
+    const int argument = result->argument;
+    std::vector<CControlUI*> rows = result->TakeItems();
+    // Rows not inserted stay the result's to free.
+    struct Leftovers {
+        std::vector<CControlUI*>& rows;
+        ~Leftovers()
+        {
+            for (CControlUI* row : rows)
+                delete row;
+        }
+    } leftovers{rows};
+
+    if (!rows.empty()) {
+        if (departmentResult) {
+            // A result for a department no longer chosen is dropped.
+            if (!IsBreadcrumbNodeSelected(kContactDepartment, argument))
+                return;
+            Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+            int mapped = 0;
+            if (argument >= 1 && !roster->GetRealDepartmentId(argument, mapped))
+                return;
+            Zelk::DepartmentMemberSeq members;
+            if (roster->GetDepartmentMemberList(mapped, members))
+                for (const Zelk::DepartmentMember& m : members)
+                    if (m.type == 0 && m.state == 1)
+                        if (CControlUI* gone = FindRow(kContactEmployee, m.member_id))
+                            m_list->Remove(gone);
+            InsertRows(rows, kind == kContactEmployee);
+            if (m_refreshPending) {
+                m_refreshPending = false;
+                win::SetTimer(m_hWnd, kRefreshTimer, kRefreshDelayMs);
+            }
+        } else {
+            InsertRows(rows, false);
+            m_list->SetVisible(true);
+        }
+    }
+
+    ShowBreadcrumb(departmentResult && !(m_list->GetCount() == 0 && argument == 0));
+    if (m_list->GetCount() > 0)
+        ShowPage(kPageList);
+    else
+        ShowEmpty(m_breadcrumb && m_breadcrumb->IsVisible() ? kContactEmployee
+                  : departmentResult                          ? kContactDepartment
+                                                              : kind);
+
+    if (m_askServerMembers && kind == kContactEmployee) {
+        Zelk::DepartmentDetail detail{};
+        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+        roster->GetDepartmentDetail(argument, detail);
+        const std::string key = std::to_string(detail.parent_id) + "_" + std::to_string(argument);
+        roster->ReqDepartmentMember(key, argument, 0, kMemberPageSize);
+        m_askServerMembers = false;
+    }
+}
+
+LRESULT CContactListFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    if (w != kRefreshTimer)
+        return WindowImplBase::OnTimer(msg, w, l, bHandled);
+    win::KillTimer(m_hWnd, kRefreshTimer);
+    if (m_services.postRequest)
+        m_services.postRequest(kContactEmployee, m_selectedDepartment, m_hWnd);
+    bHandled = true;
+    return 0;
+}
+
+// ---- changes merged into the shown list ------------------------------------------------
+
+void CContactListFrame::OnDiscussionsChanged(const Zelk::ContactSeq& contacts)
+{
+    if (!m_list)
+        return;
+    std::vector<CControlUI*> fresh;
+    for (const Zelk::Contact& c : contacts) {
+        if (c.type != 1)
+            continue;
+        if (auto* row = dynamic_cast<CContainerUI*>(FindRow(kContactDiscussion, c.contact_id))) {
+            if (c.state == 1)
+                m_list->Remove(row);
+            else
+                Common::SetGroupData(row, kContactDiscussion, c.contact_id);
+        } else if (c.state == 0) {
+            CContactListItemUI* row = Common::CreateListItem();
+            Common::SetGroupData(row, kContactDiscussion, c.contact_id);
+            fresh.push_back(row);
+        }
+    }
+    InsertRows(fresh, false);
+    if (m_list->GetCount() == 0)
+        ShowEmpty(kContactDiscussion);
+    else
+        ShowPage(kPageList);
+}
+
+void CContactListFrame::OnGroupsChanged(const Zelk::GroupInfoSeq& groups)
+{
+    if (!m_list)
+        return;
+    std::vector<CControlUI*> fresh;
+    for (const Zelk::GroupInfo& g : groups) {
+        if (g.type != 0)
+            continue;
+        if (auto* row = dynamic_cast<CContainerUI*>(FindRow(kContactGroup, g.gid))) {
+            if (g.state != 0)
+                m_list->Remove(row);
+            else
+                Common::SetGroupData(row, kContactGroup, g.gid);
+        } else if (g.state == 0) {
+            CContactListItemUI* row = Common::CreateListItem();
+            Common::SetGroupData(row, kContactGroup, g.gid);
+            fresh.push_back(row);
+        }
+    }
+    InsertRows(fresh, false);
+    if (m_list->GetCount() == 0)
+        ShowEmpty(kContactGroup);
+    else
+        ShowPage(kPageList);
+}
+
+void CContactListFrame::OnFrequentContactsChanged(const Zelk::ContactSeq& contacts)
+{
+    if (!m_list)
+        return;
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    std::vector<CControlUI*> fresh;
+    for (const Zelk::Contact& c : contacts) {
+        if (c.type != 0)
+            continue;
+        const bool kept = c.state != 1 && !roster->IsUserLeft(c.contact_id);
+        if (auto* row = dynamic_cast<CContainerUI*>(FindRow(kContactFrequent, c.contact_id))) {
+            if (kept)
+                Common::SetEmployeeData(row, kContactFrequent, c.contact_id, 0);
+            else
+                m_list->Remove(row);
+        } else if (c.state == 0 && kept) {
+            if (CContactListItemUI* row = FilledPersonRow(c.contact_id))
+                fresh.push_back(row);
+        }
+    }
+    InsertRows(fresh, false);
+    if (m_list->GetCount() == 0)
+        ShowEmpty(kContactFrequent);
+    else
+        ShowPage(kPageList);
+}
+
+void CContactListFrame::AddOrUpdateFrequentContact(int kind, int userId)
+{
+    if (!m_list)
+        return;
+    if (auto* row = dynamic_cast<CContainerUI*>(FindRow(kind, userId))) {
+        Common::SetEmployeeData(row, kind, userId, 0);
+    } else if (CContactListItemUI* fresh = FilledPersonRow(userId)) {
+        m_list->Add(fresh);
+    }
+    if (m_list->GetCount() > 0)
+        ShowPage(kPageList);
+    else
+        ShowEmpty(kContactFrequent);
+}
+
+CContactListItemUI* CContactListFrame::FilledPersonRow(int userId)
+{
+    // A person not stored yet leaves the row blank: it is asked for, and his
+    // row comes with the answer (OnSignalUserInfo).
+    std::unique_ptr<CContactListItemUI> row(Common::CreateListItem());
+    Common::SetEmployeeData(row.get(), kContactFrequent, userId, 0);
+    return row->GetName().empty() ? nullptr : row.release();
+}
+
+void CContactListFrame::AddOrUpdateGroupRow(int kind, int groupId)
+{
+    if (!m_list)
+        return;
+    if (auto* row = dynamic_cast<CContainerUI*>(FindRow(kind, groupId))) {
+        Common::SetGroupData(row, kind, groupId);
+    } else {
+        CContactListItemUI* fresh = Common::CreateListItem();
+        Common::SetGroupData(fresh, kind, groupId);
+        m_list->Add(fresh);
+    }
+    if (m_list->GetCount() > 0)
+        ShowPage(kPageList);
+    else
+        ShowEmpty(kContactFrequent);
+}
+
+void CContactListFrame::RemoveRow(int kind, int id)
+{
+    if (CControlUI* row = FindRow(kind, id))
+        m_list->Remove(row);
+    if (m_list && m_list->GetCount() == 0)
+        ShowEmpty(kind);
+}
+
+void CContactListFrame::RefreshUserRow(int userId)
+{
+    CControlUI* row = FindRow(kContactEmployee, userId);
+    if (!row)
+        row = FindRow(kContactFrequent, userId);
+    if (auto* container = dynamic_cast<CContainerUI*>(row))
+        Common::SetItemPresence(container, userId);
+}
+
+// ---- rows: clicks and menus -----------------------------------------------------------
+
+void CContactListFrame::Notify(TNotifyUI& msg)
+{
+    CControlUI* sender = msg.pSender;
+    if (!sender)
+        return;
+    const std::wstring name = sender->GetName();
+    const bool isRow = m_list && sender->GetParent() && m_list->GetItemIndex(sender) >= 0;
+    if (msg.sType == DUI_MSGTYPE_ITEMCLICK && isRow) {
+        OnItemClick(Common::ParseItemKind(name), ParseItemNumber(name));
+    } else if (msg.sType == DUI_MSGTYPE_ITEMRCLICK && isRow) {
+        OnItemRightClick(Common::ParseItemKind(name), ParseItemNumber(name));
+    } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && name.compare(0, wcslen(kDepartNodePrefix), kDepartNodePrefix) == 0) {
+        OnBreadcrumbSelected(sender);
+    } else if (msg.sType == DUI_MSGTYPE_CLICK && name == L"personal_mobilephone") {
+        PostToParent(UM_OPEN_SESSION, kOwnPhoneSession, static_cast<LPARAM>(OwnUserId()));
+    }
+}
+
+void CContactListFrame::OnItemClick(int kind, int id)
+{
+    switch (kind) {
+    case kContactGroup:
+    case kContactDiscussion:
+        PostToParent(UM_OPEN_SESSION, static_cast<WPARAM>(SessionTypeOf(kind)), static_cast<LPARAM>(id));
+        break;
+    case kContactDepartment: {
+        std::wstring name;
+        Zelk::ZelkRoster::GetInstance()->GetDepartmentName(id, name);
+        AddBreadcrumbNode(ContactItemName(kDepartNodePrefix, kContactDepartment, id), name, true, true);
+        break;
+    }
+    case kContactEmployee:
+    case kContactFrequent: {
+        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+        roster->ReqOneUserInfo(id, new Zelk::RosterCookie(id, Zelk::kRosterCookieDetails));
+        if (m_services.runUserCard)
+            m_services.runUserCard(win::GetParent(m_hWnd), id);
+        // The frame may be gone once the card's loop returned.
+        if (!*m_alive || !m_list)
+            return;
+        if (roster->IsUserLeft(id)) {
+            for (int i = 0; i < m_list->GetCount(); ++i) {
+                const ContactItemTag* tag = ItemTagOf(m_list->GetItemAt(i));
+                if (tag && tag->id == id) {
+                    m_list->RemoveAt(i);
+                    break;
+                }
+            }
+        }
+        m_list->SetFocus();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CContactListFrame::OnItemRightClick(int kind, int id)
+{
+    const wchar_t* file = nullptr;
+    int height = 0;
+    switch (kind) {
+    case kContactGroup:
+    case kContactDiscussion:
+        file = L"main/xml/contactslist/GroupItemMenu.xml";
+        height = 60;
+        break;
+    case kContactDepartment:
+        if (m_services.mayCreateGroup && m_services.mayCreateGroup()) {
+            file = L"main/xml/contactslist/CreateGroupChatMenu.xml";
+            height = 30;
+        }
+        break;
+    case kContactEmployee:
+        if (id != OwnUserId()) {
+            file = L"main/xml/contactslist/EmployeeRCMenu.xml";
+            height = 64;
+        }
+        break;
+    case kContactFrequent:
+        file = L"main/xml/contactslist/FriendRCMenu.xml";
+        height = 64;
+        break;
+    default:
+        break;
+    }
+    if (m_menuWindow && win::IsWindow(m_menuWindow))
+        win::PostMessage(m_menuWindow, WM_CLOSE, 0, 0);
+    m_menuWindow = nullptr;
+    m_lastMenu = nullptr;
+    m_lastMenuFile.clear();
+    if (!file)
+        return;
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    auto* menu = new CMenuWnd;
+    menu->Init(nullptr, file, cursor, &m_PaintManager, nullptr,
+               static_cast<DWORD>(CalcMenuAlign(height, kMenuWidth, cursor)));
+    m_menuWindow = menu->GetHWND();
+    m_lastMenu = menu;
+    m_lastMenuFile = file;
+}
+
+void CContactListFrame::OnMenuCommand(WPARAM item)
+{
+    if (!m_list || m_list->GetCurSel() < 0)
+        return;
+    const std::wstring name = m_list->GetItemAt(m_list->GetCurSel())->GetName();
+    const int kind = Common::ParseItemKind(name);
+    const int id = ParseItemNumber(name);
+    auto is = [item](const wchar_t* itemName) { return item == RegisterWindowMessage(itemName); };
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    if (is(L"contactlistemployeemenu_onaddcontacttree")) {
+        roster->ReqAddContact(AddFrequentContactRequest(id));
+    } else if (is(L"contactlistfriendmenu_onchat") || is(L"contactlistemployeemenu_onchat")) {
+        PostToParent(UM_OPEN_SESSION, 0, static_cast<LPARAM>(id));
+    } else if (is(L"contactlistfriendmenu_onremovefriendnode")) {
+        roster->ReqDelContact(DelFrequentContactRequest(id));
+    } else if (is(L"contact_team_group_onchat")) {
+        PostToParent(UM_OPEN_SESSION, static_cast<WPARAM>(SessionTypeOf(kind)), static_cast<LPARAM>(id));
+    } else if (is(L"contact_team_group_data")) {
+        PostToParent(UM_SHOW_SESSION_INFO, static_cast<WPARAM>(SessionTypeOf(kind)), static_cast<LPARAM>(id));
+    } else if (is(L"create_group_chat_menu") && kind == kContactDepartment) {
+        Zelk::DepartmentSummary department{};
+        const bool found = roster->GetDepartmentSummary(id, department);
+        if (!found || !CreateGroupFromDepartment(id, Zelk::Utf8ToWide(department.name)))
+            ShowWinMessageBox(m_hWnd, L"提示", L"创建群组失败!", L"确定", L"", 0);
+    }
+}
+
+bool CContactListFrame::CreateGroupFromDepartment(int departmentId, const std::wstring& name)
+{
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    const int me = OwnUserId();
+    Quarn::PersonInfo person;
+    const bool known = roster->GetPerson(me, person);
+
+    Zelk::GroupMemberSeq members(2);
+    Zelk::GroupMember& self = members[0];
+    self.member_id = me;
+    self.member_name = known ? person.name : std::to_string(me) + "获取不到个人详情";
+    self.sex = known ? person.sex : 2;
+    self.type = 0;
+    self.state = 0;
+    self.role = 0;
+    self.s_last_update = 0;
+
+    Zelk::GroupMember& department = members[1];
+    Zelk::DepartmentDetail detail{};
+    department.member_id = departmentId;
+    department.member_name = roster->GetDepartmentDetail(departmentId, detail)
+                                 ? detail.name
+                                 : std::to_string(departmentId) + "获取不到部门详情";
+    department.sex = 2;
+    department.type = 1;
+    department.state = 0;
+    department.role = 1;
+    department.s_last_update = 0;
+
+    Zelk::GroupInfo group{};
+    group.gid = 0;
+    group.gname = Zelk::WideToUtf8(name);
+    group.creater_id = me;
+    if (known)
+        group.create_name = person.name;
+    group.state = 0;
+    group.type = 0;
+    int limit = 500;
+    if (!Zelk::LoginUnities::GetInstance()->GetConfigInt("zelk_perm_group_max_size", limit))
+        limit = 500;
+    group.user_limit_num = limit;
+    group.session_id = 0;
+    group.s_last_update = 0;
+    return Zelk::ZelkGroup::GetInstance()->ReqCreateGroup(group, members, m_hWnd);
+}
+
+// ---- signal slots ---------------------------------------------------------------------
+
+void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departmentId,
+                                                 const Zelk::DepartmentMemberSeq& members)
+{
+    const size_t count = members.size();
+    OnUi([this, departmentId, count] {
+        if (!IsBreadcrumbNodeSelected(kContactDepartment, departmentId))
+            return;
+        if (m_list && m_list->GetCount() == 0)
+            ShowPage(kPageLoading);
+        m_refreshPending = true;
+        // A short page is the last: rebuild now. A full page waits for the timer.
+        if (count < static_cast<size_t>(kMemberPageSize))
+            RequestMembers(departmentId);
+    });
+}
+
+void CContactListFrame::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&)
+{
+    OnUi([this] { RequestDepartments(0); });
+}
+
+void CContactListFrame::OnSignalUserIconChanged(int userId, bool ok)
+{
+    if (ok)
+        OnUi([this, userId] { RefreshUserRow(userId); });
+}
+
+void CContactListFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
+{
+    const Zelk::RosterCookiePtr answer = Zelk::RosterAnswerOfKind(cookie, Zelk::kRosterCookieTreeMenu);
+    if (!answer)
+        return;
+    const std::vector<int> ids = answer->ids.empty() ? std::vector<int>{answer->id} : answer->ids;
+    OnUi([this, ids] {
+        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+        Zelk::ContactSeq contacts;
+        if (m_category != kContactFrequent || !roster->GetContactList(contacts))
+            return;
+        // Only a person the answer stored: another request for one it did
+        // not would ask again and again.
+        for (int id : ids)
+            for (const Zelk::Contact& c : contacts)
+                if (c.contact_id == id && c.type == 0 && c.state == 0 && roster->IsPersonExist(id))
+                    AddOrUpdateFrequentContact(kContactFrequent, id);
+    });
+}
+
+void CContactListFrame::OnSignalCreateGroup(int, const std::string& error, HWND window)
+{
+    // Only a refusal of a group this pane asked for; success opens the
+    // group's chat elsewhere (the organisation tab).
+    if (error.empty() || window != m_hWnd)
+        return;
+    LOG(ERROR) << "[CContactListFrame]==>create group from department refused: " << error;
+    OnUi([this] { ShowWinMessageBox(m_hWnd, L"提示", L"创建群组失败!", L"确定", L"", 0); });
+}
+
+void CContactListFrame::OnSignalPresenceChanged(const int& userId)
+{
+    const int id = userId;
+    OnUi([this, id] { RefreshUserRow(id); });
+}
+
+} // namespace DuiLib

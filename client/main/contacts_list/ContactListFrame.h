@@ -1,0 +1,154 @@
+// The right-hand pane of the contacts tab: one category at a time. For the
+// organisation and the own department a breadcrumb of departments over the
+// sub-departments and members of the one chosen; for groups, discussions and
+// frequent contacts one list each; for the own phone a fixed page. Lists are
+// built by the contact list worker and inserted when its result arrives;
+// single rows follow the roster, group and presence changes.
+//
+// A child window of the main window, on the user-interface thread. The
+// roster and presence signals arrive on Ice threads and hand their work over
+// as posted closures that run only while the frame lives.
+#pragma once
+
+#include "main/contacts_list/ContactListCommon.h"
+
+#include <Ice/LocalObject.h>
+#include <ZelkSlice/ZelkMessage.h>
+#include <ZelkSlice/ZelkTypes.h>
+#include <duilib/UIlib.h>
+#include <sigslot/sigslot.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zelk {
+struct ContactListResult;
+} // namespace Zelk
+
+namespace DuiLib {
+
+// What the frame asks of the rest of the client; the client's by default,
+// tests put in their own.
+struct ContactListFrameServices {
+    // The contact list worker (CContactListThreadManager).
+    std::function<void()> startWorker;
+    std::function<void()> stopWorker;
+    std::function<void(int kind, int argument, HWND replyWindow)> postRequest;
+    std::function<void()> cancelCurrent;
+    // Runs the user card of a user modally over the owner.
+    std::function<void(HWND owner, int userId)> runUserCard;
+    // The corporation's create-group right ("zelk_perm_create_group"): false
+    // unless it is set and true.
+    std::function<bool()> mayCreateGroup;
+
+    static ContactListFrameServices Client();
+};
+
+class CContactListFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    static constexpr UINT_PTR kRefreshTimer = 8892;
+    static constexpr UINT kRefreshDelayMs = 10000;
+    static constexpr int kBreadcrumbHeight = 34;
+    static constexpr int kBreadcrumbRowStep = 24;
+    // Pages of "tab_contactlist".
+    enum Page { kPageList = 0, kPageEmpty = 1, kPageLoading = 2, kPageOwnPhone = 3 };
+
+    explicit CContactListFrame(ContactListFrameServices services = ContactListFrameServices::Client());
+    ~CContactListFrame() override;
+
+    void SetCategory(int kind) { m_category = kind; }
+    int GetCategory() const { return m_category; }
+    void ShowPage(int index);
+    int GetPage() const;
+    void ShowBreadcrumb(bool show);
+    void ResetBreadcrumb();
+    void AddBreadcrumbNode(const std::wstring& nodeName, const std::wstring& text, bool prefixed, bool selected);
+    bool IsBreadcrumbNodeSelected(int kind, int id) const;
+    void ClearList();
+    void RequestDepartments(int id);
+    void RequestMembers(int id);
+    void ShowGroupCategory(int kind);
+    void ShowFrequentContacts();
+    void ShowOwnPhone();
+
+    // Changed records merged into the shown list.
+    void OnDiscussionsChanged(const Zelk::ContactSeq& contacts);
+    void OnGroupsChanged(const Zelk::GroupInfoSeq& groups);
+    void OnFrequentContactsChanged(const Zelk::ContactSeq& contacts);
+    void AddOrUpdateFrequentContact(int kind, int userId);
+    void AddOrUpdateGroupRow(int kind, int groupId);
+    void RemoveRow(int kind, int id);
+
+    void RefreshUserRow(int userId);
+    CControlUI* FindRow(int kind, int id) const;
+    void OnItemClick(int kind, int id);
+    void OnItemRightClick(int kind, int id);
+    void OnBreadcrumbSelected(CControlUI* node);
+    // A department (name from the store) and the user make a new group.
+    bool CreateGroupFromDepartment(int departmentId, const std::wstring& name);
+
+    // Tests: the list, the breadcrumb and the last menu.
+    CListUI* GetList() const { return m_list; }
+    CVerticalLayoutUI* GetBreadcrumb() const { return m_breadcrumb; }
+    CMenuWnd* GetLastMenu() const { return m_lastMenu; }
+    std::wstring GetLastMenuFile() const { return m_lastMenuFile; }
+    int GetSelectedDepartment() const { return m_selectedDepartment; }
+    bool IsRefreshPending() const { return m_refreshPending; }
+
+    // Signal slots; any thread.
+    void OnSignalDepartmentMember(const std::string& key, int departmentId, const Zelk::DepartmentMemberSeq& members);
+    void OnSignalDepartmentList(const Zelk::DepartmentSummarySeq& departments);
+    void OnSignalUserIconChanged(int userId, bool ok);
+    void OnSignalPresenceChanged(const int& userId);
+    // A person asked for by a frequent-contact row: his row comes now.
+    void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    // The server's refusal of a group made from a department is told.
+    void OnSignalCreateGroup(int groupId, const std::string& error, HWND window);
+
+    void InitWindow() override;
+    void Notify(TNotifyUI& msg) override;
+    CControlUI* CreateControl(LPCTSTR pstrClass) override;
+
+protected:
+    LPCTSTR GetWindowClassName() const override { return L"ContactListFrame"; }
+    std::wstring GetSkinFolder() override { return L"Res/"; }
+    std::wstring GetSkinFile() override { return L"main/xml/contactslist/contact_list_frame.xml"; }
+    std::wstring GetZIPFileName() const override { return L"Res.zip"; }
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    void OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactListResult> result);
+    // Member rows go to the top in the worker's order; other rows are
+    // appended. A row of the same name is replaced.
+    void InsertRows(std::vector<CControlUI*>& rows, bool members);
+    void ShowEmpty(int kind);
+    // A frequent contact's row from the roster store; null while the person
+    // is not stored.
+    CContactListItemUI* FilledPersonRow(int userId);
+    void OnMenuCommand(WPARAM item);
+    void OnUi(std::function<void()> work);
+    void Disconnect();
+    void PostToParent(UINT msg, WPARAM w, LPARAM l);
+
+    ContactListFrameServices m_services;
+    CListUI* m_list = nullptr;
+    CTabLayoutUI* m_pages = nullptr;
+    CLabelUI* m_emptyLabel = nullptr;
+    CVerticalLayoutUI* m_breadcrumb = nullptr;
+    CControlUI* m_line = nullptr;
+    int m_category = 0;
+    int m_selectedDepartment = -1;
+    bool m_refreshPending = false;
+    bool m_askServerMembers = false;
+    HWND m_menuWindow = nullptr;
+    CMenuWnd* m_lastMenu = nullptr;
+    std::wstring m_lastMenuFile;
+    bool m_connected = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace DuiLib

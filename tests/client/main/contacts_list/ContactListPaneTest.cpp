@@ -1,0 +1,579 @@
+// The contacts tab's category list and the contact list pane on the main
+// window's skin: categories by the settings, the add menu by the rights, the
+// organisation menu only for the tab's own rows, the breadcrumb's rows, which
+// worker results are taken and in which order their rows show, the refresh
+// ten seconds after a department result (on virtual time), the empty pages,
+// the row menus and commands and the frequent-contact answers.
+#include "ContactsPaneFixture.h"
+
+#include "main/contacts_list/ContactListManager.h"
+#include "main/contacts_list/ContactListThread.h"
+
+#include <win/testing/VirtualTime.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <map>
+
+using namespace DuiLib;
+using namespace ContactsPane;
+namespace Common = DuiLib::CContactListCommon;
+
+namespace {
+
+std::string Utf8(const std::wstring& text) { return Zelk::WideToUtf8(text); }
+
+class ContactListPaneTest : public PaneTest {
+protected:
+    void SetUp() override
+    {
+        PaneTest::SetUp();
+        Make(TestServices());
+    }
+    void BeforeHostCloses() override { m_manager.reset(); }
+
+    ContactListManagerServices TestServices()
+    {
+        ContactListManagerServices s;
+        s.configBool = [this](const std::string& name, bool& value) {
+            const auto it = m_bools.find(name);
+            if (it == m_bools.end())
+                return false;
+            value = it->second;
+            return true;
+        };
+        s.configInt = [this](const std::string& name, int& value) {
+            const auto it = m_ints.find(name);
+            if (it == m_ints.end())
+                return false;
+            value = it->second;
+            return true;
+        };
+        s.ownPresence = [this] { return m_ownPresence; };
+        s.frame.startWorker = [] {};
+        s.frame.stopWorker = [] {};
+        s.frame.postRequest = [](int kind, int argument, HWND) {
+            Sent().push_back("build " + N(kind) + " " + N(argument));
+        };
+        s.frame.cancelCurrent = [] { Sent().push_back("cancel"); };
+        s.frame.runUserCard = [](HWND, int id) { Sent().push_back("card " + N(id)); };
+        s.frame.mayCreateGroup = [this] { return m_mayCreateGroup; };
+        return s;
+    }
+
+    void Make(ContactListManagerServices services)
+    {
+        m_manager.reset();
+        m_manager.reset(new CContactListManager(&m_host.GetPaintManager(), m_host.GetHWND(), std::move(services)));
+        m_manager->InitControls();
+        m_manager->CreateContactListWindow();
+        m_manager->ConnectSignals();
+        Pump();
+        m_frame = m_manager->GetFrame();
+        ASSERT_NE(m_frame, nullptr);
+    }
+
+    // Chooses a category row as a click would, and shows it.
+    void Choose(int kind)
+    {
+        CListUI* list = m_manager->GetCategoryList();
+        for (int i = 0; i < list->GetCount(); ++i)
+            if (list->GetItemAt(i)->GetName() == CContactListManager::kCategoryPrefix + std::to_wstring(kind))
+                list->SelectItem(i, false, false);
+        m_manager->ShowCategory(kind);
+        Pump();
+    }
+
+    std::vector<std::string> Categories()
+    {
+        std::vector<std::string> out;
+        CListUI* list = m_manager->GetCategoryList();
+        for (int i = 0; i < list->GetCount(); ++i)
+            out.push_back(Utf8(list->GetItemAt(i)->GetName()).substr(18));
+        return out;
+    }
+
+    // A worker result of these rows, as the worker posts it.
+    void Deliver(int kind, int argument, const std::vector<std::wstring>& names)
+    {
+        auto result = std::make_unique<Zelk::ContactListResult>();
+        result->kind = kind;
+        result->argument = argument;
+        for (const std::wstring& name : names) {
+            CContactListItemUI* row = Common::CreateListItem();
+            row->SetName(name);
+            result->items->push_back(row);
+        }
+        win::SendMessage(m_frame->GetHWND(), Zelk::UM_CONTACTLIST_RESULT, static_cast<WPARAM>(kind),
+                         reinterpret_cast<LPARAM>(result.release()));
+        Pump();
+    }
+
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> out;
+        CListUI* list = m_frame->GetList();
+        for (int i = 0; i < list->GetCount(); ++i)
+            out.push_back(Utf8(list->GetItemAt(i)->GetName()));
+        return out;
+    }
+
+    int BreadcrumbRows() { return m_frame->GetBreadcrumb()->GetCount(); }
+
+    static std::vector<std::string> MenuItems(CMenuWnd* menu)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; menu && i < menu->GetMenuUI()->GetCount(); ++i)
+            out.push_back(Utf8(menu->GetMenuUI()->GetItemAt(i)->GetName()));
+        return out;
+    }
+
+    static void CloseMenu(CMenuWnd* menu)
+    {
+        if (menu && menu->GetHWND())
+            win::PostMessage(menu->GetHWND(), win::WM_CLOSE, 0, 0);
+        Pump();
+    }
+
+    std::map<std::string, bool> m_bools;
+    std::map<std::string, int> m_ints;
+    int m_ownPresence = 0;
+    bool m_mayCreateGroup = false;
+    std::unique_ptr<CContactListManager> m_manager;
+    CContactListFrame* m_frame = nullptr;
+};
+
+const std::wstring kRoot = L"depart_node_4_0";
+
+std::wstring Member(int id) { return ContactItemName(kEmployeeItemPrefix, kContactEmployee, id); }
+std::wstring SubDepartment(int id) { return ContactItemName(kDepartItemPrefix, kContactDepartment, id); }
+
+TEST_F(ContactListPaneTest, CategoriesFollowTheSettingAndTheOwnDepartmentComesOnceSecond)
+{
+    struct Case {
+        const char* name;
+        int value; // -1: absent
+        std::vector<std::string> categories;
+    };
+    const Case cases[] = {
+        {"absent", -1, {"1", "2", "3", "6", "7"}},
+        {"1", 1, {"1", "2", "3", "6", "7"}},
+        {"0", 0, {"1", "2", "3", "6"}},
+        {"2", 2, {"1", "2", "3", "6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ints.clear();
+        if (c.value >= 0)
+            m_ints["zelk_config_client_my_device"] = c.value;
+        Make(TestServices());
+        EXPECT_EQ(Categories(), c.categories);
+    }
+
+    m_manager->OnSignalSelfDepartment(11);
+    m_manager->OnSignalSelfDepartment(12);
+    EXPECT_EQ(Categories(), (std::vector<std::string>{"1", "4", "2", "3", "6"}));
+    CControlUI* own = m_manager->GetCategoryList()->GetItemAt(1);
+    EXPECT_EQ(m_host.GetPaintManager().FindSubControlByName(own, L"lab_name")->GetText(), L"研发中心");
+}
+
+TEST_F(ContactListPaneTest, TheAddMenuKeepsWhatTheRightsAllowAndNeedsTheNetwork)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, bool> rights;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"nothing configured", {}, {"btnaddmenu_ontempchat", "btnaddmenu_oncreatgroup"}},
+        {"no groups", {{"zelk_perm_create_group", false}}, {"btnaddmenu_ontempchat"}},
+        {"everything",
+         {{"zelk_perm_create_group", true},
+          {"zelk_perm_send_sms", true},
+          {"zelk_perm_meeting_audio", true},
+          {"zelk_perm_send_broadcast", true}},
+         {"btnaddmenu_ontempchat", "btnaddmenu_oncreatgroup", "btnaddmenu_onbroad", "btnaddmenu_onsendsms",
+          "btnaddmenu_onmeetingphone"}},
+        {"SMS only",
+         {{"zelk_perm_send_sms", true}, {"zelk_perm_send_broadcast", false}},
+         {"btnaddmenu_ontempchat", "btnaddmenu_oncreatgroup", "btnaddmenu_onsendsms"}},
+    };
+    TNotifyUI click;
+    click.pSender = Find(L"btn_contacts_addmenu");
+    click.sType = DUI_MSGTYPE_CLICK;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_bools = c.rights;
+        m_manager->OnClick(click);
+        EXPECT_EQ(m_manager->GetLastMenuFile(), CContactListManager::kAddMenu);
+        EXPECT_EQ(MenuItems(m_manager->GetLastMenu()), c.items);
+        CloseMenu(m_manager->GetLastMenu());
+    }
+
+    // Offline: the box says so and no menu opens.
+    std::vector<std::wstring> boxes;
+    SetMessageBoxShownHook([&boxes](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    m_ownPresence = 3;
+    m_manager->OnClick(click);
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"网络连接已断开"});
+    EXPECT_FALSE(CMenuWnd::IsMenuOpen());
+}
+
+TEST_F(ContactListPaneTest, OnlyTheOrganisationRowOfTheCategoryListOpensTheStructureMenu)
+{
+    CListUI* categories = m_manager->GetCategoryList();
+    // A row of another list whose name also ends in "_1".
+    CListContainerElementUI stranger;
+    stranger.SetName(L"enployee_item_5_1");
+    struct Case {
+        const char* name;
+        CControlUI* sender;
+        bool menu;
+    };
+    const Case cases[] = {
+        {"organisation row", categories->GetItemAt(0), true},
+        {"groups row", categories->GetItemAt(1), false},
+        {"row of another list", &stranger, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNotifyUI msg;
+        msg.pSender = c.sender;
+        msg.sType = DUI_MSGTYPE_ITEMRCLICK;
+        m_manager->OnItemRClick(msg);
+        EXPECT_EQ(CMenuWnd::IsMenuOpen(), c.menu);
+        if (c.menu)
+            EXPECT_EQ(m_manager->GetLastMenuFile(), CContactListManager::kStructMenu);
+        CloseMenu(CMenuWnd::GetActiveMenu());
+    }
+}
+
+TEST_F(ContactListPaneTest, TheBreadcrumbStartsAt34GrowsBy24ARowAndIsCutAfterTheChosenNode)
+{
+    Choose(kContactOrganisation);
+    // The root asks for the top departments only, and the server for the list.
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "build 4 0", "departments 0 500"}));
+    EXPECT_EQ(m_frame->GetBreadcrumb()->GetFixedHeight(), 34);
+    EXPECT_TRUE(m_frame->IsBreadcrumbNodeSelected(kContactDepartment, 0));
+
+    for (int i = 1; i <= 14 && BreadcrumbRows() < 3; ++i) {
+        m_frame->AddBreadcrumbNode(ContactItemName(kDepartNodePrefix, kContactDepartment, 100 + i),
+                                   L"华东区域第" + std::to_wstring(i) + L"客户服务部", true, false);
+        EXPECT_EQ(m_frame->GetBreadcrumb()->GetFixedHeight(), 34 + 24 * (BreadcrumbRows() - 1));
+    }
+    ASSERT_EQ(BreadcrumbRows(), 3);
+    Snapshot("ContactList-breadcrumb.png");
+
+    // Choosing the second node of the first row cuts everything after it.
+    auto* first = static_cast<CContainerUI*>(m_frame->GetBreadcrumb()->GetItemAt(0));
+    ASSERT_GE(first->GetCount(), 3);
+    const std::wstring chosen = first->GetItemAt(1)->GetName();
+    static_cast<COptionUI*>(first->GetItemAt(1))->Selected(true);
+    Pump();
+    EXPECT_EQ(BreadcrumbRows(), 1);
+    EXPECT_EQ(first->GetCount(), 2);
+    EXPECT_EQ(m_frame->GetBreadcrumb()->GetFixedHeight(), 34);
+    // Members first, then the sub-departments.
+    const std::string id = N(ParseItemNumber(chosen));
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "build 5 " + id, "build 4 " + id}));
+}
+
+TEST_F(ContactListPaneTest, ResultsAreTakenOnlyForTheCategoryAndTheDepartmentShown)
+{
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 11);
+    Pump();
+    ASSERT_TRUE(m_frame->IsBreadcrumbNodeSelected(kContactDepartment, 11));
+    struct Case {
+        const char* name;
+        int kind, argument;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the root's departments, arriving late", kContactDepartment, 0, false},
+        {"another department's members", kContactEmployee, 12, false},
+        {"groups while the organisation shows", kContactGroup, -1, false},
+        {"the chosen department's sub-departments", kContactDepartment, 11, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame->ClearList();
+        Deliver(c.kind, c.argument, {SubDepartment(111)});
+        EXPECT_EQ(Rows().size(), c.taken ? 1u : 0u);
+    }
+}
+
+TEST_F(ContactListPaneTest, MemberRowsKeepTheWorkersOrderAboveTheSubDepartments)
+{
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 11);
+    TakeSent();
+    Deliver(kContactDepartment, 11, {SubDepartment(111), SubDepartment(112)});
+    Deliver(kContactEmployee, 11, {Member(1002), Member(1003), Member(1001)});
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1002", "enployee_item_5_1003", "enployee_item_5_1001",
+                                                "depart_item_4_111", "depart_item_4_112"}));
+    // The first member result asks the server for the department's first page.
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"members 1_11 11 0 20"});
+
+    // A rebuild replaces the rows in its own order and asks the server no more.
+    Deliver(kContactEmployee, 11, {Member(1003), Member(1001), Member(1002)});
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1003", "enployee_item_5_1001", "enployee_item_5_1002",
+                                                "depart_item_4_111", "depart_item_4_112"}));
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ContactListPaneTest, MembersAreReadAgainTenSecondsAfterTheDepartmentsArrive)
+{
+    win::testing::VirtualTime time;
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 11);
+    Pump();
+    TakeSent();
+    Deliver(kContactDepartment, 11, {SubDepartment(111)});
+    EXPECT_TRUE(time.IsTimerArmed(m_frame->GetHWND(), CContactListFrame::kRefreshTimer));
+    time.Advance(9999);
+    Pump();
+    EXPECT_TRUE(TakeSent().empty());
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"build 5 11"});
+
+    // A full page from the server waits for the timer; a short one, the
+    // last, rebuilds at once.
+    Zelk::DepartmentMemberSeq page(20);
+    m_manager->GetFrame()->OnSignalDepartmentMember("1_11", 11, page);
+    Pump();
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_TRUE(m_frame->IsRefreshPending());
+    page.resize(3);
+    m_manager->GetFrame()->OnSignalDepartmentMember("1_11", 11, page);
+    Pump();
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"build 5 11"});
+    // An answer for a department not shown changes nothing.
+    m_manager->GetFrame()->OnSignalDepartmentMember("1_12", 12, page);
+    Pump();
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ContactListPaneTest, EmptyListsShowTheirCategorysPicture)
+{
+    struct Case {
+        const char* name;
+        int category;
+        int department; // chosen node, -1 none
+        int kind, argument;
+        const wchar_t* picture;
+        bool breadcrumb;
+    };
+    const Case cases[] = {
+        {"an empty organisation", kContactOrganisation, 0, kContactDepartment, 0, L"department_empty.png", false},
+        {"a department without members", kContactOrganisation, 11, kContactEmployee, 11, L"member_empty.png", true},
+        {"no groups", kContactGroup, -1, kContactGroup, -1, L"group_empty.png", false},
+        {"no discussions", kContactDiscussion, -1, kContactDiscussion, -1, L"team_empty.png", false},
+        {"no frequent contacts", kContactFrequent, -1, kContactFrequent, -1, L"usedcontact_empty.png", false},
+    };
+    auto* empty = static_cast<CLabelUI*>(m_frame->GetPaintManager().FindControl(L"lab_contact_empty"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Choose(c.category);
+        if (c.department > 0)
+            m_frame->OnItemClick(kContactDepartment, c.department);
+        Deliver(c.kind, c.argument, {});
+        EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
+        EXPECT_NE(empty->GetBkImage().find(c.picture), std::wstring::npos) << Utf8(empty->GetBkImage());
+        EXPECT_EQ(m_frame->GetBreadcrumb()->IsVisible(), c.breadcrumb);
+    }
+    Snapshot("ContactList-empty.png");
+}
+
+TEST_F(ContactListPaneTest, RowMenusByKind)
+{
+    struct Case {
+        int kind, id;
+        bool mayCreateGroup;
+        const wchar_t* menu; // null: none
+    };
+    const Case cases[] = {
+        {kContactGroup, 7001, false, L"main/xml/contactslist/GroupItemMenu.xml"},
+        {kContactDiscussion, 7002, false, L"main/xml/contactslist/GroupItemMenu.xml"},
+        {kContactDepartment, 11, false, nullptr},
+        {kContactDepartment, 11, true, L"main/xml/contactslist/CreateGroupChatMenu.xml"},
+        {kContactEmployee, 1001, false, nullptr},
+        {kContactEmployee, 1002, false, L"main/xml/contactslist/EmployeeRCMenu.xml"},
+        {kContactFrequent, 1002, false, L"main/xml/contactslist/FriendRCMenu.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.kind) + " " + N(c.id) + (c.mayCreateGroup ? " with the right" : ""));
+        m_mayCreateGroup = c.mayCreateGroup;
+        m_frame->OnItemRightClick(c.kind, c.id);
+        Pump();
+        EXPECT_EQ(m_frame->GetLastMenuFile(), c.menu ? c.menu : L"");
+        EXPECT_EQ(CMenuWnd::IsMenuOpen(), c.menu != nullptr);
+    }
+    // The previous menu goes when the next one opens.
+    m_frame->OnItemRightClick(kContactFrequent, 1003);
+    Pump();
+    m_frame->OnItemRightClick(kContactGroup, 7001);
+    Pump();
+    Pump();
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        open += w->isVisible() && w->windowFlags().testFlag(Qt::Popup) ? 1 : 0;
+    EXPECT_LE(open, 1);
+    CloseMenu(m_frame->GetLastMenu());
+}
+
+TEST_F(ContactListPaneTest, RowClicksAndMenuCommandsReachTheServerAndTheMainWindow)
+{
+    // Clicks: chats for groups and discussions, the card for persons.
+    m_frame->OnItemClick(kContactGroup, 7001);
+    m_frame->OnItemClick(kContactDiscussion, 7002);
+    m_frame->OnItemClick(kContactEmployee, 1002);
+    Pump();
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"user 1002 kind 0", "card 1002", "open 1 7001", "open 2 7002"}));
+
+    struct Case {
+        std::wstring row;
+        const wchar_t* item;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {ContactItemName(kEmployeeItemPrefix, kContactFrequent, 1002), L"contactlistfriendmenu_onchat", "open 0 1002"},
+        {ContactItemName(kEmployeeItemPrefix, kContactFrequent, 1002), L"contactlistfriendmenu_onremovefriendnode",
+         "remove contact 1002 by 1001"},
+        {Member(1003), L"contactlistemployeemenu_onaddcontacttree", "add contact 1003 by 1001"},
+        {Member(1003), L"contactlistemployeemenu_onchat", "open 0 1003"},
+        {ContactItemName(kGroupItemPrefix, kContactGroup, 7001), L"contact_team_group_data", "info 1 7001"},
+        {ContactItemName(kTeamItemPrefix, kContactDiscussion, 7002), L"contact_team_group_onchat", "open 2 7002"},
+        {ContactItemName(kTeamItemPrefix, kContactDiscussion, 7002), L"contact_team_group_data", "info 2 7002"},
+    };
+    CListUI* list = m_frame->GetList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.row) + " " + Utf8(c.item));
+        list->RemoveAll();
+        CContactListItemUI* row = Common::CreateListItem();
+        row->SetName(c.row);
+        list->Add(row);
+        list->SelectItem(0, false, false);
+        win::SendMessage(m_frame->GetHWND(), 1145, RegisterWindowMessage(c.item), 0);
+        Pump();
+        EXPECT_EQ(TakeSent(), std::vector<std::string>{c.sent});
+    }
+    // Without a chosen row a command does nothing.
+    list->RemoveAll();
+    win::SendMessage(m_frame->GetHWND(), 1145, RegisterWindowMessage(L"contactlistfriendmenu_onchat"), 0);
+    Pump();
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ContactListPaneTest, FrequentContactAnswersChangeTheListOnlyWhenTheServerAgreed)
+{
+    std::vector<std::wstring> boxes;
+    SetMessageBoxShownHook([&boxes](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    Choose(kContactFrequent);
+    Deliver(kContactFrequent, -1, {ContactItemName(kEmployeeItemPrefix, kContactFrequent, 1002)});
+    Zelk::AddContactRequest add;
+    add.userIds = {1003};
+    m_manager->OnSignalAddContact(add, false);
+    Pump();
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"添加常用联系人失败"});
+    EXPECT_EQ(Rows(), std::vector<std::string>{"enployee_item_6_1002"});
+
+    m_manager->OnSignalAddContact(add, true);
+    Pump();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_6_1002", "enployee_item_6_1003"}));
+
+    Zelk::DelContactRequest remove;
+    remove.userIds = {1002, 1003};
+    m_manager->OnSignalDelContact(remove, false);
+    Pump();
+    EXPECT_EQ(boxes.back(), L"移除常用联系人失败");
+    EXPECT_EQ(Rows().size(), 2u);
+    m_manager->OnSignalDelContact(remove, true);
+    Pump();
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
+}
+
+// A group made from a department: the request names the user and the
+// department; the server's refusal of it is told, other windows' are not.
+TEST_F(ContactListPaneTest, AGroupFromADepartmentIsAskedForAndItsRefusalTold)
+{
+    std::vector<std::wstring> boxes;
+    SetMessageBoxShownHook([&boxes](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    m_frame->OnSignalCreateGroup(0, "323", nullptr);
+    Pump();
+    EXPECT_TRUE(boxes.empty());
+    m_frame->OnSignalCreateGroup(0, "323", m_frame->GetHWND());
+    Pump();
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"创建群组失败!"});
+    m_frame->OnSignalCreateGroup(6001, "", m_frame->GetHWND());
+    Pump();
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A frequent contact not stored yet gets no blank row: he is asked for, and
+// his row comes with the answer.
+TEST_F(ContactListPaneTest, AFrequentContactNotStoredYetComesWithTheAnswer)
+{
+    Choose(kContactFrequent);
+    Zelk::Contact stranger{};
+    stranger.contact_id = 1004;
+    ASSERT_TRUE(m_store.SaveContactList({stranger}));
+    TakeSent();
+    m_frame->OnFrequentContactsChanged({stranger});
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"user 1004 kind 2"});
+    // An answer that stored nothing asks no more.
+    m_frame->OnSignalUserInfo(new Zelk::RosterCookie(1004, Zelk::kRosterCookieTreeMenu));
+    Pump();
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(TakeSent().empty());
+
+    Zelk::UserSummary person{};
+    person.pid = 1004;
+    person.name = "陈晨";
+    person.department_id = 12;
+    ASSERT_TRUE(m_store.SavePersonList({person}, Zelk::UserDetailInfoSeq()));
+    m_frame->OnSignalUserInfo(new Zelk::RosterCookie(1004, Zelk::kRosterCookieTreeMenu));
+    Pump();
+    EXPECT_EQ(Rows(), std::vector<std::string>{"enployee_item_6_1004"});
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
+}
+
+// The real worker over the store: the own department with its path, drawn.
+TEST_F(ContactListPaneTest, TheOwnDepartmentShowsItsPathAndItsMembers)
+{
+    ContactListManagerServices services = TestServices();
+    services.frame = ContactListFrameServices::Client();
+    services.frame.runUserCard = [](HWND, int) {};
+    Make(services);
+    m_manager->OnSignalSelfDepartment(11);
+    Choose(kContactDepartment);
+    QElapsedTimer clock;
+    clock.start();
+    while (Rows().size() < 3 && clock.elapsed() < 30000) {
+        Pump();
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_TRUE(m_frame->IsBreadcrumbNodeSelected(kContactDepartment, 11));
+    EXPECT_FALSE(m_frame->IsBreadcrumbNodeSelected(kContactDepartment, 1));
+    auto* first = static_cast<CContainerUI*>(m_frame->GetBreadcrumb()->GetItemAt(0));
+    ASSERT_EQ(first->GetCount(), 2);
+    EXPECT_EQ(first->GetItemAt(0)->GetText(), L"总部");
+    EXPECT_EQ(first->GetItemAt(1)->GetText(), L" >  研发中心");
+    Snapshot("ContactList-own-department.png");
+}
+
+} // namespace
