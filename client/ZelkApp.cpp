@@ -20,25 +20,31 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QIcon>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QPixmap>
 #include <QSocketNotifier>
 
 #include <Depotcore/Depotcore.h>
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkLoginDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
+#include <fontconfig/fontconfig.h>
 #include <glog/logging.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -87,6 +93,91 @@ std::string InstanceName(const std::string& dataRoot)
     return out;
 }
 
+namespace {
+
+// The socket's file in the temporary folder; false when its path does not fit
+// a socket address.
+bool InstanceSocketAddress(const std::string& name, sockaddr_un& address)
+{
+    const std::string path = QDir::tempPath().toStdString() + "/" + name;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+} // namespace
+
+// The first client's end of the instance socket, on the user-interface
+// thread: every peer that writes "activate" runs onActivate; each peer gets
+// "ok" to what it wrote and is closed. A plain Unix socket under socket
+// notifiers: the client needs no network library for this.
+class CInstanceLock::Listener {
+public:
+    Listener(int fd, std::string path, std::function<void()> onActivate)
+        : m_fd(fd), m_path(std::move(path)), m_onActivate(std::move(onActivate)),
+          m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read))
+    {
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { Accept(); });
+    }
+    ~Listener()
+    {
+        for (auto& peer : m_peers)
+            Drop(peer.first, peer.second);
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
+
+private:
+    void Accept()
+    {
+        for (;;) {
+            const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (peer < 0)
+                return;
+            auto* notifier = new QSocketNotifier(peer, QSocketNotifier::Read);
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, peer] { Read(peer); });
+            m_peers[peer] = notifier;
+        }
+    }
+
+    void Read(int peer)
+    {
+        auto it = m_peers.find(peer);
+        if (it == m_peers.end())
+            return;
+        char request[64];
+        const ssize_t n = ::read(peer, request, sizeof request);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        const bool activate = n > 0 && std::string(request, static_cast<size_t>(n)).rfind("activate", 0) == 0;
+        if (activate && m_onActivate)
+            m_onActivate();
+        if (n > 0)
+            (void)::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        Drop(peer, it->second);
+        m_peers.erase(it);
+    }
+
+    static void Drop(int peer, QSocketNotifier* notifier)
+    {
+        // Its own signal may be running: the notifier goes later.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(peer);
+    }
+
+    int m_fd;
+    std::string m_path;
+    std::function<void()> m_onActivate;
+    QSocketNotifier* m_notifier;
+    std::map<int, QSocketNotifier*> m_peers;
+};
+
 CInstanceLock::CInstanceLock(const std::string& dataRoot)
 {
     m_lockPath = dataRoot + "/.Zelk5.lock";
@@ -114,49 +205,56 @@ bool CInstanceLock::Acquire(std::function<void()> onActivate)
         return false;
     }
     m_fd = fd;
-    // We hold the lock: a socket left by a crashed client is stale.
-    QLocalServer::removeServer(QString::fromStdString(m_socketName));
-    m_server.reset(new QLocalServer);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(QString::fromStdString(m_socketName))) {
-        LOG(WARNING) << "[CInstanceLock]==>cannot listen: " << m_server->errorString().toStdString();
+    sockaddr_un address;
+    if (!InstanceSocketAddress(m_socketName, address)) {
+        LOG(WARNING) << "[CInstanceLock]==>cannot listen: the temporary folder's path is too long";
         return true;
     }
-    QLocalServer* server = m_server.get();
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, onActivate] {
-        while (QLocalSocket* peer = server->nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, onActivate] {
-                const QByteArray request = peer->readAll();
-                if (request.startsWith("activate") && onActivate)
-                    onActivate();
-                peer->write("ok\n");
-                peer->flush();
-                peer->disconnectFromServer();
-            });
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    // We hold the lock: a socket left by a crashed client is stale.
+    ::unlink(address.sun_path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Only this user may connect; nobody can before listen().
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, 0600) != 0 || ::listen(listener, 16) != 0) {
+        LOG(WARNING) << "[CInstanceLock]==>cannot listen: " << std::strerror(errno);
+        if (listener >= 0) {
+            ::close(listener);
+            ::unlink(address.sun_path);
         }
-    });
+        return true;
+    }
+    m_listener.reset(new Listener(listener, address.sun_path, std::move(onActivate)));
     return true;
 }
 
 bool CInstanceLock::AskFirstToActivate()
 {
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(m_socketName));
-    if (!socket.waitForConnected(2000))
+    sockaddr_un address;
+    if (!InstanceSocketAddress(m_socketName, address))
         return false;
-    socket.write("activate\n");
-    if (!socket.waitForBytesWritten(2000))
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    return socket.waitForReadyRead(3000) && socket.readAll().startsWith("ok");
+    // A client that hangs is not waited for: 2 s to connect and ask, 3 s
+    // for the answer.
+    timeval sendLimit{2, 0}, answerLimit{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &answerLimit, sizeof answerLimit);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, "activate\n", 9, MSG_NOSIGNAL) == 9) {
+        char buffer[16];
+        ssize_t n;
+        while (answer.find('\n') == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer.rfind("ok", 0) == 0;
 }
 
 void CInstanceLock::Release()
 {
-    if (m_server) {
-        m_server->close();
-        m_server.reset();
-    }
+    m_listener.reset();
     if (m_fd >= 0) {
         ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
@@ -166,7 +264,10 @@ void CInstanceLock::Release()
 
 QIcon ProgramIcon()
 {
-    return QIcon(QString::fromStdWString(Zelk::GetExeDir(true) + L"Res/zelk.png"));
+    // Through the skin's image loader: a QIcon made from the file name would
+    // load every image plugin at start-up to find out what the file is.
+    const QImage image = DuiLib::CRenderEngine::LoadImage(Zelk::GetExeDir(true) + L"Res/zelk.png", nullptr);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
@@ -290,8 +391,14 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
 
     // Not when this start only asks a running client to come to the front.
     std::unique_ptr<CEarlyLoginStore> loginStore;
-    if (!std::getenv("ZELK_RAISE_ONLY"))
+    // The font configuration (some sixty files to parse) is read beside the
+    // application's start too: the first window that lays out text finds
+    // it read. Reading it twice at once is safe; one reading is kept.
+    std::thread fontConfig;
+    if (!std::getenv("ZELK_RAISE_ONLY")) {
         loginStore.reset(new CEarlyLoginStore);
+        fontConfig = std::thread([] { FcInit(); });
+    }
 
     QApplication app(argc, argv);
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
@@ -370,6 +477,8 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     instance.Release();
     if (loginStore)
         loginStore->Join();
+    if (fontConfig.joinable())
+        fontConfig.join();
     ZelkIceLib::GetSingleIndexCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleActiveCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->Exit();

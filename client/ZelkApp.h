@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-class QLocalServer;
-
 namespace zelkapp {
 
 // Starts a program from an argument vector; false when it did not start.
@@ -48,9 +46,11 @@ public:
     std::string SocketName() const { return m_socketName; }
 
 private:
+    class Listener;
+
     std::string m_lockPath, m_socketName;
     int m_fd = -1;
-    std::unique_ptr<QLocalServer> m_server;
+    std::unique_ptr<Listener> m_listener;
 };
 
 // Shows (restoring a minimised one) and raises the running client's login

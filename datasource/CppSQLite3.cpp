@@ -584,7 +584,8 @@ void CppSQLite3DB::Open(const char* file)
     if (rc != SQLITE_OK)
         fail(rc);
 
-    const std::string key = DatabaseKeyBytes();
+    const char* path = sqlite3_db_filename(m_pDB, "main");
+    const std::string key = DatabaseKeySpec(path ? path : "");
     rc = sqlite3_key(m_pDB, key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK)
         fail(rc);

@@ -1,6 +1,7 @@
 // The key every database of the library is opened with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Quarn {
@@ -17,5 +18,15 @@ std::wstring InstallSettingsFile();
 // The bytes handed to the codec: the key text as UTF-16LE, cut to as many bytes
 // as the text has characters (files written so far depend on exactly this).
 std::string DatabaseKeyBytes();
+
+// What the library hands the codec for the database file at path (empty for
+// a database without a file): the key the codec derives from
+// DatabaseKeyBytes() and the file's salt, with that salt, as x'<key><salt>'.
+// The file is the one the codec writes when given the key bytes; a new file
+// gets a fresh random salt as the codec would give it.
+std::string DatabaseKeySpec(const std::string& path);
+
+// PBKDF2 with HMAC-SHA1 (RFC 8018): the codec's key derivation.
+std::string Pbkdf2HmacSha1(const std::string& secret, const std::string& salt, int rounds, size_t length);
 
 } // namespace Quarn

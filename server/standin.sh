@@ -39,6 +39,17 @@ dir="${2:-}"
 server_bin="${ZELK_STANDIN_SERVER:-$here/../build/bin/zelk_standin_server}"
 host=127.0.0.1
 
+# A loopback port free right now, from $1 upwards (0: any), from the small
+# tool beside the server; a server built before the tool existed answers
+# itself.
+free_port() {
+  if [ -x "${server_bin%/*}/zelk_free_port" ]; then
+    "${server_bin%/*}/zelk_free_port" "$1"
+  else
+    "$server_bin" --free-port "$1"
+  fi
+}
+
 wait_for() { # seconds, command...
   local tries=$(( $1 * 20 )); shift
   while ! "$@" 2>/dev/null; do
@@ -51,11 +62,12 @@ wait_for() { # seconds, command...
 port_open() { (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; }
 
 # Whether process $1 is still the one this folder started: its command line
-# names the folder's file $2 (a pid may have been reused since).
+# names the folder's file $2 (a pid may have been reused since). Builtins
+# only, here and below: on a busy machine every program started costs.
 started_here() {
-  local cmdline
-  cmdline="$(tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null)" || return 1
-  case "$cmdline" in *"$2"*) return 0 ;; esac
+  local args
+  { mapfile -d '' -t args < "/proc/$1/cmdline"; } 2>/dev/null || return 1
+  case " ${args[*]} " in *"$2"*) return 0 ;; esac
   return 1
 }
 
@@ -68,14 +80,16 @@ gone() {
   [ "${stat%% *}" = Z ]
 }
 
-# Asks the process of a pidfile to end; prints its pid when it was this
-# folder's, for finish_pid.
+# Asks the process of a pidfile to end; adds its pid to "signalled" when it
+# was this folder's, for finish_pid.
+signalled=()
 signal_pid() { # pidfile, file the process's command line names
   [ -f "$1" ] || return 0
-  local pid; pid="$(cat "$1")"
-  if kill -0 "$pid" 2>/dev/null && started_here "$pid" "$2"; then
+  local pid=""
+  read -r pid < "$1" || true
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && started_here "$pid" "$2"; then
     kill -TERM "$pid" 2>/dev/null || true
-    echo "$pid"
+    signalled+=("$pid")
   fi
   rm -f "$1"
 }
@@ -88,25 +102,29 @@ finish_pid() { # pid signalled by signal_pid
 }
 
 stop_pid() { # pidfile, file the process's command line names
-  finish_pid "$(signal_pid "$1" "$2")"
+  signalled=()
+  signal_pid "$1" "$2"
+  finish_pid "${signalled[0]:-}"
 }
 
 make_ca() {
   local d="$1"
   # Made once per data folder and kept: the device certificates the server
-  # signed with it stay valid across restarts.
+  # signed with it stay valid across restarts. P-256 keys: as strong as
+  # RSA-2048 and made at once, where an RSA key takes most of a second (every
+  # stand-in test makes a folder of its own).
   if [ ! -s "$d/ca.pem" ] || [ ! -s "$d/ca.key" ]; then
-    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Zelk stand-in test CA" \
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj "/CN=Zelk stand-in test CA" \
       -keyout "$d/ca.key" -out "$d/ca.pem" \
       -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
     rm -f "$d/router.pem"
   fi
   if [ ! -s "$d/router.pem" ] || [ ! -s "$d/router.key" ]; then
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
-      -keyout "$d/router.key" -out "$d/router.csr" 2>/dev/null
-    printf 'subjectAltName=IP:%s,DNS:localhost\nextendedKeyUsage=serverAuth,clientAuth\nbasicConstraints=CA:FALSE\n' "$host" > "$d/router.ext"
-    openssl x509 -req -in "$d/router.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
-      -days 3650 -extfile "$d/router.ext" -out "$d/router.pem" 2>/dev/null
+    # Key and certificate signed by the CA in one call.
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$host" \
+      -keyout "$d/router.key" -out "$d/router.pem" -CA "$d/ca.pem" -CAkey "$d/ca.key" -days 3650 \
+      -addext "subjectAltName=IP:$host,DNS:localhost" -addext "extendedKeyUsage=serverAuth,clientAuth" \
+      -addext "basicConstraints=CA:FALSE" 2>/dev/null
   fi
   chmod 600 "$d/ca.key" "$d/router.key"
 }
@@ -118,7 +136,7 @@ make_ca() {
 start_storage() { # number, secret
   local n="$1" secret="$2" sd="$dir/storage$1" port
   mkdir -p "$sd/files" "$sd/tmp"
-  port="$("$server_bin" --free-port 0)" || return 1
+  port="$(free_port 0)" || return 1
   cat > "$sd/check.lua" <<LUA
 local r = lighty.r
 local expiry, mac, name = string.match(r.req_attr["uri.path"], "^/s/(%x+)/(%x+)/(%x+)$")
@@ -168,7 +186,7 @@ router_ready() { # pid, log
 router_port_for_run() {
   local wanted="${ZELK_STANDIN_PORT:-14064}"
   local port
-  port="$("$server_bin" --free-port "$wanted")" || return 1
+  port="$(free_port "$wanted")" || return 1
   if [ "$wanted" != 0 ] && [ "$port" != "$wanted" ]; then
     echo "router port $wanted is taken; the router listens at $port (the client is told through ZELK_STANDIN_ROUTER_PORT)" >&2
   fi
@@ -195,7 +213,7 @@ start() {
   # The apps' files next to the router, when free: their addresses, which
   # clients keep, stay the same from one run to the next.
   local apps_port=0
-  [ "${ZELK_STANDIN_PORT:-14064}" = 0 ] || apps_port="$("$server_bin" --free-port $((router_port + 1)))" || apps_port=0
+  [ "${ZELK_STANDIN_PORT:-14064}" = 0 ] || apps_port="$(free_port $((router_port + 1)))" || apps_port=0
 
   local storage_count="${ZELK_STANDIN_STORAGE:-1}" storage_urls="" storage_secret="" n url
   if [ "$storage_count" -gt 0 ]; then
@@ -316,24 +334,24 @@ stop_all() {
   # When the watcher itself runs this stop (as itself or as its child), it
   # must not be killed halfway.
   local watcher=""
-  [ -f "$dir/watch.pid" ] && watcher="$(cat "$dir/watch.pid")"
+  [ -f "$dir/watch.pid" ] && { read -r watcher < "$dir/watch.pid" || true; }
   if [ -n "$watcher" ] && { [ "$watcher" = "$$" ] || [ "$watcher" = "$PPID" ]; }; then
     rm -f "$dir/watch.pid"
   else
     stop_pid "$dir/watch.pid" "standin.sh"
   fi
   # All asked at once, then waited for: each takes its time to end.
-  local pids=() pidfile n
-  pids+=("$(signal_pid "$dir/router.pid" "$dir/router.conf")")
-  pids+=("$(signal_pid "$dir/server.pid" "$dir/server.conf")")
+  local pidfile n pid
+  signalled=()
+  signal_pid "$dir/router.pid" "$dir/router.conf"
+  signal_pid "$dir/server.pid" "$dir/server.conf"
   for pidfile in "$dir"/storage*.pid; do
     [ -e "$pidfile" ] || continue
     n="${pidfile##*/storage}"; n="${n%.pid}"
-    pids+=("$(signal_pid "$pidfile" "$dir/storage$n/lighttpd.conf")")
+    signal_pid "$pidfile" "$dir/storage$n/lighttpd.conf"
     rm -f "$dir/storage$n/check.lua"
   done
-  local pid
-  for pid in "${pids[@]}"; do finish_pid "$pid"; done
+  for pid in "${signalled[@]}"; do finish_pid "$pid"; done
 }
 
 # Removes a data folder on purpose, and only one that is a stand-in's.

@@ -17,7 +17,7 @@ PACKAGES=(
   libssl-dev openssl
   libarchive-dev
   libopencore-amrnb-dev libopencore-amrnb0
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev
   libqt6svg6

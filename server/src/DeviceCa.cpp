@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -319,7 +320,8 @@ bool DeviceCa::VerifyLoginSignature(const std::string& certificatePem, const std
 
 void DeviceCa::CreateCa(const std::string& certFile, const std::string& keyFile, const std::string& commonName)
 {
-    PkeyPtr key(EVP_RSA_gen(2048));
+    // A P-256 key, as the stand-in's own CA has (made at once).
+    PkeyPtr key(EVP_EC_gen("P-256"));
     X509Ptr cert(X509_new());
     if (!key || !cert)
         throw std::runtime_error("key generation failed");

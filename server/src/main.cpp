@@ -27,11 +27,6 @@
 
 #include <Ice/Ice.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,38 +37,6 @@
 #include <sstream>
 
 namespace {
-
-// Prints a loopback TCP port that is free right now (for the router's config):
-// the first one from `from` upwards that can be bound, or any free one when
-// `from` is 0.
-int PrintFreePort(int from)
-{
-    const int last = from > 0 ? std::min(from + 100, 65535) : 0;
-    for (int port = from; port <= last; ++port) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) {
-            std::perror("free port");
-            return 1;
-        }
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr;
-        std::memset(&addr, 0, sizeof addr);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        socklen_t len = sizeof addr;
-        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                           getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-        close(fd);
-        if (bound) {
-            std::cout << ntohs(addr.sin_port) << std::endl;
-            return 0;
-        }
-    }
-    std::fprintf(stderr, "free port: none from %d to %d\n", from, last);
-    return 1;
-}
 
 // The CtrlCHandler runs its callback on its own thread, not in the handler.
 std::shared_ptr<ZelkStandIn::StandInState> g_state;
@@ -102,9 +65,6 @@ int PortOf(const Ice::ObjectAdapterPtr& adapter)
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], "--free-port") == 0)
-        return PrintFreePort(argc > 2 ? std::atoi(argv[2]) : 0);
-
     try {
         Ice::CtrlCHandler ctrlC;
         Ice::CommunicatorHolder holder(argc, argv);

@@ -40,7 +40,7 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
 StandInEnvironment::StandInEnvironment(const std::string& extraRouterProperties,
                                        const std::string& extraServerProperties, const std::string& serverProgram)
     : m_routerProperties(extraRouterProperties),
-      m_serverProperties("StandIn.KeyPool=8\n" + extraServerProperties),
+      m_serverProperties("StandIn.KeyPool=2\n" + extraServerProperties),
       m_serverProgram(serverProgram.empty() ? ZELK_STANDIN_SERVER_BIN : serverProgram)
 {
     char templ[] = "/tmp/zelk-standin-XXXXXX";

@@ -17,8 +17,10 @@ class StandInEnvironment
 {
 public:
     // extraRouterProperties, extraServerProperties: "Name=Value" lines
-    // appended to the router's and the server's config. Tests keep a small
-    // pool of device keys (StandIn.KeyPool=8) unless they set another.
+    // appended to the router's and the server's config. Tests keep a pool of
+    // two device keys (StandIn.KeyPool=2) unless they set another: most sign
+    // in one to three devices, and every RSA key made costs a tenth of a
+    // second of processor time or more.
     // serverProgram: another server than this build's (a benchmark's
     // comparison).
     explicit StandInEnvironment(const std::string& extraRouterProperties = std::string(),

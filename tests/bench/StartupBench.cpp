@@ -11,6 +11,9 @@
 // runs from a program folder of its own (the program copied, everything
 // else linked), so its data root is the bench's and a running client is
 // never disturbed.
+//
+// Beside the wall time it reports the processor time each program's main
+// thread had up to that moment, which a busy machine hardly changes.
 #include <PrivateXServer.h>
 
 #include <X11/Xatom.h>
@@ -50,8 +53,20 @@ long KbField(const std::string& path, const std::string& name)
     return 0;
 }
 
+// Processor time the process's main thread has had, in ms (the first field
+// of its schedstat, in ns): unlike the wall time it hardly moves when other
+// programs load the machine.
+double MainThreadCpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    in >> ns;
+    return ns < 0 ? -1 : ns / 1e6;
+}
+
 struct Sample {
     double ms = -1;
+    double cpuMs = -1;
     double rssMb = 0;
     double pssMb = 0;
 };
@@ -77,6 +92,7 @@ public:
             return sample;
         if (WaitForWindowOf(pid, start + std::chrono::seconds(120))) {
             sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            sample.cpuMs = MainThreadCpuMs(pid);
             // What the window holds once it has settled, not what the start
             // happened to touch first.
             std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -240,12 +256,14 @@ int main(int argc, char** argv)
     bench.Run(plain);
     bench.Run(client);
 
-    std::printf("%5s  %14s  %14s  %16s  %14s\n", "round", "plain Qt ms", "Zelk5 ms", "Zelk5 VmRSS MB", "Zelk5 Pss MB");
-    std::vector<double> plainMs, clientMs, clientRss, clientPss;
+    std::printf("%5s  %14s  %14s  %16s  %14s  %12s  %12s\n", "round", "plain Qt ms", "Zelk5 ms", "Zelk5 VmRSS MB",
+                "Zelk5 Pss MB", "plain cpu ms", "Zelk5 cpu ms");
+    std::vector<double> plainMs, clientMs, clientRss, clientPss, plainCpu, clientCpu;
     for (int round = 1; round <= rounds; ++round) {
         const Sample p = bench.Run(plain);
         const Sample c = bench.Run(client);
-        std::printf("%5d  %14.0f  %14.0f  %16.1f  %14.1f\n", round, p.ms, c.ms, c.rssMb, c.pssMb);
+        std::printf("%5d  %14.0f  %14.0f  %16.1f  %14.1f  %12.0f  %12.0f\n", round, p.ms, c.ms, c.rssMb, c.pssMb,
+                    p.cpuMs, c.cpuMs);
         std::fflush(stdout);
         if (p.ms < 0 || c.ms < 0) {
             std::fprintf(stderr, "a program showed no window within 120 s\n");
@@ -255,6 +273,8 @@ int main(int argc, char** argv)
         clientMs.push_back(c.ms);
         clientRss.push_back(c.rssMb);
         clientPss.push_back(c.pssMb);
+        plainCpu.push_back(p.cpuMs);
+        clientCpu.push_back(c.cpuMs);
     }
     XCloseDisplay(x);
     fs::remove_all(scratch);
@@ -263,10 +283,13 @@ int main(int argc, char** argv)
 
     const double best = *std::min_element(clientMs.begin(), clientMs.end()) /
                         *std::min_element(plainMs.begin(), plainMs.end());
-    std::printf("median %13.0f  %14.0f  %16.1f  %14.1f\n", Median(plainMs), Median(clientMs), Median(clientRss),
-                Median(clientPss));
+    std::printf("median %13.0f  %14.0f  %16.1f  %14.1f  %12.0f  %12.0f\n", Median(plainMs), Median(clientMs),
+                Median(clientRss), Median(clientPss), Median(plainCpu), Median(clientCpu));
     std::printf("Zelk5 / plain Qt: %.2fx median, %.2fx best (target 1.5x); login window VmRSS %.1f MB "
                 "(target 60 MB)\n",
                 Median(clientMs) / Median(plainMs), best, Median(clientRss));
+    std::printf("main thread's processor time to the window: Zelk5 / plain Qt %.2fx median (steadier than the wall "
+                "time on a busy machine)\n",
+                Median(clientCpu) / Median(plainCpu));
     return 0;
 }

@@ -4,15 +4,22 @@
 #include <win/MessageWindow.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +31,21 @@ void PumpUntil(const std::function<bool()>& done, int rounds = 400)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// A second start on root: it does not get the lock and asks the first
+// client to come to the front (from a thread of its own, as the first one
+// answers on this thread); whether the first one answered.
+bool ASecondStartIsAnswered(const std::string& root)
+{
+    zelkapp::CInstanceLock second(root);
+    if (second.Acquire(nullptr))
+        return false;
+    std::atomic<int> answered{-1};
+    std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
+    PumpUntil([&] { return answered.load() >= 0; });
+    asker.join();
+    return answered.load() == 1;
 }
 
 std::string ReadAll(const fs::path& dir)
@@ -95,13 +117,7 @@ TEST(InstanceTest, ASecondStartOnTheSameDataRootActivatesTheFirstOne)
     zelkapp::CInstanceLock first(root);
     ASSERT_TRUE(first.Acquire([&] { ++activations; }));
 
-    zelkapp::CInstanceLock second(root);
-    EXPECT_FALSE(second.Acquire(nullptr));
-    std::atomic<int> answered{-1};
-    std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
-    PumpUntil([&] { return answered.load() >= 0; });
-    asker.join();
-    EXPECT_EQ(answered.load(), 1);
+    EXPECT_TRUE(ASecondStartIsAnswered(root));
     EXPECT_EQ(activations, 1);
 
     // Another data root is another client.
@@ -112,6 +128,53 @@ TEST(InstanceTest, ASecondStartOnTheSameDataRootActivatesTheFirstOne)
     first.Release();
     zelkapp::CInstanceLock third(root);
     EXPECT_TRUE(third.Acquire(nullptr));
+}
+
+// The first client's socket takes any local peer: one that closes without a
+// word or writes something else activates nothing, and the next start is
+// still answered.
+TEST(InstanceTest, PeersThatDoNotAskToActivateChangeNothing)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString() + "/Zelk Files";
+    int activations = 0;
+    zelkapp::CInstanceLock first(root);
+    ASSERT_TRUE(first.Acquire([&] { ++activations; }));
+    const std::string path = QDir::tempPath().toStdString() + "/" + first.SocketName();
+
+    // Each peer is answered ("ok" to what it wrote) and closed.
+    const struct {
+        const char* request;
+        const char* answer;
+    } peers[] = {{"", ""}, {"hello\n", "ok\n"}, {"activat", "ok\n"}};
+    for (const auto& p : peers) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << p.request;
+        if (*p.request) {
+            ASSERT_GT(::send(fd, p.request, std::strlen(p.request), MSG_NOSIGNAL), 0);
+        }
+        ::shutdown(fd, SHUT_WR);
+        std::string answer;
+        bool closed = false;
+        PumpUntil([&] {
+            char buffer[16];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(buffer, static_cast<size_t>(n));
+            closed = n == 0;
+            return closed;
+        });
+        ::close(fd);
+        EXPECT_TRUE(closed) << p.request;
+        EXPECT_EQ(answer, p.answer) << p.request;
+    }
+    EXPECT_EQ(activations, 0);
+
+    EXPECT_TRUE(ASecondStartIsAnswered(root));
+    EXPECT_EQ(activations, 1);
 }
 
 TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)

@@ -1,6 +1,8 @@
 #include "CppSQLite3.h"
+#include "DatabaseKey.h"
 #include "DataSourceTestSupport.h"
 
+#include <openssl/evp.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <fstream>
@@ -57,6 +59,63 @@ TEST_F(CppSQLite3Test, KeyComesFromTheInstallationSettings)
     int count = 0;
     EXPECT_EQ(RawCount(m_dir.file("other.db"), &key, &count), SQLITE_OK);
     EXPECT_EQ(count, 1);
+}
+
+// The library derives the codec's key itself: a file written by the codec
+// keyed with the text opens, and two new files get salts of their own.
+TEST_F(CppSQLite3Test, FilesKeyedWithTheTextOpenAndNewFilesGetTheirOwnSalt)
+{
+    const std::string file = m_dir.file("by-codec.db");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    sqlite3_key(raw, LegacyKeyBytes().data(), static_cast<int>(LegacyKeyBytes().size()));
+    EXPECT_EQ(sqlite3_exec(raw, "create table t(a integer); insert into t values(5);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    for (int pass = 0; pass < 2; ++pass) { // the second open takes the kept key
+        CppSQLite3DB db;
+        db.Open(file.c_str());
+        EXPECT_EQ(db.ExecScalar("select a from t"), 5) << pass;
+    }
+
+    m_db.Exec("create table t(a integer);");
+    CppSQLite3DB other;
+    other.Open(m_dir.file("other.db").c_str());
+    other.Exec("create table t(a integer);");
+    auto saltOf = [](const std::string& path) {
+        std::string salt(16, '\0');
+        std::ifstream(path, std::ios::binary).read(&salt[0], 16);
+        return salt;
+    };
+    EXPECT_NE(saltOf(m_dir.file("t.db")), saltOf(m_dir.file("other.db")));
+    EXPECT_EQ(RawCount(m_dir.file("other.db"), &LegacyKeyBytes()), SQLITE_OK);
+}
+
+TEST(DatabaseKeyTest, DerivationMatchesOpenSsl)
+{
+    const struct {
+        std::string secret;
+        std::string salt;
+        int rounds;
+        size_t length;
+    } cases[] = {
+        {LegacyKeyBytes(), "0123456789abcdef", 64000, 32}, // what every store takes
+        {"", "salt", 1, 20},
+        {"password", "salt", 2, 20},
+        {std::string(64, 'k'), std::string(16, '\0'), 3, 32}, // a whole block
+        {std::string(65, 'k'), "s", 3, 41},                    // longer than a block: hashed first
+        {"p", "", 1000, 64},
+    };
+    for (const auto& c : cases) {
+        std::string expected(c.length, '\0');
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(c.secret.data(), static_cast<int>(c.secret.size()),
+                                         reinterpret_cast<const unsigned char*>(c.salt.data()),
+                                         static_cast<int>(c.salt.size()), c.rounds, static_cast<int>(c.length),
+                                         reinterpret_cast<unsigned char*>(&expected[0])),
+                  1);
+        EXPECT_EQ(Pbkdf2HmacSha1(c.secret, c.salt, c.rounds, c.length), expected)
+            << c.secret.size() << " bytes, " << c.rounds << " rounds";
+    }
 }
 
 TEST_F(CppSQLite3Test, OpenAppliesTheSettingsBatch)

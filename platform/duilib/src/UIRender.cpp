@@ -3,7 +3,9 @@
 #include "PathUtil.h"
 #include "duilib/UIManager.h"
 
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <map>
@@ -140,6 +142,28 @@ std::wstring CRenderEngine::ResolveImagePath(const std::wstring& file, CPaintMan
     return p;
 }
 
+namespace {
+
+// Reading a file without naming its format makes Qt load every image plugin
+// and ask each whether it reads the file; the first skin image at start-up
+// paid for all of them. PNG and BMP, which Qt reads itself, are read as what
+// their names say; anything else, or a file whose name does not match its
+// content, is recognised as before.
+QImage ReadImageFile(const QString& path)
+{
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (suffix == "png" || suffix == "bmp") {
+        QImageReader named(path, suffix);
+        named.setAutoDetectImageFormat(false);
+        QImage image = named.read();
+        if (!image.isNull())
+            return image;
+    }
+    return QImage(path);
+}
+
+} // namespace
+
 QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manager)
 {
     std::wstring path = ResolveImagePath(file, manager);
@@ -151,7 +175,7 @@ QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manag
         if (it != Cache().end())
             return it->second;
     }
-    QImage img(QString::fromStdWString(path));
+    QImage img = ReadImageFile(QString::fromStdWString(path));
     if (img.isNull())
         return img;
     std::lock_guard<std::mutex> lock(g_cacheMutex);

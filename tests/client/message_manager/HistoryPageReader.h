@@ -8,6 +8,7 @@
 
 #include <cef/V8Value.h>
 
+#include <EventWait.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -31,7 +32,7 @@ inline bool PumpFor(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (timer.elapsed() > ms)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        zelktest::WaitForEvents();
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // history windows do, and what tests of it share.
 #pragma once
 
+#include <EventWait.h>
 #include <cef/CEFUI.h>
 
 #include <duilib/UIlib.h>
@@ -28,7 +29,7 @@ inline bool WaitFor(const std::function<bool()>& done)
     while (!done()) {
         if (timer.elapsed() > kGuardMs)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        zelktest::WaitForEvents();
     }
     return true;
 }

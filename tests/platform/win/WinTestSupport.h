@@ -2,6 +2,7 @@
 // event pumping on the user-interface thread (the test's main thread).
 #pragma once
 
+#include <EventWait.h>
 #include <win/MessageWindow.h>
 
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int capMs = 10000)
     while (!done()) {
         if (elapsed.elapsed() > capMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        zelktest::WaitForEvents();
     }
     return true;
 }

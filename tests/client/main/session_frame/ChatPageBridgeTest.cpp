@@ -11,6 +11,7 @@
 
 #include <limits>
 
+#include <EventWait.h>
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -193,7 +194,7 @@ bool PumpUntil(const std::function<bool()>& done)
     while (!done()) {
         if (timer.elapsed() > 20000)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        zelktest::WaitForEvents();
     }
     return true;
 }

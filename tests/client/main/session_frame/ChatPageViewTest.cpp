@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <EventWait.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -180,7 +181,7 @@ protected:
             if (timer.elapsed() > 30000)
                 return false;
             clock->Advance(DuiLib::CBindJS::kIdleMs);
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            zelktest::WaitForEvents();
         }
         return true;
     }

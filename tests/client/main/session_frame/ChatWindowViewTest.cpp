@@ -17,6 +17,7 @@
 
 #include <json/json.h>
 
+#include <EventWait.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,7 +110,7 @@ protected:
         while (!done()) {
             if (timer.elapsed() > 30000)
                 return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            zelktest::WaitForEvents();
         }
         return true;
     }

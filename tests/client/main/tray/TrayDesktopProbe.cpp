@@ -9,6 +9,8 @@
 
 #include <win/MessageWindow.h>
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,7 +44,7 @@ void Wait(int ms)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        zelktest::WaitForEvents();
 }
 
 QImage Grab(const win::ScreenRect& r)

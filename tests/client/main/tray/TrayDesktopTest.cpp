@@ -17,6 +17,7 @@
 
 #include <X11/keysym.h>
 
+#include <EventWait.h>
 #include <dlfcn.h>
 
 #include <fstream>
@@ -29,7 +30,7 @@ void PumpFor(int ms)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        zelktest::WaitForEvents();
 }
 
 std::vector<win::WPARAM> g_hotKeys;
