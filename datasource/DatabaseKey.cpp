@@ -3,12 +3,8 @@
 #include "DataSourceHelpers.h"
 #include "IniFile.h"
 
-// The one-block SHA-1 calls below are what makes the derivation cheap; OpenSSL
-// keeps them, marked as old.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
+#include <nettle/pbkdf2.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -105,55 +101,17 @@ std::string DatabaseKeySpec(const std::string& path)
     return "x'" + Hex(DerivedKey(DatabaseKeyBytes(), salt)) + Hex(salt) + "'";
 }
 
-// OpenSSL's own PBKDF2 runs every round's HMAC through its provider layer and
-// takes three times as long. Here the inner and outer HMAC states are hashed
-// once and each round adds one block to copies of them.
+// OpenSSL's PBKDF2 runs every round's HMAC through its provider layer and
+// takes three times as long as nettle's, which keeps the HMAC states between
+// rounds.
 std::string Pbkdf2HmacSha1(const std::string& secret, const std::string& salt, int rounds, size_t length)
 {
-    unsigned char block[SHA_CBLOCK] = {0};
-    if (secret.size() > sizeof block)
-        SHA1(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), block);
-    else
-        std::memcpy(block, secret.data(), secret.size());
-    unsigned char pad[SHA_CBLOCK];
-    SHA_CTX inner, outer;
-    for (size_t i = 0; i < sizeof pad; ++i)
-        pad[i] = block[i] ^ 0x36;
-    SHA1_Init(&inner);
-    SHA1_Update(&inner, pad, sizeof pad);
-    for (size_t i = 0; i < sizeof pad; ++i)
-        pad[i] = block[i] ^ 0x5c;
-    SHA1_Init(&outer);
-    SHA1_Update(&outer, pad, sizeof pad);
-
-    std::string out;
-    for (uint32_t index = 1; out.size() < length; ++index) {
-        const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
-                                          static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
-        unsigned char u[SHA_DIGEST_LENGTH];
-        SHA_CTX ctx = inner;
-        SHA1_Update(&ctx, salt.data(), salt.size());
-        SHA1_Update(&ctx, counter, sizeof counter);
-        SHA1_Final(u, &ctx);
-        ctx = outer;
-        SHA1_Update(&ctx, u, sizeof u);
-        SHA1_Final(u, &ctx);
-        unsigned char t[SHA_DIGEST_LENGTH];
-        std::memcpy(t, u, sizeof t);
-        for (int round = 1; round < rounds; ++round) {
-            ctx = inner;
-            SHA1_Update(&ctx, u, sizeof u);
-            SHA1_Final(u, &ctx);
-            ctx = outer;
-            SHA1_Update(&ctx, u, sizeof u);
-            SHA1_Final(u, &ctx);
-            for (size_t k = 0; k < sizeof t; ++k)
-                t[k] ^= u[k];
-        }
-        out.append(reinterpret_cast<const char*>(t), std::min(sizeof t, length - out.size()));
-    }
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(pad, sizeof pad);
+    if (rounds < 1)
+        return std::string();
+    std::string out(length, '\0');
+    pbkdf2_hmac_sha1(secret.size(), reinterpret_cast<const uint8_t*>(secret.data()), static_cast<unsigned>(rounds),
+                     salt.size(), reinterpret_cast<const uint8_t*>(salt.data()), length,
+                     reinterpret_cast<uint8_t*>(&out[0]));
     return out;
 }
 

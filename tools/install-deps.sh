@@ -29,7 +29,7 @@ PACKAGES=(
   libbenchmark-dev
   libcurl4-openssl-dev libcpp-httplib-dev libpng-dev
   lighttpd lighttpd-mod-webdav lighttpd-modules-lua
-  libqrencode-dev libpng-dev libzbar-dev
+  libqrencode-dev libpng-dev libzbar-dev nettle-dev
 )
 
 if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then
