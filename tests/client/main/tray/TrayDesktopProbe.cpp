@@ -2,8 +2,9 @@
 // tray icon, hands it a session with an unread message (as a new message
 // does) and records the icon's pixels on the screen over a few blink ticks.
 // Prints "available", "lit" and "dark" lines; exit code 0 when the icon
-// appeared and its lit and dark pictures differ on the screen, 2 when no
-// tray host turned up.
+// appeared and its lit and dark pictures differ on the screen, 2 when the
+// tray host did not take the icon into its area (given as "left top width
+// height" on the command line).
 #include "main/tray/TrayIcon.h"
 #include "main/tray/TrayMsgbox.h"
 
@@ -19,6 +20,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -78,29 +80,44 @@ QImage GrabWhen(const win::ScreenRect& r, const std::function<bool(const QImage&
     return shot;
 }
 
+bool Inside(const win::ScreenRect& r, const win::ScreenRect& area)
+{
+    return !r.IsEmpty() && r.left >= area.left && r.top >= area.top && r.right <= area.right &&
+           r.bottom <= area.bottom;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc != 5) {
+        std::printf("usage: tray_desktop_probe left top width height (the tray host's area)\n");
+        return 3;
+    }
+    const int left = std::atoi(argv[1]), top = std::atoi(argv[2]);
+    const win::ScreenRect host{left, top, left + std::atoi(argv[3]), top + std::atoi(argv[4])};
     win::RegisterClass(L"TrayProbeOwner", win::DefWindowProc);
     const win::HWND owner = win::CreateWindowEx(L"TrayProbeOwner", L"", nullptr, nullptr);
     auto context = std::make_shared<Context>();
     DuiLib::CTrayIcon icon(nullptr, context);
     icon.Init(owner);
     DuiLib::CMsgTrayPos* pos = icon.GetTrayPos();
+    // Until the host has taken the icon, the entry reports the icon's own
+    // window where it was made (the screen's corner), not its place in the
+    // host: wait for the place inside the host's area.
     QElapsedTimer waited;
     waited.start();
-    while ((!pos->Entry().IsAvailable() || pos->Entry().Geometry().IsEmpty()) && waited.elapsed() < 60000) {
-        Wait(100);
-        if (pos->Entry().IsAvailable())
+    while (!Inside(pos->Entry().Geometry(), host) && waited.elapsed() < 60000) {
+        Wait(50);
+        if (pos->Entry().IsAvailable() && !pos->Entry().IsShown())
             icon.Init(owner); // the host came up after the icon
     }
-    if (pos->Entry().Geometry().IsEmpty()) {
-        std::printf("no tray host\n");
+    const win::ScreenRect at = pos->Entry().Geometry();
+    if (!Inside(at, host)) {
+        std::printf("not in the tray host: %d,%d %dx%d\n", at.left, at.top, at.right - at.left, at.bottom - at.top);
         return 2;
     }
-    const win::ScreenRect at = pos->Entry().Geometry();
     const QImage first = GrabWhen(at, [](const QImage& shot) { return !Uniform(shot); });
     std::printf("available %d,%d %dx%d\n", at.left, at.top, at.right - at.left, at.bottom - at.top);
     icon.SetStatusIcon(0);
@@ -118,8 +135,9 @@ int main(int argc, char** argv)
         std::printf("%s %d\n", isLit ? "lit" : "dark", pos->GetIconId());
         (isLit ? lit : dark) = shot;
         shot.save(QString("screenshots/TrayIcon-tick%1.png").arg(tick));
+        if (isLit) // the desktop with the lit icon in the host
+            QApplication::primaryScreen()->grabWindow(0).save("screenshots/TrayDesktop.png");
     }
-    QApplication::primaryScreen()->grabWindow(0).save("screenshots/TrayDesktop.png");
     std::fflush(stdout);
     return !lit.isNull() && !dark.isNull() && lit != dark ? 0 : 1;
 }

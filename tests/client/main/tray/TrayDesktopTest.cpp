@@ -124,11 +124,19 @@ TEST(TrayDesktopTest, TheRealIconAppearsInATrayHostAndBlinks)
     std::string why;
     if (!x.Start(why))
         GTEST_SKIP() << why;
+    // The host's panel sits in the screen's bottom right corner: the icon
+    // must turn up inside it.
+    const int width = 120, height = 32;
+    const int screenWidth = DisplayWidth(x.connection, DefaultScreen(x.connection));
+    const int screenHeight = DisplayHeight(x.connection, DefaultScreen(x.connection));
+    const std::string area = std::to_string(screenWidth - width) + " " + std::to_string(screenHeight - height) + " " +
+                             std::to_string(width) + " " + std::to_string(height);
     win::Process host;
     {
         traytest::ScopedEnv display("DISPLAY", x.display);
-        ASSERT_TRUE(host.Start("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                                     "--width", "120", "--height", "32", "--SetDockType", "true"}));
+        ASSERT_TRUE(host.Start("/usr/bin/trayer",
+                               {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                std::to_string(width), "--height", std::to_string(height), "--SetDockType", "true"}));
     }
     // Copies of this test may run side by side.
     QTemporaryDir outDir;
@@ -137,14 +145,14 @@ TEST(TrayDesktopTest, TheRealIconAppearsInATrayHostAndBlinks)
     {
         traytest::ScopedEnv display("DISPLAY", x.display);
         traytest::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-        ASSERT_TRUE(win::StartProcess("/bin/sh", {"-c", "./tray_desktop_probe > " + out + " 2>&1"}, true, &code));
+        ASSERT_TRUE(win::StartProcess("/bin/sh", {"-c", "./tray_desktop_probe " + area + " > " + out + " 2>&1"}, true, &code));
     }
     host.Terminate(0);
     host.Wait(win::INFINITE);
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
-    ASSERT_NE(code, 2) << "the tray host did not take the icon:\n" << text.str();
+    ASSERT_NE(code, 2) << "the tray host did not take the icon into its area " << area << ":\n" << text.str();
     EXPECT_EQ(code, 0) << text.str();
     EXPECT_NE(text.str().find("lit 133"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("dark 0"), std::string::npos) << text.str();
