@@ -145,7 +145,8 @@ TEST(TrayDesktopTest, TheRealIconAppearsInATrayHostAndBlinks)
     {
         traytest::ScopedEnv display("DISPLAY", x.display);
         traytest::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-        ASSERT_TRUE(win::StartProcess("/bin/sh", {"-c", "./tray_desktop_probe " + area + " > " + out + " 2>&1"}, true, &code));
+        ASSERT_TRUE(
+            win::StartProcess("/bin/sh", {"-c", "./tray_desktop_probe " + area + " > " + out + " 2>&1"}, true, &code));
     }
     host.Terminate(0);
     host.Wait(win::INFINITE);
