@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -435,11 +436,31 @@ void CMsgReport::StoreReport(const _tagChatKey& key, const GetMessageReportRespo
     if (!m_store)
         return;
     const Quarn::MsgReportKey storeKey = StoreKey(key.nSessionType, key.nKey);
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    // An answer the server made before a receiver read the message can come
+    // after the notice of the read: a read never goes back to unread.
+    Quarn::MsgReportList before;
+    before.msg_id = response.msgID;
+    m_store->GetMsgReportList(storeKey, before);
+    std::map<int, const Quarn::MsgReportRow*> known;
+    for (const Quarn::MsgReportRow& row : before.rows)
+        known[row.user_id] = &row;
     Quarn::MsgReportList rows;
     rows.msg_id = response.msgID;
     rows.msg_State = response.msgState;
-    for (const MessageReportItem& item : response.reportList)
-        rows.rows.push_back(ToRow(item));
+    for (const MessageReportItem& item : response.reportList) {
+        Quarn::MsgReportRow row = ToRow(item);
+        auto it = known.find(row.user_id);
+        if (it != known.end()) {
+            const Quarn::MsgReportRow& old = *it->second;
+            if (old.pc_report == "1")
+                row.pc_report = old.pc_report;
+            if (old.mobile_report == "1")
+                row.mobile_report = old.mobile_report;
+            row.lastupdate_time = std::max(row.lastupdate_time, old.lastupdate_time);
+        }
+        rows.rows.push_back(row);
+    }
     m_store->UpdateMsgReportList(storeKey, rows);
     Quarn::MsgReportList list;
     list.msg_id = response.msgID;

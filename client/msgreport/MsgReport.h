@@ -131,6 +131,9 @@ private:
     Signals m_signals;
 
     std::mutex m_mutex;
+    // Answers and pushed notices of one message arrive on different threads:
+    // each merges with what is stored under this lock.
+    std::mutex m_storeMutex;
     std::condition_variable m_cv;
     std::map<_tagChatKey, int, ChatKeyLess> m_idMap;
     std::deque<_tagChatKey> m_idOrder; // insertion order of m_idMap, for pruning

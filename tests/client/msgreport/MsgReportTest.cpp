@@ -256,6 +256,27 @@ TEST_F(MsgReportTest, AnswersAreStoredAndAnnouncedWithEveryStoredRow)
     EXPECT_EQ(local.reportList.size(), 2u);
 }
 
+TEST_F(MsgReportTest, AnAnswerOlderThanAReadNoticeLeavesTheReadStanding)
+{
+    const _tagChatKey key = Key(0, 80, "beef");
+    m_report->MapMsgId(key, 1001);
+    // The receiver's read, then the answer the server made before it.
+    Answered(GetMessageReportReqUI(), Answer(1001, {Item(6, "0", "1", 1700000005)}));
+    Answered(GetMessageReportReqUI(), Answer(1001, {Item(6, "0", "0", 1700000000)}));
+
+    int unread = -1, total = -1;
+    const size_t asked = m_requests.gets.size();
+    m_report->CheckAndReqMsgReport(key, 1001, unread, total);
+    EXPECT_EQ(unread, 0);
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(m_requests.gets.size(), asked); // read by its only receiver: nothing to ask
+    GetMessageReportResponse local;
+    ASSERT_TRUE(m_report->GetLocalReportList(key, local));
+    ASSERT_EQ(local.reportList.size(), 1u);
+    EXPECT_EQ(local.reportList[0].pcReport, "1");
+    EXPECT_EQ(local.reportList[0].lastUpdate, 1700000005);
+}
+
 TEST_F(MsgReportTest, FailedAndUnknownAnswers)
 {
     GetMessageReportReqUI asked;
