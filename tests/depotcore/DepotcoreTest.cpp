@@ -4,6 +4,7 @@
 #include <Depotcore/Depotcore.h>
 
 #include "FileStore.h"
+#include "LoopbackListener.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
@@ -455,28 +456,21 @@ TEST_F(DepotcoreTest, StorageServerTakesOnlySignedUnexpiredAddresses)
 // limit is two minutes, three attempts).
 TEST_F(DepotcoreTest, CancelAndStopEndARequestTheTrackerNeverAnswers)
 {
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(silent, 16));
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len));
+    const zelktest::LoopbackListener silent;
+    ASSERT_NE(0, silent.Port());
     // The connection is complete in the backlog (nothing accepts it): the
     // request has been sent and waits for its answer.
     std::vector<int> taken;
     const auto requestWaiting = [&] {
-        pollfd p {silent, POLLIN, 0};
+        pollfd p {silent.Fd(), POLLIN, 0};
         if (poll(&p, 1, 60000) != 1)
             return false;
-        taken.push_back(accept(silent, nullptr, nullptr));
+        taken.push_back(accept(silent.Fd(), nullptr, nullptr));
         return taken.back() >= 0;
     };
     const std::string path = s_files + "/silent";
     WriteAll(path, Content(1000, 11));
-    StartWith(s_token, ntohs(addr.sin_port));
+    StartWith(s_token, silent.Port());
 
     const int upload = BeginUpload(path);
     ASSERT_NE(0, upload);
@@ -495,7 +489,6 @@ TEST_F(DepotcoreTest, CancelAndStopEndARequestTheTrackerNeverAnswers)
     EXPECT_EQ(FDFS_ERR_DOWNLOAD_DATA, WaitClosed(download).error);
     for (int fd : taken)
         close(fd);
-    close(silent);
 }
 
 TEST_F(DepotcoreTest, StorageServerGoneEndsWithItsCode)

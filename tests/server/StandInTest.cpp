@@ -1,6 +1,7 @@
 // The stand-in server's login path, as the client walks it through the router.
 #include "DemoCorp.h"
 #include "DeviceCa.h"
+#include "LoopbackListener.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 #include "StandInState.h"
@@ -12,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,16 +480,9 @@ TEST(StandInScriptTest, StopLeavesNoProcessBehind)
 // is never taken for the storage server: the start fails and is made again.
 TEST(StandInScriptTest, AStorageServerWhosePortWasTakenIsNotTakenForStarted)
 {
-    const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(other, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(0, bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(other, 16));
-    ASSERT_EQ(0, getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len));
-    const std::string taken = std::to_string(ntohs(addr.sin_port));
+    const zelktest::LoopbackListener other;
+    ASSERT_NE(0, other.Port());
+    const std::string taken = std::to_string(other.Port());
 
     // The real server, beside a port picker whose second answer (the first
     // start's storage server) is the taken port.
@@ -520,7 +511,6 @@ TEST(StandInScriptTest, AStorageServerWhosePortWasTakenIsNotTakenForStarted)
         pidFile >> pid;
         EXPECT_TRUE(Running(pid)) << pid;
     }
-    close(other);
     std::filesystem::remove_all(bin);
 }
 
