@@ -316,7 +316,10 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
     ASSERT_TRUE(WaitUntil([&] {
         return Evaluate(page->GetBrowser(), "document.getElementById('my-login').textContent") == "\"user001\"";
     }));
-    EXPECT_EQ(Evaluate(page->GetBrowser(), "document.getElementById('signon').className"), "\"ok\"");
+    // The sign-on's answer is fetched beside it: either may come first.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Evaluate(page->GetBrowser(), "document.getElementById('signon').className") == "\"ok\"";
+    })) << Evaluate(page->GetBrowser(), "document.getElementById('signon').textContent");
     EXPECT_EQ(Evaluate(page->GetBrowser(), "document.documentElement.getAttribute('data-bridge')"), "\"yes\"");
 
     // Members by id.
