@@ -102,8 +102,8 @@ void ZelkDFSTransfer::OnQuickUploadAnswer(int32_t key, const std::string& uri, b
     // user-interface thread.
     win::PostToUi([self, key, uri, failed] {
         TransferTaskPtr task;
-        if (!self->FindTask(key, task) || task->info.tid != 0)
-            return; // cancelled meanwhile, or already sent
+        if (!self->FindTask(key, task) || task->info.tid != 0 || task->info.state == kTransferFinished)
+            return; // cancelled meanwhile, already sent, or already answered
         const TransferInfo info = task->info;
         const auto end = [&](const std::string& storedUri, int32_t code, const std::string& text) {
             task->info.state = kTransferFinished;

@@ -6,13 +6,17 @@ function(zelk_warnings target)
   endif()
 endfunction()
 
-# zelk_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [SERIAL] [TIMEOUT s])
+# zelk_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [SERIAL] [TIMEOUT s] [COST s])
 # One test program per module area; every test runs headless. Tests run side
 # by side: each stand-in test has its own stand-in on free ports, each X test
 # its own Xvfb, and waits poll with deadlines that hold on a loaded machine.
 # SERIAL is for a test that cannot share the machine at all.
+# COST is about how many seconds the test takes in a whole run. ctest
+# starts the costliest tests first; it learns the times of a build folder's
+# runs itself, so COST matters where nothing was run yet (a fresh clone, CI),
+# where a long test started last would end the run alone.
 function(zelk_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zelk_test_main)
   zelk_warnings(${T_NAME})
@@ -27,5 +31,8 @@ function(zelk_add_test)
   endif()
   if(T_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
   endif()
 endfunction()

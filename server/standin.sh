@@ -59,8 +59,6 @@ wait_for() { # seconds, command...
   done
 }
 
-port_open() { (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null; }
-
 # Whether process $1 is still the one this folder started: its command line
 # names the folder's file $2 (a pid may have been reused since). Builtins
 # only, here and below: on a busy machine every program started costs.
@@ -169,13 +167,23 @@ webdav.activate = "enable"
 webdav.is-readonly = "disable"
 webdav.opts = ("partial-put-copy-modify" => "enable")
 CONF
+  rm -f "$sd/error.log"
   lighttpd -D -f "$sd/lighttpd.conf" > "$sd/lighttpd.log" 2>&1 &
-  echo $! > "$dir/storage$n.pid"
-  if ! wait_for 10 port_open "$port"; then
+  local pid=$!
+  echo "$pid" > "$dir/storage$n.pid"
+  # Its own word that it listens: another program that took the port
+  # meanwhile answers on it too, while this one has ended unable to bind.
+  if ! wait_for 10 storage_ready "$pid" "$sd/error.log" || ! grep -q 'server started' "$sd/error.log" \
+     || gone "$pid"; then
     echo "storage server $n did not start; see $sd/lighttpd.log" >&2
     return 1
   fi
   echo "http://$host:$port"
+}
+
+# Done waiting for a storage server: it has bound its port, or it ended.
+storage_ready() { # pid, error log
+  grep -q 'server started' "$2" 2>/dev/null || gone "$1"
 }
 
 # Done waiting for the router: its client endpoint is bound, or it ended.

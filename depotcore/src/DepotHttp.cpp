@@ -162,10 +162,15 @@ MoveResult Outcome(CURLcode code, const Move& move, long status, bool ok)
     return MoveResult::Broken;
 }
 
+int PollCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 } // namespace
 
 HttpAnswer PostJson(const std::string& baseUrl, const std::string& path, const std::string& token,
-                    const std::string& json)
+                    const std::string& json, const std::function<bool()>& cancelled)
 {
     HttpAnswer answer;
     CurlPtr curl = NewHandle(baseUrl + path);
@@ -180,6 +185,11 @@ HttpAnswer PostJson(const std::string& baseUrl, const std::string& path, const s
     Curl()->easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTrackerTimeoutSec);
     Curl()->easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectAnswer);
     Curl()->easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+    if (cancelled) {
+        Curl()->easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        Curl()->easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, PollCancelled);
+        Curl()->easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &cancelled);
+    }
     const CURLcode code = Curl()->easy_perform(curl.get());
     Curl()->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
     answer.connected = code == CURLE_OK && answer.status > 0;

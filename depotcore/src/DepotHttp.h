@@ -18,8 +18,10 @@ struct HttpAnswer {
 };
 
 // POST of a JSON body to baseUrl + path with the token in "X-Depot-Token".
+// cancelled(), when given, is polled: a cancelled request ends at once,
+// unanswered, instead of waiting out a tracker that does not answer.
 HttpAnswer PostJson(const std::string& baseUrl, const std::string& path, const std::string& token,
-                    const std::string& json);
+                    const std::string& json, const std::function<bool()>& cancelled = nullptr);
 
 // Outcome of one storage transfer.
 enum class MoveResult {

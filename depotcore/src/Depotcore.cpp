@@ -236,8 +236,9 @@ private:
             cb.fdfs_progress_cb(job.id);
     }
 
-    // Asks the trackers in turn; the first that answers decides.
-    HttpAnswer AskTracker(const std::string& path, const std::string& json)
+    // Asks the trackers in turn; the first that answers decides. A job
+    // cancelled meanwhile (or the library stopping) ends the asking at once.
+    HttpAnswer AskTracker(const Job& job, const std::string& path, const std::string& json)
     {
         std::vector<std::string> trackers;
         std::string token;
@@ -246,13 +247,14 @@ private:
             trackers = m_trackers;
             token = m_token;
         }
+        const std::function<bool()> cancelled = [&job] { return job.cancelled.load(); };
         HttpAnswer answer;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kAttempts && !job.cancelled; ++attempt) {
             if (attempt)
                 std::this_thread::sleep_for(kRetryPause * attempt);
             for (const auto& tracker : trackers) {
-                answer = PostJson(tracker, path, token, json);
-                if (answer.connected && answer.status < 500)
+                answer = PostJson(tracker, path, token, json, cancelled);
+                if ((answer.connected && answer.status < 500) || job.cancelled)
                     return answer;
             }
         }
@@ -276,7 +278,7 @@ private:
         request["kind"] = job.chat ? "chat" : "plain";
         if (!fileId.empty())
             request["fileId"] = fileId;
-        const HttpAnswer answer = AskTracker("/v1/upload", ToJson(request));
+        const HttpAnswer answer = AskTracker(job, "/v1/upload", ToJson(request));
         if (!answer.connected || answer.status >= 500)
             return FDFS_ERR_CONNECT_TRACKER;
         if (answer.status == 401 || answer.status == 403)
@@ -318,6 +320,8 @@ private:
         int error = AskUploadPlace(job, size, partial.fileId, fileId, url, offset);
         if (error == FDFS_ERR_UPLOAD_PREPARE && !partial.fileId.empty())
             error = AskUploadPlace(job, size, std::string(), fileId, url, offset); // the part is gone
+        if (job.cancelled)
+            return FDFS_ERR_UPLOAD_DATA;
         if (error)
             return error;
 
@@ -352,6 +356,8 @@ private:
             // Continue from what the store kept.
             std::string sameId;
             error = AskUploadPlace(job, size, fileId, sameId, url, offset);
+            if (job.cancelled)
+                return Remember(job, fileId, size, FDFS_ERR_UPLOAD_DATA);
             if (error)
                 return Remember(job, fileId, size, error);
         }
@@ -359,7 +365,9 @@ private:
 
         Json::Value request(Json::objectValue);
         request["fileId"] = fileId;
-        const HttpAnswer answer = AskTracker("/v1/commit", ToJson(request));
+        const HttpAnswer answer = AskTracker(job, "/v1/commit", ToJson(request));
+        if (job.cancelled)
+            return Remember(job, fileId, size, FDFS_ERR_UPLOAD_DATA);
         if (!answer.connected || answer.status >= 500)
             return Remember(job, fileId, size, FDFS_ERR_CONNECT_TRACKER);
         if (answer.status == 401 || answer.status == 403)
@@ -384,7 +392,9 @@ private:
     {
         Json::Value request(Json::objectValue);
         request["uri"] = job.uri;
-        const HttpAnswer answer = AskTracker("/v1/download", ToJson(request));
+        const HttpAnswer answer = AskTracker(job, "/v1/download", ToJson(request));
+        if (job.cancelled)
+            return FDFS_ERR_DOWNLOAD_DATA;
         if (!answer.connected || answer.status >= 500)
             return FDFS_ERR_CONNECT_TRACKER;
         if (answer.status == 401 || answer.status == 403)

@@ -83,7 +83,11 @@ bool StandInEnvironment::Start()
     try {
         if (!m_communicator)
             m_communicator = Ice::initialize();
-        m_control = ControlPrx::uncheckedCast(m_communicator->stringToProxy(env["ZELK_STANDIN_CONTROL"]));
+        // A call the stand-in never answers fails the test instead of holding
+        // it until the test's own time limit: two minutes is far more than
+        // any control call takes on a loaded machine.
+        m_control = ControlPrx::uncheckedCast(
+            m_communicator->stringToProxy(env["ZELK_STANDIN_CONTROL"])->ice_invocationTimeout(120000));
         m_control->ice_ping();
         return true;
     } catch (const Ice::Exception& ex) {

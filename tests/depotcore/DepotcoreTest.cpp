@@ -4,6 +4,7 @@
 #include <Depotcore/Depotcore.h>
 
 #include "FileStore.h"
+#include "LoopbackListener.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
@@ -24,11 +25,13 @@
 #include <mutex>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace ZelkStandIn;
 
@@ -446,6 +449,46 @@ TEST_F(DepotcoreTest, StorageServerTakesOnlySignedUnexpiredAddresses)
     for (const auto& r : refused)
         EXPECT_EQ(403, status(r.method, r.path)) << r.name;
     EXPECT_EQ("signed content", ReadAll(s_env->Dir() + "/storage1/files/" + uri));
+}
+
+// A tracker that takes connections and never answers: a cancel, and the
+// library's stop, end the request waiting for it at once (the request's own
+// limit is two minutes, three attempts).
+TEST_F(DepotcoreTest, CancelAndStopEndARequestTheTrackerNeverAnswers)
+{
+    const zelktest::LoopbackListener silent;
+    ASSERT_NE(0, silent.Port());
+    // The connection is complete in the backlog (nothing accepts it): the
+    // request has been sent and waits for its answer.
+    std::vector<int> taken;
+    const auto requestWaiting = [&] {
+        pollfd p {silent.Fd(), POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            return false;
+        taken.push_back(accept(silent.Fd(), nullptr, nullptr));
+        return taken.back() >= 0;
+    };
+    const std::string path = s_files + "/silent";
+    WriteAll(path, Content(1000, 11));
+    StartWith(s_token, silent.Port());
+
+    const int upload = BeginUpload(path);
+    ASSERT_NE(0, upload);
+    ASSERT_TRUE(requestWaiting());
+    auto before = std::chrono::steady_clock::now();
+    CancelUpload(upload);
+    EXPECT_EQ(FDFS_ERR_UPLOAD_DATA, WaitClosed(upload).error);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+
+    const int download = BeginDownload(path + ".d", std::string(32, 'b'));
+    ASSERT_NE(0, download);
+    ASSERT_TRUE(requestWaiting());
+    before = std::chrono::steady_clock::now();
+    FDFSStop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_EQ(FDFS_ERR_DOWNLOAD_DATA, WaitClosed(download).error);
+    for (int fd : taken)
+        close(fd);
 }
 
 TEST_F(DepotcoreTest, StorageServerGoneEndsWithItsCode)

@@ -1,6 +1,7 @@
 // The stand-in server's login path, as the client walks it through the router.
 #include "DemoCorp.h"
 #include "DeviceCa.h"
+#include "LoopbackListener.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 #include "StandInState.h"
@@ -8,7 +9,12 @@
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -467,6 +473,45 @@ TEST(StandInScriptTest, StopLeavesNoProcessBehind)
     }
     for (int pid : pids)
         EXPECT_FALSE(Running(pid)) << pid;
+}
+
+// The storage server's port is free when picked and bound only later: a
+// program beside this one may take it first. That program, listening there,
+// is never taken for the storage server: the start fails and is made again.
+TEST(StandInScriptTest, AStorageServerWhosePortWasTakenIsNotTakenForStarted)
+{
+    const zelktest::LoopbackListener other;
+    ASSERT_NE(0, other.Port());
+    const std::string taken = std::to_string(other.Port());
+
+    // The real server, beside a port picker whose second answer (the first
+    // start's storage server) is the taken port.
+    char templ[] = "/tmp/zelk-picker-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string bin = templ;
+    const std::string built = QCoreApplication::applicationDirPath().toStdString();
+    ASSERT_EQ(0, symlink((built + "/zelk_standin_server").c_str(), (bin + "/zelk_standin_server").c_str()));
+    std::ofstream(bin + "/zelk_free_port") << "#!/bin/bash\n"
+                                           << "n=$(( $(cat \"$0.count\" 2>/dev/null || echo 0) + 1 ))\n"
+                                           << "echo \"$n\" > \"$0.count\"\n"
+                                           << "[ \"$n\" = 2 ] && { echo " << taken << "; exit 0; }\n"
+                                           << "exec '" << built << "/zelk_free_port' \"$@\"\n";
+    ASSERT_EQ(0, chmod((bin + "/zelk_free_port").c_str(), 0755));
+    {
+        StandInEnvironment env(std::string(), std::string(), bin + "/zelk_standin_server");
+        ASSERT_TRUE(env.Started()) << env.Error();
+        std::ifstream conf(env.Dir() + "/server.conf");
+        std::string servers;
+        for (std::string line; std::getline(conf, line);)
+            if (line.rfind("StandIn.Storage.Servers=", 0) == 0)
+                servers = line;
+        EXPECT_EQ(servers.find(":" + taken), std::string::npos) << servers;
+        std::ifstream pidFile(env.Dir() + "/storage1.pid");
+        int pid = 0;
+        pidFile >> pid;
+        EXPECT_TRUE(Running(pid)) << pid;
+    }
+    std::filesystem::remove_all(bin);
 }
 
 TEST(StandInScriptTest, StopKeepsTheDataAndResetRemovesOnlyAStandInsFolder)

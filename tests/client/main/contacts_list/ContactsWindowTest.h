@@ -3,6 +3,7 @@
 // page, and clicks on the organisation tree as the tree reports them.
 #pragma once
 
+#include "AccountStores.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
@@ -77,6 +78,9 @@ protected:
         PumpUi();
     }
 
+    // The roster and apps stores in this test's data root: copies of the
+    // test side by side sign the same accounts in.
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<DuiLib::CMainFrame> m_frame;
     DuiLib::CContactslistManager* m_tab = nullptr;

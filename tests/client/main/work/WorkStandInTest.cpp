@@ -10,6 +10,7 @@
 #include "main/work/WebWindowHost.h"
 #include "main/work/WorkManager.h"
 
+#include "AccountStores.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
@@ -206,6 +207,9 @@ protected:
         return win::FileExists(logo) && button->GetBkImage().find(logo) != std::wstring::npos;
     }
 
+    // The roster and apps stores in this test's data root: copies of the
+    // test side by side sign the same account in.
+    AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<CMainFrame> m_frame;
     CWorkManager* m_launcher = nullptr;
@@ -312,7 +316,10 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
     ASSERT_TRUE(WaitUntil([&] {
         return Evaluate(page->GetBrowser(), "document.getElementById('my-login').textContent") == "\"user001\"";
     }));
-    EXPECT_EQ(Evaluate(page->GetBrowser(), "document.getElementById('signon').className"), "\"ok\"");
+    // The sign-on's answer is fetched beside it: either may come first.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Evaluate(page->GetBrowser(), "document.getElementById('signon').className") == "\"ok\"";
+    })) << Evaluate(page->GetBrowser(), "document.getElementById('signon').textContent");
     EXPECT_EQ(Evaluate(page->GetBrowser(), "document.documentElement.getAttribute('data-bridge')"), "\"yes\"");
 
     // Members by id.
