@@ -112,8 +112,8 @@ bool CLogImageUI::LoadImageFile(const std::wstring& path)
     const QByteArray bytes = file.readAll();
     if (bytes.size() < size)
         return false;
-    QImage image;
-    if (!image.loadFromData(bytes))
+    QImage image = CRenderEngine::DecodeImage(bytes);
+    if (image.isNull())
         return false;
     m_image.reset(new QImage(std::move(image)));
     return true;

@@ -156,6 +156,12 @@ void CMainFrame::InitWindow()
         win::PostQuitMessage(0);
         return;
     }
+    // The main window's own controls are built once someone has signed in,
+    // so that the login window comes up without waiting for them.
+    if (!BuildSkin()) {
+        win::PostQuitMessage(0);
+        return;
+    }
     m_loggedIn = true;
     FindMainControls();
     InitAfterLogin();

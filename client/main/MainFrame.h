@@ -110,6 +110,7 @@ protected:
     LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }
     std::wstring GetSkinFolder() override { return L"Res/"; }
     std::wstring GetSkinFile() override { return L"main/xml/MainFrame.xml"; }
+    bool BuildsSkinInInitWindow() const override { return true; }
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
     LRESULT ResponseDefaultKeyEvent(WPARAM) override { return 0; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;

@@ -29,7 +29,7 @@ void CGifAnimUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
     if (name == L"bkimage") {
         ReleaseNative();
         m_sBkImage = pValue;
-        if (m_pManager)
+        if (m_pManager && m_bAutoSize)
             LoadMovie();
     } else if (name == L"autoplay") {
         m_bAutoPlay = ParseBool(pValue);
@@ -41,7 +41,10 @@ void CGifAnimUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 }
 
 // The movie is a QObject of the user-interface thread, so it is only made
-// once the control is attached.
+// once the control is attached; and only when something needs it (its first
+// paint, playing, its frame count, a size taken from the picture): skins
+// carry animations that stay hidden for a long time, and opening one loads
+// the picture plugin and decodes the first frame.
 bool CGifAnimUI::LoadMovie()
 {
     if (m_movie)
@@ -75,7 +78,7 @@ void CGifAnimUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool i
     if (manager != m_pManager)
         ReleaseNative();
     CControlUI::SetManager(manager, parent, init);
-    if (m_pManager)
+    if (m_pManager && m_bAutoSize)
         LoadMovie();
 }
 
@@ -128,7 +131,7 @@ int CGifAnimUI::GetFrameCount()
 
 void CGifAnimUI::PaintBkImage(HDC hDC)
 {
-    if (!m_movie) {
+    if (!LoadMovie()) {
         CControlUI::PaintBkImage(hDC);
         return;
     }

@@ -3,6 +3,7 @@
 #include "PathUtil.h"
 #include "duilib/UIManager.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImageReader>
@@ -163,6 +164,23 @@ QImage ReadImageFile(const QString& path)
 }
 
 } // namespace
+
+QImage CRenderEngine::DecodeImage(const QByteArray& bytes)
+{
+    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    const char* format = bytes.startsWith(png) ? "png" : bytes.startsWith("BM") ? "bmp" : nullptr;
+    if (format) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader named(&buffer, format);
+        named.setAutoDetectImageFormat(false);
+        QImage image = named.read();
+        if (!image.isNull())
+            return image;
+    }
+    return QImage::fromData(bytes);
+}
 
 QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manager)
 {

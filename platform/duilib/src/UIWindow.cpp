@@ -649,19 +649,28 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled)
         dir = CPaintManagerUI::GetInstancePath() + folder;
     m_PaintManager.SetSkinFolder(dir);
 
+    if (!BuildsSkinInInitWindow() && !BuildSkin())
+        return -1;
+    InitWindow();
+    return 0;
+}
+
+bool WindowImplBase::BuildSkin()
+{
+    if (m_PaintManager.GetRoot())
+        return true;
     CDialogBuilder builder;
     CControlUI* root = builder.Create(GetSkinFile(), this, &m_PaintManager);
     if (!root) {
         m_lastSkinError = builder.GetLastError();
         LOG(ERROR) << "[WindowImplBase::OnCreate]==>skin not loaded: " << WideToUtf8(GetSkinFile()) << " "
                    << WideToUtf8(m_lastSkinError);
-        return -1;
+        return false;
     }
     m_PaintManager.AttachDialog(root);
     m_PaintManager.AddNotifier(this);
     m_PaintManager.AddMessageFilter(this);
-    InitWindow();
-    return 0;
+    return true;
 }
 
 LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM w, LPARAM l)

@@ -34,9 +34,13 @@ public:
         return reaper;
     }
 
+    // The thread starts with the first factory: a client that never connects
+    // (or has not yet) keeps one thread less.
     void Add(const Glacier2::SessionFactoryHelperPtr& factory)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
         m_queue.push_back(factory);
         m_cv.notify_all();
     }
@@ -49,7 +53,7 @@ public:
     }
 
 private:
-    FactoryReaper() : m_thread([this] { Run(); }) {}
+    FactoryReaper() = default;
     ~FactoryReaper()
     {
         {
@@ -57,7 +61,8 @@ private:
             m_stop = true;
             m_cv.notify_all();
         }
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     void Run()
@@ -241,12 +246,11 @@ CoordinatorProxy::~CoordinatorProxy()
         m_timer->destroy();
 }
 
+// The reaper is made here so that it outlives the coordinators; the timer
+// that beats the keep-alive is made when the first beat is scheduled.
 bool CoordinatorProxy::Init()
 {
     FactoryReaper::Instance();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_timer)
-        m_timer = new IceUtil::Timer;
     return true;
 }
 

@@ -250,3 +250,32 @@ TEST(DuiControls, GifSizesItselfFromItsPicture)
     QImage shot = w.GetWidget()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(Center(gif)), QColor(Qt::blue));
 }
+
+// An animation of fixed size opens its picture only when it is first drawn
+// (skins keep loading animations hidden for long), and then shows it.
+TEST(DuiControls, GifOfFixedSizeOpensItsPictureWhenFirstDrawn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage pic(16, 12, QImage::Format_ARGB32);
+    pic.fill(Qt::red);
+    QString file = dir.filePath("loading.png");
+    ASSERT_TRUE(pic.save(file));
+
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* gif = new CGifAnimUI;
+    gif->SetFixedWidth(16);
+    gif->SetFixedHeight(12);
+    gif->SetVisible(false);
+    gif->SetAttribute(L"bkimage", (L"file='" + file.toStdWString() + L"'").c_str());
+    ASSERT_TRUE(TitleRow(w)->Add(gif));
+    w.GetPaintManager().UpdateLayout();
+    w.GetWidget()->grab();
+
+    gif->SetVisible(true);
+    w.GetPaintManager().UpdateLayout();
+    QImage shot = w.GetWidget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(Center(gif)), QColor(Qt::red));
+    EXPECT_EQ(gif->GetFrameCount(), 1);
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -104,6 +105,42 @@ TEST_F(DuiImages, FailedImageIsEmptiedAndCacheCanBeDropped)
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(255, 0, 0));
     CPaintManagerUI::RemoveImage(path);
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(0, 0, 255));
+}
+
+// Pictures in memory: PNG and BMP are told by their first bytes, the rest
+// is left to Qt's detection; a damaged picture stays empty whatever it claims.
+TEST(DuiRender, DecodesPicturesFromMemory)
+{
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(QColor(0, 128, 255));
+    const auto encoded = [&picture](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        return bytes;
+    };
+    const QByteArray png = encoded("PNG");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool decodes;
+    } cases[] = {
+        {"png", png, true},
+        {"bmp", encoded("BMP"), true},
+        {"ppm, detected", encoded("PPM"), true},
+        {"png cut short", png.left(png.size() / 2), false},
+        {"png signature, then garbage", png.left(8) + QByteArray(64, 'x'), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        const QImage image = CRenderEngine::DecodeImage(c.bytes);
+        EXPECT_EQ(!image.isNull(), c.decodes) << c.what;
+        if (c.decodes) {
+            EXPECT_EQ(image.size(), QSize(3, 2)) << c.what;
+            EXPECT_EQ(image.pixelColor(2, 1), QColor(0, 128, 255)) << c.what;
+        }
+    }
 }
 
 TEST_F(DuiImages, InlineImageAndGapMarkup)

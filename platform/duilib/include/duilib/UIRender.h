@@ -22,6 +22,10 @@ public:
     // are tried as absolute, then against the manager's resource folder, then
     // against the instance path; "\" and "/" both separate folders.
     static QImage LoadImage(const std::wstring& file, CPaintManagerUI* manager);
+    // Decodes a picture held in memory. PNG and BMP, told by their first
+    // bytes, are read without asking the picture plugins (which are all
+    // loaded to find out what a picture is); anything else as Qt detects it.
+    static QImage DecodeImage(const QByteArray& bytes);
     // The file an image name refers to, or empty when none exists.
     static std::wstring ResolveImagePath(const std::wstring& file, CPaintManagerUI* manager);
     // Draws an image description inside rcItem; false when nothing drawable.

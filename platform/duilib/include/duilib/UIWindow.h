@@ -180,6 +180,12 @@ protected:
     virtual LRESULT ResponseDefaultKeyEvent(WPARAM w);
     virtual LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
     virtual LRESULT OnCreate(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
+    // The skin is built before InitWindow, unless the window says it builds
+    // it itself (BuildSkin) from there: a window whose first step needs none
+    // of its controls can put something else on screen first.
+    virtual bool BuildsSkinInInitWindow() const { return false; }
+    // Builds and attaches the skin once; false (error kept) when it does not load.
+    bool BuildSkin();
     virtual LRESULT OnClose(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
     virtual LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
     virtual LRESULT OnSize(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
