@@ -225,14 +225,24 @@ TEST(DuiControls, RichEditAsPlainTextBox)
     delete rich;
 }
 
+namespace {
+
+// A 16x12 picture of one colour, as an animation's image attribute.
+std::wstring OneColourPicture(const QTemporaryDir& dir, Qt::GlobalColor colour)
+{
+    QImage pic(16, 12, QImage::Format_ARGB32);
+    pic.fill(colour);
+    const QString file = dir.filePath("loading.png");
+    return pic.save(file) ? L"file='" + file.toStdWString() + L"'" : std::wstring();
+}
+
+} // namespace
+
 TEST(DuiControls, GifSizesItselfFromItsPicture)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QImage pic(16, 12, QImage::Format_ARGB32);
-    pic.fill(Qt::blue);
-    QString file = dir.filePath("loading.png");
-    ASSERT_TRUE(pic.save(file));
+    const std::wstring picture = OneColourPicture(dir, Qt::blue);
+    ASSERT_FALSE(picture.empty());
 
     TestWindow w;
     ASSERT_TRUE(Open(w));
@@ -240,7 +250,7 @@ TEST(DuiControls, GifSizesItselfFromItsPicture)
     gif->SetName(L"gif_loading");
     gif->SetAttribute(L"autosize", L"true");
     gif->SetAttribute(L"autoplay", L"false");
-    gif->SetAttribute(L"bkimage", (L"file='" + file.toStdWString() + L"'").c_str());
+    gif->SetAttribute(L"bkimage", picture.c_str());
     ASSERT_TRUE(TitleRow(w)->Add(gif));
     w.GetPaintManager().UpdateLayout();
     EXPECT_EQ(gif->GetWidth(), 16);
@@ -256,11 +266,8 @@ TEST(DuiControls, GifSizesItselfFromItsPicture)
 TEST(DuiControls, GifOfFixedSizeOpensItsPictureWhenFirstDrawn)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QImage pic(16, 12, QImage::Format_ARGB32);
-    pic.fill(Qt::red);
-    QString file = dir.filePath("loading.png");
-    ASSERT_TRUE(pic.save(file));
+    const std::wstring picture = OneColourPicture(dir, Qt::red);
+    ASSERT_FALSE(picture.empty());
 
     TestWindow w;
     ASSERT_TRUE(Open(w));
@@ -268,7 +275,7 @@ TEST(DuiControls, GifOfFixedSizeOpensItsPictureWhenFirstDrawn)
     gif->SetFixedWidth(16);
     gif->SetFixedHeight(12);
     gif->SetVisible(false);
-    gif->SetAttribute(L"bkimage", (L"file='" + file.toStdWString() + L"'").c_str());
+    gif->SetAttribute(L"bkimage", picture.c_str());
     ASSERT_TRUE(TitleRow(w)->Add(gif));
     w.GetPaintManager().UpdateLayout();
     w.GetWidget()->grab();
