@@ -461,14 +461,28 @@ void CMsgSessionFrame::OnHistoryTimer()
     m_records->TakePageCache();
     // Files on their way up are in no history page yet: their cards come
     // back at once, in the state they had, below the history to come.
-    if (!m_sendingFiles.empty()) {
-        for (const auto& file : m_sendingFiles) {
-            WebAddSingnalFileStartUploadIcon(file.first, file.second, false);
-            if (file.second.flag == 1)
-                PageFileInterrupt(file.first, true);
-        }
-        m_records->KeepOwnItemsBelow();
+    bool ownItems = false;
+    for (const auto& file : m_sendingFiles) {
+        WebAddSingnalFileStartUploadIcon(file.first, file.second, false);
+        if (file.second.flag == 1)
+            PageFileInterrupt(file.first, true);
+        ownItems = true;
     }
+    // Nor are files uploaded since the history was asked for, whose messages
+    // lie beyond the index it was asked up to.
+    for (const auto& file : m_uploadedFiles) {
+        const std::string id = Zelk::WideToUtf8(file.first);
+        double index = 0;
+        if (!m_records->GetMsgIdxById(id, index) || index <= m_historyRequest.dMsgIdx)
+            continue;
+        WebAddSingnalFileStartUploadIcon(file.first, file.second, false);
+        m_page->FileComplete(file.first, true);
+        if (m_failedSends.count(id))
+            m_records->SetMsgStatus(id, 2);
+        ownItems = true;
+    }
+    if (ownItems)
+        m_records->KeepOwnItemsBelow();
     Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(
         m_sessionType, m_key, m_historyRequest.dMsgIdx, m_historyRequest.nCount, m_historyRequest.sessionID, false);
     LOG(INFO) << "==>" << " m_pWebRecv->isLoaded() = " << m_page->IsLoaded();

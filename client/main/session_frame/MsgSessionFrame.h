@@ -621,6 +621,9 @@ private:
     // file manager, pictures being fetched and every transfer started here
     // that has not ended (id -> 0 picture, 1 file).
     std::map<std::wstring, FileSendRecord> m_sendingFiles;
+    // Files sent from here whose upload has ended: a history reload asked up
+    // to an index below their message's brings their cards back itself.
+    std::map<std::wstring, FileSendRecord> m_uploadedFiles;
     std::map<std::wstring, FileDownloadRecord> m_rFileDownloadList;
     std::map<std::wstring, FileDownloadRecord> m_managerDownloads;
     std::map<std::string, PictureDownload> m_pictureDownloads;

@@ -270,6 +270,65 @@ TEST_F(MsgSessionFrameFilesTest, FilesOnTheirWayUpKeepTheirCardsWhenTheFirstHist
     EXPECT_TRUE(page.Nth(1).flag);
 }
 
+// A file sent while the page still loads, whose upload ends before the first
+// history page: its message lies beyond the index the history was asked up
+// to, so no history page brings its card back; the window does, until a
+// history asked up to its message brings it.
+TEST_F(MsgSessionFrameFilesTest, AFileUploadedBeforeTheFirstHistoryPageKeepsItsCard)
+{
+    win::testing::VirtualTime time;
+    Open(0, 42);
+    Quarn::ChatMessage last;
+    last.sender = 42;
+    last.receiver = 42;
+    last.sessionID = 77;
+    last.msgID = 3;
+    last.msgIndex = 3;
+    last.msg_idx = 3;
+    last.msg_gid = "3";
+    last.contentType = 1;
+    const std::string text = "{\"text\":\"hello\"}";
+    last.content.assign(text.begin(), text.end());
+    ChatMsgKey key;
+    key.msgType = 0;
+    key.typeId = 42;
+    ASSERT_TRUE(ZelkChatMsgHelper::GetInstance()->SaveMessage(key, last));
+    frame->RequstSessionMsg(77, 3, 3);
+
+    frame->SendFiles({Out("a.bin", 10)});
+    ASSERT_EQ(fake->uploads.size(), 1u);
+    const std::string a = fake->uploads[0].transferKey;
+    frame->OnPostTransfer(1, "", a, kTransferFile, kTransferUpload, 10, 10, "group1/M00/a", 0, "");
+    ASSERT_TRUE(frame->SendingFiles().empty());
+
+    page.loaded = true;
+    page.calls.clear();
+    time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+    Pump();
+    ASSERT_EQ(receiver.requests.size(), 1u);
+    std::set<std::string> cards;
+    for (const PageLog::Call& call : page.calls) {
+        if (call.script != "InsertMsgs")
+            continue;
+        EXPECT_FALSE(call.flag) << "below the history to come";
+        Json::Value records;
+        ASSERT_TRUE(Json::Reader().parse(call.text, records));
+        for (const Json::Value& record : records)
+            cards.insert(record["msginfo"]["msgid"].asString());
+    }
+    EXPECT_EQ(cards, (std::set<std::string>{a}));
+    EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{a})) << "shown as uploaded";
+
+    // A history asked up to the file's message brings it itself: no second card.
+    page.calls.clear();
+    frame->RequstSessionMsg(77, 4, 4);
+    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
+    Pump();
+    ASSERT_EQ(receiver.requests.size(), 2u);
+    EXPECT_TRUE(Texts("InsertMsgs").empty());
+    EXPECT_TRUE(Texts("FileComplete").empty());
+}
+
 TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOfflineEndsEveryTransfer)
 {
     Open(0, 42);
