@@ -132,6 +132,22 @@ protected:
         frame->BuildFileMsgContent(msg, root);
     }
     QString In(const char* name) const { return dir.path() + "/in/" + name; }
+    // The messages the window put on the page itself, each below the history
+    // to come.
+    std::set<std::string> CardsBelowHistory() const
+    {
+        std::set<std::string> cards;
+        for (const PageLog::Call& call : page.calls) {
+            if (call.script != "InsertMsgs")
+                continue;
+            EXPECT_FALSE(call.flag) << "below the history to come";
+            Json::Value records;
+            EXPECT_TRUE(Json::Reader().parse(call.text, records)) << call.text;
+            for (const Json::Value& record : records)
+                cards.insert(record["msginfo"]["msgid"].asString());
+        }
+        return cards;
+    }
 
     QTemporaryDir dir;
     Quarn::CZelkImmsgDB store;
@@ -251,16 +267,7 @@ TEST_F(MsgSessionFrameFilesTest, FilesOnTheirWayUpKeepTheirCardsWhenTheFirstHist
     time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
     Pump();
     ASSERT_EQ(receiver.requests.size(), 1u);
-    std::set<std::string> cards;
-    for (const PageLog::Call& call : page.calls) {
-        if (call.script != "InsertMsgs")
-            continue;
-        EXPECT_FALSE(call.flag) << "below the history to come";
-        Json::Value records;
-        ASSERT_TRUE(Json::Reader().parse(call.text, records));
-        for (const Json::Value& record : records)
-            cards.insert(record["msginfo"]["msgid"].asString());
-    }
+    const std::set<std::string> cards = CardsBelowHistory();
     EXPECT_EQ(cards, (std::set<std::string>{a, b}));
     EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{b}));
 
@@ -306,16 +313,7 @@ TEST_F(MsgSessionFrameFilesTest, AFileUploadedBeforeTheFirstHistoryPageKeepsItsC
     time.Advance(CMsgSessionFrame::kHistoryWaitMs);
     Pump();
     ASSERT_EQ(receiver.requests.size(), 1u);
-    std::set<std::string> cards;
-    for (const PageLog::Call& call : page.calls) {
-        if (call.script != "InsertMsgs")
-            continue;
-        EXPECT_FALSE(call.flag) << "below the history to come";
-        Json::Value records;
-        ASSERT_TRUE(Json::Reader().parse(call.text, records));
-        for (const Json::Value& record : records)
-            cards.insert(record["msginfo"]["msgid"].asString());
-    }
+    const std::set<std::string> cards = CardsBelowHistory();
     EXPECT_EQ(cards, (std::set<std::string>{a}));
     EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{a})) << "shown as uploaded";
 
