@@ -401,15 +401,19 @@ void CContactslistManager::OnSignalContactList(const Zelk::ContactSeq& contacts)
     OnUi([this, contacts] { FillContactCategory(contacts); });
 }
 
+bool CContactslistManager::Accepted(bool ok, const wchar_t* refusal)
+{
+    if (!ok && m_messageBox)
+        m_messageBox(MainWindow(), L"提示", refusal, L"确定", L"", 0);
+    return ok;
+}
+
 void CContactslistManager::OnSignalAddContact(const Zelk::AddContactRequest& request, bool ok)
 {
     const Zelk::AddContactRequest copy = request;
     OnUi([this, copy, ok] {
-        if (!ok) {
-            if (m_messageBox)
-                m_messageBox(MainWindow(), L"提示", L"添加常用联系人失败", L"确定", L"", 0);
+        if (!Accepted(ok, L"添加常用联系人失败"))
             return;
-        }
         Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
         for (int id : copy.userIds) {
             if (!roster->IsPersonExist(id))
@@ -434,11 +438,8 @@ void CContactslistManager::OnSignalDelContact(const Zelk::DelContactRequest& req
 {
     const Zelk::DelContactRequest copy = request;
     OnUi([this, copy, ok] {
-        if (!ok) {
-            if (m_messageBox)
-                m_messageBox(MainWindow(), L"提示", L"移除常用联系人失败", L"确定", L"", 0);
+        if (!Accepted(ok, L"移除常用联系人失败"))
             return;
-        }
         if (!m_list)
             return;
         for (int id : copy.userIds)

@@ -88,6 +88,9 @@ public:
 private:
     Zelk::OrgNode* SelectedNode() const;
     HWND MainWindow() const;
+    // An answer to a frequent-contact change: a refusal is told in a box with
+    // its text; true when the change was made.
+    bool Accepted(bool ok, const wchar_t* refusal);
     void OpenSession(int type, int id);
     void UpdateGroupNode(const Zelk::GroupInfo& group);
     void UpdateDiscussNode(const Zelk::GroupInfo& group);

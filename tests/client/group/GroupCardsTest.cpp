@@ -18,6 +18,7 @@
 #include "main/WinMessageBox.h"
 
 #include "ChainTestSupport.h"
+#include "SentLog.h"
 
 #include <win/MessageWindow.h>
 
@@ -28,7 +29,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <thread>
 
 using namespace DuiLib;
@@ -62,30 +62,19 @@ public:
     bool ReqUserQuitGroup(int gid, int type) override { return Add("quit " + N(gid) + " type " + N(type)); }
     bool ReqDeleteGroup(int gid, int) override { return Add("dissolve " + N(gid)); }
     // Sent apart from the loads the cards ask for on opening.
-    std::vector<std::string> Changes()
+    std::vector<std::string> Changes() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> out;
-        for (const std::string& s : m_sent)
+        for (const std::string& s : m_log.All())
             if (s.compare(0, 5, "info ") != 0 && s.compare(0, 8, "members ") != 0)
                 out.push_back(s);
         return out;
     }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.clear();
-    }
+    void Clear() { m_log.Clear(); }
 
 private:
-    bool Add(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(text);
-        return true;
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_sent;
+    bool Add(const std::string& text) { return m_log.Add(text); }
+    zelktest::SentLog m_log;
 };
 
 class QuietRoster : public Zelk::ZelkRoster {

@@ -11,6 +11,7 @@
 #include "login/LoginCookie.h"
 
 #include "ChainTestSupport.h"
+#include "SentLog.h"
 
 #include <duilib/UIManager.h>
 #include <win/MessageWindow.h>
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -48,20 +48,11 @@ public:
         return true;
     }
     bool ReqOneUserInfo(int, const Ice::LocalObjectPtr&) override { return true; }
-    std::vector<std::string> Sent()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sent;
-    }
-    void Add(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(text);
-    }
+    std::vector<std::string> Sent() const { return m_log.All(); }
+    void Add(const std::string& text) { m_log.Add(text); }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_sent;
+    zelktest::SentLog m_log;
 };
 
 class RecordingGroup : public ZelkGroup {
@@ -91,26 +82,12 @@ public:
     }
     bool ReqUserQuitGroup(int gid, int type) override { return Add("quit " + N(gid) + " type " + N(type)); }
     bool ReqDeleteGroup(int gid, int type) override { return Add("dissolve " + N(gid) + " type " + N(type)); }
-    std::vector<std::string> Sent()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sent;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.clear();
-    }
+    std::vector<std::string> Sent() const { return m_log.All(); }
+    void Clear() { m_log.Clear(); }
 
 private:
-    bool Add(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(text);
-        return true;
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_sent;
+    bool Add(const std::string& text) { return m_log.Add(text); }
+    zelktest::SentLog m_log;
 };
 
 // Windows that record the loads they are answered, as texts.
