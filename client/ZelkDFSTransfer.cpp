@@ -52,9 +52,22 @@ ZelkDFSTransfer::ZelkDFSTransfer() = default;
 
 ZelkDFSTransfer::~ZelkDFSTransfer()
 {
-    if (m_notifyThread) {
-        m_notifyThread->RequestStop();
-        m_notifyThread->getThreadControl().join();
+    StopNotifyThread();
+}
+
+void ZelkDFSTransfer::StopNotifyThread()
+{
+    // The handle leaves the member before the thread is joined: a report on a
+    // library thread either took its own reference before (its item goes with
+    // the stopped queue) or finds no thread and posts directly.
+    NotifyUIThreadPtr notify;
+    {
+        std::lock_guard<std::mutex> lock(m_notifyLock);
+        notify.swap(m_notifyThread);
+    }
+    if (notify) {
+        notify->RequestStop();
+        notify->getThreadControl().join();
     }
 }
 
@@ -115,8 +128,10 @@ bool ZelkDFSTransfer::Start()
     m_started = FDFSStart(context->GetUploadThreadNum(), context->GetUploadHighThreadNum(),
                           context->GetDownloadThreadNum(), context->GetDownloadHighThreadNum()) != 0;
     if (m_started) {
-        m_notifyThread = new NotifyUIThread(GetHwnd());
-        m_notifyThread->start();
+        NotifyUIThreadPtr notify = new NotifyUIThread(GetHwnd());
+        notify->start();
+        std::lock_guard<std::mutex> notifyLock(m_notifyLock);
+        m_notifyThread = notify;
     }
     return m_started;
 }
@@ -126,11 +141,7 @@ bool ZelkDFSTransfer::Stop()
     IceUtil::RecMutex::Lock lock(m_tasksLock);
     if (!m_started)
         return false;
-    if (m_notifyThread) {
-        m_notifyThread->RequestStop();
-        m_notifyThread->getThreadControl().join();
-        m_notifyThread = nullptr;
-    }
+    StopNotifyThread();
     std::vector<int32_t> keys;
     for (const auto& entry : m_tasks)
         keys.push_back(entry.first);
@@ -353,12 +364,19 @@ void ZelkDFSTransfer::Deliver(const TransferTaskPtr& task, win::UINT message, st
 {
     const int32_t key = message == UM_DFS_POST_TRANSFER ? static_cast<PostTransferParam&>(*param).key
                                                          : static_cast<PreTransferParam&>(*param).key;
-    if (task->info.delivery == 1 || !m_notifyThread) {
+    // Reports come from the library's threads while Stop may clear the handle:
+    // this report works on its own reference.
+    NotifyUIThreadPtr notify;
+    if (task->info.delivery != 1) {
+        std::lock_guard<std::mutex> lock(m_notifyLock);
+        notify = m_notifyThread;
+    }
+    if (!notify) {
         if (const win::HWND hwnd = GetHwnd())
             win::PostOwned(hwnd, message, static_cast<win::WPARAM>(key), std::move(param));
         return;
     }
-    m_notifyThread->Push(message, std::move(param));
+    notify->Push(message, std::move(param));
 }
 
 namespace {

@@ -152,6 +152,7 @@ private:
     typedef IceUtil::Handle<NotifyUIThread> NotifyUIThreadPtr;
 
     void Deliver(const TransferTaskPtr& task, win::UINT message, std::unique_ptr<ITransferParam> param);
+    void StopNotifyThread();
     void OnPostTransferMessage(const PostTransferParam& report);
     // The library's start operation by the record's upload kind; 0 refused.
     static int StartLibraryUpload(const TransferInfo& info, int delivery);
@@ -161,6 +162,7 @@ private:
 
     std::map<int32_t, TransferTaskPtr> m_tasks;
     IceUtil::RecMutex m_tasksLock;
+    std::mutex m_notifyLock; // guards m_notifyThread, read by the library's threads
     NotifyUIThreadPtr m_notifyThread;
     std::atomic<bool> m_started{false};
 };

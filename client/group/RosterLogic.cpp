@@ -96,6 +96,7 @@ CRosterLogic::CRosterLogic()
     }
     Create(nullptr, nullptr, L"RosterLogic_Wnd", 0x80000000u, 0x200u, -1, -1, 0, 0, nullptr);
     Zelk::ZelkRoster::GetInstance()->SignalDepartmentMember.connect(this, &CRosterLogic::OnDepartmentMember);
+    Zelk::ZelkRoster::GetInstance()->SignalDepartmentIds.connect(this, &CRosterLogic::OnDepartmentIds);
     Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalUserStates.connect(this, &CRosterLogic::OnUserStates);
 }
 
@@ -110,6 +111,7 @@ CRosterLogic::~CRosterLogic()
     if (m_thread.joinable())
         m_thread.join();
     Zelk::ZelkRoster::GetInstance()->SignalDepartmentMember.disconnect(this);
+    Zelk::ZelkRoster::GetInstance()->SignalDepartmentIds.disconnect(this);
     Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalUserStates.disconnect(this);
 }
 
@@ -314,6 +316,8 @@ void CRosterLogic::OnDepartmentMember(const std::string& tag, int deptId, const 
         items.push_back(MakePersonItem(member));
     SignalMemberPage(deptId, title, items, Zelk::Utf8ToWide(tag));
 }
+
+void CRosterLogic::OnDepartmentIds(const std::vector<int>&) { SignalDepartmentsVisible(); }
 
 void CRosterLogic::OnUserStates(const std::vector<int>& ids)
 {

@@ -90,6 +90,7 @@ public:
     // Slots (Ice threads).
     void OnDepartmentMember(const std::string& tag, int deptId, const Zelk::DepartmentMemberSeq& members);
     void OnUserStates(const std::vector<int>& ids);
+    void OnDepartmentIds(const std::vector<int>& ids);
 
     win::LRESULT HandleMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override;
     bool IsWorkerRunning() const { return m_thread.joinable(); }
@@ -98,6 +99,9 @@ public:
     sigslot::signal4<int, std::wstring, RosterItems, uint32_t, sigslot::multi_threaded_local> SignalDepartmentList;
     sigslot::signal1<std::map<int, std::wstring>, sigslot::multi_threaded_local> SignalPresenceIcons;
     sigslot::signal1<std::map<int, EM_PC_STATUS>, sigslot::multi_threaded_local> SignalPresenceStates;
+    // The sign-in's department visibility is stored: the organisation page
+    // built before it lists only the own department.
+    sigslot::signal0<sigslot::multi_threaded_local> SignalDepartmentsVisible;
 
 private:
     struct RosterListRequest {

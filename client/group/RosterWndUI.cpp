@@ -12,6 +12,8 @@
 
 #include <glog/logging.h>
 
+#include <set>
+
 namespace DuiLib {
 
 namespace {
@@ -141,6 +143,7 @@ void CRosterWndUI::InitWindow()
         logic->SignalDepartmentList.connect(this, &CRosterWndUI::OnDepartmentList);
         logic->SignalPresenceIcons.connect(this, &CRosterWndUI::OnPresenceIcons);
         logic->SignalPresenceStates.connect(this, &CRosterWndUI::OnPresenceStates);
+        logic->SignalDepartmentsVisible.connect(this, &CRosterWndUI::OnDepartmentsVisible);
         m_connected = true;
     }
     win::SetTimer(m_hWnd, kAvatarTimer, 10000);
@@ -157,6 +160,7 @@ void CRosterWndUI::Disconnect()
         logic->SignalDepartmentList.disconnect(this);
         logic->SignalPresenceIcons.disconnect(this);
         logic->SignalPresenceStates.disconnect(this);
+        logic->SignalDepartmentsVisible.disconnect(this);
     }
     m_connected = false;
 }
@@ -562,12 +566,22 @@ void CRosterWndUI::SortShownPage()
 void CRosterWndUI::OnDepartmentList(int deptId, std::wstring title, RosterItems rows, uint32_t tag)
 {
     (void)title;
-    (void)tag;
-    auto apply = [this, deptId, rows] {
+    auto apply = [this, deptId, rows, tag] {
         CListUI* page = GetDepartmentPage(deptId);
         if (!page)
             return;
+        if (tag == kRebuildTag) {
+            // Rows the new list no longer has go; the others keep their ticks.
+            std::set<std::wstring> kept;
+            for (const _tagListItemInfoUI& row : rows)
+                kept.insert(RowName(row.itemKind, row.id));
+            for (int i = page->GetCount() - 1; i >= 0; --i)
+                if (CControlUI* row = page->GetItemAt(i); kept.count(row->GetName()) == 0)
+                    RemoveRow(page, row);
+        }
         FillList(page, rows);
+        if (tag == kRebuildTag)
+            SortShownPage();
         auto* lastRow = m_optsel && m_optsel->GetCount() > 0
                             ? dynamic_cast<CContainerUI*>(m_optsel->GetItemAt(m_optsel->GetCount() - 1))
                             : nullptr;
@@ -580,6 +594,22 @@ void CRosterWndUI::OnDepartmentList(int deptId, std::wstring title, RosterItems 
         const std::string none;
         m_logic->RequestDepartmentMembers(&deptId, &none);
         RequestPresenceOf(page);
+    };
+    if (win::IsUiThread())
+        apply();
+    else
+        win::PostToUiWhileAlive(m_alive, apply);
+}
+
+void CRosterWndUI::OnDepartmentsVisible()
+{
+    auto apply = [this] {
+        // A page not built yet is built from the stored visibility when its
+        // crumb is chosen.
+        const int root = 0;
+        CListUI* page = GetDepartmentPage(root);
+        if (page && page->GetCount() > 0 && m_logic)
+            m_logic->QueueDepartmentList(&root, kRebuildTag);
     };
     if (win::IsUiThread())
         apply();

@@ -58,6 +58,8 @@ public:
     static constexpr UINT_PTR kAvatarTimer = 66888866;
     static constexpr UINT_PTR kSearchTimer = 66888867;
     static constexpr UINT_PTR kFirstLoadTimer = 66888868;
+    // The tag of a department list that replaces a page already built.
+    static constexpr uint32_t kRebuildTag = 1;
 
     CRosterWndUI(IRosterWndUILogic* logic, IRosterWndUIResponse* response, int startDept, bool personsSelectable,
                  bool searchShown, bool singleChoice, bool departmentsSelectable, bool cardOnClick,
@@ -81,6 +83,7 @@ public:
     void OnDepartmentList(int deptId, std::wstring title, RosterItems rows, uint32_t tag);
     void OnPresenceIcons(std::map<int, std::wstring> icons);
     void OnPresenceStates(std::map<int, EM_PC_STATUS> states);
+    void OnDepartmentsVisible();
 
     void LoadStartDepartment();
     void OpenDepartmentPage(int deptId, const CDuiString& title, const RosterItems& rows);

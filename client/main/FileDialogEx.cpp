@@ -180,7 +180,9 @@ bool CFileDialogEx::Show(bool save)
 bool CFileDialogEx::ShowOpenFileDlg()
 {
     const bool chosen = Show(false);
-    LOG(ERROR) << "CFileDialogEx==>" << "ShowOpenFileDlg==>   " << m_lastError;
+    // A choice or a cancel leaves the code 0: only a failed dialog is an error.
+    LOG_IF(ERROR, m_lastError != 0) << "CFileDialogEx==>" << "ShowOpenFileDlg==>   " << m_lastError;
+    LOG_IF(INFO, m_lastError == 0) << "CFileDialogEx==>" << "ShowOpenFileDlg==>   " << m_lastError;
     return chosen;
 }
 

@@ -7,6 +7,9 @@
     recvinvalid.png    a picture the server no longer holds
     urllinkpic.png     the picture of a link card
 
+and the small loading picture of the skins' search lists and roster pages (resources/Res/images/loading.gif,
+20 x 20 on a transparent ground).
+
 Run without arguments to rewrite the files, with --check to verify that the committed files are
 what this script makes."""
 import math
@@ -19,8 +22,9 @@ from make_images import in_round_rect, near_segment, png_bytes, render
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faces"))
 from make_faces import gif_frame, write_or_check  # noqa: E402  (shared with the face pictures)
 
-IMAGES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
-                                       "images"))
+RESOURCES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources"))
+IMAGES = os.path.join(RESOURCES, "images")
+SKIN_IMAGES = os.path.join(RESOURCES, "Res", "images")
 
 BLUE = (0x2D, 0x7F, 0xF9)
 CARD = (0xF2, 0xF4, 0xF7)
@@ -97,12 +101,13 @@ def link_picture(size):
     return png_bytes(size, size, render(size, size, shade))
 
 
-def loading_gif(size, frames, dots):
-    """Dots on a ring, the brightest one moving a step each frame, on the light card."""
+def loading_gif(size, frames, dots, ring_share=0.12, dot_share=0.022, transparent=False):
+    """Dots on a ring, the brightest one moving a step each frame, on the light card (or on a transparent
+    ground)."""
     levels = 15
     palette = [CARD] + [tuple(int(CARD[i] + (BLUE[i] - CARD[i]) * k / (levels - 1)) for i in range(3))
                         for k in range(levels)]
-    c, ring, dot_r = size / 2, size * 0.12, size * 0.022
+    c, ring, dot_r = size / 2, size * ring_share, size * dot_share
     data = bytearray(b"GIF89a")
     data += struct.pack("<HHBBB", size, size, 0xF3, 0, 0)  # global table of 16 colours
     for colour in palette:
@@ -120,7 +125,8 @@ def loading_gif(size, frames, dots):
                         index = 1 + max(0, levels - 1 - age * 2)
                         break
                 pixels.append(index)
-        data += gif_frame(pixels, size, size, 10, 0x04)  # 100 ms, keep the frame
+        # 100 ms, keep the frame; index 0 see-through on a transparent ground
+        data += gif_frame(pixels, size, size, 10, 0x05 if transparent else 0x04)
     data.append(0x3B)
     return bytes(data)
 
@@ -134,8 +140,15 @@ def outputs():
     }
 
 
+def skin_outputs():
+    return {"loading.gif": loading_gif(20, 8, 8, ring_share=0.33, dot_share=0.1, transparent=True)}
+
+
 def main():
-    return write_or_check(IMAGES, outputs(), "--check" in sys.argv[1:], "tools/skins/make_page_images.py")
+    check = "--check" in sys.argv[1:]
+    script = "tools/skins/make_page_images.py"
+    return write_or_check(IMAGES, outputs(), check, script) | write_or_check(SKIN_IMAGES, skin_outputs(), check,
+                                                                              script)
 
 if __name__ == "__main__":
     sys.exit(main())

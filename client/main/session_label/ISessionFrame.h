@@ -39,8 +39,9 @@ public:
     // The newest local index the window shows.
     virtual double GetLastMsgIdx() const = 0;
     virtual void SetSessionName(const std::wstring& name) = 0;
-    // Reminders are off for the session.
-    virtual void SetForbidState(bool forbidden) = 0;
+    // The reminder button: true while new messages remind the user (the
+    // record's pMsgOffFlag not 0), false after he switched them off.
+    virtual void SetForbidState(bool remind) = 0;
     virtual void UpdateSendFilePerm() = 0;
     virtual void LoadFontFormat() = 0;
     virtual void ScrollToEnd() = 0;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -344,6 +345,49 @@ TEST_F(RosterPickerTest, TheStartDepartmentOpensWithItsPathAndAsksForItsMembers)
     m_picker->OnBreadcrumbSelected(top);
     EXPECT_EQ(m_picker->FindControl(L"3"), nullptr);
     EXPECT_NE(m_picker->GetDepartmentPage(3), nullptr);
+}
+
+TEST_F(RosterPickerTest, TheOrganisationPageShowsTheDepartmentsOnceTheVisibilityArrives)
+{
+    // Opened before the sign-in's visibility is stored: the organisation page
+    // has only the own department.
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({}));
+    Open(false);
+    auto* root = m_picker->FindControl<COptionUI>(L"0");
+    ASSERT_NE(root, nullptr);
+    m_picker->OnBreadcrumbSelected(root);
+    auto rows = [this] {
+        std::vector<std::wstring> names;
+        CListUI* page = m_picker->GetDepartmentPage(0);
+        for (int i = 0; page && i < page->GetCount(); ++i)
+            names.push_back(page->GetItemAt(i)->GetName());
+        return names;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !rows().empty(); }));
+    EXPECT_EQ(rows(), std::vector<std::wstring>{L"1_3"});
+
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
+    m_roster->SignalDepartmentIds({1});
+    ASSERT_TRUE(PumpUntil([&] { return rows() == std::vector<std::wstring>{L"1_1"}; })) << rows().size();
+    EXPECT_EQ(m_picker->GetDepartmentPage(0)->GetCount(), 1);
+}
+
+TEST_F(RosterPickerTest, TheLoadingPageAnimatesASkinPictureOfItsSize)
+{
+    Open(false);
+    CPaintManagerUI& pm = m_picker->GetPaintManager();
+    auto* gif = pm.FindSubControlByClass(m_picker->FindControl(L"vlayout_loading"), L"GifAnimUI");
+    ASSERT_NE(gif, nullptr);
+    TDrawInfo info;
+    CRenderEngine::ParseImageString(gif->GetBkImage(), &info);
+    const std::wstring path = CRenderEngine::ResolveImagePath(info.file, &pm);
+    // Not the chat page's 250-pixel picture of the program folder, scaled down
+    // to a blot.
+    EXPECT_EQ(path.rfind(CPaintManagerUI::GetResourcePath(), 0), 0u) << QString::fromStdWString(path).toStdString();
+    QImageReader reader(QString::fromStdWString(path));
+    EXPECT_LE(reader.size().width(), gif->GetFixedWidth());
+    EXPECT_LE(reader.size().height(), gif->GetFixedHeight());
+    EXPECT_GT(reader.imageCount(), 1);
 }
 
 TEST_F(RosterPickerTest, ASecondClickOnTheSingleTickClearsIt)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <LogCapture.h>
+
 using namespace DuiLib;
 
 namespace {
@@ -103,15 +105,21 @@ TEST(FileDialogEx, LongFiltersAreCutAndLargeSelectionsNeedALargerBuffer)
     {
         ChosenFiles files(many);
         dialog.SetMultiSelect(true);
+        zelktest::LogCapture errors;
         EXPECT_FALSE(dialog.ShowOpenFileDlg());
         EXPECT_EQ(dialog.GetLastError(), CFileDialogEx::kBufferTooSmall);
+        ASSERT_EQ(errors.Lines().size(), 1u);
+        EXPECT_NE(errors.Lines()[0].find("ShowOpenFileDlg==>   12291"), std::string::npos) << errors.Text();
         dialog.SetFileBufferSize(4096);
         EXPECT_TRUE(dialog.ShowOpenFileDlg());
         EXPECT_EQ(dialog.GetLastError(), 0u);
+        EXPECT_EQ(errors.Lines().size(), 1u) << "a choice is no error: " << errors.Text();
         const auto paths = AllPaths(dialog);
         ASSERT_EQ(paths.size(), 10u); // the walk above stops at ten
         EXPECT_EQ(paths[9], L"/home/u/documents/report-9.txt");
     }
     ChosenFiles cancelled({});
+    zelktest::LogCapture errors;
     EXPECT_FALSE(dialog.ShowOpenFileDlg());
+    EXPECT_TRUE(errors.Lines().empty()) << "a cancel is no error: " << errors.Text();
 }

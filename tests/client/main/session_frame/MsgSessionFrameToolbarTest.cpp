@@ -258,6 +258,13 @@ TEST_F(MsgSessionFrameToolbarTest, ChosenPicturesAndACaptureGoIntoTheInput)
     EXPECT_EQ(second.object->GetClassId(), kClsidGifObject);
 
     // A capture leaves its picture on the clipboard; a cancelled one nothing.
+    // Without the account's picture folder the window saves the capture in
+    // the working folder: the test's own folder, not the program's.
+    struct WorkingFolder {
+        const QString previous = QDir::currentPath();
+        ~WorkingFolder() { QDir::setCurrent(previous); }
+    } programFolder;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
     frame->Input()->SetText(L"");
     captured = false;
     Click(L"btn_screenshots");

@@ -611,6 +611,13 @@ TEST_F(SessionOps, PinAndReminderAnswersRewriteAndStoreTheNode)
     const Quarn::SESSION_INFO stored = m_db.GetSessionById(9, &found);
     EXPECT_EQ(stored.setTopTime, 1700000123);
     EXPECT_EQ(stored.pMsgOffFlag, 0);
+
+    // Switched on again: the record and the window's button say reminders on.
+    SwitchMessageOnResponse on;
+    on.retCode = 0;
+    m_manager->SwitchMessageOnS2C(on, 1, 300);
+    EXPECT_EQ(m_db.GetSessionById(9, &found).pMsgOffFlag, 1);
+    EXPECT_TRUE(Has(m_ops.calls, "SetForbidState:1"));
 }
 
 void PumpUi()

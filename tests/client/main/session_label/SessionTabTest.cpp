@@ -60,7 +60,7 @@ public:
     std::wstring GetDraftSummary() const override { return draft; }
     double GetLastMsgIdx() const override { return lastIndex; }
     void SetSessionName(const std::wstring& n) override { name = n; }
-    void SetForbidState(bool f) override { forbidden = f; }
+    void SetForbidState(bool on) override { remind = on; }
     void UpdateSendFilePerm() override {}
     void LoadFontFormat() override {}
     void ScrollToEnd() override {}
@@ -86,7 +86,7 @@ public:
     bool visible = false;
     bool transferring = false;
     bool cancelled = false;
-    bool forbidden = false;
+    bool remind = false;
     int moves = 0;
     double lastIndex = 0;
     std::wstring draft;
@@ -443,6 +443,25 @@ TEST_F(SessionTabTest, TitlesOfTheOpenedSessionByKind)
     EXPECT_EQ(m_tab->GetCurrentSessionType(), 5);
     EXPECT_EQ(m_tab->Layout()->FindSessionFrame(5, 1215), nullptr) << "no node, no window";
     EXPECT_EQ(m_tab->Layout()->CreateSessionFrame(5, 1215, 0, false) != nullptr, true);
+}
+
+TEST_F(SessionTabTest, AnOpenedWindowShowsTheStoredReminderState)
+{
+    // The stored flag is 1 while reminders are on; the window's button takes
+    // the same meaning from the reminder switch's answer (SessionOps test).
+    const struct {
+        int key;
+        int32_t flag;
+        bool remind;
+    } cases[] = {{7, 1, true}, {8, 0, false}};
+    for (const auto& c : cases) {
+        Quarn::SESSION_INFO r = Record(1, c.key, Today(9, 0));
+        r.pMsgOffFlag = c.flag;
+        m_tab->UpdateRecentItem(r, false, false, false);
+        m_tab->OpenSession(1, c.key, false);
+        ASSERT_NE(m_frames[std::make_pair(1, c.key)], nullptr);
+        EXPECT_EQ(m_frames[std::make_pair(1, c.key)]->remind, c.remind) << "flag " << c.flag;
+    }
 }
 
 TEST_F(SessionTabTest, TheLayoutShowsOneWindowAndAsksBeforeEndingTransfers)
