@@ -7,18 +7,15 @@
 #include "MsgSessionFrameFixture.h"
 #include "RecordingTransfers.h"
 
-#include "ChatServiceFake.h"
+#include "ChatServiceHost.h"
 #include "RoutingViewFake.h"
 #include "SessionOpsFake.h"
-#include "TestTimers.h"
 
 #include "main/session_label/SessionManager.h"
 #include "ZelkRosterDB.h"
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
-
-#include <ZelkIce/CoordinatorProxy.h>
 
 #include <QDir>
 
@@ -77,23 +74,7 @@ class MsgSessionFrameHistoryTest : public MsgSessionFrameTest {
 protected:
     MsgSessionFrameHistoryTest()
     {
-        ZelkIceLib::IniLogger();
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        init.properties->setProperty("Ice.ThreadPool.Server.Size", "8");
-        init.properties->setProperty("Ice.Warn.Dispatch", "0");
-        m_communicator = Ice::initialize(init);
-        m_adapter = m_communicator->createObjectAdapterWithEndpoints("Chat", "tcp -h 127.0.0.1");
-        m_service = new ChatServiceFake(m_communicator);
         m_service->SetMode("sendUserMessage", ChatServiceFake::Hold);
-        m_adapter->addDefaultServant(m_service, "");
-        m_adapter->activate();
-        Ice::ObjectAdapterPtr adapter = m_adapter;
-        ZelkChatMsgHelper::SetProxySourceForTesting(
-            [adapter](const std::string& identity) { return adapter->createProxy(Ice::stringToIdentity(identity)); });
-        m_queue = new ZelkTimeoutQueque([] { return TimeoutTimerPtr(new ZelkTest::TimeSourceTimer()); });
-        m_queue->Start();
-        ZelkTimeoutQueque::SetInstanceForTesting(m_queue);
         m_context->SetLoginTicket(ByteSeq{1, 2, 3});
 
         EXPECT_EQ(store.OpenDB((dir.path().toStdString() + "/immsg.db").c_str()), 1);
@@ -127,11 +108,7 @@ protected:
         m_manager->Stop();
         m_manager.reset();
         CSessionManager::InstallParts(SessionManagerParts());
-        m_service->Release();
-        ZelkChatMsgHelper::SetProxySourceForTesting(nullptr);
-        m_communicator->destroy();
-        m_queue->Stop();
-        ZelkTimeoutQueque::SetInstanceForTesting(nullptr);
+        m_host.Stop();
         ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
         ZelkRoster::SetInstanceForTesting(nullptr);
         ZelkGroup::SetInstanceForTesting(nullptr);
@@ -276,11 +253,9 @@ protected:
     QTemporaryDir dir;
     Quarn::CZelkImmsgDB store;
     std::shared_ptr<RecordingTransfers> fake = std::make_shared<RecordingTransfers>();
-    Ice::CommunicatorPtr m_communicator;
-    Ice::ObjectAdapterPtr m_adapter;
-    ChatServiceFakePtr m_service;
+    ZelkTest::ChatServiceHost m_host;
+    ChatServiceFakePtr m_service = m_host.service;
     int m_arrived = 0;
-    ZelkTimeoutQuequePtr m_queue;
     Quarn::ZelkRosterDB m_roster;
     ZelkTest::Routing::ViewState m_view;
     ZelkTest::Routing::OpsState m_ops;
