@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kPeer = 42;
 constexpr int kSessionId = 77;
-// A refusal of the server (the message is too large).
+// A refusal code of the server; any one other than 0 fails the send.
 constexpr int kRetRefused = 612;
 
 // The manager's requests to features built elsewhere go nowhere.
