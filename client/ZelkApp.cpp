@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
 #include <QPixmap>
@@ -401,6 +402,12 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
     }
 
     QApplication app(argc, argv);
+    // The first window with controls meets Qt's accessibility bridge, which
+    // connects to the session bus on the spot; the connection is made here
+    // instead, beside the work up to the login window.
+    std::thread sessionBus;
+    if (!std::getenv("ZELK_RAISE_ONLY"))
+        sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
     app.setWindowIcon(ProgramIcon());
 
@@ -479,6 +486,8 @@ int RunClient(int argc, char** argv, const Launcher& launcher)
         loginStore->Join();
     if (fontConfig.joinable())
         fontConfig.join();
+    if (sessionBus.joinable())
+        sessionBus.join();
     ZelkIceLib::GetSingleIndexCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleActiveCoordinatorPrx()->Exit();
     ZelkIceLib::GetSingleCommandCoordinatorPrx()->Exit();

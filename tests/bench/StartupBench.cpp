@@ -3,8 +3,15 @@
 // and what the client holds in memory once its login window shows. Not a
 // test: it only reports (see the README for how to run it).
 //
-//   startup_bench [rounds]      rounds of each program (default 7), after one
-//                               warm-up round of each that is not counted
+//   startup_bench [--no-session-bus] [rounds]
+//       rounds: of each program (default 7), after one warm-up round of each
+//       that is not counted
+//       --no-session-bus: the programs find no D-Bus session
+//
+// Both programs run in a D-Bus session of the bench's own, as on a desktop:
+// without one, a Qt program's first accessibility event (a window with
+// controls meets it before it shows) makes the D-Bus library try to start a
+// bus for the display, which no desktop does.
 //
 // A program's window counts as shown when the X server maps its first
 // top-level window (the one whose _NET_WM_PID is the program's). The client
@@ -14,6 +21,7 @@
 //
 // Beside the wall time it reports the processor time each program's main
 // thread had up to that moment, which a busy machine hardly changes.
+#include <PrivateSessionBus.h>
 #include <PrivateXServer.h>
 
 #include <X11/Xatom.h>
@@ -73,8 +81,8 @@ struct Sample {
 
 class Bench {
 public:
-    Bench(Display* x, std::string display, fs::path scratch)
-        : m_x(x), m_display(std::move(display)), m_scratch(std::move(scratch))
+    Bench(Display* x, std::string display, std::string bus, fs::path scratch)
+        : m_x(x), m_display(std::move(display)), m_bus(std::move(bus)), m_scratch(std::move(scratch))
     {
         m_pidAtom = XInternAtom(m_x, "_NET_WM_PID", False);
         XSelectInput(m_x, DefaultRootWindow(m_x), SubstructureNotifyMask);
@@ -111,10 +119,12 @@ private:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-                entry.rfind("ZELK_REGISTRY_FILE=", 0) != 0)
+                entry.rfind("ZELK_REGISTRY_FILE=", 0) != 0 && entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
                 env.push_back(entry);
         }
         env.push_back("DISPLAY=" + m_display);
+        if (!m_bus.empty())
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("ZELK_REGISTRY_FILE=" + (m_scratch / "registry.ini").string());
         std::vector<char*> envp;
@@ -192,6 +202,7 @@ private:
 
     Display* m_x;
     std::string m_display;
+    std::string m_bus;
     fs::path m_scratch;
     Atom m_pidAtom;
 };
@@ -221,7 +232,14 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    bool sessionBus = true;
+    int rounds = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-session-bus")
+            sessionBus = false;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
     const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
     const fs::path plain = built / "plain_qt_window";
     if (!fs::exists(built / "Zelk5") || !fs::exists(plain)) {
@@ -241,6 +259,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    zelktest::PrivateSessionBus bus;
+    if (sessionBus && !bus.Start(why)) {
+        std::fprintf(stderr, "no D-Bus session: %s\n", why.c_str());
+        return 1;
+    }
+
     char scratchName[] = "/tmp/zelk-startup-bench-XXXXXX";
     if (!::mkdtemp(scratchName)) {
         std::fprintf(stderr, "cannot make a scratch folder\n");
@@ -250,9 +274,9 @@ int main(int argc, char** argv)
     fs::create_directory(scratch / "program");
     const fs::path client = PrivateProgramFolder(built, scratch / "program");
 
-    Bench bench(x, server.Display(), scratch);
-    std::printf("start -> first window shown, on Xvfb %s; %d rounds after one warm-up round\n",
-                server.Display().c_str(), rounds);
+    Bench bench(x, server.Display(), bus.Address(), scratch);
+    std::printf("start -> first window shown, on Xvfb %s, %s; %d rounds after one warm-up round\n",
+                server.Display().c_str(), sessionBus ? "in a D-Bus session" : "without a D-Bus session", rounds);
     bench.Run(plain);
     bench.Run(client);
 

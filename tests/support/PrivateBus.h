@@ -7,8 +7,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QString>
+
+#include "PrivateSessionBus.h"
 
 #include <string>
 #include <vector>
@@ -19,36 +20,26 @@ class PrivateBus {
 public:
     PrivateBus()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted())
-            return;
-        // The daemon prints its address once it listens; a daemon that says
-        // nothing for 10 s leaves the address empty.
-        while (!m_daemon.canReadLine() && m_daemon.state() == QProcess::Running && m_daemon.waitForReadyRead(10000)) {
-        }
-        if (!m_daemon.canReadLine())
-            return;
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed().toStdString();
+        std::string why;
+        m_daemon.Start(why);
     }
     ~PrivateBus()
     {
         for (const QString& name : m_connections)
             QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished();
+        m_daemon.Stop();
     }
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     // Empty when no daemon could be started.
-    const std::string& Address() const { return m_address; }
+    const std::string& Address() const { return m_daemon.Address(); }
 
     // A connection of the test; owns the name when one is given.
     QDBusConnection Connect(const QString& name, const QString& ownedName = QString())
     {
         m_connections.push_back(name);
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_address), name);
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_daemon.Address()), name);
         if (!ownedName.isEmpty())
             bus.registerService(ownedName);
         return bus;
@@ -68,8 +59,7 @@ public:
     static void RoundTrip(QDBusConnection& bus) { bus.interface()->isServiceRegistered(QStringLiteral("x.y")); }
 
 private:
-    QProcess m_daemon;
-    std::string m_address;
+    zelktest::PrivateSessionBus m_daemon;
     std::vector<QString> m_connections;
 };
 

@@ -461,30 +461,34 @@ void CMsgSessionFrame::OnHistoryTimer()
     m_records->TakePageCache();
     // Files on their way up are in no history page yet: their cards come
     // back at once, in the state they had, below the history to come.
-    bool ownItems = false;
     for (const auto& file : m_sendingFiles) {
         WebAddSingnalFileStartUploadIcon(file.first, file.second, false);
         if (file.second.flag == 1)
             PageFileInterrupt(file.first, true);
-        ownItems = true;
     }
-    // Nor are files uploaded since the history was asked for, whose messages
-    // lie beyond the index it was asked up to.
-    for (const auto& file : m_uploadedFiles) {
-        const std::string id = Zelk::WideToUtf8(file.first);
-        double index = 0;
-        if (!m_records->GetMsgIdxById(id, index) || index <= m_historyRequest.dMsgIdx)
-            continue;
-        WebAddSingnalFileStartUploadIcon(file.first, file.second, false);
-        m_page->FileComplete(file.first, true);
-        if (m_failedSends.count(id))
-            m_records->SetMsgStatus(id, 2);
-        ownItems = true;
-    }
-    if (ownItems)
+    if (!m_sendingFiles.empty())
         m_records->KeepOwnItemsBelow();
-    Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(
-        m_sessionType, m_key, m_historyRequest.dMsgIdx, m_historyRequest.nCount, m_historyRequest.sessionID, false);
+    // The user's messages sent since the history was asked for lie beyond
+    // the index it was asked up to: the page reaches the newest of them, one
+    // message more for each, so the store brings them in order with the rest
+    // (and AddFailSignature keeps their send state). The index is the one the
+    // store keeps, which the page's request is compared with.
+    Zelk::SessionMsgRequest request = m_historyRequest;
+    Zelk::ChatMsgKey key;
+    key.msgType = m_sessionType;
+    key.typeId = m_key;
+    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    for (const auto& send : m_ownSends) {
+        double index = 0;
+        Quarn::ChatMessage stored;
+        if (m_records->GetMsgIdxById(send.first, index) && index > m_historyRequest.dMsgIdx &&
+            chat->GetMessageByIdx(key, index, stored)) {
+            request.dMsgIdx = std::max(request.dMsgIdx, stored.msg_idx);
+            ++request.nCount;
+        }
+    }
+    Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(m_sessionType, m_key, request.dMsgIdx,
+                                                                    request.nCount, request.sessionID, false);
     LOG(INFO) << "==>" << " m_pWebRecv->isLoaded() = " << m_page->IsLoaded();
 }
 

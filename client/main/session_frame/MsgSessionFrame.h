@@ -617,13 +617,15 @@ private:
     std::vector<ReportCount> m_reportCounts;
     // Sends that failed and may be sent again, by message id.
     std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
+    // The user's messages sent from this window (texts through the session
+    // manager, pictures and files from here), by id: true while the server's
+    // answer is awaited. A history page that replaces the page shows them
+    // again in the state they have here.
+    std::map<std::string, bool> m_ownSends;
     // Files being sent, files offered for download, the downloads shown in the
     // file manager, pictures being fetched and every transfer started here
     // that has not ended (id -> 0 picture, 1 file).
     std::map<std::wstring, FileSendRecord> m_sendingFiles;
-    // Files sent from here whose upload has ended: a history reload asked up
-    // to an index below their message's brings their cards back itself.
-    std::map<std::wstring, FileSendRecord> m_uploadedFiles;
     std::map<std::wstring, FileDownloadRecord> m_rFileDownloadList;
     std::map<std::wstring, FileDownloadRecord> m_managerDownloads;
     std::map<std::string, PictureDownload> m_pictureDownloads;

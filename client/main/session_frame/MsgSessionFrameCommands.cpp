@@ -322,6 +322,8 @@ void CMsgSessionFrame::AgainSend(const std::string& msgId)
         entry.msgIndex = index;
         entry.strMsgID = msgId;
     }
+    // On its way again until its answer, or a failure below, says otherwise.
+    m_ownSends[msgId] = true;
     // A message with pictures goes out only once its pictures are up: its
     // stored content is the page's record, which must never reach the peer.
     std::string record;
@@ -359,6 +361,7 @@ void CMsgSessionFrame::RemoveSendFailure(const std::wstring& msgId)
     }
     m_records->RemoveMsgInfo(id);
     m_failedSends.erase(id);
+    m_ownSends.erase(id);
     m_page->RemoveMsgById(id, L"你删除了一条消息");
 }
 

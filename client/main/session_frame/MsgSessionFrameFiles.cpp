@@ -416,7 +416,6 @@ void CMsgSessionFrame::OnFileTransferDone(int32_t key, int32_t direction, const 
             const std::wstring fileId = it->first;
             const FileSendRecord record = it->second;
             m_sendingFiles.erase(it);
-            m_uploadedFiles[fileId] = record;
             SetUploadFileInfo(fileId, key, record.localPath, record.fileSize, uri);
             return;
         }

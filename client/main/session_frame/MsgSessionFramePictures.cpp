@@ -125,7 +125,10 @@ bool CMsgSessionFrame::SendMsgRecord(const Quarn::ChatMessage& record, const Zel
         Zelk::SendUserMessageRequest request;
         Zelk::FillRequestHeader(request);
         request.msg = message;
-        return m_services.sendUserMessage && m_services.sendUserMessage(key, request);
+        if (!m_services.sendUserMessage || !m_services.sendUserMessage(key, request))
+            return false;
+        m_ownSends[key.strMsgID] = true;
+        return true;
     }
     if (m_sessionType == Zelk::kSessionGroup || m_sessionType == Zelk::kSessionDiscuss) {
         message.atState = atUsers.empty() ? 1 : 0;
@@ -135,7 +138,10 @@ bool CMsgSessionFrame::SendMsgRecord(const Quarn::ChatMessage& record, const Zel
         Zelk::SendGroupMsgRequest request;
         Zelk::FillRequestHeader(request);
         request.msg = message;
-        return m_services.sendGroupMessage && m_services.sendGroupMessage(key, request);
+        if (!m_services.sendGroupMessage || !m_services.sendGroupMessage(key, request))
+            return false;
+        m_ownSends[key.strMsgID] = true;
+        return true;
     }
     return false;
 }
@@ -192,6 +198,7 @@ bool CMsgSessionFrame::UploadPicture(const std::map<std::string, std::wstring>& 
 void CMsgSessionFrame::AddPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const std::vector<int>& uploadIds)
 {
     RemovePicPendingMsg(key.strMsgID);
+    m_ownSends[key.strMsgID] = true;
     PicPendingMsg pending;
     pending.key = key;
     pending.uploads = uploadIds;

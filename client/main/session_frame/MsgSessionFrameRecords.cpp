@@ -59,7 +59,10 @@ void CMsgSessionFrame::RekeyMsgEntry(int serverMsgId, const std::string& msgId)
 void CMsgSessionFrame::InsertMsgEx(const Zelk::_tagUserMsg& record)
 {
     // An own message sent from elsewhere (or this window's, through the
-    // session manager): shown as just sent.
+    // session manager): shown as just sent. The user's send from here has no
+    // server id yet; its answer is awaited.
+    if (record.nSenderId == m_ownUserId && record.nMsgID == 0)
+        m_ownSends[record.szMsgId] = true;
     m_records->InsertMsgEx(record, false, false, true, false);
 }
 
@@ -88,6 +91,9 @@ void CMsgSessionFrame::SetMsgStatus(const Zelk::_tagUserMsg& record, int status)
 
 void CMsgSessionFrame::SetSendMsgStatus(const std::string& msgId)
 {
+    const auto own = m_ownSends.find(msgId);
+    if (own != m_ownSends.end())
+        own->second = false;
     m_records->SetMsgStatus(msgId, 0);
 }
 
@@ -101,6 +107,16 @@ void CMsgSessionFrame::AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI)
 
 void CMsgSessionFrame::AddFailSignature(const std::string& msgId, double msgIndex)
 {
+    // A history page shows a message the server has not confirmed. One sent
+    // from here whose answer is still awaited stays on its way (the answer
+    // finds it by its id); one that failed here keeps the send it failed
+    // with, for a resend.
+    const auto own = m_ownSends.find(msgId);
+    const bool failed = m_failedSends.count(msgId) != 0;
+    if (failed || (own != m_ownSends.end() && own->second)) {
+        m_records->SetMsgStatus(msgId, failed ? 2 : 1);
+        return;
+    }
     Zelk::SendUserMessageReqUI reqUI;
     reqUI.msgKey.msgType = m_sessionType;
     reqUI.msgKey.typeId = m_key;

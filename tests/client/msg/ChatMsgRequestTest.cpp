@@ -7,7 +7,7 @@
 #include "msg/ZelkChatMsgCookie.h"
 #include "msg/ZelkP2PMessageCallback.h"
 
-#include "ChatServiceFake.h"
+#include "ChatServiceHost.h"
 #include "TestTimers.h"
 
 #include <LogCapture.h>
@@ -141,27 +141,8 @@ private:
 
 class ChatRequests : public ::testing::Test {
 protected:
-    ChatRequests()
+    ChatRequests() : m_host(std::map<std::string, std::string>{{"Ice.ThreadPool.Client.Size", "4"}})
     {
-        ZelkIceLib::IniLogger(); // Ice's process logger writes to the program log
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        init.properties->setProperty("Ice.ThreadPool.Server.Size", "8");
-        init.properties->setProperty("Ice.ThreadPool.Client.Size", "4");
-        init.properties->setProperty("Ice.Warn.Dispatch", "0");
-        m_communicator = Ice::initialize(init);
-        m_adapter = m_communicator->createObjectAdapterWithEndpoints("Chat", "tcp -h 127.0.0.1");
-        m_service = new ChatServiceFake(m_communicator);
-        m_adapter->addDefaultServant(m_service, "");
-        m_adapter->activate();
-        Ice::ObjectAdapterPtr adapter = m_adapter;
-        ZelkChatMsgHelper::SetProxySourceForTesting(
-            [adapter](const std::string& identity) { return adapter->createProxy(Ice::stringToIdentity(identity)); });
-
-        m_queue = new ZelkTimeoutQueque([] { return TimeoutTimerPtr(new ZelkTest::TimeSourceTimer()); });
-        m_queue->Start();
-        ZelkTimeoutQueque::SetInstanceForTesting(m_queue);
-
         m_context = new LoginUnities(nullptr, nullptr, PasswordCipherSettings());
         m_context->SetUserId(7);
         m_context->SetLoginTicket(ByteSeq{1, 2, 3});
@@ -176,10 +157,7 @@ protected:
     {
         m_service->Release();
         m_reports.reset();
-        ZelkChatMsgHelper::SetProxySourceForTesting(nullptr);
-        m_communicator->destroy();
-        m_queue->Stop();
-        ZelkTimeoutQueque::SetInstanceForTesting(nullptr);
+        m_host.Stop();
         ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
         LoginUnities::SetInstanceForTesting(nullptr);
     }
@@ -192,10 +170,9 @@ protected:
     }
 
     win::testing::VirtualTime m_time;
-    Ice::CommunicatorPtr m_communicator;
-    Ice::ObjectAdapterPtr m_adapter;
-    ChatServiceFakePtr m_service;
-    ZelkTimeoutQuequePtr m_queue;
+    ZelkTest::ChatServiceHost m_host;
+    ChatServiceFakePtr m_service = m_host.service;
+    ZelkTimeoutQuequePtr m_queue = m_host.queue;
     LoginUnitiesPtr m_context;
     ZelkChatMsgHelperPtr m_helper;
     std::unique_ptr<Reports> m_reports;
@@ -277,10 +254,7 @@ TEST_F(ChatRequests, EachTimedRequestReportsOnceForEachOutcome)
             // A made-up response carries nothing but its code.
             EXPECT_EQ(reports[0].detail, c.outcome == Answer ? request.answered : 0);
             // Restore the connection for the next case.
-            Ice::ObjectAdapterPtr adapter = m_adapter;
-            ZelkChatMsgHelper::SetProxySourceForTesting([adapter](const std::string& identity) {
-                return adapter->createProxy(Ice::stringToIdentity(identity));
-            });
+            m_host.ConnectHelper();
         }
     }
 }

@@ -215,7 +215,12 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     frame->InsertMsgEx(pending);
     _tagUserMsg failed = Message(13.001, kOwn, "张三", 4, RichText("这条发送失败了"));
     frame->InsertMsgEx(failed);
-    frame->AddFailSignature(failed.szMsgId, failed.dMsgIdx);
+    SendUserMessageReqUI failure;
+    failure.msgKey.msgType = 1;
+    failure.msgKey.typeId = 300;
+    failure.msgIndex = failed.dMsgIdx;
+    failure.strMsgID = failed.szMsgId;
+    frame->AddFailSignature(failure);
     Json::Value picture;
     Json::Value pictureItem;
     pictureItem["type"] = 2;

@@ -4,6 +4,7 @@
 // temporary names, failures and the own computer going offline, and a
 // message waiting for its pictures.
 #include "MsgSessionFrameFixture.h"
+#include "RecordingTransfers.h"
 
 #include "main/WinMessageBox.h"
 #include "main/session_frame/RichEditOleCallback.h"
@@ -21,56 +22,6 @@ using namespace Zelk;
 using namespace chatframe_fixture;
 
 namespace {
-
-// Starts succeed with keys 1, 2, 3...; what was asked is kept.
-class RecordingTransfers : public IChatTransfers {
-public:
-    int32_t Upload(const TransferInfo& info) override { return Start(info, uploads); }
-    int32_t Download(const TransferInfo& info, bool) override { return Start(info, downloads); }
-    int32_t Resume(int32_t key) override
-    {
-        resumed.push_back(key);
-        if (!live.erase(key))
-            return 0;
-        live.insert(next);
-        return next++;
-    }
-    bool Pause(int32_t key) override
-    {
-        paused.push_back(key);
-        return true;
-    }
-    bool Cancel(int32_t key, bool deleteFile) override
-    {
-        cancelled.emplace_back(key, deleteFile);
-        return live.erase(key) != 0;
-    }
-    bool HasTask(int32_t key) override { return live.count(key) != 0; }
-
-    bool refuse = false;
-    std::vector<TransferInfo> uploads, downloads;
-    std::vector<int32_t> resumed, paused;
-    std::vector<std::pair<int32_t, bool>> cancelled;
-    std::set<int32_t> live;
-
-private:
-    int32_t Start(const TransferInfo& info, std::vector<TransferInfo>& started)
-    {
-        if (refuse)
-            return 0;
-        started.push_back(info);
-        live.insert(next);
-        return next++;
-    }
-    int32_t next = 1;
-};
-
-void WriteFile(const QString& path, qint64 size, char fill = 'x')
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(static_cast<int>(size), fill));
-}
 
 QByteArray ReadFile(const QString& path)
 {
@@ -275,56 +226,6 @@ TEST_F(MsgSessionFrameFilesTest, FilesOnTheirWayUpKeepTheirCardsWhenTheFirstHist
     frame->InsertMsgList({Text(3, 42, "older")}, true, 0, 42);
     EXPECT_EQ(page.Nth(1).script, "InsertMsgs");
     EXPECT_TRUE(page.Nth(1).flag);
-}
-
-// A file sent while the page still loads, whose upload ends before the first
-// history page: its message lies beyond the index the history was asked up
-// to, so no history page brings its card back; the window does, until a
-// history asked up to its message brings it.
-TEST_F(MsgSessionFrameFilesTest, AFileUploadedBeforeTheFirstHistoryPageKeepsItsCard)
-{
-    win::testing::VirtualTime time;
-    Open(0, 42);
-    Quarn::ChatMessage last;
-    last.sender = 42;
-    last.receiver = 42;
-    last.sessionID = 77;
-    last.msgID = 3;
-    last.msgIndex = 3;
-    last.msg_idx = 3;
-    last.msg_gid = "3";
-    last.contentType = 1;
-    const std::string text = "{\"text\":\"hello\"}";
-    last.content.assign(text.begin(), text.end());
-    ChatMsgKey key;
-    key.msgType = 0;
-    key.typeId = 42;
-    ASSERT_TRUE(ZelkChatMsgHelper::GetInstance()->SaveMessage(key, last));
-    frame->RequstSessionMsg(77, 3, 3);
-
-    frame->SendFiles({Out("a.bin", 10)});
-    ASSERT_EQ(fake->uploads.size(), 1u);
-    const std::string a = fake->uploads[0].transferKey;
-    frame->OnPostTransfer(1, "", a, kTransferFile, kTransferUpload, 10, 10, "group1/M00/a", 0, "");
-    ASSERT_TRUE(frame->SendingFiles().empty());
-
-    page.loaded = true;
-    page.calls.clear();
-    time.Advance(CMsgSessionFrame::kHistoryWaitMs);
-    Pump();
-    ASSERT_EQ(receiver.requests.size(), 1u);
-    const std::set<std::string> cards = CardsBelowHistory();
-    EXPECT_EQ(cards, (std::set<std::string>{a}));
-    EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{a})) << "shown as uploaded";
-
-    // A history asked up to the file's message brings it itself: no second card.
-    page.calls.clear();
-    frame->RequstSessionMsg(77, 4, 4);
-    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
-    Pump();
-    ASSERT_EQ(receiver.requests.size(), 2u);
-    EXPECT_TRUE(Texts("InsertMsgs").empty());
-    EXPECT_TRUE(Texts("FileComplete").empty());
 }
 
 TEST_F(MsgSessionFrameFilesTest, FailedUploadsPauseAndTheOwnComputerGoingOfflineEndsEveryTransfer)

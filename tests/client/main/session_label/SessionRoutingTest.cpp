@@ -8,7 +8,7 @@
 #include "main/session_frame/MsgSessionSend.h"
 #include "main/session_frame/SessionShared.h"
 
-#include "ChatServiceFake.h"
+#include "ChatServiceHost.h"
 #include "RoutingViewFake.h"
 #include "TestTimers.h"
 #include "ZelkImmsgDB.h"
@@ -79,24 +79,8 @@ class SessionRouting : public ::testing::Test {
 protected:
     SessionRouting()
     {
-        ZelkIceLib::IniLogger();
-        Ice::InitializationData init;
-        init.properties = Ice::createProperties();
-        init.properties->setProperty("Ice.ThreadPool.Server.Size", "8");
-        init.properties->setProperty("Ice.Warn.Dispatch", "0");
-        m_communicator = Ice::initialize(init);
-        m_adapter = m_communicator->createObjectAdapterWithEndpoints("Chat", "tcp -h 127.0.0.1");
-        m_service = new ChatServiceFake(m_communicator);
         m_service->SetMode("sendUserMessage", ChatServiceFake::Hold);
         m_service->SetMode("sendGroupMsg", ChatServiceFake::Hold);
-        m_adapter->addDefaultServant(m_service, "");
-        m_adapter->activate();
-        Ice::ObjectAdapterPtr adapter = m_adapter;
-        ZelkChatMsgHelper::SetProxySourceForTesting(
-            [adapter](const std::string& identity) { return adapter->createProxy(Ice::stringToIdentity(identity)); });
-        m_queue = new ZelkTimeoutQueque([] { return TimeoutTimerPtr(new ZelkTest::TimeSourceTimer()); });
-        m_queue->Start();
-        ZelkTimeoutQueque::SetInstanceForTesting(m_queue);
 
         m_context = new LoginUnities(nullptr, nullptr, PasswordCipherSettings());
         m_context->SetUserId(kOwnId);
@@ -127,11 +111,7 @@ protected:
         m_manager->Stop();
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
-        m_service->Release();
-        ZelkChatMsgHelper::SetProxySourceForTesting(nullptr);
-        m_communicator->destroy();
-        m_queue->Stop();
-        ZelkTimeoutQueque::SetInstanceForTesting(nullptr);
+        m_host.Stop();
         ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
         ZelkRoster::SetInstanceForTesting(nullptr);
         ZelkGroup::SetInstanceForTesting(nullptr);
@@ -232,10 +212,8 @@ protected:
 
     win::testing::VirtualTime m_time;
     QTemporaryDir m_dir;
-    Ice::CommunicatorPtr m_communicator;
-    Ice::ObjectAdapterPtr m_adapter;
-    ChatServiceFakePtr m_service;
-    ZelkTimeoutQuequePtr m_queue;
+    ZelkTest::ChatServiceHost m_host;
+    ChatServiceFakePtr m_service = m_host.service;
     LoginUnitiesPtr m_context;
     Quarn::CZelkImmsgDB m_db;
     Quarn::ZelkRosterDB m_roster;
