@@ -60,7 +60,7 @@ public:
     std::wstring GetDraftSummary() const override { return draft; }
     double GetLastMsgIdx() const override { return lastIndex; }
     void SetSessionName(const std::wstring& n) override { name = n; }
-    void SetForbidState(bool on) override { remind = on; }
+    void SetForbidState(bool on) override { remind = on ? 1 : 0; }
     void UpdateSendFilePerm() override {}
     void LoadFontFormat() override {}
     void ScrollToEnd() override {}
@@ -86,7 +86,7 @@ public:
     bool visible = false;
     bool transferring = false;
     bool cancelled = false;
-    bool remind = false;
+    int remind = -1; // until the tab sets the reminder state
     int moves = 0;
     double lastIndex = 0;
     std::wstring draft;
@@ -452,8 +452,8 @@ TEST_F(SessionTabTest, AnOpenedWindowShowsTheStoredReminderState)
     const struct {
         int key;
         int32_t flag;
-        bool remind;
-    } cases[] = {{7, 1, true}, {8, 0, false}};
+        int remind;
+    } cases[] = {{7, 1, 1}, {8, 0, 0}};
     for (const auto& c : cases) {
         Quarn::SESSION_INFO r = Record(1, c.key, Today(9, 0));
         r.pMsgOffFlag = c.flag;
