@@ -12,6 +12,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <set>
 
 namespace DuiLib {
@@ -209,9 +210,18 @@ void CRosterWndUI::OnTimer(UINT_PTR id)
 void CRosterWndUI::LoadStartDepartment()
 {
     OpenDepartmentPage(0, L"组织架构", RosterItems());
+    const int start = AddStartPathCrumbs();
+    if (auto* option = FindControl<COptionUI>(std::to_wstring(start))) {
+        option->Selected(true, false);
+        OnBreadcrumbSelected(option);
+    }
+}
+
+int CRosterWndUI::AddStartPathCrumbs()
+{
     std::vector<int32_t> path;
     if (!m_logic || !m_logic->GetDepartmentPath(m_startDept, &path))
-        return;
+        return m_startDept;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const int id = *it;
         CDuiString title;
@@ -219,11 +229,52 @@ void CRosterWndUI::LoadStartDepartment()
             title.clear();
         OpenDepartmentPage(id, title, RosterItems());
     }
-    const int start = path.empty() ? m_startDept : path.front();
-    if (auto* option = FindControl<COptionUI>(std::to_wstring(start))) {
-        option->Selected(true, false);
-        OnBreadcrumbSelected(option);
+    return path.empty() ? m_startDept : path.front();
+}
+
+std::vector<int> CRosterWndUI::CrumbIds() const
+{
+    std::vector<int> ids;
+    for (int r = 0; m_optsel && r < m_optsel->GetCount(); ++r)
+        if (auto* row = dynamic_cast<CContainerUI*>(m_optsel->GetItemAt(r)))
+            for (int i = 0; i < row->GetCount(); ++i)
+                ids.push_back(static_cast<int>(row->GetItemAt(i)->GetTag()));
+    return ids;
+}
+
+void CRosterWndUI::RebuildStartPathCrumbs()
+{
+    // The crumbs from the root to the start department were built from the
+    // visibility known at opening; the departments walked into below the
+    // start stay, and so does the crumb chosen. Once the user went back above
+    // the start department the crumbs left are the ones chosen.
+    std::vector<int32_t> path;
+    if (!m_optsel || !m_logic || !m_logic->GetDepartmentPath(m_startDept, &path) || path.empty())
+        return;
+    const std::vector<int> crumbs = CrumbIds();
+    const auto start = std::find(crumbs.begin(), crumbs.end(), path.front());
+    if (start == crumbs.end())
+        return;
+    std::vector<int> rebuilt{0};
+    rebuilt.insert(rebuilt.end(), path.rbegin(), path.rend());
+    if (std::equal(rebuilt.begin(), rebuilt.end(), crumbs.begin(), start + 1))
+        return;
+    int chosen = 0;
+    if (auto* shown = FindControl<COptionUI>(std::to_wstring(crumbs.back())); shown && shown->IsSelected())
+        chosen = crumbs.back();
+    const std::vector<int> below(start + 1, crumbs.end());
+    m_optsel->RemoveAll();
+    OpenDepartmentPage(0, L"组织架构", RosterItems());
+    AddStartPathCrumbs();
+    for (const int id : below) {
+        CDuiString title;
+        if (!m_logic->GetDepartmentName(&id, &title))
+            title.clear();
+        OpenDepartmentPage(id, title, RosterItems());
     }
+    if (chosen != 0)
+        if (auto* option = FindControl<COptionUI>(std::to_wstring(chosen)))
+            option->Selected(true, false);
 }
 
 void CRosterWndUI::OpenDepartmentPage(int deptId, const CDuiString& title, const RosterItems& rows)
@@ -610,6 +661,7 @@ void CRosterWndUI::OnDepartmentsVisible()
         CListUI* page = GetDepartmentPage(root);
         if (page && page->GetCount() > 0 && m_logic)
             m_logic->QueueDepartmentList(&root, kRebuildTag);
+        RebuildStartPathCrumbs();
     };
     if (win::IsUiThread())
         apply();

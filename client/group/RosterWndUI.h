@@ -86,6 +86,8 @@ public:
     void OnDepartmentsVisible();
 
     void LoadStartDepartment();
+    // The ids of the breadcrumbs, root first.
+    std::vector<int> CrumbIds() const;
     void OpenDepartmentPage(int deptId, const CDuiString& title, const RosterItems& rows);
     void OnBreadcrumbSelected(COptionUI* option);
     void OnTimer(UINT_PTR id);
@@ -113,6 +115,10 @@ private:
     void OnTextChanged(TNotifyUI& msg);
     void OnReturn(TNotifyUI& msg);
     void StartSearchView();
+    // The crumbs of the start department's path below the root; the start
+    // department's id.
+    int AddStartPathCrumbs();
+    void RebuildStartPathCrumbs();
     void FillList(CListUI* page, const RosterItems& rows);
     void UpdateRow(CControlUI* control, const _tagListItemInfoUI& row);
     void RemoveRow(CListUI* page, CControlUI* row);

@@ -39,9 +39,10 @@ Zelk::ChatMsgKey KeyOf(int type, int key)
 // for is the session's as it was when the window asked: what was stored
 // since (a file being sent, an own message, one that came in while the page
 // was loading) would be lost from the page that replaces the shown one.
-void AddStoredAbove(const Zelk::ChatMsgKey& key, std::vector<Quarn::ChatMessage>& records)
+// Messages up to the page's newest one, and up to floor, are not taken again.
+void AddStoredAbove(const Zelk::ChatMsgKey& key, std::vector<Quarn::ChatMessage>& records, double floor)
 {
-    double newest = 0;
+    double newest = floor;
     for (const Quarn::ChatMessage& record : records)
         newest = std::max(newest, record.msg_idx);
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
@@ -196,18 +197,37 @@ void CSessionManager::HandleSessionPage(const Zelk::SessionMessageReqUI& reqUI,
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
 
     if (response.retCode != 0) {
-        // No page from the server: show what the store has, downwards, up to the first gap.
+        // No page from the server: show what the store has, downwards from
+        // the asked index up to the first missing one. That run is shown as
+        // a stored page is: in order, with the unconfirmed messages among
+        // it and, on the newest page, what was stored above the asked index.
         LOG(ERROR) << "Server respond error,Code = : " << response.retCode;
+        const Zelk::ChatMsgKey msgKey = KeyOf(type, key);
         int index = reqUI.msgIdx;
-        for (int shown = 0; shown < kFallbackCount && index >= 1; ++shown) {
+        for (int tried = 0; tried < kFallbackCount && index >= 1; ++tried, --index) {
             Quarn::ChatMessage row;
-            if (!chat->GetMessageByIdx(KeyOf(type, key), index, row))
+            if (!chat->GetMessageByIdx(msgKey, index, row))
                 break;
-            window->InsertMsgEx(ChatMsgToUserMsg(row));
-            --index;
+        }
+        std::vector<Quarn::ChatMessage> records;
+        if (index < reqUI.msgIdx) {
+            chat->GetMessagesBefore(msgKey, reqUI.msgIdx + 1.0, kNewerMax, false, records);
+            const double oldest = index + 1.0;
+            records.erase(std::remove_if(records.begin(), records.end(),
+                                         [oldest](const Quarn::ChatMessage& r) { return r.msg_idx < oldest; }),
+                          records.end());
+        }
+        if (!reqUI.clickMore)
+            AddStoredAbove(msgKey, records, reqUI.msgIdx);
+        if (!records.empty()) {
+            InsertStoredPage(type, key, records, reqUI.clickMore, false);
+            if (!reqUI.clickMore)
+                window->SetLastMsgIdx(records.back().msg_idx);
         }
         window->SetFirstMsgIdx(index + 1);
         window->SetDefaultStatus();
+        // The load has ended: the wait indicator goes and "more" may ask again.
+        window->SetWaitLoadMsg(false);
         return;
     }
     if (response.msgList.empty()) {
@@ -272,7 +292,25 @@ void CSessionManager::ShowLoadedPage(int sessionType, int key, std::vector<Quarn
     if (!window || records.empty())
         return;
     if (!clickMore)
-        AddStoredAbove(KeyOf(sessionType, key), records);
+        AddStoredAbove(KeyOf(sessionType, key), records, 0);
+    InsertStoredPage(sessionType, key, records, clickMore, localPass);
+    window->SetFirstMsgIdx(records.front().msg_idx);
+    if (!clickMore)
+        window->SetLastMsgIdx(records.back().msg_idx);
+    if (window->GetRequestMsgIdx() > kMoreAbove) {
+        window->ShowViewMore();
+    } else {
+        window->SetNoMoreMsg();
+        window->SetWaitLoadMsg(false);
+    }
+}
+
+void CSessionManager::InsertStoredPage(int sessionType, int key, std::vector<Quarn::ChatMessage>& records,
+                                       bool clickMore, bool localPass)
+{
+    Zelk::IChatHistoryWindow* window = m_ops ? m_ops->FindHistoryWindow(sessionType, key) : nullptr;
+    if (!window)
+        return;
     std::sort(records.begin(), records.end(),
               [](const Quarn::ChatMessage& a, const Quarn::ChatMessage& b) { return a.msg_idx < b.msg_idx; });
     int atMsgId = 0;
@@ -323,15 +361,6 @@ void CSessionManager::ShowLoadedPage(int sessionType, int key, std::vector<Quarn
     SuccessMsgHandleListForLoad(batch, sessionType, key, top);
     for (const Quarn::ChatMessage* record : failed)
         window->AddFailSignature(record->msg_gid, record->msg_idx);
-    window->SetFirstMsgIdx(records.front().msg_idx);
-    if (!clickMore)
-        window->SetLastMsgIdx(records.back().msg_idx);
-    if (window->GetRequestMsgIdx() > kMoreAbove) {
-        window->ShowViewMore();
-    } else {
-        window->SetNoMoreMsg();
-        window->SetWaitLoadMsg(false);
-    }
     if (mentionInPage) {
         window->ShowTopNotice(atMsgId, atText);
         m_ops->ClearAtMsg(sessionType, key);

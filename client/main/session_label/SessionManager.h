@@ -297,6 +297,11 @@ private:
     // pass re-saves what was unread and lets the window swallow recalls.
     void ShowLoadedPage(int sessionType, int key, std::vector<Quarn::ChatMessage> records, bool clickMore,
                         bool localPass);
+    // Puts stored records into the window as one page, oldest first, each
+    // unconfirmed one in its send state (sorts records); the part of
+    // ShowLoadedPage that the server-failure page shares.
+    void InsertStoredPage(int sessionType, int key, std::vector<Quarn::ChatMessage>& records, bool clickMore,
+                          bool localPass);
 
     CPaintManagerUI* m_pPaintManager;
     CControlUI* m_pRecentTree = nullptr;

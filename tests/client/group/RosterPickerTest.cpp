@@ -349,10 +349,12 @@ TEST_F(RosterPickerTest, TheStartDepartmentOpensWithItsPathAndAsksForItsMembers)
 
 TEST_F(RosterPickerTest, TheOrganisationPageShowsTheDepartmentsOnceTheVisibilityArrives)
 {
-    // Opened before the sign-in's visibility is stored: the organisation page
-    // has only the own department.
+    // Opened before the sign-in's visibility is stored: the crumbs go from
+    // the root straight to the own department, and the organisation page has
+    // only the own department.
     ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({}));
     Open(false);
+    EXPECT_EQ(m_picker->CrumbIds(), (std::vector<int>{0, 3}));
     auto* root = m_picker->FindControl<COptionUI>(L"0");
     ASSERT_NE(root, nullptr);
     m_picker->OnBreadcrumbSelected(root);
@@ -366,10 +368,41 @@ TEST_F(RosterPickerTest, TheOrganisationPageShowsTheDepartmentsOnceTheVisibility
     ASSERT_TRUE(PumpUntil([&] { return !rows().empty(); }));
     EXPECT_EQ(rows(), std::vector<std::wstring>{L"1_3"});
 
+    // The user walks into the own department again and below it.
+    Department(5, 3, "设计小组", 0);
+    for (const auto& walk : {std::make_pair(3, L"前端小组"), std::make_pair(5, L"设计小组")}) {
+        m_picker->OpenDepartmentPage(walk.first, walk.second, RosterItems());
+        auto* crumb = m_picker->FindControl<COptionUI>(std::to_wstring(walk.first));
+        ASSERT_NE(crumb, nullptr);
+        crumb->Selected(true, false);
+        m_picker->OnBreadcrumbSelected(crumb);
+    }
+    Pump();
+    EXPECT_EQ(m_picker->CrumbIds(), (std::vector<int>{0, 3, 5}));
+
+    // The visibility arrives: the organisation page lists the visible top,
+    // the crumbs between the root and the own department follow it, and the
+    // walk below the own department and its chosen crumb stay.
     ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
     m_roster->SignalDepartmentIds({1});
     ASSERT_TRUE(PumpUntil([&] { return rows() == std::vector<std::wstring>{L"1_1"}; })) << rows().size();
     EXPECT_EQ(m_picker->GetDepartmentPage(0)->GetCount(), 1);
+    EXPECT_EQ(m_picker->CrumbIds(), (std::vector<int>{0, 1, 2, 3, 5}));
+    auto* chosen = m_picker->FindControl<COptionUI>(L"5");
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(chosen->IsSelected());
+    CVerticalLayoutUI* bar = m_picker->GetBreadcrumbBar();
+    EXPECT_EQ(bar->GetFixedHeight(), 24 * bar->GetCount());
+
+    // A crumb the visibility brought opens its department.
+    auto* research = m_picker->FindControl<COptionUI>(L"2");
+    ASSERT_NE(research, nullptr);
+    m_picker->OnBreadcrumbSelected(research);
+    ASSERT_TRUE(PumpUntil([&] {
+        CListUI* page = m_picker->GetDepartmentPage(2);
+        return page && page->GetCount() > 0;
+    }));
+    EXPECT_EQ(m_picker->CrumbIds(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(RosterPickerTest, TheLoadingPageAnimatesASkinPictureOfItsSize)

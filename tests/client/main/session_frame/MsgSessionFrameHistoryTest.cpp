@@ -17,7 +17,12 @@
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
 
+#include "EventWait.h"
+
 #include <QDir>
+
+#include <chrono>
+#include <functional>
 
 using namespace DuiLib;
 using namespace Zelk;
@@ -250,6 +255,75 @@ protected:
         return state;
     }
 
+    // One own message of each kind, sent while the chat page still loads
+    // after the window asked for its first history page.
+    struct OwnSends {
+        std::string confirmed, failed, onItsWay, picture, file;
+    };
+    OwnSends SendOneOfEachKind()
+    {
+        OwnSends sends;
+        sends.confirmed = SendText(L"first");
+        Answer(sends.confirmed, 0, 4);
+        sends.failed = SendText(L"second");
+        Answer(sends.failed, kRetRefused, 0);
+        EXPECT_TRUE(frame->IsInFailedSends(sends.failed));
+        sends.onItsWay = SendText(L"third");
+        sends.picture = SendPicture();
+        sends.file = SendUploadedFile();
+        EXPECT_EQ(userSends.size(), 1u) << "the file's message went out from the window";
+        return sends;
+    }
+
+    // The page finishes loading and the window's wait for it runs out: the
+    // window asks the manager for its first page.
+    void LoadPage()
+    {
+        page.loaded = true;
+        win::SendMessage(frame->GetHWND(), UM_CEF_LOAD_END, 0, 0);
+        page.calls.clear();
+        m_time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+        Pump();
+    }
+
+    // The page replaced by the history shows every own message once, in
+    // order after the older ones, each in the state its send has: a failed
+    // one keeps its mark (and its resend), one on its way stays so.
+    void ExpectEachInItsState(const OwnSends& sends)
+    {
+        EXPECT_EQ(ShownIds(), (std::vector<std::string>{"h1", "h2", "h3", sends.confirmed, sends.failed,
+                                                        sends.onItsWay, sends.picture, sends.file}));
+        struct Case {
+            const char* kind;
+            std::string id;
+            int state; // 0 sent, 1 on its way, 2 failed
+        };
+        const Case cases[] = {
+            {"text sent and confirmed", sends.confirmed, 0},
+            {"text refused by the server", sends.failed, 2},
+            {"text still on its way", sends.onItsWay, 1},
+            {"picture waiting for its upload", sends.picture, 1},
+            {"file whose message is on its way", sends.file, 1},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(ShownState(c.id), c.state) << c.kind;
+        EXPECT_TRUE(frame->IsInFailedSends(sends.failed));
+        for (const std::string& id : {sends.onItsWay, sends.picture, sends.file})
+            EXPECT_FALSE(frame->IsInFailedSends(id)) << id;
+    }
+
+    // Handles what the user-interface thread is handed until done holds.
+    static bool PumpUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            zelktest::WaitForEvents(20);
+        }
+        return true;
+    }
+
     QTemporaryDir dir;
     Quarn::CZelkImmsgDB store;
     std::shared_ptr<RecordingTransfers> fake = std::make_shared<RecordingTransfers>();
@@ -260,6 +334,7 @@ protected:
     ZelkTest::Routing::ViewState m_view;
     ZelkTest::Routing::OpsState m_ops;
     std::unique_ptr<HistoryManager> m_manager;
+    win::testing::VirtualTime m_time;
 };
 
 } // namespace
@@ -267,64 +342,57 @@ protected:
 // The window asks for its first history page up to the session's last
 // message when it opens; while its page still loads the user sends (typing
 // fast, a picture, a file). The history page that then replaces the page
-// shows every one of them once, in order after the older messages, each in
-// the state its send has: a failed one keeps its mark (and its resend), one
-// on its way stays so, and the answers that come later still reach them.
+// shows every one of them once, in order, each in the state its send has,
+// and the answers that come later still reach them.
 TEST_F(MsgSessionFrameHistoryTest, OwnMessagesSentBeforeTheFirstHistoryPageStayOnTheReplacedPage)
 {
-    win::testing::VirtualTime time;
     StoreHistory(3);
     Open(0, kPeer, false, nullptr, false);
     frame->RequstSessionMsg(kSessionId, 3, 3);
-
-    const std::string confirmed = SendText(L"first");
-    Answer(confirmed, 0, 4);
-    const std::string failed = SendText(L"second");
-    Answer(failed, kRetRefused, 0);
-    ASSERT_TRUE(frame->IsInFailedSends(failed));
-    const std::string onItsWay = SendText(L"third");
-    const std::string picture = SendPicture();
-    const std::string file = SendUploadedFile();
-    ASSERT_EQ(userSends.size(), 1u) << "the file's message went out from the window";
-
-    page.loaded = true;
-    win::SendMessage(frame->GetHWND(), UM_CEF_LOAD_END, 0, 0);
-    page.calls.clear();
-    time.Advance(CMsgSessionFrame::kHistoryWaitMs);
-    Pump();
-
-    EXPECT_EQ(ShownIds(), (std::vector<std::string>{"h1", "h2", "h3", confirmed, failed, onItsWay, picture, file}));
-    struct Case {
-        const char* kind;
-        std::string id;
-        int state; // 0 sent, 1 on its way, 2 failed
-    };
-    const Case cases[] = {
-        {"text sent and confirmed", confirmed, 0},
-        {"text refused by the server", failed, 2},
-        {"text still on its way", onItsWay, 1},
-        {"picture waiting for its upload", picture, 1},
-        {"file whose message is on its way", file, 1},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ShownState(c.id), c.state) << c.kind;
-    EXPECT_TRUE(frame->IsInFailedSends(failed));
-    for (const std::string& id : {onItsWay, picture, file})
-        EXPECT_FALSE(frame->IsInFailedSends(id)) << id;
+    const OwnSends sends = SendOneOfEachKind();
+    LoadPage();
+    ExpectEachInItsState(sends);
 
     // The answers that come now find the messages by their ids.
     page.calls.clear();
-    Answer(onItsWay, 0, 5);
-    Answer(file, kRetRefused, 0);
-    EXPECT_EQ(ShownState(onItsWay), 0);
-    EXPECT_EQ(ShownState(file), 2);
-    EXPECT_TRUE(frame->IsInFailedSends(file));
+    Answer(sends.onItsWay, 0, 5);
+    Answer(sends.file, kRetRefused, 0);
+    EXPECT_EQ(ShownState(sends.onItsWay), 0);
+    EXPECT_EQ(ShownState(sends.file), 2);
+    EXPECT_TRUE(frame->IsInFailedSends(sends.file));
 
     // The failed text is sent again as it was sent.
     win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(kPageCmdAgainSend),
-                     reinterpret_cast<LPARAM>(failed.c_str()));
+                     reinterpret_cast<LPARAM>(sends.failed.c_str()));
     Pump();
     ASSERT_EQ(receiver.resent.size(), 1u);
-    EXPECT_EQ(receiver.resent[0], failed);
-    EXPECT_EQ(ShownState(failed), 1);
+    EXPECT_EQ(receiver.resent[0], sends.failed);
+    EXPECT_EQ(ShownState(sends.failed), 1);
+}
+
+// The same, when the store's page is too short and the server's answer is
+// a refusal: the page shown from the store instead holds the own messages
+// as the stored page does, and the window no longer waits for a page.
+TEST_F(MsgSessionFrameHistoryTest, OwnMessagesStayOnThePageShownWhenTheServerGivesNone)
+{
+    m_service->SetMode("getSessionMessage", ChatServiceFake::Answer, kRetRefused);
+    StoreHistory(3);
+    Open(0, kPeer, false, nullptr, false);
+    frame->RequstSessionMsg(kSessionId, 3, 20);
+    const OwnSends sends = SendOneOfEachKind();
+    LoadPage();
+    ASSERT_TRUE(m_service->WaitArrived(++m_arrived));
+    EXPECT_EQ(m_service->Last<GetSessionMessageRequest>("getSessionMessage").msgIdx, 4);
+    ASSERT_TRUE(PumpUntil([this] { return !ShownIds().empty(); })) << "no page after the server's refusal";
+
+    ExpectEachInItsState(sends);
+    EXPECT_FALSE(frame->IsWaitingForHistory());
+    double fileIndex = 0;
+    ASSERT_TRUE(frame->Records().GetMsgIdxById(sends.file, fileIndex));
+    EXPECT_NEAR(frame->GetLastMsgIdx(), fileIndex, 1e-6); // the store keeps its own rounding
+
+    // The answer to the text on its way finds it on this page too.
+    page.calls.clear();
+    Answer(sends.onItsWay, 0, 5);
+    EXPECT_EQ(ShownState(sends.onItsWay), 0);
 }

@@ -320,9 +320,9 @@ TEST_F(SessionOps, AFailedOrTimedOutPageShowsAtMostTwentyStoredMessagesDownToAGa
     GetSessionMessageResponse failed;
     failed.retCode = kRetTimeout;
     m_manager->OnSignalReqSessionMessage(req, failed);
-    EXPECT_EQ(m_ops.shown.size(), 20u);
-    EXPECT_EQ(m_ops.shown.front(), 100);
+    EXPECT_EQ(m_ops.shown, Range(81, 100)); // one page, oldest first
     EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:81"));
+    EXPECT_EQ(m_ops.calls.back(), "SetWaitLoadMsg:0");
 
     // A missing index ends the walk.
     m_ops.shown.clear();
@@ -330,7 +330,7 @@ TEST_F(SessionOps, AFailedOrTimedOutPageShowsAtMostTwentyStoredMessagesDownToAGa
     ASSERT_TRUE(m_chat->DeleteMessage({0, kPeer}, 97));
     failed.retCode = kRetIceFailure;
     m_manager->OnSignalReqSessionMessage(req, failed);
-    EXPECT_EQ(m_ops.shown, (std::vector<double>{100, 99, 98}));
+    EXPECT_EQ(m_ops.shown, Range(98, 100));
     EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:98"));
 }
 
@@ -398,6 +398,17 @@ TEST_F(SessionOps, TheNewestPageHoldsWhatWasStoredAfterItWasAsked)
     m_manager->OnSignalReqSessionMessage(PageRequest(3, 3), ServerPage(1, 3, 5000));
     EXPECT_EQ(m_ops.shown, page);
     EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
+
+    // No page from the server: the stored one shown instead holds them too.
+    m_ops.calls.clear();
+    m_ops.shown.clear();
+    GetSessionMessageResponse failed;
+    failed.retCode = kRetTimeout;
+    m_manager->OnSignalReqSessionMessage(PageRequest(3, 3), failed);
+    EXPECT_EQ(m_ops.shown, page);
+    EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
+    EXPECT_TRUE(Has(m_ops.calls, "AddFailSignature:a9b8"));
+    EXPECT_TRUE(Has(m_ops.calls, "SetLastMsgIdx:4.002"));
 
     // An older page ("more") takes nothing above it.
     m_ops.calls.clear();
