@@ -462,8 +462,8 @@ TEST_F(SessionHistoryStandInTest, AServerThatDoesNotAnswerFallsBackToTheStoreAft
 
     time.Advance(kChatReplyTimeoutMs);
     ASSERT_TRUE(WaitUntil([&] { return Has(m_ops.calls, "SetDefaultStatus"); }));
-    // The three stored above the gap, newest first.
-    EXPECT_EQ(m_ops.shown, (std::vector<double>{double(m_newest), double(m_newest - 1), double(m_newest - 2)}));
+    // The three stored above the gap, as one page.
+    EXPECT_EQ(m_ops.shown, (std::vector<double>{double(m_newest - 2), double(m_newest - 1), double(m_newest)}));
     EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:" + FakeHistoryWindow::Num(m_newest - 2)));
 
     s_env->Control()->setAnswering(true);
