@@ -211,6 +211,7 @@ void CSessionManager::HandleSessionPage(const Zelk::SessionMessageReqUI& reqUI,
         }
         std::vector<Quarn::ChatMessage> records;
         if (index < reqUI.msgIdx) {
+            // The run's messages with those unconfirmed among them (a few).
             chat->GetMessagesBefore(msgKey, reqUI.msgIdx + 1.0, kNewerMax, false, records);
             const double oldest = index + 1.0;
             records.erase(std::remove_if(records.begin(), records.end(),
