@@ -222,14 +222,17 @@ int CRosterWndUI::AddStartPathCrumbs()
     std::vector<int32_t> path;
     if (!m_logic || !m_logic->GetDepartmentPath(m_startDept, &path))
         return m_startDept;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const int id = *it;
-        CDuiString title;
-        if (!m_logic->GetDepartmentName(&id, &title))
-            title.clear();
-        OpenDepartmentPage(id, title, RosterItems());
-    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        AddDepartmentCrumb(*it);
     return path.empty() ? m_startDept : path.front();
+}
+
+void CRosterWndUI::AddDepartmentCrumb(int id)
+{
+    CDuiString title;
+    if (!m_logic->GetDepartmentName(&id, &title))
+        title.clear();
+    OpenDepartmentPage(id, title, RosterItems());
 }
 
 std::vector<int> CRosterWndUI::CrumbIds() const
@@ -266,12 +269,8 @@ void CRosterWndUI::RebuildStartPathCrumbs()
     m_optsel->RemoveAll();
     OpenDepartmentPage(0, L"组织架构", RosterItems());
     AddStartPathCrumbs();
-    for (const int id : below) {
-        CDuiString title;
-        if (!m_logic->GetDepartmentName(&id, &title))
-            title.clear();
-        OpenDepartmentPage(id, title, RosterItems());
-    }
+    for (const int id : below)
+        AddDepartmentCrumb(id);
     if (chosen != 0)
         if (auto* option = FindControl<COptionUI>(std::to_wstring(chosen)))
             option->Selected(true, false);

@@ -118,6 +118,8 @@ private:
     // The crumbs of the start department's path below the root; the start
     // department's id.
     int AddStartPathCrumbs();
+    // A crumb (and its empty page) for the department, named from the store.
+    void AddDepartmentCrumb(int id);
     void RebuildStartPathCrumbs();
     void FillList(CListUI* page, const RosterItems& rows);
     void UpdateRow(CControlUI* control, const _tagListItemInfoUI& row);

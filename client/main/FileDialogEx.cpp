@@ -181,8 +181,8 @@ bool CFileDialogEx::ShowOpenFileDlg()
 {
     const bool chosen = Show(false);
     // A choice or a cancel leaves the code 0: only a failed dialog is an error.
-    LOG_IF(ERROR, m_lastError != 0) << "CFileDialogEx==>" << "ShowOpenFileDlg==>   " << m_lastError;
-    LOG_IF(INFO, m_lastError == 0) << "CFileDialogEx==>" << "ShowOpenFileDlg==>   " << m_lastError;
+    LOG_AT_LEVEL(m_lastError != 0 ? google::GLOG_ERROR : google::GLOG_INFO)
+        << "CFileDialogEx==>" << "ShowOpenFileDlg==>   " << m_lastError;
     return chosen;
 }
 
