@@ -3,14 +3,9 @@
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
-#include <QApplication>
-#include <QTimer>
-
-#include <cstring>
-
 int main(int argc, char** argv)
 {
-    return zelkapp::RunClient(argc, argv, [](const std::string& program, const std::vector<std::string>& args) {
+    return zelkapp::RunProgram(argc, argv, [](const std::string& program, const std::vector<std::string>& args) {
         std::vector<std::wstring> wide;
         for (const std::string& a : args)
             wide.push_back(Zelk::Utf8ToWide(a));

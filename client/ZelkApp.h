@@ -1,5 +1,7 @@
-// Start-up and shutdown of the client program: everything main() does, in a
-// library that the tests link.
+// Start-up and shutdown of the client program: everything main() does, in
+// libraries that the tests link. The program's own part (AppLaunch.cpp) runs
+// up to the login window without the connection libraries; the client's run
+// (ZelkApp.cpp) comes as libZelkClient.so, loaded while that window shows.
 #pragma once
 
 #include <QIcon>
@@ -8,6 +10,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace DuiLib {
+class CLoginWindow;
+}
 
 namespace zelkapp {
 
@@ -70,13 +76,38 @@ void InstallLogFolders(const std::string& dataRoot, const char* programName);
 void RemoveLogFolders();
 
 // SIGINT and SIGTERM ask for an orderly end: stop runs on the user-interface
-// thread.
+// thread. A later call replaces the handler (null: none).
 void InstallStopRequestHandler(std::function<void()> stop);
+
+// What the program's start hands to the client.
+struct ClientStart {
+    ClientStart();
+    ~ClientStart();
+    ClientStart(const ClientStart&) = delete;
+    ClientStart& operator=(const ClientStart&) = delete;
+
+    std::string dataRoot;
+    std::wstring tag;   // of the data root, in window class names
+    std::wstring title; // the windows' configured title
+    // The login window the program shows; null when it could not make one.
+    std::unique_ptr<DuiLib::CLoginWindow> loginWindow;
+    // Held for this data root; released before a restart.
+    CInstanceLock* instance = nullptr;
+    Launcher launcher;
+};
+
+// The client's run from the shown login window to its end; returns the exit
+// code. libZelkClient.so runs it as ZelkClientRun.
+int RunClient(ClientStart& start);
+// Opens the login store, whose key derivation takes a while, beside the
+// start; the login window's own open then finds it open (or waits for it).
+// libZelkClient.so runs it as ZelkClientOpenLoginStore.
+void OpenLoginStore();
 
 // The whole run of the program; returns its exit code. With ZELK_RAISE_ONLY
 // set it only brings a client running on its data root to the front (0), or
 // ends with kNoClientRunning.
 constexpr int kNoClientRunning = 3;
-int RunClient(int argc, char** argv, const Launcher& launcher);
+int RunProgram(int argc, char** argv, const Launcher& launcher);
 
 } // namespace zelkapp

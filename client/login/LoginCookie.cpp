@@ -1,5 +1,6 @@
 #include "login/LoginCookie.h"
 
+#include "base/DataRootTag.h"
 #include "login/CorpCacheConvert.h"
 
 #include "common/StringHelper.h"
@@ -160,11 +161,7 @@ std::string LoginUnities::GetDataRootPath()
 
 std::wstring LoginUnities::GetDataRootTag(const std::wstring& prefix)
 {
-    std::wstring root = m_shareData ? m_shareData->GetDataRootDir() : std::wstring();
-    for (wchar_t& c : root)
-        if (c == L' ' || c == L'\\' || c == L'/' || c == L':')
-            c = L'0';
-    return prefix + root;
+    return DataRootTag(prefix, m_shareData ? m_shareData->GetDataRootDir() : std::wstring());
 }
 
 // ---- corporation cache -------------------------------------------------------------

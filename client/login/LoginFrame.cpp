@@ -108,23 +108,54 @@ CLoginFrame::~CLoginFrame()
 {
     *m_alive = false;
     DisconnectSignals();
+    if (m_window)
+        m_window->SetHandler(nullptr);
 }
 
-void CLoginFrame::OnFinalMessage(HWND hWnd)
+void CLoginFrame::OnLoginWindowGone()
 {
     DisconnectSignals();
     *m_alive = false;
-    WindowImplBase::OnFinalMessage(hWnd);
 }
 
-CControlUI* CLoginFrame::CreateControl(LPCTSTR pstrClass)
+// ---- the window ------------------------------------------------------------------------
+
+HWND CLoginFrame::Create(HWND parent, const std::wstring& title, DWORD style, DWORD exStyle)
 {
-    const std::wstring tag(pstrClass);
-    if (tag == L"LogImage")
-        return new CLogImageUI;
-    if (tag == L"ComboEx")
-        return new CComboEx;
-    return nullptr;
+    if (m_window)
+        m_window->SetHandler(nullptr);
+    m_window = std::make_unique<CLoginWindow>(m_className);
+    m_window->SetHandler(this);
+    return m_window->Create(parent, title, style, exStyle);
+}
+
+void CLoginFrame::Attach(std::unique_ptr<CLoginWindow> window)
+{
+    if (m_window)
+        m_window->SetHandler(nullptr);
+    m_window = std::move(window);
+    if (m_window)
+        m_window->SetHandler(this);
+}
+
+void CLoginFrame::ShowWindow(bool show, bool takeFocus)
+{
+    if (m_window)
+        m_window->ShowWindow(show, takeFocus);
+}
+
+void CLoginFrame::CenterWindow()
+{
+    if (m_window)
+        m_window->CenterWindow();
+}
+
+UINT CLoginFrame::ShowModal() { return m_window && m_window->GetHWND() ? m_window->ShowModal() : 2; }
+
+void CLoginFrame::Close(UINT ret)
+{
+    if (m_window)
+        m_window->Close(ret);
 }
 
 // ---- signals -------------------------------------------------------------------------
@@ -200,7 +231,7 @@ void CLoginFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
             Zelk::GetLoginChain().ReqRegisterDevice(coordinator);
             break;
         case 3:
-            Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd);
+            Zelk::GetLoginChain().SetCallback(coordinator, GetHWND());
             break;
         default:
             LOG(ERROR) << "[ZelkSystemRouter]==>10001 unknown cookie type";
@@ -409,9 +440,9 @@ void CLoginFrame::InitWindow()
         }
     }
     LoadResetLink();
-    SetForegroundWindow(m_hWnd);
-    if (m_autoLogin && m_autoLogin->IsSelected())
-        PostMessage(kLoginMessage);
+    SetForegroundWindow(GetHWND());
+    if (m_autoLogin && m_autoLogin->IsSelected() && m_window)
+        m_window->PostMessage(kLoginMessage);
 }
 
 std::pair<std::wstring, std::wstring> CLoginFrame::StandInServer()
@@ -708,7 +739,7 @@ void CLoginFrame::SaveServerSettings()
     // Saving deletes every account's local data: whoever did not come
     // through the edit button's warning gets it here, when there is data.
     if (!m_deleteConfirmed && HasLocalUserData()) {
-        if (ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) != IDOK)
+        if (ShowWinMessageBox(GetHWND(), L"系统提示", kEditWarning, L"确定", L"取消", 1) != IDOK)
             return;
     }
     if (!Zelk::LoginUnities::GetInstance()->DelUserData())
@@ -743,16 +774,16 @@ void CLoginFrame::Back()
 
 // ---- input ----------------------------------------------------------------------------------
 
-void CLoginFrame::Notify(TNotifyUI& msg)
+bool CLoginFrame::OnLoginNotify(TNotifyUI& msg)
 {
     if (msg.sType == DUI_MSGTYPE_TEXTCHANGED && m_account && msg.pSender == m_account->GetEdit()) {
         ShowAccount(m_account->GetEditText(), true);
-        return;
+        return true;
     }
     if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender &&
         (msg.pSender == m_password || (m_account && msg.pSender == m_account->GetEdit()))) {
         Login();
-        return;
+        return true;
     }
     if (msg.sType == L"ComboEx_ClickedButton") {
         int index = static_cast<int>(msg.wParam);
@@ -766,9 +797,9 @@ void CLoginFrame::Notify(TNotifyUI& msg)
         }
         LoadAccounts();
         FillAccounts();
-        return;
+        return true;
     }
-    WindowImplBase::Notify(msg);
+    return false;
 }
 
 void CLoginFrame::OnClick(TNotifyUI& msg)
@@ -806,7 +837,7 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
         if (m_ok && m_ok->GetText() == kEdit) {
             // Only data that is there can be lost: a new install edits at once.
             if (!HasLocalUserData() ||
-                ShowWinMessageBox(m_hWnd, L"系统提示", kEditWarning, L"确定", L"取消", 1) == IDOK) {
+                ShowWinMessageBox(GetHWND(), L"系统提示", kEditWarning, L"确定", L"取消", 1) == IDOK) {
                 m_deleteConfirmed = true;
                 if (m_url)
                     m_url->SetEnabled(true);
@@ -839,26 +870,6 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
     } else if (name == L"btn_reset_passwd") {
         Zelk::OpenUrlInBrowser(msg.pSender->GetUserData().c_str());
     }
-}
-
-LRESULT CLoginFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
-{
-    if (msg == kLoginMessage) {
-        bHandled = true;
-        Login();
-        return 0;
-    }
-    return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
-}
-
-LRESULT CLoginFrame::OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
-{
-    if (w == VK_RETURN) {
-        bHandled = true;
-        Login();
-        return 0;
-    }
-    return WindowImplBase::OnKeyDown(msg, w, l, bHandled);
 }
 
 } // namespace DuiLib

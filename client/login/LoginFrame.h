@@ -1,10 +1,12 @@
-// The login window: remembered accounts, the server settings, the login chain
-// and its messages. The main window runs it modally; result 1 = logged in,
-// 2 = closed.
+// The login window's controller: remembered accounts, the server settings,
+// the login chain and its messages, over the login window (CLoginWindow),
+// which it makes itself or takes over from the program's start. The main
+// window runs it modally; result 1 = logged in, 2 = closed.
 #pragma once
 
 #include "login/LoginChain.h"
 #include "login/LoginCookie.h"
+#include "login/LoginWindow.h"
 
 #include <ZelkDataSource/IZelkLoginDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
@@ -22,9 +24,9 @@ namespace DuiLib {
 class CComboEx;
 class CLogImageUI;
 
-class CLoginFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
+class CLoginFrame : public ILoginWindowHandler, public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
-    enum { kLoginMessage = WM_USER + 2 };
+    enum { kLoginMessage = CLoginWindow::kLoginMessage };
     enum Page { kPageLogin = 0, kPageServer = 1, kPageLogining = 2, kPageBack = 3, kPageRetry = 4 };
 
     // Binds the data-source interfaces from the program folder.
@@ -39,10 +41,33 @@ public:
     // The ten characters shown in place of a remembered password.
     static const std::wstring& PasswordPlaceholder();
 
-    void InitWindow() override;
-    void Notify(TNotifyUI& msg) override;
-    void OnClick(TNotifyUI& msg) override;
-    CControlUI* CreateControl(LPCTSTR pstrClass) override;
+    // Makes the login window and handles it.
+    HWND Create(HWND parent, const std::wstring& title, DWORD style, DWORD exStyle);
+    // Handles a login window made earlier (the one the program showed first).
+    void Attach(std::unique_ptr<CLoginWindow> window);
+
+    // The window's own calls.
+    HWND GetHWND() const { return m_window ? m_window->GetHWND() : nullptr; }
+    QWidget* GetWidget() const { return m_window ? m_window->GetWidget() : nullptr; }
+    CPaintManagerUI& GetPaintManager() { return m_window->GetPaintManager(); }
+    CControlUI* FindControl(const std::wstring& name) const { return m_window ? m_window->FindControl(name) : nullptr; }
+    template <class T>
+    T* FindControl(const std::wstring& name) const
+    {
+        return m_window ? m_window->FindControl<T>(name) : nullptr;
+    }
+    void ShowWindow(bool show = true, bool takeFocus = true);
+    void CenterWindow();
+    UINT ShowModal();
+    void Close(UINT ret = 1);
+    UINT ModalResult() const { return m_window ? m_window->ModalResult() : 0; }
+
+    void OnLoginWindowReady() override { InitWindow(); }
+    bool OnLoginNotify(TNotifyUI& msg) override;
+    void OnLoginClick(TNotifyUI& msg) override { OnClick(msg); }
+    void OnLoginMessage() override { Login(); }
+    void OnLoginEnterKey() override { Login(); }
+    void OnLoginWindowGone() override;
 
     // Handlers of the coordinators' signals. They may be called on any thread
     // and do their work on the user-interface thread.
@@ -64,17 +89,9 @@ public:
     // The message of an error code as the error page shows it.
     static std::wstring ErrorMessage(const Zelk::CZelkError& error, int lockMinutes);
 
-protected:
-    LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }
-    std::wstring GetSkinFolder() override { return L"Res/"; }
-    std::wstring GetSkinFile() override { return L"login/xml/LoginFrame.xml"; }
-    std::wstring GetZIPFileName() const override { return L"Res.zip"; }
-    LRESULT ResponseDefaultKeyEvent(WPARAM) override { return 0; }
-    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
-    LRESULT OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
-    void OnFinalMessage(HWND hWnd) override;
-
 private:
+    void InitWindow();
+    void OnClick(TNotifyUI& msg);
     void ConnectSignals();
     void DisconnectSignals();
     // Runs work on the user-interface thread while the window lives.
@@ -137,6 +154,8 @@ private:
     CRichEditUI* m_retryTip = nullptr;
     CRichEditUI* m_backTip = nullptr;
     std::vector<CLogImageUI*> m_logos;
+    // Last: it goes first, while the controller is whole.
+    std::unique_ptr<CLoginWindow> m_window;
 };
 
 } // namespace DuiLib

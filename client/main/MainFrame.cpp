@@ -186,11 +186,17 @@ UINT CMainFrame::ShowLoginWindow()
     if (m_loginRunner)
         return m_loginRunner(*this);
     auto login = std::make_unique<CLoginFrame>();
-    if (!login->Create(nullptr, m_title, UI_WNDSTYLE_DIALOG, 0))
-        return 2;
-    login->CenterWindow();
+    if (m_shownLogin) {
+        login->Attach(std::move(m_shownLogin));
+    } else {
+        if (!login->Create(nullptr, m_title, UI_WNDSTYLE_DIALOG, 0))
+            return 2;
+        login->CenterWindow();
+    }
     return login->ShowModal();
 }
+
+void CMainFrame::SetShownLoginWindow(std::unique_ptr<CLoginWindow> window) { m_shownLogin = std::move(window); }
 
 void CMainFrame::FindMainControls()
 {

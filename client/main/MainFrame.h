@@ -30,6 +30,7 @@
 
 namespace DuiLib {
 
+class CLoginWindow;
 class CSessionManager;
 class CTabLayoutExUI;
 
@@ -55,6 +56,9 @@ public:
     // answer it themselves).
     using LoginRunner = std::function<UINT(CMainFrame&)>;
     void SetLoginRunner(LoginRunner runner) { m_loginRunner = std::move(runner); }
+    // The login window the program already shows: the login takes it over
+    // instead of making one.
+    void SetShownLoginWindow(std::unique_ptr<CLoginWindow> window);
     // The screen capture of the capture hot key; returns when it ended. The
     // capture program by default.
     using CaptureRunner = std::function<void(HWND)>;
@@ -180,6 +184,7 @@ private:
 
     std::wstring m_className;
     LoginRunner m_loginRunner;
+    std::unique_ptr<CLoginWindow> m_shownLogin;
     CaptureRunner m_captureRunner;
     bool m_loggedIn = false;
     bool m_exiting = false;

@@ -1,6 +1,8 @@
 // The program itself, copied into a program folder of its own so that its
 // data root is the test's: one client per data root, an orderly end on
-// SIGTERM, and its log folders.
+// SIGTERM, and its log folders. And how it is put together: the program up to
+// its login window needs no connection library, and the client it loads
+// takes the layers they share from the program's library, never a copy.
 #include <win/Shell.h>
 
 #include <QCoreApplication>
@@ -14,7 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <vector>
 #include <fstream>
 #include <thread>
 
@@ -62,7 +68,60 @@ bool LockHeld(const std::string& path)
     return held;
 }
 
+// What a command prints on its standard output.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The symbols a library defines itself (code and data, not the weak copies
+// of inline functions every library may carry), from its dynamic table.
+std::set<std::string> StrongSymbols(const fs::path& library)
+{
+    std::set<std::string> symbols;
+    std::istringstream lines(Output("nm -D --defined-only '" + library.string() + "'"));
+    std::string address, type, name;
+    while (lines >> address >> type >> name) {
+        if (type == "T" || type == "D" || type == "B" || type == "R")
+            symbols.insert(name);
+    }
+    // The linker's own markers.
+    for (const char* marker : {"_edata", "_end", "__bss_start", "_init", "_fini"})
+        symbols.erase(marker);
+    return symbols;
+}
+
 } // namespace
+
+TEST(ProgramTest, TheLoginWindowNeedsNoConnectionLibraryAndTheClientNoSecondCopyOfTheSharedLayers)
+{
+    const fs::path built = QCoreApplication::applicationDirPath().toStdString();
+    const std::string needed = Output("ldd '" + (built / "Zelk5").string() + "'");
+    ASSERT_NE(needed.find("libZelkUi.so"), std::string::npos) << needed;
+    for (const char* library : {"libIce", "libGlacier2", "libprotobuf", "libcrypto", "libsqlcipher", "libDepotcore",
+                                "libZelkDataSource", "libZelkClient", "libQt6WebEngine"})
+        EXPECT_EQ(needed.find(library), std::string::npos) << library;
+
+    const std::set<std::string> shared = StrongSymbols(built / "libZelkUi.so");
+    const std::set<std::string> client = StrongSymbols(built / "libZelkClient.so");
+    ASSERT_GT(shared.size(), 100u);
+    EXPECT_TRUE(client.count("ZelkClientRun"));
+    EXPECT_TRUE(client.count("ZelkClientOpenLoginStore"));
+    std::vector<std::string> twice;
+    for (const std::string& symbol : client)
+        if (shared.count(symbol))
+            twice.push_back(symbol);
+    EXPECT_TRUE(twice.empty()) << twice.size() << " symbols in both, the first " << twice.front();
+}
 
 TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSigterm)
 {
@@ -71,7 +130,7 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     const fs::path program = fs::path(dir.path().toStdString()) / "bin";
     fs::create_directories(program);
     const fs::path built = QCoreApplication::applicationDirPath().toStdString();
-    for (const char* file : {"Zelk5", "libZelkDataSource.so"})
+    for (const char* file : {"Zelk5", "libZelkUi.so", "libZelkClient.so", "libZelkDataSource.so"})
         fs::copy_file(built / file, program / file);
     fs::copy(built / "Res", program / "Res", fs::copy_options::recursive);
     fs::copy(built / "cofxml", program / "cofxml", fs::copy_options::recursive);
@@ -81,7 +140,8 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     win::Process first;
     ASSERT_TRUE(first.Start((program / "Zelk5").string(), {}));
     ASSERT_TRUE(WaitFor([&] { return LockHeld((root / ".Zelk5.lock").string()); }));
-    EXPECT_NE(Logs(root / "Log/Info").find("当前版本号:"), std::string::npos);
+    // The client's run logs it once it is loaded behind the login window.
+    EXPECT_TRUE(WaitFor([&] { return Logs(root / "Log/Info").find("当前版本号:") != std::string::npos; }));
     // The web engine waits for the first page; the login shows none.
     EXPECT_EQ(Maps(first.Pid()).find("libQt6WebEngineCore"), std::string::npos);
 

@@ -32,7 +32,7 @@ using namespace ZelkTest;
 
 namespace {
 
-const char* const kPrograms[] = {"Zelk5", "ZelkUpdate", "libZelkDataSource.so"};
+const char* const kPrograms[] = {"Zelk5", "libZelkUi.so", "libZelkClient.so", "ZelkUpdate", "libZelkDataSource.so"};
 const char* const kResources[] = {"Res", "cofxml", "html", "Images", "images", "Languages", "faces", "sound"};
 
 // A program folder as an installation has it, its programs without their

@@ -95,7 +95,7 @@ public:
 class TestLoginFrame : public CLoginFrame {
 public:
     using CLoginFrame::CLoginFrame;
-    UINT Result() const { return m_modalResult; }
+    UINT Result() const { return ModalResult(); }
 };
 
 class LoginFrameTest : public ::testing::Test {
@@ -263,6 +263,47 @@ TEST_F(LoginFrameTest, RememberedAccountShowsThePlaceholderAndSendsTheStoredPass
     // A newly typed password is sent encrypted, not the stored one.
     Password()->SetText(L"n3w");
     EXPECT_EQ(m_frame->PasswordToSend(L"alice"), Quarn::Utf8ToWide(Encrypted("n3w")));
+}
+
+// The program shows the login window before the client is loaded; the
+// controller then takes it over. What the user did meanwhile is handled after
+// the window was filled in, in order; a window closed meanwhile leaves
+// nothing to run.
+TEST_F(LoginFrameTest, AWindowShownBeforeTheControllerIsTakenOverWithWhatTheUserDidMeanwhile)
+{
+    KnownServer();
+    Remember(L"alice", Quarn::Utf8ToWide(Encrypted("secret")), true, false);
+    auto window = std::make_unique<CLoginWindow>(L"LoginEarly");
+    ASSERT_TRUE(window->Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0));
+    window->ShowWindow(true, true);
+    Pump();
+    CLoginWindow* shown = window.get();
+    auto* tab = shown->FindControl<CTabLayoutUI>(L"tab_layout");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(shown->FindControl<CComboEx>(L"login_edt_acount")->GetEditText(), L"");
+    shown->GetPaintManager().SendNotify(shown->FindControl(L"btn_config"), DUI_MSGTYPE_CLICK);
+    Pump();
+    EXPECT_EQ(tab->GetCurSel(), 0);
+
+    m_frame.reset(new TestLoginFrame(&m_share, &m_login));
+    m_frame->SetArguments({});
+    m_frame->Attach(std::move(window));
+    Pump();
+    EXPECT_EQ(m_frame->GetHWND(), shown->GetHWND());
+    EXPECT_EQ(Account()->GetEditText(), L"alice");
+    EXPECT_EQ(Password()->GetText(), CLoginFrame::PasswordPlaceholder());
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+    Click(L"btn_cancel");
+    EXPECT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageLogin);
+
+    auto closed = std::make_unique<CLoginWindow>(L"LoginClosed");
+    ASSERT_TRUE(closed->Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0));
+    closed->Close(2);
+    Pump();
+    TestLoginFrame late(&m_share, &m_login);
+    late.Attach(std::move(closed));
+    EXPECT_EQ(late.GetHWND(), nullptr);
+    EXPECT_EQ(late.ShowModal(), 2u);
 }
 
 TEST_F(LoginFrameTest, StoredPlainPasswordsAreEncryptedWhenLoadedAndEncryptedOnesKept)

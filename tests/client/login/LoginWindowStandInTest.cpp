@@ -18,7 +18,7 @@ namespace {
 class TestLoginFrame : public CLoginFrame {
 public:
     using CLoginFrame::CLoginFrame;
-    UINT Result() const { return m_modalResult; }
+    UINT Result() const { return ModalResult(); }
 };
 
 class LoginWindowStandInTest : public StandInWindowTest {

@@ -21,7 +21,7 @@ namespace ZelkTest {
 class SignInLoginFrame : public DuiLib::CLoginFrame {
 public:
     using DuiLib::CLoginFrame::CLoginFrame;
-    DuiLib::UINT Result() const { return m_modalResult; }
+    DuiLib::UINT Result() const { return ModalResult(); }
 };
 
 // The login window's modal result: 1 when signed in, 2 when the window did

@@ -1,0 +1,107 @@
+#include "login/LoginWindow.h"
+
+#include "main/ComboEx.h"
+#include "main/CustomControls.h"
+
+namespace DuiLib {
+
+CLoginWindow::CLoginWindow(std::wstring className) : m_className(std::move(className)) {}
+
+CLoginWindow::~CLoginWindow() = default;
+
+void CLoginWindow::SetHandler(ILoginWindowHandler* handler)
+{
+    m_handler = handler;
+    if (!m_handler || !m_ready)
+        return;
+    m_handler->OnLoginWindowReady();
+    // The handler may close the window or detach while it handles them.
+    std::vector<Pending> pending;
+    pending.swap(m_pending);
+    for (Pending& event : pending) {
+        if (!m_handler || !m_hWnd)
+            break;
+        switch (event.kind) {
+        case Pending::kNotify:
+            Notify(event.msg);
+            break;
+        case Pending::kLogin:
+            m_handler->OnLoginMessage();
+            break;
+        case Pending::kEnter:
+            m_handler->OnLoginEnterKey();
+            break;
+        }
+    }
+}
+
+void CLoginWindow::InitWindow()
+{
+    m_ready = true;
+    if (m_handler)
+        m_handler->OnLoginWindowReady();
+}
+
+CControlUI* CLoginWindow::CreateControl(LPCTSTR pstrClass)
+{
+    const std::wstring tag(pstrClass);
+    if (tag == L"LogImage")
+        return new CLogImageUI;
+    if (tag == L"ComboEx")
+        return new CComboEx;
+    return nullptr;
+}
+
+void CLoginWindow::Notify(TNotifyUI& msg)
+{
+    if (!m_handler) {
+        m_pending.push_back({Pending::kNotify, msg});
+        return;
+    }
+    if (!m_handler->OnLoginNotify(msg))
+        WindowImplBase::Notify(msg);
+}
+
+void CLoginWindow::OnClick(TNotifyUI& msg)
+{
+    if (m_handler)
+        m_handler->OnLoginClick(msg);
+}
+
+LRESULT CLoginWindow::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    if (msg == kLoginMessage) {
+        bHandled = true;
+        if (m_handler)
+            m_handler->OnLoginMessage();
+        else
+            m_pending.push_back({Pending::kLogin, {}});
+        return 0;
+    }
+    return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
+}
+
+LRESULT CLoginWindow::OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    if (w == VK_RETURN) {
+        bHandled = true;
+        if (m_handler)
+            m_handler->OnLoginEnterKey();
+        else
+            m_pending.push_back({Pending::kEnter, {}});
+        return 0;
+    }
+    return WindowImplBase::OnKeyDown(msg, w, l, bHandled);
+}
+
+void CLoginWindow::OnFinalMessage(HWND hWnd)
+{
+    m_pending.clear();
+    WindowImplBase::OnFinalMessage(hWnd);
+    if (ILoginWindowHandler* handler = m_handler) {
+        m_handler = nullptr;
+        handler->OnLoginWindowGone();
+    }
+}
+
+} // namespace DuiLib
