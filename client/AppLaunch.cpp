@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -495,6 +496,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         });
         // The news of the load may come after a stop ended the wait.
         auto waiting = std::make_shared<bool>(true);
+        const auto loadStart = std::chrono::steady_clock::now();
         CClientLoader loader;
         loader.Start([&loading, waiting = std::weak_ptr<bool>(waiting)] {
             if (waiting.lock())
@@ -503,6 +505,12 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         loading.exec();
         waiting.reset();
         const CClientLoader::Run run = loader.RunFunction();
+        if (run)
+            LOG(INFO) << "the client was loaded "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               loadStart)
+                             .count()
+                      << " ms after the login window showed";
         if (stopped) {
             LOG(INFO) << "stopped while the client loaded";
         } else if (window && !window->GetHWND()) {
