@@ -6,6 +6,7 @@
 #include <win/Shell.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -68,19 +68,14 @@ bool LockHeld(const std::string& path)
     return held;
 }
 
-// What a command prints on its standard output.
-std::string Output(const std::string& command)
+// What a tool prints on its standard output.
+std::string Output(const QString& tool, const QStringList& args)
 {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+    QProcess process;
+    process.start(tool, args);
+    if (!process.waitForFinished(60000))
+        return std::string();
+    return process.readAllStandardOutput().toStdString();
 }
 
 // The symbols a library defines itself (code and data, not the weak copies
@@ -88,7 +83,7 @@ std::string Output(const std::string& command)
 std::set<std::string> StrongSymbols(const fs::path& library)
 {
     std::set<std::string> symbols;
-    std::istringstream lines(Output("nm -D --defined-only '" + library.string() + "'"));
+    std::istringstream lines(Output("nm", {"-D", "--defined-only", QString::fromStdString(library.string())}));
     std::string address, type, name;
     while (lines >> address >> type >> name) {
         if (type == "T" || type == "D" || type == "B" || type == "R")
@@ -105,7 +100,7 @@ std::set<std::string> StrongSymbols(const fs::path& library)
 TEST(ProgramTest, TheLoginWindowNeedsNoConnectionLibraryAndTheClientNoSecondCopyOfTheSharedLayers)
 {
     const fs::path built = QCoreApplication::applicationDirPath().toStdString();
-    const std::string needed = Output("ldd '" + (built / "Zelk5").string() + "'");
+    const std::string needed = Output("ldd", {QString::fromStdString((built / "Zelk5").string())});
     ASSERT_NE(needed.find("libZelkUi.so"), std::string::npos) << needed;
     for (const char* library : {"libIce", "libGlacier2", "libprotobuf", "libcrypto", "libsqlcipher", "libDepotcore",
                                 "libZelkDataSource", "libZelkClient", "libQt6WebEngine"})
