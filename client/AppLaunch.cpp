@@ -451,12 +451,6 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
 
     const std::string dataRoot = ProgramDataRoot();
     StartLogging(dataRoot, "Zelk5");
-    auto joinHelpers = [&] {
-        if (fontConfig.joinable())
-            fontConfig.join();
-        if (sessionBus.joinable())
-            sessionBus.join();
-    };
 
     // The development run script asks first (ZELK_RAISE_ONLY): a client that
     // runs on this data root comes to the front (0), else nothing starts (3).
@@ -504,7 +498,8 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         });
         loading.exec();
         waiting.reset();
-        const CClientLoader::Run run = loader.RunFunction();
+        // After a stop the loader may still be writing its results.
+        const CClientLoader::Run run = stopped ? nullptr : loader.RunFunction();
         if (run)
             LOG(INFO) << "the client was loaded "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -523,7 +518,6 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         } else {
             ClientStart start;
             start.dataRoot = dataRoot;
-            start.tag = tag;
             start.title = title;
             start.loginWindow = std::move(window);
             start.instance = &instance;
@@ -541,7 +535,10 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
             LOG(WARNING) << "another client holds this data root but did not answer";
     }
     instance.Release();
-    joinHelpers();
+    if (fontConfig.joinable())
+        fontConfig.join();
+    if (sessionBus.joinable())
+        sessionBus.join();
     StopLogging();
     return code;
 }

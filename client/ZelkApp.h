@@ -87,7 +87,6 @@ struct ClientStart {
     ClientStart& operator=(const ClientStart&) = delete;
 
     std::string dataRoot;
-    std::wstring tag;   // of the data root, in window class names
     std::wstring title; // the windows' configured title
     // The login window the program shows; null when it could not make one.
     std::unique_ptr<DuiLib::CLoginWindow> loginWindow;

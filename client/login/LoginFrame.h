@@ -49,6 +49,7 @@ public:
     // The window's own calls.
     HWND GetHWND() const { return m_window ? m_window->GetHWND() : nullptr; }
     QWidget* GetWidget() const { return m_window ? m_window->GetWidget() : nullptr; }
+    // After Create or Attach.
     CPaintManagerUI& GetPaintManager() { return m_window->GetPaintManager(); }
     CControlUI* FindControl(const std::wstring& name) const { return m_window ? m_window->FindControl(name) : nullptr; }
     template <class T>

@@ -21,17 +21,27 @@ void CLoginWindow::SetHandler(ILoginWindowHandler* handler)
     for (Pending& event : pending) {
         if (!m_handler || !m_hWnd)
             break;
-        switch (event.kind) {
-        case Pending::kNotify:
-            Notify(event.msg);
-            break;
-        case Pending::kLogin:
-            m_handler->OnLoginMessage();
-            break;
-        case Pending::kEnter:
-            m_handler->OnLoginEnterKey();
-            break;
-        }
+        Deliver(std::move(event));
+    }
+}
+
+void CLoginWindow::Deliver(Pending event)
+{
+    if (!m_handler) {
+        m_pending.push_back(std::move(event));
+        return;
+    }
+    switch (event.kind) {
+    case Pending::kNotify:
+        if (!m_handler->OnLoginNotify(event.msg))
+            WindowImplBase::Notify(event.msg);
+        break;
+    case Pending::kLogin:
+        m_handler->OnLoginMessage();
+        break;
+    case Pending::kEnter:
+        m_handler->OnLoginEnterKey();
+        break;
     }
 }
 
@@ -52,15 +62,7 @@ CControlUI* CLoginWindow::CreateControl(LPCTSTR pstrClass)
     return nullptr;
 }
 
-void CLoginWindow::Notify(TNotifyUI& msg)
-{
-    if (!m_handler) {
-        m_pending.push_back({Pending::kNotify, msg});
-        return;
-    }
-    if (!m_handler->OnLoginNotify(msg))
-        WindowImplBase::Notify(msg);
-}
+void CLoginWindow::Notify(TNotifyUI& msg) { Deliver({Pending::kNotify, msg}); }
 
 void CLoginWindow::OnClick(TNotifyUI& msg)
 {
@@ -72,10 +74,7 @@ LRESULT CLoginWindow::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bH
 {
     if (msg == kLoginMessage) {
         bHandled = true;
-        if (m_handler)
-            m_handler->OnLoginMessage();
-        else
-            m_pending.push_back({Pending::kLogin, {}});
+        Deliver({Pending::kLogin, {}});
         return 0;
     }
     return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
@@ -85,10 +84,7 @@ LRESULT CLoginWindow::OnKeyDown(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
 {
     if (w == VK_RETURN) {
         bHandled = true;
-        if (m_handler)
-            m_handler->OnLoginEnterKey();
-        else
-            m_pending.push_back({Pending::kEnter, {}});
+        Deliver({Pending::kEnter, {}});
         return 0;
     }
     return WindowImplBase::OnKeyDown(msg, w, l, bHandled);

@@ -71,6 +71,9 @@ private:
         TNotifyUI msg;
     };
 
+    // Hands the event to the handler, or keeps it until one attaches.
+    void Deliver(Pending event);
+
     std::wstring m_className;
     ILoginWindowHandler* m_handler = nullptr;
     bool m_ready = false;
