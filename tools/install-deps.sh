@@ -32,7 +32,20 @@ PACKAGES=(
   libqrencode-dev libpng-dev libzbar-dev nettle-dev
 )
 
+# Only what is not installed yet goes to apt: a machine that has everything
+# costs one package query, not a package list update.
+mapfile -t INSTALLED < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$1 == "ii" { print $2 }')
+MISSING=()
+for package in "${PACKAGES[@]}"; do
+  if ! printf '%s\n' "${INSTALLED[@]}" | grep -qxF "$package"; then
+    MISSING+=("$package")
+  fi
+done
+if [ ${#MISSING[@]} -eq 0 ]; then
+  exit 0
+fi
 if [ -z "${ZELK_SKIP_APT_UPDATE:-}" ]; then
   $SUDO apt-get update -qq
 fi
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${MISSING[@]}"

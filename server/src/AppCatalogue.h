@@ -12,12 +12,12 @@ namespace ZelkStandIn {
 // answers the client's own app messages.
 struct AppCatalogue
 {
-    static const int kSystemAppId = 153;
-    static const int kTodoAppId = 201;
-    static const int kRetiredAppId = 205;
+    static constexpr int kSystemAppId = 153;
+    static constexpr int kTodoAppId = 201;
+    static constexpr int kRetiredAppId = 205;
     // The video-meeting app; its invitations come from its service.
-    static const int kMeetingAppId = 206;
-    static const int kMeetingServiceId = 9001;
+    static constexpr int kMeetingAppId = 206;
+    static constexpr int kMeetingServiceId = 9001;
 
     // baseUrl: where the stand-in's app files are served ("http://127.0.0.1:port").
     // The rows are stamped from stamp on (milliseconds); the server stamps

@@ -19,7 +19,7 @@ class AppNotices
 {
 public:
     // The app has nothing to push, or the user, title or text is refused.
-    static const int kRefused = -1;
+    static constexpr int kRefused = -1;
 
     AppNotices(const StandInStatePtr& state, std::shared_ptr<const AppCatalogue> catalogue,
                std::shared_ptr<AppBadges> badges = nullptr)

@@ -18,7 +18,7 @@ class AppSignOn
 {
 public:
     using Clock = std::chrono::steady_clock;
-    static const int kTokenSeconds = 300;
+    static constexpr int kTokenSeconds = 300;
 
     // baseUrl: where the apps are served ("http://127.0.0.1:port"); the
     // token's domain is its host.

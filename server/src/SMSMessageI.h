@@ -18,9 +18,9 @@ public:
     Zelk::ReadSmsMessageResponse readSmsMessage(const Zelk::ReadSmsMessageRequest&, const Ice::Current&) override;
 
     // The longest SMS text, in UTF-16 units as the client counts them.
-    static const size_t kTextMax = 500;
+    static constexpr size_t kTextMax = 500;
     // The longest typed phone number, in bytes.
-    static const size_t kPhoneMax = 255;
+    static constexpr size_t kPhoneMax = 255;
 
 private:
     StandInStatePtr m_state;
