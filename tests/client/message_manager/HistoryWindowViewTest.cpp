@@ -135,4 +135,39 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
     m_frame->Calendar()->MoveWindow(static_cast<int>(at.left) + 560, static_cast<int>(at.top) + 330, 252, 262);
     m_frame->Calendar()->ShowWindow(true, false);
     Save(m_reader->Shot(), "HistoryCalendar.png");
+
+    // A day without messages: the window says so, nothing of the day shown
+    // before stays in sight.
+    m_frame->Calendar()->Close();
+    ASSERT_EQ(m_reader->Records(9).size(), 9);
+    m_frame->OnCalendarDate(kCalendarDay, CalendarDate{2016, 10, 0, 16});
+    EXPECT_EQ(m_frame->FindControl(L"lab_calendar")->GetText(), L"2016-10-16");
+    auto* tabs = dynamic_cast<CTabLayoutUI*>(m_frame->FindControl(L"tab_msg_show"));
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());
+    EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    Save(m_reader->Shot(), "HistoryEmptyDay.png");
+
+    // A keyword nobody wrote, in the selected session and then in all after
+    // one with hits: no count, no records, no sessions of the search before.
+    auto search = [&](const wchar_t* keyword) {
+        dynamic_cast<CEditUI*>(m_frame->FindControl(L"edit_search"))->SetText(keyword);
+        m_frame->Search();
+    };
+    search(L"没人写过的词");
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    EXPECT_EQ(Sessions()->GetCount(), 1);
+    EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
+    search(L"评审");
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 3 && Sessions()->GetCount() == 2; }, 10000));
+    EXPECT_TRUE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    // The first session with hits is selected and named in the session box.
+    m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
+    search(L"没人写过的词");
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    EXPECT_EQ(Sessions()->GetCount(), 0);
+    EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());
+    Save(m_reader->Shot(), "HistoryNoHits.png");
 }
