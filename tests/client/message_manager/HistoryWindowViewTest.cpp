@@ -8,7 +8,13 @@
 #include <cef/Runtime.h>
 #include <duilib/UIlib.h>
 
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +27,14 @@ const char kHostile[] = "'\"<script>window.__pwned=1</script><img src=x onerror=
 
 class HistoryWindowViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(cef::Initialize(cef::Settings())); }
+    static void SetUpTestSuite()
+    {
+        // The page's clicks come from scripts here, not from a user: sound
+        // may play without a gesture.
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --autoplay-policy=no-user-gesture-required");
+        ASSERT_TRUE(cef::Initialize(cef::Settings()));
+    }
     static void TearDownTestSuite() { cef::Shutdown(); }
 
     void SetUp() override
@@ -170,4 +183,68 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
     EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
     EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());
     Save(m_reader->Shot(), "HistoryNoHits.png");
+}
+
+TEST_F(HistoryWindowViewTest, AVoiceMessagePlaysItsSoundFileOneAtATime)
+{
+    // Two short voices (a fifth of a second of silence, 8 kHz mono PCM).
+    QDir().mkpath(QStringLiteral("voice files"));
+    auto wav = [](const QString& name) {
+        const quint32 samples = 1600;
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("RIFF", 4);
+        out << quint32(36 + samples * 2);
+        out.writeRawData("WAVEfmt ", 8);
+        out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+        out.writeRawData("data", 4);
+        out << quint32(samples * 2);
+        data.append(QByteArray(samples * 2, 0));
+        QFile file(QDir::current().absoluteFilePath(QStringLiteral("voice files/") + name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+        return file.fileName();
+    };
+    const QString first = wav(QStringLiteral("第一.wav"));
+    const QString second = wav(QStringLiteral("second.wav"));
+    QJsonArray records;
+    int n = 0;
+    // Newest first, as the window hands them over; the page shows the oldest on top.
+    for (const QString& path : {QStringLiteral("relative/x.wav"), second, first}) {
+        QJsonObject voice{{QStringLiteral("type"), 3}, {QStringLiteral("duration"), 1}, {QStringLiteral("filename"), path}};
+        ++n;
+        const QJsonObject info{{QStringLiteral("msgid"), QStringLiteral("v%1").arg(n)},
+                               {QStringLiteral("msgidx"), n},
+                               {QStringLiteral("sendtime"), 1476000000 + n}};
+        const QJsonObject user{{QStringLiteral("userid"), 42}, {QStringLiteral("username"), QStringLiteral("李四")}};
+        records.append(QJsonObject{{QStringLiteral("msginfo"), info},
+                                   {QStringLiteral("userinfo"), user},
+                                   {QStringLiteral("content"), QJsonArray{voice}}});
+    }
+    const QString text = QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact));
+    m_reader->Read("(insertMsgs2Mngr(" + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+                                            .mid(1).chopped(1).toStdString() + "), 1)");
+    ASSERT_EQ(m_reader->ReadUntil("document.querySelectorAll('.voice').length", [](const QJsonValue& v) {
+        return v.toInt() == 3;
+    }).toInt(), 3);
+    // A file that is no absolute local path offers nothing to play.
+    EXPECT_EQ(m_reader->Read("Array.prototype.map.call(document.querySelectorAll('.voice'), function (v) {"
+                             " return v.classList.contains('playable'); })"),
+              QJsonValue(QJsonArray{true, true, false}));
+
+    const std::string playing = "Array.prototype.map.call(document.querySelectorAll('.voice'), function (v) {"
+                                " return v.classList.contains('playing'); })";
+    const std::string player = "(function (p) { return p ? decodeURIComponent(p.src) : ''; })"
+                               "(document.getElementById('voicePlayer'))";
+    m_reader->Read("(document.querySelectorAll('.voice')[0].click(), 1)");
+    EXPECT_EQ(m_reader->Read(player).toString(), QUrl::fromLocalFile(first).toString());
+    // The second stops the first; its end clears the mark.
+    m_reader->Read("(document.querySelectorAll('.voice')[1].click(), 1)");
+    EXPECT_EQ(m_reader->Read(player).toString(), QUrl::fromLocalFile(second).toString());
+    EXPECT_EQ(m_reader->Read(playing), QJsonValue(QJsonArray{false, true, false}));
+    EXPECT_EQ(m_reader->ReadUntil(playing, [](const QJsonValue& v) { return v == QJsonValue(QJsonArray{false, false, false}); },
+                                  10000),
+              QJsonValue(QJsonArray{false, false, false}));
+    EXPECT_TRUE(m_reader->Read("document.getElementById('voicePlayer').error === null").toBool());
+    EXPECT_TRUE(m_reader->Read("document.getElementById('voicePlayer').ended").toBool());
 }
