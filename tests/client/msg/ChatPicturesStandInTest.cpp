@@ -123,13 +123,6 @@ protected:
         }, 90000);
         return id;
     }
-    static int Calls(const std::string& operation)
-    {
-        int count = 0;
-        for (const auto& call : s_env->Control()->received())
-            count += call.operation == operation ? 1 : 0;
-        return count;
-    }
 };
 
 } // namespace
@@ -170,17 +163,18 @@ TEST_F(ChatPicturesStandInTest, ARecallAddsNothingUnreadALongTextKeepsItsSummary
     for (int i = 0; i < 200; ++i)
         longText += "长消息的第" + std::to_string(i % 10) + "段内容，";
     ASSERT_EQ(Zelk::Utf8ToWide(longText).size(), 2000u);
-    const int asked = Calls("MessageSession.getSessionInfo");
-    ASSERT_FALSE(Send(other, longText).empty());
-    ASSERT_TRUE(WaitUntil([&] { return Calls("MessageSession.getSessionInfo") > asked; }, 60000));
+    const std::string longId = Send(other, longText);
+    ASSERT_FALSE(longId.empty());
+    Json::Value longRow;
+    for (const Json::Value& row : OwnStore(other))
+        if (row["gid"].asString() == longId)
+            longRow = row;
+    // The node has the server's record of the session once it knows the
+    // message's index.
+    ASSERT_TRUE(WaitUntil([&] { return m_probe->Recent(0, other).newestIndex == longRow["idx"].asInt(); }, 60000))
+        << longRow.toStyledString();
     const std::wstring start = Zelk::Utf8ToWide(longText).substr(0, 20);
-    std::wstring summary;
-    EXPECT_TRUE(WaitUntil([&] {
-        summary = m_probe->Recent(0, other).summary;
-        return summary.compare(0, start.size(), start) == 0;
-    }, 30000)) << Zelk::WideToUtf8(summary);
-    PumpUi();
-    summary = m_probe->Recent(0, other).summary;
+    const std::wstring summary = m_probe->Recent(0, other).summary;
     EXPECT_EQ(summary.compare(0, start.size(), start), 0) << Zelk::WideToUtf8(summary);
     EXPECT_TRUE(WaitUntil([&] {
         return PeerRecent(peer, own)["summary"].asString().rfind(Zelk::WideToUtf8(start), 0) == 0;
