@@ -565,7 +565,6 @@
             var node = buildRecord(record);
             if (!node)
                 return;
-            added += 1;
             var info = record.msginfo || {};
             var msgid = str(info.msgid);
             var seconds = str(info.sendtime);
@@ -574,8 +573,11 @@
                 fragment.appendChild(timeLine(seconds));
                 previousTime = seconds;
             }
+            // A message shown again in place of itself is nothing new.
             if (msgid && byId[msgid] && byId[msgid].parentNode)
                 byId[msgid].parentNode.removeChild(byId[msgid]);
+            else
+                added += 1;
             fragment.appendChild(node);
             if (msgid)
                 byId[msgid] = node;

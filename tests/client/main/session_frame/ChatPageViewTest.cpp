@@ -516,6 +516,12 @@ TEST_F(ChatPageViewTest, NewMessagesBelowAReaderScrolledUpAreHintedAndEmojiAreIn
     Settle();
     EXPECT_FALSE(Read(hint + ".hidden").toBool(true));
     EXPECT_EQ(Read(hint + ".textContent").toString(), QStringLiteral("↓ 2条新消息"));
+    // One of them shown again in place of itself is not one more.
+    Read("(function (n) { InsertMsgs(JSON.stringify([{msginfo: {msgid: n.dataset.msgid, align: 'left',"
+         " sendtime: n.dataset.time}, userinfo: {userid: 42, username: '李四'},"
+         " content: [{type: 0, text: '再来一条'}]}]), false); return 1; })"
+         "(Array.prototype.slice.call(document.querySelectorAll('#messages .msg.left')).pop())");
+    EXPECT_EQ(Read(hint + ".textContent").toString(), QStringLiteral("↓ 2条新消息"));
     EXPECT_EQ(Read("document.getElementById('conversation').scrollTop").toInt(), 0) << "the reader stays where he is";
 
     // Emoji typed as text are drawn in the colour emoji font at text size;
