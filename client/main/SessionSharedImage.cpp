@@ -2,12 +2,16 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "main/FileDialogEx.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkShareData.h>
 #include <win/Shell.h>
 
+#include <glog/logging.h>
+
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -16,6 +20,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
@@ -548,6 +553,73 @@ int CalcMenuAlign(int menuHeight, int menuWidth, POINT pt)
         screen.cy = primary->geometry().height();
     }
     return CalcMenuAlign(menuHeight, menuWidth, pt, screen);
+}
+
+// ---- viewing and saving pictures ------------------------------------------------------
+
+bool ViewPictureFile(const std::wstring& path)
+{
+    const QString file = QString::fromStdWString(path);
+    if (path.empty() || !QFileInfo(file).isFile() || QImageReader::imageFormat(file).isEmpty())
+        return false;
+    return win::OpenWithDefaultApp(QFileInfo(file).absoluteFilePath().toStdString());
+}
+
+std::wstring PictureSaveTarget(const std::wstring& chosen, const std::wstring& source)
+{
+    const QFileInfo picked(QString::fromStdWString(chosen));
+    const QString folder = picked.absolutePath();
+    QString name = picked.fileName();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return std::wstring();
+    if (picked.suffix().isEmpty()) {
+        // The picture's own extension, when it is a plain one.
+        QString extension = QFileInfo(QString::fromStdWString(source)).suffix();
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,10}$"));
+        if (!plain.match(extension).hasMatch())
+            extension = QStringLiteral("png");
+        name += QLatin1Char('.') + extension;
+    }
+    // Whatever the names hold, the copy lands in the folder the user chose.
+    const QString target = QDir(folder).filePath(name);
+    if (QFileInfo(target).absolutePath() != folder)
+        return std::wstring();
+    return target.toStdWString();
+}
+
+bool SavePictureFileAs(HWND owner, const std::wstring& source)
+{
+    const QString from = QString::fromStdWString(source);
+    if (source.empty() || !QFileInfo(from).isFile())
+        return false;
+    const QString suffix = QFileInfo(from).suffix();
+    const std::wstring proposed = L"zelk_image" + (suffix.isEmpty() ? std::wstring(L".png") : L"." + suffix.toStdWString());
+    CFileDialogEx dialog;
+    dialog.SetFileName(proposed.c_str());
+    dialog.SetFlags(CFileDialogEx::OFN_OVERWRITEPROMPT | CFileDialogEx::OFN_HIDEREADONLY |
+                    CFileDialogEx::OFN_NOCHANGEDIR | CFileDialogEx::OFN_EXTENSIONDIFFERENT);
+    static const wchar_t kFilter[] = L"图像文件(*.jpg;*.bmp;*.png;*.jpeg;*.gif)\0*.jpg;*.bmp;*.png;*.jpeg;*.gif\0";
+    dialog.SetFilter(kFilter);
+    dialog.m_ofn.hwndOwner = owner;
+    dialog.SetTitle(L"保存图片");
+    if (!dialog.ShowSaveFileDlg())
+        return false;
+    const std::wstring target = PictureSaveTarget(dialog.GetPathName(), source);
+    if (target.empty()) {
+        LOG(ERROR) << "[SavePictureFileAs]==>no place to save in the chosen folder";
+        return false;
+    }
+    // The dialog asked before an existing file is replaced.
+    const QString to = QString::fromStdWString(target);
+    if (QFileInfo(to).absoluteFilePath() == QFileInfo(from).absoluteFilePath())
+        return true;
+    if (QFileInfo(to).isFile())
+        QFile::remove(to);
+    if (!QFile::copy(from, to)) {
+        LOG(ERROR) << "[SavePictureFileAs]==>picture not saved";
+        return false;
+    }
+    return true;
 }
 
 } // namespace DuiLib

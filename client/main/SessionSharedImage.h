@@ -127,6 +127,20 @@ bool ScaleImageData(const void* bytes, std::size_t length, const std::wstring& t
 bool ScaleImageFile(const std::wstring& source, const std::wstring& target, int width, int height, int quality);
 bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& target, int quality);
 
+// The desktop's picture viewer shows the file; false (nothing started) for a
+// path that is no picture file.
+bool ViewPictureFile(const std::wstring& path);
+// Where a picture saved under the name chosen in a save dialog lands: the
+// chosen name, with the picture's extension (".png" when it has no plain
+// one) when the name has none, always in the chosen folder. Empty when the
+// choice names no file.
+std::wstring PictureSaveTarget(const std::wstring& chosen, const std::wstring& source);
+// A picture file saved under a name the user chooses: the save dialog
+// "保存图片" proposes "zelk_image" with the picture's extension, and the
+// picture is copied there, replacing what the dialog agreed to replace.
+// False when nothing was saved (no file, cancelled, the copy failed).
+bool SavePictureFileAs(HWND owner, const std::wstring& source);
+
 void FillFontCombo(CComboUI* combo);
 void FillFontSizeCombo(CComboUI* combo);
 // A font database name as the user knows the family: Qt tells apart families

@@ -133,9 +133,6 @@ public:
     // The local path of a picture reference of the page ("file:///..." with
     // percent escapes); empty for anything else.
     static std::wstring PicturePathOf(const std::string& reference);
-    // Where a picture saved as chosen goes: inside the chosen path's folder,
-    // with the picture's extension appended to a chosen name that has none.
-    static std::wstring SaveTarget(const std::wstring& chosen, const std::wstring& source);
 
 protected:
     LPCTSTR GetWindowClassName() const override { return L"MessagerManagerFrame"; }

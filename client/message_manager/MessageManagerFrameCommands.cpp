@@ -3,7 +3,6 @@
 // replace their placeholders.
 #include "message_manager/MessageManagerFrame.h"
 
-#include "main/FileDialogEx.h"
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/WinMessageBox.h"
@@ -17,12 +16,9 @@
 
 #include <glog/logging.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <cwchar>
@@ -65,9 +61,7 @@ bool IHistoryShell::OpenFile(const std::wstring& path)
 
 void IHistoryShell::ViewPicture(HWND, const std::wstring& path)
 {
-    // Only pictures go to the desktop's viewer.
-    if (!QImageReader::imageFormat(QString::fromStdWString(path)).isEmpty())
-        win::OpenWithDefaultApp(Zelk::WideToUtf8(path));
+    ViewPictureFile(path);
 }
 
 bool IHistoryShell::CopyHtml(const std::string& html)
@@ -158,57 +152,11 @@ void CMessageManagerFrame::PreviewImage(const std::string& reference)
         m_shell->ViewPicture(GetHWND(), path);
 }
 
-std::wstring CMessageManagerFrame::SaveTarget(const std::wstring& chosen, const std::wstring& source)
-{
-    const QFileInfo picked(QString::fromStdWString(chosen));
-    const QString folder = picked.absolutePath();
-    QString name = picked.fileName();
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
-        return std::wstring();
-    if (picked.suffix().isEmpty()) {
-        // The picture's own extension, when it is a plain one.
-        QString extension = QFileInfo(QString::fromStdWString(source)).suffix();
-        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,10}$"));
-        if (!plain.match(extension).hasMatch())
-            extension = QStringLiteral("png");
-        name += QLatin1Char('.') + extension;
-    }
-    // Whatever the names hold, the copy lands in the folder the user chose.
-    const QString target = QDir(folder).filePath(name);
-    if (QFileInfo(target).absolutePath() != folder)
-        return std::wstring();
-    return target.toStdWString();
-}
-
 void CMessageManagerFrame::SaveImageAs(const std::string& reference)
 {
     const std::wstring source = PicturePathOf(reference);
-    if (source.empty())
-        return;
-    const QString suffix = QFileInfo(QString::fromStdWString(source)).suffix();
-    const std::wstring extension = suffix.isEmpty() ? L".png" : L"." + suffix.toStdWString();
-    const std::wstring proposed = L"zelk_image" + extension;
-    CFileDialogEx dialog;
-    dialog.SetFileName(proposed.c_str());
-    dialog.SetFlags(CFileDialogEx::OFN_OVERWRITEPROMPT | CFileDialogEx::OFN_HIDEREADONLY |
-                    CFileDialogEx::OFN_NOCHANGEDIR | CFileDialogEx::OFN_EXTENSIONDIFFERENT);
-    static const wchar_t kFilter[] = L"图像文件(*.jpg;*.bmp;*.png;*.jpeg;*.gif)\0*.jpg;*.bmp;*.png;*.jpeg;*.gif\0";
-    dialog.SetFilter(kFilter);
-    dialog.m_ofn.hwndOwner = GetHWND();
-    dialog.SetTitle(L"保存图片");
-    if (!dialog.ShowSaveFileDlg())
-        return;
-    const std::wstring target = SaveTarget(dialog.GetPathName(), source);
-    if (target.empty()) {
-        LOG(ERROR) << "[CMessageManagerFrame::SaveImageAs]==>no place to save in the chosen folder";
-        return;
-    }
-    // The dialog asked before an existing file is replaced.
-    const QString to = QString::fromStdWString(target);
-    if (QFileInfo(to).isFile())
-        QFile::remove(to);
-    if (!QFile::copy(QString::fromStdWString(source), to))
-        LOG(ERROR) << "[CMessageManagerFrame::SaveImageAs]==>picture not saved";
+    if (!source.empty())
+        SavePictureFileAs(GetHWND(), source);
 }
 
 void CMessageManagerFrame::CopyHtmlToClipboard(const std::string& html)

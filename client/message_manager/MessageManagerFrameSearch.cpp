@@ -130,6 +130,9 @@ void CMessageManagerFrame::ShowSearchSessions(const std::vector<Quarn::Conversat
     }
     if (sessions.empty()) {
         m_view.keyword.clear();
+        // Nothing of the search before stays in sight: its sessions, its
+        // count, its page.
+        UpdateSearchTip(0);
         FillSessionItemList({});
         SelectSessionTabs(kTabSessions);
         SelectMessageTabs(kTabNoRecords);
@@ -156,6 +159,7 @@ void CMessageManagerFrame::ShowMessagePage(const Quarn::ChatMessageList& message
 {
     if (messages.empty() || total == 0) {
         m_view.keyword.clear();
+        UpdateSearchTip(0);
         SendChatInfo();
         SelectMessageTabs(kTabNoRecords);
         EnablePageButtons(false);

@@ -19,6 +19,10 @@
         0x1F3B5, 0x1F3B9, 0x1F3BB, 0x1F3B3, 0x1F3BE, 0x1F3C0, 0x26BD, 0x1F3CA, 0x1F3E5, 0x1F3E6
     ];
     var TIME_GAP_SECONDS = 300;
+    // Emoji typed as text (the faces of the table come as face items): a
+    // pictograph or a flag, with its variation, skin tone and joined parts.
+    var EMOJI_PATTERN = new RegExp('(?:[\\u{1F1E6}-\\u{1F1FF}]{2}|[\\u{1F000}-\\u{1FAFF}]|[\\u2600-\\u27BF]\\uFE0F?|[\\u2B00-\\u2BFF]\\uFE0F?)' +
+        '(?:[\\u{1F3FB}-\\u{1F3FF}]|\\uFE0F|\\u20E3|\\u200D(?:[\\u{1F000}-\\u{1FAFF}]|[\\u2600-\\u27BF])\\uFE0F?)*', 'gu');
     var URL_PATTERN = /(https?:\/\/[^\s<>"'\u3000-\u303f\uff01-\uff5e]+|www\.[^\s<>"'\u3000-\u303f\uff01-\uff5e]+)/gi;
 
     var chatInfo = { userId: 0, revokeTimeLimit: -1, waterText: ' ', chatType: 1 };
@@ -26,6 +30,7 @@
     var files = Object.create(null);  // file id -> its card parts
     var lastTimeShown = null;         // send time of the newest time line
     var playingVoice = null;
+    var unseen = 0;                   // messages below a reader scrolled up
 
     // ---- native calls ----------------------------------------------------
 
@@ -71,6 +76,7 @@
     function scrollToBottom() {
         var s = scroller();
         s.scrollTop = s.scrollHeight;
+        clearUnseen();
     }
 
     // Only local pictures and files are shown; anything else stays out.
@@ -129,6 +135,21 @@
 
     // ---- content items ---------------------------------------------------
 
+    // Plain text, its emoji drawn in the colour emoji font at text size.
+    function appendPlain(parent, text) {
+        var last = 0;
+        EMOJI_PATTERN.lastIndex = 0;
+        var match;
+        while ((match = EMOJI_PATTERN.exec(text)) !== null) {
+            if (match.index > last)
+                parent.appendChild(document.createTextNode(text.slice(last, match.index)));
+            parent.appendChild(el('span', 'emoji', match[0]));
+            last = match.index + match[0].length;
+        }
+        if (last < text.length)
+            parent.appendChild(document.createTextNode(text.slice(last)));
+    }
+
     function appendText(parent, text) {
         text = plainText(text);
         var last = 0;
@@ -136,7 +157,7 @@
         var match;
         while ((match = URL_PATTERN.exec(text)) !== null) {
             if (match.index > last)
-                parent.appendChild(document.createTextNode(text.slice(last, match.index)));
+                appendPlain(parent, text.slice(last, match.index));
             var link = el('a', null, match[0]);
             var target = webUrl(match[0]);
             link.addEventListener('click', function (url) {
@@ -149,7 +170,7 @@
             last = match.index + match[0].length;
         }
         if (last < text.length)
-            parent.appendChild(document.createTextNode(text.slice(last)));
+            appendPlain(parent, text.slice(last));
     }
 
     function faceNode(number) {
@@ -537,6 +558,7 @@
         var oldHeight = scroller().scrollHeight;
         var oldTop = scroller().scrollTop;
 
+        var added = 0;
         records.forEach(function (record) {
             if (!record || typeof record !== 'object')
                 return;
@@ -551,8 +573,11 @@
                 fragment.appendChild(timeLine(seconds));
                 previousTime = seconds;
             }
+            // A message shown again in place of itself is nothing new.
             if (msgid && byId[msgid] && byId[msgid].parentNode)
                 byId[msgid].parentNode.removeChild(byId[msgid]);
+            else
+                added += 1;
             fragment.appendChild(node);
             if (msgid)
                 byId[msgid] = node;
@@ -567,7 +592,29 @@
             lastTimeShown = previousTime;
             if (stick || records.some(function (r) { return r && r.msginfo && r.msginfo.align === 'right'; }))
                 scrollToBottom();
+            else
+                noteUnseen(added);
         }
+    }
+
+    // ---- the new-message hint --------------------------------------------
+
+    // Messages that arrived while the reader was scrolled up: the hint at
+    // the bottom counts them (unseen) until he is back at the newest.
+    function noteUnseen(count) {
+        if (count <= 0)
+            return;
+        unseen += count;
+        var hint = document.getElementById('newMsgHint');
+        hint.textContent = '↓ ' + unseen + '条新消息';
+        hint.hidden = false;
+    }
+
+    function clearUnseen() {
+        unseen = 0;
+        var hint = document.getElementById('newMsgHint');
+        if (hint)
+            hint.hidden = true;
     }
 
     // ---- watermark and menu ----------------------------------------------
@@ -750,6 +797,7 @@
         lastTimeShown = null;
         playingVoice = null;
         document.getElementById('viewMore').hidden = true;
+        clearUnseen();
     };
 
     window.toggleAudio = function () {
@@ -914,7 +962,12 @@
         // A view that shrinks (the window's font bar, a smaller window)
         // keeps showing the newest message when it showed it before.
         var pinned = true;
-        scroller().addEventListener('scroll', function () { pinned = atBottom(); });
+        scroller().addEventListener('scroll', function () {
+            pinned = atBottom();
+            if (pinned)
+                clearUnseen();
+        });
+        document.getElementById('newMsgHint').addEventListener('click', scrollToBottom);
         window.addEventListener('resize', function () {
             if (pinned)
                 scrollToBottom();

@@ -176,8 +176,66 @@
         return img;
     }
 
+    // A voice's local sound file as a file URL; empty for anything else.
+    function voiceUrl(path) {
+        path = str(path);
+        if (/^file:\/\//i.test(path))
+            return path;
+        if (path.charAt(0) !== '/')
+            return '';
+        return 'file://' + path.split('/').map(encodeURIComponent).join('/');
+    }
+
+    // One voice plays at a time: a click on another stops it, a click on the
+    // one playing stops it too.
+    var playingVoice = null;
+
+    function voicePlayer() {
+        var player = document.getElementById('voicePlayer');
+        if (!player) {
+            player = document.createElement('audio');
+            player.id = 'voicePlayer';
+            player.hidden = true;
+            player.addEventListener('ended', stopVoice);
+            player.addEventListener('error', stopVoice);
+            document.body.appendChild(player);
+        }
+        return player;
+    }
+
+    function stopVoice() {
+        var player = document.getElementById('voicePlayer');
+        if (player && !player.paused)
+            player.pause();
+        if (playingVoice)
+            playingVoice.classList.remove('playing');
+        playingVoice = null;
+    }
+
     function voiceNode(item) {
-        return el('span', 'voice', '语音 ' + Math.max(0, Math.floor(num(item.duration, 0))) + '″');
+        var box = el('span', 'voice', '语音 ' + Math.max(0, Math.floor(num(item.duration, 0))) + '″');
+        var src = voiceUrl(item.filename);
+        if (!src)
+            return box;
+        box.classList.add('playable');
+        box.title = '播放';
+        box.addEventListener('click', function () {
+            var again = playingVoice === box;
+            stopVoice();
+            if (again)
+                return;
+            var player = voicePlayer();
+            player.src = src;
+            playingVoice = box;
+            box.classList.add('playing');
+            var started = player.play();
+            if (started && started.catch)
+                started.catch(function () {
+                    if (playingVoice === box)
+                        stopVoice();
+                });
+        });
+        return box;
     }
 
     var FILE_STATES = {
@@ -439,6 +497,7 @@
         if (!Array.isArray(records))
             return;
         hideMenu();
+        stopVoice();
         showRecords(records);
     };
 

@@ -147,6 +147,7 @@ SessionFrameServices DefaultSessionFrameServices()
         return byAdmin ? chat->ReqCancelMessageByAdmin(request) : chat->ReqCancelMessage(request);
     };
     s.openFile = [](const std::wstring& path) { return win::OpenWithDefaultApp(Zelk::WideToUtf8(path)); };
+    s.viewPicture = [](const std::wstring& path) { return ViewPictureFile(path); };
     // The desktop's file manager on the folder; it has no common way to be
     // asked for a selection.
     s.showInFolder = [](const std::wstring& path) {
@@ -691,6 +692,16 @@ LRESULT CMsgSessionFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool
         OnDropFiles(reinterpret_cast<HDROP>(w));
         bHandled = true;
         return 0;
+    case WM_SETFOCUS:
+        // The send key may have been changed meanwhile in the settings
+        // window, which this window comes back to.
+        UpdateSendHint();
+        break;
+    case WM_LBUTTONDBLCLK:
+        bHandled = OnInputDoubleClick();
+        if (bHandled)
+            return 0;
+        break;
     case WM_MENUCLICK:
         bHandled = OnMenuClick(w);
         if (bHandled)

@@ -111,6 +111,9 @@ struct SessionFrameServices {
     // selected; false when nothing could be started.
     std::function<bool(const std::wstring& path)> openFile;
     std::function<bool(const std::wstring& path)> showInFolder;
+    // The desktop's picture viewer for a picture file; false when nothing
+    // could be started.
+    std::function<bool(const std::wstring& path)> viewPicture;
     // The largest file the user may send, in MB.
     std::function<int()> sendFileLimitMb;
     // The system colour chooser (colours as 0x00BBGGRR); false when cancelled.
@@ -254,6 +257,11 @@ public:
     // The menus' click message (wParam: the registered message of the item's
     // name); false for an item this window has no effect for.
     bool OnMenuClick(WPARAM item);
+    // A double-click in the input: the picture it selected is shown in the
+    // picture viewer; false (left to the skin) when no picture is selected.
+    bool OnInputDoubleClick();
+    // A picture file in the desktop's picture viewer, when the file is there.
+    void ViewPicture(const std::wstring& path);
     // A quick reply chosen: its text goes out in place of the input, which
     // keeps what was typed.
     void SendQuickReply(int keyIndex);
@@ -363,6 +371,8 @@ public:
     // ---- IChatPageHost ----
     void RequestOlderMessages() override;
     void ShowUserCard(int userId) override;
+    void ViewPictureUrl(const std::wstring& url) override;
+    void SavePictureAs(const std::wstring& path) override;
     void PlayAudio(const std::wstring& path) override;
     std::vector<int> MentionedUserIds() const override;
     bool SenderName(int userId, std::wstring& name) const override;

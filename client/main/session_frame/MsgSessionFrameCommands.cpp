@@ -19,6 +19,8 @@
 
 #include <glog/logging.h>
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace DuiLib {
@@ -165,6 +167,35 @@ void CMsgSessionFrame::ShowUserCard(int userId)
 {
     if (m_hParent && win::IsWindow(m_hParent))
         win::PostMessage(m_hParent, UM_SHOW_SESSION_INFO, 0, static_cast<LPARAM>(userId));
+}
+
+void CMsgSessionFrame::ViewPictureUrl(const std::wstring& url)
+{
+    ViewPicture(Zelk::ChatPageCommands::PicturePathOfUrl(url));
+}
+
+void CMsgSessionFrame::ViewPicture(const std::wstring& path)
+{
+    const QFileInfo file(QString::fromStdWString(path));
+    if (path.empty() || !file.isAbsolute() || !file.isFile())
+        return;
+    if (!m_services.viewPicture || !m_services.viewPicture(path))
+        LOG(WARNING) << "CMsgSessionFrame::ViewPicture==>no viewer for the picture";
+}
+
+bool CMsgSessionFrame::OnInputDoubleClick()
+{
+    std::wstring path;
+    if (!m_input || !GetSelectedOleObjectPath(m_input, path))
+        return false;
+    ViewPicture(path);
+    return true;
+}
+
+void CMsgSessionFrame::SavePictureAs(const std::wstring& path)
+{
+    if (!path.empty())
+        SavePictureFileAs(GetHWND(), path);
 }
 
 void CMsgSessionFrame::PlayAudio(const std::wstring& path)

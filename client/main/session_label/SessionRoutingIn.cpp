@@ -214,6 +214,7 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
     const bool hasNode = m_routing && m_routing->FindRecentItem(type, key, info);
 
     bool addedMe = false;
+    bool recall = false;
     Json::Value content;
     std::string event;
     if (record.nMsgType == kEventContentType && hasNode && Zelk::ParseJsonObject(record.szContent, content) &&
@@ -230,6 +231,7 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
                              << byAdmin << "]";
                 return;
             }
+            recall = true;
             Zelk::SetCancelMessageStatus(key, type, serverIndex, byAdmin);
             if (Zelk::IChatWindow* window = FindSessionFrame(type, key))
                 window->SetCancelMessageStatus(msgID, serverIndex, byAdmin, record.szSenderName, record.nSenderId);
@@ -262,6 +264,9 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
         return;
     }
 
+    // A recall takes an index of its own (the sender's client repeats it as
+    // one more), yet it brings nothing to read: what was unread stays.
+    const int unreadBefore = std::max(0, info.maxMessageIndex - info.userReadIndex);
     info.contentType = record.nMsgType;
     info.sessionID = record.nSessionID;
     info.activeTime = info.lastMsgTime = record.llSendTime;
@@ -275,6 +280,8 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
     info.atMemberList = record.vecAtMember;
     if (addedMe)
         info.userReadIndex = message.msgIndex - 1;
+    if (recall)
+        info.userReadIndex = info.maxMessageIndex - unreadBefore;
 
     bool ownBroadcast = false;
     if (record.nSenderId == ownId) {

@@ -245,6 +245,15 @@ void CSessionManager::HandleSessionInfo(const Zelk::GetSessionInfoResponse& resp
         Quarn::SESSION_INFO node;
         int key = 0;
         const bool found = FindRecentNodeForInfo(record, node, key);
+        if (record.lastMessage.empty() && record.maxMessageIndex > 0) {
+            // The server lists no last message when it is long; the stored
+            // copy holds it whole, and the summary is built from it.
+            Quarn::ChatMessage last;
+            if (Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByServerIdx({record.sessionType, key},
+                                                                              record.maxMessageIndex, last) &&
+                last.contentType == record.contentType)
+                record.lastMessage.assign(last.content.begin(), last.content.end());
+        }
         if (record.memberState != 0 && found) {
             // Someone outside the session learns only that: keep what the node shows.
             const int memberState = record.memberState;

@@ -39,18 +39,25 @@ void CCEFUI::SetPos(RECT rc, bool bNeedInvalidate)
     }
 }
 
+void CCEFUI::SetVisible(bool visible)
+{
+    CControlUI::SetVisible(visible);
+    if (m_pWindow)
+        m_pWindow->ShowWindow(IsVisible(), false);
+}
+
 void CCEFUI::SetInternVisible(bool visible)
 {
     CControlUI::SetInternVisible(visible);
     if (m_pWindow)
-        m_pWindow->ShowWindow(visible, false);
+        m_pWindow->ShowWindow(IsVisible(), false);
 }
 
 void CCEFUI::DoInit()
 {
     m_pWindow = new CCEFWnd(m_pBridgeFactory);
     m_pWindow->Init(this);
-    m_pWindow->ShowWindow(true, true);
+    m_pWindow->ShowWindow(IsVisible(), IsVisible());
     if (QWidget* widget = m_pWindow->GetWidget())
         widget->setFocus();
 }

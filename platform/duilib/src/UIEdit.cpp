@@ -7,10 +7,13 @@
 #include "duilib/UIRender.h"
 #include "duilib/UIDropFiles.h"
 
+#include <win/MessageWindow.h>
+
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QLineEdit>
@@ -480,6 +483,38 @@ protected:
             }
         }
         QPlainTextEdit::keyPressEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        // As the system's rich edit does: a double-click on an embedded
+        // object selects it alone, and the window that hosts the box hears of
+        // the click (WM_LBUTTONDBLCLK, the point in window coordinates).
+        const QPoint point = e->position().toPoint();
+        CPaintManagerUI* pm = m_owner->GetManager();
+        const QTextCursor at = cursorForPosition(point);
+        for (const int cp : {at.position(), at.position() - 1}) {
+            if (!pm || cp < 0 || document()->characterAt(cp) != QChar::ObjectReplacementCharacter)
+                continue;
+            QTextCursor object(document());
+            object.setPosition(cp);
+            const QRect before = cursorRect(object);
+            object.setPosition(cp + 1, QTextCursor::KeepAnchor);
+            if (object.charFormat().objectType() != kObjectType)
+                continue;
+            QTextCursor end(document());
+            end.setPosition(cp + 1);
+            const QRect after = cursorRect(end);
+            if (point.x() < before.left() || point.x() > after.left() || point.y() < before.top() ||
+                point.y() > before.bottom())
+                continue;
+            setTextCursor(object);
+            e->accept();
+            const QPoint inWindow = viewport()->mapTo(window(), point);
+            win::SendMessage(pm->GetPaintWindow(), WM_LBUTTONDBLCLK, 0,
+                             static_cast<LPARAM>(MakeLParamPoint(inWindow.x(), inWindow.y())));
+            return;
+        }
+        QPlainTextEdit::mouseDoubleClickEvent(e);
     }
     void contextMenuEvent(QContextMenuEvent* e) override
     {

@@ -8,7 +8,13 @@
 #include <cef/Runtime.h>
 #include <duilib/UIlib.h>
 
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +27,14 @@ const char kHostile[] = "'\"<script>window.__pwned=1</script><img src=x onerror=
 
 class HistoryWindowViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(cef::Initialize(cef::Settings())); }
+    static void SetUpTestSuite()
+    {
+        // The page's clicks come from scripts here, not from a user: sound
+        // may play without a gesture.
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --autoplay-policy=no-user-gesture-required");
+        ASSERT_TRUE(cef::Initialize(cef::Settings()));
+    }
     static void TearDownTestSuite() { cef::Shutdown(); }
 
     void SetUp() override
@@ -135,4 +148,103 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
     m_frame->Calendar()->MoveWindow(static_cast<int>(at.left) + 560, static_cast<int>(at.top) + 330, 252, 262);
     m_frame->Calendar()->ShowWindow(true, false);
     Save(m_reader->Shot(), "HistoryCalendar.png");
+
+    // A day without messages: the window says so, nothing of the day shown
+    // before stays in sight.
+    m_frame->Calendar()->Close();
+    ASSERT_EQ(m_reader->Records(9).size(), 9);
+    m_frame->OnCalendarDate(kCalendarDay, CalendarDate{2016, 10, 0, 16});
+    EXPECT_EQ(m_frame->FindControl(L"lab_calendar")->GetText(), L"2016-10-16");
+    auto* tabs = dynamic_cast<CTabLayoutUI*>(m_frame->FindControl(L"tab_msg_show"));
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());
+    EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    Save(m_reader->Shot(), "HistoryEmptyDay.png");
+
+    // A keyword nobody wrote, in the selected session and then in all after
+    // one with hits: no count, no records, no sessions of the search before.
+    auto search = [&](const wchar_t* keyword) {
+        dynamic_cast<CEditUI*>(m_frame->FindControl(L"edit_search"))->SetText(keyword);
+        m_frame->Search();
+    };
+    search(L"没人写过的词");
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    EXPECT_EQ(Sessions()->GetCount(), 1);
+    EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
+    search(L"评审");
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 3 && Sessions()->GetCount() == 2; }, 10000));
+    EXPECT_TRUE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    // The first session with hits is selected and named in the session box.
+    m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
+    search(L"没人写过的词");
+    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    EXPECT_EQ(Sessions()->GetCount(), 0);
+    EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
+    EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());
+    Save(m_reader->Shot(), "HistoryNoHits.png");
+}
+
+TEST_F(HistoryWindowViewTest, AVoiceMessagePlaysItsSoundFileOneAtATime)
+{
+    // Two short voices (a fifth of a second of silence, 8 kHz mono PCM).
+    QDir().mkpath(QStringLiteral("voice files"));
+    auto wav = [](const QString& name) {
+        const quint32 samples = 1600;
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("RIFF", 4);
+        out << quint32(36 + samples * 2);
+        out.writeRawData("WAVEfmt ", 8);
+        out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+        out.writeRawData("data", 4);
+        out << quint32(samples * 2);
+        data.append(QByteArray(samples * 2, 0));
+        QFile file(QDir::current().absoluteFilePath(QStringLiteral("voice files/") + name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+        return file.fileName();
+    };
+    const QString first = wav(QStringLiteral("第一.wav"));
+    const QString second = wav(QStringLiteral("second.wav"));
+    QJsonArray records;
+    int n = 0;
+    // Newest first, as the window hands them over; the page shows the oldest on top.
+    for (const QString& path : {QStringLiteral("relative/x.wav"), second, first}) {
+        QJsonObject voice{{QStringLiteral("type"), 3}, {QStringLiteral("duration"), 1}, {QStringLiteral("filename"), path}};
+        ++n;
+        const QJsonObject info{{QStringLiteral("msgid"), QStringLiteral("v%1").arg(n)},
+                               {QStringLiteral("msgidx"), n},
+                               {QStringLiteral("sendtime"), 1476000000 + n}};
+        const QJsonObject user{{QStringLiteral("userid"), 42}, {QStringLiteral("username"), QStringLiteral("李四")}};
+        records.append(QJsonObject{{QStringLiteral("msginfo"), info},
+                                   {QStringLiteral("userinfo"), user},
+                                   {QStringLiteral("content"), QJsonArray{voice}}});
+    }
+    const QString text = QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact));
+    m_reader->Read("(insertMsgs2Mngr(" + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+                                            .mid(1).chopped(1).toStdString() + "), 1)");
+    ASSERT_EQ(m_reader->ReadUntil("document.querySelectorAll('.voice').length", [](const QJsonValue& v) {
+        return v.toInt() == 3;
+    }).toInt(), 3);
+    // A file that is no absolute local path offers nothing to play.
+    EXPECT_EQ(m_reader->Read("Array.prototype.map.call(document.querySelectorAll('.voice'), function (v) {"
+                             " return v.classList.contains('playable'); })"),
+              QJsonValue(QJsonArray{true, true, false}));
+
+    const std::string playing = "Array.prototype.map.call(document.querySelectorAll('.voice'), function (v) {"
+                                " return v.classList.contains('playing'); })";
+    const std::string player = "(function (p) { return p ? decodeURIComponent(p.src) : ''; })"
+                               "(document.getElementById('voicePlayer'))";
+    m_reader->Read("(document.querySelectorAll('.voice')[0].click(), 1)");
+    EXPECT_EQ(m_reader->Read(player).toString(), QUrl::fromLocalFile(first).toString());
+    // The second stops the first; its end clears the mark.
+    m_reader->Read("(document.querySelectorAll('.voice')[1].click(), 1)");
+    EXPECT_EQ(m_reader->Read(player).toString(), QUrl::fromLocalFile(second).toString());
+    EXPECT_EQ(m_reader->Read(playing), QJsonValue(QJsonArray{false, true, false}));
+    EXPECT_EQ(m_reader->ReadUntil(playing, [](const QJsonValue& v) { return v == QJsonValue(QJsonArray{false, false, false}); },
+                                  10000),
+              QJsonValue(QJsonArray{false, false, false}));
+    EXPECT_TRUE(m_reader->Read("document.getElementById('voicePlayer').error === null").toBool());
+    EXPECT_TRUE(m_reader->Read("document.getElementById('voicePlayer').ended").toBool());
 }

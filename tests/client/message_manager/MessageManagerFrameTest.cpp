@@ -9,6 +9,7 @@
 #include "message_manager/MessageManagerFrame.h"
 
 #include "main/FileDialogEx.h"
+#include "main/SessionSharedImage.h"
 
 #include <duilib/UIlib.h>
 
@@ -448,7 +449,7 @@ TEST_F(MessageManagerFrameTest, SavingAPictureWritesOnlyInsideTheChosenFolder)
         {"zelk_image", "/pics/a.b c", "zelk_image.png"},
     };
     for (const auto& c : cases) {
-        const std::wstring target = CMessageManagerFrame::SaveTarget(
+        const std::wstring target = PictureSaveTarget(
             (folder + QLatin1Char('/') + QString::fromUtf8(c.chosen)).toStdWString(), QString::fromUtf8(c.source).toStdWString());
         EXPECT_EQ(QString::fromStdWString(target), folder + QLatin1Char('/') + QString::fromUtf8(c.target)) << c.source;
     }

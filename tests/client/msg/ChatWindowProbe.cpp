@@ -290,6 +290,9 @@ ChatWindowProbe::RecentNode ChatWindowProbe::Recent(int type, int key) const
         return node;
     node.found = true;
     node.summary = tab->GetRecentItemContext(type, key);
+    Quarn::SESSION_INFO record;
+    if (tab->FindRecentItem(type, key, record))
+        node.newestIndex = record.maxMessageIndex;
     if (CControlUI* count = item->FindSubControl(L"lab_count"))
         node.badge = count->IsVisible() ? count->GetText() : std::wstring();
     return node;

@@ -81,6 +81,7 @@ public:
         bool found = false;
         std::wstring summary;
         std::wstring badge; // the unread count as shown; empty when hidden
+        int newestIndex = 0; // the server index of the session's newest message the node knows
     };
     RecentNode Recent(int type, int key) const;
     // The session's stored messages, oldest first.

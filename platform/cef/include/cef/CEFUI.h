@@ -23,6 +23,9 @@ public:
     LPCTSTR GetClass() const override;
     void* GetInterface(const std::wstring& name) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+    // Hidden by its own flag (a tab that is not current) or by a hidden
+    // parent, the control hides its browser window too.
+    void SetVisible(bool visible = true) override;
     void SetInternVisible(bool visible = true) override;
     void DoInit() override;
     void DoEvent(TEventUI& event) override;

@@ -217,6 +217,39 @@ protected:
     // Waits until the scripts asked for so far have run.
     void Settle() { Read("0"); }
 
+    // The page drawn into screenshots/name once ready holds in the page.
+    // The view paints on its own schedule, and a hidden platform window gets
+    // no new frames of its own: a size change asks the view for one, which is
+    // grabbed a few frames later (a pending state keeps animating, so the
+    // picture never settles).
+    void Shot(const char* name, const std::string& ready)
+    {
+        QImage shot;
+        QElapsedTimer since;
+        since.start();
+        int step = 0;
+        EXPECT_TRUE(PumpUntil([&] {
+            if (since.elapsed() < 100)
+                return false;
+            since.restart();
+            switch (step++ % 5) {
+            case 0:
+                app->SetRect(0, 0, 720, 899);
+                return false;
+            case 1:
+                app->SetRect(0, 0, 720, 900);
+                return false;
+            case 4:
+                shot = parent->grab().toImage();
+                return Read(ready).toBool();
+            default:
+                return false;
+            }
+        }));
+        QDir().mkpath(QStringLiteral("screenshots"));
+        EXPECT_TRUE(shot.save(QStringLiteral("screenshots/") + QString::fromUtf8(name))) << name;
+    }
+
     std::shared_ptr<ManualBindJSClock> clock = std::make_shared<ManualBindJSClock>();
     HostState state;
     win::HWND host = nullptr;
@@ -442,34 +475,7 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
     EXPECT_EQ(Read("document.getElementById('watermark').children.length > 0").toBool(), true);
 
     // The screenshot is taken before the clicks change anything.
-    // The view paints on its own schedule, and a hidden platform window gets
-    // no new frames of its own: a size change asks the view for one, which is
-    // grabbed a few frames later (the pending state keeps animating, so the
-    // picture never settles).
-    QImage shot;
-    QElapsedTimer since;
-    since.start();
-    int step = 0;
-    EXPECT_TRUE(PumpUntil([&] {
-        if (since.elapsed() < 100)
-            return false;
-        since.restart();
-        switch (step++ % 5) {
-        case 0:
-            app->SetRect(0, 0, 720, 899);
-            return false;
-        case 1:
-            app->SetRect(0, 0, 720, 900);
-            return false;
-        case 4:
-            shot = parent->grab().toImage();
-            return Read("document.querySelector('.face').complete && document.querySelector('img.picture').complete").toBool();
-        default:
-            return false;
-        }
-    }));
-    QDir().mkpath(QStringLiteral("screenshots"));
-    EXPECT_TRUE(shot.save(QStringLiteral("screenshots/ChatPage.png")));
+    Shot("ChatPage.png", "document.querySelector('.face').complete && document.querySelector('img.picture').complete");
 
     // Resend clicked on both failed messages, then view-more, a user head and
     // the file's receive link: every click arrives, in order.
@@ -491,4 +497,61 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
     EXPECT_EQ(state.commands[3].text, L"2002");
     EXPECT_EQ(state.commands[4].number, kPageCmdDownloadFile);
     EXPECT_EQ(state.commands[4].list, (std::vector<std::wstring>{L"msg-2000", L"true"}));
+}
+
+TEST_F(ChatPageViewTest, NewMessagesBelowAReaderScrolledUpAreHintedAndEmojiAreInColour)
+{
+    for (int i = 1; i <= 30; ++i)
+        records->InsertMsgEx(Message(i, i % 2 ? 42 : kOwn, i % 2 ? "李四" : "张三", 4, RichText("第" + std::to_string(i) + "条")),
+                             false, false, false, false);
+    Settle();
+    const std::string hint = "document.getElementById('newMsgHint')";
+    EXPECT_TRUE(Read(hint + ".hidden").toBool(false)) << "the reader is at the newest message";
+
+    // Scrolled up: two messages from the peer arrive and the hint counts them.
+    Frame()->ExecuteJavaScript("document.getElementById('conversation').scrollTop = 0;");
+    Settle();
+    records->InsertMsgEx(Message(31, 42, "李四", 4, RichText("新的 😀 👋🏽 🇨🇳 ❤️ 文字")), false, false, false, false);
+    records->InsertMsgEx(Message(32, 42, "李四", 4, RichText("再来一条")), false, false, false, false);
+    Settle();
+    EXPECT_FALSE(Read(hint + ".hidden").toBool(true));
+    EXPECT_EQ(Read(hint + ".textContent").toString(), QStringLiteral("↓ 2条新消息"));
+    // One of them shown again in place of itself is not one more.
+    Read("(function (n) { InsertMsgs(JSON.stringify([{msginfo: {msgid: n.dataset.msgid, align: 'left',"
+         " sendtime: n.dataset.time}, userinfo: {userid: 42, username: '李四'},"
+         " content: [{type: 0, text: '再来一条'}]}]), false); return 1; })"
+         "(Array.prototype.slice.call(document.querySelectorAll('#messages .msg.left')).pop())");
+    EXPECT_EQ(Read(hint + ".textContent").toString(), QStringLiteral("↓ 2条新消息"));
+    EXPECT_EQ(Read("document.getElementById('conversation').scrollTop").toInt(), 0) << "the reader stays where he is";
+
+    // Emoji typed as text are drawn in the colour emoji font at text size;
+    // the text around them is not.
+    EXPECT_EQ(Read("Array.prototype.map.call(document.querySelectorAll('.bubble .emoji'), function (e) {"
+                   " return e.textContent; }).join('|')")
+                  .toString(),
+              QStringLiteral("😀|👋🏽|🇨🇳|❤️"));
+    EXPECT_TRUE(Read("getComputedStyle(document.querySelector('.bubble .emoji')).fontFamily.replace(/\"/g, '').indexOf('Noto Color Emoji') === 0")
+                    .toBool());
+    EXPECT_EQ(Read("getComputedStyle(document.querySelector('.bubble .emoji')).fontSize").toString(),
+              Read("getComputedStyle(document.querySelector('.bubble .emoji').parentNode).fontSize").toString());
+    EXPECT_GE(Read("document.querySelector('.bubble .emoji').getBoundingClientRect().width").toDouble(), 14);
+    Shot("ChatPageNewMessages.png", "true");
+
+    // His own message brings him down; so does a click on the hint.
+    records->InsertMsgEx(Message(33, kOwn, "张三", 4, RichText("我的")), false, false, false, false);
+    Settle();
+    EXPECT_TRUE(Read(hint + ".hidden").toBool(false));
+    Frame()->ExecuteJavaScript("document.getElementById('conversation').scrollTop = 0;");
+    records->InsertMsgEx(Message(34, 42, "李四", 4, RichText("又一条")), false, false, false, false);
+    Settle();
+    EXPECT_EQ(Read(hint + ".textContent").toString(), QStringLiteral("↓ 1条新消息"));
+    Frame()->ExecuteJavaScript("document.getElementById('newMsgHint').click();");
+    Settle();
+    EXPECT_TRUE(Read(hint + ".hidden").toBool(false));
+    EXPECT_TRUE(Read("(function (c) { return c.scrollHeight - c.scrollTop - c.clientHeight < 40; })"
+                     "(document.getElementById('conversation'))")
+                    .toBool());
+    // The emoji message in view.
+    Frame()->ExecuteJavaScript("document.querySelector('.bubble .emoji').scrollIntoView({block: 'center'});");
+    Shot("ChatPageEmoji.png", "true");
 }

@@ -233,7 +233,8 @@ protected:
         };
         s.askGroupMembers = [this](int id, int flag) { asked.memberLists.emplace_back(id, flag); };
         s.userLeft = [this](int id) { return id == leftUser; };
-        s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
+        if (!enterKeyFromStore)
+            s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
         s.ownPcOffline = [this] { return offline; };
         s.transfers = transfers;
         s.sendFileLimitMb = [this] { return sendFileLimitMb; };
@@ -248,6 +249,10 @@ protected:
         };
         s.capture = [this](HWND) { return captured; };
         s.sendFileAllowed = [this] { return sendFileAllowed; };
+        s.viewPicture = [this](const std::wstring& path) {
+            viewed.push_back(path);
+            return true;
+        };
         s.withWebView = false;
         s.withRoster = false;
         return s;
@@ -269,6 +274,8 @@ protected:
     Asked asked;
     Receiver receiver;
     bool enterNeedsCtrl = false;
+    // The send key read from the configuration store, as in the program.
+    bool enterKeyFromStore = false;
     std::map<std::string, std::string> settings;
     GroupMemberExSeq members;
     int leftUser = 0;
@@ -281,6 +288,8 @@ protected:
     bool colourChosen = true;
     bool captured = false;
     bool sendFileAllowed = true;
+    // The pictures handed to the picture viewer.
+    std::vector<std::wstring> viewed;
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;

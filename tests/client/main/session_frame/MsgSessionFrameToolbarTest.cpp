@@ -13,6 +13,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QUrl>
+#include <QMouseEvent>
 
 namespace {
 
@@ -273,6 +277,134 @@ TEST_F(MsgSessionFrameToolbarTest, ChosenPicturesAndACaptureGoIntoTheInput)
     QGuiApplication::clipboard()->setImage(picture);
     Click(L"btn_screenshots");
     EXPECT_EQ(frame->Input()->GetObjectCount(), 1);
+}
+
+TEST_F(MsgSessionFrameToolbarTest, TheSendKeyChosenInItsMenuIsStoredAndTheHintFollows)
+{
+    enterKeyFromStore = true;
+    Open(0, 42);
+    CControlUI* hint = frame->FindControl(L"lab_send_hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->GetText(), L"Ctrl+Enter 发送，Enter 换行");
+    struct Step {
+        const wchar_t* item;
+        bool ctrl;
+        const wchar_t* hint;
+    } steps[] = {
+        {L"send_msg_enter", false, L"Enter 发送，Shift+Enter 换行"},
+        {L"send_msg_ctrl_enter", true, L"Ctrl+Enter 发送，Enter 换行"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(QString::fromWCharArray(step.item).toStdString());
+        // The user clicks the item's text in the menu.
+        Click(L"btn_send_msg_way");
+        CMenuWnd* menu = CMenuWnd::GetActiveMenu();
+        ASSERT_NE(menu, nullptr);
+        Pump();
+        CMenuElementUI* item = menu->FindMenuItem(step.item);
+        ASSERT_NE(item, nullptr);
+        const RECT rc = item->GetPos();
+        const QPointF at((rc.left + rc.right) / 2.0 + 20, (rc.top + rc.bottom) / 2.0);
+        QWidget* widget = menu->GetWidget();
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+        Pump();
+        EXPECT_EQ(CMenuWnd::GetActiveMenu(), nullptr);
+        EXPECT_EQ(config.GetEnterCtrl(), step.ctrl);
+        EXPECT_EQ(hint->GetText(), step.hint);
+    }
+
+    // The settings window stores the key behind the chat window's back; the
+    // hint is right again once the window that holds the chat is active.
+    config.SetBoolValue("bIsEnterCtrl", false);
+    win::SendMessage(frame->GetHWND(), WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(hint->GetText(), L"Enter 发送，Shift+Enter 换行");
+}
+
+TEST_F(MsgSessionFrameToolbarTest, PicturesOfThePageAndTheInputAreViewedAndSaved)
+{
+    const QString folder = dir.path() + "/图 片";
+    QDir().mkpath(folder);
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    const QString picture = folder + "/my pic.png";
+    ASSERT_TRUE(image.save(picture, "PNG"));
+    const std::string url = QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded).toStdString();
+    Open(0, 42);
+
+    // The page's click on a picture: only a picture file that is there.
+    struct View {
+        std::string reference;
+        bool shown;
+    } views[] = {
+        {url, true},
+        {QUrl::fromLocalFile(folder + "/gone.png").toString(QUrl::FullyEncoded).toStdString(), false},
+        {"images/face/1.png", false},
+        {"https://example.com/a.png", false},
+    };
+    for (const View& v : views) {
+        viewed.clear();
+        frame->PageCommands().OnWebkitNotify(kPageCmdImagePreview, reinterpret_cast<win::LPARAM>(v.reference.c_str()));
+        EXPECT_EQ(viewed, v.shown ? std::vector<std::wstring>{picture.toStdWString()} : std::vector<std::wstring>())
+            << v.reference;
+    }
+
+    // Saving through the file dialog: from the page's menu, then from the
+    // input's menu with the picture selected.
+    FileDialogRequest asked;
+    QString chosen;
+    CFileDialogEx::SetRunner([&](const FileDialogRequest& request, QStringList& names) {
+        asked = request;
+        names << chosen;
+        return true;
+    });
+    chosen = dir.path() + "/saved";
+    frame->PageCommands().OnWebkitNotify(kPageCmdImageSaveAs, reinterpret_cast<win::LPARAM>(url.c_str()));
+    EXPECT_EQ(asked.title, QStringLiteral("保存图片"));
+    EXPECT_EQ(asked.initialName, QStringLiteral("zelk_image.png"));
+    EXPECT_EQ(QImage(dir.path() + "/saved.png").pixel(0, 0), image.pixel(0, 0));
+
+    InsertGifOleObject(frame->Input(), picture.toStdWString());
+    ASSERT_EQ(frame->Input()->GetObjectCount(), 1);
+    chosen = dir.path() + "/from input.jpg";
+    frame->Input()->SetSel(0, 0);
+    frame->OnMenuClick(RegisterWindowMessage(L"rich_send_saveAs"));
+    EXPECT_FALSE(QFileInfo::exists(chosen)) << "nothing selected, nothing saved";
+    frame->Input()->SetSel(0, 1);
+    frame->OnMenuClick(RegisterWindowMessage(L"rich_send_saveAs"));
+    EXPECT_TRUE(QFileInfo(chosen).isFile());
+
+    // A double-click on the picture in the input selects it and shows it;
+    // one on the text beside it shows nothing.
+    auto* edit = qobject_cast<QPlainTextEdit*>(frame->Input()->GetNativeWidget());
+    ASSERT_NE(edit, nullptr);
+    frame->Input()->SetSel(1, 1);
+    frame->Input()->ReplaceSel(L" 文字");
+    Pump();
+    auto doubleClick = [&](int cp) {
+        QTextCursor at(edit->document());
+        at.setPosition(cp);
+        const QRect before = edit->cursorRect(at);
+        at.setPosition(cp + 1);
+        const QPointF point((before.left() + edit->cursorRect(at).left()) / 2.0, before.center().y());
+        QMouseEvent click(QEvent::MouseButtonDblClick, point, edit->viewport()->mapToGlobal(point), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit->viewport(), &click);
+        Pump();
+    };
+    viewed.clear();
+    doubleClick(2);
+    EXPECT_TRUE(viewed.empty());
+    doubleClick(0);
+    EXPECT_EQ(viewed, std::vector<std::wstring>{picture.toStdWString()});
+    long start = 0, end = 0;
+    frame->Input()->GetSel(start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 1);
 }
 
 TEST(FacePicker, PagesSnapAtHalfAPage)

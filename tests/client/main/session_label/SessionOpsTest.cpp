@@ -9,6 +9,8 @@
 
 #include "SessionOpsFake.h"
 #include "main/session_label/SessionAnswerRelay.h"
+#include "main/session_frame/SessionShared.h"
+#include "common/StringHelper.h"
 #include "ZelkImmsgDB.h"
 #include "ZelkRosterDB.h"
 #include "ZelkUIGroup.h"
@@ -679,6 +681,54 @@ TEST_F(SessionOps, SessionInfoAnswersSkipOtherTypesAndDeletedSessions)
     m_manager->GetSessionInfoS2C(response, 2);
     EXPECT_TRUE(m_view.calls.empty());
     EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].maxMessageIndex, 3);
+}
+
+TEST_F(SessionOps, ALongLastMessageTheServerDoesNotListIsSummarisedFromTheStore)
+{
+    // The user's own 2,000-character text: the server lists its session
+    // with no last message, the store holds it whole.
+    const std::string text(2000, 'x');
+    const std::string content = R"({"content":[{"type":0,"text":")" + text + R"("}]})";
+    Quarn::ChatMessage sent;
+    sent.msgID = 5007;
+    sent.sender = kOwnId;
+    sent.receiver = kPeer;
+    sent.sessionID = 9;
+    sent.msgIndex = 7;
+    sent.contentType = 4;
+    sent.msg_idx = 7;
+    sent.msg_gid = "c0ffee";
+    sent.content.assign(content.begin(), content.end());
+    ASSERT_TRUE(m_chat->SaveMessage({0, kPeer}, sent));
+    PutNode(Session(0, kPeer, 9, 6, 6));
+
+    struct Case {
+        int newest, contentType;
+        std::string listed, shown;
+    } cases[] = {
+        {7, 4, "", content},                                  // the store's copy
+        {7, 4, R"({"content":[]})", R"({"content":[]})"},     // what the server lists stands
+        {8, 4, "", ""},                                       // not stored here
+        {7, 3, "", ""},                                       // another kind of message at that index
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newest * 10 + c.contentType);
+        SessionRecord record = SessionRecord();
+        record.sessionType = 0;
+        record.typeID = kPeer;
+        record.creater = kOwnId;
+        record.sessionID = 9;
+        record.maxMessageIndex = record.userReadIndex = c.newest;
+        record.contentType = c.contentType;
+        record.lastSender = kOwnId;
+        record.lastMessage.assign(c.listed.begin(), c.listed.end());
+        GetSessionInfoResponse response;
+        response.retCode = 0;
+        response.sessionList = {record};
+        m_manager->GetSessionInfoS2C(response, 3);
+        EXPECT_EQ(m_view.nodes[std::make_pair(0, kPeer)].lastMessage, c.shown);
+    }
+    EXPECT_EQ(GetMsgSummaryText(content, 0, 4, kOwnId, "me"), Utf8ToWide(text));
 }
 
 TEST_F(SessionOps, AnEventAnswerForTheSelectedSessionReadsItAtOnce)

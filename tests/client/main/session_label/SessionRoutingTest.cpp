@@ -670,6 +670,36 @@ TEST_F(SessionRouting, ARecallIsAppliedOnlyForItsSenderOrAGroupAdministrator)
     }
 }
 
+TEST_F(SessionRouting, ARecallNeverAddsUnreadMessages)
+{
+    AddNode(0, 42, 9, 5, 5);
+    Push(Message(0, 9, 42, kOwnId, 6, "{}"));
+    ASSERT_EQ(Node(0, 42).maxMessageIndex - Node(0, 42).userReadIndex, 1);
+    const std::string recall = R"({"event":"CancelMessage","msgID":1006,"msgIdex":6,"byAdmin":0})";
+    // The server's event, the sender client's repeat of it, then a late
+    // repeat below the newest index: the count stays where it was.
+    const struct {
+        int index, newest;
+    } pushes[] = {{7, 7}, {8, 8}, {4, 8}};
+    for (const auto& p : pushes) {
+        SCOPED_TRACE(p.index);
+        Push(Message(0, 9, 42, kOwnId, p.index, recall, 6));
+        EXPECT_EQ(Node(0, 42).maxMessageIndex, p.newest);
+        EXPECT_EQ(Node(0, 42).maxMessageIndex - Node(0, 42).userReadIndex, 1);
+    }
+    // The next message counts again.
+    Push(Message(0, 9, 42, kOwnId, 9, "{}"));
+    EXPECT_EQ(Node(0, 42).maxMessageIndex - Node(0, 42).userReadIndex, 2);
+
+    // With nothing unread, a recall leaves nothing unread.
+    AddNode(0, 43, 10, 5, 5);
+    Push(Message(0, 10, 43, kOwnId, 5, "{}"));
+    Node(0, 43).userReadIndex = 5;
+    Push(Message(0, 10, 43, kOwnId, 6, R"({"event":"CancelMessage","msgID":1005,"msgIdex":5,"byAdmin":0})", 6));
+    EXPECT_EQ(Node(0, 43).maxMessageIndex, 6);
+    EXPECT_EQ(Node(0, 43).userReadIndex, 6);
+}
+
 // ---- the chat window's send button ----------------------------------------------------------
 
 TEST_F(SessionRouting, TheSendButtonsMessageShowsSentOnlyAfterTheAnswerAndFailedWhenNotIssued)
