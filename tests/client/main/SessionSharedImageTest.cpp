@@ -205,8 +205,9 @@ TEST(InputObjects, PicturesBecomeFilesInTheImageFolder)
         EXPECT_EQ(ReadAll(images[1]), ReadAll(stillGif));
         // Animated pictures only when files are wanted, as PNG.
         EXPECT_EQ(FileExists(images[2]), writeFiles);
-        if (writeFiles)
+        if (writeFiles) {
             EXPECT_EQ(QImageReader(QString::fromStdWString(images[2])).format(), QByteArray("png"));
+        }
     }
 }
 

@@ -341,8 +341,9 @@ TEST_F(ChatRequests, DeleteSessionSendsTheDeletionMarkAndReportsTheResult)
         EXPECT_EQ(sent.config, "D");
         EXPECT_EQ(m_reports->deletedSession, 4711);
         EXPECT_EQ(m_reports->All()[0].retCode, c.reported);
-        if (c.mode == ChatServiceFake::Fail)
+        if (c.mode == ChatServiceFake::Fail) {
             EXPECT_NE(log.Text().find("deleteSession:4711 failed : "), std::string::npos);
+        }
     }
 }
 

@@ -480,8 +480,9 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
         << pictures.toStyledString() << peer.Output();
     // user002 shows it from its own image cache.
     for (const Json::Value& shown : pictures)
-        if (!shown["own"].asBool())
+        if (!shown["own"].asBool()) {
             EXPECT_NE(shown["src"].asString().find("/image_cache/"), std::string::npos) << shown["src"].asString();
+        }
 
     // The storage server cannot write (its folder is not one): the upload
     // stops and its card offers to go on; once it can, "继续上传" sends it.

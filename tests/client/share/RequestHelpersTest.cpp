@@ -141,8 +141,9 @@ TEST_F(RequestHelpersTest, GroupMembersAreWrittenUnlessTheStoredRowIsNewer)
         GroupMemberSeq stored;
         ASSERT_TRUE(m_group->GetGroupMemberList(gid, stored));
         for (const GroupMember& m : stored)
-            if (m.member_id == 1)
+            if (m.member_id == 1) {
                 EXPECT_EQ(m.s_last_update, c.storedStamp) << c.name;
+            }
     }
     // The "equal" case wrote state 1 once; a later newer row replaced it.
     EXPECT_TRUE(m_group->IsGroupMemberActive(gid, 1));

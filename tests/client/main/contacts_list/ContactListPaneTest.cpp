@@ -246,8 +246,9 @@ TEST_F(ContactListPaneTest, OnlyTheOrganisationRowOfTheCategoryListOpensTheStruc
         msg.sType = DUI_MSGTYPE_ITEMRCLICK;
         m_manager->OnItemRClick(msg);
         EXPECT_EQ(CMenuWnd::IsMenuOpen(), c.menu);
-        if (c.menu)
+        if (c.menu) {
             EXPECT_EQ(m_manager->GetLastMenuFile(), CContactListManager::kStructMenu);
+        }
         CloseMenu(CMenuWnd::GetActiveMenu());
     }
 }

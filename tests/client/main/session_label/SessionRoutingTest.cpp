@@ -298,8 +298,9 @@ TEST_F(SessionRouting, RequestsCarryMentionsOnlyForGroupsAndTheFlagFollowsReceip
         record.creater = kOwnId;
         ASSERT_TRUE(m_db.SaveSession(kOwnId, record));
         AddNode(c.type, c.key, record.sessionID, 0, 0);
-        if (c.config)
+        if (c.config) {
             ASSERT_TRUE(m_db.SetLocalUserConfig(c.type, c.key, c.config));
+        }
         const std::string id = "s" + std::to_string(c.key);
         Send(c.type, c.key, id, at, c.ownDevice);
         ASSERT_TRUE(m_service->WaitArrived(++arrived));
@@ -441,8 +442,9 @@ TEST_F(SessionRouting, IncomingMessagesAreFiledUnderTheirSessionKey)
         const SessionMessage m = Message(c.type, c.sessionID, c.sender, c.receiver, 3, "{}");
         int key = -1;
         EXPECT_EQ(m_manager->IncomingSessionKey(Record(m), c.sessionID, key), c.routed);
-        if (c.routed)
+        if (c.routed) {
             EXPECT_EQ(key, c.key);
+        }
     }
 }
 
