@@ -125,17 +125,19 @@ void ResTransferBook::Remove(int id)
 // ---- servant ------------------------------------------------------------------------------------------
 
 ResourceTransferI::ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store,
-                                     int64_t maxFileSize, const std::string& scratchDir, bool clearScratch)
-    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_book(state->db, scratchDir, clearScratch)
+                                     int64_t maxFileSize, int64_t quota, const std::string& scratchDir,
+                                     bool clearScratch)
+    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_quota(quota),
+      m_book(state->db, scratchDir, clearScratch)
 {
 }
 
 std::string ResourceTransferI::StoreWhole(int userId, const std::string& scratchPath, int64_t size)
 {
-    const std::string fileId = m_store->book.NewFile(userId, m_store->PickStorage(), size);
+    const std::string fileId = m_store->book.Reserve(userId, m_store->PickStorage(), size, m_quota);
     StoredFile file;
-    m_store->book.Find(fileId, file);
-    if (!m_store->PutLocalFile(file, scratchPath) || !m_store->Commit(fileId, file))
+    if (fileId.empty() || !m_store->book.Find(fileId, file) || !m_store->PutLocalFile(file, scratchPath) ||
+        !m_store->Commit(fileId, file))
         return std::string();
     return fileId;
 }
@@ -149,7 +151,8 @@ Zelk::CreateResUpTaskResponse ResourceTransferI::createResUpTask(const Zelk::Cre
     resp.taskId = 0;
     if (!Allowed(*m_state, req, current)) {
         resp.retCode = kLoginRefused;
-    } else if (req.fileSize < 0 || req.fileSize > m_maxFileSize) {
+    } else if (req.fileSize < 0 || req.fileSize > m_maxFileSize ||
+               (m_quota > 0 && req.fileSize > m_quota - m_store->book.UsedBy(req.userId))) {
         resp.retCode = kTooLarge;
     } else {
         resp.taskId = m_book.NewUpload(req.userId, req.fileSize);
@@ -292,11 +295,15 @@ Zelk::DirectUploadResponse ResourceTransferI::directUpload(const Zelk::DirectUpl
         resp.retCode = kTooLarge;
         return resp;
     }
-    const std::string fileId = m_store->book.NewFile(req.userId, m_store->PickStorage(),
-                                                     static_cast<int64_t>(req.data.size()));
+    const std::string fileId = m_store->book.Reserve(req.userId, m_store->PickStorage(),
+                                                     static_cast<int64_t>(req.data.size()), m_quota);
+    if (fileId.empty()) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
     StoredFile file;
-    m_store->book.Find(fileId, file);
-    if (!m_store->WriteAt(file, 0, std::string(req.data.begin(), req.data.end())) || !m_store->Commit(fileId, file)) {
+    if (!m_store->book.Find(fileId, file) || !m_store->WriteAt(file, 0, std::string(req.data.begin(), req.data.end())) ||
+        !m_store->Commit(fileId, file)) {
         resp.retCode = kTransferBroken;
         return resp;
     }
@@ -346,9 +353,9 @@ Zelk::BeginQuickUploadResponse ResourceTransferI::BeginQuickUpload(const Zelk::B
     const std::string fingerprint(answer.hash.begin(), answer.hash.end());
     const std::string fileId = m_store->book.FindByFingerprint(fingerprint, answer.size);
     StoredFile file;
-    // Only a file whose recorded size and fingerprint are this file's, and
-    // whose stored length is still that size.
-    if (!fileId.empty() && m_store->book.Find(fileId, file) && file.stored && file.size == answer.size &&
+    // Only a file whose measured size and fingerprint are this file's, and
+    // whose read-only copy the storage server still holds at that size.
+    if (!fileId.empty() && m_store->book.Find(fileId, file) && file.Hashed() && file.size == answer.size &&
         file.fingerprint == fingerprint && m_store->StoredLength(file) == file.size)
         answer.uri = fileId;
     resp.files.push_back(answer);
@@ -378,7 +385,12 @@ Zelk::EndQuickUploadResponse ResourceTransferI::EndQuickUpload(const Zelk::EndQu
         resp.retCode = kNoSuchResource;
     } else if (file.owner != req.userId) {
         resp.retCode = kNotAllowed;
-    } else if (file.size != told.size || file.fingerprint != fingerprint) {
+    } else if (file.size != told.size) {
+        resp.retCode = kTransferBroken;
+    } else if (!file.Hashed() && m_store->book.Claim(file.fileId, fingerprint)) {
+        // Remembered once the digests are measured and it is theirs.
+        resp.retCode = 0;
+    } else if (!m_store->book.Find(told.uri, file) || file.fingerprint != fingerprint) {
         resp.retCode = kTransferBroken;
     } else {
         m_store->book.RememberFingerprint(fingerprint, file.size, file.fileId);

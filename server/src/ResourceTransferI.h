@@ -59,8 +59,9 @@ private:
 class ResourceTransferI : public Zelk::ResourceTransfer
 {
 public:
+    // quota: the bytes a user may keep in the file store (0: no quota).
     ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store, int64_t maxFileSize,
-                      const std::string& scratchDir, bool clearScratch);
+                      int64_t quota, const std::string& scratchDir, bool clearScratch);
 
     Zelk::CreateResUpTaskResponse createResUpTask(const Zelk::CreateResUpTaskRequest&, const Ice::Current&) override;
     Zelk::UpResResponse uploadRes(const Zelk::UpResRequest&, const Ice::Current&) override;
@@ -82,6 +83,7 @@ private:
     StandInStatePtr m_state;
     std::shared_ptr<FileStore> m_store;
     int64_t m_maxFileSize;
+    int64_t m_quota;
     ResTransferBook m_book;
 };
 
