@@ -3,9 +3,9 @@
 #include "Push.h"
 #include "ServiceCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace ZelkStandIn {
 
@@ -18,6 +18,8 @@ const int kTransferBroken = 3111;
 // one piece (head icons); both within the router's message size (1024 KiB).
 const size_t kChunkMax = 64 * 1024;
 const int64_t kDirectMax = 900 * 1024;
+// How much of a stored file one storage request reads for a download.
+const int64_t kDownloadWindow = 1024 * 1024;
 // Names of the scratch files that collect uploads.
 const char kScratchPrefix[] = "upload-";
 
@@ -67,7 +69,11 @@ int ResTransferBook::NewUpload(int userId, int64_t size)
     task.upload = true;
     task.size = size;
     task.scratchPath = m_scratchDir + "/" + kScratchPrefix + std::to_string(task.id);
-    if (!std::ofstream(task.scratchPath, std::ios::binary | std::ios::trunc))
+    task.scratch.reset(std::fopen(task.scratchPath.c_str(), "wbe"), [](std::FILE* f) {
+        if (f)
+            std::fclose(f);
+    });
+    if (!task.scratch)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[task.id] = task;
@@ -81,6 +87,7 @@ int ResTransferBook::NewDownload(int userId, const std::string& fileId, int64_t 
     task.userId = userId;
     task.fileId = fileId;
     task.size = size;
+    task.window = std::make_shared<Window>();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[task.id] = task;
     return task.id;
@@ -103,9 +110,8 @@ bool ResTransferBook::Append(int id, int64_t begin, const Zelk::ByteSeq& data)
     if (it == m_tasks.end() || !it->second.upload || begin != it->second.received ||
         it->second.received + static_cast<int64_t>(data.size()) > it->second.size)
         return false;
-    std::ofstream out(it->second.scratchPath, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush())
+    std::FILE* out = it->second.scratch.get();
+    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0)
         return false;
     it->second.received += static_cast<int64_t>(data.size());
     return true;
@@ -255,11 +261,26 @@ Zelk::DownResResponse ResourceTransferI::downRes(const Zelk::DownResRequest& req
         resp.retCode = 0;
         // The end is exclusive; past the file's end there is nothing.
         const int64_t end = std::min(req.end, file.size);
-        std::string bytes;
         if (end > req.begin) {
-            if (!m_store->ReadAt(file, req.begin, end - req.begin, bytes))
+            ResTransferBook::Window& window = *task.window;
+            std::lock_guard<std::mutex> lock(window.mutex);
+            const auto held = [&] {
+                return req.begin >= window.start &&
+                       end <= window.start + static_cast<int64_t>(window.bytes.size());
+            };
+            if (!held()) {
+                window.bytes.clear();
+                window.start = req.begin;
+                const int64_t length = std::max(end - req.begin, std::min(kDownloadWindow, file.size - req.begin));
+                if (!m_store->ReadAt(file, req.begin, length, window.bytes))
+                    window.bytes.clear();
+            }
+            if (held()) {
+                const auto from = window.bytes.begin() + (req.begin - window.start);
+                resp.data.assign(from, from + (end - req.begin));
+            } else {
                 resp.retCode = kTransferBroken;
-            resp.data.assign(bytes.begin(), bytes.end());
+            }
         }
     }
     return resp;

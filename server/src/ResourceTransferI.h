@@ -11,6 +11,7 @@
 
 #include <ZelkSlice/ZelkService.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,14 +26,23 @@ namespace ZelkStandIn {
 class ResTransferBook
 {
 public:
+    // Downloads read the stored file a window at a time, not a storage
+    // request per chunk.
+    struct Window {
+        std::mutex mutex;
+        int64_t start = 0;
+        std::string bytes;
+    };
     struct Task {
         int id = 0;
         int userId = 0;
         bool upload = false;
         int64_t size = 0;
-        int64_t received = 0;    // uploads: bytes collected so far
-        std::string scratchPath; // uploads
-        std::string fileId;      // downloads
+        int64_t received = 0;               // uploads: bytes collected so far
+        std::string scratchPath;            // uploads
+        std::shared_ptr<std::FILE> scratch; // uploads: open for the whole upload
+        std::string fileId;                 // downloads
+        std::shared_ptr<Window> window;     // downloads
     };
 
     // clearLeftovers: scratchDir is this server's alone; scratch files of an

@@ -381,3 +381,43 @@ TEST_F(FileStoreTest, BigCommitsDoNotHoldUpAnotherUsersRequests)
         EXPECT_EQ(200, c.get());
     EXPECT_LT(slowest, std::chrono::seconds(2));
 }
+
+TEST_F(FileStoreTest, ResourceDownloadsServeEveryRangeOfTheStoredFile)
+{
+    StoreUser owner = SignIn("user010");
+    ASSERT_FALSE(HasFailure());
+    const std::string document = Content(static_cast<size_t>(kMiB + kMiB / 2 + 7), 'd');
+    std::string fileId, url;
+    ASSERT_EQ(200, Reserve(owner, static_cast<int64_t>(document.size()), &fileId, &url));
+    ASSERT_EQ(201, Put(url, document));
+    ASSERT_EQ(200, Commit(owner, fileId));
+    auto create = owner.user->Header<Zelk::CreateResDownTaskRequest>();
+    create.uri = fileId;
+    const Zelk::CreateResDownTaskResponse task = Transfer(owner)->createResDownTask(create);
+    ASSERT_EQ(0, task.retCode);
+
+    const auto chunk = [&](int64_t begin, int64_t end) {
+        auto req = owner.user->Header<Zelk::DownResRequest>();
+        req.taskId = task.taskId;
+        req.begin = begin;
+        req.end = end;
+        const Zelk::DownResResponse resp = Transfer(owner)->downRes(req);
+        EXPECT_EQ(0, resp.retCode) << begin << "-" << end;
+        return std::string(resp.data.begin(), resp.data.end());
+    };
+    // In order, as the client asks, across the server's read windows.
+    const int64_t size = static_cast<int64_t>(document.size());
+    std::string whole;
+    for (int64_t at = 0; at < size; at += 32 * 1024)
+        whole += chunk(at, at + 32 * 1024);
+    EXPECT_TRUE(whole == document);
+    // Any other order too: back, across a window's edge, past the end.
+    const struct {
+        int64_t begin, end;
+    } ranges[] = {{0, 10}, {kMiB - 5, kMiB + 5}, {100, 65636}, {size - 3, size + 100}, {size, size + 10}};
+    for (const auto& r : ranges) {
+        const int64_t end = std::min(r.end, size);
+        EXPECT_TRUE(chunk(r.begin, r.end) == document.substr(static_cast<size_t>(r.begin), static_cast<size_t>(end - r.begin)))
+            << r.begin << "-" << r.end;
+    }
+}
