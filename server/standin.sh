@@ -348,11 +348,20 @@ IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
 Ice.MessageSizeMax=1024
-# Sign-ins come in bursts: their TLS handshakes on several threads, each
-# connection's messages still taken in order.
+# Each side of the router has a pool of its own: the clients' requests
+# (sign-ins come in bursts, their TLS handshakes on several threads) and the
+# server's pushes never wait for each other. Each connection's messages are
+# still taken in order: a client's requests reach the server, and the pushes
+# to a client reach it, in the order they were sent.
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=16
 Ice.ThreadPool.Server.Serialize=1
+Glacier2.Client.ThreadPool.Size=4
+Glacier2.Client.ThreadPool.SizeMax=16
+Glacier2.Client.ThreadPool.Serialize=1
+Glacier2.Server.ThreadPool.Size=4
+Glacier2.Server.ThreadPool.SizeMax=16
+Glacier2.Server.ThreadPool.Serialize=1
 Ice.ThreadPool.Client.Size=2
 Ice.ThreadPool.Client.SizeMax=8
 # Every forwarded request names the client's connection and certificate
