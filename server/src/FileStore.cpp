@@ -118,9 +118,7 @@ std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, i
 {
     Database::Transaction tx(m_db);
     if (quota > 0) {
-        const int64_t used = m_db.Scalar(0, "SELECT COALESCE(SUM(CASE WHEN stored THEN size ELSE declared_size END), 0) "
-                                            "FROM stored_files WHERE owner = ?",
-                                         owner);
+        const int64_t used = UsedBy(owner);
         if (used > quota || declaredSize > quota - used)
             return std::string();
     }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <utility>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -133,22 +134,27 @@ protected:
         return Ask(u, "/v1/commit", "{\"fileId\": \"" + fileId + "\"}");
     }
 
+    // The storage server of a signed address, and the address's path.
+    static std::pair<std::unique_ptr<httplib::Client>, std::string> Storage(const std::string& url)
+    {
+        const size_t pathAt = url.find('/', url.find("//") + 2);
+        return {std::make_unique<httplib::Client>(url.substr(0, pathAt)), url.substr(pathAt)};
+    }
+
     // A PUT to a signed address: its status.
     static int Put(const std::string& url, const std::string& body, const httplib::Headers& headers = {})
     {
-        const size_t pathAt = url.find('/', url.find("//") + 2);
-        httplib::Client storage(url.substr(0, pathAt));
-        auto res = storage.Put(url.substr(pathAt).c_str(), headers, body, "application/octet-stream");
+        auto storage = Storage(url);
+        auto res = storage.first->Put(storage.second.c_str(), headers, body, "application/octet-stream");
         return res ? res->status : -1;
     }
 
     // A PUT with a chunked body (no length announced): its status.
     static int PutChunked(const std::string& url, const std::string& body, const httplib::Headers& headers = {})
     {
-        const size_t pathAt = url.find('/', url.find("//") + 2);
-        httplib::Client storage(url.substr(0, pathAt));
-        auto res = storage.Put(
-            url.substr(pathAt).c_str(), headers,
+        auto storage = Storage(url);
+        auto res = storage.first->Put(
+            storage.second.c_str(), headers,
             [&body](size_t offset, httplib::DataSink& sink) {
                 if (offset < body.size())
                     sink.write(body.data() + offset, body.size() - offset);
@@ -166,10 +172,8 @@ protected:
         Json::Value answer;
         if (Ask(u, "/v1/download", "{\"uri\": \"" + fileId + "\"}", &answer) != 200)
             return "(no address)";
-        const std::string url = answer["url"].asString();
-        const size_t pathAt = url.find('/', url.find("//") + 2);
-        httplib::Client storage(url.substr(0, pathAt));
-        auto res = storage.Get(url.substr(pathAt).c_str());
+        auto storage = Storage(answer["url"].asString());
+        auto res = storage.first->Get(storage.second.c_str());
         return res && res->status == 200 ? res->body : "(refused)";
     }
 
