@@ -193,7 +193,12 @@ TEST(TransferBench, TwoHundredMegabytes)
     // an upload address of the same size on the same storage server.
     Samples depotUp, depotDown, curlUp, curlDown;
     std::string uri;
+    // Each sample's stored copies go once measured: the machine's disk holds
+    // the file a few times, not once per sample.
+    const std::string files = env.Dir() + "/storage1/files/";
     const auto depotUpload = [&] {
+        if (!uri.empty())
+            std::remove((files + uri).c_str());
         g_fd = open(source.c_str(), O_RDONLY);
         const auto t = Clock::now();
         const bool ok = RunDepot([&] { return UploadC7File(source.c_str(), "", 0); });
@@ -211,11 +216,15 @@ TEST(TransferBench, TwoHundredMegabytes)
         return ok;
     };
     const auto curlUpload = [&] {
-        const std::string url = signer.SignedUrl(0, "PUT", ZelkStandIn::StorageSigner::UploadName(RandomId(), bytes));
+        const std::string id = RandomId();
+        const std::string url = signer.SignedUrl(0, "PUT", ZelkStandIn::StorageSigner::UploadName(id, bytes));
         const auto t = Clock::now();
         const int code = QProcess::execute("curl", {"-s", "-f", "-o", "/dev/null", "-T", QString::fromStdString(source),
                                                     QString::fromStdString(url)});
         curlUp.Add(megabytesMoved / Seconds(t));
+        std::remove((files + "up/" + id).c_str());
+        if (code != 0)
+            std::printf("curl's upload ended with %d\n", code);
         return code == 0;
     };
     const auto curlDownload = [&] {
@@ -266,6 +275,7 @@ TEST(TransferBench, TwoHundredMegabytes)
         ASSERT_TRUE(ZelkTest::WaitUntil([&] { return down.ended; }, 3600 * 1000));
         resDown.Add(megabytesMoved / Seconds(t));
         ASSERT_TRUE(down.text.empty()) << down.text;
+        std::remove((files + up.uri).c_str());
     }
     res->Stop();
 
