@@ -213,6 +213,9 @@ TEST(TransferBench, TwoHundredMegabytes)
         const bool ok = RunDepot([&] { return DownloadFile((source + ".depot").c_str(), uri.c_str(), 0); });
         depotDown.Add(megabytesMoved / Seconds(t));
         close(g_fd);
+        std::remove((source + ".depot").c_str());
+        if (!ok)
+            std::printf("Depotcore's download of %s ended with %d\n", uri.c_str(), g_error);
         return ok;
     };
     const auto curlUpload = [&] {
@@ -232,6 +235,7 @@ TEST(TransferBench, TwoHundredMegabytes)
         const int code = QProcess::execute("curl", {"-s", "-f", "-o", QString::fromStdString(source + ".curl"),
                                                     QString::fromStdString(signer.SignedUrl(0, "GET", uri))});
         curlDown.Add(megabytesMoved / Seconds(t));
+        std::remove((source + ".curl").c_str());
         return code == 0;
     };
     // A warm-up of each, not counted.
@@ -248,6 +252,7 @@ TEST(TransferBench, TwoHundredMegabytes)
         ASSERT_TRUE(depotFirst ? curlDownload() : depotDownload());
     }
     FDFSStop();
+    std::remove((files + uri).c_str());
 
     // The resource transfer over the server.
     Samples resUp, resDown;
@@ -276,6 +281,7 @@ TEST(TransferBench, TwoHundredMegabytes)
         resDown.Add(megabytesMoved / Seconds(t));
         ASSERT_TRUE(down.text.empty()) << down.text;
         std::remove((files + up.uri).c_str());
+        std::remove(info.localPath.c_str());
     }
     res->Stop();
 
