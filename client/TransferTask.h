@@ -23,6 +23,9 @@ struct TransferProgress {
     int64_t total = 0;
     int64_t lastChunk = 0;
     int32_t resTaskId = 0; // the server's task id on the resource path
+    // The device number the task's requests carry, read from the login store
+    // once for the task, not for every chunk.
+    int32_t deviceRegId = 0;
     std::string hash;
     CFileHandle file;
     uint64_t startClock = 0; // monotonic milliseconds when the current run began

@@ -65,6 +65,23 @@ Request ChunkHeader()
     return request;
 }
 
+// A request of a running task: the device number it read when it began (a
+// login store read per chunk cost more than the chunk's own work), the
+// current user and ticket.
+template <class Request>
+Request ChunkHeader(const TransferTaskPtr& task)
+{
+    Request request;
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    if (task->progress.deviceRegId == 0)
+        task->progress.deviceRegId = context->GetDeviceRegId();
+    request.deviceRegId = task->progress.deviceRegId;
+    request.userId = context->GetUserId();
+    request.loginTicket = context->GetLoginTicket();
+    request.reserved = 0;
+    return request;
+}
+
 } // namespace
 
 ZelkResTransferPtr ZelkResTransfer::GetInstance()
@@ -590,6 +607,7 @@ bool ZelkResTransfer::reqCreateResUpTask(const TransferTaskPtr& task)
     return Issue("reqCreateResUpTask", [&](const ResourceTransferPrx& transfer,
                                            const ZelkResourceTransferCallbackPtr& callback) {
         CreateResUpTaskRequest request = ChunkHeader<CreateResUpTaskRequest>();
+        task->progress.deviceRegId = request.deviceRegId;
         request.fileSize = task->progress.total;
         request.reserved2 = 0;
         transfer->begin_createResUpTask(
@@ -604,7 +622,7 @@ bool ZelkResTransfer::reqUploadRes(const TransferTaskPtr& task, const ByteSeq& d
 {
     return Issue("reqUploadRes", [&](const ResourceTransferPrx& transfer,
                                      const ZelkResourceTransferCallbackPtr& callback) {
-        UpResRequest request = ChunkHeader<UpResRequest>();
+        UpResRequest request = ChunkHeader<UpResRequest>(task);
         request.taskId = task->progress.resTaskId;
         request.begin = task->progress.position;
         request.end = task->progress.position + static_cast<int64_t>(data.size()) - 1;
@@ -621,7 +639,7 @@ bool ZelkResTransfer::reqEndResUpTask(const TransferTaskPtr& task)
 {
     return Issue("reqEndResUpTask", [&](const ResourceTransferPrx& transfer,
                                         const ZelkResourceTransferCallbackPtr& callback) {
-        EndResUpTaskRequest request = ChunkHeader<EndResUpTaskRequest>();
+        EndResUpTaskRequest request = ChunkHeader<EndResUpTaskRequest>(task);
         request.taskId = task->progress.resTaskId;
         request.reserved2 = 0;
         transfer->begin_endResUpTask(
@@ -637,6 +655,7 @@ bool ZelkResTransfer::reqCreateResDownTask(const TransferTaskPtr& task)
     return Issue("reqCreateResDownTask", [&](const ResourceTransferPrx& transfer,
                                              const ZelkResourceTransferCallbackPtr& callback) {
         CreateResDownTaskRequest request = ChunkHeader<CreateResDownTaskRequest>();
+        task->progress.deviceRegId = request.deviceRegId;
         request.uri = task->info.uri;
         transfer->begin_createResDownTask(
             request,
@@ -651,7 +670,7 @@ bool ZelkResTransfer::reqDownRes(const TransferTaskPtr& task, int64_t begin, int
 {
     return Issue("reqDownRes", [&](const ResourceTransferPrx& transfer,
                                    const ZelkResourceTransferCallbackPtr& callback) {
-        DownResRequest request = ChunkHeader<DownResRequest>();
+        DownResRequest request = ChunkHeader<DownResRequest>(task);
         request.taskId = task->progress.resTaskId;
         request.begin = begin;
         request.end = end;
@@ -666,7 +685,7 @@ bool ZelkResTransfer::reqEndResDownTask(const TransferTaskPtr& task)
 {
     return Issue("reqEndResDownTask", [&](const ResourceTransferPrx& transfer,
                                           const ZelkResourceTransferCallbackPtr& callback) {
-        EndResDownTaskRequest request = ChunkHeader<EndResDownTaskRequest>();
+        EndResDownTaskRequest request = ChunkHeader<EndResDownTaskRequest>(task);
         request.taskId = task->progress.resTaskId;
         request.reserved2 = 0;
         transfer->begin_endResDownTask(

@@ -131,25 +131,77 @@ make_ca() {
 # loopback port. It takes only addresses the tracker signed (HMAC-SHA256 of
 # method, expiry and path with the run's secret; checked by a Lua script of
 # mod_magnet before WebDAV sees the request), until their expiry.
-start_storage() { # number, secret
-  local n="$1" secret="$2" sd="$dir/storage$1" port
-  mkdir -p "$sd/files" "$sd/tmp"
+# A file being uploaded lies in files/up and is written through
+# "/s/<expiry>/<signature>/up/<declared size, hex>/<id>", never past that
+# size; its commit moves it (MOVE) to files/<id>, which only GET and HEAD
+# reach: a committed file is read-only for everyone, whatever an address
+# says. A chunked body has no length to check up front: what it wrote past
+# the size is removed when the answer starts (check-after.lua), and the
+# write is refused.
+start_storage() { # number, secret, largest body in KiB
+  local n="$1" secret="$2" max_kib="$3" sd="$dir/storage$1" port
+  mkdir -p "$sd/files/up" "$sd/tmp"
   port="$(free_port 0)" || return 1
   cat > "$sd/check.lua" <<LUA
 local r = lighty.r
-local expiry, mac, name = string.match(r.req_attr["uri.path"], "^/s/(%x+)/(%x+)/(%x+)$")
+local expiry, mac, rest = string.match(r.req_attr["uri.path"], "^/s/(%x+)/(%x+)/(.+)$")
 if not expiry or #expiry > 12 then return 403 end
 local method = r.req_attr["request.method"]
-if method ~= "GET" and method ~= "HEAD" and method ~= "PUT" then return 403 end
 local now = lighty.c.time()
 local until_ = tonumber(expiry, 16)
 if until_ < now or until_ > now + 3600 then return 403 end
-local want = lighty.c.hmac("sha256", "$secret", method .. "\n" .. expiry .. "\n/" .. name)
+local want = lighty.c.hmac("sha256", "$secret", method .. "\n" .. expiry .. "\n/" .. rest)
 if not lighty.c.digest_eq(want, mac) then return 403 end
-r.req_attr["physical.rel-path"] = "/" .. name
-r.req_attr["physical.path"] = "$sd/files/" .. name
+local name = string.match(rest, "^(%x+)$")
+if name then
+  if method ~= "GET" and method ~= "HEAD" then return 403 end
+  r.req_attr["physical.rel-path"] = "/" .. name
+  r.req_attr["physical.path"] = "$sd/files/" .. name
+  return 0
+end
+local limit, id = string.match(rest, "^up/(%x+)/(%x+)$")
+if not limit or #limit > 12 then return 403 end
+if method ~= "PUT" and method ~= "HEAD" and method ~= "MOVE" then return 403 end
+if lighty.c.stat("$sd/files/" .. id) then return 403 end
+limit = tonumber(limit, 16)
+r.req_attr["physical.rel-path"] = "/up/" .. id
+r.req_attr["physical.path"] = "$sd/files/up/" .. id
+if method == "PUT" then
+  local length = r.req_header["Content-Length"]
+  if length then
+    if #length > 15 or not string.match(length, "^%d+$") then return 400 end
+    length = tonumber(length)
+  end
+  local range = r.req_header["Content-Range"]
+  if range then
+    local first, last = string.match(range, "^bytes (%d+)-(%d+)/[%d*]+$")
+    if not first or #first > 15 or #last > 15 then return 400 end
+    first, last = tonumber(first), tonumber(last)
+    if last < first or last >= limit then return 413 end
+    if length and length ~= last - first + 1 then return 400 end
+  elseif length and length > limit then
+    return 413
+  end
+  r.req_env["upload_limit"] = tostring(limit)
+elseif method == "MOVE" then
+  r.req_header["Destination"] = "/" .. id
+  r.req_header["Overwrite"] = "F"
+end
 return 0
 LUA
+  cat > "$sd/check-after.lua" <<LUA
+local r = lighty.r
+local limit = r.req_env["upload_limit"]
+if not limit then return 0 end
+local path = r.req_attr["physical.path"]
+local st = lighty.c.stat(path)
+if st and st.st_size > tonumber(limit) then
+  os.remove(path)
+  return 413
+end
+return 0
+LUA
+  chmod 600 "$sd/check-after.lua"
   chmod 600 "$sd/check.lua"
   cat > "$sd/lighttpd.conf" <<CONF
 server.document-root = "$sd/files"
@@ -158,11 +210,12 @@ server.port = $port
 server.modules = ("mod_magnet", "mod_webdav")
 server.errorlog = "$sd/error.log"
 server.upload-dirs = ("$sd/tmp")
-server.max-request-size = 16777216
+server.max-request-size = $max_kib
 server.stream-request-body = 1
 # A file replaced or removed is never served from a cached descriptor.
 server.stat-cache-engine = "disable"
 magnet.attract-physical-path-to = ("$sd/check.lua")
+magnet.attract-response-start-to = ("$sd/check-after.lua")
 webdav.activate = "enable"
 webdav.is-readonly = "disable"
 webdav.opts = ("partial-put-copy-modify" => "enable")
@@ -227,8 +280,11 @@ start() {
   if [ "$storage_count" -gt 0 ]; then
     command -v lighttpd > /dev/null || { echo "lighttpd is not installed (tools/install-deps.sh)" >&2; exit 1; }
     storage_secret="$(openssl rand -hex 32)"
+    # No body larger than the largest file the tracker hands out addresses for.
+    local max_mb
+    max_mb="$(printf '%s\n' "${ZELK_STANDIN_SERVER_PROPS:-}" | sed -n 's/^StandIn\.Storage\.MaxFileMB=\([0-9]*\)$/\1/p' | tail -1)"
     for n in $(seq 1 "$storage_count"); do
-      url="$(start_storage "$n" "$storage_secret")" || { stop_all; exit 1; }
+      url="$(start_storage "$n" "$storage_secret" "$(( ${max_mb:-8192} * 1024 + 1 ))")" || { stop_all; exit 1; }
       storage_urls="$storage_urls $url"
     done
   fi
@@ -292,11 +348,20 @@ IceSSL.KeyFile=router.key
 IceSSL.VerifyPeer=1
 Ice.Warn.Connections=0
 Ice.MessageSizeMax=1024
-# Sign-ins come in bursts: their TLS handshakes on several threads, each
-# connection's messages still taken in order.
+# Each side of the router has a pool of its own: the clients' requests
+# (sign-ins come in bursts, their TLS handshakes on several threads) and the
+# server's pushes never wait for each other. Each connection's messages are
+# still taken in order: a client's requests reach the server, and the pushes
+# to a client reach it, in the order they were sent.
 Ice.ThreadPool.Server.Size=4
 Ice.ThreadPool.Server.SizeMax=16
 Ice.ThreadPool.Server.Serialize=1
+Glacier2.Client.ThreadPool.Size=4
+Glacier2.Client.ThreadPool.SizeMax=16
+Glacier2.Client.ThreadPool.Serialize=1
+Glacier2.Server.ThreadPool.Size=4
+Glacier2.Server.ThreadPool.SizeMax=16
+Glacier2.Server.ThreadPool.Serialize=1
 Ice.ThreadPool.Client.Size=2
 Ice.ThreadPool.Client.SizeMax=8
 # Every forwarded request names the client's connection and certificate
@@ -357,7 +422,7 @@ stop_all() {
     [ -e "$pidfile" ] || continue
     n="${pidfile##*/storage}"; n="${n%.pid}"
     signal_pid "$pidfile" "$dir/storage$n/lighttpd.conf"
-    rm -f "$dir/storage$n/check.lua"
+    rm -f "$dir/storage$n/check.lua" "$dir/storage$n/check-after.lua"
   done
   for pid in "${signalled[@]}"; do finish_pid "$pid"; done
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace ZelkStandIn {
@@ -79,7 +80,14 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
                                        "{\"modules\":[{\"type\":1,\"moduleCode\":\"todo\",\"moduleAppCode\":\"todo\","
                                        "\"label\":{\"zh_CN\":\"待办\",\"en\":\"To-do\"}}]}"},
                                       // Persons by presence, then weight, then name.
-                                      {"zelk_perm_person_order", "1"}};
+                                      {"zelk_perm_person_order", "1"},
+                                      // Every switch of a client feature on, so that the
+                                      // demo shows all the client can do.
+                                      {"zelk_sysconfig_change_pwd", "1"},
+                                      {"zelk_config_device_bind_mode", "1"},
+                                      {"zelk_config_client_my_device", "1"},
+                                      {"zelk_config_show_online", "1"},
+                                      {"zelk_config_pc_watermark", "1"}};
     for (auto& c : configs) {
         Zelk::CorpConfig entry;
         entry.configName = c[0];
@@ -95,7 +103,15 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
                                     {"zelk_perm_create_group", "1"},
                                     {"zelk_perm_send_sms_total", "50"},
                                     {"zelk_perm_group_max_size", "200"},
-                                    {"zelk_perm_discuss_max_size", "200"}};
+                                    {"zelk_perm_discuss_max_size", "200"},
+                                    {"zelk_perm_send_file", "1"},
+                                    // Megabytes; the file store takes no larger upload.
+                                    {"zelk_perm_send_file_max_size", "1024"},
+                                    {"zelk_perm_meeting_audio", "1"},
+                                    {"zelk_perm_group_add_department", "1"},
+                                    {"zelk_perm_update_contact_info", "1"},
+                                    {"zelk_perm_update_signature", "1"},
+                                    {"zelk_perm_update_photo", "1"}};
     for (auto& p : perms) {
         Zelk::CorpConfig perm;
         perm.configName = p[0];
@@ -328,6 +344,15 @@ void DemoCorp::CountMembers()
         for (const Zelk::DepartmentMember* m : MembersOf(d.did))
             d.s_user_num += m->state == 0 ? 1 : 0;
     }
+}
+
+int DemoCorp::SendFileLimitMB() const
+{
+    for (const Zelk::CorpConfigSeq* list : {&userConfig, &corpConfig})
+        for (const Zelk::CorpConfig& c : *list)
+            if (c.configName == "zelk_perm_send_file_max_size" && c.configState == 0)
+                return std::atoi(c.configValue.c_str());
+    return 0;
 }
 
 Zelk::CorpConfigSeq DemoCorp::UserConfigOf(int userId) const

@@ -59,6 +59,9 @@ public:
     bool MaySendBroadcast(int userId) const { return broadcastSenders.count(userId) != 0; }
     // The same users hold the SMS right ("zelk_perm_send_sms").
     bool MaySendSms(int userId) const { return broadcastSenders.count(userId) != 0; }
+    // The largest file a user may send ("zelk_perm_send_file_max_size"), in
+    // MiB; 0 when the corporation sets none.
+    int SendFileLimitMB() const;
     // The settings and rights told to one user: userConfig with his own rights.
     Zelk::CorpConfigSeq UserConfigOf(int userId) const;
 

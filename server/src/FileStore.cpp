@@ -7,8 +7,9 @@
 #include <openssl/hmac.h>
 
 #include <cstdio>
-#include <fstream>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 #include <memory>
 
 namespace ZelkStandIn {
@@ -110,19 +111,37 @@ int FileTokens::UserOf(const std::string& token)
 
 std::string TrackerBook::NewFile(int owner, int storage, int64_t declaredSize)
 {
-    const std::string fileId = Hex(RandomBytes(16));
+    return Reserve(owner, storage, declaredSize, 0);
+}
+
+std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, int64_t quota)
+{
     Database::Transaction tx(m_db);
+    if (quota > 0) {
+        const int64_t used = UsedBy(owner);
+        if (used > quota || declaredSize > quota - used)
+            return std::string();
+    }
+    const std::string fileId = Hex(RandomBytes(16));
     m_db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size) VALUES (?, ?, ?, ?)", fileId,
               storage, owner, static_cast<long long>(declaredSize));
     tx.Commit();
     return fileId;
 }
 
+int64_t TrackerBook::UsedBy(int owner)
+{
+    Database::Transaction tx(m_db);
+    return m_db.Scalar(0, "SELECT COALESCE(SUM(CASE WHEN stored THEN size ELSE declared_size END), 0) "
+                          "FROM stored_files WHERE owner = ?",
+                       owner);
+}
+
 bool TrackerBook::Find(const std::string& fileId, StoredFile& out)
 {
     Database::Transaction tx(m_db);
-    Database::Statement st = m_db.Query("SELECT storage, owner, declared_size, stored, size, sha256, fingerprint "
-                                        "FROM stored_files WHERE file_id = ?",
+    Database::Statement st = m_db.Query("SELECT storage, owner, declared_size, stored, size, sha256, fingerprint, "
+                                        "claimed FROM stored_files WHERE file_id = ?",
                                         fileId);
     if (!st.Step())
         return false;
@@ -136,17 +155,48 @@ bool TrackerBook::Find(const std::string& fileId, StoredFile& out)
     found.size = st.Int64(4);
     found.sha256 = st.Text(5);
     found.fingerprint = st.Text(6);
+    found.claimed = st.Text(7);
     out = std::move(found);
     return true;
 }
 
-void TrackerBook::MarkStored(const std::string& fileId, int64_t size, const std::string& sha256,
-                             const std::string& fingerprint)
+void TrackerBook::MarkStored(const std::string& fileId, int64_t size)
 {
     Database::Transaction tx(m_db);
-    m_db.Exec("UPDATE stored_files SET stored = 1, size = ?, sha256 = ?, fingerprint = ? WHERE file_id = ?",
-              static_cast<long long>(size), sha256, fingerprint, fileId);
+    m_db.Exec("UPDATE stored_files SET stored = 1, size = ? WHERE file_id = ?", static_cast<long long>(size), fileId);
     tx.Commit();
+}
+
+void TrackerBook::MarkHashed(const std::string& fileId, const std::string& sha256, const std::string& fingerprint)
+{
+    Database::Transaction tx(m_db);
+    m_db.Exec("UPDATE stored_files SET sha256 = ?, fingerprint = ? WHERE file_id = ? AND stored = 1", sha256,
+              fingerprint, fileId);
+    Database::Statement st = m_db.Query("SELECT size, claimed FROM stored_files WHERE file_id = ?", fileId);
+    if (st.Step() && !st.Text(1).empty() && st.Text(1) == fingerprint)
+        m_db.Exec("INSERT OR REPLACE INTO file_fingerprints (fingerprint, size, file_id) VALUES (?, ?, ?)",
+                  fingerprint, static_cast<long long>(st.Int64(0)), fileId);
+    tx.Commit();
+}
+
+bool TrackerBook::Claim(const std::string& fileId, const std::string& fingerprint)
+{
+    Database::Transaction tx(m_db);
+    if (m_db.Scalar(0, "SELECT sha256 != '' FROM stored_files WHERE file_id = ?", fileId))
+        return false;
+    m_db.Exec("UPDATE stored_files SET claimed = ? WHERE file_id = ?", fingerprint, fileId);
+    tx.Commit();
+    return true;
+}
+
+std::vector<std::string> TrackerBook::Unhashed()
+{
+    std::vector<std::string> out;
+    Database::Transaction tx(m_db);
+    Database::Statement st = m_db.Query("SELECT file_id FROM stored_files WHERE stored = 1 AND sha256 = ''");
+    while (st.Step())
+        out.push_back(st.Text(0));
+    return out;
 }
 
 void TrackerBook::RememberFingerprint(const std::string& fingerprint, int64_t size, const std::string& fileId)
@@ -191,11 +241,29 @@ std::string StorageSigner::SignedPathUntil(const std::string& method, const std:
     return std::string("/s/") + expiry + "/" + HexOf(mac, n, true) + "/" + name;
 }
 
+std::string StorageSigner::UploadName(const std::string& fileId, int64_t declaredSize)
+{
+    char limit[24];
+    std::snprintf(limit, sizeof limit, "%llx", static_cast<long long>(declaredSize));
+    return std::string("up/") + limit + "/" + fileId;
+}
+
 // ---- store --------------------------------------------------------------------------------
 
 FileStore::FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds)
     : tokens(db), book(db), signer(std::move(storageUrls), std::move(secret), urlSeconds)
 {
+}
+
+FileStore::~FileStore()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_hashMutex);
+        m_stopping = true;
+    }
+    m_hashWork.notify_all();
+    for (std::thread& t : m_hashers)
+        t.join();
 }
 
 int FileStore::PickStorage()
@@ -206,10 +274,16 @@ int FileStore::PickStorage()
     return picked;
 }
 
+std::string FileStore::UploadUrl(const StoredFile& file) const
+{
+    return signer.SignedUrl(file.storage, "PUT", StorageSigner::UploadName(file.fileId, file.declaredSize));
+}
+
 int64_t FileStore::StoredLength(const StoredFile& file)
 {
     auto client = ClientFor(signer.Base(file.storage));
-    auto res = client->Head(signer.SignedPath("HEAD", file.fileId));
+    const std::string name = file.stored ? file.fileId : StorageSigner::UploadName(file.fileId, file.declaredSize);
+    auto res = client->Head(signer.SignedPath("HEAD", name));
     if (!res || res->status != 200)
         return -1;
     const std::string length = res->get_header_value("Content-Length");
@@ -225,21 +299,104 @@ bool FileStore::Commit(const std::string& fileId, StoredFile& out)
         out = file;
         return true;
     }
+    // A file short of (or, through a write the storage server took before
+    // refusing it, past) its size stays open: its owner may go on writing.
+    if (StoredLength(file) != file.declaredSize)
+        return false;
+    // The storage server moves it out of the writable area; from here on it
+    // refuses every write to this id, whatever the address says.
+    auto client = ClientFor(signer.Base(file.storage));
+    const std::string name = StorageSigner::UploadName(file.fileId, file.declaredSize);
+    auto moved = client->send([&] {
+        httplib::Request req;
+        req.method = "MOVE";
+        req.path = signer.SignedPath("MOVE", name);
+        return req;
+    }());
+    if (!moved || (moved->status != 201 && moved->status != 204))
+        return false;
+    // A write of the owner's that ended while the file moved went to the
+    // upload area, not here; the moved file is what was measured, or the
+    // commit fails for good.
+    file.stored = true;
+    if (StoredLength(file) != file.declaredSize)
+        return false;
+    book.MarkStored(fileId, file.declaredSize);
+    {
+        std::lock_guard<std::mutex> lock(m_hashMutex);
+        m_toHash.push_back(fileId);
+    }
+    m_hashWork.notify_one();
+    return book.Find(fileId, out);
+}
+
+void FileStore::StartHashing(int threads)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_hashMutex);
+        for (std::string& id : book.Unhashed())
+            m_toHash.push_back(std::move(id));
+    }
+    for (int i = 0; i < threads; ++i)
+        m_hashers.emplace_back([this] { HashLoop(); });
+}
+
+void FileStore::HashLoop()
+{
+    std::unique_lock<std::mutex> lock(m_hashMutex);
+    for (;;) {
+        m_hashWork.wait(lock, [this] { return m_stopping || !m_toHash.empty(); });
+        if (m_stopping)
+            return;
+        const std::string fileId = m_toHash.front();
+        m_toHash.pop_front();
+        lock.unlock();
+        const bool measured = Hash(fileId);
+        lock.lock();
+        // A file the storage server could not serve now is measured at the
+        // next start; quick upload does not answer with it meanwhile.
+        if (!measured)
+            std::cerr << "file store: could not measure " << fileId << std::endl;
+        m_hashDone.notify_all();
+    }
+}
+
+bool FileStore::WaitHashed(const std::string& fileId, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::unique_lock<std::mutex> lock(m_hashMutex);
+    for (;;) {
+        StoredFile file;
+        if (book.Find(fileId, file) && file.Hashed())
+            return true;
+        if (m_hashDone.wait_until(lock, until) == std::cv_status::timeout)
+            return book.Find(fileId, file) && file.Hashed();
+    }
+}
+
+bool FileStore::Hash(const std::string& fileId)
+{
+    StoredFile file;
+    if (!book.Find(fileId, file) || !file.stored || file.Hashed())
+        return true;
     Digest sha256 = NewDigest(EVP_sha256());
     Digest sha1 = NewDigest(EVP_sha1());
     if (!sha256 || !sha1)
         return false;
     int64_t size = 0;
-    const bool whole = file.declaredSize < kWholeBelow;
+    const bool whole = file.size < kWholeBelow;
     auto client = ClientFor(signer.Base(file.storage));
-    auto res = client->Get(signer.SignedPath("GET", fileId), [&](const char* data, size_t n) {
-        size += static_cast<int64_t>(n);
-        EVP_DigestUpdate(sha256.get(), data, n);
-        if (whole)
-            EVP_DigestUpdate(sha1.get(), data, n);
-        return size <= file.declaredSize;
-    });
-    if (!res || res->status != 200 || size != file.declaredSize)
+    auto res = client->Get(
+        signer.SignedPath("GET", fileId), [](const httplib::Response& r) { return r.status == 200; },
+        [&](const char* data, size_t n) {
+            size += static_cast<int64_t>(n);
+            EVP_DigestUpdate(sha256.get(), data, n);
+            if (whole)
+                EVP_DigestUpdate(sha1.get(), data, n);
+            // A stop does not wait for a long file: it is measured at the next start.
+            return size <= file.size && !m_stopping;
+        });
+    if (!res || res->status != 200 || size != file.size)
         return false;
     std::string fingerprint;
     if (whole) {
@@ -257,8 +414,8 @@ bool FileStore::Commit(const std::string& fileId, StoredFile& out)
     const std::string content = Finish(sha256, false);
     if (content.empty() || fingerprint.empty())
         return false;
-    book.MarkStored(fileId, size, content, fingerprint);
-    return book.Find(fileId, out);
+    book.MarkHashed(fileId, content, fingerprint);
+    return true;
 }
 
 bool FileStore::WriteAt(const StoredFile& file, int64_t offset, const std::string& data)
@@ -268,7 +425,8 @@ bool FileStore::WriteAt(const StoredFile& file, int64_t offset, const std::strin
     if (offset > 0)
         headers.emplace("Content-Range", "bytes " + std::to_string(offset) + "-" +
                                              std::to_string(offset + static_cast<int64_t>(data.size()) - 1) + "/*");
-    auto res = client->Put(signer.SignedPath("PUT", file.fileId), headers, data, "application/octet-stream");
+    auto res = client->Put(signer.SignedPath("PUT", StorageSigner::UploadName(file.fileId, file.declaredSize)), headers,
+                           data, "application/octet-stream");
     return res && res->status >= 200 && res->status < 300;
 }
 
@@ -281,7 +439,7 @@ bool FileStore::PutLocalFile(const StoredFile& file, const std::string& localPat
     in->seekg(0);
     auto client = ClientFor(signer.Base(file.storage));
     auto res = client->Put(
-        signer.SignedPath("PUT", file.fileId), size,
+        signer.SignedPath("PUT", StorageSigner::UploadName(file.fileId, file.declaredSize)), size,
         [in](size_t offset, size_t length, httplib::DataSink& sink) {
             std::vector<char> buffer(std::min<size_t>(length, 1 << 20));
             in->seekg(static_cast<std::streamoff>(offset));

@@ -9,11 +9,15 @@
 
 #include "Database.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ZelkStandIn {
@@ -36,7 +40,11 @@ private:
     std::chrono::seconds m_lifetime;
 };
 
-// One stored (or being stored) file.
+// One stored (or being stored) file. Until its commit it lies in the
+// storage server's upload area, writable through signed addresses up to its
+// declared size; the commit moves it to the read-only area and from then on
+// it never changes. Its digests are measured after the commit, off the
+// request threads: until then sha256 and fingerprint are empty.
 struct StoredFile {
     std::string fileId; // also its remote identifier once stored
     int storage = 0;    // index into the storage list
@@ -46,6 +54,9 @@ struct StoredFile {
     int64_t size = 0;
     std::string sha256;      // lower-case hex of the whole content
     std::string fingerprint; // the client's quick-upload fingerprint, upper-case hex
+    std::string claimed;     // the fingerprint the owner told before the digests were measured
+
+    bool Hashed() const { return stored && !sha256.empty(); }
 };
 
 // The tracker's records: what each file id is, where it lies, and the files
@@ -56,8 +67,22 @@ class TrackerBook
 public:
     explicit TrackerBook(Database& db) : m_db(db) {}
     std::string NewFile(int owner, int storage, int64_t declaredSize);
+    // A new file of the owner, unless the sizes of all his files (declared
+    // ones for unfinished files) and this one pass quota bytes (0: no
+    // quota); empty then. One transaction: parallel reservations cannot all
+    // slip under the quota.
+    std::string Reserve(int owner, int storage, int64_t declaredSize, int64_t quota);
+    int64_t UsedBy(int owner);
     bool Find(const std::string& fileId, StoredFile& out);
-    void MarkStored(const std::string& fileId, int64_t size, const std::string& sha256, const std::string& fingerprint);
+    void MarkStored(const std::string& fileId, int64_t size);
+    // The digests measured on the committed file. The owner's fingerprint
+    // told before is remembered for quick upload when it is the measured one.
+    void MarkHashed(const std::string& fileId, const std::string& sha256, const std::string& fingerprint);
+    // The owner's fingerprint for a file whose digests are not measured yet.
+    // False when they are (the caller compares then).
+    bool Claim(const std::string& fileId, const std::string& fingerprint);
+    // Committed files whose digests are still to be measured.
+    std::vector<std::string> Unhashed();
     // Quick upload: a stored file with this fingerprint and size.
     void RememberFingerprint(const std::string& fingerprint, int64_t size, const std::string& fileId);
     std::string FindByFingerprint(const std::string& fingerprint, int64_t size);
@@ -74,6 +99,9 @@ public:
     size_t Count() const { return m_bases.size(); }
     const std::string& Base(int storage) const { return m_bases.at(static_cast<size_t>(storage)); }
     // The path part ("/s/<expiry>/<signature>/<name>") of a signed address.
+    // A committed file's name is its id; a file being uploaded is named
+    // "up/<its declared size in hex>/<id>" (UploadName), so the storage
+    // server knows how far it may be written.
     std::string SignedPath(const std::string& method, const std::string& name) const;
     std::string SignedUrl(int storage, const std::string& method, const std::string& name) const
     {
@@ -81,6 +109,7 @@ public:
     }
     // For tests: an address signed to expire at the given Unix time.
     std::string SignedPathUntil(const std::string& method, const std::string& name, long long expires) const;
+    static std::string UploadName(const std::string& fileId, int64_t declaredSize);
 
 private:
     std::vector<std::string> m_bases;
@@ -92,6 +121,9 @@ class FileStore
 {
 public:
     FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds);
+    ~FileStore();
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
 
     FileTokens tokens;
     TrackerBook book;
@@ -101,11 +133,20 @@ public:
     // The storage server new files go to (turn about).
     int PickStorage();
 
-    // How many bytes of the file the storage server holds (-1: none / error).
+    // The signed address the owner writes an unfinished file through.
+    std::string UploadUrl(const StoredFile& file) const;
+    // How many bytes of the file the storage server holds (-1: none / error),
+    // in the upload area until the commit, in the read-only one after it.
     int64_t StoredLength(const StoredFile& file);
-    // Reads the stored file and records its size, SHA-256 and fingerprint.
-    // False when it cannot be read or its size is not the declared one.
+    // Moves a file that holds its declared size to the read-only area and
+    // records it as stored; its digests are measured later, off the caller's
+    // thread (Hashed()). False when it does not hold its declared size.
     bool Commit(const std::string& fileId, StoredFile& out);
+    // Starts the threads that measure committed files, first those a
+    // previous run left unmeasured.
+    void StartHashing(int threads = 2);
+    // Waits until the file's digests are measured (or the wait ends); tests.
+    bool WaitHashed(const std::string& fileId, std::chrono::milliseconds wait);
     // Writes data at offset into the file.
     bool WriteAt(const StoredFile& file, int64_t offset, const std::string& data);
     // Sends a local file as the whole content, streamed.
@@ -114,8 +155,18 @@ public:
     bool ReadAt(const StoredFile& file, int64_t offset, int64_t length, std::string& data);
 
 private:
+    void HashLoop();
+    bool Hash(const std::string& fileId);
+
     std::mutex m_pickMutex;
     int m_next = 0;
+
+    std::mutex m_hashMutex;
+    std::condition_variable m_hashWork;
+    std::condition_variable m_hashDone;
+    std::deque<std::string> m_toHash;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_hashers;
 };
 
 // The quick-upload fingerprint of content read through read(offset, length,

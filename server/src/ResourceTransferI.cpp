@@ -3,9 +3,9 @@
 #include "Push.h"
 #include "ServiceCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace ZelkStandIn {
 
@@ -18,6 +18,8 @@ const int kTransferBroken = 3111;
 // one piece (head icons); both within the router's message size (1024 KiB).
 const size_t kChunkMax = 64 * 1024;
 const int64_t kDirectMax = 900 * 1024;
+// How much of a stored file one storage request reads for a download.
+const int64_t kDownloadWindow = 1024 * 1024;
 // Names of the scratch files that collect uploads.
 const char kScratchPrefix[] = "upload-";
 
@@ -67,7 +69,11 @@ int ResTransferBook::NewUpload(int userId, int64_t size)
     task.upload = true;
     task.size = size;
     task.scratchPath = m_scratchDir + "/" + kScratchPrefix + std::to_string(task.id);
-    if (!std::ofstream(task.scratchPath, std::ios::binary | std::ios::trunc))
+    task.scratch.reset(std::fopen(task.scratchPath.c_str(), "wbe"), [](std::FILE* f) {
+        if (f)
+            std::fclose(f);
+    });
+    if (!task.scratch)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[task.id] = task;
@@ -81,6 +87,7 @@ int ResTransferBook::NewDownload(int userId, const std::string& fileId, int64_t 
     task.userId = userId;
     task.fileId = fileId;
     task.size = size;
+    task.window = std::make_shared<Window>();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks[task.id] = task;
     return task.id;
@@ -103,9 +110,8 @@ bool ResTransferBook::Append(int id, int64_t begin, const Zelk::ByteSeq& data)
     if (it == m_tasks.end() || !it->second.upload || begin != it->second.received ||
         it->second.received + static_cast<int64_t>(data.size()) > it->second.size)
         return false;
-    std::ofstream out(it->second.scratchPath, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out.flush())
+    std::FILE* out = it->second.scratch.get();
+    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0)
         return false;
     it->second.received += static_cast<int64_t>(data.size());
     return true;
@@ -125,17 +131,19 @@ void ResTransferBook::Remove(int id)
 // ---- servant ------------------------------------------------------------------------------------------
 
 ResourceTransferI::ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store,
-                                     int64_t maxFileSize, const std::string& scratchDir, bool clearScratch)
-    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_book(state->db, scratchDir, clearScratch)
+                                     int64_t maxFileSize, int64_t quota, const std::string& scratchDir,
+                                     bool clearScratch)
+    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_quota(quota),
+      m_book(state->db, scratchDir, clearScratch)
 {
 }
 
 std::string ResourceTransferI::StoreWhole(int userId, const std::string& scratchPath, int64_t size)
 {
-    const std::string fileId = m_store->book.NewFile(userId, m_store->PickStorage(), size);
+    const std::string fileId = m_store->book.Reserve(userId, m_store->PickStorage(), size, m_quota);
     StoredFile file;
-    m_store->book.Find(fileId, file);
-    if (!m_store->PutLocalFile(file, scratchPath) || !m_store->Commit(fileId, file))
+    if (fileId.empty() || !m_store->book.Find(fileId, file) || !m_store->PutLocalFile(file, scratchPath) ||
+        !m_store->Commit(fileId, file))
         return std::string();
     return fileId;
 }
@@ -149,7 +157,8 @@ Zelk::CreateResUpTaskResponse ResourceTransferI::createResUpTask(const Zelk::Cre
     resp.taskId = 0;
     if (!Allowed(*m_state, req, current)) {
         resp.retCode = kLoginRefused;
-    } else if (req.fileSize < 0 || req.fileSize > m_maxFileSize) {
+    } else if (req.fileSize < 0 || req.fileSize > m_maxFileSize ||
+               (m_quota > 0 && req.fileSize > m_quota - m_store->book.UsedBy(req.userId))) {
         resp.retCode = kTooLarge;
     } else {
         resp.taskId = m_book.NewUpload(req.userId, req.fileSize);
@@ -252,11 +261,26 @@ Zelk::DownResResponse ResourceTransferI::downRes(const Zelk::DownResRequest& req
         resp.retCode = 0;
         // The end is exclusive; past the file's end there is nothing.
         const int64_t end = std::min(req.end, file.size);
-        std::string bytes;
         if (end > req.begin) {
-            if (!m_store->ReadAt(file, req.begin, end - req.begin, bytes))
+            ResTransferBook::Window& window = *task.window;
+            std::lock_guard<std::mutex> lock(window.mutex);
+            const auto held = [&] {
+                return req.begin >= window.start &&
+                       end <= window.start + static_cast<int64_t>(window.bytes.size());
+            };
+            if (!held()) {
+                window.bytes.clear();
+                window.start = req.begin;
+                const int64_t length = std::max(end - req.begin, std::min(kDownloadWindow, file.size - req.begin));
+                if (!m_store->ReadAt(file, req.begin, length, window.bytes))
+                    window.bytes.clear();
+            }
+            if (held()) {
+                const auto from = window.bytes.begin() + (req.begin - window.start);
+                resp.data.assign(from, from + (end - req.begin));
+            } else {
                 resp.retCode = kTransferBroken;
-            resp.data.assign(bytes.begin(), bytes.end());
+            }
         }
     }
     return resp;
@@ -292,11 +316,15 @@ Zelk::DirectUploadResponse ResourceTransferI::directUpload(const Zelk::DirectUpl
         resp.retCode = kTooLarge;
         return resp;
     }
-    const std::string fileId = m_store->book.NewFile(req.userId, m_store->PickStorage(),
-                                                     static_cast<int64_t>(req.data.size()));
+    const std::string fileId = m_store->book.Reserve(req.userId, m_store->PickStorage(),
+                                                     static_cast<int64_t>(req.data.size()), m_quota);
+    if (fileId.empty()) {
+        resp.retCode = kTooLarge;
+        return resp;
+    }
     StoredFile file;
-    m_store->book.Find(fileId, file);
-    if (!m_store->WriteAt(file, 0, std::string(req.data.begin(), req.data.end())) || !m_store->Commit(fileId, file)) {
+    if (!m_store->book.Find(fileId, file) || !m_store->WriteAt(file, 0, std::string(req.data.begin(), req.data.end())) ||
+        !m_store->Commit(fileId, file)) {
         resp.retCode = kTransferBroken;
         return resp;
     }
@@ -346,9 +374,9 @@ Zelk::BeginQuickUploadResponse ResourceTransferI::BeginQuickUpload(const Zelk::B
     const std::string fingerprint(answer.hash.begin(), answer.hash.end());
     const std::string fileId = m_store->book.FindByFingerprint(fingerprint, answer.size);
     StoredFile file;
-    // Only a file whose recorded size and fingerprint are this file's, and
-    // whose stored length is still that size.
-    if (!fileId.empty() && m_store->book.Find(fileId, file) && file.stored && file.size == answer.size &&
+    // Only a file whose measured size and fingerprint are this file's, and
+    // whose read-only copy the storage server still holds at that size.
+    if (!fileId.empty() && m_store->book.Find(fileId, file) && file.Hashed() && file.size == answer.size &&
         file.fingerprint == fingerprint && m_store->StoredLength(file) == file.size)
         answer.uri = fileId;
     resp.files.push_back(answer);
@@ -378,7 +406,12 @@ Zelk::EndQuickUploadResponse ResourceTransferI::EndQuickUpload(const Zelk::EndQu
         resp.retCode = kNoSuchResource;
     } else if (file.owner != req.userId) {
         resp.retCode = kNotAllowed;
-    } else if (file.size != told.size || file.fingerprint != fingerprint) {
+    } else if (file.size != told.size) {
+        resp.retCode = kTransferBroken;
+    } else if (!file.Hashed() && m_store->book.Claim(file.fileId, fingerprint)) {
+        // Remembered once the digests are measured and it is theirs.
+        resp.retCode = 0;
+    } else if (!m_store->book.Find(told.uri, file) || file.fingerprint != fingerprint) {
         resp.retCode = kTransferBroken;
     } else {
         m_store->book.RememberFingerprint(fingerprint, file.size, file.fileId);

@@ -11,6 +11,7 @@
 
 #include <ZelkSlice/ZelkService.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,14 +26,23 @@ namespace ZelkStandIn {
 class ResTransferBook
 {
 public:
+    // Downloads read the stored file a window at a time, not a storage
+    // request per chunk.
+    struct Window {
+        std::mutex mutex;
+        int64_t start = 0;
+        std::string bytes;
+    };
     struct Task {
         int id = 0;
         int userId = 0;
         bool upload = false;
         int64_t size = 0;
-        int64_t received = 0;    // uploads: bytes collected so far
-        std::string scratchPath; // uploads
-        std::string fileId;      // downloads
+        int64_t received = 0;               // uploads: bytes collected so far
+        std::string scratchPath;            // uploads
+        std::shared_ptr<std::FILE> scratch; // uploads: open for the whole upload
+        std::string fileId;                 // downloads
+        std::shared_ptr<Window> window;     // downloads
     };
 
     // clearLeftovers: scratchDir is this server's alone; scratch files of an
@@ -59,8 +69,9 @@ private:
 class ResourceTransferI : public Zelk::ResourceTransfer
 {
 public:
+    // quota: the bytes a user may keep in the file store (0: no quota).
     ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store, int64_t maxFileSize,
-                      const std::string& scratchDir, bool clearScratch);
+                      int64_t quota, const std::string& scratchDir, bool clearScratch);
 
     Zelk::CreateResUpTaskResponse createResUpTask(const Zelk::CreateResUpTaskRequest&, const Ice::Current&) override;
     Zelk::UpResResponse uploadRes(const Zelk::UpResRequest&, const Ice::Current&) override;
@@ -82,6 +93,7 @@ private:
     StandInStatePtr m_state;
     std::shared_ptr<FileStore> m_store;
     int64_t m_maxFileSize;
+    int64_t m_quota;
     ResTransferBook m_book;
 };
 

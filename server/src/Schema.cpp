@@ -312,6 +312,13 @@ CREATE UNIQUE INDEX chat_sessions_sms ON chat_sessions (side_a) WHERE kind = 4;
 INSERT INTO counters (name, value) VALUES ('sms', 0), ('device_binding', 0);
 )sql";
 
+// Step 5: a stored file's digests are measured after its commit; the
+// owner's fingerprint told before that waits in "claimed".
+const char kFileDigests[] = R"sql(
+ALTER TABLE stored_files ADD COLUMN claimed TEXT NOT NULL DEFAULT '';
+CREATE INDEX stored_files_owner ON stored_files (owner);
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
@@ -321,6 +328,7 @@ std::vector<SchemaStep> MakeSteps()
         {2, kFileStore},
         {3, kOrganisation},
         {4, kSmsAndBindings},
+        {5, kFileDigests},
     };
 }
 

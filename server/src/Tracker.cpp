@@ -46,8 +46,8 @@ bool IsFileId(const std::string& id)
 
 } // namespace
 
-Tracker::Tracker(std::shared_ptr<FileStore> store, int64_t maxFileSize)
-    : m_store(std::move(store)), m_maxFileSize(maxFileSize), m_server(std::make_unique<httplib::Server>())
+Tracker::Tracker(std::shared_ptr<FileStore> store, int64_t maxFileSize, int64_t quota)
+    : m_store(std::move(store)), m_maxFileSize(maxFileSize), m_quota(quota), m_server(std::make_unique<httplib::Server>())
 {
 }
 
@@ -60,12 +60,13 @@ bool Tracker::Start()
 {
     FileStore& store = *m_store;
     const int64_t maxSize = m_maxFileSize;
+    const int64_t quota = m_quota;
     // Each handler: the token first, then the request's shape, then the work.
     const auto owner = [&store](const httplib::Request& req) {
         return store.tokens.UserOf(req.get_header_value("X-Depot-Token"));
     };
 
-    m_server->Post("/v1/upload", [&store, owner, maxSize](const httplib::Request& req, httplib::Response& res) {
+    m_server->Post("/v1/upload", [&store, owner, maxSize, quota](const httplib::Request& req, httplib::Response& res) {
         const int user = owner(req);
         if (!user)
             return Answer(res, 401);
@@ -89,12 +90,14 @@ bool Tracker::Start()
             if (offset < 0 || offset > size)
                 offset = 0;
         } else {
-            fileId = store.book.NewFile(user, store.PickStorage(), size);
+            fileId = store.book.Reserve(user, store.PickStorage(), size, quota);
+            if (fileId.empty())
+                return Answer(res, 507);
             store.book.Find(fileId, file);
         }
         Json::Value out(Json::objectValue);
         out["fileId"] = fileId;
-        out["url"] = store.signer.SignedUrl(file.storage, "PUT", fileId);
+        out["url"] = store.UploadUrl(file);
         out["offset"] = static_cast<Json::Int64>(offset);
         Answer(res, 200, out);
     });

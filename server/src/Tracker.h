@@ -10,7 +10,9 @@
 //   POST /v1/download {"uri"}                      -> {"url", "size"}
 // 401 for a missing or unknown token, 400 for a malformed request, 404 for an
 // unknown file, 409 when the stored data is not the announced file, 413 above
-// the size limit.
+// the size limit, 507 past the user's quota. A commit answers as soon as the
+// file is read-only; its digests are measured off the request threads, so no
+// user's commit holds up another's request.
 
 #include "FileStore.h"
 
@@ -26,7 +28,9 @@ namespace ZelkStandIn {
 class Tracker
 {
 public:
-    Tracker(std::shared_ptr<FileStore> store, int64_t maxFileSize);
+    // maxFileSize: the largest file an upload may announce; quota: the bytes
+    // a user may keep in the store (0: no quota).
+    Tracker(std::shared_ptr<FileStore> store, int64_t maxFileSize, int64_t quota = 0);
     ~Tracker();
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
@@ -39,6 +43,7 @@ public:
 private:
     std::shared_ptr<FileStore> m_store;
     int64_t m_maxFileSize;
+    int64_t m_quota;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;

@@ -112,14 +112,22 @@ int main(int argc, char* argv[])
         auto fileStore = std::make_shared<ZelkStandIn::FileStore>(
             state->db, storageUrls, props->getProperty("StandIn.Storage.Secret"),
             props->getPropertyAsIntWithDefault("StandIn.Storage.UrlSeconds", 300));
-        const int64_t maxFileSize =
-            static_cast<int64_t>(props->getPropertyAsIntWithDefault("StandIn.Storage.MaxFileMB", 8192)) * 1024 * 1024;
-        ZelkStandIn::Tracker tracker(fileStore, maxFileSize);
+        // No upload larger than the corporation lets its users send, and no
+        // user past his quota.
+        int64_t maxFileMB = props->getPropertyAsIntWithDefault("StandIn.Storage.MaxFileMB", 8192);
+        const int sendLimitMB = state->corp.SendFileLimitMB();
+        if (sendLimitMB > 0 && sendLimitMB < maxFileMB)
+            maxFileMB = sendLimitMB;
+        const int64_t maxFileSize = maxFileMB * 1024 * 1024;
+        const int64_t quota =
+            static_cast<int64_t>(props->getPropertyAsIntWithDefault("StandIn.Storage.QuotaMB", 10240)) * 1024 * 1024;
+        ZelkStandIn::Tracker tracker(fileStore, maxFileSize, quota);
         if (fileStore->Enabled()) {
             if (props->getProperty("StandIn.Storage.Secret").size() < 16)
                 throw std::runtime_error("file store: StandIn.Storage.Secret is missing or short");
             if (!tracker.Start())
                 throw std::runtime_error("tracker: no loopback port");
+            fileStore->StartHashing();
             if (props->getPropertyAsIntWithDefault("StandIn.Storage.Listed", 1)) {
                 Zelk::CorpUrl trackerUrl;
                 trackerUrl.serverID = 2;
@@ -147,7 +155,7 @@ int main(int argc, char* argv[])
                 scratch = dataDir + "/uploads";
             else if (scratch.empty())
                 scratch = "/tmp";
-            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize, scratch, own),
+            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize, quota, scratch, own),
                           Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
         } else {
             services->add(new ZelkStandIn::NotImplementedI(state, "ResourceTransfer"),

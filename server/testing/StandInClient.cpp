@@ -40,6 +40,7 @@ void RecordingCallback::notifyUserMsg(const Zelk::SessionMessage& msg, const Ice
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.push_back(msg);
+        m_arrivals.push_back(std::chrono::steady_clock::now());
     }
     Add("UserMsg:" + std::to_string(msg.msgID));
 }
@@ -59,6 +60,12 @@ std::vector<std::string> RecordingCallback::Events()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
+}
+
+std::vector<std::chrono::steady_clock::time_point> RecordingCallback::Arrivals()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals;
 }
 
 std::vector<Zelk::SessionMessage> RecordingCallback::Messages()

@@ -5,6 +5,7 @@
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkLogin.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ public:
     bool WaitForMessages(size_t count, int seconds = 20);
     std::vector<std::string> Events();
     std::vector<Zelk::SessionMessage> Messages();
+    // When each pushed message arrived, in the order of Messages().
+    std::vector<std::chrono::steady_clock::time_point> Arrivals();
 
 private:
     void Add(const std::string& event);
@@ -73,6 +76,7 @@ private:
     std::condition_variable m_cv;
     std::vector<std::string> m_events;
     std::vector<Zelk::SessionMessage> m_messages;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivals;
 };
 typedef IceUtil::Handle<RecordingCallback> RecordingCallbackPtr;
 

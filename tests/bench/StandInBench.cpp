@@ -6,6 +6,11 @@
 //    receiver of his own, one message after the other;
 //  - its resident memory after those messages.
 //
+// Each is measured twice in one run, the router as it was (one thread pool
+// taking each connection's messages in turn) beside it as it runs now; the
+// send-to-push times (send call to the receiver's push) are printed as
+// percentiles.
+//
 // Usage: standin_bench [--messages N] [--bytes B] [--before SERVER]
 //   --before SERVER measures another server program the same way first (the
 //   stand-in as it was before its database: build it from an older tree).
@@ -18,6 +23,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,18 +59,39 @@ double ResidentMiB(int pid)
     return 0;
 }
 
-void Measure(const std::string& label, const std::string& program, int messages, size_t bytes)
+// The router's thread pool as it was: one pool for both sides, taking each
+// connection's messages in turn (the reference of the send-to-push times).
+const char kSerializedRouter[] = "Ice.ThreadPool.Server.Serialize=1\n"
+                                 "Glacier2.Client.ThreadPool.Size=0\nGlacier2.Client.ThreadPool.SizeMax=0\n"
+                                 "Glacier2.Server.ThreadPool.Size=0\nGlacier2.Server.ThreadPool.SizeMax=0";
+
+struct Result {
+    double p50 = 0, p90 = 0, p99 = 0;
+    double storedPerSecond = 0, pushedPerSecond = 0;
+};
+
+double Percentile(std::vector<double> ms, double share)
 {
+    if (ms.empty())
+        return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(share * static_cast<double>(ms.size())))];
+}
+
+Result Measure(const std::string& label, const std::string& program, const std::string& routerProps, int messages,
+               size_t bytes)
+{
+    Result result;
     std::printf("== %s\n", label.c_str());
     std::fflush(stdout);
     // No send rate: the senders go as fast as the answers come. A pool of
     // device keys as large as the burst, ready before it (a server that
     // has run a while has it full).
-    StandInEnvironment env(std::string(), "StandIn.SendRate=0\nStandIn.KeyPool=" + std::to_string(kSignIns + 8),
+    StandInEnvironment env(routerProps, "StandIn.SendRate=0\nStandIn.KeyPool=" + std::to_string(kSignIns + 8),
                            program);
     if (!env.Started()) {
         std::printf("stand-in did not start: %s\n", env.Error().c_str());
-        return;
+        return result;
     }
     ZelkIceLib::SetRouterCaFile(env.CaFile());
     int readyKeys = -1;
@@ -111,7 +138,7 @@ void Measure(const std::string& label, const std::string& program, int messages,
                             failures[static_cast<size_t>(i)].c_str());
                 break;
             }
-        return;
+        return result;
     }
 
     // 50 senders, each to a receiver of his own.
@@ -119,6 +146,9 @@ void Measure(const std::string& label, const std::string& program, int messages,
     const std::string text = "{\"text\":\"" + std::string(bytes > 12 ? bytes - 12 : 1, 'm') + "\"}";
     const double before = ResidentMiB(env.ServerPid());
     std::atomic<int> refused(0);
+    // When each message was sent, by sender; its receiver's k-th push is the
+    // sender's k-th message.
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> sent(kSenders);
     threads.clear();
     start = std::chrono::steady_clock::now();
     for (int s = 0; s < kSenders; ++s) {
@@ -127,6 +157,7 @@ void Measure(const std::string& label, const std::string& program, int messages,
             const SignedInUser& receiver = *users[static_cast<size_t>(s + kSenders)];
             Zelk::P2PMessagePrx p2p = ServiceProxy<Zelk::P2PMessagePrx>(sender.Command(), "Zelk.P2PMessage.ID");
             for (int i = 0; i < perSender; ++i) {
+                sent[static_cast<size_t>(s)].push_back(std::chrono::steady_clock::now());
                 auto req = sender.Header<Zelk::SendUserMessageRequest>();
                 req.msg = TextMessage(sender, receiver.UserId(), text);
                 try {
@@ -150,11 +181,25 @@ void Measure(const std::string& label, const std::string& program, int messages,
     std::printf("%d senders, %d messages of %zu bytes: stored %.0f/s, stored and pushed %.0f/s%s%s\n", kSenders,
                 total, text.size(), total / stored, total / pushed, allPushed ? "" : " (some pushes missing)",
                 refused ? (" (" + std::to_string(refused.load()) + " refused)").c_str() : "");
+    std::vector<double> latencies;
+    for (int s = 0; s < kSenders; ++s) {
+        const auto arrivals = users[static_cast<size_t>(s + kSenders)]->Pushes()->Arrivals();
+        const auto& times = sent[static_cast<size_t>(s)];
+        for (size_t k = 0; k < std::min(arrivals.size(), times.size()); ++k)
+            latencies.push_back(std::chrono::duration<double, std::milli>(arrivals[k] - times[k]).count());
+    }
+    result.p50 = Percentile(latencies, 0.5);
+    result.p90 = Percentile(latencies, 0.9);
+    result.p99 = Percentile(latencies, 0.99);
+    result.storedPerSecond = total / stored;
+    result.pushedPerSecond = total / pushed;
+    std::printf("send to push, ms: p50 %.1f, p90 %.1f, p99 %.1f\n", result.p50, result.p90, result.p99);
     std::printf("resident memory of the server: %.1f MiB after sign-in, %.1f MiB after the messages\n", before,
                 ResidentMiB(env.ServerPid()));
     std::fflush(stdout);
     for (auto& u : users)
         u->Exit();
+    return result;
 }
 
 } // namespace
@@ -177,7 +222,15 @@ int main(int argc, char** argv)
             before = argv[i + 1];
     }
     if (!before.empty())
-        Measure("before: " + before, before, messages, bytes);
-    Measure("this build", std::string(), messages, bytes);
+        Measure("before: " + before, before, std::string(), messages, bytes);
+    const Result reference = Measure("reference: this build, the router serialized", std::string(), kSerializedRouter,
+                                     messages, bytes);
+    const Result now = Measure("this build", std::string(), std::string(), messages, bytes);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("== send to push p50: %.1f ms against %.1f ms serialized (ratio %.2f); stored and pushed %.0f/s "
+                "against %.0f/s; machine load %.2f %.2f %.2f\n",
+                now.p50, reference.p50, reference.p50 > 0 ? now.p50 / reference.p50 : 0, now.pushedPerSecond,
+                reference.pushedPerSecond, load[0], load[1], load[2]);
     return 0;
 }

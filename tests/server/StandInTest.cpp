@@ -20,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 using namespace ZelkStandIn;
@@ -126,6 +127,15 @@ TEST_F(StandInLoginPath, IndexSessionServesTheCorporationData)
     EXPECT_EQ(cfg.retCode, 0);
     EXPECT_EQ(cfg.corpConfigVersion, info.corp.corpConfigVersion);
     EXPECT_FALSE(cfg.configList.empty());
+    // A fresh stand-in turns on every switch of a client feature: the demo
+    // shows all the client can do.
+    std::map<std::string, std::string> corpSwitches;
+    for (const Zelk::CorpConfig& c : cfg.configList)
+        if (c.configState == 0)
+            corpSwitches[c.configName] = c.configValue;
+    for (const char* name : {"zelk_sysconfig_change_pwd", "zelk_config_device_bind_mode", "zelk_config_client_my_device",
+                             "zelk_config_show_online", "zelk_config_pc_watermark"})
+        EXPECT_EQ(corpSwitches[name], "1") << name;
 
     cfgReq.corpID = 42;
     EXPECT_NE(router->getSystemConfig(cfgReq).retCode, 0);
@@ -207,7 +217,16 @@ TEST_F(StandInLoginPath, LoggedInRequestsNeedTheTicket)
     config.userId = login.userId;
     config.loginTicket = login.loginTicket;
     config.configVersion = 0;
-    EXPECT_EQ(users->getUserConfig(config).retCode, 0);
+    const Zelk::GetUserConfigResponse rights = users->getUserConfig(config);
+    EXPECT_EQ(rights.retCode, 0);
+    std::map<std::string, std::string> userSwitches;
+    for (const Zelk::CorpConfig& c : rights.configList)
+        if (c.configState == 0)
+            userSwitches[c.configName] = c.configValue;
+    for (const char* name : {"zelk_perm_send_file", "zelk_perm_meeting_audio", "zelk_perm_group_add_department",
+                             "zelk_perm_update_contact_info", "zelk_perm_update_signature", "zelk_perm_update_photo",
+                             "zelk_perm_create_group"})
+        EXPECT_EQ(userSwitches[name], "1") << name;
 
     // Presence count and device state follow the login.
     Zelk::GetOnlineUserRequest online;
