@@ -301,6 +301,38 @@ TEST_F(MsgSessionFrameFilesTest, AResumedTransferEndsDoneInTheFileManager)
     EXPECT_EQ(status("900"), "下载成功");
 }
 
+// A failed upload whose task is gone cannot be resumed: the card shows the
+// failure again (not "uploading" for good) and the next click sends the file
+// anew.
+TEST_F(MsgSessionFrameFilesTest, ARefusedResumeEndsTheUploadAsFailed)
+{
+    Open(0, 42);
+    frame->SendFiles({Out("gone-task.txt", 4)});
+    ASSERT_EQ(fake->uploads.size(), 1u);
+    const std::string id = fake->uploads[0].transferKey;
+    const std::wstring wideId = QString::fromStdString(id).toStdWString();
+    frame->OnPostTransfer(1, "", id, kTransferFile, kTransferUpload, 4, 1, "", 12, "store refused");
+    fake->live.erase(1);
+
+    page.calls.clear();
+    frame->OnBnClickedUploadFile(wideId);
+    EXPECT_EQ(fake->resumed, (std::vector<int32_t>{1}));
+    ASSERT_EQ(page.calls.size(), 1u);
+    EXPECT_EQ(page.calls[0].script, "FileInterrupt");
+    EXPECT_TRUE(page.calls[0].flag);
+    CFileManagerFrame* manager = frame->FileManager();
+    ASSERT_NE(manager, nullptr);
+    CControlUI* item = manager->FindControl(L"filedata_" + wideId);
+    CControlUI* label = item ? manager->GetPaintManager().FindSubControlByName(item, L"label_file_status") : nullptr;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(QString::fromStdWString(label->GetText()).toStdString(), "上传中断，请重新上传");
+
+    frame->OnBnClickedUploadFile(wideId);
+    ASSERT_EQ(fake->uploads.size(), 2u);
+    EXPECT_EQ(fake->uploads[1].localPath, fake->uploads[0].localPath);
+    EXPECT_EQ(fake->resumed, (std::vector<int32_t>{1})) << "no second resume of the gone task";
+}
+
 TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldFileAtTheEnd)
 {
     Open(0, 42);
