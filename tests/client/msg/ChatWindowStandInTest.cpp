@@ -6,12 +6,17 @@
 // stores. Draws both chat windows into build/bin/screenshots.
 #include "MainWindowStandInTest.h"
 #include "PeerProcess.h"
+#include "PrivateBus.h"
 
 #include "common/StringHelper.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -523,5 +528,86 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
     EXPECT_TRUE(m_probe->Screenshot(0, other, shots + "/ChatWindow-files-user001.png"));
     EXPECT_EQ(peer.Ask("SHOT" + mine + " " + shots + "/ChatWindow-files-user002.png", "SHOT "), "1");
+    peer.Send("QUIT");
+}
+
+namespace {
+
+// The desktop's file manager, as far as showing items goes: what it was asked
+// to show, on a session bus of the test's own.
+class FileManagerStandIn : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems") || message.arguments().size() != 2)
+            return false;
+        for (const QString& item : message.arguments().at(0).toStringList())
+            shown.push_back(item);
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return QString(); }
+
+    std::vector<QString> shown;
+};
+
+} // namespace
+
+// user002's "打开文件夹" on a received file: the desktop's file manager is
+// asked to show that very file selected.
+TEST_F(ChatWindowStandInTest, OpenFolderShowsTheReceivedFileSelected)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    FileManagerStandIn manager;
+    QDBusConnection connection =
+        bus.Connect(QStringLiteral("file-manager"), QStringLiteral("org.freedesktop.FileManager1"));
+    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+
+    Open();
+    const int own = m_ctx->GetUserId();
+    // The peer's desktop session is the test's bus.
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.Address()));
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user002", "chat_window_peer");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
+    const int other = peer.UserId();
+    const std::string mine = " 0 " + std::to_string(own);
+    ASSERT_TRUE(m_probe->OpenFromContacts(0, other));
+    const std::string folder = s_env->Dir() + "/user002-selected/";
+    ASSERT_EQ(Parse(peer.Ask("FOLDER 0 0 " + folder, "FOLDER ")).asString(), folder);
+    ASSERT_TRUE(WaitUntil([&] { return !Zelk::UserPresenceManager::GetInstance()->IsPcOffline(own); }, 60000));
+
+    const std::string dir = s_env->Dir() + "/select-files";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const std::string name = "选中我 notes.txt";
+    std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << "select me";
+    ASSERT_TRUE(m_probe->SendFiles(0, other, {Zelk::Utf8ToWide(dir + "/" + name)}));
+
+    auto peerCard = [&](const std::string& state) {
+        Json::Value cards;
+        const bool reached = WaitUntil(
+            [&] {
+                cards = Parse(peer.Ask("DOM" + mine + " " + kPageFiles, "DOM "));
+                return CardState(cards, name) == state;
+            },
+            90000);
+        EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << peer.Output();
+        return reached;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Parse(peer.Ask("RECENT" + mine, "RECENT "))["found"].asBool(); }, 60000))
+        << peer.Output();
+    ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
+    ASSERT_TRUE(peerCard("idle"));
+    EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
+    ASSERT_TRUE(peerCard("done"));
+    EXPECT_EQ(ReadFile(folder + name), "select me");
+
+    EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "打开文件夹"), "DOM "), "true");
+    EXPECT_TRUE(WaitUntil([&] { return !manager.shown.empty(); }, 30000)) << peer.Output();
+    EXPECT_EQ(manager.shown,
+              std::vector<QString>{QUrl::fromLocalFile(QString::fromStdString(folder + name)).toString(QUrl::FullyEncoded)});
     peer.Send("QUIT");
 }

@@ -248,6 +248,8 @@ protected:
         };
         s.capture = [this](HWND) { return captured; };
         s.sendFileAllowed = [this] { return sendFileAllowed; };
+        s.openFile = openFile;
+        s.showInFolder = showInFolder;
         s.withWebView = false;
         s.withRoster = false;
         return s;
@@ -281,6 +283,8 @@ protected:
     bool colourChosen = true;
     bool captured = false;
     bool sendFileAllowed = true;
+    // The desktop's opener and file manager; null: nothing is there.
+    std::function<bool(const std::wstring&)> openFile, showInFolder;
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;
