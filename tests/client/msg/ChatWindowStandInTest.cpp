@@ -611,3 +611,111 @@ TEST_F(ChatWindowStandInTest, OpenFolderShowsTheReceivedFileSelected)
               std::vector<QString>{QUrl::fromLocalFile(QString::fromStdString(folder + name)).toString(QUrl::FullyEncoded)});
     peer.Send("QUIT");
 }
+
+namespace {
+
+// Clicks the action (its text) of the index-th card named name.
+std::string ClickNthFileAction(const std::string& name, int index, const std::string& action)
+{
+    return "(function () { var cards = Array.prototype.filter.call("
+           " document.querySelectorAll('#messages .file-card'),"
+           " function (c) { return c.querySelector('.file-name').textContent === '" + name + "'; });"
+           " if (cards.length <= " + std::to_string(index) + ") return false;"
+           " var as = cards[" + std::to_string(index) + "].querySelectorAll('.file-actions a');"
+           " for (var j = 0; j < as.length; ++j) if (as[j].textContent === '" + action + "') { as[j].click(); return true; }"
+           " return false; })()";
+}
+
+// The states of the cards named name, in page order.
+std::vector<std::string> CardStates(const Json::Value& cards, const std::string& name)
+{
+    std::vector<std::string> states;
+    for (const Json::Value& card : cards)
+        if (card["name"].asString() == name)
+            states.push_back(card["state"].asString());
+    return states;
+}
+
+} // namespace
+
+// user002 sends two files of one name (from two folders) while the storage
+// server cannot write, and ends; started again on the same data root, both
+// uploads go on from their cards and user001 gets both messages.
+TEST_F(ChatWindowStandInTest, TwoSameNamedFilesBothGoOnAfterTheSendersRestart)
+{
+    Open();
+    const int own = m_ctx->GetUserId();
+    const std::string programFolder = s_env->Dir() + "/user002-restarted";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(programFolder)));
+    auto startPeer = [&] {
+        auto peer = std::make_unique<PeerProcess>(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+        peer->Start("user002", "chat_window_peer", QStringList() << QString::fromStdString(programFolder));
+        return peer;
+    };
+    std::unique_ptr<PeerProcess> peer = startPeer();
+    ASSERT_TRUE(peer->Ready(120000)) << peer->Output();
+    const std::string theirs = " 0 " + std::to_string(own);
+    ASSERT_EQ(peer->Ask("CONTACT" + theirs, "OPENED "), "1");
+    // The conversation holds messages the server confirmed: the window opened
+    // again shows as many of the newest as the last confirmed index counts,
+    // enough for both files.
+    for (const char* text : {"一", "二", "三"}) {
+        ASSERT_EQ(peer->Ask("TYPE" + theirs + " [\"" + text + "\"]", "TYPED "), "1");
+        ASSERT_EQ(peer->Ask("SEND" + theirs, "PRESSED "), "1");
+        ASSERT_TRUE(WaitUntil([&] { return Holds(Parse(peer->Ask("STORE" + theirs, "STORE ")), text, true); }, 60000))
+            << peer->Output();
+    }
+
+    const std::string name = "同名 report.txt";
+    const std::string dir = s_env->Dir() + "/same-name";
+    const std::vector<std::string> bytes = {RandomBytes(200 * 1024, 21), RandomBytes(150 * 1024, 22)};
+    Json::Value paths(Json::arrayValue);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const std::string folder = dir + "/" + std::to_string(i);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc) << bytes[i];
+        paths.append(folder + "/" + name);
+    }
+    auto cardsReach = [&](PeerProcess& sender, const std::vector<std::string>& states) {
+        Json::Value cards;
+        const bool reached = WaitUntil(
+            [&] {
+                cards = Parse(sender.Ask("DOM" + theirs + " " + kPageFiles, "DOM "));
+                return CardStates(cards, name) == states;
+            },
+            90000);
+        EXPECT_TRUE(reached) << cards.toStyledString() << sender.Output();
+        return reached;
+    };
+
+    // The storage server cannot write (its folder is not one): both stop.
+    const QString files = QString::fromStdString(s_env->Dir() + "/storage1/files");
+    ASSERT_TRUE(QDir().rename(files, files + ".away"));
+    std::ofstream(files.toStdString()) << "not a folder";
+    ASSERT_EQ(peer->Ask("SENDFILES" + theirs + " " + Json::FastWriter().write(paths), "SENT "), "1");
+    const bool stopped = cardsReach(*peer, {"upload-stopped", "upload-stopped"});
+    const bool ended = peer->Quit();
+    ASSERT_TRUE(QFile::remove(files));
+    ASSERT_TRUE(QDir().rename(files + ".away", files));
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(ended) << peer->Output();
+
+    peer = startPeer();
+    ASSERT_TRUE(peer->Ready(120000)) << peer->Output();
+    ASSERT_EQ(peer->Ask("CONTACT" + theirs, "OPENED "), "1");
+    ASSERT_TRUE(cardsReach(*peer, {"upload-stopped", "upload-stopped"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(peer->Ask("DOM" + theirs + " " + ClickNthFileAction(name, i, "继续上传"), "DOM "), "true") << i;
+    EXPECT_TRUE(cardsReach(*peer, {"done", "done"}));
+    EXPECT_EQ(peer->Output().find("文件不存在"), std::string::npos) << peer->Output();
+
+    // user001 gets both messages, each with its own bytes.
+    std::map<std::string, std::vector<int>> got;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            got = StoredFiles(ChatWindowProbe::ToJson(m_probe->Stored(0, peer->UserId())));
+            return got[name].size() == 2;
+        },
+        60000));
+    peer->Send("QUIT");
+}
