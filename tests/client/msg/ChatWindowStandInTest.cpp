@@ -354,6 +354,32 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The states of the cards named name, in page order.
+std::vector<std::string> CardStates(const Json::Value& cards, const std::string& name)
+{
+    std::vector<std::string> states;
+    for (const Json::Value& card : cards)
+        if (card["name"].asString() == name)
+            states.push_back(card["state"].asString());
+    return states;
+}
+
+// Waits until the peer's cards named name, in the session's page, are in
+// states (page order).
+bool PeerCardsReach(PeerProcess& peer, const std::string& session, const std::string& name,
+                    const std::vector<std::string>& states)
+{
+    Json::Value cards;
+    const bool reached = WaitUntil(
+        [&] {
+            cards = Parse(peer.Ask("DOM" + session + " " + kPageFiles, "DOM "));
+            return CardStates(cards, name) == states;
+        },
+        90000);
+    EXPECT_TRUE(reached) << name << ": " << cards.toStyledString() << peer.Output();
+    return reached;
+}
+
 } // namespace
 
 TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
@@ -383,15 +409,7 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
         return reached;
     };
     auto peerCards = [&](const std::string& name, const std::string& state) {
-        Json::Value cards;
-        const bool reached = WaitUntil(
-            [&] {
-                cards = Parse(peer.Ask("DOM" + mine + " " + kPageFiles, "DOM "));
-                return CardState(cards, name) == state;
-            },
-            90000);
-        EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << peer.Output();
-        return reached;
+        return PeerCardsReach(peer, mine, name, {state});
     };
     // user002 saves received files in a folder of its own choosing. (The
     // program folder's default is shared by every test process: two runs
@@ -586,17 +604,7 @@ TEST_F(ChatWindowStandInTest, OpenFolderShowsTheReceivedFileSelected)
     std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << "select me";
     ASSERT_TRUE(m_probe->SendFiles(0, other, {Zelk::Utf8ToWide(dir + "/" + name)}));
 
-    auto peerCard = [&](const std::string& state) {
-        Json::Value cards;
-        const bool reached = WaitUntil(
-            [&] {
-                cards = Parse(peer.Ask("DOM" + mine + " " + kPageFiles, "DOM "));
-                return CardState(cards, name) == state;
-            },
-            90000);
-        EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << peer.Output();
-        return reached;
-    };
+    auto peerCard = [&](const std::string& state) { return PeerCardsReach(peer, mine, name, {state}); };
     ASSERT_TRUE(WaitUntil([&] { return Parse(peer.Ask("RECENT" + mine, "RECENT "))["found"].asBool(); }, 60000))
         << peer.Output();
     ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
@@ -624,16 +632,6 @@ std::string ClickNthFileAction(const std::string& name, int index, const std::st
            " var as = cards[" + std::to_string(index) + "].querySelectorAll('.file-actions a');"
            " for (var j = 0; j < as.length; ++j) if (as[j].textContent === '" + action + "') { as[j].click(); return true; }"
            " return false; })()";
-}
-
-// The states of the cards named name, in page order.
-std::vector<std::string> CardStates(const Json::Value& cards, const std::string& name)
-{
-    std::vector<std::string> states;
-    for (const Json::Value& card : cards)
-        if (card["name"].asString() == name)
-            states.push_back(card["state"].asString());
-    return states;
 }
 
 } // namespace
@@ -677,15 +675,7 @@ TEST_F(ChatWindowStandInTest, TwoSameNamedFilesBothGoOnAfterTheSendersRestart)
         paths.append(folder + "/" + name);
     }
     auto cardsReach = [&](PeerProcess& sender, const std::vector<std::string>& states) {
-        Json::Value cards;
-        const bool reached = WaitUntil(
-            [&] {
-                cards = Parse(sender.Ask("DOM" + theirs + " " + kPageFiles, "DOM "));
-                return CardStates(cards, name) == states;
-            },
-            90000);
-        EXPECT_TRUE(reached) << cards.toStyledString() << sender.Output();
-        return reached;
+        return PeerCardsReach(sender, theirs, name, states);
     };
 
     // The storage server cannot write (its folder is not one): both stop.
