@@ -698,6 +698,8 @@ TEST_F(ChatWindowStandInTest, TwoSameNamedFilesBothGoOnAfterTheSendersRestart)
         EXPECT_EQ(peer->Ask("DOM" + theirs + " " + ClickNthFileAction(name, i, "继续上传"), "DOM "), "true") << i;
     EXPECT_TRUE(cardsReach(*peer, {"done", "done"}));
     EXPECT_EQ(peer->Output().find("文件不存在"), std::string::npos) << peer->Output();
+    const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
+    EXPECT_EQ(peer->Ask("SHOT" + theirs + " " + shots + "/ChatWindow-same-name-user002.png", "SHOT "), "1");
 
     // user001 gets both messages, each with its own bytes.
     std::map<std::string, std::vector<int>> got;
