@@ -112,10 +112,19 @@ void fdfs_upload_readdata_cb(int id, char* buffer, int size, int* bytesRead)
 void fdfs_download_prepair_cb(int id, int, int64_t fileSize, int64_t* position)
 {
     Trace trace("fdfs_download_prepair_cb");
+    // Without an answer here the library fetches nothing.
+    *position = -1;
     Found found(id);
     if (!found)
         return;
     TransferTask& task = *found.task;
+    // A file message names its size: a store that answers with another one
+    // does not hold this file, and its data must not fill the local copy.
+    if (task.info.type == kTransferFile && task.info.fileSize > 0 && fileSize != task.info.fileSize) {
+        LOG(ERROR) << "download refused: the store's size " << fileSize << " is not the message's "
+                   << task.info.fileSize;
+        return;
+    }
     task.info.state = kTransferRunning;
     int64_t at = 0;
     if (!task.progress.file.Tell(at)) {

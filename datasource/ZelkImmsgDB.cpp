@@ -4,6 +4,8 @@
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
+#include <glog/logging.h>
+
 namespace Quarn {
 
 using immsg::StatementUse;
@@ -197,6 +199,8 @@ int CZelkImmsgDB::OpenDB(const char* path)
         return 2;
     m_path = path;
     const int result = InitSessionTable();
+    if (result != 2 && !UpgradeChatFileTables())
+        LOG(ERROR) << "[CZelkImmsgDB::OpenDB]==> the file tables keep their old layout";
     if (result != 2) {
         OpenSearchIndex();
         StartSearchIndexBuild();

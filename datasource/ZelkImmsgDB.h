@@ -139,6 +139,9 @@ private:
     template <class Bind>
     bool ReadMessageWhere(const std::string& table, const char* column, Bind bind, ChatMessage& message);
     bool EnsureChatFileTable(const std::string& table);
+    // The conversations' file tables in their current layout; each numbered
+    // step once, in its own transaction.
+    bool UpgradeChatFileTables();
     bool MigrateOldTable(const std::string& oldName, const std::string& newName);
     bool RewriteOldContents(const std::string& table);
     bool SetImageFile(const std::string& table, const char* createSql, const char* keyColumn,

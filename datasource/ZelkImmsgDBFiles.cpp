@@ -6,9 +6,12 @@
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
+#include <vector>
+
 namespace Quarn {
 
 using immsg::StatementUse;
+using immsg::Transaction;
 
 namespace {
 
@@ -392,6 +395,148 @@ bool CZelkImmsgDB::GetFileUploadRecord(const std::string& msgId, std::string& fi
         return false;
     fileUrl = q.GetStringField(0);
     fullFileName = q.GetStringField(1);
+    return true;
+}
+
+// ---- the conversations' file rows --------------------------------------------------------
+
+namespace {
+
+const char kChatFileVersionTable[] = "tb_chat_file_version";
+// The numbered steps of the file tables' layout; the version table holds the
+// last one done.
+constexpr int32_t kChatFileKeyedByMessage = 1;
+constexpr int32_t kChatFileLayout = kChatFileKeyedByMessage;
+
+// A row per file message: two files of one name in one conversation are two
+// rows.
+std::string CreateChatFileTableSql(const std::string& table)
+{
+    return "CREATE TABLE [" + table +
+           "] ([fid] VARCHAR(512), [name] VARCHAR(256), [path] VARCHAR(512) PRIMARY KEY, "
+           "[ttype] INTEGER NOT NULL, [associated_type] INTEGER NOT NULL, [sstate] INTEGER DEFAULT 0, "
+           "[local_time] DATETIME DEFAULT(datetime(CURRENT_TIMESTAMP,'localtime')));";
+}
+
+} // namespace
+
+bool CZelkImmsgDB::UpgradeChatFileTables()
+{
+    CCritSecLock lock(m_lock);
+    int32_t done = 0;
+    if (IsExistTable(kChatFileVersionTable)) {
+        CDBQuery q;
+        if (SelectSQL((std::string("SELECT max(version) FROM ") + kChatFileVersionTable).c_str(), q) && !q.Eof())
+            done = q.GetIntField(0);
+    }
+    if (done >= kChatFileLayout)
+        return true;
+
+    std::vector<std::string> tables;
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'chat\\_file\\_%' "
+                       "ESCAPE '\\';",
+                       q))
+            return false;
+        for (; !q.Eof(); q.NextRow())
+            tables.push_back(q.GetStringField(0));
+    }
+    ForgetStatements();
+    ForgetTables();
+    Transaction tx(*this, [this] { ForgetTables(); });
+    if (!tx.Active())
+        return false;
+    try {
+        // Rows were keyed by the file's name; a later write of the same
+        // message replaced an earlier one, so the newest row of a message is
+        // the one kept.
+        for (const std::string& table : tables) {
+            const std::string keyed = table + "__keyed";
+            if (!IsExistColumn(table, "sstate") &&
+                !ExecuteSQL(("ALTER TABLE [" + table + "] ADD [sstate] COLUMN INTEGER DEFAULT 0;").c_str()))
+                return false;
+            const std::string time = IsExistColumn(table, "local_time") ? "local_time" : "NULL";
+            if (!ExecuteSQL(("DROP TABLE IF EXISTS [" + keyed + "];").c_str()) ||
+                !ExecuteSQL(CreateChatFileTableSql(keyed).c_str()) ||
+                !ExecuteSQL(("INSERT OR REPLACE INTO [" + keyed +
+                             "] (fid, name, path, ttype, associated_type, sstate, local_time) "
+                             "SELECT fid, name, path, ttype, associated_type, sstate, " +
+                             time + " FROM [" + table + "] WHERE path IS NOT NULL ORDER BY rowid;")
+                                .c_str()) ||
+                !ExecuteSQL(("DROP TABLE [" + table + "];").c_str()) ||
+                !ExecuteSQL(("ALTER TABLE [" + keyed + "] RENAME TO [" + table + "];").c_str()))
+                return false;
+        }
+        if (!ExecuteSQL((std::string("CREATE TABLE IF NOT EXISTS [") + kChatFileVersionTable +
+                         "] (version INTEGER);")
+                            .c_str()) ||
+            !ExecuteBound(std::string("INSERT INTO [") + kChatFileVersionTable + "] (version) VALUES (?);",
+                          [](CppSQLite3Statement& st) { st.BindInt(1, kChatFileKeyedByMessage); }))
+            return false;
+        ForgetStatements();
+        return tx.Commit();
+    } catch (const CppSQLite3Exception& e) {
+        LogError("UpgradeChatFileTables", e);
+    }
+    ForgetStatements();
+    return false;
+}
+
+bool CZelkImmsgDB::EnsureChatFileTable(const std::string& table)
+{
+    if (!HasTable(table)) {
+        if (!ExecuteSQL(CreateChatFileTableSql(table).c_str()))
+            return false;
+        m_tables.insert(table);
+        return true;
+    }
+    if (IsExistColumn(table, "sstate"))
+        return true;
+    return ExecuteSQL(("ALTER TABLE [" + table + "] ADD [sstate] COLUMN INTEGER DEFAULT 0;").c_str());
+}
+
+bool CZelkImmsgDB::SaveChatFile(const ChatFileKey& key, const ChatFile& file)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = ChatFileTableName(key.k0, key.k1);
+    if (!EnsureChatFileTable(table))
+        return false;
+    int changes = 0;
+    const bool ran = ExecuteBound(
+        "REPLACE INTO [" + table + "] (fid, name, path, ttype, associated_type, sstate) VALUES (?, ?, ?, ?, ?, ?);",
+        [&](CppSQLite3Statement& st) {
+            st.BindString(1, file.first.c_str());
+            st.BindString(2, file.second.c_str());
+            st.BindString(3, key.path.c_str());
+            st.BindInt(4, file.ttype);
+            st.BindInt(5, file.associated_type);
+            st.BindInt(6, file.sstate);
+        },
+        &changes);
+    return ran && changes > 0;
+}
+
+bool CZelkImmsgDB::GetChatFileByPath(const ChatFileKey& key, ChatFile& file)
+{
+    CCritSecLock lock(m_lock);
+    const std::string table = ChatFileTableName(key.k0, key.k1);
+    if (!HasTable(table) || !EnsureChatFileTable(table))
+        return false;
+    CppSQLite3Statement* stmt =
+        Prepare("SELECT name, path, ttype, associated_type, sstate FROM [" + table + "] WHERE path = ?");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindString(1, key.path.c_str());
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    file.first = q.GetStringField(0);
+    file.second = q.GetStringField(1);
+    file.ttype = q.GetIntField(2);
+    file.associated_type = q.GetIntField(3);
+    file.sstate = q.GetIntField(4);
     return true;
 }
 

@@ -23,7 +23,7 @@ PACKAGES=(
   libqt6svg6
   fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth
-  dbus-daemon
+  dbus-daemon xdg-utils
   libx11-dev trayer
   unicode-data bzip2
   libbenchmark-dev

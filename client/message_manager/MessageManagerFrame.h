@@ -44,8 +44,9 @@ class CTabLayoutExUI;
 class IHistoryShell {
 public:
     virtual ~IHistoryShell() = default;
-    // The file shown selected in the desktop's file manager.
-    virtual void ShowInFolder(const std::wstring& path);
+    // The file shown selected in the desktop's file manager; false when
+    // nothing could show it.
+    virtual bool ShowInFolder(const std::wstring& path);
     // False when no program opens the file.
     virtual bool OpenFile(const std::wstring& path);
     virtual void ViewPicture(HWND owner, const std::wstring& path);

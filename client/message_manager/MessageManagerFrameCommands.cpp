@@ -12,6 +12,7 @@
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
+#include <win/Desktop.h>
 #include <win/Shell.h>
 
 #include <glog/logging.h>
@@ -28,6 +29,7 @@ namespace DuiLib {
 namespace {
 
 const wchar_t kFileGone[] = L"文件不存在，可能被删除或者被移动到其他位置";
+const wchar_t kNoProgram[] = L"该文件没有与之关联的程序来执行操作,无法打开!";
 
 bool IsFile(const std::wstring& path)
 {
@@ -38,20 +40,9 @@ bool IsFile(const std::wstring& path)
 
 // ---- the desktop ----------------------------------------------------------------------
 
-void IHistoryShell::ShowInFolder(const std::wstring& path)
+bool IHistoryShell::ShowInFolder(const std::wstring& path)
 {
-    // The desktop's file manager selects the file when it offers the
-    // freedesktop interface; otherwise its folder is opened.
-    const std::string uri = QUrl::fromLocalFile(QString::fromStdWString(path)).toString(QUrl::FullyEncoded).toStdString();
-    int exitCode = -1;
-    if (win::StartProcess("dbus-send",
-                          {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                           "array:string:" + uri, "string:"},
-                          true, &exitCode) &&
-        exitCode == 0)
-        return;
-    win::OpenWithDefaultApp(QFileInfo(QString::fromStdWString(path)).absolutePath().toStdString());
+    return win::ShowInFolder(path) != win::FolderShown::NothingStarted;
 }
 
 bool IHistoryShell::OpenFile(const std::wstring& path)
@@ -123,7 +114,8 @@ void CMessageManagerFrame::LocateFile(const std::wstring& fileId)
         m_shell->MessageBox(GetHWND(), kFileGone, false);
         return;
     }
-    m_shell->ShowInFolder(path);
+    if (!m_shell->ShowInFolder(path))
+        m_shell->MessageBox(GetHWND(), kNoProgram, false);
 }
 
 void CMessageManagerFrame::OpenFile(const std::wstring& fileId)
@@ -133,8 +125,12 @@ void CMessageManagerFrame::OpenFile(const std::wstring& fileId)
         m_shell->MessageBox(GetHWND(), kFileGone, true);
         return;
     }
-    if (!m_shell->OpenFile(path))
-        m_shell->MessageBox(GetHWND(), L"该文件没有与之关联的程序来执行操作,无法打开!", true);
+    // A received program or script is never started from here: its folder
+    // shows it.
+    const bool handedOver = win::OpeningOf(path) == win::FileOpening::ShowInFolder ? m_shell->ShowInFolder(path)
+                                                                                    : m_shell->OpenFile(path);
+    if (!handedOver)
+        m_shell->MessageBox(GetHWND(), kNoProgram, true);
 }
 
 std::wstring CMessageManagerFrame::PicturePathOf(const std::string& reference)

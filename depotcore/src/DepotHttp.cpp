@@ -80,6 +80,14 @@ struct Move {
     long status = 0;
 };
 
+// The only answers whose body is the file: the whole file (200) from the
+// start, the asked range (206) from an offset. Anything else (203, a redirect
+// that is not followed, an error page) carries some other text.
+bool IsFileAnswer(int64_t offset, long status)
+{
+    return offset > 0 ? status == 206 : (status == 200 || status == 206);
+}
+
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
 {
     auto* move = static_cast<Move*>(user);
@@ -113,14 +121,15 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     if (!move->checked) {
         // A range request must be answered with that range, never the whole
-        // file: nothing of a wrong answer reaches the caller.
+        // file, and no other answer is the file: nothing of a wrong answer
+        // reaches the caller.
         long status = 0;
         Curl()->easy_getinfo(move->handle, CURLINFO_RESPONSE_CODE, &status);
         move->checked = true;
         move->status = status;
-        if (move->offset > 0 && status != 206)
-            return 0;
     }
+    if (!IsFileAnswer(move->offset, move->status))
+        return 0;
     if (move->cancelled() || !move->write(data, static_cast<int>(n)) || move->cancelled()) {
         move->stopped = true;
         return 0;
@@ -253,8 +262,7 @@ MoveResult GetFrom(const std::string& url, int64_t offset, const std::function<b
     const CURLcode code = Curl()->easy_perform(curl.get());
     long status = 0;
     Curl()->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    const bool ok = offset > 0 ? status == 206 : (status == 200 || status == 206);
-    return Outcome(code, move, status, ok);
+    return Outcome(code, move, status, IsFileAnswer(offset, status));
 }
 
 bool ParseObject(const std::string& body, Json::Value& out)

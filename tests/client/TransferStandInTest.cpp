@@ -252,6 +252,30 @@ TEST_F(FileStoreTransferTest, UploadsAndDownloadsThroughTheFileStore)
     EXPECT_TRUE(WaitUntil([&] { return Received("ResourceTransfer.EndQuickUpload").size() >= 2; }));
 }
 
+// The file message names the size: a store answering with another one
+// fills nothing of the local copy.
+TEST_F(FileStoreTransferTest, DownloadTakesOnlyTheMessagesSize)
+{
+    const std::string bytes = Content(5000, 31);
+    const Report up = Upload(Write("sized", bytes));
+    ASSERT_EQ(0, up.code) << up.text;
+    const struct {
+        int64_t messageSize;
+        int32_t code;
+        std::string saved;
+    } cases[] = {{4999, FDFS_ERR_DOWNLOAD_PREPARE, ""}, {5001, FDFS_ERR_DOWNLOAD_PREPARE, ""}, {5000, 0, bytes}};
+    for (const auto& c : cases) {
+        const std::string path = m_dir + "/sized." + std::to_string(c.messageSize);
+        TransferInfo info = Info(path, kTransferDownload);
+        info.uri = up.uri;
+        info.fileSize = c.messageSize;
+        const int32_t key = m_facade->ReqDownloadRes(info);
+        ASSERT_NE(0, key);
+        EXPECT_EQ(c.code, m_observer.End(key).code) << c.messageSize;
+        EXPECT_EQ(c.saved, ReadAll(path)) << c.messageSize;
+    }
+}
+
 TEST_F(FileStoreTransferTest, QuickUploadAnswersFromTheStoreOrSendsTheFile)
 {
     const std::string path = Write("quick", Content(70000, 21));

@@ -197,3 +197,54 @@ TEST_F(ImmsgDBFilesTest, UploadRecords)
     EXPECT_EQ(file, "/home/u/b.txt");
     EXPECT_FALSE(m_db.GetFileUploadRecord("' OR '1'='1", url, file));
 }
+
+// A store written when a conversation's file rows were keyed by the file's
+// name: opening it keeps every row, keyed by its message from then on (the
+// newest row of a message wins), and two same-named files are two rows.
+TEST_F(ImmsgDBFilesTest, FileRowsAreKeyedByTheirMessageAfterTheUpgrade)
+{
+    // The tables of that time, written before the store is opened again.
+    ASSERT_TRUE(m_db.ExecuteSQL("DROP TABLE IF EXISTS tb_chat_file_version"));
+    ASSERT_TRUE(m_db.ExecuteSQL("CREATE TABLE [chat_file_0_42] ([fid] VARCHAR(512) PRIMARY KEY, [name] "
+                                "VARCHAR(256), [path] VARCHAR(512), [ttype] INTEGER NOT NULL, "
+                                "[associated_type] INTEGER NOT NULL, [local_time] DATETIME)"));
+    ASSERT_TRUE(m_db.ExecuteSQL("INSERT INTO chat_file_0_42 (fid, name, path, ttype, associated_type) VALUES "
+                                "('a.txt.tmp', '/in/a.txt.tmp', 'm1', 1, 1), ('b.txt', '/out/b.txt', 'm2', 2, 1), "
+                                "('a.txt', '/in/a.txt', 'm1', 1, 1)"));
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const auto row = [this](const std::string& messageId) {
+        ChatFileKey key;
+        key.k0 = 0;
+        key.k1 = 42;
+        key.path = messageId;
+        ChatFile file;
+        return m_db.GetChatFileByPath(key, file) ? file.first : std::string("<none>");
+    };
+    EXPECT_EQ(row("m1"), "/in/a.txt");
+    EXPECT_EQ(row("m2"), "/out/b.txt");
+    EXPECT_EQ(Count("chat_file_0_42"), 2);
+
+    const struct {
+        const char* messageId;
+        const char* path;
+    } sameName[] = {{"m3", "/out/first/c.txt"}, {"m4", "/out/second/c.txt"}};
+    for (const auto& f : sameName) {
+        ChatFileKey key;
+        key.k0 = 0;
+        key.k1 = 42;
+        key.path = f.messageId;
+        ChatFile file;
+        file.first = "c.txt";
+        file.second = f.path;
+        file.ttype = 2;
+        file.associated_type = 1;
+        ASSERT_TRUE(m_db.SaveChatFile(key, file));
+    }
+    for (const auto& f : sameName)
+        EXPECT_EQ(row(f.messageId), f.path);
+
+    // Opened again, the step is not done twice.
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(Count("chat_file_0_42"), 4);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tb_chat_file_version"), "1");
+}

@@ -295,8 +295,8 @@ TEST_F(ImmsgDBMessageTest, ChatFilesAreFoundByTheirPath)
     ChatFileKey hostile = key;
     hostile.path = "' OR '1'='1";
     EXPECT_FALSE(m_db.GetChatFileByPath(hostile, out));
-    ASSERT_TRUE(m_db.SaveChatFile(hostile, file)); // same fid: replaces the row
-    EXPECT_EQ(Count("chat_file_0_10025"), 1);
+    ASSERT_TRUE(m_db.SaveChatFile(hostile, file)); // same name, another message: a row of its own
+    EXPECT_EQ(Count("chat_file_0_10025"), 2);
     EXPECT_TRUE(m_db.GetChatFileByPath(hostile, out));
 
     // A table from before the state column gets it on first read.

@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace ZelkStandIn;
@@ -54,6 +55,7 @@ struct Seen {
     int error = -1;
     int64_t failReadAfter = -1; // the caller's read ends after this many bytes
     bool cancelOnFirstData = false;
+    int64_t expectedSize = -1; // download prepare: another size is refused
 };
 
 std::mutex g_mutex;
@@ -106,6 +108,10 @@ void OnDownloadPrepare(int id, int, int64_t size, int64_t* position)
     Seen& s = Of(id);
     ++s.prepares;
     s.size = size;
+    if (s.expectedSize >= 0 && size != s.expectedSize) {
+        *position = -1;
+        return;
+    }
     *position = lseek(s.fd, 0, SEEK_END);
     s.position = *position;
 }
@@ -504,4 +510,80 @@ TEST_F(DepotcoreTest, StorageServerGoneEndsWithItsCode)
     const std::string path = s_files + "/gone";
     EXPECT_EQ(FDFS_ERR_CONNECT_STORAGE, WaitClosed(BeginDownload(path + ".d", uri)).error);
     EXPECT_EQ(FDFS_ERR_CONNECT_STORAGE, WaitClosed(BeginUpload(path)).error);
+}
+
+// A tracker and a storage server of the test's own, whose data answers the
+// test chooses: only the body of a success answer reaches the file, on a
+// first run and on a resumed one alike, and a size the caller does not
+// expect fetches nothing.
+TEST_F(DepotcoreTest, OnlySuccessAnswersReachTheFile)
+{
+    struct DataAnswer {
+        int status = 200;
+        std::string body;
+        std::string location;
+    };
+    std::mutex mutex;
+    DataAnswer data;
+    int64_t trackerSize = 0;
+    int fetches = 0;
+    httplib::Server server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    server.Post("/v1/download", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        res.set_content("{\"url\":\"" + base + "/data\",\"size\":" + std::to_string(trackerSize) + "}",
+                        "application/json");
+    });
+    server.Get("/data", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++fetches;
+        res.status = data.status;
+        if (!data.location.empty())
+            res.set_header("Location", data.location);
+        res.set_content(data.body, "application/octet-stream");
+    });
+    std::thread serving([&server] { server.listen_after_bind(); });
+    StartWith(s_token, port);
+
+    const std::string file = "the file's own bytes";
+    const std::string kept = "the file";
+    const struct {
+        const char* name;
+        std::string before; // what the caller's file holds already
+        DataAnswer answer;
+        int64_t expectedSize;
+        int error;
+        std::string after;
+        int fetches;
+    } cases[] = {
+        {"whole file", "", {200, file, ""}, -1, FDFS_OK, file, 1},
+        {"non-authoritative", "", {203, "a proxy's page", ""}, -1, FDFS_ERR_DOWNLOAD_FETCH, "", 1},
+        {"redirect not followed", "", {302, "moved elsewhere", base + "/elsewhere"}, -1, FDFS_ERR_DOWNLOAD_FETCH,
+         "", 1},
+        {"resumed, non-authoritative", kept, {203, "a proxy's page", ""}, -1, FDFS_ERR_DOWNLOAD_FETCH, kept, 1},
+        {"resumed, whole file again", kept, {200, file, ""}, -1, FDFS_ERR_DOWNLOAD_FETCH, kept, 1},
+        {"size not the expected one", "", {200, file, ""}, static_cast<int64_t>(file.size()) + 1,
+         FDFS_ERR_DOWNLOAD_PREPARE, "", 0},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            data = c.answer;
+            trackerSize = static_cast<int64_t>(file.size());
+            fetches = 0;
+        }
+        const std::string path = s_files + "/answers";
+        WriteAll(path, c.before);
+        const int64_t expected = c.expectedSize;
+        const Seen s = WaitClosed(BeginDownload(path, std::string(32, 'c'), true,
+                                                [expected](Seen& seen) { seen.expectedSize = expected; }));
+        EXPECT_EQ(c.error, s.error) << c.name;
+        EXPECT_EQ(c.after, ReadAll(path)) << c.name;
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(c.fetches, fetches) << c.name;
+    }
+    server.stop();
+    serving.join();
 }

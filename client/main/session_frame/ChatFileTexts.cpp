@@ -1,13 +1,13 @@
 #include "main/session_frame/ChatFileTexts.h"
 
 #include "common/OutsideJson.h"
+#include "common/PeerText.h"
 #include "common/StringHelper.h"
 #include "main/session_frame/MsgContent.h"
 #include "main/session_label/SessionKey.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QString>
 
 #include <cstdio>
@@ -20,32 +20,9 @@ constexpr size_t kSendingTipChars = 24;
 constexpr size_t kEmptyTipChars = 18;
 constexpr int kFileMsgType = 3;
 constexpr int kRichMsgType = 4;
-
-// What a file manager would hand to a program loader, an interpreter or the
-// desktop's launcher instead of a viewer.
-const char* const kExecutableMimeTypes[] = {
-    "application/x-executable",       "application/x-sharedlib",      "application/x-pie-executable",
-    "application/x-shellscript",      "application/x-desktop",        "application/x-msdownload",
-    "application/x-ms-dos-executable", "application/x-msi",           "application/x-java-archive",
-    "application/x-perl",             "text/x-python",                "text/x-python3",
-    "application/x-ruby",             "application/javascript",       "application/x-appimage",
-    "application/vnd.debian.binary-package", "application/x-rpm",     "application/x-bat",
-    "application/x-ms-shortcut",
-};
-
-const wchar_t* const kExecutableExtensions[] = {
-    L".exe", L".com", L".bat", L".cmd", L".msi", L".scr", L".pif", L".vbs", L".js", L".jse", L".wsf", L".ps1",
-    L".sh", L".bash", L".zsh", L".csh", L".py", L".pl", L".rb", L".jar", L".desktop", L".appimage", L".run",
-    L".bin", L".deb", L".rpm", L".lnk", L".so",
-};
-
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
+// A download's temporary name adds ".tmp" and up to three "(k)" to its
+// file's.
+constexpr size_t kTempSuffixRoom = 16;
 
 } // namespace
 
@@ -97,6 +74,16 @@ std::wstring DownloadFinalPath(const std::wstring& tempPath)
     return tmp == std::wstring::npos ? tempPath : tempPath.substr(0, tmp);
 }
 
+std::wstring DownloadDestination(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L'/');
+    const size_t at = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::wstring name = path.substr(at);
+    if (name.empty())
+        return path;
+    return path.substr(0, at) + FitFileName(name, kMaxFileNameBytes - kTempSuffixRoom);
+}
+
 std::wstring ReceivedFilePath(const std::wstring& folder, const std::wstring& receivedName)
 {
     if (folder.empty())
@@ -104,33 +91,13 @@ std::wstring ReceivedFilePath(const std::wstring& folder, const std::wstring& re
     std::wstring base = folder;
     if (base.back() != L'/')
         base.push_back(L'/');
-    const std::wstring path = base + SafeBaseName(receivedName);
+    const std::wstring path = DownloadDestination(base + SafeBaseName(receivedName));
     // The joined path must still name an entry of the folder itself.
     const QFileInfo joined(QString::fromStdWString(path));
     const QString parent = QDir::cleanPath(QDir(QString::fromStdWString(base)).absolutePath());
     if (joined.fileName().isEmpty() || QDir::cleanPath(joined.absolutePath()) != parent)
         return std::wstring();
     return path;
-}
-
-bool IsExecutableFile(const std::wstring& path)
-{
-    const QString file = QString::fromStdWString(path);
-    const QFileInfo info(file);
-    if (!info.exists() || info.isDir())
-        return false;
-    if (info.isExecutable())
-        return true;
-    const std::wstring extension = Lower(ExtensionOfPath(path));
-    for (const wchar_t* executable : kExecutableExtensions)
-        if (extension == executable)
-            return true;
-    // By content as well: a program renamed to ".txt" is still a program.
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent);
-    for (const char* executable : kExecutableMimeTypes)
-        if (type.inherits(QString::fromLatin1(executable)))
-            return true;
-    return false;
 }
 
 std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& name, int32_t size)

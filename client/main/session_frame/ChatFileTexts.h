@@ -35,13 +35,13 @@ std::wstring DownloadTempPath(const std::wstring& destination, const std::functi
 // The file a finished download becomes: its temporary path up to the last
 // ".tmp".
 std::wstring DownloadFinalPath(const std::wstring& tempPath);
+// The path a download may be saved to: its file name cut (stem first) so that
+// the temporary name DownloadTempPath makes of it still fits the file system.
+std::wstring DownloadDestination(const std::wstring& path);
 // folder (ending with a separator) joined with the received name reduced to a
-// safe base name; empty when the result would not lie directly in folder.
+// safe base name that leaves room for the temporary suffix; empty when the
+// result would not lie directly in folder.
 std::wstring ReceivedFilePath(const std::wstring& folder, const std::wstring& receivedName);
-// The path names an existing file the desktop would run rather than show:
-// a program, a shared library, a script, a desktop entry, an installer, or a
-// file with an execute bit.
-bool IsExecutableFile(const std::wstring& path);
 
 // The content of the event that tells a file's sender that it was downloaded
 // (compact JSON; the size as 32-bit decimal text).

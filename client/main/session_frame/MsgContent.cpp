@@ -308,25 +308,30 @@ std::wstring SafeBaseName(const std::wstring& name)
         if (!IsLineBreakingChar(c) && c != L':')
             clean += c;
     }
-    // Too long for the file system: the stem gives way, a short extension stays.
-    if (Utf8Bytes(clean) > kMaxFileNameBytes) {
-        const size_t dot = clean.rfind(L'.');
-        std::wstring extension = dot == std::wstring::npos ? std::wstring() : clean.substr(dot);
-        if (Utf8Bytes(extension) > kKeptExtensionBytes)
-            extension.clear();
-        std::wstring stem;
-        size_t bytes = Utf8Bytes(extension);
-        for (wchar_t c : clean) {
-            bytes += Utf8Bytes(c);
-            if (bytes > kMaxFileNameBytes)
-                break;
-            stem += c;
-        }
-        clean = stem + extension;
-    }
+    clean = FitFileName(clean, kMaxFileNameBytes);
     if (clean.empty() || clean == L"." || clean == L"..")
         return L"file";
     return clean;
+}
+
+std::wstring FitFileName(const std::wstring& name, size_t maxBytes)
+{
+    if (Utf8Bytes(name) <= maxBytes)
+        return name;
+    // The stem gives way, a short extension stays.
+    const size_t dot = name.rfind(L'.');
+    std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+    if (Utf8Bytes(extension) > kKeptExtensionBytes || Utf8Bytes(extension) >= maxBytes)
+        extension.clear();
+    std::wstring stem;
+    size_t bytes = Utf8Bytes(extension);
+    for (wchar_t c : name) {
+        bytes += Utf8Bytes(c);
+        if (bytes > maxBytes)
+            break;
+        stem += c;
+    }
+    return stem + extension;
 }
 
 std::string PictureExtension(const std::string& mimetype)

@@ -117,6 +117,9 @@ void GetRichEditAtUsers(const IRichInputObjects& input, std::map<std::string, At
 // UTF-8 bytes (a long stem is cut, a short extension kept), never "." or ".."
 // and never empty.
 std::wstring SafeBaseName(const std::wstring& name);
+// name cut to at most maxBytes UTF-8 bytes: the stem is cut, an extension of
+// up to 32 bytes kept.
+std::wstring FitFileName(const std::wstring& name, size_t maxBytes);
 // The local extension of a picture's mimetype (".png"); empty for any type
 // outside the known image types.
 std::string PictureExtension(const std::string& mimetype);

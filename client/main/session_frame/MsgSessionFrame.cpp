@@ -22,6 +22,7 @@
 
 #include <ZelkDataSource/DataSourceLoader.h>
 
+#include <win/Desktop.h>
 #include <win/Shell.h>
 
 #include <glog/logging.h>
@@ -148,12 +149,8 @@ SessionFrameServices DefaultSessionFrameServices()
     };
     s.openFile = [](const std::wstring& path) { return win::OpenWithDefaultApp(Zelk::WideToUtf8(path)); };
     s.viewPicture = [](const std::wstring& path) { return ViewPictureFile(path); };
-    // The desktop's file manager on the folder; it has no common way to be
-    // asked for a selection.
     s.showInFolder = [](const std::wstring& path) {
-        const size_t slash = path.find_last_of(L'/');
-        const std::wstring folder = slash == std::wstring::npos ? path : path.substr(0, slash + 1);
-        return win::OpenWithDefaultApp(Zelk::WideToUtf8(folder));
+        return win::ShowInFolder(path) != win::FolderShown::NothingStarted;
     };
     s.chooseColour = [](HWND owner, uint32_t& colour) {
         // Custom colours are Qt's, shared by every chat window of the process.

@@ -453,6 +453,9 @@ public:
     void OnBnClickedCloseDownload(const std::wstring& fileId);
     // The saved file in its folder.
     void OnBnClickedFileView(const std::wstring& fileId);
+    // The file selected in the desktop's file manager, or a box saying that
+    // nothing could show it.
+    void ShowSavedInFolder(const std::wstring& path);
     // A received file shown in the page: done when its saved copy is there,
     // offered for download otherwise.
     void EmbedDownloadFileIcon(const std::wstring& fileId);

@@ -19,6 +19,7 @@
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
 
+#include <win/Desktop.h>
 #include <win/Shell.h>
 
 #include <glog/logging.h>
@@ -603,11 +604,21 @@ void CMsgSessionFrame::OnBnClickedUploadFile(const std::wstring& fileId)
     }
     Zelk::IChatTransfers* transfers = Transfers();
     const int32_t key = transfers ? transfers->Resume(record.tid) : 0;
-    if (key > 0) {
+    if (key <= 0) {
+        // The transfer cannot go on (its task is gone): it ends as failed,
+        // and the card's next click starts the upload again, which continues
+        // from what the store kept.
         RemoveTransfer(record.tid);
-        record.tid = key;
-        AddTransfer(key, kRunningFile);
+        record.tid = -1;
+        record.flag = 1;
+        PageFileInterrupt(fileId, true);
+        if (m_fileManager)
+            m_fileManager->SetItemInterrupted(fileId);
+        return;
     }
+    RemoveTransfer(record.tid);
+    record.tid = key;
+    AddTransfer(key, kRunningFile);
     // The file manager follows the transfer under its new key: it shows the
     // item transferring and, at the end, done.
     if (m_fileManager)
@@ -707,6 +718,7 @@ void CMsgSessionFrame::OnBnClickedDownloadFile(const std::wstring& fileId, bool 
     FileDownloadRecord& record = found->second;
     if (Zelk::ExtensionOfPath(destination).empty() && !Zelk::ExtensionOfPath(name).empty())
         destination += Zelk::ExtensionOfPath(name);
+    destination = Zelk::DownloadDestination(destination);
     const std::wstring tempPath =
         Zelk::DownloadTempPath(destination, [](const std::wstring& path) { return win::FileExists(path); });
 
@@ -765,8 +777,14 @@ void CMsgSessionFrame::OnBnClickedFileView(const std::wstring& fileId)
         ShowNotice(kBoxSavedGone, false);
         return;
     }
-    if (m_services.showInFolder)
-        m_services.showInFolder(path);
+    ShowSavedInFolder(path);
+}
+
+void CMsgSessionFrame::ShowSavedInFolder(const std::wstring& path)
+{
+    // Where the desktop has nothing to show a folder with, the user hears it.
+    if (!m_services.showInFolder || !m_services.showInFolder(path))
+        ShowNotice(kBoxNoProgram, true);
 }
 
 void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
@@ -777,12 +795,9 @@ void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
         ShowNotice(kBoxSavedGone, true);
         return;
     }
-    // A program, script or desktop entry from a peer is never started from
-    // here: the folder shows it instead.
-    if (Zelk::IsExecutableFile(path)) {
-        LOG(WARNING) << "ViewSuccessFile: an executable file is shown in its folder, not opened";
-        if (m_services.showInFolder)
-            m_services.showInFolder(path);
+    if (win::OpeningOf(path) == win::FileOpening::ShowInFolder) {
+        LOG(WARNING) << "ViewSuccessFile: a runnable file is shown in its folder, not opened";
+        ShowSavedInFolder(path);
         return;
     }
     if (!m_services.openFile || !m_services.openFile(path))

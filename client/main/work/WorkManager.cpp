@@ -9,6 +9,7 @@
 #include "common/SystemHelper.h"
 #include "login/DeviceSessionSignals.h"
 #include "main/CustomControls.h"
+#include "main/WinMessageBox.h"
 #include "main/work/SignOnUrl.h"
 #include "main/work/WebWindowHost.h"
 #include "main/work/WorkControls.h"
@@ -28,6 +29,8 @@
 namespace DuiLib {
 
 namespace {
+
+const wchar_t kNoBrowser[] = L"没有可以打开网页的程序,无法打开!";
 
 const wchar_t kButtonPrefix[] = L"btn_work_select_prefix_";
 const wchar_t kGridPrefix[] = L"work_layout_prefix_";
@@ -101,6 +104,10 @@ WorkServices DefaultWorkServices()
         const int result = Zelk::OpenUrlInBrowser(url.c_str());
         if (result <= 32)
             LOG(WARNING) << "[CWorkManager]==>not opened in the browser: " << result;
+        return result != Zelk::kOpenUrlNoBrowser;
+    };
+    services.tellUser = [](HWND owner, const std::wstring& text) {
+        ShowWinMessageBox(owner, L"提示", text.c_str(), L"确定", L"", 0);
     };
     services.makeMeeting = [](MeetingKind kind, HWND mainWnd,
                               const std::wstring& url) -> std::unique_ptr<CMeetingFrame> {
@@ -512,13 +519,20 @@ void CWorkManager::GetSsoTokenS2C(const std::wstring& code, const std::wstring& 
     } else if (EqualsNoCase(code, kVideoMeetingCode)) {
         OpenMeeting(MeetingKind::Video, choice.url);
     } else if (EqualsNoCase(code, kChatUrlCode) || EqualsNoCase(code, L"Goto") || EqualsNoCase(code, L"other")) {
-        if (m_services.openInBrowser)
-            m_services.openInBrowser(choice.url);
+        OpenInBrowser(choice.url);
     } else if (FindModule(code) && (m_inlineHost || m_services.showInline)) {
         ShowInline(choice.url);
-    } else if (m_services.openInBrowser) {
-        m_services.openInBrowser(choice.url);
+    } else {
+        OpenInBrowser(choice.url);
     }
+}
+
+void CWorkManager::OpenInBrowser(const std::wstring& url)
+{
+    // A desktop without a browser to hand the page to says so, instead of
+    // the click doing nothing.
+    if (m_services.openInBrowser && !m_services.openInBrowser(url) && m_services.tellUser)
+        m_services.tellUser(m_mainWnd, kNoBrowser);
 }
 
 void CWorkManager::ShowInline(const std::wstring& url)

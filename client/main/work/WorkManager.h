@@ -41,8 +41,11 @@ struct WorkServices {
     std::function<bool(std::shared_ptr<Zelk::ISsoTokenReceiver> receiver, const std::string& code,
                        const std::string& url)>
         requestToken;
-    // The desktop's browser (web addresses only, as one argument).
-    std::function<void(const std::wstring& url)> openInBrowser;
+    // The desktop's browser (web addresses only, as one argument); false
+    // when no browser could be started.
+    std::function<bool(const std::wstring& url)> openInBrowser;
+    // Tells the user something in a message box owned by the main window.
+    std::function<void(HWND owner, const std::wstring& text)> tellUser;
     // A meeting window, not yet created.
     std::function<std::unique_ptr<CMeetingFrame>(MeetingKind kind, HWND mainWnd, const std::wstring& url)>
         makeMeeting;
@@ -119,6 +122,7 @@ private:
     void UpdateAppLogo(int appId);
     void OpenMeeting(MeetingKind kind, const std::wstring& url);
     void ShowInline(const std::wstring& url);
+    void OpenInBrowser(const std::wstring& url);
     // The module of a code (as the table keys it), or null.
     TabModule* FindModule(const std::wstring& code);
 

@@ -72,7 +72,8 @@ struct fdfs_callback_table {
     void (*fdfs_upload_prepair_cb)(int id, int reserved, uint64_t* fileSize, int64_t startOffset);
     /* The caller reads up to size bytes; 0 means the end of the file. */
     void (*fdfs_upload_readdata_cb)(int id, char* buffer, int size, int* bytesRead);
-    /* The caller gives the offset at which its file continues. */
+    /* The caller gives the offset at which its file continues; a negative
+     * one (a size the caller does not expect) ends the download with 62. */
     void (*fdfs_download_prepair_cb)(int id, int reserved, int64_t fileSize, int64_t* position);
     /* The caller writes all size bytes. */
     void (*fdfs_download_writedata_cb)(int id, int reserved1, int reserved2, const char* data, int size);

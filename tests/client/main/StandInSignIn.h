@@ -41,7 +41,10 @@ inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn
         frame.GetPaintManager().SendNotify(frame.FindControl(name), DUI_MSGTYPE_CLICK);
         PumpUi();
     };
-    click(L"btn_ok");
+    // A data root that knows its server opens on the login page: saving the
+    // server settings again would delete the accounts' local data.
+    if (frame.GetCurrentPage() == CLoginFrame::kPageServer)
+        click(L"btn_ok");
     if (!WaitUntil([&] { return frame.GetCurrentPage() == CLoginFrame::kPageLogin; }))
         return 2;
     frame.FindControl<CComboEx>(L"login_edt_acount")->SetEditText(account);

@@ -38,7 +38,11 @@ bool PumpUntil(const std::function<bool()>& done)
 
 // The shell's requests, answered by nobody.
 struct RecordingShell : IHistoryShell {
-    void ShowInFolder(const std::wstring& path) override { shown.push_back(path); }
+    bool ShowInFolder(const std::wstring& path) override
+    {
+        shown.push_back(path);
+        return showWorks;
+    }
     bool OpenFile(const std::wstring& path) override
     {
         opened.push_back(path);
@@ -53,6 +57,7 @@ struct RecordingShell : IHistoryShell {
     void MessageBox(HWND, const std::wstring& text, bool) override { boxes.push_back(text); }
 
     bool openWorks = true;
+    bool showWorks = true;
     std::vector<std::wstring> shown, opened, viewed, boxes;
     std::vector<std::string> copied;
 };
@@ -416,6 +421,22 @@ TEST_F(MessageManagerFrameTest, PageCommandsOnFilesPicturesAndTheClipboard)
     EXPECT_EQ(m_shell->opened, std::vector<std::wstring>{copy.toStdWString()});
     m_shell->openWorks = false;
     m_frame->OpenFile(L"f1");
+    EXPECT_EQ(m_shell->boxes.back(), L"该文件没有与之关联的程序来执行操作,无法打开!");
+    // A received script is shown in its folder, as the chat window does.
+    const QString script = m_store.Dir() + QStringLiteral("/run.sh");
+    QFile scriptFile(script);
+    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write("#!/bin/sh\necho hi\n");
+    scriptFile.close();
+    m_store.Db().SaveFileTransferRecord("f2", script.toStdWString().c_str());
+    m_frame->OpenFile(L"f2");
+    EXPECT_EQ(m_shell->opened.size(), 2u) << "not handed to the opener";
+    EXPECT_EQ(m_shell->shown.back(), script.toStdWString());
+    // Nothing on the desktop shows folders: the user is told.
+    m_shell->showWorks = false;
+    const size_t boxes = m_shell->boxes.size();
+    m_frame->LocateFile(L"f1");
+    ASSERT_EQ(m_shell->boxes.size(), boxes + 1);
     EXPECT_EQ(m_shell->boxes.back(), L"该文件没有与之关联的程序来执行操作,无法打开!");
 
     // Pictures are previewed by their local path; other references do nothing.

@@ -220,6 +220,16 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
         Say("SHOT " + flag(probe.Screenshot(type, key, rest)));
     } else if (command == "FILES") {
         Say("FILES " + OneLine(probe.FileManagerItems(type, key)));
+    } else if (command == "SENDFILES") {
+        // The window sends files only once the own computer is known online.
+        const int own = Zelk::LoginUnities::GetInstance()->GetUserId();
+        ZelkTest::WaitUntil([own] { return !Zelk::UserPresenceManager::GetInstance()->IsPcOffline(own); }, 60000);
+        Json::Value list;
+        std::vector<std::wstring> paths;
+        if (Json::Reader().parse(rest, list, false) && list.isArray())
+            for (const Json::Value& path : list)
+                paths.push_back(Zelk::Utf8ToWide(path.asString()));
+        Say("SENT " + flag(!paths.empty() && probe.SendFiles(type, key, paths)));
     } else if (command == "FOLDER") {
         ChatWindowProbe::ChooseReceiveFolder(Zelk::Utf8ToWide(rest));
         Say("FOLDER " + OneLine(Json::Value(Zelk::WideToUtf8(ChatWindowProbe::ReceiveFolder()))));

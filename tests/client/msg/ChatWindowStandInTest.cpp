@@ -6,12 +6,17 @@
 // stores. Draws both chat windows into build/bin/screenshots.
 #include "MainWindowStandInTest.h"
 #include "PeerProcess.h"
+#include "PrivateBus.h"
 
 #include "common/StringHelper.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +354,32 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The states of the cards named name, in page order.
+std::vector<std::string> CardStates(const Json::Value& cards, const std::string& name)
+{
+    std::vector<std::string> states;
+    for (const Json::Value& card : cards)
+        if (card["name"].asString() == name)
+            states.push_back(card["state"].asString());
+    return states;
+}
+
+// Waits until the peer's cards named name, in the session's page, are in
+// states (page order).
+bool PeerCardsReach(PeerProcess& peer, const std::string& session, const std::string& name,
+                    const std::vector<std::string>& states)
+{
+    Json::Value cards;
+    const bool reached = WaitUntil(
+        [&] {
+            cards = Parse(peer.Ask("DOM" + session + " " + kPageFiles, "DOM "));
+            return CardStates(cards, name) == states;
+        },
+        90000);
+    EXPECT_TRUE(reached) << name << ": " << cards.toStyledString() << peer.Output();
+    return reached;
+}
+
 } // namespace
 
 TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
@@ -378,15 +409,7 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
         return reached;
     };
     auto peerCards = [&](const std::string& name, const std::string& state) {
-        Json::Value cards;
-        const bool reached = WaitUntil(
-            [&] {
-                cards = Parse(peer.Ask("DOM" + mine + " " + kPageFiles, "DOM "));
-                return CardState(cards, name) == state;
-            },
-            90000);
-        EXPECT_TRUE(reached) << name << " not " << state << ": " << cards.toStyledString() << peer.Output();
-        return reached;
+        return PeerCardsReach(peer, mine, name, {state});
     };
     // user002 saves received files in a folder of its own choosing. (The
     // program folder's default is shared by every test process: two runs
@@ -525,4 +548,167 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     EXPECT_TRUE(m_probe->Screenshot(0, other, shots + "/ChatWindow-files-user001.png"));
     EXPECT_EQ(peer.Ask("SHOT" + mine + " " + shots + "/ChatWindow-files-user002.png", "SHOT "), "1");
     peer.Send("QUIT");
+}
+
+namespace {
+
+// The desktop's file manager, as far as showing items goes: what it was asked
+// to show, on a session bus of the test's own.
+class FileManagerStandIn : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems") || message.arguments().size() != 2)
+            return false;
+        for (const QString& item : message.arguments().at(0).toStringList())
+            shown.push_back(item);
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return QString(); }
+
+    std::vector<QString> shown;
+};
+
+} // namespace
+
+// user002's "打开文件夹" on a received file: the desktop's file manager is
+// asked to show that very file selected.
+TEST_F(ChatWindowStandInTest, OpenFolderShowsTheReceivedFileSelected)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    FileManagerStandIn manager;
+    QDBusConnection connection =
+        bus.Connect(QStringLiteral("file-manager"), QStringLiteral("org.freedesktop.FileManager1"));
+    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+
+    Open();
+    const int own = m_ctx->GetUserId();
+    // The peer's desktop session is the test's bus.
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.Address()));
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user002", "chat_window_peer");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
+    const int other = peer.UserId();
+    const std::string mine = " 0 " + std::to_string(own);
+    ASSERT_TRUE(m_probe->OpenFromContacts(0, other));
+    const std::string folder = s_env->Dir() + "/user002-selected/";
+    ASSERT_EQ(Parse(peer.Ask("FOLDER 0 0 " + folder, "FOLDER ")).asString(), folder);
+    ASSERT_TRUE(WaitUntil([&] { return !Zelk::UserPresenceManager::GetInstance()->IsPcOffline(own); }, 60000));
+
+    const std::string dir = s_env->Dir() + "/select-files";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const std::string name = "选中我 notes.txt";
+    std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << "select me";
+    ASSERT_TRUE(m_probe->SendFiles(0, other, {Zelk::Utf8ToWide(dir + "/" + name)}));
+
+    auto peerCard = [&](const std::string& state) { return PeerCardsReach(peer, mine, name, {state}); };
+    ASSERT_TRUE(WaitUntil([&] { return Parse(peer.Ask("RECENT" + mine, "RECENT "))["found"].asBool(); }, 60000))
+        << peer.Output();
+    ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
+    ASSERT_TRUE(peerCard("idle"));
+    EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
+    ASSERT_TRUE(peerCard("done"));
+    EXPECT_EQ(ReadFile(folder + name), "select me");
+
+    EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "打开文件夹"), "DOM "), "true");
+    EXPECT_TRUE(WaitUntil([&] { return !manager.shown.empty(); }, 30000)) << peer.Output();
+    EXPECT_EQ(manager.shown,
+              std::vector<QString>{QUrl::fromLocalFile(QString::fromStdString(folder + name)).toString(QUrl::FullyEncoded)});
+    peer.Send("QUIT");
+}
+
+namespace {
+
+// Clicks the action (its text) of the index-th card named name.
+std::string ClickNthFileAction(const std::string& name, int index, const std::string& action)
+{
+    return "(function () { var cards = Array.prototype.filter.call("
+           " document.querySelectorAll('#messages .file-card'),"
+           " function (c) { return c.querySelector('.file-name').textContent === '" + name + "'; });"
+           " if (cards.length <= " + std::to_string(index) + ") return false;"
+           " var as = cards[" + std::to_string(index) + "].querySelectorAll('.file-actions a');"
+           " for (var j = 0; j < as.length; ++j) if (as[j].textContent === '" + action + "') { as[j].click(); return true; }"
+           " return false; })()";
+}
+
+} // namespace
+
+// user002 sends two files of one name (from two folders) while the storage
+// server cannot write, and ends; started again on the same data root, both
+// uploads go on from their cards and user001 gets both messages.
+TEST_F(ChatWindowStandInTest, TwoSameNamedFilesBothGoOnAfterTheSendersRestart)
+{
+    Open();
+    const int own = m_ctx->GetUserId();
+    const std::string programFolder = s_env->Dir() + "/user002-restarted";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(programFolder)));
+    auto startPeer = [&] {
+        auto peer = std::make_unique<PeerProcess>(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+        peer->Start("user002", "chat_window_peer", QStringList() << QString::fromStdString(programFolder));
+        return peer;
+    };
+    std::unique_ptr<PeerProcess> peer = startPeer();
+    ASSERT_TRUE(peer->Ready(120000)) << peer->Output();
+    const std::string theirs = " 0 " + std::to_string(own);
+    ASSERT_EQ(peer->Ask("CONTACT" + theirs, "OPENED "), "1");
+    // The conversation holds messages the server confirmed: the window opened
+    // again shows as many of the newest as the last confirmed index counts,
+    // enough for both files.
+    for (const char* text : {"一", "二", "三"}) {
+        ASSERT_EQ(peer->Ask("TYPE" + theirs + " [\"" + text + "\"]", "TYPED "), "1");
+        ASSERT_EQ(peer->Ask("SEND" + theirs, "PRESSED "), "1");
+        ASSERT_TRUE(WaitUntil([&] { return Holds(Parse(peer->Ask("STORE" + theirs, "STORE ")), text, true); }, 60000))
+            << peer->Output();
+    }
+
+    const std::string name = "同名 report.txt";
+    const std::string dir = s_env->Dir() + "/same-name";
+    const std::vector<std::string> bytes = {RandomBytes(200 * 1024, 21), RandomBytes(150 * 1024, 22)};
+    Json::Value paths(Json::arrayValue);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const std::string folder = dir + "/" + std::to_string(i);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc) << bytes[i];
+        paths.append(folder + "/" + name);
+    }
+    auto cardsReach = [&](PeerProcess& sender, const std::vector<std::string>& states) {
+        return PeerCardsReach(sender, theirs, name, states);
+    };
+
+    // The storage server cannot write (its folder is not one): both stop.
+    const QString files = QString::fromStdString(s_env->Dir() + "/storage1/files");
+    ASSERT_TRUE(QDir().rename(files, files + ".away"));
+    std::ofstream(files.toStdString()) << "not a folder";
+    ASSERT_EQ(peer->Ask("SENDFILES" + theirs + " " + Json::FastWriter().write(paths), "SENT "), "1");
+    const bool stopped = cardsReach(*peer, {"upload-stopped", "upload-stopped"});
+    const bool ended = peer->Quit();
+    ASSERT_TRUE(QFile::remove(files));
+    ASSERT_TRUE(QDir().rename(files + ".away", files));
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(ended) << peer->Output();
+
+    peer = startPeer();
+    ASSERT_TRUE(peer->Ready(120000)) << peer->Output();
+    ASSERT_EQ(peer->Ask("CONTACT" + theirs, "OPENED "), "1");
+    ASSERT_TRUE(cardsReach(*peer, {"upload-stopped", "upload-stopped"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(peer->Ask("DOM" + theirs + " " + ClickNthFileAction(name, i, "继续上传"), "DOM "), "true") << i;
+    EXPECT_TRUE(cardsReach(*peer, {"done", "done"}));
+    EXPECT_EQ(peer->Output().find("文件不存在"), std::string::npos) << peer->Output();
+    const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
+    EXPECT_EQ(peer->Ask("SHOT" + theirs + " " + shots + "/ChatWindow-same-name-user002.png", "SHOT "), "1");
+
+    // user001 gets both messages, each with its own bytes.
+    std::map<std::string, std::vector<int>> got;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            got = StoredFiles(ChatWindowProbe::ToJson(m_probe->Stored(0, peer->UserId())));
+            return got[name].size() == 2;
+        },
+        60000));
+    peer->Send("QUIT");
 }

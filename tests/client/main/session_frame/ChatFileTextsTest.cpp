@@ -1,7 +1,6 @@
 // The names, paths and lines the chat window derives from files: refusal
-// tips, temporary download names, where a received file may land, which
-// saved files are never opened, the download notices and the line the server
-// announces a message with.
+// tips, temporary download names, where a received file may land, the
+// download notices and the line the server announces a message with.
 #include "main/session_frame/ChatFileTexts.h"
 
 #include "common/OutsideJson.h"
@@ -23,13 +22,6 @@ Json::Value Parse(const std::string& text)
     Json::Value value;
     EXPECT_TRUE(ParseJsonObject(text, value)) << text;
     return value;
-}
-
-void Write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 } // namespace
@@ -95,29 +87,38 @@ TEST(ChatFileTexts, ReceivedNamesStayInsideTheirFolder)
     EXPECT_TRUE(ReceivedFilePath(L"", L"a.txt").empty());
 }
 
-TEST(ChatFileTexts, SavedProgramsScriptsAndDesktopEntriesAreNotOpened)
+// Names near the file system's 255 bytes: the temporary name of the download
+// (with ".tmp" and a few "(k)") must still be creatable, and the file keeps
+// its extension.
+TEST(ChatFileTexts, LongReceivedNamesLeaveRoomForTheTemporarySuffix)
 {
     QTemporaryDir dir;
-    const QString d = dir.path() + "/";
-    Write(d + "notes.txt", "meeting at three\n");
-    Write(d + "photo.png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
-    Write(d + "run.sh", "#!/bin/sh\necho hi\n");
-    Write(d + "readme.txt.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
-    // A script behind a harmless name, found by its content.
-    Write(d + "invoice.txt", "#!/usr/bin/env python3\nprint(1)\n");
-    Write(d + "tool", "plain words\n");
-    QFile::setPermissions(d + "tool", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::copy("/bin/true", d + "program.pdf");
-
+    const std::wstring folder = dir.path().toStdWString() + L"/";
     const struct {
-        const char* name;
-        bool executable;
+        const char* what;
+        std::wstring name;
+        bool cut;
     } cases[] = {
-        {"notes.txt", false}, {"photo.png", false}, {"run.sh", true},        {"readme.txt.desktop", true},
-        {"invoice.txt", true}, {"tool", true},      {"program.pdf", true},  {"missing.exe", false},
+        {"short", L"report.pdf", false},
+        {"239 bytes", std::wstring(235, L'a') + L".pdf", false},
+        {"252 bytes", std::wstring(248, L'a') + L".pdf", true},
+        {"255 bytes", std::wstring(251, L'a') + L".pdf", true},
+        {"255 bytes, no extension", std::wstring(255, L'b'), true},
+        {"three-byte characters", std::wstring(84, L'文') + L".txt", true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsExecutableFile((d + c.name).toStdWString()), c.executable) << c.name;
+    for (const auto& c : cases) {
+        const std::wstring path = ReceivedFilePath(folder, c.name);
+        const std::wstring name = FileNameOfPath(path);
+        EXPECT_EQ(c.cut, name != c.name) << c.what;
+        EXPECT_EQ(ExtensionOfPath(name), ExtensionOfPath(c.name)) << c.what;
+        std::wstring temp = path + L".tmp";
+        for (int k = 1; k <= 3; ++k) {
+            temp += L"(" + std::to_wstring(k) + L")";
+            QFile file(QString::fromStdWString(temp));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << c.what << ": " << file.errorString().toStdString();
+        }
+        EXPECT_EQ(DownloadDestination(path), path) << c.what << ": a second fitting changes nothing";
+    }
 }
 
 TEST(ChatFileTexts, DownloadNoticesSwitchToMegabytesAboveOne)

@@ -301,6 +301,81 @@ TEST_F(MsgSessionFrameFilesTest, AResumedTransferEndsDoneInTheFileManager)
     EXPECT_EQ(status("900"), "下载成功");
 }
 
+// A failed upload whose task is gone cannot be resumed: the card shows the
+// failure again (not "uploading" for good) and the next click sends the file
+// anew.
+TEST_F(MsgSessionFrameFilesTest, ARefusedResumeEndsTheUploadAsFailed)
+{
+    Open(0, 42);
+    frame->SendFiles({Out("gone-task.txt", 4)});
+    ASSERT_EQ(fake->uploads.size(), 1u);
+    const std::string id = fake->uploads[0].transferKey;
+    const std::wstring wideId = QString::fromStdString(id).toStdWString();
+    frame->OnPostTransfer(1, "", id, kTransferFile, kTransferUpload, 4, 1, "", 12, "store refused");
+    fake->live.erase(1);
+
+    page.calls.clear();
+    frame->OnBnClickedUploadFile(wideId);
+    EXPECT_EQ(fake->resumed, (std::vector<int32_t>{1}));
+    ASSERT_EQ(page.calls.size(), 1u);
+    EXPECT_EQ(page.calls[0].script, "FileInterrupt");
+    EXPECT_TRUE(page.calls[0].flag);
+    CFileManagerFrame* manager = frame->FileManager();
+    ASSERT_NE(manager, nullptr);
+    CControlUI* item = manager->FindControl(L"filedata_" + wideId);
+    CControlUI* label = item ? manager->GetPaintManager().FindSubControlByName(item, L"label_file_status") : nullptr;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(QString::fromStdWString(label->GetText()).toStdString(), "上传中断，请重新上传");
+
+    frame->OnBnClickedUploadFile(wideId);
+    ASSERT_EQ(fake->uploads.size(), 2u);
+    EXPECT_EQ(fake->uploads[1].localPath, fake->uploads[0].localPath);
+    EXPECT_EQ(fake->resumed, (std::vector<int32_t>{1})) << "no second resume of the gone task";
+}
+
+// Saved files reach the desktop by the rule the history window shares: a
+// document opens, a received script is only shown in its folder, and where
+// nothing can show a folder a box says so.
+TEST_F(MsgSessionFrameFilesTest, SavedFilesOpenOrShowTheirFolderByTheDesktopRule)
+{
+    std::vector<std::wstring> opened, shown, boxes;
+    bool showWorks = true;
+    openFile = [&](const std::wstring& path) {
+        opened.push_back(path);
+        return true;
+    };
+    showInFolder = [&](const std::wstring& path) {
+        shown.push_back(path);
+        return showWorks;
+    };
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    Open(0, 42);
+    const QString document = In("report.pdf");
+    const QString script = In("install.sh");
+    WriteFile(document, 3);
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho hi\n");
+    }
+    store.SaveFileTransferRecord("801", document.toStdWString().c_str());
+    store.SaveFileTransferRecord("802", script.toStdWString().c_str());
+
+    frame->ViewSuccessFile(L"801");
+    frame->ViewSuccessFile(L"802");
+    EXPECT_EQ(opened, std::vector<std::wstring>{document.toStdWString()});
+    EXPECT_EQ(shown, std::vector<std::wstring>{script.toStdWString()});
+    EXPECT_TRUE(boxes.empty());
+
+    showWorks = false;
+    frame->OnBnClickedFileView(L"801");
+    EXPECT_EQ(shown.back(), document.toStdWString());
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"该文件没有与之关联的程序来执行操作,无法打开!"});
+}
+
 TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldFileAtTheEnd)
 {
     Open(0, 42);

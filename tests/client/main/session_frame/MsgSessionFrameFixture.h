@@ -253,6 +253,8 @@ protected:
             viewed.push_back(path);
             return true;
         };
+        s.openFile = openFile;
+        s.showInFolder = showInFolder;
         s.withWebView = false;
         s.withRoster = false;
         return s;
@@ -290,6 +292,8 @@ protected:
     bool sendFileAllowed = true;
     // The pictures handed to the picture viewer.
     std::vector<std::wstring> viewed;
+    // The desktop's opener and file manager; null: nothing is there.
+    std::function<bool(const std::wstring&)> openFile, showInFolder;
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;

@@ -77,6 +77,8 @@ protected:
 struct Recorded {
     std::vector<std::pair<std::string, std::string>> requests; // code, address
     std::vector<std::wstring> browser;
+    bool browserThere = true;
+    std::vector<std::wstring> told;
     std::vector<std::wstring> inlinePages;
     int meetingsMade = 0;
 };
@@ -161,7 +163,11 @@ protected:
                 rec->requests.emplace_back(code, url);
                 return true;
             };
-            services.openInBrowser = [rec](const std::wstring& url) { rec->browser.push_back(url); };
+            services.openInBrowser = [rec](const std::wstring& url) {
+                rec->browser.push_back(url);
+                return rec->browserThere;
+            };
+            services.tellUser = [rec](HWND, const std::wstring& text) { rec->told.push_back(text); };
             services.showInline = [rec](const std::wstring& url) { rec->inlinePages.push_back(url); };
             services.makeMeeting = [rec](MeetingKind kind, HWND mainWnd, const std::wstring& url) {
                 ++rec->meetingsMade;
@@ -466,6 +472,15 @@ TEST_F(WorkManagerTest, TheAnswerGoesToTheBrowserTheInlinePageOrAMeetingWindow)
     m_rec = Recorded();
     Launcher().GetSsoTokenS2C(CWorkManager::kChatUrlCode, L"http://apps.test.evil.net/x", Tokens());
     EXPECT_EQ(m_rec.browser, std::vector<std::wstring>{L"http://apps.test.evil.net/x"});
+    EXPECT_TRUE(m_rec.told.empty());
+
+    // Without a browser on the desktop the user is told, for links and apps alike.
+    for (const wchar_t* code : {CWorkManager::kChatUrlCode, L"not_a_module"}) {
+        m_rec = Recorded();
+        m_rec.browserThere = false;
+        Launcher().GetSsoTokenS2C(code, L"http://apps.test/x", Tokens());
+        EXPECT_EQ(m_rec.told, std::vector<std::wstring>{L"没有可以打开网页的程序,无法打开!"}) << Zelk::WideToUtf8(code);
+    }
 }
 
 TEST_F(WorkManagerTest, AppsOpenedByIdButtonOrTabTakeTheirCodes)

@@ -141,7 +141,10 @@ protected:
         CWorkManager** launcher = &m_launcher;
         parts.makeWorkLauncher = [browser, launcher](CPaintManagerUI& pm, HWND mainWnd) {
             WorkServices services = DefaultWorkServices();
-            services.openInBrowser = [browser](const std::wstring& url) { browser->push_back(url); };
+            services.openInBrowser = [browser](const std::wstring& url) {
+                browser->push_back(url);
+                return true;
+            };
             auto made = std::make_unique<CWorkManager>(pm, mainWnd, services);
             made->Init();
             *launcher = made.get();

@@ -1,0 +1,156 @@
+// The hand-off of received files to the desktop: which files are opened and
+// which only shown in their folder, and who shows a folder (a file manager on
+// a session bus of the test's own, else the opener found on PATH, else
+// nobody).
+#include <win/Desktop.h>
+
+#include "PrivateBus.h"
+#include "WinTestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The table every window that opens received files goes by.
+TEST(DesktopTest, RunnableFilesAreShownInTheirFolderEverythingElseOpens)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path() + "/";
+    Write(d + "notes.txt", "meeting at three\n");
+    Write(d + "photo.png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+    Write(d + "run.sh", "#!/bin/sh\necho hi\n");
+    Write(d + "readme.txt.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+    Write(d + "Setup.EXE", "MZ");
+    // A script behind a harmless name, found by its content.
+    Write(d + "invoice.txt", "#!/usr/bin/env python3\nprint(1)\n");
+    Write(d + "tool", "plain words\n");
+    QFile::setPermissions(d + "tool", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy("/bin/true", d + "program.pdf");
+    QDir(d).mkdir("folder.sh");
+
+    using win::FileOpening;
+    const struct {
+        const char* name;
+        FileOpening opening;
+    } cases[] = {
+        {"notes.txt", FileOpening::Open},
+        {"photo.png", FileOpening::Open},
+        {"run.sh", FileOpening::ShowInFolder},
+        {"readme.txt.desktop", FileOpening::ShowInFolder},
+        {"Setup.EXE", FileOpening::ShowInFolder},
+        {"invoice.txt", FileOpening::ShowInFolder},
+        {"tool", FileOpening::ShowInFolder},
+        {"program.pdf", FileOpening::ShowInFolder},
+        {"folder.sh", FileOpening::Open},
+        {"missing.exe", FileOpening::Open},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(win::OpeningOf((d + c.name).toStdWString()), c.opening) << c.name;
+}
+
+// The desktop's file manager as far as showing items goes.
+class FileManagerStandIn : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("ShowItems") || message.arguments().size() != 2)
+            return false;
+        shown.push_back(message.arguments().at(0).toStringList());
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString&) const override { return QString(); }
+
+    std::vector<QStringList> shown;
+};
+
+class ShowInFolderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The session bus is Qt's one connection per process: this suite's
+        // daemon is the one it reaches.
+        s_bus = new ZelkTest::PrivateBus();
+        setenv("DBUS_SESSION_BUS_ADDRESS", s_bus->Address().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_bus;
+        s_bus = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_bus->Address().empty()) << "dbus-daemon did not start";
+        m_path = getenv("PATH") ? getenv("PATH") : "";
+        // A recording opener, the only program on PATH.
+        m_bin = m_dir.path() + "/bin";
+        QDir().mkpath(m_bin);
+        m_record = m_dir.path() + "/opened";
+        Write(m_bin + "/xdg-open", ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_record + "'\n").toUtf8());
+        QFile::setPermissions(m_bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+        setenv("PATH", m_bin.toUtf8().constData(), 1);
+        m_file = m_dir.path() + QStringLiteral("/年报 final.pdf");
+        Write(m_file, "pdf");
+    }
+    void TearDown() override { setenv("PATH", m_path.c_str(), 1); }
+
+    QString Opened()
+    {
+        QFile file(m_record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static ZelkTest::PrivateBus* s_bus;
+    QTemporaryDir m_dir;
+    std::string m_path;
+    QString m_bin, m_record, m_file;
+};
+
+ZelkTest::PrivateBus* ShowInFolderTest::s_bus = nullptr;
+
+TEST_F(ShowInFolderTest, TheFileManagerSelectsTheFile)
+{
+    FileManagerStandIn manager;
+    QDBusConnection connection =
+        s_bus->Connect(QStringLiteral("file-manager"), QStringLiteral("org.freedesktop.FileManager1"));
+    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+
+    EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::Selected);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return !manager.shown.empty(); }));
+    EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(m_file).toString(QUrl::FullyEncoded)});
+    EXPECT_TRUE(Opened().isEmpty()) << "the opener is not asked as well";
+
+    connection.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+TEST_F(ShowInFolderTest, WithoutAFileManagerTheOpenerGetsTheFolderAndWithoutOneNothingStarts)
+{
+    EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::FolderOpened);
+    ASSERT_TRUE(wintest::PumpUntil([&] { return !Opened().isEmpty(); }));
+    EXPECT_EQ(Opened(), m_dir.path() + "\n");
+
+    QFile::remove(m_bin + "/xdg-open");
+    EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::NothingStarted);
+}
+
+} // namespace
