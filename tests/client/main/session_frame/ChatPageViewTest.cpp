@@ -4,6 +4,7 @@
 #include "main/session_frame/ChatPageBridge.h"
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/CEFSessionJS.h"
+#include "main/EmojiCodeTable.h"
 
 #include "ChatTestMessages.h"
 
@@ -282,6 +283,39 @@ TEST_F(ChatPageViewTest, HostileTextShowsLiterallyAndRunsNothing)
     EXPECT_EQ(Read("document.querySelectorAll('#messages script, #messages b, #messages img[onerror]').length")
                   .toInt(-1),
               0);
+}
+
+// The page's face table is the client's: every face shows its picture with
+// the emoji it travels as for text; a number outside the table shows nothing.
+TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
+{
+    QJsonArray items;
+    for (int face : {0, 101})
+        items.append(QJsonObject{{QStringLiteral("type"), 1}, {QStringLiteral("face"), face}});
+    QString expected;
+    for (int index = 0; index < EmojiCodeTable::kCount; ++index) {
+        items.append(QJsonObject{{QStringLiteral("type"), 1}, {QStringLiteral("face"), index + 1}});
+        const std::u16string emoji = EmojiCodeTable::GetEmojiText(index);
+        expected += QString::fromUtf16(emoji.data(), static_cast<qsizetype>(emoji.size()));
+    }
+    const QJsonObject record{
+        {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("faces")},
+                                                {QStringLiteral("align"), QStringLiteral("left")},
+                                                {QStringLiteral("sendtime"), 1700000000}}},
+        {QStringLiteral("userinfo"), QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+        {QStringLiteral("content"), items}};
+    CCEFSessionJS::InsertMsgs(Frame(), QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact).toStdString(), false);
+    const std::string faces = "document.querySelectorAll('[data-msgid=\"faces\"] .face, [data-msgid=\"faces\"] .face-text')";
+    ASSERT_TRUE(PumpUntil([&] {
+        return Read("Array.prototype.every.call(" + faces + ", function (n) { return n.complete; })").toBool();
+    }));
+    EXPECT_EQ(Read("Array.prototype.map.call(" + faces + ", function (n) { return n.alt || n.textContent; }).join('')")
+                  .toString()
+                  .toStdString(),
+              expected.toStdString());
+    EXPECT_EQ(Read("Array.prototype.filter.call(" + faces + ", function (n) { return n.naturalWidth > 0; }).length")
+                  .toInt(),
+              int{EmojiCodeTable::kCount});
 }
 
 TEST_F(ChatPageViewTest, EveryPageScriptReceivesHostileArgumentsIntact)
