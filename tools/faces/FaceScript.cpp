@@ -27,7 +27,8 @@ std::string Script()
         "window.zelkFaceCodes = Object.freeze([";
     for (int index = 0; index < Zelk::EmojiCodeTable::kCount; ++index) {
         char code[16];
-        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(CodePoint(Zelk::EmojiCodeTable::GetEmojiText(index))));
+        const char32_t point = CodePoint(Zelk::EmojiCodeTable::GetEmojiText(index));
+        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(point));
         script += index % 10 == 0 ? "\n    " : " ";
         script += code;
         if (index + 1 < Zelk::EmojiCodeTable::kCount)

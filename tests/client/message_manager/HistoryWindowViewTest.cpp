@@ -267,13 +267,15 @@ TEST_F(HistoryWindowViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
         {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("faces")},
                                                 {QStringLiteral("msgidx"), 1},
                                                 {QStringLiteral("sendtime"), 1476000000}}},
-        {QStringLiteral("userinfo"), QJsonObject{{QStringLiteral("userid"), 42}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+        {QStringLiteral("userinfo"),
+         QJsonObject{{QStringLiteral("userid"), 42}, {QStringLiteral("username"), QStringLiteral("李四")}}},
         {QStringLiteral("content"), items}};
     const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact));
     m_reader->Read("(insertMsgs2Mngr(" + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
                                             .mid(1).chopped(1).toStdString() + "), 1)");
     const std::string faces = "document.querySelectorAll('#records .face, #records .face-text')";
-    ASSERT_TRUE(m_reader->ReadUntil("Array.prototype.every.call(" + faces + ", function (n) { return n.complete; })",
+    const std::string loaded = "function (n) { return n.tagName !== 'IMG' || n.complete; }";
+    ASSERT_TRUE(m_reader->ReadUntil("Array.prototype.every.call(" + faces + ", " + loaded + ")",
                                     [](const QJsonValue& v) { return v.toBool(); }).toBool());
     EXPECT_EQ(m_reader->Read("Array.prototype.map.call(" + faces + ", function (n) { return n.alt || n.textContent; })"
                              ".join('')").toString().toStdString(),

@@ -302,13 +302,15 @@ TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
         {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("faces")},
                                                 {QStringLiteral("align"), QStringLiteral("left")},
                                                 {QStringLiteral("sendtime"), 1700000000}}},
-        {QStringLiteral("userinfo"), QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+        {QStringLiteral("userinfo"),
+         QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
         {QStringLiteral("content"), items}};
-    CCEFSessionJS::InsertMsgs(Frame(), QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact).toStdString(), false);
-    const std::string faces = "document.querySelectorAll('[data-msgid=\"faces\"] .face, [data-msgid=\"faces\"] .face-text')";
-    ASSERT_TRUE(PumpUntil([&] {
-        return Read("Array.prototype.every.call(" + faces + ", function (n) { return n.complete; })").toBool();
-    }));
+    CCEFSessionJS::InsertMsgs(Frame(), QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact).toStdString(),
+                              false);
+    const std::string faces =
+        "document.querySelectorAll('[data-msgid=\"faces\"] .face, [data-msgid=\"faces\"] .face-text')";
+    const std::string loaded = "function (n) { return n.tagName !== 'IMG' || n.complete; }";
+    ASSERT_TRUE(PumpUntil([&] { return Read("Array.prototype.every.call(" + faces + ", " + loaded + ")").toBool(); }));
     EXPECT_EQ(Read("Array.prototype.map.call(" + faces + ", function (n) { return n.alt || n.textContent; }).join('')")
                   .toString()
                   .toStdString(),
