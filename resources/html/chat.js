@@ -247,51 +247,17 @@
             action(entry, '重新下载', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
     }
 
-    var linkNode = P.linkNode;
-
     // Fills bubble with the items; answers whether the record is a notice line only.
     // sending: the record of a file the user is sending right now.
     function fillContent(bubble, items, own, sending) {
-        var onlyNotice = items.length > 0;
-        items.forEach(function (item) {
-            if (!item || typeof item !== 'object')
-                return;
-            var type = num(item.type, 0);
-            if (type !== 5)
-                onlyNotice = false;
-            switch (type) {
-            case 0:
-                appendText(bubble, item.text);
-                break;
-            case 1: {
-                var face = faceNode(item.face);
-                if (face)
-                    bubble.appendChild(face);
-                break;
-            }
-            case 2:
-                bubble.appendChild(pictureNode(item));
-                break;
-            case 3:
-                bubble.appendChild(voiceNode(item));
-                break;
-            case 4:
-                bubble.appendChild(fileNode(item, own, sending));
-                break;
-            case 5:
-                appendText(bubble, item.text);
-                break;
-            case 6:
-                bubble.appendChild(el('span', 'at', str(item.userName)));
-                break;
-            case 7:
-                bubble.appendChild(linkNode(item));
-                break;
-            default:
-                break;
-            }
+        return P.fillContent(bubble, items, {
+            text: appendText,
+            face: faceNode,
+            picture: pictureNode,
+            voice: voiceNode,
+            file: function (item) { return fileNode(item, own, sending); },
+            notice: appendText
         });
-        return onlyNotice;
     }
 
     // ---- records ---------------------------------------------------------

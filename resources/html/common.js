@@ -163,6 +163,55 @@
         return card;
     }
 
+    // Fills parent with a message's content items. draw holds what each page
+    // draws its own way: text(parent, text), face(number), picture(item),
+    // voice(item), file(item), and notice(parent, text) for a page that shows
+    // notice items inside a message. Answers whether every item is a notice
+    // (and there is one at least).
+    function fillContent(parent, items, draw) {
+        var onlyNotice = items.length > 0;
+        items.forEach(function (item) {
+            if (!item || typeof item !== 'object')
+                return;
+            var type = num(item.type, 0);
+            if (type !== 5)
+                onlyNotice = false;
+            var node = null;
+            switch (type) {
+            case 0:
+                draw.text(parent, item.text);
+                break;
+            case 1:
+                node = draw.face(item.face);
+                break;
+            case 2:
+                node = draw.picture(item);
+                break;
+            case 3:
+                node = draw.voice(item);
+                break;
+            case 4:
+                node = draw.file(item);
+                break;
+            case 5:
+                if (draw.notice)
+                    draw.notice(parent, item.text);
+                break;
+            case 6:
+                node = el('span', 'at', str(item.userName));
+                break;
+            case 7:
+                node = linkNode(item);
+                break;
+            default:
+                break;
+            }
+            if (node)
+                parent.appendChild(node);
+        });
+        return onlyNotice;
+    }
+
     // The client's colours are Windows colour numbers: red in the low byte.
     function colorOf(value) {
         var c = parseInt(str(value), 10);
@@ -278,7 +327,7 @@
         appendText: appendText,
         faceNode: faceNode,
         setPictureSize: setPictureSize,
-        linkNode: linkNode,
+        fillContent: fillContent,
         colorOf: colorOf,
         applyFont: applyFont,
         contentHtml: contentHtml,

@@ -188,41 +188,9 @@
         return card;
     }
 
-    var linkNode = P.linkNode;
-
     function fillContent(body, items) {
-        items.forEach(function (item) {
-            if (!item || typeof item !== 'object')
-                return;
-            switch (num(item.type, 0)) {
-            case 0:
-                appendText(body, item.text);
-                break;
-            case 1: {
-                var face = faceNode(item.face);
-                if (face)
-                    body.appendChild(face);
-                break;
-            }
-            case 2:
-                body.appendChild(pictureNode(item));
-                break;
-            case 3:
-                body.appendChild(voiceNode(item));
-                break;
-            case 4:
-                body.appendChild(fileNode(item));
-                break;
-            case 6:
-                body.appendChild(el('span', 'at', str(item.userName)));
-                break;
-            case 7:
-                body.appendChild(linkNode(item));
-                break;
-            default:
-                break;
-            }
-        });
+        P.fillContent(body, items,
+                      { text: appendText, face: faceNode, picture: pictureNode, voice: voiceNode, file: fileNode });
     }
 
     // ---- records ---------------------------------------------------------
