@@ -552,16 +552,7 @@
     };
 
     window.ReplacePicture = function (id, url, width, height, flag) {
-        var src = localUrl(url);
-        document.querySelectorAll('img.picture').forEach(function (img) {
-            if (img.dataset.fileid !== str(id))
-                return;
-            if (src)
-                img.src = src;
-            setPictureSize(img, width, height);
-            img.dataset.flag = flag ? 'true' : 'false';
-            img.classList.toggle('failed', !flag);
-        });
+        P.replacePicture(id, url, width, height, flag, setPictureSize);
     };
 
     window.Clear = function () {

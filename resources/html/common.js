@@ -143,6 +143,22 @@
         }
     }
 
+    // Native code's new state of the pictures of file id: its local file
+    // (when it is one), its size as setSize(img, width, height) lays it out,
+    // and whether it arrived (flag; a picture that did not shows as failed).
+    function replacePicture(id, url, width, height, flag, setSize) {
+        var src = localUrl(url);
+        document.querySelectorAll('img.picture').forEach(function (img) {
+            if (img.dataset.fileid !== str(id))
+                return;
+            if (src)
+                img.src = src;
+            setSize(img, width, height);
+            img.dataset.flag = flag ? 'true' : 'false';
+            img.classList.toggle('failed', !flag);
+        });
+    }
+
     function linkNode(item) {
         var card = el('div', 'link-card');
         card.appendChild(el('div', 'link-title', str(item.title)));
@@ -327,6 +343,7 @@
         appendText: appendText,
         faceNode: faceNode,
         setPictureSize: setPictureSize,
+        replacePicture: replacePicture,
         fillContent: fillContent,
         colorOf: colorOf,
         applyFont: applyFont,

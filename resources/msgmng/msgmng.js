@@ -306,15 +306,7 @@
     };
 
     window.ReplacePicture = function (id, url, width, height, flag) {
-        var src = localUrl(url);
-        document.querySelectorAll('img.picture').forEach(function (img) {
-            if (img.dataset.fileid !== str(id))
-                return;
-            if (src)
-                img.src = src;
-            setPictureSize(img, width, height);
-            img.classList.toggle('failed', !flag);
-        });
+        P.replacePicture(id, url, width, height, flag, setPictureSize);
     };
 
     window.toBottom = function (bottom) {

@@ -320,6 +320,40 @@ TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
               int{EmojiCodeTable::kCount});
 }
 
+// A picture that arrives later takes its file and its size (scaled to fit
+// the bubble); one that failed is marked so, and a click asks for it again.
+TEST_F(ChatPageViewTest, APictureReplacedLaterTakesItsFileAndSizeOrShowsItFailed)
+{
+    const QJsonObject record{
+        {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("pic")},
+                                                {QStringLiteral("align"), QStringLiteral("left")},
+                                                {QStringLiteral("sendtime"), 1700000000}}},
+        {QStringLiteral("userinfo"),
+         QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+        {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), 2},
+                                                           {QStringLiteral("fileid"), QStringLiteral("p-1")}}}}};
+    CCEFSessionJS::InsertMsgs(Frame(), QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact).toStdString(),
+                              false);
+    const std::string file =
+        MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    const std::string picture = "document.querySelector('img.picture[data-fileid=\"p-1\"]')";
+    const std::string shown = "(function (p) { return [p.getAttribute('src') || '', p.style.width, p.style.height,"
+                              " p.classList.contains('failed')]; })(" + picture + ")";
+
+    CCEFSessionJS::ReplacePicture(Frame(), "p-1", file, 600, 300, true);
+    EXPECT_EQ(Read(shown), QJsonValue(QJsonArray{QString::fromStdString(file), QStringLiteral("280px"),
+                                                 QStringLiteral("140px"), false}));
+    // Anything but a local file leaves the picture's file as it was.
+    CCEFSessionJS::ReplacePicture(Frame(), "p-1", "https://example.com/x.png", 100, 50, false);
+    EXPECT_EQ(Read(shown), QJsonValue(QJsonArray{QString::fromStdString(file), QStringLiteral("100px"),
+                                                 QStringLiteral("50px"), true}));
+    state.commands.clear();
+    Frame()->ExecuteJavaScript(picture + ".click();");
+    ASSERT_TRUE(PumpUntil([&] { return !state.commands.empty(); }));
+    EXPECT_EQ(state.commands[0].number, kPageCmdRedownloadPicture);
+    EXPECT_EQ(state.commands[0].list, (std::vector<std::wstring>{L"p-1", L"p-1"}));
+}
+
 TEST_F(ChatPageViewTest, EveryPageScriptReceivesHostileArgumentsIntact)
 {
     // Each page script records what it was called with before doing its work.
