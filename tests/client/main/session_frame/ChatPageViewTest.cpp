@@ -215,6 +215,20 @@ protected:
         return answer.value(QStringLiteral("v"));
     }
 
+    // Shows a record of content items from 李四 through the page's own script.
+    void InsertPeerRecord(const char* msgid, const QJsonArray& content)
+    {
+        const QJsonObject record{
+            {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QString::fromUtf8(msgid)},
+                                                    {QStringLiteral("align"), QStringLiteral("left")},
+                                                    {QStringLiteral("sendtime"), 1700000000}}},
+            {QStringLiteral("userinfo"),
+             QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+            {QStringLiteral("content"), content}};
+        const QByteArray json = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact);
+        CCEFSessionJS::InsertMsgs(Frame(), json.toStdString(), false);
+    }
+
     // Waits until the scripts asked for so far have run.
     void Settle() { Read("0"); }
 
@@ -298,15 +312,7 @@ TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
         const std::u16string emoji = EmojiCodeTable::GetEmojiText(index);
         expected += QString::fromUtf16(emoji.data(), static_cast<qsizetype>(emoji.size()));
     }
-    const QJsonObject record{
-        {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("faces")},
-                                                {QStringLiteral("align"), QStringLiteral("left")},
-                                                {QStringLiteral("sendtime"), 1700000000}}},
-        {QStringLiteral("userinfo"),
-         QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
-        {QStringLiteral("content"), items}};
-    CCEFSessionJS::InsertMsgs(Frame(), QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact).toStdString(),
-                              false);
+    InsertPeerRecord("faces", items);
     const std::string faces =
         "document.querySelectorAll('[data-msgid=\"faces\"] .face, [data-msgid=\"faces\"] .face-text')";
     const std::string loaded = "function (n) { return n.tagName !== 'IMG' || n.complete; }";
@@ -324,16 +330,8 @@ TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
 // the bubble); one that failed is marked so, and a click asks for it again.
 TEST_F(ChatPageViewTest, APictureReplacedLaterTakesItsFileAndSizeOrShowsItFailed)
 {
-    const QJsonObject record{
-        {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("pic")},
-                                                {QStringLiteral("align"), QStringLiteral("left")},
-                                                {QStringLiteral("sendtime"), 1700000000}}},
-        {QStringLiteral("userinfo"),
-         QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
-        {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), 2},
-                                                           {QStringLiteral("fileid"), QStringLiteral("p-1")}}}}};
-    CCEFSessionJS::InsertMsgs(Frame(), QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact).toStdString(),
-                              false);
+    const QJsonObject item{{QStringLiteral("type"), 2}, {QStringLiteral("fileid"), QStringLiteral("p-1")}};
+    InsertPeerRecord("pic", QJsonArray{item});
     const std::string file =
         MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
     const std::string picture = "document.querySelector('img.picture[data-fileid=\"p-1\"]')";
