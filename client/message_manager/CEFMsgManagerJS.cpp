@@ -4,7 +4,6 @@
 
 #include <win/MessageWindow.h>
 
-#include <glog/logging.h>
 
 #include <mutex>
 
@@ -24,13 +23,7 @@ std::mutex& InsertLock()
 
 bool Run(const CCEFMsgManagerJS::FramePtr& frame, const char* name, const std::string& script)
 {
-    if (!frame) {
-        LOG(ERROR) << "CEF未加载完成时执行操作！";
-        return false;
-    }
-    LOG(INFO) << "==CCEFMsgManagerJS[" << name << " length=" << script.size() << "]";
-    frame->ExecuteJavaScript(script, std::string(), 0);
-    return true;
+    return DuiLib::CPageBridge::RunScript(frame, "CCEFMsgManagerJS", name, script);
 }
 
 } // namespace
@@ -66,17 +59,13 @@ std::string HighLightMsg(const std::string& msgIdx, const std::string& second)
 } // namespace HistoryScripts
 
 CCEFMsgManagerJS::CCEFMsgManagerJS(win::HWND window, std::shared_ptr<DuiLib::CBindJSClock> clock)
-    : m_window(window), m_dispatcher(std::make_unique<DuiLib::CBindJS>(std::move(clock)))
+    : CPageBridge(PageFunctionNames(), std::move(clock)), m_window(window)
 {
-    // Fixed before anything is bound: the dispatcher keeps pointers to the entries.
-    for (const std::string& name : PageFunctionNames())
-        m_bindings.push_back(Binding{this, name});
 }
 
 CCEFMsgManagerJS::~CCEFMsgManagerJS()
 {
-    // Stops the worker before the bindings it points into go.
-    m_dispatcher.reset();
+    StopCalls();
 }
 
 const std::vector<std::string>& CCEFMsgManagerJS::PageFunctionNames()
@@ -86,21 +75,6 @@ const std::vector<std::string>& CCEFMsgManagerJS::PageFunctionNames()
         "OnBnClickedImagePreview", "setClipboard", "imageSaveAs",
     };
     return names;
-}
-
-void CCEFMsgManagerJS::BindFunctions(const std::shared_ptr<cef::V8Value>& object)
-{
-    if (!m_dispatcher)
-        return;
-    for (Binding& binding : m_bindings)
-        m_dispatcher->BindFunction(object, shared_from_this(), binding.name, &CCEFMsgManagerJS::Dispatch, &binding);
-}
-
-bool CCEFMsgManagerJS::Execute(const std::wstring& name, const cef::V8ValueList& arguments)
-{
-    if (m_dispatcher)
-        m_dispatcher->PushCall(WideToUtf8(name), arguments);
-    return true;
 }
 
 CCEFMsgManagerJS::Command CCEFMsgManagerJS::CommandFor(const std::string& name, const std::vector<std::wstring>& args)
@@ -142,13 +116,6 @@ CCEFMsgManagerJS::Command CCEFMsgManagerJS::CommandFor(const std::string& name, 
         return command;
     }
     return command;
-}
-
-int CCEFMsgManagerJS::Dispatch(const std::vector<std::wstring>& args, void* context)
-{
-    auto* binding = static_cast<Binding*>(context);
-    binding->bridge->Deliver(binding->name, args);
-    return 0;
 }
 
 void CCEFMsgManagerJS::Deliver(const std::string& name, const std::vector<std::wstring>& args)

@@ -5,9 +5,7 @@
 // script literal; JSON travels as one such literal.
 #pragma once
 
-#include <cef/BindJS.h>
-#include <cef/Browser.h>
-#include <cef/V8Value.h>
+#include <cef/PageBridge.h>
 
 #include <win/WinTypes.h>
 
@@ -42,15 +40,13 @@ std::string HighLightMsg(const std::string& msgIdx, const std::string& second);
 } // namespace HistoryScripts
 
 // One bridge per page document, kept alive by the functions bound on it.
-class CCEFMsgManagerJS : public cef::V8Handler, public std::enable_shared_from_this<CCEFMsgManagerJS> {
+class CCEFMsgManagerJS final : public DuiLib::CPageBridge {
 public:
     using FramePtr = std::shared_ptr<cef::Frame>;
 
     explicit CCEFMsgManagerJS(win::HWND window, std::shared_ptr<DuiLib::CBindJSClock> clock = nullptr);
     ~CCEFMsgManagerJS() override;
 
-    bool Execute(const std::wstring& name, const cef::V8ValueList& arguments) override;
-    void BindFunctions(const std::shared_ptr<cef::V8Value>& object);
     static const std::vector<std::string>& PageFunctionNames();
 
     // Page scripts: each runs in frame; with no frame nothing runs and an
@@ -73,16 +69,9 @@ public:
     static Command CommandFor(const std::string& name, const std::vector<std::wstring>& args);
 
 private:
-    struct Binding {
-        CCEFMsgManagerJS* bridge;
-        std::string name;
-    };
-    static int Dispatch(const std::vector<std::wstring>& args, void* context);
-    void Deliver(const std::string& name, const std::vector<std::wstring>& args);
+    void Deliver(const std::string& name, const std::vector<std::wstring>& args) override;
 
     win::HWND m_window;
-    std::vector<Binding> m_bindings;
-    std::unique_ptr<DuiLib::CBindJS> m_dispatcher;
 };
 
 // The page scripts the history window runs, so that the window can run

@@ -2,28 +2,16 @@
 // defined at the end of this file; the page calls native code through the
 // functions the client binds on the window (OnBnClickedViewMore and others).
 // Every text from a message goes into the page as text, never as markup.
+// What it shares with the history page comes from common.js (zelkPage).
 (function () {
     'use strict';
 
-    // Code points of faces 1 to 100, shown as text when a face picture is missing.
-    var FACE_CODES = [
-        0x1F60A, 0x1F60B, 0x1F60C, 0x1F60D, 0x1F60F, 0x1F61A, 0x1F61C, 0x1F61D, 0x1F603, 0x1F604,
-        0x1F605, 0x1F609, 0x1F606, 0x1F618, 0x1F601, 0x1F602, 0x1F612, 0x1F613, 0x1F614, 0x1F61E,
-        0x1F62A, 0x1F62B, 0x1F616, 0x1F620, 0x1F623, 0x1F624, 0x1F625, 0x1F628, 0x1F630, 0x1F631,
-        0x263A, 0x1F637, 0x1F62D, 0x1F629, 0x1F632, 0x1F633, 0x1F635, 0x1F621, 0x1F47F, 0x1F466,
-        0x1F467, 0x1F468, 0x1F469, 0x1F44A, 0x1F64F, 0x1F44C, 0x1F44D, 0x1F44F, 0x1F35A, 0x1F35D,
-        0x1F35C, 0x1F354, 0x1F35E, 0x1F35F, 0x1F37B, 0x1F363, 0x1F367, 0x1F382, 0x1F34C, 0x1F34D,
-        0x1F36D, 0x1F347, 0x1F339, 0x1F384, 0x1F33C, 0x1F340, 0x1F344, 0x1F49D, 0x1F380, 0x1F388,
-        0x1F389, 0x1F451, 0x1F525, 0x1F319, 0x1F4A8, 0x26C4, 0x26FA, 0x2600, 0x2601, 0x2614,
-        0x1F3C6, 0x1F4BB, 0x1F4F1, 0x1F4F7, 0x1F68C, 0x1F684, 0x1F697, 0x2708, 0x1F3A4, 0x1F3AE,
-        0x1F3B5, 0x1F3B9, 0x1F3BB, 0x1F3B3, 0x1F3BE, 0x1F3C0, 0x26BD, 0x1F3CA, 0x1F3E5, 0x1F3E6
-    ];
+    var P = window.zelkPage;
     var TIME_GAP_SECONDS = 300;
     // Emoji typed as text (the faces of the table come as face items): a
     // pictograph or a flag, with its variation, skin tone and joined parts.
     var EMOJI_PATTERN = new RegExp('(?:[\\u{1F1E6}-\\u{1F1FF}]{2}|[\\u{1F000}-\\u{1FAFF}]|[\\u2600-\\u27BF]\\uFE0F?|[\\u2B00-\\u2BFF]\\uFE0F?)' +
         '(?:[\\u{1F3FB}-\\u{1F3FF}]|\\uFE0F|\\u20E3|\\u200D(?:[\\u{1F000}-\\u{1FAFF}]|[\\u2600-\\u27BF])\\uFE0F?)*', 'gu');
-    var URL_PATTERN = /(https?:\/\/[^\s<>"'\u3000-\u303f\uff01-\uff5e]+|www\.[^\s<>"'\u3000-\u303f\uff01-\uff5e]+)/gi;
 
     var chatInfo = { userId: 0, revokeTimeLimit: -1, waterText: ' ', chatType: 1 };
     var byId = Object.create(null);   // message id -> its element
@@ -34,36 +22,13 @@
 
     // ---- native calls ----------------------------------------------------
 
-    function callNative(name) {
-        var fn = window[name];
-        if (typeof fn !== 'function')
-            return;
-        try {
-            fn.apply(window, Array.prototype.slice.call(arguments, 1));
-        } catch (e) {
-            // The bridge never throws; a page without it just does nothing.
-        }
-    }
+    var callNative = P.callNative;
 
     // ---- small helpers ---------------------------------------------------
 
-    function el(tag, className, text) {
-        var node = document.createElement(tag);
-        if (className)
-            node.className = className;
-        if (text !== undefined && text !== null)
-            node.textContent = String(text);
-        return node;
-    }
-
-    function str(value) {
-        return typeof value === 'string' ? value : (value === undefined || value === null ? '' : String(value));
-    }
-
-    function num(value, fallback) {
-        var n = Number(value);
-        return isFinite(n) ? n : fallback;
-    }
+    var el = P.el;
+    var str = P.str;
+    var num = P.num;
 
     function list() { return document.getElementById('messages'); }
     function scroller() { return document.getElementById('conversation'); }
@@ -79,24 +44,8 @@
         clearUnseen();
     }
 
-    // Only local pictures and files are shown; anything else stays out.
-    function localUrl(url) {
-        url = str(url);
-        if (/^file:\/\//i.test(url))
-            return url;
-        return '';
-    }
-
-    function webUrl(url) {
-        url = str(url).trim();
-        if (/^www\./i.test(url))
-            return 'http://' + url;
-        if (/^https?:\/\//i.test(url))
-            return url;
-        return '';
-    }
-
-    function pad(n) { return n < 10 ? '0' + n : String(n); }
+    var localUrl = P.localUrl;
+    var pad = P.pad;
 
     function formatTime(seconds) {
         var t = new Date(num(seconds, 0) * 1000);
@@ -120,18 +69,7 @@
         return (i === 0 ? String(n) : n.toFixed(1)) + ' ' + units[i];
     }
 
-    function colorOf(value) {
-        // The client's colours are Windows colour numbers: red in the low byte.
-        var c = parseInt(str(value), 10);
-        if (!isFinite(c) || c < 0)
-            return '';
-        return 'rgb(' + (c & 255) + ',' + ((c >> 8) & 255) + ',' + ((c >> 16) & 255) + ')';
-    }
-
-    // Line ends of every kind become line feeds; pre-wrap shows them.
-    function plainText(text) {
-        return str(text).replace(/\r\n?|\u2028|\u2029/g, '\n');
-    }
+    var plainText = P.plainText;
 
     // ---- content items ---------------------------------------------------
 
@@ -151,40 +89,11 @@
     }
 
     function appendText(parent, text) {
-        text = plainText(text);
-        var last = 0;
-        URL_PATTERN.lastIndex = 0;
-        var match;
-        while ((match = URL_PATTERN.exec(text)) !== null) {
-            if (match.index > last)
-                appendPlain(parent, text.slice(last, match.index));
-            var link = el('a', null, match[0]);
-            var target = webUrl(match[0]);
-            link.addEventListener('click', function (url) {
-                return function (e) {
-                    e.preventDefault();
-                    callNative('OnUrlViewInBrowser', url);
-                };
-            }(target));
-            parent.appendChild(link);
-            last = match.index + match[0].length;
-        }
-        if (last < text.length)
-            appendPlain(parent, text.slice(last));
+        P.appendText(parent, text, appendPlain, 'OnUrlViewInBrowser', P.appendTextNode);
     }
 
     function faceNode(number) {
-        number = Math.floor(num(number, 0));
-        if (number < 1 || number > FACE_CODES.length)
-            return null;
-        var img = el('img', 'face');
-        img.alt = String.fromCodePoint(FACE_CODES[number - 1]);
-        img.src = 'images/face/' + number + '.png';
-        img.draggable = false;
-        img.addEventListener('error', function () {
-            img.replaceWith(el('span', 'face-text', img.alt));
-        });
-        return img;
+        return P.faceNode(number, 'images/face/');
     }
 
     function pictureNode(item) {
@@ -208,13 +117,7 @@
     }
 
     function setPictureSize(img, width, height) {
-        var w = Math.max(0, num(width, 0));
-        var h = Math.max(0, num(height, 0));
-        if (w > 0 && h > 0) {
-            var scale = Math.min(1, 280 / w, 280 / h);
-            img.style.width = Math.round(w * scale) + 'px';
-            img.style.height = Math.round(h * scale) + 'px';
-        }
+        P.setPictureSize(img, width, height, 280);
     }
 
     function voiceNode(item) {
@@ -344,69 +247,17 @@
             action(entry, '重新下载', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
     }
 
-    function linkNode(item) {
-        var card = el('div', 'link-card');
-        card.appendChild(el('div', 'link-title', str(item.title)));
-        card.appendChild(el('div', 'link-summary', str(item.summary)));
-        var pic = localUrl(item.picUrl);
-        if (pic) {
-            var img = el('img');
-            img.alt = '';
-            img.addEventListener('error', function () { img.remove(); });
-            img.src = pic;
-            card.appendChild(img);
-        }
-        var url = webUrl(item.linkUrl);
-        card.addEventListener('click', function () {
-            if (url)
-                callNative('OpenCardMsgLink', url);
-        });
-        return card;
-    }
-
     // Fills bubble with the items; answers whether the record is a notice line only.
     // sending: the record of a file the user is sending right now.
     function fillContent(bubble, items, own, sending) {
-        var onlyNotice = items.length > 0;
-        items.forEach(function (item) {
-            if (!item || typeof item !== 'object')
-                return;
-            var type = num(item.type, 0);
-            if (type !== 5)
-                onlyNotice = false;
-            switch (type) {
-            case 0:
-                appendText(bubble, item.text);
-                break;
-            case 1: {
-                var face = faceNode(item.face);
-                if (face)
-                    bubble.appendChild(face);
-                break;
-            }
-            case 2:
-                bubble.appendChild(pictureNode(item));
-                break;
-            case 3:
-                bubble.appendChild(voiceNode(item));
-                break;
-            case 4:
-                bubble.appendChild(fileNode(item, own, sending));
-                break;
-            case 5:
-                appendText(bubble, item.text);
-                break;
-            case 6:
-                bubble.appendChild(el('span', 'at', str(item.userName)));
-                break;
-            case 7:
-                bubble.appendChild(linkNode(item));
-                break;
-            default:
-                break;
-            }
+        return P.fillContent(bubble, items, {
+            text: appendText,
+            face: faceNode,
+            picture: pictureNode,
+            voice: voiceNode,
+            file: function (item) { return fileNode(item, own, sending); },
+            notice: appendText
         });
-        return onlyNotice;
     }
 
     // ---- records ---------------------------------------------------------
@@ -426,20 +277,7 @@
     }
 
     function applyFont(bubble, font) {
-        if (!font || typeof font !== 'object')
-            return;
-        var color = colorOf(font.color);
-        if (color && color !== 'rgb(0,0,0)')
-            bubble.style.color = color;
-        var size = num(font.size, 0);
-        if (size >= 8 && size <= 36)
-            bubble.style.fontSize = size + 'px';
-        if (num(font.bold, 0))
-            bubble.style.fontWeight = 'bold';
-        if (num(font.italic, 0))
-            bubble.style.fontStyle = 'italic';
-        if (num(font.underline, 0))
-            bubble.style.textDecoration = 'underline';
+        P.applyFont(bubble, font, true);
     }
 
     function stateNode(state, msgid) {
@@ -630,32 +468,7 @@
             mark.appendChild(el('span', null, text));
     }
 
-    function hideMenu() {
-        document.getElementById('menu').hidden = true;
-    }
-
-    function selectionText() {
-        var sel = window.getSelection();
-        return sel ? sel.toString() : '';
-    }
-
-    // The copied form of a bubble: text escaped as HTML, pictures as image tags.
-    function bubbleHtml(bubble) {
-        var out = '';
-        bubble.childNodes.forEach(function (n) {
-            if (n.nodeType === Node.TEXT_NODE || n.tagName === 'A' || n.tagName === 'SPAN') {
-                out += escapeHtml(n.textContent);
-            } else if (n.tagName === 'IMG') {
-                out += '<img src="' + escapeHtml(n.getAttribute('src') || '') + '">';
-            }
-        });
-        return out;
-    }
-
-    function escapeHtml(text) {
-        return str(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-            .replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/\n/g, '<br>');
-    }
+    var hideMenu = P.hideMenu;
 
     function canRevoke(node) {
         if (!node.dataset.withdraw)
@@ -669,43 +482,13 @@
         return Date.now() / 1000 - num(node.dataset.time, 0) <= limit;
     }
 
-    function showMenu(x, y, entries) {
-        var menu = document.getElementById('menu');
-        while (menu.firstChild)
-            menu.removeChild(menu.firstChild);
-        entries.forEach(function (entry) {
-            var item = el('div', null, entry[0]);
-            item.addEventListener('click', function () {
-                hideMenu();
-                entry[1]();
-            });
-            menu.appendChild(item);
-        });
-        if (!entries.length)
-            return;
-        menu.hidden = false;
-        var w = menu.offsetWidth;
-        var h = menu.offsetHeight;
-        menu.style.left = Math.max(0, Math.min(x, window.innerWidth - w - 4)) + 'px';
-        menu.style.top = Math.max(0, Math.min(y, window.innerHeight - h - 4)) + 'px';
-    }
+    var showMenu = P.showMenu;
 
     function onContextMenu(e) {
         e.preventDefault();
         var target = e.target;
         var node = target.closest ? target.closest('.msg') : null;
-        var entries = [];
-        var picture = target.tagName === 'IMG' && target.classList.contains('picture') ? target : null;
-        var selected = selectionText();
-        if (picture && picture.getAttribute('src')) {
-            entries.push(['复制', function () { callNative('setClipboard', 'image', picture.getAttribute('src')); }]);
-            entries.push(['另存为', function () { callNative('imageSaveAs', picture.getAttribute('src')); }]);
-        } else if (selected) {
-            entries.push(['复制', function () { callNative('setClipboard', 'text/html', escapeHtml(selected)); }]);
-        } else if (node) {
-            var bubble = node.querySelector('.bubble');
-            entries.push(['复制', function () { callNative('setClipboard', 'text/html', bubbleHtml(bubble)); }]);
-        }
+        var entries = P.copyEntries(target, node, '.bubble');
         if (node) {
             var msgid = node.dataset.msgid;
             var failed = node.querySelector('.state.failed');
@@ -723,14 +506,7 @@
 
     // ---- page scripts (called by native code) ----------------------------
 
-    function parseJson(text) {
-        try {
-            return JSON.parse(str(text));
-        } catch (e) {
-            callNative('OnPrintLog', 'page: bad JSON of length ' + str(text).length);
-            return null;
-        }
-    }
+    var parseJson = P.parseJson;
 
     window.InsertMsgs = function (recordsText, isFromHis) {
         var records = parseJson(recordsText);
@@ -776,16 +552,7 @@
     };
 
     window.ReplacePicture = function (id, url, width, height, flag) {
-        var src = localUrl(url);
-        document.querySelectorAll('img.picture').forEach(function (img) {
-            if (img.dataset.fileid !== str(id))
-                return;
-            if (src)
-                img.src = src;
-            setPictureSize(img, width, height);
-            img.dataset.flag = flag ? 'true' : 'false';
-            img.classList.toggle('failed', !flag);
-        });
+        P.replacePicture(id, url, width, height, flag, setPictureSize);
     };
 
     window.Clear = function () {
@@ -953,12 +720,7 @@
     // ---- start -----------------------------------------------------------
 
     document.addEventListener('DOMContentLoaded', function () {
-        document.addEventListener('contextmenu', onContextMenu);
-        document.addEventListener('click', function (e) {
-            if (!e.target.closest || !e.target.closest('#menu'))
-                hideMenu();
-        });
-        scroller().addEventListener('scroll', hideMenu);
+        P.startMenu(onContextMenu, scroller());
         // A view that shrinks (the window's font bar, a smaller window)
         // keeps showing the newest message when it showed it before.
         var pinned = true;

@@ -5,7 +5,6 @@
 
 #include <win/MessageWindow.h>
 
-#include <glog/logging.h>
 
 #include <cwctype>
 
@@ -54,15 +53,7 @@ int LeadingInt(const std::wstring& text)
 
 bool Run(const CCEFSessionJS::FramePtr& frame, const char* name, const std::string& script, bool log = true)
 {
-    if (!frame) {
-        LOG(ERROR) << "CEF未加载完成时执行操作！";
-        return false;
-    }
-    // The script itself carries message text: only its name and size go to the log.
-    if (log)
-        LOG(INFO) << "==CCEFSessionJS[" << name << " length=" << script.size() << "]";
-    frame->ExecuteJavaScript(script, std::string(), 0);
-    return true;
+    return DuiLib::CPageBridge::RunScript(frame, "CCEFSessionJS", name, script, log);
 }
 
 } // namespace
@@ -189,17 +180,13 @@ std::string DeScroll2Bottom()
 } // namespace SessionScripts
 
 CCEFSessionJS::CCEFSessionJS(win::HWND window, std::shared_ptr<DuiLib::CBindJSClock> clock)
-    : m_window(window), m_dispatcher(std::make_unique<DuiLib::CBindJS>(std::move(clock)))
+    : CPageBridge(PageFunctionNames(), std::move(clock)), m_window(window)
 {
-    // Fixed before anything is bound: the dispatcher keeps pointers to the entries.
-    for (const std::string& name : PageFunctionNames())
-        m_bindings.push_back(Binding{this, name});
 }
 
 CCEFSessionJS::~CCEFSessionJS()
 {
-    // Stops the worker before the bindings it points into go.
-    m_dispatcher.reset();
+    StopCalls();
 }
 
 const std::vector<std::string>& CCEFSessionJS::PageFunctionNames()
@@ -230,21 +217,6 @@ const std::vector<std::string>& CCEFSessionJS::PageFunctionNames()
         "RemoveSendFailureMsg",
     };
     return names;
-}
-
-void CCEFSessionJS::BindFunctions(const std::shared_ptr<cef::V8Value>& object)
-{
-    if (!m_dispatcher)
-        return;
-    for (Binding& binding : m_bindings)
-        m_dispatcher->BindFunction(object, shared_from_this(), binding.name, &CCEFSessionJS::Dispatch, &binding);
-}
-
-bool CCEFSessionJS::Execute(const std::wstring& name, const cef::V8ValueList& arguments)
-{
-    if (m_dispatcher)
-        m_dispatcher->PushCall(WideToUtf8(name), arguments);
-    return true;
 }
 
 CCEFSessionJS::Command CCEFSessionJS::CommandFor(const std::string& name, const std::vector<std::wstring>& args)
@@ -321,13 +293,6 @@ CCEFSessionJS::Command CCEFSessionJS::CommandFor(const std::string& name, const 
         break;
     }
     return command;
-}
-
-int CCEFSessionJS::Dispatch(const std::vector<std::wstring>& args, void* context)
-{
-    auto* binding = static_cast<Binding*>(context);
-    binding->bridge->Deliver(binding->name, args);
-    return 0;
 }
 
 void CCEFSessionJS::Deliver(const std::string& name, const std::vector<std::wstring>& args)

@@ -3,9 +3,7 @@
 // window) and the page scripts native code runs in the page.
 #pragma once
 
-#include <cef/BindJS.h>
-#include <cef/Browser.h>
-#include <cef/V8Value.h>
+#include <cef/PageBridge.h>
 
 #include <win/WinTypes.h>
 
@@ -72,18 +70,14 @@ std::string DeScroll2Bottom();
 } // namespace SessionScripts
 
 // One bridge per page document: made when the document's script context is
-// created, kept alive by the functions bound on the page. Its dispatcher
-// delivers page calls on its own thread, in arrival order.
-class CCEFSessionJS : public cef::V8Handler, public std::enable_shared_from_this<CCEFSessionJS> {
+// created (BindFunctions puts the page functions on it), kept alive by the
+// functions bound on the page. Page calls become commands sent to the window.
+class CCEFSessionJS final : public DuiLib::CPageBridge {
 public:
     using FramePtr = std::shared_ptr<cef::Frame>;
 
     explicit CCEFSessionJS(win::HWND window, std::shared_ptr<DuiLib::CBindJSClock> clock = nullptr);
     ~CCEFSessionJS() override;
-
-    bool Execute(const std::wstring& name, const cef::V8ValueList& arguments) override;
-    // Puts every page function on object (the document's global object).
-    void BindFunctions(const std::shared_ptr<cef::V8Value>& object);
 
     // The page functions, in the order they are bound.
     static const std::vector<std::string>& PageFunctionNames();
@@ -131,16 +125,9 @@ public:
     static Command CommandFor(const std::string& name, const std::vector<std::wstring>& args);
 
 private:
-    struct Binding {
-        CCEFSessionJS* bridge;
-        std::string name;
-    };
-    static int Dispatch(const std::vector<std::wstring>& args, void* context);
-    void Deliver(const std::string& name, const std::vector<std::wstring>& args);
+    void Deliver(const std::string& name, const std::vector<std::wstring>& args) override;
 
     win::HWND m_window;
-    std::vector<Binding> m_bindings;
-    std::unique_ptr<DuiLib::CBindJS> m_dispatcher;
 };
 
 } // namespace Zelk

@@ -363,36 +363,14 @@ void CMeetingFrame::OnOwnDataAnswer()
 // ---- the bridge --------------------------------------------------------------------------
 
 CMeetingJS::CMeetingJS(HWND window, const MeetingTraits& traits, std::shared_ptr<CBindJSClock> clock)
-    : m_window(window), m_traits(traits), m_dispatcher(std::make_unique<CBindJS>(std::move(clock)))
+    : CPageBridge({"OnBnClickedAddMember", "getOrgPerson", "getMyUserInfo", "open"}, std::move(clock)),
+      m_window(window), m_traits(traits)
 {
 }
 
 CMeetingJS::~CMeetingJS()
 {
-    // The worker stops before the bindings it calls go.
-    m_dispatcher.reset();
-}
-
-void CMeetingJS::BindFunctions(const std::shared_ptr<cef::V8Value>& object)
-{
-    struct Binding {
-        const char* name;
-        JSCallback callback;
-    };
-    static const Binding kBindings[] = {
-        {"OnBnClickedAddMember", &CMeetingJS::OnAddMember},
-        {"getOrgPerson", &CMeetingJS::OnGetOrgPerson},
-        {"getMyUserInfo", &CMeetingJS::OnGetMyUserInfo},
-        {"open", &CMeetingJS::OnOpen},
-    };
-    for (const Binding& binding : kBindings)
-        m_dispatcher->BindFunction(object, shared_from_this(), binding.name, binding.callback, this);
-}
-
-bool CMeetingJS::Execute(const std::wstring& name, const cef::V8ValueList& arguments)
-{
-    m_dispatcher->PushCall(Zelk::WideToUtf8(name), arguments);
-    return true;
+    StopCalls();
 }
 
 void CMeetingJS::Post(UINT msg, LPARAM l) const
@@ -401,33 +379,18 @@ void CMeetingJS::Post(UINT msg, LPARAM l) const
         win::PostMessage(m_window, msg, 0, l);
 }
 
-int CMeetingJS::OnAddMember(const std::vector<std::wstring>&, void* context)
+void CMeetingJS::Deliver(const std::string& name, const std::vector<std::wstring>& args)
 {
-    static_cast<CMeetingJS*>(context)->Post(UM_MEETING_PICK_MEMBERS, 0);
-    return 0;
-}
-
-int CMeetingJS::OnGetOrgPerson(const std::vector<std::wstring>&, void* context)
-{
-    static_cast<CMeetingJS*>(context)->Post(UM_MEETING_PICK_MEMBERS, 1);
-    return 0;
-}
-
-int CMeetingJS::OnGetMyUserInfo(const std::vector<std::wstring>&, void* context)
-{
-    auto* self = static_cast<CMeetingJS*>(context);
-    self->Post(self->m_traits.ownDataMessage, 0);
-    return 0;
-}
-
-int CMeetingJS::OnOpen(const std::vector<std::wstring>& args, void* context)
-{
-    if (args.empty())
-        return 0;
-    auto* self = static_cast<CMeetingJS*>(context);
-    // Waits until the window has taken the address (or is gone).
-    win::SendMessage(self->m_window, UM_MEETING_OPEN_URL, reinterpret_cast<WPARAM>(&args[0]), 0);
-    return 0;
+    if (name == "OnBnClickedAddMember") {
+        Post(UM_MEETING_PICK_MEMBERS, 0);
+    } else if (name == "getOrgPerson") {
+        Post(UM_MEETING_PICK_MEMBERS, 1);
+    } else if (name == "getMyUserInfo") {
+        Post(m_traits.ownDataMessage, 0);
+    } else if (name == "open" && !args.empty()) {
+        // Waits until the window has taken the address (or is gone).
+        win::SendMessage(m_window, UM_MEETING_OPEN_URL, reinterpret_cast<WPARAM>(&args[0]), 0);
+    }
 }
 
 } // namespace DuiLib

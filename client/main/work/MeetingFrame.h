@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cef/BindJS.h>
+#include <cef/PageBridge.h>
 #include <cef/CEFApp.h>
 #include <cef/CEFUI.h>
 #include <duilib/UIlib.h>
@@ -163,26 +164,21 @@ private:
 };
 
 // The bridge of one meeting page document: its four page functions go to the
-// owning window through the bridge's dispatcher thread.
-class CMeetingJS : public cef::V8Handler, public std::enable_shared_from_this<CMeetingJS> {
+// owning window through the bridge's dispatcher thread. The video and phone
+// meeting bridges only choose the traits: they add nothing Deliver uses, so
+// the calls stopping in this destructor is early enough.
+class CMeetingJS : public CPageBridge {
 public:
     CMeetingJS(HWND window, const MeetingTraits& traits, std::shared_ptr<CBindJSClock> clock = nullptr);
     ~CMeetingJS() override;
 
-    bool Execute(const std::wstring& name, const cef::V8ValueList& arguments) override;
-    void BindFunctions(const std::shared_ptr<cef::V8Value>& object);
-
 private:
-    static int OnAddMember(const std::vector<std::wstring>& args, void* context);
-    static int OnGetOrgPerson(const std::vector<std::wstring>& args, void* context);
-    static int OnGetMyUserInfo(const std::vector<std::wstring>& args, void* context);
-    static int OnOpen(const std::vector<std::wstring>& args, void* context);
+    void Deliver(const std::string& name, const std::vector<std::wstring>& args) override;
     // Posts to the window while it exists.
     void Post(UINT msg, LPARAM l) const;
 
     HWND m_window;
     const MeetingTraits& m_traits;
-    std::unique_ptr<CBindJS> m_dispatcher;
 };
 
 } // namespace DuiLib

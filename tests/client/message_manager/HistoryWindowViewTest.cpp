@@ -5,6 +5,8 @@
 #include "HistoryPageReader.h"
 #include "HistoryTestStore.h"
 
+#include "main/EmojiCodeTable.h"
+
 #include <cef/Runtime.h>
 #include <duilib/UIlib.h>
 
@@ -247,4 +249,38 @@ TEST_F(HistoryWindowViewTest, AVoiceMessagePlaysItsSoundFileOneAtATime)
               QJsonValue(QJsonArray{false, false, false}));
     EXPECT_TRUE(m_reader->Read("document.getElementById('voicePlayer').error === null").toBool());
     EXPECT_TRUE(m_reader->Read("document.getElementById('voicePlayer').ended").toBool());
+}
+
+// The history page shares the chat page's face table and pictures: every face
+// shows its picture with the emoji it travels as for text.
+TEST_F(HistoryWindowViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
+{
+    QJsonArray items;
+    QString expected;
+    for (int index = 0; index < Zelk::EmojiCodeTable::kCount; ++index) {
+        items.append(QJsonObject{{QStringLiteral("type"), 1}, {QStringLiteral("face"), index + 1}});
+        const std::u16string emoji = Zelk::EmojiCodeTable::GetEmojiText(index);
+        expected += QString::fromUtf16(emoji.data(), static_cast<qsizetype>(emoji.size()));
+    }
+    items.append(QJsonObject{{QStringLiteral("type"), 1}, {QStringLiteral("face"), 101}});
+    const QJsonObject record{
+        {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QStringLiteral("faces")},
+                                                {QStringLiteral("msgidx"), 1},
+                                                {QStringLiteral("sendtime"), 1476000000}}},
+        {QStringLiteral("userinfo"),
+         QJsonObject{{QStringLiteral("userid"), 42}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+        {QStringLiteral("content"), items}};
+    const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact));
+    m_reader->Read("(insertMsgs2Mngr(" + QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+                                            .mid(1).chopped(1).toStdString() + "), 1)");
+    const std::string faces = "document.querySelectorAll('#records .face, #records .face-text')";
+    const std::string loaded = "function (n) { return n.tagName !== 'IMG' || n.complete; }";
+    ASSERT_TRUE(m_reader->ReadUntil("Array.prototype.every.call(" + faces + ", " + loaded + ")",
+                                    [](const QJsonValue& v) { return v.toBool(); }).toBool());
+    EXPECT_EQ(m_reader->Read("Array.prototype.map.call(" + faces + ", function (n) { return n.alt || n.textContent; })"
+                             ".join('')").toString().toStdString(),
+              expected.toStdString());
+    EXPECT_EQ(m_reader->Read("Array.prototype.filter.call(" + faces + ", function (n) { return n.naturalWidth > 0; })"
+                             ".length").toInt(),
+              int{Zelk::EmojiCodeTable::kCount});
 }

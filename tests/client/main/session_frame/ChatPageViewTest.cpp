@@ -4,6 +4,7 @@
 #include "main/session_frame/ChatPageBridge.h"
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/CEFSessionJS.h"
+#include "main/EmojiCodeTable.h"
 
 #include "ChatTestMessages.h"
 
@@ -214,6 +215,20 @@ protected:
         return answer.value(QStringLiteral("v"));
     }
 
+    // Shows a record of content items from 李四 through the page's own script.
+    void InsertPeerRecord(const char* msgid, const QJsonArray& content)
+    {
+        const QJsonObject record{
+            {QStringLiteral("msginfo"), QJsonObject{{QStringLiteral("msgid"), QString::fromUtf8(msgid)},
+                                                    {QStringLiteral("align"), QStringLiteral("left")},
+                                                    {QStringLiteral("sendtime"), 1700000000}}},
+            {QStringLiteral("userinfo"),
+             QJsonObject{{QStringLiteral("userid"), 2002}, {QStringLiteral("username"), QStringLiteral("李四")}}},
+            {QStringLiteral("content"), content}};
+        const QByteArray json = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact);
+        CCEFSessionJS::InsertMsgs(Frame(), json.toStdString(), false);
+    }
+
     // Waits until the scripts asked for so far have run.
     void Settle() { Read("0"); }
 
@@ -282,6 +297,59 @@ TEST_F(ChatPageViewTest, HostileTextShowsLiterallyAndRunsNothing)
     EXPECT_EQ(Read("document.querySelectorAll('#messages script, #messages b, #messages img[onerror]').length")
                   .toInt(-1),
               0);
+}
+
+// The page's face table is the client's: every face shows its picture with
+// the emoji it travels as for text; a number outside the table shows nothing.
+TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
+{
+    QJsonArray items;
+    for (int face : {0, 101})
+        items.append(QJsonObject{{QStringLiteral("type"), 1}, {QStringLiteral("face"), face}});
+    QString expected;
+    for (int index = 0; index < EmojiCodeTable::kCount; ++index) {
+        items.append(QJsonObject{{QStringLiteral("type"), 1}, {QStringLiteral("face"), index + 1}});
+        const std::u16string emoji = EmojiCodeTable::GetEmojiText(index);
+        expected += QString::fromUtf16(emoji.data(), static_cast<qsizetype>(emoji.size()));
+    }
+    InsertPeerRecord("faces", items);
+    const std::string faces =
+        "document.querySelectorAll('[data-msgid=\"faces\"] .face, [data-msgid=\"faces\"] .face-text')";
+    const std::string loaded = "function (n) { return n.tagName !== 'IMG' || n.complete; }";
+    ASSERT_TRUE(PumpUntil([&] { return Read("Array.prototype.every.call(" + faces + ", " + loaded + ")").toBool(); }));
+    EXPECT_EQ(Read("Array.prototype.map.call(" + faces + ", function (n) { return n.alt || n.textContent; }).join('')")
+                  .toString()
+                  .toStdString(),
+              expected.toStdString());
+    EXPECT_EQ(Read("Array.prototype.filter.call(" + faces + ", function (n) { return n.naturalWidth > 0; }).length")
+                  .toInt(),
+              int{EmojiCodeTable::kCount});
+}
+
+// A picture that arrives later takes its file and its size (scaled to fit
+// the bubble); one that failed is marked so, and a click asks for it again.
+TEST_F(ChatPageViewTest, APictureReplacedLaterTakesItsFileAndSizeOrShowsItFailed)
+{
+    const QJsonObject item{{QStringLiteral("type"), 2}, {QStringLiteral("fileid"), QStringLiteral("p-1")}};
+    InsertPeerRecord("pic", QJsonArray{item});
+    const std::string file =
+        MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    const std::string picture = "document.querySelector('img.picture[data-fileid=\"p-1\"]')";
+    const std::string shown = "(function (p) { return [p.getAttribute('src') || '', p.style.width, p.style.height,"
+                              " p.classList.contains('failed')]; })(" + picture + ")";
+
+    CCEFSessionJS::ReplacePicture(Frame(), "p-1", file, 600, 300, true);
+    EXPECT_EQ(Read(shown), QJsonValue(QJsonArray{QString::fromStdString(file), QStringLiteral("280px"),
+                                                 QStringLiteral("140px"), false}));
+    // Anything but a local file leaves the picture's file as it was.
+    CCEFSessionJS::ReplacePicture(Frame(), "p-1", "https://example.com/x.png", 100, 50, false);
+    EXPECT_EQ(Read(shown), QJsonValue(QJsonArray{QString::fromStdString(file), QStringLiteral("100px"),
+                                                 QStringLiteral("50px"), true}));
+    state.commands.clear();
+    Frame()->ExecuteJavaScript(picture + ".click();");
+    ASSERT_TRUE(PumpUntil([&] { return !state.commands.empty(); }));
+    EXPECT_EQ(state.commands[0].number, kPageCmdRedownloadPicture);
+    EXPECT_EQ(state.commands[0].list, (std::vector<std::wstring>{L"p-1", L"p-1"}));
 }
 
 TEST_F(ChatPageViewTest, EveryPageScriptReceivesHostileArgumentsIntact)
