@@ -9,6 +9,7 @@
 #include "main/session_label/SessionManager.h"
 #include "main/broadcast/BroadTipFrame.h"
 #include "main/broadcast/BroadcastContent.h"
+#include "main/broadcast/MsgBroadFrame.h"
 #include "main/MainFrameMessages.h"
 #include "setting/ZelkSMSMessageHelper.h"
 #include "setting/sms/SmsDraft.h"
@@ -414,6 +415,39 @@ TEST_F(MainFrameStandInTest, ABroadcastSenderSeesTheResultAndTheBroadcastSession
     EXPECT_EQ(frame->GetText(), L"发送广播消息成功!");
     EXPECT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(4, 1213).find(L"明天九点全员大会") != std::wstring::npos; }))
         << Zelk::WideToUtf8(recent->GetRecentItemContext(4, 1213));
+}
+
+// Through the composer, as the user sends: the composer goes, the result
+// stays in view.
+TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
+{
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
+    ASSERT_NE(recent, nullptr);
+    const int own = m_ctx->GetUserId();
+    BroadcastComposerServices services = DefaultComposerServices();
+    services.pickMembers = [own](HWND, BroadcastPick& pick) {
+        pick.userIds = {own + 1};
+        return true;
+    };
+    CMsgBroadFrame composer(services);
+    ASSERT_NE(composer.Create(m_frame->GetHWND(), L"发送广播", 0x100, 0), nullptr);
+    composer.CenterWindow();
+    auto click = [&composer](const wchar_t* name) {
+        composer.GetPaintManager().SendNotify(composer.GetPaintManager().FindControl(name), DUI_MSGTYPE_CLICK);
+    };
+    QTimer::singleShot(0, [&] {
+        click(L"btn_add");
+        composer.GetPaintManager().FindControl(L"redt_broadtxt")->SetText(L"下午两点消防演练");
+        click(L"opt_ok");
+    });
+    EXPECT_EQ(composer.ShowModal(), static_cast<UINT>(IDOK)) << Zelk::WideToUtf8(composer.GetTipText());
+    PumpUi();
+    const win::HWND tip = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示");
+    ASSERT_NE(tip, nullptr);
+    QWidget* shown = GetHostWidget(tip);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(dynamic_cast<CBroadTipFrame*>(CWindowWnd::FromHandle(tip))->GetText(), L"发送广播消息成功!");
 }
 
 // An SMS sent from this device shows in the SMS session once the session
