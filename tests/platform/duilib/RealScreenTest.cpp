@@ -139,6 +139,18 @@ void DrawOnTheDisplay(const QString& dir)
     Shoot(dir, "Settings-scrolled-end.png");
     settings.Close(1);
     Settle();
+
+    // The history window's caption: title, icon and window buttons each in
+    // their own place inside it.
+    SkinWindow history(L"message_manager/xml/message_manager_frame.xml");
+    ASSERT_NE(history.Create(nullptr, L"消息管理器", 0, 0), nullptr);
+    history.CenterWindow();
+    history.ShowWindow(true, true);
+    Settle();
+    history.GetPaintManager().UpdateLayout();
+    Shoot(dir, "History-caption.png");
+    history.Close(1);
+    Settle();
 }
 
 } // namespace

@@ -23,6 +23,7 @@ public:
     LPCTSTR GetClass() const override;
     void* GetInterface(const std::wstring& name) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+    void SetVisible(bool visible = true) override;
     void SetInternVisible(bool visible = true) override;
     void DoInit() override;
     void DoEvent(TEventUI& event) override;
