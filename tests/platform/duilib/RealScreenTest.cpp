@@ -70,6 +70,18 @@ bool Inside(const RECT& inner, const RECT& outer)
            inner.bottom <= outer.bottom;
 }
 
+// Opens the window centred on the screen, drawn and laid out.
+bool OpenCentred(SkinWindow& window, const wchar_t* title)
+{
+    if (!window.Create(nullptr, title, 0, 0))
+        return false;
+    window.CenterWindow();
+    window.ShowWindow(true, true);
+    Settle();
+    window.GetPaintManager().UpdateLayout();
+    return true;
+}
+
 void Shoot(const QString& dir, const char* name)
 {
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + QLatin1String(name)))
@@ -88,11 +100,7 @@ void DrawOnTheDisplay(const QString& dir)
     // The main window where it opens, and its "+" menu where the session
     // pane opens it: above the button, its left edge near the window's.
     SkinWindow main(L"main/xml/MainFrame.xml");
-    ASSERT_NE(main.Create(nullptr, L"主窗口", 0, 0), nullptr);
-    main.CenterWindow();
-    main.ShowWindow(true, true);
-    Settle();
-    main.GetPaintManager().UpdateLayout();
+    ASSERT_TRUE(OpenCentred(main, L"主窗口"));
     CControlUI* add = main.FindControl(L"btn_session_addmenu");
     ASSERT_NE(add, nullptr);
     const RECT window = main.GetWindowRect();
@@ -115,11 +123,7 @@ void DrawOnTheDisplay(const QString& dir)
     // The settings page scrolled until the away time-out box is half out of
     // the page: nothing of it shows above the page's top.
     SkinWindow settings(L"setting/xml/systemsettingfrm.xml");
-    ASSERT_NE(settings.Create(nullptr, L"系统设置", 0, 0), nullptr);
-    settings.CenterWindow();
-    settings.ShowWindow(true, true);
-    Settle();
-    settings.GetPaintManager().UpdateLayout();
+    ASSERT_TRUE(OpenCentred(settings, L"系统设置"));
     auto* page = dynamic_cast<CContainerUI*>(settings.FindControl(L"vlayout_setting"));
     auto* box = dynamic_cast<CEditUI*>(settings.FindControl(L"edit_leave_status_timeout"));
     ASSERT_NE(page, nullptr);
@@ -143,11 +147,7 @@ void DrawOnTheDisplay(const QString& dir)
     // The history window's caption: title, icon and window buttons each in
     // their own place inside it.
     SkinWindow history(L"message_manager/xml/message_manager_frame.xml");
-    ASSERT_NE(history.Create(nullptr, L"消息管理器", 0, 0), nullptr);
-    history.CenterWindow();
-    history.ShowWindow(true, true);
-    Settle();
-    history.GetPaintManager().UpdateLayout();
+    ASSERT_TRUE(OpenCentred(history, L"消息管理器"));
     Shoot(dir, "History-caption.png");
     history.Close(1);
     Settle();
