@@ -45,6 +45,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QWidget>
 
@@ -448,6 +450,9 @@ TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(dynamic_cast<CBroadTipFrame*>(CWindowWnd::FromHandle(tip))->GetText(), L"发送广播消息成功!");
+    QDir().mkpath("screenshots");
+    PumpUi();
+    QGuiApplication::primaryScreen()->grabWindow(0).save("screenshots/BroadcastResult-screen.png");
 }
 
 // An SMS sent from this device shows in the SMS session once the session
