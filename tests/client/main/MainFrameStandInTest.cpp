@@ -442,6 +442,11 @@ TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
         composer.GetPaintManager().FindControl(L"redt_broadtxt")->SetText(L"下午两点消防演练");
         click(L"opt_ok");
     });
+    // Only a failed send leaves the composer open: then the guard ends it.
+    QTimer::singleShot(kWaitMs, [&composer] {
+        if (composer.GetHWND())
+            composer.Close(IDCANCEL);
+    });
     EXPECT_EQ(composer.ShowModal(), static_cast<UINT>(IDOK)) << Zelk::WideToUtf8(composer.GetTipText());
     PumpUi();
     const win::HWND tip = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示");
