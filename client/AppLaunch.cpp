@@ -10,6 +10,7 @@
 #include "main/WinMessageBox.h"
 
 #include <duilib/UIlib.h>
+#include <duilib/UITranslations.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
@@ -448,6 +449,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
     app.setWindowIcon(ProgramIcon());
+    DuiLib::InstallToolkitTranslations();
 
     const std::string dataRoot = ProgramDataRoot();
     StartLogging(dataRoot, "Zelk5");

@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev
-  libqt6svg6
+  libqt6svg6 qt6-translations-l10n
   fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth
   dbus-daemon xdg-utils

@@ -24,6 +24,7 @@ namespace {
 std::mutex g_instanceMutex;
 LoginUnitiesPtr g_instance;
 
+const char kNoStoredVersion[] = "v0.0.0.0";
 const char kDeviceRegIdKey[] = "DeviceRegId";
 const char kCorpInfoKey[] = "CorpInfo";
 const char kCorpUrlKey[] = "CorpUrl";
@@ -113,8 +114,14 @@ void LoginUnities::SetUserId(int userId)
 
 std::string LoginUnities::GetClientVersion()
 {
-    return m_shareData ? WideToAnsi(m_shareData->GetClientVersion()) : std::string();
+    const std::string stored = m_shareData ? WideToAnsi(m_shareData->GetClientVersion()) : std::string();
+    // The settings file of an installation names its version (the updater
+    // writes it); without one the settings answer v0.0.0.0, and the program
+    // is the version it was built as.
+    return stored.empty() || stored == kNoStoredVersion ? BuildVersion() : stored;
 }
+
+std::string LoginUnities::BuildVersion() { return ZELK_BUILD_VERSION; }
 
 std::string LoginUnities::GetShowVersion()
 {

@@ -93,6 +93,8 @@ public:
 
     // ---- installation values --------------------------------------------------
     std::string GetClientVersion();
+    // The version the program was built as ("v5.0.0.0").
+    static std::string BuildVersion();
     std::string GetShowVersion();
     std::string GetCurrentVersion();
     void SetCurrentVersion(const std::string& version)

@@ -717,8 +717,11 @@ void CLoginFrame::CloseLoginCoordinators()
 
 bool CLoginFrame::HasLocalUserData() const
 {
-    // What a save deletes (LoginUnities::DelUserData).
-    return m_shareData && win::DirExists(m_shareData->GetDataRootDir() + L"/Account");
+    // What a save deletes (LoginUnities::DelUserData). A brand-new install
+    // has neither a saved server nor an account that signed in, whatever
+    // folders its start made: nothing of a user's is there to lose.
+    const bool used = (m_loginDB && !m_loginDB->GetCurrentServerIp().empty()) || !m_accounts.empty();
+    return used && m_shareData && win::DirExists(m_shareData->GetDataRootDir() + L"/Account");
 }
 
 void CLoginFrame::SaveServerSettings()

@@ -108,7 +108,10 @@ void UpdateLauncher::SetForTesting(UpdateLauncher* launcher)
 void ZelkVersionManagerCallback::checkVersionCB(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie)
 {
     try {
+        // "Nothing to update" is the server's own way of saying the client is
+        // current: a check the user asked for hears so either way.
         if (response.retCode == kNothingToUpdate) {
+            TellUpToDate(cookie);
             Continue(cookie);
             return;
         }
@@ -116,12 +119,7 @@ void ZelkVersionManagerCallback::checkVersionCB(const CheckVersionResponse& resp
             throw ServerError(response.retCode);
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         if (LoginUnities::CompareVersion(context->GetClientVersion(), response.versionInfo.version) != 1) {
-            if (cookie && cookie->data == 1 && cookie->flag) {
-                // Boxes belong to the user-interface thread, not to Ice's.
-                win::PostToUi([] {
-                    UpdateLauncher::Current().ShowMessageBox("版本升级", "当前已是最新版本", "确定", "", 0);
-                });
-            }
+            TellUpToDate(cookie);
             Continue(cookie);
             return;
         }
@@ -150,6 +148,14 @@ void ZelkVersionManagerCallback::ReportFailure(const IceUtil::Exception& ex, con
     }
     if (cookie && !cookie->flag)
         m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+}
+
+void ZelkVersionManagerCallback::TellUpToDate(const LoginLocalCookiePtr& cookie)
+{
+    if (!cookie || cookie->data != 1 || !cookie->flag)
+        return;
+    // Boxes belong to the user-interface thread, not to Ice's.
+    win::PostToUi([] { UpdateLauncher::Current().ShowMessageBox("版本升级", "当前已是最新版本", "确定", "", 0); });
 }
 
 void ZelkVersionManagerCallback::Continue(const LoginLocalCookiePtr& cookie)

@@ -60,6 +60,8 @@ public:
 private:
     // The part after the answer that asks the user and starts a program; on
     // the user-interface thread.
+    // The "already current" box, for a check the user asked for.
+    void TellUpToDate(const LoginLocalCookiePtr& cookie);
     void OfferUpdate(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie);
     void Continue(const LoginLocalCookiePtr& cookie);
     void ReportFailure(const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie);

@@ -506,10 +506,14 @@ LRESULT CMainFrame::OnHotKey(WPARAM id)
 {
     switch (static_cast<int>(id)) {
     case kHotKeyShowHide:
-        if (IsVisible()) {
+        // A minimised window counts as away: the key brings it back rather
+        // than hiding it, where nothing but the key could find it again.
+        if (IsVisible() && !IsIconic(m_hWnd)) {
             ShowWindow(false);
         } else {
             SendMessage(UM_SHOW_MAIN_OPEN_SELECTED, 0, 2);
+            if (!IsVisible() || IsIconic(m_hWnd))
+                SendMessage(WM_SYSCOMMAND, m_maximized ? win::SC_MAXIMIZE : win::SC_RESTORE, 0);
             SetForegroundWindow(m_hWnd);
         }
         break;

@@ -21,6 +21,9 @@ const int kSendingTooFast = 3104;
 const int kRecallTooLate = 3105;
 // The content type of events between clients (a recall, a download report).
 const int kEventContentType = 6;
+// The content type of chat content (text, faces, pictures, replies): what an
+// SMS keeps of its text is written that way.
+const int kChatContentType = 4;
 
 // Bounds. Every message the client lets a user write passes: 3,000
 // characters of text, each at most 6 bytes in the content's JSON (a control

@@ -148,6 +148,7 @@ Zelk::SendSmsResponse SMSMessageI::sendSms(const Zelk::SendSmsRequest& req, cons
     msg.sessionID = 0;
     msg.msgIndex = 0;
     msg.coloration = 0;
+    msg.contentType = kChatContentType;
     msg.content = req.content;
     msg.notifyMsg = Utf8Prefix(text, kFreeTextMax);
     StampSender(me, req.deviceRegId, msg);

@@ -42,6 +42,7 @@ void CCEFUI::SetPos(RECT rc, bool bNeedInvalidate)
 void CCEFUI::SetVisible(bool visible)
 {
     CControlUI::SetVisible(visible);
+    // A tab layout shows and hides its pages this way.
     if (m_pWindow)
         m_pWindow->ShowWindow(IsVisible(), false);
 }
@@ -57,7 +58,14 @@ void CCEFUI::DoInit()
 {
     m_pWindow = new CCEFWnd(m_pBridgeFactory);
     m_pWindow->Init(this);
-    m_pWindow->ShowWindow(IsVisible(), IsVisible());
+    // A page on a tab or pane not shown yet waits hidden: before its first
+    // layout its window would lie over whatever the host shows at its corner.
+    // (Hidden explicitly: a child window not hidden shows with its parent.)
+    if (!IsVisible()) {
+        m_pWindow->ShowWindow(false, false);
+        return;
+    }
+    m_pWindow->ShowWindow(true, true);
     if (QWidget* widget = m_pWindow->GetWidget())
         widget->setFocus();
 }

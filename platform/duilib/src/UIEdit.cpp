@@ -24,6 +24,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QPointer>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QToolTip>
@@ -112,6 +113,35 @@ private:
 };
 
 QRect ToQRect(const RECT& rc) { return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top); }
+
+// The part of rc that the control's containers let show. They clip what their
+// children paint to their content (a floating child to their whole
+// rectangle); a native editor over the control is cut the same way, or the
+// box of a scrolled page would float over the window's title.
+RECT ShownPart(const CControlUI* control, RECT rc)
+{
+    const CControlUI* child = control;
+    for (const CControlUI* parent = control->GetParent(); parent; child = parent, parent = parent->GetParent()) {
+        const auto* box = dynamic_cast<const CContainerUI*>(parent);
+        if (!IntersectRect(&rc, rc, box && !child->IsFloat() ? box->ContentRect() : parent->GetPos()))
+            return RECT{};
+    }
+    return rc;
+}
+
+// Places a native editor over rc, masked to what the containers show.
+void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc)
+{
+    editor->setGeometry(ToQRect(rc));
+    const RECT shown = ShownPart(control, rc);
+    const bool whole = shown.left == rc.left && shown.top == rc.top && shown.right == rc.right &&
+                       shown.bottom == rc.bottom;
+    if (whole)
+        editor->clearMask();
+    else if (!IsRectEmpty(shown))
+        editor->setMask(QRegion(ToQRect(shown).translated(-rc.left, -rc.top)));
+    editor->setVisible(control->IsVisible() && !IsRectEmpty(shown));
+}
 
 } // namespace
 
@@ -276,8 +306,7 @@ void CEditUI::SyncNative()
     rc.top += m_rcTextPadding.top + m_nBorderSize;
     rc.right -= m_rcTextPadding.right + m_nBorderSize;
     rc.bottom -= m_rcTextPadding.bottom + m_nBorderSize;
-    e->setGeometry(ToQRect(rc));
-    e->setVisible(IsVisible() && !IsRectEmpty(rc));
+    PlaceNative(e, this, rc);
 }
 
 void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
@@ -775,9 +804,7 @@ void CRichEditUI::SyncNative()
     pal.setColor(QPalette::Text, QColor::fromRgba(m_dwTextColor ? m_dwTextColor : 0xFF000000));
     pal.setColor(QPalette::Base, m_dwBackColor ? QColor::fromRgba(m_dwBackColor) : QColor(Qt::white));
     e->setPalette(pal);
-    RECT rc = ContentRect();
-    e->setGeometry(ToQRect(rc));
-    e->setVisible(IsVisible() && !IsRectEmpty(rc));
+    PlaceNative(e, this, ContentRect());
 }
 
 void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)

@@ -2,6 +2,7 @@
 
 #include "duilib/UIDlgBuilder.h"
 #include "duilib/UIRender.h"
+#include "duilib/UIScreen.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -176,10 +177,45 @@ void CMenuWnd::ResizeMenu()
     SIZE init = m_pm.GetInitSize();
     if (init.cx > 0)
         width = std::max<int>(width, static_cast<int>(init.cx));
-    long x = (m_alignment & eMenuAlignment_Right) ? m_pt.x - width : m_pt.x;
-    long y = (m_alignment & eMenuAlignment_Bottom) ? m_pt.y - height : m_pt.y;
-    MoveWindow(static_cast<int>(x), static_cast<int>(y), width, static_cast<int>(height));
+    RECT rc{};
+    const SIZE size{width, height};
+    RECT area{};
+    if (GetWorkAreaAt(m_pt, &area)) {
+        rc = PlaceInWorkArea(m_pt, size, m_alignment, area);
+    } else {
+        const long x = (m_alignment & eMenuAlignment_Right) ? m_pt.x - width : m_pt.x;
+        const long y = (m_alignment & eMenuAlignment_Bottom) ? m_pt.y - height : m_pt.y;
+        rc = RECT{x, y, x + width, y + height};
+    }
+    MoveWindow(static_cast<int>(rc.left), static_cast<int>(rc.top), width, static_cast<int>(height));
     m_pm.NeedUpdate();
+}
+
+namespace {
+
+// One axis: the start of a span of the length at the point, before it
+// (towards the area's start) or after it.
+long PlaceOnAxis(long point, long length, bool before, long areaStart, long areaEnd)
+{
+    long start = before ? point - length : point;
+    if (before && start < areaStart && point + length <= areaEnd)
+        start = point;
+    else if (!before && start + length > areaEnd && point - length >= areaStart)
+        start = point - length;
+    if (start + length > areaEnd)
+        start = areaEnd - length;
+    if (start < areaStart)
+        start = areaStart;
+    return start;
+}
+
+} // namespace
+
+RECT CMenuWnd::PlaceInWorkArea(POINT pt, SIZE size, DWORD alignment, const RECT& area)
+{
+    const long x = PlaceOnAxis(pt.x, size.cx, (alignment & eMenuAlignment_Right) != 0, area.left, area.right);
+    const long y = PlaceOnAxis(pt.y, size.cy, (alignment & eMenuAlignment_Bottom) != 0, area.top, area.bottom);
+    return RECT{x, y, x + size.cx, y + size.cy};
 }
 
 void CMenuWnd::Choose(CMenuElementUI* item)

@@ -608,10 +608,16 @@ TEST_F(VersionCheckTest, NoNewerVersionLetsTheLoginGoOn)
     EXPECT_EQ(m_events.Events(), (std::vector<std::string>{"Handle", "Handle", "Handle"}));
     EXPECT_TRUE(m_launcher.boxes.empty());
 
-    // Only the settings' check says so, and only it stays silent afterwards.
+    // Only the settings' check says so, whether the server sends its own
+    // version or its "nothing to update", and only it stays silent afterwards.
     m_events.Clear();
     Check(same, 1, true);
     Check(same, 2, true);
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_EQ(m_launcher.boxes, std::vector<std::string>{"版本升级|当前已是最新版本|"});
+    m_launcher.boxes.clear();
+    Check(nothing, 1, true);
+    Check(nothing, 2, true);
     EXPECT_TRUE(m_events.Events().empty());
     EXPECT_EQ(m_launcher.boxes, std::vector<std::string>{"版本升级|当前已是最新版本|"});
 

@@ -779,6 +779,23 @@ TEST_F(LoginFrameTest, SavingServerSettingsWarnsBeforeLocalDataIsDeleted)
     EXPECT_EQ(m_chain->connects.size(), 1u);
 }
 
+TEST_F(LoginFrameTest, ABrandNewInstallSavesItsFirstServerWithoutAWarning)
+{
+    // The start may already have made the account folders; no server was
+    // saved and nobody signed in, so nothing of a user's can be lost.
+    const fs::path folders = fs::path(m_root.dataRoot()) / "Account" / "0";
+    fs::create_directories(folders);
+    Open();
+    ASSERT_EQ(m_frame->GetCurrentPage(), CLoginFrame::kPageServer);
+    Find<CEditUI>(L"edt_url")->SetText(L"10.0.0.9");
+    Find<CEditUI>(L"edt_port")->SetText(L"4064");
+    Find(L"btn_ok")->SetText(L"保存");
+    Click(L"btn_ok");
+    EXPECT_TRUE(m_boxes.empty());
+    ASSERT_EQ(m_chain->connects.size(), 1u);
+    EXPECT_EQ(m_chain->connects[0].host, "10.0.0.9");
+}
+
 TEST_F(LoginFrameTest, InvalidDeviceForgetsTheServer)
 {
     KnownServer();

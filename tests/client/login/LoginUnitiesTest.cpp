@@ -494,9 +494,14 @@ TEST_F(LoginUnitiesTest, DataRootTagAndVersions)
     EXPECT_EQ(tag.find_first_of(L" /\\:"), std::wstring::npos);
     EXPECT_EQ(tag.size(), 4 + m_root.dataRoot().size());
 
-    EXPECT_EQ(m_ctx->GetClientVersion(), "v0.0.0.0");
-    EXPECT_EQ(m_ctx->GetShowVersion(), "v0.0.0.0");
-    EXPECT_EQ(m_ctx->GetCurrentVersion(), "v0.0.0.0");
+    // Without a version in the installation's settings the program is the
+    // version it was built as, not v0.0.0.0.
+    EXPECT_TRUE(std::regex_match(LoginUnities::BuildVersion(), std::regex("v[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")))
+        << LoginUnities::BuildVersion();
+    EXPECT_NE(LoginUnities::BuildVersion(), "v0.0.0.0");
+    EXPECT_EQ(m_ctx->GetClientVersion(), LoginUnities::BuildVersion());
+    EXPECT_EQ(m_ctx->GetShowVersion(), LoginUnities::BuildVersion());
+    EXPECT_EQ(m_ctx->GetCurrentVersion(), LoginUnities::BuildVersion());
     m_ctx->SetCurrentVersion("v5.0.0.3");
     EXPECT_EQ(m_ctx->GetCurrentVersion(), "v5.0.0.3");
     m_ctx->SetUserId(99);

@@ -7,6 +7,13 @@
 #include "main/contacts_list/MainContactViews.h"
 #include "main/session_label/IRecentSessions.h"
 #include "main/session_label/SessionManager.h"
+#include "main/broadcast/BroadTipFrame.h"
+#include "main/broadcast/BroadcastContent.h"
+#include "main/broadcast/MsgBroadFrame.h"
+#include "main/MainFrameMessages.h"
+#include "setting/ZelkSMSMessageHelper.h"
+#include "setting/sms/SmsDraft.h"
+#include "common/StringHelper.h"
 #include "login/DeviceSessionSignals.h"
 
 #include "AccountStores.h"
@@ -38,10 +45,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -386,6 +396,107 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/MainFrame-sessions.png"));
     peer.Send("QUIT");
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+}
+
+// The sender of a broadcast hears how it went, and finds it in the recent
+// list's broadcast session like every receiver.
+TEST_F(MainFrameStandInTest, ABroadcastSenderSeesTheResultAndTheBroadcastSession)
+{
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
+    ASSERT_NE(recent, nullptr);
+    const int own = m_ctx->GetUserId();
+    const int asked = Received(*s_env, "BroadcastMessage.sendBroadcast");
+    // To the next user as well: a broadcast to its sender alone is refused.
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendBroadcast({own + 1, own}, {}, {},
+                                                                 BuildBroadcastContent(L"明天九点全员大会"));
+    ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "BroadcastMessage.sendBroadcast") == asked + 1; }));
+    win::HWND tip = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (tip = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示")) != nullptr; }));
+    auto* frame = dynamic_cast<CBroadTipFrame*>(CWindowWnd::FromHandle(tip));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetText(), L"发送广播消息成功!");
+    EXPECT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(4, 1213).find(L"明天九点全员大会") != std::wstring::npos; }))
+        << Zelk::WideToUtf8(recent->GetRecentItemContext(4, 1213));
+}
+
+// Through the composer, as the user sends: the composer goes, the result
+// stays in view.
+TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
+{
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
+    ASSERT_NE(recent, nullptr);
+    const int own = m_ctx->GetUserId();
+    BroadcastComposerServices services = DefaultComposerServices();
+    services.pickMembers = [own](HWND, BroadcastPick& pick) {
+        pick.userIds = {own + 1};
+        return true;
+    };
+    CMsgBroadFrame composer(services);
+    ASSERT_NE(composer.Create(m_frame->GetHWND(), L"发送广播", 0x100, 0), nullptr);
+    composer.CenterWindow();
+    auto click = [&composer](const wchar_t* name) {
+        composer.GetPaintManager().SendNotify(composer.GetPaintManager().FindControl(name), DUI_MSGTYPE_CLICK);
+    };
+    QTimer::singleShot(0, [&] {
+        click(L"btn_add");
+        composer.GetPaintManager().FindControl(L"redt_broadtxt")->SetText(L"下午两点消防演练");
+        click(L"opt_ok");
+    });
+    // Only a failed send leaves the composer open: then the guard ends it.
+    QTimer::singleShot(kWaitMs, [&composer] {
+        if (composer.GetHWND())
+            composer.Close(IDCANCEL);
+    });
+    EXPECT_EQ(composer.ShowModal(), static_cast<UINT>(IDOK)) << Zelk::WideToUtf8(composer.GetTipText());
+    PumpUi();
+    const win::HWND tip = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示");
+    ASSERT_NE(tip, nullptr);
+    QWidget* shown = GetHostWidget(tip);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(dynamic_cast<CBroadTipFrame*>(CWindowWnd::FromHandle(tip))->GetText(), L"发送广播消息成功!");
+    QDir().mkpath("screenshots");
+    PumpUi();
+    QGuiApplication::primaryScreen()->grabWindow(0).save("screenshots/BroadcastResult-screen.png");
+}
+
+// An SMS sent from this device shows in the SMS session once the session
+// list was asked again, as the compose window has the main window do.
+TEST_F(MainFrameStandInTest, AnSmsSentHereShowsInTheSmsSession)
+{
+    Zelk::IRecentSessions* recent = OpenWithProgramParts();
+    ASSERT_NE(recent, nullptr);
+    DuiLib::SmsDraft draft;
+    draft.text = L"请十点到三楼会议室";
+    draft.numbers = {"13800000000"};
+    draft.names = {L"王工"};
+    Zelk::SendSmsRequest request;
+    request.deviceRegId = m_ctx->GetDeviceRegId();
+    request.userId = m_ctx->GetUserId();
+    request.loginTicket = m_ctx->GetLoginTicket();
+    request.corpId = m_ctx->GetCorpId();
+    DuiLib::FillSmsRequest(draft, request);
+    std::atomic<int> answers{0};
+    std::atomic<bool> sent{false};
+    struct Listener : sigslot::has_slots<sigslot::multi_threaded_local> {
+        std::atomic<int>* answers;
+        std::atomic<bool>* sent;
+        void On(int, bool ok)
+        {
+            *sent = ok;
+            ++*answers;
+        }
+    } listener;
+    listener.answers = &answers;
+    listener.sent = &sent;
+    Zelk::ZelkSMSMessageHelper::GetInstance()->SignalSendSms.connect(&listener, &Listener::On);
+    ASSERT_TRUE(Zelk::ZelkSMSMessageHelper::GetInstance()->ReqSendSms(1, request));
+    ASSERT_TRUE(WaitUntil([&] { return answers.load() == 1; }));
+    Zelk::ZelkSMSMessageHelper::GetInstance()->SignalSendSms.disconnect(&listener);
+    ASSERT_TRUE(sent.load());
+    win::PostMessage(m_frame->GetHWND(), UM_SYNC_SESSION_LIST, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return recent->GetRecentItemContext(6, 1214).find(L"请十点到三楼会议室") != std::wstring::npos; }))
+        << Zelk::WideToUtf8(recent->GetRecentItemContext(6, 1214));
 }
 
 namespace {

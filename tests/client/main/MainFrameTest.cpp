@@ -664,6 +664,23 @@ TEST_F(MainWindowTest, TheShowHideHotKeyTogglesTheWindow)
     EXPECT_EQ(Send(WM_HOTKEY, kHotKeyShowHide), Calls());
     EXPECT_FALSE(m_frame->IsVisible());
     EXPECT_EQ(Send(WM_HOTKEY, kHotKeyShowHide), Calls({"OnShowMainWnd 0 2"}));
+
+    // Closed without a tray icon the window is minimised: the key restores
+    // it, and the next press hides it.
+    m_frame->ShowWindow(true);
+    ASSERT_NE(m_parts.tray, nullptr);
+    m_parts.tray->iconShown = false;
+    Notify(L"btn_close", DUI_MSGTYPE_CLICK);
+    ASSERT_TRUE(m_frame->GetWidget()->isMinimized());
+    m_rec.Take();
+    Send(WM_HOTKEY, kHotKeyShowHide);
+    EXPECT_TRUE(m_frame->IsVisible());
+    EXPECT_FALSE(m_frame->GetWidget()->isMinimized());
+    Send(WM_HOTKEY, kHotKeyShowHide);
+    EXPECT_FALSE(m_frame->IsVisible());
+    Send(WM_HOTKEY, kHotKeyShowHide);
+    EXPECT_TRUE(m_frame->IsVisible());
+    EXPECT_FALSE(m_frame->GetWidget()->isMinimized());
 }
 
 TEST_F(MainWindowTest, AResumeFromSleepGoesOfflineAndReconnectsAfter3000Ms)

@@ -82,6 +82,38 @@ TEST_F(CEFUITest, HidingTheControlHidesItsWindowAndShowingShowsIt)
     EXPECT_TRUE(View()->isVisible());
 }
 
+namespace {
+
+// The page on a tab that is not shown yet, as the history window has it.
+class TabbedHostWindow : public HostWindow {
+protected:
+    std::wstring GetSkinFile() override { return L"cef_tabbed.xml"; }
+};
+
+} // namespace
+
+TEST(CEFUITabTest, APageOnAHiddenTabStaysHiddenUntilItsTabShowsAndThenFillsIt)
+{
+    TabbedHostWindow host;
+    ASSERT_TRUE(host.Create(nullptr, L"host", 0, 0));
+    host.ShowWindow(true, true);
+    host.GetPaintManager().UpdateLayout();
+    QApplication::processEvents();
+    ASSERT_TRUE(host.browser);
+    const HWND cef1 = FindWindow(L"CEF1", L"");
+    ASSERT_TRUE(cef1);
+    // Nothing of it lies over the window's bar while another tab shows.
+    EXPECT_FALSE(IsWindowVisible(cef1));
+    auto* pages = host.FindControl<CTabLayoutUI>(L"pages");
+    ASSERT_TRUE(pages);
+    pages->SelectItem(1);
+    host.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(IsWindowVisible(cef1));
+    EXPECT_EQ(Geometry(cef1), QRect(0, 40, 400, 260));
+    win::DestroyWindow(host.GetHWND());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(CEFUITest, RemovingTheControlClosesItsWindowAndBrowser)
 {
     auto frame = host.browser->GetBrowser();

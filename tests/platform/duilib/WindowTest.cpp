@@ -1,13 +1,17 @@
 // Windows from skins: notifications from user input, window messages,
 // modal loops and menus.
 #include "DuiTestSupport.h"
+#include "duilib/UIScreen.h"
+#include "duilib/UITranslations.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <thread>
 #include <win/testing/VirtualTime.h>
@@ -158,6 +162,40 @@ TEST(DuiWindow, EditReportsTextChangedReturnAndKillFocus)
     auto kill = w.Of(L"killfocus");
     ASSERT_FALSE(kill.empty());
     EXPECT_EQ(kill.back().sender, L"edt");
+}
+
+TEST(DuiWindow, AnEditScrolledOutOfItsPageIsCutAtThePagesEdge)
+{
+    TestWindow w(L"test/xml/ScrolledPage.xml", L"DuiScrolledPage");
+    ASSERT_TRUE(Open(w));
+    w.GetPaintManager().UpdateLayout();
+    auto* page = w.FindControl<CContainerUI>(L"page");
+    auto* edit = w.FindControl<CEditUI>(L"edt_far");
+    QWidget* native = edit->GetNativeWidget();
+    ASSERT_NE(native, nullptr);
+    ASSERT_TRUE(native->isVisible());
+    EXPECT_TRUE(native->mask().isEmpty());
+
+    // The page starts below the 40-pixel title; scrolled so that the box's
+    // upper half lies above the page, only its lower half shows.
+    const long pageTop = page->ContentRect().top;
+    const long scroll = edit->GetPos().bottom - pageTop - 14;
+    page->SetScrollPos(SIZE{0, scroll});
+    const QRect box = native->geometry();
+    ASSERT_LT(box.top(), pageTop);
+    ASSERT_TRUE(native->isVisible());
+    const QRect shown = native->mask().boundingRect().translated(box.topLeft());
+    EXPECT_EQ(shown.top(), pageTop);
+    EXPECT_EQ(shown.bottom(), box.bottom());
+
+    // Scrolled past the box, nothing of it floats over the title.
+    page->SetScrollPos(SIZE{0, scroll + 40});
+    EXPECT_FALSE(native->isVisible());
+
+    // Back in the page, whole again.
+    page->SetScrollPos(SIZE{0, 0});
+    EXPECT_TRUE(native->isVisible());
+    EXPECT_TRUE(native->mask().isEmpty());
 }
 
 namespace {
@@ -313,6 +351,54 @@ TEST(DuiMenu, ChosenItemIsPostedToTheOwnerByRegisteredName)
     EXPECT_EQ(owner.messages[0].l, static_cast<LPARAM>(WM_MENUCLICK));
     EXPECT_EQ(owner.messages[0].w, RegisterWindowMessage(L"menu_second"));
     EXPECT_TRUE(owner.Of(L"menu").empty());
+}
+
+TEST(DuiMenu, MenusStayInsideTheWorkArea)
+{
+    const RECT area{0, 0, 1280, 800};
+    const SIZE size{150, 200};
+    const DWORD leftTop = eMenuAlignment_Left | eMenuAlignment_Top;
+    const DWORD leftBottom = eMenuAlignment_Left | eMenuAlignment_Bottom;
+    const DWORD rightBottom = eMenuAlignment_Right | eMenuAlignment_Bottom;
+    struct Case {
+        const char* what;
+        POINT pt;
+        DWORD alignment;
+        POINT topLeft;
+    } const cases[] = {
+        {"room on the asked side", {300, 400}, leftBottom, {300, 200}},
+        {"no room above: opens below the point", {300, 120}, leftBottom, {300, 120}},
+        {"point above the screen: pushed down into it", {300, -60}, leftBottom, {300, 0}},
+        {"no room below: opens above the point", {300, 700}, leftTop, {300, 500}},
+        {"no room either way: as far down as it fits", {300, 150}, leftTop, {300, 150}},
+        {"no room right: opens to the left", {1200, 400}, leftTop, {1050, 400}},
+        {"no room left: opens to the right", {100, 400}, rightBottom, {100, 200}},
+        {"point right of the screen: pushed back in", {1400, 400}, leftTop, {1130, 400}},
+    };
+    for (const Case& c : cases) {
+        const RECT rc = CMenuWnd::PlaceInWorkArea(c.pt, size, c.alignment, area);
+        EXPECT_EQ(rc.left, c.topLeft.x) << c.what;
+        EXPECT_EQ(rc.top, c.topLeft.y) << c.what;
+        EXPECT_EQ(rc.right - rc.left, size.cx) << c.what;
+        EXPECT_EQ(rc.bottom - rc.top, size.cy) << c.what;
+    }
+    // Taller than the area: its top stays visible.
+    const RECT tall = CMenuWnd::PlaceInWorkArea(POINT{300, 400}, SIZE{150, 900}, leftBottom, area);
+    EXPECT_EQ(tall.top, 0);
+
+    // A real menu asked to end above the screen's top edge opens on it.
+    TestWindow owner;
+    ASSERT_TRUE(Open(owner));
+    RECT screen{};
+    ASSERT_TRUE(GetWorkAreaAt(POINT{10, 10}, &screen));
+    auto* menu = new CMenuWnd;
+    menu->Init(nullptr, L"test/xml/TestMenu.xml", POINT{screen.left + 10, screen.top + 5}, &owner.GetPaintManager(),
+               nullptr, leftBottom);
+    const RECT shown = menu->GetWindowRect();
+    EXPECT_GE(shown.top, screen.top);
+    EXPECT_LE(shown.bottom, screen.bottom);
+    SendMessage(menu->GetHWND(), WM_CLOSE, 0, 0);
+    Pump();
 }
 
 TEST(DuiMenu, CodeBuiltItemsAlsoNotifyAndOwnerCanCloseTheMenu)
@@ -522,4 +608,23 @@ TEST(DuiWindow, PlainWindowWithItsOwnPaintManager)
     drop.Close(0);
     Pump();
     EXPECT_FALSE(IsWindow(h));
+}
+
+TEST(DuiTranslations, FileDialogsSpeakTheInterfacesLanguage)
+{
+    const QString english = QStringLiteral("Look in:");
+    ASSERT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    QTranslator* translator = InstallToolkitTranslations();
+    ASSERT_NE(translator, nullptr) << "the toolkit's Chinese texts are not installed (qt6-translations-l10n)";
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+    {
+        QFileDialog dialog;
+        EXPECT_NE(dialog.labelText(QFileDialog::Accept), QStringLiteral("&Open"));
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+
+    // A folder without the catalogue leaves the toolkit in English.
+    EXPECT_EQ(InstallToolkitTranslations(QStringLiteral("zh_CN"), QStringLiteral("/nonexistent")), nullptr);
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
 }

@@ -67,6 +67,9 @@ public:
     // only 0/1 keep equal items in their order.
     using PULVCompareFunc = int (*)(UINT_PTR, UINT_PTR, UINT_PTR);
     virtual bool SortItems(PULVCompareFunc compare, UINT_PTR data);
+    // Where the children go and what of them shows: the rectangle less the
+    // inset and a shown vertical scroll bar.
+    RECT ContentRect() const;
 
 protected:
     // Lays out the children inside rc (already reduced by the inset) and
@@ -74,7 +77,6 @@ protected:
     virtual void SetFloatPos(int index);
     virtual void ProcessScrollBar(RECT rc, int cxRequired, int cyRequired);
     void ApplyScrollBarDefaults();
-    RECT ContentRect() const;
 
     std::vector<CControlUI*> m_items;
     RECT m_rcInset;

@@ -58,6 +58,11 @@ public:
     // Chooses an entry as a click would.
     void Choose(CMenuElementUI* item);
 
+    // Where a menu of the size goes for the point and alignment bits: a side
+    // that leaves the work area flips to the point's other side when the menu
+    // fits there, and what still sticks out is pushed back into the area.
+    static RECT PlaceInWorkArea(POINT pt, SIZE size, DWORD alignment, const RECT& area);
+
     static bool IsMenuOpen();
     static CMenuWnd* GetActiveMenu();
 

@@ -9,4 +9,8 @@ namespace DuiLib {
 // there is no screen.
 bool GetPrimaryWorkArea(RECT* rc);
 
+// The work area of the screen that holds pt (the primary one when no screen
+// does); false when there is no screen.
+bool GetWorkAreaAt(POINT pt, RECT* rc);
+
 } // namespace DuiLib
