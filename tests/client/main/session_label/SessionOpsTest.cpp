@@ -700,8 +700,43 @@ TEST_F(SessionOps, AnEventAnswerForTheSelectedSessionReadsItAtOnce)
     m_manager->GetSessionInfoS2C(response, 2);
     EXPECT_EQ(m_view.nodes[std::make_pair(1, 300)].userReadIndex, 6);
     EXPECT_EQ(m_manager->requests, Calls{"ReadGroup:300:6"});
-    EXPECT_TRUE(Has(m_ops.calls, "RequstSessionMsg:6:3"));
+    // The whole newest page is loaded again, not the three unread alone.
+    EXPECT_TRUE(Has(m_ops.calls, "RequstSessionMsg:6:6"));
     EXPECT_TRUE(Has(m_view.calls, "RefreshTraySession:1:300"));
+}
+
+// A group event (a member removed, say) answered while the session is shown:
+// the reload replaces the page, so it holds a full page of the history, or
+// every unread message when there are more.
+TEST_F(SessionOps, AnEventAnswerNeverShrinksTheShownPageToTheUnreadMessages)
+{
+    const struct {
+        int newest;
+        int read;
+        const char* request;
+    } cases[] = {
+        {41, 40, "RequstSessionMsg:41:20"},
+        {20, 19, "RequstSessionMsg:20:20"},
+        {7, 6, "RequstSessionMsg:7:7"},
+        {90, 30, "RequstSessionMsg:90:60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        m_ops.calls.clear();
+        PutNode(Session(1, 300, 9, c.read, c.read));
+        m_view.selected = {1, 300};
+        GetSessionInfoResponse response;
+        response.retCode = 0;
+        SessionRecord record = SessionRecord();
+        record.sessionType = 1;
+        record.typeID = 300;
+        record.sessionID = 9;
+        record.maxMessageIndex = c.newest;
+        record.userReadIndex = c.read;
+        response.sessionList = {record};
+        m_manager->GetSessionInfoS2C(response, 2);
+        EXPECT_TRUE(Has(m_ops.calls, c.request));
+    }
 }
 
 // ---- session-list synchronisation ------------------------------------------------------------
