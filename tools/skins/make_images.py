@@ -150,6 +150,23 @@ def error_icon(path):
     write_png(path, s, s, render(s, s, shade))
 
 
+def info_icon(path):
+    s = 40
+    blue = (0x2D, 0x7F, 0xF9)
+
+    def shade(x, y):
+        c = s / 2
+        if (x - c) ** 2 + (y - c) ** 2 > 18 * 18:
+            return None
+        if (x - c) ** 2 + (y - 11) ** 2 <= 2.6 * 2.6:
+            return (255, 255, 255, 255)
+        if abs(x - c) <= 2 and 16 <= y <= 30:
+            return (255, 255, 255, 255)
+        return blue + (255,)
+
+    write_png(path, s, s, render(s, s, shade))
+
+
 def spinner(path):
     s = 48
     blue = (0x2D, 0x7F, 0xF9)
@@ -426,6 +443,7 @@ if __name__ == "__main__":
     cross(os.path.join(ROOT, "login", "image", "item_delete.png"), 16, (0x99, 0xA3, 0xB1), 1.0)
     spinner(os.path.join(ROOT, "login", "image", "logining.png"))
     error_icon(os.path.join(ROOT, "error.png"))
+    info_icon(os.path.join(ROOT, "info.png"))
     main_images()
     filemanager_images()
     broadcast_images()
