@@ -1,5 +1,5 @@
-// The login window as the user drives it on a first start against the
-// stand-in: the server settings page confirmed, then an account and its
+// The login window as the user drives it against the stand-in: on a first
+// start the server settings page confirmed, then an account and its
 // password. For main-window runs through the real sign-in.
 #pragma once
 
@@ -41,7 +41,11 @@ inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn
         frame.GetPaintManager().SendNotify(frame.FindControl(name), DUI_MSGTYPE_CLICK);
         PumpUi();
     };
-    click(L"btn_ok");
+    // Started again on a program folder that knows the server, the window
+    // opens on the login page: confirming the settings again would delete
+    // the account's local data, as it does for a user.
+    if (frame.GetCurrentPage() != CLoginFrame::kPageLogin)
+        click(L"btn_ok");
     if (!WaitUntil([&] { return frame.GetCurrentPage() == CLoginFrame::kPageLogin; }))
         return 2;
     frame.FindControl<CComboEx>(L"login_edt_acount")->SetEditText(account);
