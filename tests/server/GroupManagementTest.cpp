@@ -262,4 +262,66 @@ TEST_F(GroupManagement, AGroupMadeFromADepartmentTakesItsPersons)
         EXPECT_EQ(sexes[p.member_id], p.sex) << p.member_id;
 }
 
+// A member taken out of a group (removed here, everybody when it is
+// dissolved) keeps the group's name as it stands and the event that took him
+// out as its last message; no message that came after is his. Somebody who never belonged to it
+// learns only that he is outside.
+TEST_F(GroupManagement, AFormerMemberKeepsTheNameAndHisLastEvent)
+{
+    auto owner = SignIn("user017");
+    auto removed = SignIn("user018");
+    auto stays = SignIn("user019");
+    auto outsider = SignIn("user020");
+    const int gid = Create(*owner, {removed->UserId(), stays->UserId()});
+    ASSERT_GT(gid, 0);
+    const int session = Info(*owner, gid).session_id;
+    auto sessions = [](const SignedInUser& user) {
+        return ServiceProxy<Zelk::MessageSessionPrx>(user.Command(), "Zelk.MessageSession.ID");
+    };
+    auto record = [&](const SignedInUser& user) {
+        auto req = user.Header<Zelk::GetSessionInfoRequest>();
+        req.sessionIDs = {session};
+        const Zelk::GetSessionInfoResponse resp = sessions(user)->getSessionInfo(req);
+        return resp.sessionList.empty() ? Zelk::SessionRecord() : resp.sessionList[0];
+    };
+    auto read = [&](const SignedInUser& user, int index) {
+        auto req = user.Header<Zelk::ReadGroupMessageRequest>();
+        req.sessionID = session;
+        req.msgIdx = index;
+        return Groups(user)->readGroupMessage(req).retCode;
+    };
+    auto event = [](const Zelk::SessionRecord& r) {
+        const std::string text(r.lastMessage.begin(), r.lastMessage.end());
+        return text.find("\"event\":\"DelMember\"") != std::string::npos   ? std::string("DelMember")
+               : text.find("\"event\":\"DelGroup\"") != std::string::npos ? std::string("DelGroup")
+                                                                              : text;
+    };
+    ASSERT_EQ(read(*removed, 1), 0);
+    ASSERT_EQ(read(*stays, 1), 0);
+    ASSERT_EQ(Remove(*owner, gid, removed->UserId()), 0);
+    const int removedAt = record(*owner).maxMessageIndex;
+    ASSERT_EQ(Rewrite(*owner, Info(*owner, gid), owner->UserId()), 0); // a rename after he left
+    ASSERT_EQ(Dissolve(*owner, gid), 0);
+    const int dissolvedAt = record(*owner).maxMessageIndex;
+    ASSERT_GT(dissolvedAt, removedAt + 1);
+
+    const Zelk::SessionRecord gone = record(*removed);
+    EXPECT_EQ(gone.memberState, 1);
+    EXPECT_EQ(gone.typeName, "改名");
+    EXPECT_EQ(gone.maxMessageIndex, removedAt);
+    EXPECT_EQ(event(gone), "DelMember");
+
+    const Zelk::SessionRecord dissolved = record(*stays);
+    EXPECT_EQ(dissolved.memberState, 1);
+    EXPECT_EQ(dissolved.typeName, "改名");
+    EXPECT_EQ(dissolved.maxMessageIndex, dissolvedAt);
+    EXPECT_EQ(event(dissolved), "DelGroup");
+
+    const Zelk::SessionRecord stranger = record(*outsider);
+    EXPECT_EQ(stranger.memberState, 1);
+    EXPECT_TRUE(stranger.typeName.empty());
+    EXPECT_EQ(stranger.maxMessageIndex, 0);
+    EXPECT_TRUE(stranger.lastMessage.empty());
+}
+
 } // namespace

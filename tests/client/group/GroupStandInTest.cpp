@@ -235,6 +235,20 @@ protected:
         return m_told.created;
     }
 
+    // The group's card as the group information dialog opens it; the texts
+    // of its message boxes go to boxes, each box answered with OK.
+    std::unique_ptr<DuiLib::CGroupInfoDlg> OpenCard(int gid, std::vector<std::wstring>& boxes)
+    {
+        DuiLib::SetMessageBoxShownHook([&boxes](DuiLib::CWinMessageBox& box) {
+            boxes.push_back(box.GetMessageText());
+            box.Close(1);
+        });
+        auto card = std::make_unique<DuiLib::CGroupInfoDlg>(gid, nullptr, m_logic.get());
+        if (!card->Create(nullptr, L"GroupInfoDlg", 0x80B, 0x20080))
+            card.reset();
+        return card;
+    }
+
     static ZelkStandIn::StandInEnvironment* s_env;
     ScopedDataRoot m_root;
     Quarn::CZelkShareData m_share;
@@ -368,12 +382,8 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     const int gid = CreateGroup({manager.UserId(), member.UserId(), 10004});
     ASSERT_GT(gid, 0);
     std::vector<std::wstring> boxes;
-    DuiLib::SetMessageBoxShownHook([&](DuiLib::CWinMessageBox& box) {
-        boxes.push_back(box.GetMessageText());
-        box.Close(1);
-    });
-    auto card = std::make_unique<DuiLib::CGroupInfoDlg>(gid, nullptr, m_logic.get());
-    ASSERT_TRUE(card->Create(nullptr, L"GroupInfoDlg", 0x80B, 0x20080));
+    std::unique_ptr<DuiLib::CGroupInfoDlg> card = OpenCard(gid, boxes);
+    ASSERT_TRUE(card);
     auto click = [&](DuiLib::CControlUI* control) {
         ASSERT_NE(control, nullptr);
         card->GetPaintManager().SendNotify(control, DUI_MSGTYPE_CLICK);
@@ -462,12 +472,8 @@ TEST_F(GroupStandInTest, TheCardOfADepartmentsGroupListsItsPersons)
     ASSERT_TRUE(m_told.WaitFor("owner:李伟"));
 
     std::vector<std::wstring> boxes;
-    DuiLib::SetMessageBoxShownHook([&](DuiLib::CWinMessageBox& box) {
-        boxes.push_back(box.GetMessageText());
-        box.Close(1);
-    });
-    auto card = std::make_unique<DuiLib::CGroupInfoDlg>(gid, nullptr, m_logic.get());
-    ASSERT_TRUE(card->Create(nullptr, L"GroupInfoDlg", 0x80B, 0x20080));
+    std::unique_ptr<DuiLib::CGroupInfoDlg> card = OpenCard(gid, boxes);
+    ASSERT_TRUE(card);
     ASSERT_TRUE(WaitUntil([&] { return card->GetMemberList()->GetCount() == 15; }))
         << card->GetMemberList()->GetCount();
     GroupMemberSeq stored;
