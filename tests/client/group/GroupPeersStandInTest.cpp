@@ -272,8 +272,8 @@ TEST_F(GroupPeersStandInTest, OwnerAndMembersMeetTheServersRightsInTheirOwnClien
 }
 
 // The owner dissolves a group: every member keeps its name and the history,
-// in the open chat window, in the recent list and after a restart; the owner
-// hears of it as the others do. A group made from a department holds its
+// in the open chat window, in the recent list and after a restart, and what
+// is sent to it reaches nobody; the owner hears of it as the others do. A group made from a department holds its
 // persons, each as a person.
 TEST_F(GroupPeersStandInTest, ADissolvedGroupKeepsItsNameAndHistoryAndADepartmentsGroupHoldsPersons)
 {
@@ -307,6 +307,14 @@ TEST_F(GroupPeersStandInTest, ADissolvedGroupKeepsItsNameAndHistoryAndADepartmen
         EXPECT_EQ(Info(*peer, group)["name"], "周末聚会");
     }
     EXPECT_TRUE(Shot(Second(), group, "GroupChat-dissolved-standin.png"));
+    // Nobody belongs to it any more: a message sent anyway is refused by the
+    // server and reaches nobody.
+    s_env->Control()->clearReceived();
+    ASSERT_TRUE(Say(Second(), group, "还在吗"));
+    ASSERT_TRUE(WaitUntil([] { return !s_env->Received("GroupMessage.sendGroupMsg").empty(); }));
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(PageText(Third(), group).find("还在吗"), std::string::npos) << PageText(Third(), group);
+    EXPECT_EQ(Parse(Owner().Ask("STORE" + group, "STORE ")).size(), 3u);
 
     // After a restart the page shows the history from the store.
     const std::string storedBefore = Second().Ask("STORE" + group, "STORE ");
