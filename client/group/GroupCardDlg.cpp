@@ -122,6 +122,11 @@ void CGroupCardDlg::ShowMessage(const std::wstring& text)
     ShowWinMessageBox(m_hWnd, L"提示", text.c_str(), L"确定", L"", 0);
 }
 
+void CGroupCardDlg::ShowSuccess(const std::wstring& text)
+{
+    ShowWinMessageBox(m_hWnd, L"提示", text.c_str(), L"确定", L"", kMessageBoxNotice);
+}
+
 bool CGroupCardDlg::Confirm(const std::wstring& text)
 {
     return ShowWinMessageBox(m_hWnd, L"提示", text.c_str(), L"确定", L"取消", 1) == 1;
@@ -504,7 +509,7 @@ void CGroupCardDlg::OnSignalQuitSucceeded(int id, const CDuiString&)
     if (id != m_id)
         return;
     OnUi([this] {
-        ShowMessage(m_texts.quitDone);
+        ShowSuccess(m_texts.quitDone);
         Close(1);
     });
 }

@@ -100,6 +100,8 @@ protected:
     // members the list does not name, and puts the rows in the list's order.
     void MergeRows(const Zelk::MemberRows& rows);
     void ShowMessage(const std::wstring& text);
+    // A box that reports a success (no error picture).
+    void ShowSuccess(const std::wstring& text);
     // True when the user answered OK.
     bool Confirm(const std::wstring& text);
     // Runs work on this dialog's thread unless the dialog is gone by then.

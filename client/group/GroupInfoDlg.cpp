@@ -254,7 +254,7 @@ void CGroupInfoDlg::OnSignalGroupDeleted(int id)
     if (id != GetGroupId())
         return;
     OnUi([this] {
-        ShowMessage(L"解散群组成功!");
+        ShowSuccess(L"解散群组成功!");
         Close(1);
     });
 }

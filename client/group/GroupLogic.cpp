@@ -19,6 +19,7 @@
 namespace Zelk {
 
 const wchar_t kTransferToNonMemberText[] = L"只能将群主转让给本群成员，请先把此人加入本群";
+const wchar_t kTransferToSelfText[] = L"你已是本群群主，请选择其他成员";
 
 namespace {
 
@@ -401,25 +402,28 @@ bool CGroupLogic::TransferOwner(DuiLib::TransferOwnerArgs args)
         return false;
     }
     const int newOwner = m_dialogs.chooseNewOwner(args.owner);
+    if (newOwner <= 0)
+        return false;
     ZelkGroupPtr group = ZelkGroup::GetInstance();
-    if (newOwner <= 0 || group->IsGroupMemberOfRole0(args.id, newOwner))
-        return false;
-    if (!group->IsGroupMemberActive(args.id, newOwner)) {
-        // Adding somebody in passing would make him a member without anyone
-        // asking for it, and would still not make him the owner.
+    // The picker covers the whole organisation; the owner himself and
+    // anybody outside the group are refused here, before anything is sent.
+    // Adding somebody in passing would make him a member without anyone
+    // asking for it.
+    const wchar_t* refusal = nullptr;
+    if (newOwner == SelfId())
+        refusal = kTransferToSelfText;
+    else if (!group->IsGroupMemberActive(args.id, newOwner))
+        refusal = kTransferToNonMemberText;
+    if (refusal) {
         if (m_dialogs.showMessage)
-            m_dialogs.showMessage(args.owner, kTransferToNonMemberText);
+            m_dialogs.showMessage(args.owner, refusal);
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        m_transfers[args.id] = args.kind;
-    }
-    if (ModifyGroup(args.id, [newOwner](GroupInfo& g) { g.creater_id = newOwner; }))
-        return true;
-    std::lock_guard<std::mutex> lock(m_transferMutex);
-    m_transfers.erase(args.id);
-    return false;
+    if (group->IsGroupMemberOfRole0(args.id, newOwner))
+        return false;
+    // Its answer refreshes the members and the group's record
+    // (OnSetGroupManager); the other devices hear the administrator change.
+    return group->ReqSetGroupManager(args.id, kSetManagerOwnerChange, std::vector<int>(1, newOwner));
 }
 
 // ---- answers ----------------------------------------------------------------------------
@@ -502,19 +506,6 @@ void CGroupLogic::OnSetGroupManager(int tag, int id, const std::vector<int>&, co
 void CGroupLogic::OnModifyGroupInfo(int id, const std::string& text)
 {
     m_signals.SignalModifyAnswered(id, AnsiToWide(text));
-    int kind = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        const auto it = m_transfers.find(id);
-        if (it == m_transfers.end())
-            return;
-        kind = it->second;
-        m_transfers.erase(it);
-    }
-    // The owner's own device hears no push of its hand-over: the new roles
-    // are read here.
-    if (text.empty())
-        RequestGroupMembers(&id, &kind);
 }
 
 void CGroupLogic::OnDeleteGroupMember(int id, const GroupMemberSeq& members, const std::string& text)

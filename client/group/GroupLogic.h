@@ -126,8 +126,12 @@ const win::UINT UM_SWITCH_MSG_ON = 5371;
 const win::UINT UM_SET_TOP_SESSION = 5377;
 const win::UINT UM_CANCEL_TOP_SESSION = 5378;
 
-// Shown when the chosen new owner does not belong to the group.
+// Shown when the chosen new owner does not belong to the group, or is the
+// owner himself.
 extern const wchar_t kTransferToNonMemberText[];
+extern const wchar_t kTransferToSelfText[];
+// The operation of setGroupManager that hands a group to a member.
+const int kSetManagerOwnerChange = 1;
 
 typedef std::vector<DuiLib::_tagMemberInfoUI> MemberRows;
 
@@ -267,8 +271,6 @@ private:
 
     // Groups handed over by this client whose answer is awaited: the members
     // are asked again when it comes (the owner's own device hears no push).
-    std::mutex m_transferMutex;
-    std::map<int, int> m_transfers;
 };
 
 } // namespace Zelk

@@ -74,7 +74,8 @@ void CWinMessageBox::SetText(const wchar_t* text)
 void CWinMessageBox::SetStyle(int flags)
 {
     if (m_image)
-        m_image->SetBkImage(L"error.png");
+        m_image->SetBkImage((flags & kMessageBoxNotice) ? L"info.png" : L"error.png");
+    flags &= ~kMessageBoxNotice;
     if (!m_ok || !m_cancel)
         return;
     if (flags == 0) {
@@ -101,6 +102,8 @@ void CWinMessageBox::SetCancelText(const wchar_t* text)
 std::wstring CWinMessageBox::GetTitleText() const { return m_title ? m_title->GetText() : std::wstring(); }
 
 std::wstring CWinMessageBox::GetMessageText() const { return m_text ? m_text->GetText() : std::wstring(); }
+
+std::wstring CWinMessageBox::GetPictureName() const { return m_image ? m_image->GetBkImage() : std::wstring(); }
 
 bool CWinMessageBox::IsCancelVisible() const { return m_cancel && m_cancel->IsVisible(); }
 

@@ -25,6 +25,7 @@ public:
     // What the box shows (tests and the offscreen pictures read them).
     std::wstring GetTitleText() const;
     std::wstring GetMessageText() const;
+    std::wstring GetPictureName() const;
     bool IsCancelVisible() const;
 
     void InitWindow() override;
@@ -45,9 +46,13 @@ private:
     CButtonUI* m_cancel = nullptr;
 };
 
+// A box that reports a success: the information picture instead of the
+// error picture every other box shows. Combined with the button flags.
+constexpr int kMessageBoxNotice = 0x40;
+
 // 1 when OK was pressed; 2 for cancel, close, or a box that could not be made.
 // Null texts keep the skin's. flags 0: OK only; 1: OK and cancel; others: the
-// skin's buttons as they are.
+// skin's buttons as they are (kMessageBoxNotice aside).
 int ShowWinMessageBox(HWND parent, const wchar_t* title, const wchar_t* text, const wchar_t* okText,
                       const wchar_t* cancelText, int flags);
 

@@ -52,6 +52,18 @@ void ShowLimitBox(win::HWND window, const std::wstring& text, bool thenNotify)
         LOG(ERROR) << "[ZelkGroupMessageCallback]==>no user-interface thread for the member-limit box";
 }
 
+// The persons of a create or add request, as the server took them. A
+// department asked for is no member row of its own: the server makes its
+// persons members, and the member list it answers next tells who they are.
+GroupMemberSeq PersonsAsked(const GroupMemberSeq& asked)
+{
+    GroupMemberSeq persons;
+    for (const GroupMember& m : asked)
+        if (m.type == 0)
+            persons.push_back(m);
+    return persons;
+}
+
 } // namespace
 
 void ZelkGroupMessageCallback::createGroupCB(const CreateGroupResponse& response, const GroupCookiePtr& cookie)
@@ -65,7 +77,8 @@ void ZelkGroupMessageCallback::createGroupCB(const CreateGroupResponse& response
         group.user_limit_num = response.userLimitNum;
         if (!helper->SaveGroup(group))
             throw ZelkLocalException(__FILE__, __LINE__, 23002, "保存群/讨论组信息失败");
-        if (!cookie->members.empty() && !helper->SaveGroupMembersUnlessNewer(response.gid, cookie->members))
+        const GroupMemberSeq persons = PersonsAsked(cookie->members);
+        if (!persons.empty() && !helper->SaveGroupMembersUnlessNewer(response.gid, persons))
             throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
         if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
             throw ZelkLocalException(__FILE__, __LINE__, 23004, "保存群/讨论组版本信息失败");
@@ -93,7 +106,7 @@ void ZelkGroupMessageCallback::addGroupMemberCB(const AddGroupMemberResponse& re
     try {
         ThrowIfRefused(response.retCode);
         ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        GroupMemberSeq members = cookie->members;
+        GroupMemberSeq members = PersonsAsked(cookie->members);
         for (GroupMember& m : members)
             m.s_last_update = cookie->kind == kGroupAddManager ? 0 : response.lastUpdate;
         // A member whose stored row is newer is left as stored: the server

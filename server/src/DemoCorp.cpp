@@ -297,11 +297,12 @@ void DemoCorp::BuildGroups()
         groups.push_back(gi);
         auto& members = groupMembers[gi.gid];
         for (int m = 0; m < 10 + g * 5; ++m) {
-            const Zelk::UserSummary& u = users[static_cast<size_t>((g * 7 + m * 3) % kAccountCount)];
+            const size_t index = static_cast<size_t>((g * 7 + m * 3) % kAccountCount);
+            const Zelk::UserSummary& u = users[index];
             Zelk::GroupMember gm;
             gm.member_id = u.pid;
             gm.member_name = u.name;
-            gm.sex = 2;
+            gm.sex = userDetails[index].sex;
             gm.type = 0;
             gm.state = 0;
             gm.role = m == 0 ? 0 : 1;

@@ -24,7 +24,8 @@ const int kEventContentType = 6;
 const int kOwnerRole = 0;
 const int kMemberRole = 1;
 const int kManagerRole = 2;
-const int kDepartmentMemberType = 1; // joined with his department: may not leave alone
+const int kPersonMemberType = 0;
+const int kDepartmentMemberType = 1; // a department: its persons join, each as a person
 const int kDismissed = 1;
 const int kDefaultMemberLimit = 200;
 
@@ -49,11 +50,14 @@ Json::Value MemberList(const std::vector<Zelk::GroupMember>& members)
     return list;
 }
 
-// Stores and pushes one event of the group, sent by the actor.
+// Stores and pushes one event of the group, sent by the actor. Every device
+// hears it, the acting one too: the event is the session's record of the
+// change, and no answer carries it.
 void Announce(const StandInStatePtr& state, const Zelk::GroupInfo& group, const Zelk::UserSummary& actor,
               int deviceRegId, const char* event, const Json::Value& data,
               const std::vector<int>& alsoTo = std::vector<int>())
 {
+    const int noDeviceExcepted = 0;
     Json::Value root;
     root["event"] = event;
     root["data"] = data;
@@ -68,7 +72,7 @@ void Announce(const StandInStatePtr& state, const Zelk::GroupInfo& group, const 
     msg.sendTime = 0;
     msg.coloration = 0;
     StampSender(actor, deviceRegId, msg);
-    DeliverToGroup(state, group, deviceRegId, msg, alsoTo);
+    DeliverToGroup(state, group, noDeviceExcepted, msg, alsoTo);
 }
 
 bool FindMember(const StandInStatePtr& state, int gid, int userId, Zelk::GroupMember& out)
@@ -94,9 +98,20 @@ bool IsOwner(const StandInStatePtr& state, int gid, int userId)
     return FindMember(state, gid, userId, m) && m.role == kOwnerRole;
 }
 
-// A member row made from the directory, not from what the client sent.
-bool MemberFromDirectory(const StandInStatePtr& state, int userId, int type, int role, long long stamp,
-                         Zelk::GroupMember& out)
+// The directory's sex of a person (0 man, 1 woman); the user card and the
+// group's person list read the same. Under the connection lock, outside a
+// transaction.
+int DirectorySex(StandInState& state, int userId, int otherwise)
+{
+    const int index = state.corp.IndexOfUser(userId);
+    return index < 0 || static_cast<size_t>(index) >= state.corp.userDetails.size()
+               ? otherwise
+               : state.corp.userDetails[static_cast<size_t>(index)].sex;
+}
+
+// A member row made from the directory, not from what the client sent: a
+// person, also when he joins with a department he belongs to.
+bool MemberFromDirectory(const StandInStatePtr& state, int userId, int role, long long stamp, Zelk::GroupMember& out)
 {
     Zelk::UserSummary user;
     if (!FindUser(*state, userId, user))
@@ -104,8 +119,11 @@ bool MemberFromDirectory(const StandInStatePtr& state, int userId, int type, int
     out = Zelk::GroupMember();
     out.member_id = user.pid;
     out.member_name = user.name;
-    out.sex = 2;
-    out.type = type == kDepartmentMemberType ? kDepartmentMemberType : 0;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        out.sex = DirectorySex(*state, user.pid, out.sex);
+    }
+    out.type = kPersonMemberType;
     out.state = 0;
     out.role = role;
     out.s_last_update = stamp;
@@ -127,27 +145,21 @@ bool PersonsOfDepartment(const StandInStatePtr& state, int callerId, int did, st
 
 // The members a request asks for, each once, as the directory knows them
 // (looked up before the change's transaction opens); false when an id is not
-// in the directory. A member of the department type is a person joining with
-// his department, or, when no person has its id, a department the caller may
-// see: its persons join, each with his department. The stamp is filled in
-// later.
+// in the directory. A member of the department type is a department the
+// caller may see (or, when no department has its id, a person): its present
+// persons join, each as a person. The stamp is filled in later.
 bool AskedMembers(const StandInStatePtr& state, int callerId, const Zelk::GroupMemberSeq& asked, std::set<int> seen,
                   std::vector<Zelk::GroupMember>& out)
 {
     for (const Zelk::GroupMember& a : asked) {
         std::vector<int> persons;
-        Zelk::UserSummary person;
-        if (a.type == kDepartmentMemberType && !FindUser(*state, a.member_id, person)) {
-            if (!PersonsOfDepartment(state, callerId, a.member_id, persons))
-                return false;
-        } else {
-            persons.push_back(a.member_id);
-        }
+        if (a.type != kDepartmentMemberType || !PersonsOfDepartment(state, callerId, a.member_id, persons))
+            persons.assign(1, a.member_id);
         for (int id : persons) {
             if (!seen.insert(id).second)
                 continue;
             Zelk::GroupMember m;
-            if (!MemberFromDirectory(state, id, a.type, kMemberRole, 0, m))
+            if (!MemberFromDirectory(state, id, kMemberRole, 0, m))
                 return false;
             out.push_back(m);
         }
@@ -247,6 +259,14 @@ size_t AnswerSize(const Zelk::GroupInfo& g)
            g.create_name3.size() + g.bulletin.size() + g.desc.size() + g.config.size();
 }
 
+std::string JoinIds(const std::vector<int>& ids)
+{
+    std::string out;
+    for (int id : ids)
+        out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+}
+
 std::string Describe(int userId, int gid, size_t count = 0)
 {
     return "userId=" + std::to_string(userId) + " gid=" + std::to_string(gid) +
@@ -287,7 +307,7 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
         return resp;
     // The creator owns it; everybody else asked for joins once.
     std::vector<Zelk::GroupMember> members(1);
-    MemberFromDirectory(m_state, req.userId, 0, kOwnerRole, 0, members[0]);
+    MemberFromDirectory(m_state, req.userId, kOwnerRole, 0, members[0]);
     if (req.members.size() > kUserIdsMax ||
         !AskedMembers(m_state, req.userId, req.members, std::set<int>{req.userId}, members)) {
         resp.retCode = req.members.size() > kUserIdsMax ? kTooLarge : kNoSuchSession;
@@ -354,29 +374,8 @@ Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyG
     const long long stamp = m_state->roster.NextStamp();
     const Zelk::GroupInfo before = group;
 
-    // A new creator hands the group on: only its owner may, to a member.
-    if (req.group.creater_id != 0 && req.group.creater_id != before.creater_id) {
-        Zelk::GroupMember heir;
-        if (!IsOwner(m_state, group.gid, req.userId) || !FindMember(m_state, group.gid, req.group.creater_id, heir)) {
-            resp.retCode = kNoGroupRight;
-            return resp;
-        }
-        Zelk::GroupMember owner;
-        FindMember(m_state, group.gid, req.userId, owner);
-        owner.role = kMemberRole;
-        owner.s_last_update = stamp;
-        heir.role = kOwnerRole;
-        heir.s_last_update = stamp;
-        m_state->groups.AddMember(group.gid, owner);
-        m_state->groups.AddMember(group.gid, heir);
-        group.creater_id = heir.member_id;
-        group.create_name = heir.member_name;
-        Json::Value data;
-        data["id"] = heir.member_id;
-        data["name"] = heir.member_name;
-        Touch(m_state, group, stamp);
-        Announce(m_state, group, me, req.deviceRegId, "AdminChange", data);
-    }
+    // The creator is the server's to keep: a group is handed on through
+    // setGroupManager, never by a record sent back with another creator.
     group.gname = req.group.gname;
     group.bulletin = req.group.bulletin;
     group.desc = req.group.desc;
@@ -498,41 +497,47 @@ Zelk::SetGroupManagerResponse GroupMessageI::setGroupManager(const Zelk::SetGrou
     Zelk::UserSummary me;
     Zelk::GroupInfo group;
     if ((resp.retCode = OpenManagerChange(m_state, "GroupMessage.setGroupManager",
-                                          Describe(req.userId, req.gid, req.memberIds.size()), req, current, me)) != 0)
+                                          Describe(req.userId, req.gid, req.memberIds.size()) + " memberIds=" +
+                                              JoinIds(req.memberIds),
+                                          req, current, me)) != 0)
         return resp;
+    // The group has one administrator, its owner: the request names the one
+    // member who takes it over.
+    if (req.memberIds.size() != 1) {
+        resp.retCode = kBadRequest;
+        return resp;
+    }
     Database::Transaction tx(m_state->db);
     if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;
-    // Managers are the owner's to name: a manager naming others would hand
-    // out a right that only the owner can take back.
-    if (!IsOwner(m_state, req.gid, req.userId)) {
+    Zelk::GroupMember owner;
+    Zelk::GroupMember heir;
+    if (!FindMember(m_state, req.gid, req.userId, owner) || owner.role != kOwnerRole) {
         resp.retCode = kNoGroupRight;
         return resp;
     }
-    std::vector<Zelk::GroupMember> managers;
-    for (int id : req.memberIds) {
-        Zelk::GroupMember m;
-        if (!FindMember(m_state, req.gid, id, m)) {
-            resp.retCode = kNotMember;
-            return resp;
-        }
-        managers.push_back(m);
+    if (!FindMember(m_state, req.gid, req.memberIds[0], heir)) {
+        resp.retCode = kNotMember;
+        return resp;
     }
-    const long long stamp = m_state->roster.NextStamp();
-    for (Zelk::GroupMember& m : managers) {
-        if (m.role == kOwnerRole)
-            continue;
-        m.role = kManagerRole;
-        m.s_last_update = stamp;
-        m_state->groups.AddMember(req.gid, m);
-        Json::Value data;
-        data["id"] = m.member_id;
-        data["name"] = m.member_name;
-        Announce(m_state, group, me, req.deviceRegId, "AdminChange", data);
-    }
-    Touch(m_state, group, stamp);
-    tx.Commit();
     resp.retCode = 0;
+    if (heir.member_id == owner.member_id)
+        return resp;
+    const long long stamp = m_state->roster.NextStamp();
+    owner.role = kMemberRole;
+    owner.s_last_update = stamp;
+    heir.role = kOwnerRole;
+    heir.s_last_update = stamp;
+    m_state->groups.AddMember(group.gid, owner);
+    m_state->groups.AddMember(group.gid, heir);
+    group.creater_id = heir.member_id;
+    group.create_name = heir.member_name;
+    Touch(m_state, group, stamp);
+    Json::Value data;
+    data["id"] = heir.member_id;
+    data["name"] = heir.member_name;
+    Announce(m_state, group, me, req.deviceRegId, "AdminChange", data);
+    tx.Commit();
     return resp;
 }
 
@@ -613,6 +618,13 @@ Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupM
             resp.memberList.push_back(m);
     for (const Zelk::GroupMember& m : m_state->roster.LeftAfter(req.gid, req.lastUpdate))
         resp.memberList.push_back(m);
+    {
+        // Rows kept from before carry whatever sex they were written with.
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        for (Zelk::GroupMember& m : resp.memberList)
+            if (m.type == kPersonMemberType)
+                m.sex = DirectorySex(*m_state, m.member_id, m.sex);
+    }
     resp.retCode = resp.memberList.empty() ? kNothingChanged : 0;
     return resp;
 }

@@ -25,10 +25,12 @@ std::string Header(int userId, int sessionId)
 
 void MessageSessionI::NameGroups(Zelk::SessionRecordSeq& records)
 {
+    // Members, and former members (their record shows up to the event that
+    // took them out), see the group's name as it stands.
     for (auto& r : records) {
         Zelk::GroupInfo group;
-        if ((r.sessionType == kGroupChat || r.sessionType == kDiscussion) && r.memberState == 0 &&
-            m_state->groups.FindBySession(r.sessionID, group))
+        if ((r.sessionType == kGroupChat || r.sessionType == kDiscussion) &&
+            (r.memberState == 0 || r.maxMessageIndex > 0) && m_state->groups.FindBySession(r.sessionID, group))
             r.typeName = group.gname;
     }
 }

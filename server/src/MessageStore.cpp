@@ -3,7 +3,10 @@
 #include "Database.h"
 #include "MessageLimits.h"
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <ctime>
 
@@ -423,20 +426,29 @@ void MessageStore::FillRecord(int sessionId, int viewer, bool member, Zelk::Sess
     r.pMsgOffFlag = 1;
     r.mMsgOffFlag = 1;
     r.atReadFlag = 1;
-    const long long lastMsgTime = s.Int64(6);
+    long long lastMsgTime = s.Int64(6);
     r.activeTime = std::max(lastMsgTime, s.Int64(10));
+    int shownIndex = s.Int(5);
     if (!member) {
-        // Someone outside the session learns that he is outside, nothing more.
+        // Someone outside the session learns that he is outside. A former
+        // member (his own row in the session) keeps what he saw up to the
+        // event that took him out (removed, left, dissolved): its name and
+        // that event as its last message; nothing that came after.
         r.memberState = 1;
-        return;
+        long long leftTime = 0;
+        shownIndex = s.Int(7) ? LeftIndex(sessionId, viewer, leftTime) : 0;
+        if (shownIndex == 0)
+            return;
+        lastMsgTime = leftTime;
+        r.activeTime = std::min<long long>(r.activeTime, std::max<long long>(leftTime, s.Int64(10)));
     }
     r.typeName = s.Text(2);
     r.creater = s.Int(3);
     r.createrName = s.Text(4);
-    r.maxMessageIndex = s.Int(5);
+    r.maxMessageIndex = shownIndex;
     r.lastMsgTime = lastMsgTime;
     if (s.Int(7)) {
-        r.userReadIndex = s.Int(8);
+        r.userReadIndex = std::min(s.Int(8), shownIndex);
         r.userConfig = s.Text(9);
         r.atReadFlag = s.Int(11);
         r.atMsgID = s.Int(12);
@@ -458,6 +470,45 @@ void MessageStore::FillRecord(int sessionId, int viewer, bool member, Zelk::Sess
                 r.lastMessage = last.Blob(4);
         }
     }
+}
+
+int MessageStore::LeftIndex(int sessionId, int viewer, long long& sendTime) const
+{
+    // Oldest first: the first event that took him out after he last joined.
+    // Any member can post an event, so a later one never moves the index up.
+    Database::Statement events = m_db.Query(
+        "SELECT msg_index, sender, content, send_time FROM messages WHERE session_id = ?1 AND content_type = ?2 "
+        "ORDER BY msg_index",
+        sessionId, kEventContentType);
+    int left = 0;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    auto names = [viewer](const Json::Value& root) {
+        const Json::Value& data = root["data"];
+        if (!data.isObject() || !data["members"].isArray())
+            return false;
+        for (const Json::Value& m : data["members"])
+            if (m.isObject() && m["id"].isInt() && m["id"].asInt() == viewer)
+                return true;
+        return false;
+    };
+    while (events.Step()) {
+        const std::vector<unsigned char> bytes = events.Blob(2);
+        Json::Value root;
+        const char* begin = reinterpret_cast<const char*>(bytes.data());
+        if (bytes.empty() || !reader->parse(begin, begin + bytes.size(), &root, nullptr) || !root.isObject() ||
+            !root["event"].isString())
+            continue;
+        const std::string event = root["event"].asString();
+        if ((event == "AddMember" || event == "CreateGroup") && names(root)) {
+            left = 0;
+        } else if (left == 0 && (event == "DelGroup" || (event == "UserQuit" && events.Int(1) == viewer) ||
+                                 (event == "DelMember" && names(root)))) {
+            left = events.Int(0);
+            sendTime = events.Int64(3);
+        }
+    }
+    return left;
 }
 
 bool MessageStore::Record(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const

@@ -108,6 +108,10 @@ private:
     // Changes the user's own state of a session and moves his activity on.
     bool ChangeUserState(int sessionId, int userId, const char* update, long long value);
     void FillRecord(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const;
+    // The index of the group event that took a former member out of the
+    // session (his removal, his leaving, the group dissolved), and its time;
+    // 0 when there is none.
+    int LeftIndex(int sessionId, int viewer, long long& sendTime) const;
 
     Database& m_db;
     Clock m_clock;

@@ -1,6 +1,5 @@
-// Owners, managers and members of the stand-in's groups, through the router:
-// handing a group on, dissolving it, naming managers and removing members,
-// and who may do each.
+// Owners and members of the stand-in's groups, through the router: handing a
+// group on, dissolving it and removing members, and who may do each.
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 
@@ -57,10 +56,12 @@ protected:
         return resp.groupList.empty() ? Zelk::GroupInfo() : resp.groupList[0];
     }
 
-    static int HandOn(const SignedInUser& by, Zelk::GroupInfo group, int heir)
+    // A record sent back with another creator: renames, hands nothing on.
+    static int Rewrite(const SignedInUser& by, Zelk::GroupInfo group, int creator)
     {
         auto req = by.Header<Zelk::ModifyGroupInfoRequest>();
-        group.creater_id = heir;
+        group.creater_id = creator;
+        group.gname = "改名";
         req.group = group;
         return Groups(by)->modifyGroupInfo(req).retCode;
     }
@@ -72,12 +73,26 @@ protected:
         return Groups(by)->deleteGroup(req).retCode;
     }
 
-    static int SetManagers(const SignedInUser& by, int gid, std::vector<int> ids)
+    // The owner change: the one id named takes the group over.
+    static int HandOn(const SignedInUser& by, int gid, std::vector<int> ids)
     {
         auto req = by.Header<Zelk::SetGroupManagerRequest>();
         req.gid = gid;
         req.memberIds = std::move(ids);
         return Groups(by)->setGroupManager(req).retCode;
+    }
+
+    // The active members' roles, as the server answers them.
+    static std::map<int, int> Roles(const SignedInUser& reader, int gid)
+    {
+        auto read = reader.Header<Zelk::GetGroupMemberRequest>();
+        read.gid = gid;
+        read.lastUpdate = 0;
+        std::map<int, int> roles;
+        for (const Zelk::GroupMember& m : Groups(reader)->getGroupMember(read).memberList)
+            if (m.state == 0)
+                roles[m.member_id] = m.role;
+        return roles;
     }
 
     static int Remove(const SignedInUser& by, int gid, int memberId)
@@ -114,48 +129,69 @@ TEST_F(GroupManagement, OnlyTheOwnerHandsOnOrDissolves)
     auto owner = SignIn("user010");
     auto member = SignIn("user011");
     auto outsider = SignIn("user012");
-    auto create = owner->Header<Zelk::CreateGroupRequest>();
-    create.group.gname = "交接";
-    create.group.type = 0;
-    Zelk::GroupMember m{};
-    m.member_id = member->UserId();
-    create.members = {m};
-    Zelk::CreateGroupResponse created = Groups(*owner)->createGroup(create);
-    ASSERT_EQ(created.retCode, 0);
-    Zelk::GroupInfo group = Info(*owner, created.gid);
+    const int gid = Create(*owner, {member->UserId(), 10019});
+    ASSERT_GT(gid, 0);
+    const Zelk::GroupInfo group = Info(*owner, gid);
     ASSERT_EQ(group.creater_id, owner->UserId());
+    const int o = owner->UserId();
+    const int m = member->UserId();
 
     struct Case {
         const char* name;
         int code;
         int expected;
     } cases[] = {
-        {"a member hands it on", HandOn(*member, group, member->UserId()), 302},
-        {"the owner hands it to a non-member", HandOn(*owner, group, outsider->UserId()), 302},
-        {"a member dissolves", Dissolve(*member, created.gid), 302},
-        {"an outsider dissolves", Dissolve(*outsider, created.gid), 610},
-        {"the owner hands it on", HandOn(*owner, group, member->UserId()), 0},
-        {"the old owner dissolves", Dissolve(*owner, created.gid), 302},
-        {"the new owner dissolves", Dissolve(*member, created.gid), 0},
-        {"dissolved twice", Dissolve(*member, created.gid), 611},
+        {"a member takes it over", HandOn(*member, gid, {m}), 302},
+        {"the owner hands it to a non-member", HandOn(*owner, gid, {outsider->UserId()}), 610},
+        {"the owner names two heirs", HandOn(*owner, gid, {m, 10019}), 3101},
+        {"the owner names nobody", HandOn(*owner, gid, {}), 3101},
+        {"the owner hands it to himself", HandOn(*owner, gid, {o}), 0},
+        {"a record sent back with the member as creator", Rewrite(*owner, group, m), 0},
+        {"a member dissolves", Dissolve(*member, gid), 302},
+        {"an outsider dissolves", Dissolve(*outsider, gid), 610},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, c.expected) << c.name;
+    // Neither of the last two moved the group.
+    EXPECT_EQ(Info(*owner, gid).creater_id, o);
+    EXPECT_EQ(Info(*owner, gid).gname, "改名");
+    EXPECT_EQ(Roles(*owner, gid), (std::map<int, int>{{o, 0}, {m, 1}, {10019, 1}}));
+
+    // The hand-over: one owner, the creator's record follows, everybody (the
+    // acting device too) hears it as the group's administrator change.
+    const size_t heard = owner->Pushes()->Messages().size();
+    ASSERT_EQ(HandOn(*owner, gid, {m}), 0);
+    EXPECT_EQ(Roles(*member, gid), (std::map<int, int>{{o, 1}, {m, 0}, {10019, 1}}));
+    EXPECT_EQ(Info(*member, gid).creater_id, m);
+    ASSERT_TRUE(owner->Pushes()->WaitForMessages(heard + 1, 20));
+    const Zelk::SessionMessage change = owner->Pushes()->Messages().back();
+    const std::string content(change.content.begin(), change.content.end());
+    EXPECT_NE(content.find("\"event\":\"AdminChange\""), std::string::npos) << content;
+    EXPECT_NE(content.find("\"id\":" + std::to_string(m) + ","), std::string::npos) << content;
+    EXPECT_EQ(change.sender, o);
+
+    struct Case after[] = {
+        {"the old owner dissolves", Dissolve(*owner, gid), 302},
+        {"the old owner takes it back", HandOn(*owner, gid, {o}), 302},
+        {"the new owner dissolves", Dissolve(*member, gid), 0},
+        {"dissolved twice", Dissolve(*member, gid), 611},
+    };
+    for (const Case& c : after)
+        EXPECT_EQ(c.code, c.expected) << c.name;
     // Nobody belongs to a dissolved group; every member heard of it.
     auto read = owner->Header<Zelk::GetGroupMemberRequest>();
-    read.gid = created.gid;
+    read.gid = gid;
     read.lastUpdate = 0;
     EXPECT_EQ(Groups(*owner)->getGroupMember(read).retCode, 610);
-    EXPECT_TRUE(owner->Pushes()->WaitForMessages(1, 20));
+    EXPECT_TRUE(owner->Pushes()->WaitForMessages(heard + 2, 20));
 }
 
-TEST_F(GroupManagement, OnlyTheOwnerNamesManagersAndManagersRemoveOnlyMembers)
+TEST_F(GroupManagement, TheOwnerRemovesMembersAndMembersRemoveNobody)
 {
     auto owner = SignIn("user013");
-    auto manager = SignIn("user014");
+    auto heir = SignIn("user014");
     auto member = SignIn("user015");
-    auto outsider = SignIn("user016");
-    const int gid = Create(*owner, {manager->UserId(), member->UserId(), 10017, 10018});
+    const int gid = Create(*owner, {heir->UserId(), member->UserId(), 10017, 10018});
     ASSERT_GT(gid, 0);
 
     struct Case {
@@ -163,36 +199,27 @@ TEST_F(GroupManagement, OnlyTheOwnerNamesManagersAndManagersRemoveOnlyMembers)
         int code;
         int expected;
     } cases[] = {
-        {"a member names himself", SetManagers(*member, gid, {member->UserId()}), 302},
-        {"the owner names a non-member", SetManagers(*owner, gid, {outsider->UserId()}), 610},
-        {"the owner names a member", SetManagers(*owner, gid, {manager->UserId()}), 0},
-        {"the manager names another", SetManagers(*manager, gid, {member->UserId()}), 302},
         {"a member removes a member", Remove(*member, gid, 10017), 302},
-        {"the manager removes a member", Remove(*manager, gid, 10017), 0},
-        {"the manager removes the owner", Remove(*manager, gid, owner->UserId()), 302},
-        {"the owner names a second manager", SetManagers(*owner, gid, {member->UserId()}), 0},
-        {"a manager removes a manager", Remove(*member, gid, manager->UserId()), 302},
-        {"the owner removes a manager", Remove(*owner, gid, manager->UserId()), 0},
+        {"the owner removes a member", Remove(*owner, gid, 10017), 0},
+        {"the owner hands the group on", HandOn(*owner, gid, {heir->UserId()}), 0},
+        {"the old owner removes a member", Remove(*owner, gid, 10018), 302},
+        {"the new owner removes the old one", Remove(*heir, gid, owner->UserId()), 0},
+        {"the new owner removes himself", Remove(*heir, gid, heir->UserId()), 302},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, c.expected) << c.name;
 
-    // The member who is a manager now heard of both managers and both
-    // removals (created, 2 manager changes, 2 removals).
-    EXPECT_TRUE(member->Pushes()->WaitForMessages(5, 20));
-    auto read = owner->Header<Zelk::GetGroupMemberRequest>();
-    read.gid = gid;
-    read.lastUpdate = 0;
-    std::map<int, int> roles;
-    for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList)
-        if (m.state == 0)
-            roles[m.member_id] = m.role;
-    EXPECT_EQ(roles, (std::map<int, int>{{owner->UserId(), 0}, {member->UserId(), 2}, {10018, 1}}));
+    // The member heard of all of it (created, a removal, the hand-over, a
+    // removal); so did the owner's own device, and the removed owner.
+    EXPECT_TRUE(member->Pushes()->WaitForMessages(4, 20));
+    EXPECT_TRUE(heir->Pushes()->WaitForMessages(4, 20));
+    EXPECT_TRUE(owner->Pushes()->WaitForMessages(4, 20));
+    EXPECT_EQ(Roles(*heir, gid), (std::map<int, int>{{heir->UserId(), 0}, {member->UserId(), 1}, {10018, 1}}));
 }
 
 // A group made from a department (a member of type 1 names it): its
-// present persons join, each with his department; a department the creator
-// may not see is refused.
+// present persons join, each as a person with the directory's sex; a
+// department the creator may not see is refused.
 TEST_F(GroupManagement, AGroupMadeFromADepartmentTakesItsPersons)
 {
     auto owner = SignIn("user010");
@@ -218,13 +245,83 @@ TEST_F(GroupManagement, AGroupMadeFromADepartmentTakesItsPersons)
     read.gid = created.gid;
     read.lastUpdate = 0;
     std::map<int, int> types;
-    for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList)
+    std::map<int, int> sexes;
+    for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList) {
         types[m.member_id] = m.type;
+        sexes[m.member_id] = m.sex;
+    }
     EXPECT_EQ(types.size(), 15u);
-    EXPECT_EQ(types[owner->UserId()], 0);
     for (const auto& t : types)
-        if (t.first != owner->UserId())
-            EXPECT_EQ(t.second, 1) << t.first;
+        EXPECT_EQ(t.second, 0) << t.first;
+    // The demo's accounts alternate: user010 (10010) a man, user011 a woman.
+    EXPECT_EQ(sexes[owner->UserId()], 0);
+    auto person = owner->Header<Zelk::GetGroupPersonRequest>();
+    person.gid = created.gid;
+    person.lastUpdate = 0;
+    for (const Zelk::GroupMemberEx& p : Groups(*owner)->getGroupPerson(person).personList)
+        EXPECT_EQ(sexes[p.member_id], p.sex) << p.member_id;
+}
+
+// A member taken out of a group (removed here, everybody when it is
+// dissolved) keeps the group's name as it stands and the event that took him
+// out as its last message; no message that came after is his. Somebody who never belonged to it
+// learns only that he is outside.
+TEST_F(GroupManagement, AFormerMemberKeepsTheNameAndHisLastEvent)
+{
+    auto owner = SignIn("user017");
+    auto removed = SignIn("user018");
+    auto stays = SignIn("user019");
+    auto outsider = SignIn("user020");
+    const int gid = Create(*owner, {removed->UserId(), stays->UserId()});
+    ASSERT_GT(gid, 0);
+    const int session = Info(*owner, gid).session_id;
+    auto sessions = [](const SignedInUser& user) {
+        return ServiceProxy<Zelk::MessageSessionPrx>(user.Command(), "Zelk.MessageSession.ID");
+    };
+    auto record = [&](const SignedInUser& user) {
+        auto req = user.Header<Zelk::GetSessionInfoRequest>();
+        req.sessionIDs = {session};
+        const Zelk::GetSessionInfoResponse resp = sessions(user)->getSessionInfo(req);
+        return resp.sessionList.empty() ? Zelk::SessionRecord() : resp.sessionList[0];
+    };
+    auto read = [&](const SignedInUser& user, int index) {
+        auto req = user.Header<Zelk::ReadGroupMessageRequest>();
+        req.sessionID = session;
+        req.msgIdx = index;
+        return Groups(user)->readGroupMessage(req).retCode;
+    };
+    auto event = [](const Zelk::SessionRecord& r) {
+        const std::string text(r.lastMessage.begin(), r.lastMessage.end());
+        return text.find("\"event\":\"DelMember\"") != std::string::npos   ? std::string("DelMember")
+               : text.find("\"event\":\"DelGroup\"") != std::string::npos ? std::string("DelGroup")
+                                                                              : text;
+    };
+    ASSERT_EQ(read(*removed, 1), 0);
+    ASSERT_EQ(read(*stays, 1), 0);
+    ASSERT_EQ(Remove(*owner, gid, removed->UserId()), 0);
+    const int removedAt = record(*owner).maxMessageIndex;
+    ASSERT_EQ(Rewrite(*owner, Info(*owner, gid), owner->UserId()), 0); // a rename after he left
+    ASSERT_EQ(Dissolve(*owner, gid), 0);
+    const int dissolvedAt = record(*owner).maxMessageIndex;
+    ASSERT_GT(dissolvedAt, removedAt + 1);
+
+    const Zelk::SessionRecord gone = record(*removed);
+    EXPECT_EQ(gone.memberState, 1);
+    EXPECT_EQ(gone.typeName, "改名");
+    EXPECT_EQ(gone.maxMessageIndex, removedAt);
+    EXPECT_EQ(event(gone), "DelMember");
+
+    const Zelk::SessionRecord dissolved = record(*stays);
+    EXPECT_EQ(dissolved.memberState, 1);
+    EXPECT_EQ(dissolved.typeName, "改名");
+    EXPECT_EQ(dissolved.maxMessageIndex, dissolvedAt);
+    EXPECT_EQ(event(dissolved), "DelGroup");
+
+    const Zelk::SessionRecord stranger = record(*outsider);
+    EXPECT_EQ(stranger.memberState, 1);
+    EXPECT_TRUE(stranger.typeName.empty());
+    EXPECT_EQ(stranger.maxMessageIndex, 0);
+    EXPECT_TRUE(stranger.lastMessage.empty());
 }
 
 } // namespace

@@ -133,21 +133,29 @@ def cross(path, size, color, width):
     write_png(path, size, size, render(size, size, shade))
 
 
-def error_icon(path):
+def round_sign_icon(path, color, bar, dot_y):
+    """A 40-pixel disc of the colour with a white bar (top, bottom) and dot."""
     s = 40
-    red = (0xF2, 0x5C, 0x54)
 
     def shade(x, y):
         c = s / 2
         if (x - c) ** 2 + (y - c) ** 2 > 18 * 18:
             return None
-        if abs(x - c) <= 2 and 10 <= y <= 24:
+        if abs(x - c) <= 2 and bar[0] <= y <= bar[1]:
             return (255, 255, 255, 255)
-        if (x - c) ** 2 + (y - 29) ** 2 <= 2.6 * 2.6:
+        if (x - c) ** 2 + (y - dot_y) ** 2 <= 2.6 * 2.6:
             return (255, 255, 255, 255)
-        return red + (255,)
+        return color + (255,)
 
     write_png(path, s, s, render(s, s, shade))
+
+
+def error_icon(path):
+    round_sign_icon(path, (0xF2, 0x5C, 0x54), (10, 24), 29)
+
+
+def info_icon(path):
+    round_sign_icon(path, (0x2D, 0x7F, 0xF9), (16, 30), 11)
 
 
 def spinner(path):
@@ -426,6 +434,7 @@ if __name__ == "__main__":
     cross(os.path.join(ROOT, "login", "image", "item_delete.png"), 16, (0x99, 0xA3, 0xB1), 1.0)
     spinner(os.path.join(ROOT, "login", "image", "logining.png"))
     error_icon(os.path.join(ROOT, "error.png"))
+    info_icon(os.path.join(ROOT, "info.png"))
     main_images()
     filemanager_images()
     broadcast_images()

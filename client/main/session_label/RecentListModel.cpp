@@ -298,7 +298,8 @@ bool RecentListModel::Write(size_t index, const Quarn::SESSION_INFO& info, const
     const int key = SessionKey(info);
     if (entry.key != key || entry.type != info.sessionType)
         return false;
-    look.title = SessionTitle(info);
+    // A name is peer text too (a group's is whatever its owner typed).
+    look.title = Trim(RowText(SessionTitle(info)));
 
     std::wstring line = m_sources.summary ? m_sources.summary(info) : std::wstring();
     const bool shared = info.sessionType == kSessionGroup || info.sessionType == kSessionDiscuss ||

@@ -40,6 +40,16 @@ bool IsServerKnownSession(const Quarn::SESSION_INFO& record);
 // Messages not yet read; none for a member who left.
 int GetUnreadCount(const Quarn::SESSION_INFO& record);
 
+// The messages a chat window's newest page holds when it is (re)loaded up to
+// the session's newest index: a full page, or all there are. A reload
+// replaces what the page shows, so it never asks for fewer.
+constexpr int kNewestPageCount = 20;
+inline int NewestPageCount(double newestIndex, int atLeast = 0)
+{
+    const int page = newestIndex > kNewestPageCount ? kNewestPageCount : static_cast<int>(newestIndex);
+    return page > atLeast ? page : atLeast;
+}
+
 // One local message of a session.
 struct _tagChatKey {
     int nSessionType = 0;

@@ -302,8 +302,12 @@ void CSessionManager::GetSsionInfo2EventCall(Quarn::SESSION_INFO record)
         if (unread != 0) {
             // The user is looking at it: it is read as it comes.
             record.userReadIndex = record.maxMessageIndex;
+            // The reload replaces the shown page: the unread messages alone
+            // would leave the page with nothing but them (an event line under
+            // "no more messages"), while the history is still stored.
             if (window)
-                window->RequstSessionMsg(record.sessionID, record.maxMessageIndex, unread);
+                window->RequstSessionMsg(record.sessionID, record.maxMessageIndex,
+                                         Zelk::NewestPageCount(record.maxMessageIndex, unread));
             if (record.sessionType == Zelk::kSessionP2P)
                 ReadUserMessageC2S(record.maxMessageIndex, record.sessionID, record.sessionType, key);
             else if (record.sessionType == Zelk::kSessionGroup || record.sessionType == Zelk::kSessionDiscuss)

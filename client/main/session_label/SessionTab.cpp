@@ -535,7 +535,7 @@ void CSessionTab::ActivateSessionWindow(int type, int key, int sessionID, double
     if (count < 0 || sessionID == 0)
         return;
     Zelk::SessionMsgRequest request;
-    request.nCount = msgIdx > 20 ? 20 : static_cast<int>(msgIdx);
+    request.nCount = Zelk::NewestPageCount(msgIdx);
     request.dMsgIdx = msgIdx;
     request.sessionID = sessionID;
     if (created || count != 0)

@@ -425,13 +425,13 @@ TEST_F(GroupLogicTest, TransferOwnerGoesOnlyToAMemberWhoIsNotTheOwner)
         int chosen;
         bool result;
         std::vector<std::string> sent;
-        size_t boxes;
+        const wchar_t* box;
     } cases[] = {
-        {"cancelled", -1, false, {}, 0},
-        {"the owner himself", kSelf, false, {}, 0},
-        {"a member who left", 10003, false, {}, 1},
-        {"somebody outside", 10099, false, {}, 1},
-        {"an active member", 10002, true, {"modify 7001 name 研发群 owner 10002"}, 0},
+        {"cancelled", -1, false, {}, nullptr},
+        {"the owner himself", kSelf, false, {}, kTransferToSelfText},
+        {"a member who left", 10003, false, {}, kTransferToNonMemberText},
+        {"somebody outside", 10099, false, {}, kTransferToNonMemberText},
+        {"an active member", 10002, true, {"manager 7001 op 1 10002"}, nullptr},
     };
     for (const Case& c : cases) {
         m_group->Clear();
@@ -439,17 +439,9 @@ TEST_F(GroupLogicTest, TransferOwnerGoesOnlyToAMemberWhoIsNotTheOwner)
         m_chosen = c.chosen;
         EXPECT_EQ(m_logic->TransferOwner({nullptr, kGroup, 1}), c.result) << c.name;
         EXPECT_EQ(m_group->Sent(), c.sent) << c.name;
-        ASSERT_EQ(m_boxes.size(), c.boxes) << c.name;
-        if (c.boxes) {
-            EXPECT_EQ(m_boxes[0], WideToUtf8(kTransferToNonMemberText));
-        }
+        EXPECT_EQ(m_boxes, c.box ? std::vector<std::string>{WideToUtf8(c.box)} : std::vector<std::string>())
+            << c.name;
     }
-    // The hand-over's answer reads the new roles; another group's does not.
-    m_group->Clear();
-    m_logic->OnModifyGroupInfo(kDiscussion, "");
-    m_logic->OnModifyGroupInfo(kGroup, "");
-    m_logic->OnModifyGroupInfo(kGroup, "");
-    EXPECT_EQ(m_group->Sent(), (std::vector<std::string>{"members 7001 type 0"}));
 
     // Without a picker nothing is chosen and nothing sent.
     CGroupLogic bare(GroupLogicOptions{nullptr, false, {}});

@@ -1,10 +1,12 @@
 // The group worker of a signed-in client against the real router and the
 // stand-in, with two more users on connections of their own: the owner's
 // rename and bulletin (the longest accepted, one character more refused)
-// reach the members, a manager the owner named removes a member, the removed
-// member hears of it, a plain member's rename is refused by the server, a
-// manager quits, and a hand-over to a non-member is refused before anything
-// is sent. The owner's group card shows what the server took and refused.
+// reach the members, the owner removes a member (a plain member may not), the
+// removed member hears of it and his rename is refused by the server, a
+// member quits, a hand-over to a non-member or to the owner himself is
+// refused before anything is sent and one to a member goes out as the owner
+// change. The owner's group card shows what the server took and refused; the
+// card of a group made from a department lists its persons as persons.
 #include "group/GroupInfoDlg.h"
 #include "group/GroupLogic.h"
 
@@ -26,7 +28,9 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 
+#include <QDir>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +235,20 @@ protected:
         return m_told.created;
     }
 
+    // The group's card as the group information dialog opens it; the texts
+    // of its message boxes go to boxes, each box answered with OK.
+    std::unique_ptr<DuiLib::CGroupInfoDlg> OpenCard(int gid, std::vector<std::wstring>& boxes)
+    {
+        DuiLib::SetMessageBoxShownHook([&boxes](DuiLib::CWinMessageBox& box) {
+            boxes.push_back(box.GetMessageText());
+            box.Close(1);
+        });
+        auto card = std::make_unique<DuiLib::CGroupInfoDlg>(gid, nullptr, m_logic.get());
+        if (!card->Create(nullptr, L"GroupInfoDlg", 0x80B, 0x20080))
+            card.reset();
+        return card;
+    }
+
     static ZelkStandIn::StandInEnvironment* s_env;
     ScopedDataRoot m_root;
     Quarn::CZelkShareData m_share;
@@ -287,18 +305,15 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
     EXPECT_EQ(shown.bulletin, longest);
     EXPECT_EQ(shown.name, L"新项目组");
 
-    // user002 becomes a manager; the answer reads the members again.
-    ASSERT_TRUE(m_group->ReqSetGroupManager(gid, 1, {manager.UserId()}));
-    ASSERT_TRUE(m_told.WaitFor("manager:1:" + std::to_string(manager.UserId()) + ":0"));
-    ASSERT_TRUE(WaitUntil([&] { return s_env->Received("GroupMessage.getGroupMember").size() >= 2; }));
-
-    // The manager removes user003 by his id; user004 stays; user003 hears of it.
+    // user002, a plain member, may not remove anybody; the owner removes
+    // user003 by his id; user004 stays; user003 hears of it.
     auto remove = manager.Header<DeleteGroupMemberRequest>();
     remove.gid = gid;
     GroupMember gone{};
     gone.member_id = member.UserId();
     remove.members = {gone};
-    EXPECT_EQ(Groups(manager)->deleteGroupMember(remove).retCode, 0);
+    EXPECT_NE(Groups(manager)->deleteGroupMember(remove).retCode, 0);
+    ASSERT_TRUE(m_logic->DeleteMember(kind, gid, member.UserId(), 2, L"刘伟敏"));
     EXPECT_TRUE(WaitPushed(member, "DelMember"));
 
     // user003, no longer a member, renames: the server refuses.
@@ -309,7 +324,7 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
     rename.group.gname = "我来改名";
     EXPECT_NE(Groups(member)->modifyGroupInfo(rename).retCode, 0);
 
-    // The manager quits; the owner's worker reads who is left.
+    // user002 quits; the owner's worker reads who is left.
     auto quit = manager.Header<UserQuitGroupRequest>();
     quit.gid = gid;
     EXPECT_EQ(Groups(manager)->userQuitGroup(quit).retCode, 0);
@@ -326,22 +341,33 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
         return false;
     }));
 
-    // A hand-over to somebody outside the group: refused with a text, nothing sent.
-    m_chosen = member.UserId();
+    // A hand-over to somebody outside the group, or to the owner himself:
+    // refused with a text, nothing sent.
+    struct Refused {
+        int chosen;
+        const wchar_t* text;
+    } refused[] = {{member.UserId(), kTransferToNonMemberText}, {m_me->UserId(), kTransferToSelfText}};
     s_env->Control()->clearReceived();
-    EXPECT_FALSE(m_logic->TransferOwner({nullptr, gid, kind}));
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0], WideToUtf8(kTransferToNonMemberText));
+    for (const Refused& r : refused) {
+        m_boxes.clear();
+        m_chosen = r.chosen;
+        EXPECT_FALSE(m_logic->TransferOwner({nullptr, gid, kind}));
+        EXPECT_EQ(m_boxes, std::vector<std::string>{WideToUtf8(r.text)});
+    }
     PumpUi();
     EXPECT_TRUE(s_env->Received("GroupMessage.addGroupMember").empty());
-    EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
+    EXPECT_TRUE(s_env->Received("GroupMessage.setGroupManager").empty());
 
-    // A hand-over to a member: user004 owns the group now.
+    // A hand-over to a member: the owner change alone goes out, user004 owns
+    // the group now.
     m_chosen = 10004;
     EXPECT_TRUE(m_logic->TransferOwner({nullptr, gid, kind}));
     ASSERT_TRUE(m_told.WaitFor("owner:陈伟"))
         << ::testing::PrintToString(m_told.Events());
     EXPECT_FALSE(m_logic->IsGroupOwner(&gid));
+    EXPECT_EQ(s_env->Received("GroupMessage.setGroupManager"),
+              std::vector<std::string>{"userId=10001 gid=" + std::to_string(gid) + " count=1 memberIds=10004"});
+    EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
 }
 
 // The owner's group card against the server: a rename shows once taken and
@@ -356,12 +382,8 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     const int gid = CreateGroup({manager.UserId(), member.UserId(), 10004});
     ASSERT_GT(gid, 0);
     std::vector<std::wstring> boxes;
-    DuiLib::SetMessageBoxShownHook([&](DuiLib::CWinMessageBox& box) {
-        boxes.push_back(box.GetMessageText());
-        box.Close(1);
-    });
-    auto card = std::make_unique<DuiLib::CGroupInfoDlg>(gid, nullptr, m_logic.get());
-    ASSERT_TRUE(card->Create(nullptr, L"GroupInfoDlg", 0x80B, 0x20080));
+    std::unique_ptr<DuiLib::CGroupInfoDlg> card = OpenCard(gid, boxes);
+    ASSERT_TRUE(card);
     auto click = [&](DuiLib::CControlUI* control) {
         ASSERT_NE(control, nullptr);
         card->GetPaintManager().SendNotify(control, DUI_MSGTYPE_CLICK);
@@ -418,6 +440,71 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     PumpUi();
     EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
 
+    card->Close(1);
+    PumpUi();
+    card.reset();
+    DuiLib::SetMessageBoxShownHook(nullptr);
+}
+
+// A group made from a department (the project group: twelve accounts and
+// three engineers): its card lists persons as persons (no department rows,
+// no department browser, the search finds them), each with his sex as the
+// directory has it, the same the user card shows. Draws the card into
+// build/bin/screenshots.
+TEST_F(GroupStandInTest, TheCardOfADepartmentsGroupListsItsPersons)
+{
+    SignInClient("user001");
+    const int kind = 1;
+    const int projectDepartment = 41;
+    GroupInfo asked{};
+    asked.gname = "转型项目";
+    asked.type = 0;
+    GroupMember department{};
+    department.member_id = projectDepartment;
+    department.member_name = "数字化转型项目组";
+    department.type = 1;
+    department.role = 1;
+    ASSERT_TRUE(m_group->ReqCreateGroup(asked, {department}, nullptr));
+    ASSERT_TRUE(m_told.WaitFor("created"));
+    const int gid = m_told.created;
+    ASSERT_GT(gid, 0);
+    ASSERT_TRUE(m_logic->RequestGroupMembers(&gid, &kind));
+    ASSERT_TRUE(m_told.WaitFor("owner:李伟"));
+
+    std::vector<std::wstring> boxes;
+    std::unique_ptr<DuiLib::CGroupInfoDlg> card = OpenCard(gid, boxes);
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(WaitUntil([&] { return card->GetMemberList()->GetCount() == 15; }))
+        << card->GetMemberList()->GetCount();
+    GroupMemberSeq stored;
+    ASSERT_TRUE(m_group->GetGroupMemberList(gid, stored));
+    ASSERT_EQ(stored.size(), 15u);
+    for (const GroupMember& m : stored) {
+        EXPECT_EQ(m.type, 0) << m.member_id;
+        EXPECT_NE(card->FindMemberRow(2, m.member_id), nullptr) << m.member_id;
+        EXPECT_EQ(card->FindMemberRow(1, m.member_id), nullptr) << m.member_id;
+    }
+    // user002 is a man, user003 a woman, in the directory as on the card.
+    auto sexPicture = [&](int id) {
+        DuiLib::CControlUI* row = card->FindMemberRow(2, id);
+        DuiLib::CControlUI* sex = row ? card->GetPaintManager().FindSubControlByName(row, L"lab_membersex") : nullptr;
+        return sex ? sex->GetBkImage() : std::wstring();
+    };
+    EXPECT_NE(sexPicture(10002).find(L"group/image/man.png"), std::wstring::npos) << sexPicture(10002);
+    EXPECT_NE(sexPicture(10003).find(L"group/image/women.png"), std::wstring::npos) << sexPicture(10003);
+
+    // The search finds a person of the department.
+    auto* search = card->FindControl<DuiLib::CEditUI>(L"edt_search");
+    search->SetText(L"刘伟敏");
+    card->GetPaintManager().SendNotify(search, DUI_MSGTYPE_TEXTCHANGED);
+    EXPECT_TRUE(WaitUntil([&] { return card->GetSearchLayout()->FindItem(10003, 2) != nullptr; }));
+    search->SetText(L"");
+    card->GetPaintManager().SendNotify(search, DUI_MSGTYPE_TEXTCHANGED);
+    PumpUi();
+
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(card->GetWidget()->grab().save("screenshots/GroupCard-department-standin.png"));
+    EXPECT_TRUE(boxes.empty()) << WideToUtf8(boxes.front());
     card->Close(1);
     PumpUi();
     card.reset();

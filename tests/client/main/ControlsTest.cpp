@@ -89,19 +89,24 @@ TEST_F(ControlsTest, MessageBoxButtonsFollowTheFlagsAndTheClickDecides)
         const wchar_t* press; // null: the close button
         bool cancelVisible;
         int result;
+        const wchar_t* picture;
     };
     const Case cases[] = {
-        {0, L"btn_ok", false, IDOK},
-        {1, L"btn_cancel", true, IDCANCEL},
-        {4, L"btn_ok", true, IDOK},
-        {1, nullptr, true, IDCANCEL},
+        {0, L"btn_ok", false, IDOK, L"error.png"},
+        {1, L"btn_cancel", true, IDCANCEL, L"error.png"},
+        {4, L"btn_ok", true, IDOK, L"error.png"},
+        {1, nullptr, true, IDCANCEL, L"error.png"},
+        // A success is no error: the information picture, the same buttons.
+        {kMessageBoxNotice, L"btn_ok", false, IDOK, L"info.png"},
+        {kMessageBoxNotice | 1, L"btn_cancel", true, IDCANCEL, L"info.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         bool cancelVisible = false;
-        std::wstring title, text;
+        std::wstring title, text, picture;
         SetMessageBoxShownHook([&](CWinMessageBox& box) {
             cancelVisible = box.IsCancelVisible();
+            picture = box.GetPictureName();
             title = box.GetTitleText();
             text = box.GetMessageText();
             box.GetPaintManager().SendNotify(box.FindControl(c.press ? c.press : L"btn_close"), DUI_MSGTYPE_CLICK);
@@ -109,6 +114,7 @@ TEST_F(ControlsTest, MessageBoxButtonsFollowTheFlagsAndTheClickDecides)
         const int result = ShowWinMessageBox(m_host.GetHWND(), L"提示", L"内容", L"确定", L"取消", c.flags);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(cancelVisible, c.cancelVisible);
+        EXPECT_EQ(picture, c.picture);
         EXPECT_EQ(title, L"提示");
         EXPECT_EQ(text, L"内容");
     }

@@ -1,5 +1,5 @@
-// The login window as the user drives it on a first start against the
-// stand-in: the server settings page confirmed, then an account and its
+// The login window as the user drives it against the stand-in: on a first
+// start the server settings page confirmed, then an account and its
 // password. For main-window runs through the real sign-in.
 #pragma once
 

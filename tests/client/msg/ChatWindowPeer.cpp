@@ -10,7 +10,7 @@
 //   SEND <type> <key>           → PRESSED <0|1>    (Enter in the input)
 //   INPUT <type> <key>          → INPUT <JSON string>
 //   DOM <type> <key> <js>       → DOM <JSON value> (FAILED dom when nothing came back)
-//   RECENT <type> <key>         → RECENT <JSON {found, summary, badge}>
+//   RECENT <type> <key>         → RECENT <JSON {found, title, summary, badge}>
 //   STORE <type> <key>          → STORE <JSON [{idx, msgID, sender, gid, flag, content}]>
 //   SHOT <type> <key> <path>    → SHOT <0|1>
 //   FILES <type> <key>          → FILES <JSON [{name, status}]> (the file manager's items)
@@ -19,19 +19,22 @@
 //   QUIT
 // The group windows and the group worker (kind 1 group, 2 discussion; texts
 // are JSON strings):
-//   GCREATE <kind> 0 <JSON {name, persons}> → GCREATED <id>  (through the main window's
-//                                                   create entry and its dialog's tree)
+//   GCREATE <kind> 0 <JSON {name, persons, departments}> → GCREATED <id>  (through the main
+//                                                   window's create entry and its dialog's tree;
+//                                                   departments ticked as the tree reports them)
 //   GINFO <kind> <id>           → GINFO <JSON {name, bulletin, owner, isOwner}> ({} unknown)
-//   GMEMBERS <kind> <id>        → GMEMBERS <JSON [{id, name, role, state}]> (as stored)
+//   GMEMBERS <kind> <id>        → GMEMBERS <JSON [{id, name, role, state, type, sex}]> (as stored)
 //   GREFRESH <kind> <id>        → GASKED <0|1>      (summary and members from the server)
 //   GRENAME <kind> <id> <JSON>  → GASKED <0|1>
 //   GBULLETIN <kind> <id> <JSON> → GASKED <0|1>
-//   GMANAGER <kind> <id> <person> → GASKED <0|1>    (makes him a manager)
+//   GMANAGER <kind> <id> <person> → GASKED <0|1>    (setGroupManager for him, as sent)
 //   GREMOVE <kind> <id> <person> → GASKED <0|1>
 //   GQUIT <kind> <id>           → GASKED <0|1>
+//   GDISSOLVE <kind> <id>       → GASKED <0|1>
 //   GTRANSFER <kind> <id> <person> → GASKED <0|1>   (the person chosen in the new-owner picker)
 // and, whenever an answer comes: GEVENT modify <id> <JSON text>,
-// GEVENT manager <id> <code>, GEVENT quit <id> <code> <JSON text>.
+// GEVENT manager <id> <code>, GEVENT quit <id> <code> <JSON text>,
+// GEVENT dissolved <id> <JSON text>.
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
 //
 // Usage: chat_window_peer <host> <router port> <CA file> <account> [<program folder>]
@@ -49,6 +52,7 @@
 #include "ClientParts.h"
 #include "ZelkUIGroup.h"
 #include "common/StringHelper.h"
+#include "group/CreateGroupDlg.h"
 #include "group/GroupLogic.h"
 #include "login/LoginChainSteps.h"
 #include "login/LoginCookie.h"
@@ -94,6 +98,7 @@ public:
         group->SignalModifyGroupInfo.connect(this, &GroupEvents::OnModify);
         group->SignalSetGroupManager.connect(this, &GroupEvents::OnManager);
         group->SignalUserQuitGroup.connect(this, &GroupEvents::OnQuit);
+        group->SignalDeleteGroup.connect(this, &GroupEvents::OnDissolved);
     }
 
 private:
@@ -108,6 +113,10 @@ private:
     void OnQuit(int id, int code, const std::string& text)
     {
         Say("GEVENT quit " + std::to_string(id) + " " + std::to_string(code) + " " + OneLine(Json::Value(text)));
+    }
+    void OnDissolved(int id, const std::string& text)
+    {
+        Say("GEVENT dissolved " + std::to_string(id) + " " + OneLine(Json::Value(text)));
     }
 };
 
@@ -125,8 +134,20 @@ bool RunGroupCommand(DuiLib::CMainFrame& main, const std::string& command, int k
         std::vector<int> persons;
         for (const Json::Value& p : arg["persons"])
             persons.push_back(p.asInt());
+        std::vector<int> departments;
+        for (const Json::Value& d : arg["departments"])
+            departments.push_back(d.asInt());
         std::string failure;
-        const int made = CreateFromMainWindow(main, kind, Zelk::Utf8ToWide(arg["name"].asString()), persons, failure);
+        const int made = CreateFromMainWindow(main, kind, Zelk::Utf8ToWide(arg["name"].asString()), persons, failure,
+                                              [&departments](DuiLib::CCreateGroupDlg& dialog) {
+                                                  const bool ticked = true;
+                                                  for (int did : departments) {
+                                                      DuiLib::RosterSelection department;
+                                                      department.id = did;
+                                                      department.kind = 1;
+                                                      dialog.OnSelectionChanged(&department, &ticked);
+                                                  }
+                                              });
         Say(failure.empty() ? "GCREATED " + std::to_string(made) : "FAILED create: " + failure);
     } else if (command == "GINFO") {
         DuiLib::_tagGroupInfoUI info;
@@ -148,6 +169,8 @@ bool RunGroupCommand(DuiLib::CMainFrame& main, const std::string& command, int k
                 row["name"] = m.member_name;
                 row["role"] = m.role;
                 row["state"] = m.state;
+                row["type"] = m.type;
+                row["sex"] = m.sex;
                 out.append(row);
             }
         }
@@ -170,6 +193,8 @@ bool RunGroupCommand(DuiLib::CMainFrame& main, const std::string& command, int k
         Say("GASKED " + flag(logic.DeleteMember(kind, id, person, 2, name)));
     } else if (command == "GQUIT") {
         Say("GASKED " + flag(logic.QuitGroup(kind, id)));
+    } else if (command == "GDISSOLVE") {
+        Say("GASKED " + flag(logic.DeleteGroup(kind, id)));
     } else if (command == "GTRANSFER") {
         Zelk::GroupLogicDialogs picker;
         picker.chooseNewOwner = [person](win::HWND) { return person; };

@@ -289,6 +289,8 @@ ChatWindowProbe::RecentNode ChatWindowProbe::Recent(int type, int key) const
     if (!item)
         return node;
     node.found = true;
+    if (CControlUI* title = item->FindSubControl(L"lab_title"))
+        node.title = title->GetText();
     node.summary = tab->GetRecentItemContext(type, key);
     Quarn::SESSION_INFO record;
     if (tab->FindRecentItem(type, key, record))
@@ -324,6 +326,7 @@ Json::Value ChatWindowProbe::ToJson(const RecentNode& node)
 {
     Json::Value value;
     value["found"] = node.found;
+    value["title"] = Zelk::WideToUtf8(node.title);
     value["summary"] = Zelk::WideToUtf8(node.summary);
     value["badge"] = Zelk::WideToUtf8(node.badge);
     return value;

@@ -79,6 +79,7 @@ public:
     // What the session's recent node shows.
     struct RecentNode {
         bool found = false;
+        std::wstring title;
         std::wstring summary;
         std::wstring badge; // the unread count as shown; empty when hidden
         int newestIndex = 0; // the server index of the session's newest message the node knows

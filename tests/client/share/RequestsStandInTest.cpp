@@ -4,6 +4,7 @@
 // server's refusals as the user meets them, and group changes reaching a
 // second signed-in user as pushes.
 #include "ZelkUIGroup.h"
+#include "share/ZelkGroupMessageCallback.h"
 #include "ZelkUIRoster.h"
 #include "login/LoginCookie.h"
 #include "main/WinMessageBox.h"
@@ -553,23 +554,25 @@ TEST_F(RequestsStandInTest, GroupChangesReachTheMembersAndOnlyManagersMayMakeThe
     ASSERT_TRUE(m_group->GetGroup(gid, stored));
     EXPECT_EQ(stored.gname, "新名字");
 
-    // Making the other member a manager through the set-manager path: his
-    // stored row is newer than the add's, which is no failure; the manager
-    // request follows and he may then change the group.
+    // Handing the group to the other member through the set-manager path
+    // (add him, then the owner change): his stored row is newer than the
+    // add's, which is no failure; the owner change follows, he may then
+    // change the group and its old owner may not dissolve it.
     m_signals.Clear();
     ASSERT_TRUE(m_group->ReqAddGroupMember(gid, 0, People({other}), kGroupAddManager, nullptr));
     ASSERT_TRUE(m_signals.WaitFor("SetGroupManager:1:" + g + ":" + std::to_string(other) + ":0"))
         << ::testing::PrintToString(m_signals.Events());
     EXPECT_TRUE(m_signals.Has("AddGroupMember:" + g + ":1:5:"));
+    ASSERT_TRUE(WaitSent("GroupMessage.setGroupManager"));
     modify.group.gname = "经理改名";
     EXPECT_EQ(otherGroups->modifyGroupInfo(modify).retCode, 0);
-
-    // Dissolved: answered here, announced there.
     ASSERT_TRUE(m_group->ReqDeleteGroup(gid, 0));
-    ASSERT_TRUE(m_signals.WaitFor("DeleteGroup:" + g + ":"));
-    EXPECT_FALSE(m_group->IsGroupStateNormal(gid));
+    ASSERT_TRUE(m_signals.WaitFor("DeleteGroup:" + g + ":删除群失败"));
+    EXPECT_TRUE(m_group->IsGroupStateNormal(gid));
+
+    // Dissolved by its new owner: announced to every member.
+    EXPECT_EQ(otherGroups->deleteGroup(dissolveByOther).retCode, 0);
     ASSERT_TRUE(WaitEvent("DelGroup"));
-    ASSERT_TRUE(WaitSent("GroupMessage.setGroupManager"));
     PumpUi();
 
     // What the other member's client shows of it all (the names are the
@@ -644,24 +647,27 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     EXPECT_EQ(Boxes().size(), 3u);
 
     // Leaving a group one belongs to with one's department: refused with 301;
-    // the group stays. For a discussion 301 is an ordinary failure.
-    auto otherGroups = ZelkStandIn::ServiceProxy<GroupMessagePrx>(m_other->Command(), "Zelk.GroupMessage.ID");
+    // the group stays. For a discussion 301 is an ordinary failure. The
+    // stand-in makes a department's persons plain members, so the answer is
+    // given here as the service gives it.
     for (int type : {0, 1}) {
-        auto create = m_other->Header<CreateGroupRequest>();
-        create.group.gname = type ? "部门讨论组" : "部门群";
-        create.group.type = type;
-        create.members = People({m_me->UserId()}, 1);
-        CreateGroupResponse created = otherGroups->createGroup(create);
-        ASSERT_EQ(created.retCode, 0);
         GroupInfo row{};
-        row.gid = created.gid;
+        row.gid = 6100 + type;
         row.type = type;
         ASSERT_TRUE(m_group->SaveGroup(row));
-        ASSERT_TRUE(m_group->ReqUserQuitGroup(created.gid, type));
-        const std::string expected = "UserQuitGroup:" + std::to_string(created.gid) + ":301:" +
+        ZelkGroupMessageCallbackPtr answers = new ZelkGroupMessageCallback(Ice::getProcessLogger(), Command());
+        GroupCookiePtr cookie = new GroupCookie;
+        cookie->kind = kGroupQuit;
+        cookie->groupId = row.gid;
+        cookie->groupType = type;
+        UserQuitGroupResponse refused;
+        refused.retCode = 301;
+        refused.lastUpdate = 0;
+        answers->userQuitGroupCB(refused, cookie);
+        const std::string expected = "UserQuitGroup:" + std::to_string(row.gid) + ":301:" +
                                      (type ? "退出讨论组失败" : "您以部门的形式存在，不允许退群！");
         ASSERT_TRUE(m_signals.WaitFor(expected)) << ::testing::PrintToString(m_signals.Events());
-        EXPECT_TRUE(m_group->IsGroupStateNormal(created.gid));
+        EXPECT_TRUE(m_group->IsGroupStateNormal(row.gid));
     }
 
     // Reading a group one is not in: its failure text.

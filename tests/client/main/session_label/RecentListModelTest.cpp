@@ -4,6 +4,7 @@
 #include "main/session_label/RecentListModel.h"
 
 #include "common/PeerText.h"
+#include "common/StringHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,7 @@ TEST_F(RecentListModelTest, MentionsAndDraftsMarkTheLineUntilTheSessionIsSelecte
     EXPECT_EQ(m_model.At(index).record.draftTime, 0);
 }
 
+// Summaries and titles alike: a group's name is whatever its owner typed.
 TEST_F(RecentListModelTest, RowsShowPeerTextOnOneLineAndCutShort)
 {
     std::wstring summary;
@@ -336,7 +338,26 @@ TEST_F(RecentListModelTest, RowsShowPeerTextOnOneLineAndCutShort)
         ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
         EXPECT_EQ(look.line, c.atLine) << c.what;
         model.SetAtText(1, 7, L"");
+        // The same text as the group's name: the title is cleaned as the line
+        // (a stored name ends at a NUL, as all peer text the client reads).
+        summary = L"hello";
+        r.atState = 0;
+        r.typeName = Zelk::WideToUtf8(c.text.substr(0, c.text.find(L'\0')));
+        ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
+        EXPECT_EQ(look.title, c.line.substr(0, c.text.find(L'\0'))) << c.what;
     }
+    // A BEL, a NUL, and a name made of spaces and breaks only.
+    Quarn::SESSION_INFO r = Record(1, 7, m_now);
+    RecentNodeLook look;
+    r.typeName = std::string("a\x01" "b\0c", 5);
+    ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
+    EXPECT_EQ(look.title, L"a b");
+    r.typeName = "\a周会\a";
+    ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
+    EXPECT_EQ(look.title, L"周会");
+    r.typeName = "\r\n \xE2\x80\xA8";
+    ASSERT_TRUE(model.Write(index, r, L"", false, true, look));
+    EXPECT_EQ(look.title, L"");
 }
 
 TEST_F(RecentListModelTest, ARecordOfAnotherSessionLeavesTheNodeUntouched)

@@ -731,10 +731,10 @@ TEST_F(SessionOps, ALongLastMessageTheServerDoesNotListIsSummarisedFromTheStore)
     EXPECT_EQ(GetMsgSummaryText(content, 0, 4, kOwnId, "me"), Utf8ToWide(text));
 }
 
-TEST_F(SessionOps, AnEventAnswerForTheSelectedSessionReadsItAtOnce)
+// The answer of an event's session-info request for group 300 (session 9),
+// while that session is the selected one and the node has read up to read.
+void AnswerEventInfo(OpsManager& manager, int newest, int read)
 {
-    PutNode(Session(1, 300, 9, 3, 3));
-    m_view.selected = {1, 300};
     GetSessionInfoResponse response;
     response.retCode = 0;
     SessionRecord record = SessionRecord();
@@ -742,16 +742,43 @@ TEST_F(SessionOps, AnEventAnswerForTheSelectedSessionReadsItAtOnce)
     record.typeID = 300;
     record.creater = kOwnId;
     record.sessionID = 9;
-    record.maxMessageIndex = 6;
-    record.userReadIndex = 3;
+    record.maxMessageIndex = newest;
+    record.userReadIndex = read;
     record.pMsgOffFlag = record.mMsgOffFlag = 1;
     record.atReadFlag = 1;
     response.sessionList = {record};
-    m_manager->GetSessionInfoS2C(response, 2);
-    EXPECT_EQ(m_view.nodes[std::make_pair(1, 300)].userReadIndex, 6);
-    EXPECT_EQ(m_manager->requests, Calls{"ReadGroup:300:6"});
-    EXPECT_TRUE(Has(m_ops.calls, "RequstSessionMsg:6:3"));
-    EXPECT_TRUE(Has(m_view.calls, "RefreshTraySession:1:300"));
+    manager.GetSessionInfoS2C(response, 2);
+}
+
+// An event answered while the session is shown (a member removed, say): it is
+// read at once, and the reload replaces the page, so it holds a full page of
+// the history, or every unread message when there are more.
+TEST_F(SessionOps, AnEventAnswerForTheSelectedSessionReadsItAtOnceAndKeepsAFullPage)
+{
+    const struct {
+        int newest;
+        int read;
+        const char* readMark;
+        const char* reload;
+    } cases[] = {
+        {6, 3, "ReadGroup:300:6", "RequstSessionMsg:6:6"},
+        {41, 40, "ReadGroup:300:41", "RequstSessionMsg:41:20"},
+        {20, 19, "ReadGroup:300:20", "RequstSessionMsg:20:20"},
+        {90, 30, "ReadGroup:300:90", "RequstSessionMsg:90:60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reload);
+        m_ops.calls.clear();
+        m_view.calls.clear();
+        m_manager->requests.clear();
+        PutNode(Session(1, 300, 9, c.read, c.read));
+        m_view.selected = {1, 300};
+        AnswerEventInfo(*m_manager, c.newest, c.read);
+        EXPECT_EQ(m_view.nodes[std::make_pair(1, 300)].userReadIndex, c.newest);
+        EXPECT_EQ(m_manager->requests, Calls{c.readMark});
+        EXPECT_TRUE(Has(m_ops.calls, c.reload));
+        EXPECT_TRUE(Has(m_view.calls, "RefreshTraySession:1:300"));
+    }
 }
 
 // ---- session-list synchronisation ------------------------------------------------------------
