@@ -162,13 +162,31 @@ void CSearchSessionFrameBase::ShowTipLabel(bool visible, int page, int height)
         m_tree->SetVisible(!visible);
 }
 
-void CSearchSessionFrameBase::ShowResults(const Zelk::UserSummarySeq& users)
+void CSearchSessionFrameBase::ShowResults(const Zelk::UserSummarySeq& users) { ShowFound(users, 0); }
+
+void CSearchSessionFrameBase::ShowServerResults(const Zelk::UserSummarySeq& users) { ShowFound(users, 2); }
+
+void CSearchSessionFrameBase::ShowFound(const Zelk::UserSummarySeq& users, int emptyPage)
 {
     const int count = static_cast<int>(users.size());
     PrepareResultNodes(count);
     for (int i = 0; i < count; ++i)
         FillResultNode(users[static_cast<size_t>(i)].pid, i);
-    ShowTipLabel(count == 0, 0, 30);
+    ShowTipLabel(count == 0, emptyPage, 30);
+}
+
+std::wstring CSearchSessionFrameBase::ShownTip() const
+{
+    if (!m_tipTabs || !m_tipTabs->IsVisible())
+        return std::wstring();
+    CControlUI* page = m_tipTabs->GetItemAt(m_tipTabs->GetCurSel());
+    if (auto* label = dynamic_cast<CLabelUI*>(page))
+        return label->GetText();
+    auto* container = dynamic_cast<CContainerUI*>(page);
+    for (int i = 0; container && i < container->GetCount(); ++i)
+        if (auto* label = dynamic_cast<CLabelUI*>(container->GetItemAt(i)))
+            return label->GetText();
+    return std::wstring();
 }
 
 void CSearchSessionFrameBase::PrepareResultNodes(int count)
