@@ -2,6 +2,8 @@
 // the small custom controls and the modal cover.
 #include "main/ComboEx.h"
 #include "main/CoverWnd.h"
+
+#include <win/Compositor.h>
 #include "main/CustomControls.h"
 #include "main/ShadowMsgBox.h"
 
@@ -259,6 +261,7 @@ protected:
 
 TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
 {
+    CCoverWnd::SetBlendCheck([] { return true; });
     Dialog dialog;
     CCoverWnd cover;
     ASSERT_TRUE(cover.Create(m_host.GetHWND(), L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW));
@@ -278,8 +281,40 @@ TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
     EXPECT_EQ(cover.ShowCover(m_host.GetHWND(), &dialog), 7u);
     EXPECT_TRUE(followed);
     EXPECT_TRUE(hidden);
+    EXPECT_TRUE(cover.IsShading());
+    CCoverWnd::SetBlendCheck(nullptr);
     Pump();
 }
+
+// Without a compositing manager a half-transparent window is drawn solid:
+// the shade would black the owner out, so the dialog runs without one.
+TEST_F(ControlsTest, WhereTheDesktopCannotBlendTheDialogRunsWithoutAShade)
+{
+    CCoverWnd::SetBlendCheck([] { return false; });
+    Dialog dialog;
+    CCoverWnd cover;
+    ASSERT_TRUE(cover.Create(m_host.GetHWND(), L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW));
+    ASSERT_TRUE(dialog.Create(m_host.GetHWND(), L"dialog", WS_POPUP, WS_EX_TOOLWINDOW));
+    bool shaded = true, dialogShown = false;
+    QTimer::singleShot(50, [&] {
+        shaded = DuiLib::IsWindowVisible(cover.GetHWND());
+        dialogShown = DuiLib::IsWindowVisible(dialog.GetHWND());
+        // Moving the owner does not bring the shade up either.
+        m_host.MoveWindow(10, 10, 300, 200);
+        Pump();
+        shaded = shaded || DuiLib::IsWindowVisible(cover.GetHWND());
+        dialog.Close(6);
+    });
+    EXPECT_EQ(cover.ShowCover(m_host.GetHWND(), &dialog), 6u);
+    EXPECT_FALSE(shaded);
+    EXPECT_TRUE(dialogShown);
+    EXPECT_FALSE(cover.IsShading());
+    CCoverWnd::SetBlendCheck(nullptr);
+    Pump();
+}
+
+// The offscreen platform of these tests is no desktop: nothing blends.
+TEST(DesktopTest, TheOffscreenPlatformBlendsNothing) { EXPECT_FALSE(win::DesktopBlendsWindows()); }
 
 TEST_F(ControlsTest, TheShadowBoxIsAnEmptyWindowItsCreatorOwns)
 {
