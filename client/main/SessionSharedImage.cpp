@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace DuiLib {
@@ -54,8 +55,26 @@ void DrawScaled(HDC hDC, const RECT& rc, const QImage& image)
     hDC->restore();
 }
 
+bool HasTransparency(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return true;
+    }
+    return false;
+}
+
 bool SaveAs(const QImage& image, const std::wstring& target, const char* format, int quality)
 {
+    // A bitmap file keeps no transparency: the corners of a round picture
+    // would turn black. Readers go by the content, not by the name.
+    if (std::strcmp(format, "bmp") == 0 && HasTransparency(image))
+        format = "png";
     QImageWriter writer(Q(target), format);
     writer.setQuality(quality);
     return writer.write(image);
