@@ -386,14 +386,25 @@ TEST_F(OrganisationStandInTest, PersonsAreFoundByNameInitialsAccountAndPhone)
     EXPECT_TRUE(search("nobody-at-all").empty());
 }
 
-TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoKeepThePersonAsContact)
+// Whoever may show the person's picture is told of a new one: who keeps him
+// as a frequent contact, who has a chat with him, who shares a group with
+// him (user034 and user031 are both in 项目群4); nobody else.
+TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoMayShowIt)
 {
     auto owner = SignIn("user031", true);
     auto keeper = SignIn("user032", true);
     auto stranger = SignIn("user033", true);
+    auto groupMate = SignIn("user034", true);
+    auto chatter = SignIn("user035", true);
     Zelk::Contact contact{};
     contact.contact_id = owner->UserId();
     ASSERT_GT(s_env->Control()->putContact(keeper->UserId(), contact), 0);
+    auto hello = chatter->Header<Zelk::SendUserMessageRequest>();
+    hello.msg = TextMessage(*chatter, owner->UserId(), "你好");
+    ASSERT_EQ(ServiceProxy<Zelk::P2PMessagePrx>(chatter->Command(), "Zelk.P2PMessage.ID")->sendUserMessage(hello).retCode,
+              0);
+    ASSERT_NE(s_env->Control()->oneToOneSession(owner->UserId(), chatter->UserId()), 0);
+    ASSERT_EQ(s_env->Control()->oneToOneSession(owner->UserId(), stranger->UserId()), 0);
 
     auto users = ServiceProxy<Zelk::UserManagerPrx>(owner->Command(), "Zelk.UserManager.ID");
     auto query = owner->Header<Zelk::QueryUserInfoRequest>();
@@ -415,9 +426,10 @@ TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoKeepThePersonAsContac
     ASSERT_EQ(users->updateUserInfo(update).retCode, 0);
     update.user.icon_url = "0123456789abcdef0123456789abcdef";
     ASSERT_EQ(users->updateUserInfo(update).retCode, 0);
-    ASSERT_TRUE(keeper->Pushes()->WaitFor("Notice:USER_INFO_CHANGED"));
-    ASSERT_TRUE(owner->Pushes()->WaitFor("Notice:USER_INFO_CHANGED"));
-    EXPECT_EQ(count(*keeper), 1);
+    for (const auto* told : {keeper.get(), owner.get(), groupMate.get(), chatter.get()}) {
+        ASSERT_TRUE(told->Pushes()->WaitFor("Notice:USER_INFO_CHANGED")) << told->UserId();
+        EXPECT_EQ(count(*told), 1) << told->UserId();
+    }
     EXPECT_EQ(count(*stranger), 0);
 
     // Someone else's record cannot be changed, so nobody is told of it.
