@@ -203,12 +203,8 @@ bool ZelkDFSTransfer::SaveHeadIconVariants(const std::string& path)
     const std::string data = ReadFileToString(wide.c_str());
     if (data.empty())
         return false;
-    if (!DuiLib::ScaleImageData(data.data(), data.size(), wide + L"_small", 16, 16, 50)) {
-        LOG(ERROR) << "ZelkDFSTransfer: SaveBitmapToFile failed!" << " userIcon = " << path;
-        return false;
-    }
-    if (!DuiLib::GrayImageData(data.data(), data.size(), wide + L"_gray", 30)) {
-        LOG(ERROR) << "ZelkDFSTransfer: SaveGrayImageToFile failed!" << " userIcon = " << path;
+    if (!DuiLib::WriteHeadVariants(data.data(), data.size(), wide)) {
+        LOG(ERROR) << "ZelkDFSTransfer: head variants not written! userIcon = " << path;
         return false;
     }
     return true;

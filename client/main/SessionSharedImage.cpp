@@ -477,6 +477,16 @@ bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& ta
     return SaveAs(gray, target, "bmp", quality);
 }
 
+bool WriteHeadVariants(const void* bytes, std::size_t length, const std::wstring& head)
+{
+    const bool written = ScaleImageData(bytes, length, head + L"_small", 16, 16, 50) &&
+                         GrayImageData(bytes, length, head + L"_gray", 30);
+    // The names stay, the pictures behind them change.
+    for (const wchar_t* suffix : {L"", L"_small", L"_gray"})
+        CPaintManagerUI::RemoveImage(head + suffix);
+    return written;
+}
+
 // ---- font boxes ----------------------------------------------------------------------------
 
 namespace {

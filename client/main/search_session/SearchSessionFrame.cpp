@@ -92,6 +92,7 @@ void CSearchSessionFrameBase::Start()
     if (!m_listening) {
         Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
             this, &CSearchSessionFrameBase::OnPresenceChanged);
+        Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.connect(this, &CSearchSessionFrameBase::OnUserIconChanged);
         m_listening = true;
     }
     StartDataThread();
@@ -101,6 +102,7 @@ void CSearchSessionFrameBase::Stop()
 {
     if (m_listening) {
         Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+        Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.disconnect(this);
         m_listening = false;
     }
     StopDataThread();
@@ -252,17 +254,34 @@ void CSearchSessionFrameBase::UpdateNodePresence(int userId, int index)
     CTreeElementUI* node = m_tree ? m_tree->FindNode(kNodePrefix + std::to_wstring(userId)) : nullptr;
     if (!node)
         return;
+    SetNodeIcon(node, userId, status);
+    auto found = m_presence.find(userId);
+    if (found != m_presence.end() && found->second == status)
+        return;
+    m_presence[userId] = status;
+    m_tree->MoveNode(node, SearchNodeTarget(status, index));
+}
+
+void CSearchSessionFrameBase::SetNodeIcon(CTreeElementUI* node, int userId, int status)
+{
     if (CControlUI* icon = m_PaintManager.FindSubControlByName(node, L"label_icon")) {
         const std::wstring path = Zelk::GetSessionIconByState(0, userId, status, false, false);
         m_PaintManager.RemoveImage(path);
         icon->SetBkImage(path);
         icon->Invalidate();
     }
-    auto found = m_presence.find(userId);
-    if (found != m_presence.end() && found->second == status)
+}
+
+void CSearchSessionFrameBase::OnUserIconChanged(int userId, bool changed)
+{
+    if (!changed)
         return;
-    m_presence[userId] = status;
-    m_tree->MoveNode(node, SearchNodeTarget(status, index));
+    win::PostToUiWhileAlive(m_alive, [this, userId] {
+        CTreeElementUI* node = m_tree ? m_tree->FindNode(kNodePrefix + std::to_wstring(userId)) : nullptr;
+        const auto shown = m_presence.find(userId);
+        if (node && shown != m_presence.end())
+            SetNodeIcon(node, userId, shown->second);
+    });
 }
 
 void CSearchSessionFrameBase::OnPresenceChanged(const int& userId)

@@ -62,6 +62,8 @@ public:
     void UpdateNodePresence(int userId, int index);
     // Any thread.
     void OnPresenceChanged(const int& userId);
+    // A person's picture changed (any thread): his node shows the new one.
+    void OnUserIconChanged(int userId, bool changed);
 
     bool IsDataThreadRunning() const { return m_dataThread && m_dataThread->IsRunning(); }
     CTreeLayoutUI* GetTree() const { return m_tree; }
@@ -97,6 +99,7 @@ protected:
 private:
     void ShowFound(const Zelk::UserSummarySeq& users, int emptyPage);
     void SetNodeText(CTreeElementUI* node, const std::wstring& text);
+    void SetNodeIcon(CTreeElementUI* node, int userId, int status);
     void ReleaseTree();
     void StartDataThread();
     void StopDataThread();

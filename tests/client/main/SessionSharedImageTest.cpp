@@ -300,6 +300,29 @@ TEST(PictureFiles, CopiesOfARoundPictureKeepItsTransparentCorners)
     }
 }
 
+// A new picture of a person is written under the names of the old one; the
+// windows must not go on drawing the old one from their cache.
+TEST(PictureFiles, ANewHeadReplacesTheOneTheWindowsDrew)
+{
+    PictureFiles files;
+    const std::wstring head = files.Path("10001");
+    auto write = [&](QColor colour) {
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(colour);
+        ASSERT_TRUE(picture.save(QString::fromStdWString(head), "png"));
+        const QByteArray bytes = ReadAll(head);
+        ASSERT_TRUE(WriteHeadVariants(bytes.constData(), static_cast<std::size_t>(bytes.size()), head));
+    };
+    write(QColor(255, 0, 0));
+    for (const wchar_t* suffix : {L"", L"_small"})
+        EXPECT_EQ(qRed(CRenderEngine::LoadImage(head + suffix, nullptr).pixel(1, 1)), 255);
+    const int grey = qRed(CRenderEngine::LoadImage(head + L"_gray", nullptr).pixel(1, 1));
+    write(QColor(0, 0, 255));
+    for (const wchar_t* suffix : {L"", L"_small"})
+        EXPECT_EQ(qBlue(CRenderEngine::LoadImage(head + suffix, nullptr).pixel(1, 1)), 255);
+    EXPECT_NE(qRed(CRenderEngine::LoadImage(head + L"_gray", nullptr).pixel(1, 1)), grey);
+}
+
 TEST(PictureFiles, LoadingSavingAndEncoders)
 {
     PictureFiles files;
