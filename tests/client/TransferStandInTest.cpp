@@ -221,6 +221,28 @@ protected:
 class FileStoreTransferTest : public TransferStandInTest {
 protected:
     static void SetUpTestSuite() { StartEnvironment("StandIn.Storage.MaxFileMB=4096"); }
+
+    // A red 40 by 20 picture put into the store; its address.
+    std::string StoreRedPicture(const std::string& name)
+    {
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        const std::string png = m_dir + "/" + name;
+        EXPECT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
+        const Report up = Upload(png, kTransferPicture);
+        EXPECT_TRUE(up.text.empty()) << up.text;
+        return up.uri;
+    }
+    // The roster over a store of this test's own, as the client's; with the
+    // account's avatar cache folder.
+    ZelkRosterPtr UseRoster(Quarn::ZelkRosterDB& rosterDB, const std::string& file)
+    {
+        EXPECT_TRUE(rosterDB.OpenDB((m_dir + "/" + file).c_str()));
+        ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &m_me->Share());
+        ZelkRoster::SetInstanceForTesting(roster);
+        QDir().mkpath(QString::fromStdWString(m_me->Share().GetUserIconCacheDir()));
+        return roster;
+    }
 };
 
 TEST_F(FileStoreTransferTest, UploadsAndDownloadsThroughTheFileStore)
@@ -384,22 +406,14 @@ TEST_F(FileStoreTransferTest, SizesStayWholeAndTheSendLimitHolds)
 
 TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
 {
-    QImage picture(40, 20, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    const std::string png = m_dir + "/icon.png";
-    ASSERT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
-    const Report up = Upload(png, kTransferPicture);
-    ASSERT_TRUE(up.text.empty()) << up.text;
-
+    const std::string uri = StoreRedPicture("icon.png");
+    ASSERT_FALSE(uri.empty());
     Quarn::ZelkRosterDB rosterDB;
-    ASSERT_TRUE(rosterDB.OpenDB((m_dir + "/roster.db").c_str()));
-    Quarn::CZelkShareData& share = m_me->Share();
-    ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &share);
-    ZelkRoster::SetInstanceForTesting(roster);
+    ZelkRosterPtr roster = UseRoster(rosterDB, "roster.db");
     const int userId = 10002;
     Quarn::PersonIcon icon;
     icon.pid = userId;
-    icon.icon_url = up.uri;
+    icon.icon_url = uri;
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
 
     struct Signals : sigslot::has_slots<> {
@@ -407,7 +421,6 @@ TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
         void OnChanged(int id, bool ok) { changed.emplace_back(id, ok); }
     } signals;
     roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
-    QDir().mkpath(QString::fromStdWString(share.GetUserIconCacheDir()));
     ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
     ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
     EXPECT_EQ(std::make_pair(userId, true), signals.changed[0]);
@@ -442,20 +455,11 @@ TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
 TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedForAgain)
 {
     win::testing::VirtualTime time;
-    QImage picture(40, 20, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    const std::string png = m_dir + "/new.png";
-    ASSERT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
-    const Report up = Upload(png, kTransferPicture);
-    ASSERT_TRUE(up.text.empty()) << up.text;
-
+    const std::string stored = StoreRedPicture("new.png");
+    ASSERT_FALSE(stored.empty());
     Quarn::ZelkRosterDB rosterDB;
-    ASSERT_TRUE(rosterDB.OpenDB((m_dir + "/roster-moved.db").c_str()));
-    Quarn::CZelkShareData& share = m_me->Share();
-    ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &share);
-    ZelkRoster::SetInstanceForTesting(roster);
+    ZelkRosterPtr roster = UseRoster(rosterDB, "roster-moved.db");
     const int userId = 10005;
-    QDir().mkpath(QString::fromStdWString(share.GetUserIconCacheDir()));
     const std::string head = QString::fromStdWString(roster->GetPersonIconFilePath(userId)).toStdString();
     QImage old(8, 8, QImage::Format_RGB32);
     old.fill(Qt::blue);
@@ -487,7 +491,7 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
     EXPECT_FALSE(QFile::exists(QString::fromStdString(head + ".part")));
 
     // By the next try the record names the picture the store holds.
-    icon.icon_url = up.uri;
+    icon.icon_url = stored;
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
     time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs);
     ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() == 2; }, 60000));

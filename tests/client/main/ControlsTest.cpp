@@ -257,15 +257,29 @@ protected:
     std::wstring GetSkinFile() override { return L"messagebox/xml/WinMessageBoxFrame.xml"; }
 };
 
+// A cover and its dialog over owner, on a desktop that blends windows or
+// not; the platform's answer is back when it goes.
+struct CoverRun {
+    CoverRun(HWND owner, bool blends)
+    {
+        CCoverWnd::SetBlendCheck([blends] { return blends; });
+        created = cover.Create(owner, L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW) &&
+                  dialog.Create(owner, L"dialog", WS_POPUP, WS_EX_TOOLWINDOW);
+    }
+    ~CoverRun() { CCoverWnd::SetBlendCheck(nullptr); }
+    Dialog dialog;
+    CCoverWnd cover;
+    bool created = false;
+};
+
 } // namespace
 
 TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
 {
-    CCoverWnd::SetBlendCheck([] { return true; });
-    Dialog dialog;
-    CCoverWnd cover;
-    ASSERT_TRUE(cover.Create(m_host.GetHWND(), L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW));
-    ASSERT_TRUE(dialog.Create(m_host.GetHWND(), L"dialog", WS_POPUP, WS_EX_TOOLWINDOW));
+    CoverRun run(m_host.GetHWND(), true);
+    ASSERT_TRUE(run.created);
+    CCoverWnd& cover = run.cover;
+    Dialog& dialog = run.dialog;
     bool followed = false, hidden = false;
     QTimer::singleShot(50, [&] {
         RECT owner, dim;
@@ -282,7 +296,6 @@ TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
     EXPECT_TRUE(followed);
     EXPECT_TRUE(hidden);
     EXPECT_TRUE(cover.IsShading());
-    CCoverWnd::SetBlendCheck(nullptr);
     Pump();
 }
 
@@ -290,11 +303,10 @@ TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
 // the shade would black the owner out, so the dialog runs without one.
 TEST_F(ControlsTest, WhereTheDesktopCannotBlendTheDialogRunsWithoutAShade)
 {
-    CCoverWnd::SetBlendCheck([] { return false; });
-    Dialog dialog;
-    CCoverWnd cover;
-    ASSERT_TRUE(cover.Create(m_host.GetHWND(), L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW));
-    ASSERT_TRUE(dialog.Create(m_host.GetHWND(), L"dialog", WS_POPUP, WS_EX_TOOLWINDOW));
+    CoverRun run(m_host.GetHWND(), false);
+    ASSERT_TRUE(run.created);
+    CCoverWnd& cover = run.cover;
+    Dialog& dialog = run.dialog;
     bool shaded = true, dialogShown = false;
     QTimer::singleShot(50, [&] {
         shaded = DuiLib::IsWindowVisible(cover.GetHWND());
@@ -309,7 +321,6 @@ TEST_F(ControlsTest, WhereTheDesktopCannotBlendTheDialogRunsWithoutAShade)
     EXPECT_FALSE(shaded);
     EXPECT_TRUE(dialogShown);
     EXPECT_FALSE(cover.IsShading());
-    CCoverWnd::SetBlendCheck(nullptr);
     Pump();
 }
 

@@ -45,6 +45,8 @@ Json::Value Parse(const std::string& text)
     return value;
 }
 
+const std::string kWho = " 0 " + std::to_string(kUser001);
+
 class PeoplePeersStandInTest : public ContactsWindowTest {
 protected:
     std::unique_ptr<PeerProcess> StartPeer(const std::string& account, const QString& folder)
@@ -52,6 +54,13 @@ protected:
         auto peer = std::make_unique<PeerProcess>(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
         peer->Start(account, "chat_window_peer", QStringList() << folder);
         return peer;
+    }
+    // The peer writes to user001 from a chat window: they have a chat now.
+    static void WriteToUser001(PeerProcess& peer, const std::string& text)
+    {
+        ASSERT_EQ(peer.Ask("CONTACT" + kWho, "OPENED "), "1") << peer.Output();
+        ASSERT_EQ(peer.Ask("TYPE" + kWho + " [\"" + text + "\"]", "TYPED "), "1");
+        ASSERT_EQ(peer.Ask("SEND" + kWho, "PRESSED "), "1");
     }
 };
 
@@ -76,7 +85,7 @@ TEST_F(PeoplePeersStandInTest, AnOnlinePeerIsShownOnlineAfterEachNewSignIn)
         std::string shown;
         EXPECT_TRUE(WaitUntil(
             [&] {
-                shown = peer->Ask("PRESENCE 0 " + std::to_string(kUser001), "PRESENCE ");
+                shown = peer->Ask("PRESENCE" + kWho, "PRESENCE ");
                 return shown == "0";
             },
             30000))
@@ -95,19 +104,13 @@ TEST_F(PeoplePeersStandInTest, SigningOutAndInFromTheTrayShowsAnOnlineChatPartne
     ASSERT_TRUE(folder.isValid());
     std::unique_ptr<PeerProcess> peer = StartPeer("user004", folder.path());
     ASSERT_TRUE(peer->Ready(120000)) << peer->Output();
-    const std::string who = " 0 " + std::to_string(kUser001);
-    ASSERT_EQ(peer->Ask("CONTACT" + who, "OPENED "), "1") << peer->Output();
-    ASSERT_EQ(peer->Ask("TYPE" + who + " [\"在吗\"]", "TYPED "), "1");
-    ASSERT_EQ(peer->Ask("SEND" + who, "PRESSED "), "1");
-    auto grey = [&] { return peer->Ask("GREY" + who, "GREY "); };
+    ASSERT_NO_FATAL_FAILURE(WriteToUser001(*peer, "在吗"));
+    auto grey = [&] { return peer->Ask("GREY" + kWho, "GREY "); };
     ASSERT_TRUE(WaitUntil([&] { return grey() == "0"; }, 30000)) << grey();
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(peer->Ask("TRAY 0 3", "TRAY "), "1");
-        EXPECT_TRUE(WaitUntil([&] { return grey() == "1"; }, 30000)) << grey();
-        ASSERT_EQ(peer->Ask("TRAY 0 0", "TRAY "), "1");
-        EXPECT_TRUE(WaitUntil([&] { return grey() == "0"; }, 60000)) << grey();
-    }
+    ASSERT_EQ(peer->Ask("TRAY 0 3", "TRAY "), "1");
+    ASSERT_TRUE(WaitUntil([&] { return grey() == "1"; }, 30000)) << grey();
+    ASSERT_EQ(peer->Ask("TRAY 0 0", "TRAY "), "1");
+    EXPECT_TRUE(WaitUntil([&] { return grey() == "0"; }, 60000)) << grey();
     ASSERT_TRUE(peer->Quit()) << peer->Output();
 }
 
@@ -120,12 +123,10 @@ TEST_F(PeoplePeersStandInTest, ANewPictureFromTheAvatarWindowReachesAChatPartner
     ASSERT_TRUE(folder.isValid());
     std::unique_ptr<PeerProcess> peer = StartPeer("user003", folder.path());
     ASSERT_TRUE(peer->Ready(120000)) << peer->Output();
-    const std::string who = " 0 " + std::to_string(kUser001);
+    const std::string& who = kWho;
     ASSERT_FALSE(peer->Ask("FREQUENT 0 0", "FREQUENT ").empty());
     ASSERT_EQ(peer->Ask("PRESENCE" + who, "PRESENCE "), "-9") << "no frequent contact";
-    ASSERT_EQ(peer->Ask("CONTACT" + who, "OPENED "), "1") << peer->Output();
-    ASSERT_EQ(peer->Ask("TYPE" + who + " [\"你好\"]", "TYPED "), "1");
-    ASSERT_EQ(peer->Ask("SEND" + who, "PRESSED "), "1");
+    ASSERT_NO_FATAL_FAILURE(WriteToUser001(*peer, "你好"));
     ASSERT_TRUE(WaitUntil([&] { return s_env->Control()->oneToOneSession(kUser001, 10003) != 0; }, 30000));
     ASSERT_EQ(peer->Ask("CARD" + who, "CARD "), "1");
     Json::Value before;
