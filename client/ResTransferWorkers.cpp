@@ -220,11 +220,7 @@ void SaveIconThread::SaveIcon(const SaveIconRequest& request, SaveIconThread* ow
             throw ZelkLocalException(__FILE__, __LINE__, 23001, "保存bmp文件失败");
         if (quitting())
             return;
-        if (!DuiLib::ScaleImageData(request.data.data(), request.data.size(), path + L"_small", 16, 16, 50))
-            throw ZelkLocalException(__FILE__, __LINE__, 23001, "保存bmp文件失败");
-        if (quitting())
-            return;
-        if (!DuiLib::GrayImageData(request.data.data(), request.data.size(), path + L"_gray", 30))
+        if (!DuiLib::WriteHeadVariants(request.data.data(), request.data.size(), path))
             throw ZelkLocalException(__FILE__, __LINE__, 23001, "生成离线头像失败");
         icon.path = QString::fromStdWString(path).toStdString();
         if (!roster->SavePersonIcon(icon))

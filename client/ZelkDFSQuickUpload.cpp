@@ -11,9 +11,13 @@
 #include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
 
+#include <win/Clock.h>
 #include <win/MessageWindow.h>
 
 #include <QString>
+
+#include <filesystem>
+#include <system_error>
 
 #include <glog/logging.h>
 
@@ -23,9 +27,33 @@ namespace {
 
 const char* const kResourceTransferId = "Zelk.ResourceTransfer.ID";
 
+// A head picture is fetched beside the one in use and takes its place only
+// once it is complete: a failed download leaves the old picture, not an
+// empty file.
+const char kHeadPartSuffix[] = ".part";
+
 std::wstring Wide(const std::string& utf8)
 {
     return QString::fromStdString(utf8).toStdWString();
+}
+
+std::string HeadPathOf(const std::string& part)
+{
+    const size_t n = sizeof kHeadPartSuffix - 1;
+    if (part.size() > n && part.compare(part.size() - n, n, kHeadPartSuffix) == 0)
+        return part.substr(0, part.size() - n);
+    return part;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to)
+{
+    if (from == to)
+        return true;
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(from), std::filesystem::u8path(to), error);
+    if (error)
+        LOG(ERROR) << "[ZelkDFSTransfer]==>head picture not moved into place: " << error.message();
+    return !error;
 }
 
 } // namespace
@@ -158,11 +186,52 @@ bool ZelkDFSTransfer::ReqDownloadUserIcon(const int32_t& userId)
     info.transferKey = CreateGuidString();
     info.type = kTransferHeadIcon;
     info.direction = kTransferDownload;
-    info.localPath = QString::fromStdWString(path).toStdString();
+    info.localPath = QString::fromStdWString(path).toStdString() + kHeadPartSuffix;
     info.uri = uri;
     info.observer = this;
     info.state = kTransferNew;
     return ReqDownloadRes(info, userId) != 0;
+}
+
+// User-interface thread. A record that names another picture by now (the
+// own record after signing in to another server, a new picture announced)
+// is fetched at once; the same picture is asked for again after a pause, a
+// few times, in case the store was only out of reach.
+void ZelkDFSTransfer::RetryHeadDownload(int32_t userId, const std::string& failedUri)
+{
+    std::string uri;
+    std::wstring path;
+    if (!HeadIconSource(userId, uri, path)) {
+        m_headRetries.erase(userId);
+        return;
+    }
+    if (uri != failedUri) {
+        m_headRetries.erase(userId);
+        ReqDownloadUserIcon(userId);
+        return;
+    }
+    const int tries = ++m_headRetries[userId];
+    if (tries > kHeadRetries) {
+        LOG(ERROR) << "[ZelkDFSTransfer]==>head picture not fetched, given up [userId=" << userId << "]";
+        m_headRetries.erase(userId);
+        return;
+    }
+    ZelkDFSTransferPtr self(this);
+    m_headRetryTimers.push_back(win::Schedule(static_cast<std::uint32_t>(kHeadRetryPauseMs * tries), [self, userId] {
+        win::PostToUi([self, userId] {
+            // Nothing more once the transfers stopped (signed out, exiting).
+            if (self->m_started && !self->ReqDownloadUserIcon(userId))
+                self->m_headRetries.erase(userId);
+        });
+    }));
+}
+
+void ZelkDFSTransfer::CancelHeadRetries()
+{
+    for (std::uint64_t timer : m_headRetryTimers)
+        win::CancelScheduled(timer);
+    m_headRetryTimers.clear();
+    m_headRetries.clear();
 }
 
 bool ZelkDFSTransfer::ReqUploadUserIcon(const int32_t& userId, const std::wstring& path)
@@ -186,14 +255,22 @@ void ZelkDFSTransfer::OnHeadIconTransferred(const PostTransferParam& report, con
         roster->SignalIconUpload(userId, report.uri, succeeded);
         return;
     }
+    const std::string head = HeadPathOf(report.localPath);
     if (succeeded) {
         Quarn::PersonIcon icon;
-        succeeded = roster->GetPersonIcon(userId, icon) && SaveHeadIconVariants(report.localPath);
+        succeeded = roster->GetPersonIcon(userId, icon) && MoveIntoPlace(report.localPath, head) &&
+                    SaveHeadIconVariants(head);
         if (succeeded) {
-            icon.path = report.localPath;
+            icon.path = head;
             succeeded = roster->SavePersonIcon(icon);
         }
     }
+    if (head != report.localPath)
+        std::filesystem::remove(std::filesystem::u8path(report.localPath));
+    if (succeeded)
+        m_headRetries.erase(userId);
+    else
+        RetryHeadDownload(userId, report.uri);
     roster->SignalUserIconChanged(userId, succeeded);
 }
 
@@ -203,12 +280,8 @@ bool ZelkDFSTransfer::SaveHeadIconVariants(const std::string& path)
     const std::string data = ReadFileToString(wide.c_str());
     if (data.empty())
         return false;
-    if (!DuiLib::ScaleImageData(data.data(), data.size(), wide + L"_small", 16, 16, 50)) {
-        LOG(ERROR) << "ZelkDFSTransfer: SaveBitmapToFile failed!" << " userIcon = " << path;
-        return false;
-    }
-    if (!DuiLib::GrayImageData(data.data(), data.size(), wide + L"_gray", 30)) {
-        LOG(ERROR) << "ZelkDFSTransfer: SaveGrayImageToFile failed!" << " userIcon = " << path;
+    if (!DuiLib::WriteHeadVariants(data.data(), data.size(), wide)) {
+        LOG(ERROR) << "ZelkDFSTransfer: head variants not written! userIcon = " << path;
         return false;
     }
     return true;

@@ -141,6 +141,7 @@ bool ZelkDFSTransfer::Stop()
     IceUtil::RecMutex::Lock lock(m_tasksLock);
     if (!m_started)
         return false;
+    CancelHeadRetries();
     StopNotifyThread();
     std::vector<int32_t> keys;
     for (const auto& entry : m_tasks)

@@ -19,7 +19,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <cstdint>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +106,10 @@ public:
     bool ReqUploadUserIcon(const int32_t& userId, const std::wstring& path);
     void OnHeadIconTransferred(const PostTransferParam& report, const int32_t& userId);
     static bool SaveHeadIconVariants(const std::string& path);
+    // A head picture that could not be fetched is asked for again this many
+    // times, after pauses of 1, 2, 3 times kHeadRetryPauseMs.
+    static constexpr int kHeadRetries = 3;
+    static constexpr int kHeadRetryPauseMs = 5000;
     // The quick-upload answer (any thread): the server holds the file (uri
     // not empty) or the file must be sent; failed: the exchange failed.
     void OnQuickUploadAnswer(int32_t key, const std::string& uri, bool failed);
@@ -160,6 +166,12 @@ private:
     // library's first callbacks wait until the task is registered.
     int32_t StartUpload(const TransferInfo& info, int32_t value, const int32_t* key);
 
+    void RetryHeadDownload(int32_t userId, const std::string& failedUri);
+    void CancelHeadRetries();
+
+    // User-interface thread only.
+    std::map<int32_t, int> m_headRetries;
+    std::vector<std::uint64_t> m_headRetryTimers;
     std::map<int32_t, TransferTaskPtr> m_tasks;
     IceUtil::RecMutex m_tasksLock;
     std::mutex m_notifyLock; // guards m_notifyThread, read by the library's threads

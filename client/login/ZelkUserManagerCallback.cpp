@@ -274,6 +274,13 @@ void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& respons
         const PresenceRecord& record = cookie->record;
         LOG(INFO) << "setUserStateCB==>" << "e.pPresence:" << record.pPresence << ", e.mPresence:" << record.mPresence;
         UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+        // The state is only ever set while this computer is online; an answer
+        // that comes after it went offline (the user chose so, or the line
+        // broke) is stale and must not show it online again.
+        if (record.userID == LoginUnities::GetInstance()->GetUserId() && presence->IsPcOffline(record.userID)) {
+            LOG(INFO) << "setUserStateCB==>offline since, answer dropped";
+            return;
+        }
         presence->SetPresenceRecord(record.userID, record);
         presence->GetSignals().SignalPresenceChanged(record.userID);
     } catch (const IceUtil::Exception& ex) {

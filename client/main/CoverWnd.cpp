@@ -1,5 +1,7 @@
 #include "main/CoverWnd.h"
 
+#include <win/Compositor.h>
+
 #include <QEvent>
 #include <QPalette>
 #include <QPointer>
@@ -10,7 +12,15 @@ namespace DuiLib {
 namespace {
 constexpr UINT kRunDialogMessage = WM_USER + 1;
 enum { kOwnerMoved, kOwnerShown, kOwnerHidden, kOwnerMinimised, kOwnerDestroyed };
+
+std::function<bool()>& BlendCheck()
+{
+    static std::function<bool()> check;
+    return check;
+}
 } // namespace
+
+void CCoverWnd::SetBlendCheck(std::function<bool()> check) { BlendCheck() = std::move(check); }
 
 class CCoverWnd::OwnerWatch : public QObject {
 public:
@@ -70,6 +80,16 @@ UINT CCoverWnd::ShowCover(HWND owner, CWindowWnd* dialog)
 {
     m_dialog = dialog;
     m_owner = owner;
+    m_shading = BlendCheck() ? BlendCheck()() : win::DesktopBlendsWindows();
+    if (!m_shading) {
+        // The dialog alone, still closed when its owner goes.
+        if (QWidget* ownerWidget = GetHostWidget(owner))
+            m_watch = new OwnerWatch(this, ownerWidget);
+        dialog->CenterWindow();
+        const UINT result = dialog->ShowModal();
+        m_dialog = nullptr;
+        return result;
+    }
     FitToOwner();
     if (QWidget* w = GetWidget()) {
         // Black at 50 of 255: the owner looks dimmed.
@@ -101,6 +121,8 @@ LRESULT CCoverWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
 
 void CCoverWnd::OwnerChanged(int what)
 {
+    if (!m_shading && what != kOwnerDestroyed)
+        return;
     switch (what) {
     case kOwnerMoved:
         FitToOwner();

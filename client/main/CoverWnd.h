@@ -1,5 +1,7 @@
 // Runs a dialog modally over a dimmed owner window and keeps the dimming on
-// the owner while the dialog is open.
+// the owner while the dialog is open. The shade is a half-transparent black
+// window: where the desktop cannot blend windows it would hide the owner
+// under solid black, so there the dialog runs without it.
 //
 // There are no window procedures to replace here: the cover watches the
 // owner's host widget through an event filter instead, and stops watching
@@ -9,6 +11,8 @@
 #include <duilib/UIlib.h>
 
 #include <QPointer>
+
+#include <functional>
 
 namespace DuiLib {
 
@@ -25,6 +29,12 @@ public:
     // The owner moved, was resized, shown, hidden, minimised or destroyed.
     void OwnerChanged(int what);
 
+    // Whether the desktop blends windows; the platform's answer unless a
+    // test gives its own (null puts the platform's back).
+    static void SetBlendCheck(std::function<bool()> check);
+    // Whether this cover shades its owner (known once ShowCover ran).
+    bool IsShading() const { return m_shading; }
+
 protected:
     LPCTSTR GetWindowClassName() const override { return L"CCoverWnd"; }
 
@@ -32,6 +42,7 @@ private:
     void FitToOwner();
     class OwnerWatch;
     HWND m_owner = nullptr;
+    bool m_shading = false;
     CWindowWnd* m_dialog = nullptr;
     QPointer<QObject> m_watch; // a child of the owner's widget
 };

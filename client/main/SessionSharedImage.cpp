@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace DuiLib {
@@ -59,8 +60,26 @@ void DrawScaled(HDC hDC, const RECT& rc, const QImage& image)
     hDC->restore();
 }
 
+bool HasTransparency(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return true;
+    }
+    return false;
+}
+
 bool SaveAs(const QImage& image, const std::wstring& target, const char* format, int quality)
 {
+    // A bitmap file keeps no transparency: the corners of a round picture
+    // would turn black. Readers go by the content, not by the name.
+    if (std::strcmp(format, "bmp") == 0 && HasTransparency(image))
+        format = "png";
     QImageWriter writer(Q(target), format);
     writer.setQuality(quality);
     return writer.write(image);
@@ -461,6 +480,16 @@ bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& ta
         }
     }
     return SaveAs(gray, target, "bmp", quality);
+}
+
+bool WriteHeadVariants(const void* bytes, std::size_t length, const std::wstring& head)
+{
+    const bool written = ScaleImageData(bytes, length, head + L"_small", 16, 16, 50) &&
+                         GrayImageData(bytes, length, head + L"_gray", 30);
+    // The names stay, the pictures behind them change.
+    for (const wchar_t* suffix : {L"", L"_small", L"_gray"})
+        CPaintManagerUI::RemoveImage(head + suffix);
+    return written;
 }
 
 // ---- font boxes ----------------------------------------------------------------------------

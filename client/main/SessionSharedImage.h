@@ -126,6 +126,10 @@ bool ScaleImageData(const void* bytes, std::size_t length, const std::wstring& t
                     int quality);
 bool ScaleImageFile(const std::wstring& source, const std::wstring& target, int width, int height, int quality);
 bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& target, int quality);
+// The companions the lists draw beside a person's head picture at head: the
+// 16 by 16 "_small" and the grey "_gray" (offline). The pictures drawn
+// before from these names are forgotten, so every view shows the new ones.
+bool WriteHeadVariants(const void* bytes, std::size_t length, const std::wstring& head);
 
 // The desktop's picture viewer shows the file; false (nothing started) for a
 // path that is no picture file.

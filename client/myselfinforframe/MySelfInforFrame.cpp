@@ -70,17 +70,7 @@ MySelfInforServices DefaultMySelfInforServices()
         return Zelk::UserPresenceManager::GetInstance()->ReqSetUserState(record);
     };
     s.ownAvatarPath = [](int userId) { return Zelk::GetSessionIcon(0, userId, false); };
-    // The own avatar window, modal over the profile.
-    s.showAvatarWindow = [](HWND owner, HWND mainWnd, const std::wstring& avatarPath) {
-        CUploadSelfPicFrame window;
-        if (!window.Create(owner, L"我的头像", 0x100, 0))
-            return;
-        window.SetMainFrame(mainWnd);
-        window.SetOwnerWnd(owner);
-        window.SetIconPath(avatarPath);
-        window.CenterWindow();
-        window.ShowModal();
-    };
+    s.makeAvatarWindow = [] { return std::make_unique<CUploadSelfPicFrame>(); };
     return s;
 }
 
@@ -89,6 +79,7 @@ CMySelfInforFrame::CMySelfInforFrame(MySelfInforServices services) : m_services(
 CMySelfInforFrame::~CMySelfInforFrame()
 {
     Disconnect();
+    DestroyAvatarWindow();
 }
 
 int CMySelfInforFrame::OwnId() const
@@ -173,6 +164,44 @@ void CMySelfInforFrame::Disconnect()
 void CMySelfInforFrame::OnFinalMessage(HWND)
 {
     Disconnect();
+}
+
+LRESULT CMySelfInforFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
+{
+    DestroyAvatarWindow();
+    return WindowImplBase::OnDestroy(msg, w, l, bHandled);
+}
+
+// ---- the avatar window ---------------------------------------------------------------
+
+// One window for the profile's life: its buttons hide it and the next click
+// shows it again with the avatar in use then.
+void CMySelfInforFrame::ShowAvatarWindow()
+{
+    if (!m_avatarWindow) {
+        if (!m_services.makeAvatarWindow)
+            return;
+        std::unique_ptr<CUploadSelfPicFrame> window = m_services.makeAvatarWindow();
+        if (!window || !window->Create(m_hWnd, L"我的头像", 0x100, 0)) {
+            LOG(ERROR) << "[CMySelfInforFrame]==>the avatar window was not created";
+            return;
+        }
+        window->SetMainFrame(m_mainWnd);
+        window->SetOwnerWnd(m_hWnd);
+        m_avatarWindow = std::move(window);
+    }
+    m_avatarWindow->SetIconPath(m_iconPath);
+    m_avatarWindow->CenterWindow();
+    m_avatarWindow->ShowWindow(true);
+}
+
+void CMySelfInforFrame::DestroyAvatarWindow()
+{
+    if (!m_avatarWindow)
+        return;
+    if (HWND hwnd = m_avatarWindow->GetHWND(); hwnd && win::IsWindow(hwnd))
+        win::DestroyWindow(hwnd);
+    m_avatarWindow.reset();
 }
 
 // ---- rights --------------------------------------------------------------------------
@@ -541,8 +570,7 @@ void CMySelfInforFrame::OnClick(TNotifyUI& msg)
     if (name == L"btn_sysclose") {
         Close(1);
     } else if (name == L"st_myselficon") {
-        if (m_services.showAvatarWindow)
-            m_services.showAvatarWindow(m_hWnd, m_mainWnd, m_iconPath);
+        ShowAvatarWindow();
     } else if (name == L"btn_offline") {
         TakeMobileOffline();
     } else if (name == L"btn_signature_write") {

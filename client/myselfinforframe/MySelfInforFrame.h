@@ -19,11 +19,13 @@
 #include <Ice/LocalObject.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace DuiLib {
 
 class CStatusIconUI;
+class CUploadSelfPicFrame;
 
 // What the window needs of the rest of the client; the program's are the
 // defaults (DefaultMySelfInforServices), tests pass their own.
@@ -40,9 +42,10 @@ struct MySelfInforServices {
     std::function<bool(const Zelk::PresenceRecord&)> setUserState;
     // The own avatar picture (full size); asking may start its download.
     std::function<std::wstring(int userId)> ownAvatarPath;
-    // Shows the avatar window over owner with the avatar shown now. The
-    // window lives with the profile and is made on the first click.
-    std::function<void(HWND owner, HWND mainWnd, const std::wstring& avatarPath)> showAvatarWindow;
+    // Makes the avatar window object (not yet created); the profile makes
+    // one on the first click on its avatar, keeps it hidden between clicks
+    // and destroys it with itself.
+    std::function<std::unique_ptr<CUploadSelfPicFrame>()> makeAvatarWindow;
 };
 
 MySelfInforServices DefaultMySelfInforServices();
@@ -60,6 +63,8 @@ public:
     void SetMainFrame(HWND mainWnd) { m_mainWnd = mainWnd; }
     void SetIconPath(const std::wstring& path);
     std::wstring GetIconPath() const { return m_iconPath; }
+    // The avatar window; null before the first click on the avatar.
+    CUploadSelfPicFrame* GetAvatarWindow() const { return m_avatarWindow.get(); }
 
     void InitWindow() override;
     void Notify(TNotifyUI& msg) override;
@@ -84,8 +89,11 @@ protected:
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
+    LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
 
 private:
+    void ShowAvatarWindow();
+    void DestroyAvatarWindow();
     void FindControls();
     void ApplyRights();
     bool Allowed(const char* right);
@@ -114,6 +122,7 @@ private:
     MySelfInforServices m_services;
     HWND m_mainWnd = nullptr;
     std::wstring m_iconPath;
+    std::unique_ptr<CUploadSelfPicFrame> m_avatarWindow;
     bool m_connected = false;
     CStatusIconUI* m_icon = nullptr;
     CEditUI* m_phone = nullptr;

@@ -50,8 +50,7 @@ void WriteAvatarVariants(const std::wstring& path)
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray data = file.readAll();
-    if (!ScaleImageData(data.constData(), static_cast<size_t>(data.size()), path + L"_small", 16, 16, 50) ||
-        !GrayImageData(data.constData(), static_cast<size_t>(data.size()), path + L"_gray", 30))
+    if (!WriteHeadVariants(data.constData(), static_cast<size_t>(data.size()), path))
         LOG(ERROR) << "[CUploadSelfPicFrame]==>avatar variants not written";
 }
 

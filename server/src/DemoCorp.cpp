@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <set>
 
 namespace ZelkStandIn {
 
@@ -130,7 +131,7 @@ DemoCorp::DemoCorp(const std::string& routerHost, int routerPort, Size size)
     BuildPeople();
     BuildGroups();
     Grow(size);
-    CountMembers();
+    CountMembers(0);
 }
 
 void DemoCorp::AddDepartment(int did, int parent, const std::string& name, int sortWeight, int type, int realId)
@@ -338,12 +339,39 @@ void DemoCorp::Grow(Size size)
         AddPerson(pid, StaffName(pid), "e" + std::to_string(pid), added[i % others], "专员");
 }
 
-void DemoCorp::CountMembers()
+// A department counts the people in it and in every department below it,
+// each person once however many of those departments he belongs to. An
+// entry that shows another department again counts that one's people. A
+// record whose count changes is new as of the given stamp, so the next pull
+// carries it.
+void DemoCorp::CountMembers(long long stamp)
 {
-    for (Zelk::DepartmentSummary& d : departments) {
-        d.s_user_num = 0;
+    std::unordered_map<int, std::set<int>> people;
+    for (const Zelk::DepartmentSummary& d : departments) {
+        if (d.state != 0 || d.type == 2)
+            continue;
+        std::vector<int> here;
         for (const Zelk::DepartmentMember* m : MembersOf(d.did))
-            d.s_user_num += m->state == 0 ? 1 : 0;
+            if (m->state == 0)
+                here.push_back(m->member_id);
+        if (here.empty())
+            continue;
+        // The walk up is bounded: a changed parent chain may loop.
+        int did = d.did;
+        for (size_t steps = 0; did != 0 && steps <= departments.size(); ++steps) {
+            const int index = IndexOfDepartment(did);
+            if (index < 0 || departments[static_cast<size_t>(index)].state != 0)
+                break;
+            people[did].insert(here.begin(), here.end());
+            did = departments[static_cast<size_t>(index)].parent_id;
+        }
+    }
+    for (Zelk::DepartmentSummary& d : departments) {
+        const auto it = people.find(d.type == 2 ? d.real_id : d.did);
+        const int count = it == people.end() ? 0 : static_cast<int>(it->second.size());
+        if (count != d.s_user_num && stamp != 0)
+            d.s_last_update = std::max(d.s_last_update, static_cast<decltype(d.s_last_update)>(stamp));
+        d.s_user_num = count;
     }
 }
 
@@ -470,6 +498,7 @@ bool DemoCorp::PutDepartment(const Zelk::DepartmentSummary& department)
         Zelk::DepartmentSummary& added = departments.back();
         added.state = department.state;
         added.s_last_update = department.s_last_update;
+        CountMembers(department.s_last_update);
         return true;
     }
     Zelk::DepartmentSummary& d = departments[static_cast<size_t>(index)];
@@ -481,6 +510,7 @@ bool DemoCorp::PutDepartment(const Zelk::DepartmentSummary& department)
         d.ename = ename;
     d.real_id = d.type == 2 ? department.real_id : d.did;
     Reindex();
+    CountMembers(department.s_last_update);
     return true;
 }
 
@@ -506,10 +536,10 @@ bool DemoCorp::PutMembership(const Zelk::DepartmentMember& member)
     if (member.is_default && member.state == 0)
         user.department_id = member.did;
     user.s_last_update = std::max(user.s_last_update, member.s_last_update);
-    // The department's member count changed: its record is new too.
+    // The department's members changed: its record is new too.
     Zelk::DepartmentSummary& d = departments[static_cast<size_t>(department)];
     d.s_last_update = std::max(d.s_last_update, member.s_last_update);
-    CountMembers();
+    CountMembers(member.s_last_update);
     return true;
 }
 

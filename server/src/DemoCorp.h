@@ -101,7 +101,7 @@ private:
     int AddPerson(int pid, const std::string& name, const std::string& login, int did, const std::string& position);
     void AddMembership(int did, int pid, bool own);
     void Reindex();
-    void CountMembers();
+    void CountMembers(long long stamp);
 
     std::unordered_map<std::string, int> m_byLogin;
     std::unordered_map<int, int> m_byId;

@@ -374,8 +374,9 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
 
 void UserManagerI::PushAvatarChanged(int userId, const std::string& iconUrl)
 {
-    // Those who keep him as a frequent contact, those he keeps, and his own
-    // other devices hear of the new picture.
+    // Everyone who may show his picture hears of the new one: those who keep
+    // him as a frequent contact or whom he keeps, those he has a chat with,
+    // the members of his groups and discussions, and his own other devices.
     std::set<int> signedIn;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -383,9 +384,14 @@ void UserManagerI::PushAvatarChanged(int userId, const std::string& iconUrl)
             if (session.second.userId != 0 && session.second.userId != userId)
                 signedIn.insert(session.second.userId);
     }
+    std::set<int> groupMates;
+    for (const Zelk::GroupInfo& group : m_state->groups.GroupsOf(userId))
+        for (int member : m_state->groups.MemberIds(group.gid))
+            groupMates.insert(member);
     std::set<int> receivers{userId};
     for (int other : signedIn)
-        if (m_state->roster.HasContact(other, userId) || m_state->roster.HasContact(userId, other))
+        if (m_state->roster.HasContact(other, userId) || m_state->roster.HasContact(userId, other) ||
+            groupMates.count(other) != 0 || m_state->messages.FindOneToOne(userId, other) != 0)
             receivers.insert(other);
     Json::Value notice(Json::objectValue);
     notice["userId"] = userId;

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -220,6 +221,28 @@ protected:
 class FileStoreTransferTest : public TransferStandInTest {
 protected:
     static void SetUpTestSuite() { StartEnvironment("StandIn.Storage.MaxFileMB=4096"); }
+
+    // A red 40 by 20 picture put into the store; its address.
+    std::string StoreRedPicture(const std::string& name)
+    {
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        const std::string png = m_dir + "/" + name;
+        EXPECT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
+        const Report up = Upload(png, kTransferPicture);
+        EXPECT_TRUE(up.text.empty()) << up.text;
+        return up.uri;
+    }
+    // The roster over a store of this test's own, as the client's; with the
+    // account's avatar cache folder.
+    ZelkRosterPtr UseRoster(Quarn::ZelkRosterDB& rosterDB, const std::string& file)
+    {
+        EXPECT_TRUE(rosterDB.OpenDB((m_dir + "/" + file).c_str()));
+        ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &m_me->Share());
+        ZelkRoster::SetInstanceForTesting(roster);
+        QDir().mkpath(QString::fromStdWString(m_me->Share().GetUserIconCacheDir()));
+        return roster;
+    }
 };
 
 TEST_F(FileStoreTransferTest, UploadsAndDownloadsThroughTheFileStore)
@@ -407,22 +430,14 @@ TEST_F(FileStoreTransferTest, SizesStayWholeAndTheSendLimitHolds)
 
 TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
 {
-    QImage picture(40, 20, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    const std::string png = m_dir + "/icon.png";
-    ASSERT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
-    const Report up = Upload(png, kTransferPicture);
-    ASSERT_TRUE(up.text.empty()) << up.text;
-
+    const std::string uri = StoreRedPicture("icon.png");
+    ASSERT_FALSE(uri.empty());
     Quarn::ZelkRosterDB rosterDB;
-    ASSERT_TRUE(rosterDB.OpenDB((m_dir + "/roster.db").c_str()));
-    Quarn::CZelkShareData& share = m_me->Share();
-    ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &share);
-    ZelkRoster::SetInstanceForTesting(roster);
+    ZelkRosterPtr roster = UseRoster(rosterDB, "roster.db");
     const int userId = 10002;
     Quarn::PersonIcon icon;
     icon.pid = userId;
-    icon.icon_url = up.uri;
+    icon.icon_url = uri;
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
 
     struct Signals : sigslot::has_slots<> {
@@ -430,7 +445,6 @@ TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
         void OnChanged(int id, bool ok) { changed.emplace_back(id, ok); }
     } signals;
     roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
-    QDir().mkpath(QString::fromStdWString(share.GetUserIconCacheDir()));
     ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
     ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
     EXPECT_EQ(std::make_pair(userId, true), signals.changed[0]);
@@ -452,6 +466,75 @@ TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
     ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId + 1, false));
     ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() >= 2; }, 60000));
     EXPECT_EQ(std::make_pair(userId + 1, false), signals.changed[1]);
+
+    roster->SignalUserIconChanged.disconnect(&signals);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+    rosterDB.CloseDB();
+}
+
+// A picture the store does not know (as after moving to another server)
+// leaves the picture in use as it was, is asked for again after a pause and
+// is fetched once the record names one the store holds; a picture that
+// stays unknown is given up after a few tries.
+TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedForAgain)
+{
+    win::testing::VirtualTime time;
+    const std::string stored = StoreRedPicture("new.png");
+    ASSERT_FALSE(stored.empty());
+    Quarn::ZelkRosterDB rosterDB;
+    ZelkRosterPtr roster = UseRoster(rosterDB, "roster-moved.db");
+    const int userId = 10005;
+    const std::string head = QString::fromStdWString(roster->GetPersonIconFilePath(userId)).toStdString();
+    QImage old(8, 8, QImage::Format_RGB32);
+    old.fill(Qt::blue);
+    ASSERT_TRUE(old.save(QString::fromStdString(head), "PNG"));
+    QFile oldFile(QString::fromStdString(head));
+    ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+    const QByteArray oldBytes = oldFile.readAll();
+    oldFile.close();
+    Quarn::PersonIcon icon;
+    icon.pid = userId;
+    icon.icon_url = std::string(32, 'c');
+    icon.path = head;
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+
+    struct Signals : sigslot::has_slots<> {
+        std::vector<bool> changed;
+        void OnChanged(int, bool ok) { changed.push_back(ok); }
+    } signals;
+    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+    auto failures = [&] { return std::count(signals.changed.begin(), signals.changed.end(), false); };
+
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
+    ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() == 1; }, 60000));
+    EXPECT_FALSE(signals.changed[0]);
+    QFile kept(QString::fromStdString(head));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), oldBytes) << "the picture in use is left as it was";
+    kept.close();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(head + ".part")));
+
+    // By the next try the record names the picture the store holds.
+    icon.icon_url = stored;
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs);
+    ASSERT_TRUE(WaitUntil([&] { return signals.changed.size() == 2; }, 60000));
+    EXPECT_TRUE(signals.changed[1]);
+    EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(head + "_small")));
+
+    // Unknown for good: one try and a few more, then no more.
+    icon.icon_url = std::string(32, 'd');
+    ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
+    for (int tries = 1; tries <= ZelkDFSTransfer::kHeadRetries + 1; ++tries) {
+        ASSERT_TRUE(WaitUntil([&] { return failures() == tries; }, 60000)) << tries;
+        time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * tries);
+    }
+    time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * 10);
+    PumpUi();
+    EXPECT_EQ(failures(), ZelkDFSTransfer::kHeadRetries + 1);
+    EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
 
     roster->SignalUserIconChanged.disconnect(&signals);
     ZelkRoster::SetInstanceForTesting(nullptr);

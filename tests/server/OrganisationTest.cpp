@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -103,13 +104,88 @@ TEST(DemoOrganisationTest, ALargerCorporationKeepsTheDemoAndHasADepartmentOf2000
     EXPECT_EQ(corp.users.size(), 6000u);
     EXPECT_EQ(corp.departments.size(), 300u);
     EXPECT_EQ(corp.FindUserByLogin("user300"), 299);
-    int largest = 0;
+    size_t largest = 0;
     for (const Zelk::DepartmentSummary& d : corp.departments)
-        largest = std::max(largest, d.s_user_num);
-    EXPECT_EQ(largest, 2000);
+        largest = std::max(largest, corp.MembersOf(d.did).size());
+    EXPECT_EQ(largest, 2000u);
+    EXPECT_EQ(Department(corp, DemoCorp::kRootDepartment).s_user_num, 6000 - 5) << "all but the board's own";
     std::set<int> ids;
     for (const Zelk::UserSummary& u : corp.users)
         EXPECT_TRUE(ids.insert(u.pid).second);
+}
+
+// The people of the given departments, each once.
+size_t PeopleIn(const DemoCorp& corp, std::initializer_list<int> dids)
+{
+    std::set<int> people;
+    for (int did : dids)
+        for (const Zelk::DepartmentMember* m : corp.MembersOf(did))
+            if (m->state == 0)
+                people.insert(m->member_id);
+    return people.size();
+}
+
+int Count(const DemoCorp& corp, int did) { return Department(corp, did).s_user_num; }
+
+// A department's count holds the people in it and below it, each once, also
+// where nobody sits in the department itself.
+TEST(DemoOrganisationTest, ADepartmentCountsThePeopleInAndBelowIt)
+{
+    DemoCorp corp("127.0.0.1", 1);
+    const struct {
+        int did;
+        std::initializer_list<int> subtree;
+    } cases[] = {
+        {2, {2, 3, 4, 5, 26, 27, 28, 29, 30, 31, 32, 33, 34}}, // 研发中心
+        {3, {3, 26, 27, 28}},
+        {35, {35, 36, 37, 38, 39, 40}}, // 客服中心
+        {36, {36, 37, 38, 39, 40}},
+        {38, {38}},
+        {41, {41}},
+        {42, {41}}, // shows the project group again
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<size_t>(Count(corp, c.did)), PeopleIn(corp, c.subtree)) << c.did;
+        EXPECT_GT(Count(corp, c.did), 0) << c.did;
+    }
+    EXPECT_TRUE(corp.MembersOf(2).empty()) << "nobody sits in the division itself";
+    EXPECT_TRUE(corp.MembersOf(35).empty());
+    // user001 of team 4 is in the project group and on the board too: the
+    // corporation counts him once.
+    for (const Zelk::DepartmentSummary& d : corp.departments)
+        if (d.did != DemoCorp::kRootDepartment && d.parent_id == DemoCorp::kRootDepartment)
+            EXPECT_LE(d.s_user_num, Count(corp, DemoCorp::kRootDepartment));
+    EXPECT_LT(Count(corp, DemoCorp::kRootDepartment),
+              Count(corp, 2) + Count(corp, 35) + Count(corp, 41) + Count(corp, 6) + Count(corp, 10) + Count(corp, 14) +
+                  Count(corp, 18) + Count(corp, 22));
+
+    // One more membership within the division: the team grows, the division
+    // does not; only the changed records are new.
+    const int division = Count(corp, 2);
+    const int team = Count(corp, 4);
+    const long long before = Department(corp, 2).s_last_update;
+    const Zelk::DepartmentMember* someone = corp.MembersOf(3).front();
+    Zelk::DepartmentMember again = *someone;
+    again.did = 4;
+    again.is_default = false;
+    again.s_last_update = before + 10;
+    ASSERT_TRUE(corp.PutMembership(again));
+    EXPECT_EQ(Count(corp, 4), team + 1);
+    EXPECT_EQ(Count(corp, 2), division);
+    EXPECT_EQ(Department(corp, 4).s_last_update, before + 10);
+    EXPECT_EQ(Department(corp, 2).s_last_update, before);
+
+    // The night shift moves to research and takes its people along.
+    const int night = Count(corp, 38);
+    const int service = Count(corp, 35);
+    Zelk::DepartmentSummary moved = Department(corp, 38);
+    moved.parent_id = 2;
+    moved.s_last_update = before + 20;
+    ASSERT_TRUE(corp.PutDepartment(moved));
+    EXPECT_EQ(Count(corp, 38), night);
+    EXPECT_EQ(Count(corp, 2), division + night);
+    EXPECT_EQ(Count(corp, 35), service - night);
+    EXPECT_EQ(Department(corp, 35).s_last_update, before + 20);
 }
 
 TEST(DemoOrganisationTest, AChangeThatMakesAParentChainLoopHidesItsDepartments)
@@ -310,14 +386,25 @@ TEST_F(OrganisationStandInTest, PersonsAreFoundByNameInitialsAccountAndPhone)
     EXPECT_TRUE(search("nobody-at-all").empty());
 }
 
-TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoKeepThePersonAsContact)
+// Whoever may show the person's picture is told of a new one: who keeps him
+// as a frequent contact, who has a chat with him, who shares a group with
+// him (user034 and user031 are both in 项目群4); nobody else.
+TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoMayShowIt)
 {
     auto owner = SignIn("user031", true);
     auto keeper = SignIn("user032", true);
     auto stranger = SignIn("user033", true);
+    auto groupMate = SignIn("user034", true);
+    auto chatter = SignIn("user035", true);
     Zelk::Contact contact{};
     contact.contact_id = owner->UserId();
     ASSERT_GT(s_env->Control()->putContact(keeper->UserId(), contact), 0);
+    auto hello = chatter->Header<Zelk::SendUserMessageRequest>();
+    hello.msg = TextMessage(*chatter, owner->UserId(), "你好");
+    ASSERT_EQ(ServiceProxy<Zelk::P2PMessagePrx>(chatter->Command(), "Zelk.P2PMessage.ID")->sendUserMessage(hello).retCode,
+              0);
+    ASSERT_NE(s_env->Control()->oneToOneSession(owner->UserId(), chatter->UserId()), 0);
+    ASSERT_EQ(s_env->Control()->oneToOneSession(owner->UserId(), stranger->UserId()), 0);
 
     auto users = ServiceProxy<Zelk::UserManagerPrx>(owner->Command(), "Zelk.UserManager.ID");
     auto query = owner->Header<Zelk::QueryUserInfoRequest>();
@@ -339,9 +426,10 @@ TEST_F(OrganisationStandInTest, ANewPictureIsToldToThoseWhoKeepThePersonAsContac
     ASSERT_EQ(users->updateUserInfo(update).retCode, 0);
     update.user.icon_url = "0123456789abcdef0123456789abcdef";
     ASSERT_EQ(users->updateUserInfo(update).retCode, 0);
-    ASSERT_TRUE(keeper->Pushes()->WaitFor("Notice:USER_INFO_CHANGED"));
-    ASSERT_TRUE(owner->Pushes()->WaitFor("Notice:USER_INFO_CHANGED"));
-    EXPECT_EQ(count(*keeper), 1);
+    for (const auto* told : {keeper.get(), owner.get(), groupMate.get(), chatter.get()}) {
+        ASSERT_TRUE(told->Pushes()->WaitFor("Notice:USER_INFO_CHANGED")) << told->UserId();
+        EXPECT_EQ(count(*told), 1) << told->UserId();
+    }
     EXPECT_EQ(count(*stranger), 0);
 
     // Someone else's record cannot be changed, so nobody is told of it.

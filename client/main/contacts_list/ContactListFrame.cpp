@@ -354,6 +354,13 @@ void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members)
 {
     int at = 0;
     for (CControlUI* row : rows) {
+        // The worker read the presence when it built the row and asked for
+        // what it did not know; an answer that came before the row arrived
+        // here found nothing to change, so the row reads it again now.
+        const int kind = Common::ParseItemKind(row->GetName());
+        if (kind == kContactEmployee || kind == kContactFrequent)
+            if (auto* container = dynamic_cast<CContainerUI*>(row))
+                Common::SetItemStatus(container, Common::PresenceStatus(ParseItemNumber(row->GetName())));
         for (int i = 0; i < m_list->GetCount(); ++i) {
             if (m_list->GetItemAt(i)->GetName() == row->GetName()) {
                 if (i < at)

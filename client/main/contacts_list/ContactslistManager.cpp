@@ -573,7 +573,7 @@ void CContactslistManager::OnSignalSearchUser(const Zelk::UserSummarySeq& users,
         // Only the answers to the contacts tab's own search.
         if (!frame || requester != static_cast<void*>(frame->GetHWND()))
             return;
-        frame->ShowResults(users);
+        frame->ShowServerResults(users);
     });
 }
 

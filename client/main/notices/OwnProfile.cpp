@@ -54,9 +54,10 @@ void COwnProfile::ShowAvatar(CPaintManagerUI& pm, const std::wstring& path)
     auto* icon = dynamic_cast<CStatusIconUI*>(pm.FindControl(L"st_myicon"));
     if (!icon)
         return;
-    // Until the own picture is downloaded the head shows the default one.
-    icon->SetIconFile(path.empty() || !win::FileExists(path) ? CPaintManagerUI::GetResourcePath() + kDefaultAvatar
-                                                              : path);
+    // Until the own picture is downloaded the head shows the default one; so
+    // does a file that holds no picture (what a broken download left).
+    if (path.empty() || !win::FileExists(path) || !icon->SetIconFile(path))
+        icon->SetIconFile(CPaintManagerUI::GetResourcePath() + kDefaultAvatar);
 }
 
 void COwnProfile::LoadOwnAvatar(CPaintManagerUI& pm)

@@ -92,6 +92,7 @@ void CSearchSessionFrameBase::Start()
     if (!m_listening) {
         Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
             this, &CSearchSessionFrameBase::OnPresenceChanged);
+        Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.connect(this, &CSearchSessionFrameBase::OnUserIconChanged);
         m_listening = true;
     }
     StartDataThread();
@@ -101,6 +102,7 @@ void CSearchSessionFrameBase::Stop()
 {
     if (m_listening) {
         Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+        Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.disconnect(this);
         m_listening = false;
     }
     StopDataThread();
@@ -162,13 +164,31 @@ void CSearchSessionFrameBase::ShowTipLabel(bool visible, int page, int height)
         m_tree->SetVisible(!visible);
 }
 
-void CSearchSessionFrameBase::ShowResults(const Zelk::UserSummarySeq& users)
+void CSearchSessionFrameBase::ShowResults(const Zelk::UserSummarySeq& users) { ShowFound(users, 0); }
+
+void CSearchSessionFrameBase::ShowServerResults(const Zelk::UserSummarySeq& users) { ShowFound(users, 2); }
+
+void CSearchSessionFrameBase::ShowFound(const Zelk::UserSummarySeq& users, int emptyPage)
 {
     const int count = static_cast<int>(users.size());
     PrepareResultNodes(count);
     for (int i = 0; i < count; ++i)
         FillResultNode(users[static_cast<size_t>(i)].pid, i);
-    ShowTipLabel(count == 0, 0, 30);
+    ShowTipLabel(count == 0, emptyPage, 30);
+}
+
+std::wstring CSearchSessionFrameBase::ShownTip() const
+{
+    if (!m_tipTabs || !m_tipTabs->IsVisible())
+        return std::wstring();
+    CControlUI* page = m_tipTabs->GetItemAt(m_tipTabs->GetCurSel());
+    if (auto* label = dynamic_cast<CLabelUI*>(page))
+        return label->GetText();
+    auto* container = dynamic_cast<CContainerUI*>(page);
+    for (int i = 0; container && i < container->GetCount(); ++i)
+        if (auto* label = dynamic_cast<CLabelUI*>(container->GetItemAt(i)))
+            return label->GetText();
+    return std::wstring();
 }
 
 void CSearchSessionFrameBase::PrepareResultNodes(int count)
@@ -234,17 +254,34 @@ void CSearchSessionFrameBase::UpdateNodePresence(int userId, int index)
     CTreeElementUI* node = m_tree ? m_tree->FindNode(kNodePrefix + std::to_wstring(userId)) : nullptr;
     if (!node)
         return;
+    SetNodeIcon(node, userId, status);
+    auto found = m_presence.find(userId);
+    if (found != m_presence.end() && found->second == status)
+        return;
+    m_presence[userId] = status;
+    m_tree->MoveNode(node, SearchNodeTarget(status, index));
+}
+
+void CSearchSessionFrameBase::SetNodeIcon(CTreeElementUI* node, int userId, int status)
+{
     if (CControlUI* icon = m_PaintManager.FindSubControlByName(node, L"label_icon")) {
         const std::wstring path = Zelk::GetSessionIconByState(0, userId, status, false, false);
         m_PaintManager.RemoveImage(path);
         icon->SetBkImage(path);
         icon->Invalidate();
     }
-    auto found = m_presence.find(userId);
-    if (found != m_presence.end() && found->second == status)
+}
+
+void CSearchSessionFrameBase::OnUserIconChanged(int userId, bool changed)
+{
+    if (!changed)
         return;
-    m_presence[userId] = status;
-    m_tree->MoveNode(node, SearchNodeTarget(status, index));
+    win::PostToUiWhileAlive(m_alive, [this, userId] {
+        CTreeElementUI* node = m_tree ? m_tree->FindNode(kNodePrefix + std::to_wstring(userId)) : nullptr;
+        const auto shown = m_presence.find(userId);
+        if (node && shown != m_presence.end())
+            SetNodeIcon(node, userId, shown->second);
+    });
 }
 
 void CSearchSessionFrameBase::OnPresenceChanged(const int& userId)

@@ -52,10 +52,18 @@ public:
     void PrepareResultNodes(int count) override;
     void FillResultNode(int userId, int index) override;
 
+    // A search of the local store (tip page 0 when nothing was found: the
+    // server is one Enter away).
     void ShowResults(const Zelk::UserSummarySeq& users);
+    // The server's answer to a search (tip page 2 when nothing was found).
+    void ShowServerResults(const Zelk::UserSummarySeq& users);
+    // The tip text shown now; empty when the tip is hidden.
+    std::wstring ShownTip() const;
     void UpdateNodePresence(int userId, int index);
     // Any thread.
     void OnPresenceChanged(const int& userId);
+    // A person's picture changed (any thread): his node shows the new one.
+    void OnUserIconChanged(int userId, bool changed);
 
     bool IsDataThreadRunning() const { return m_dataThread && m_dataThread->IsRunning(); }
     CTreeLayoutUI* GetTree() const { return m_tree; }
@@ -89,7 +97,9 @@ protected:
     CTabLayoutUI* m_tipTabs = nullptr;
 
 private:
+    void ShowFound(const Zelk::UserSummarySeq& users, int emptyPage);
     void SetNodeText(CTreeElementUI* node, const std::wstring& text);
+    void SetNodeIcon(CTreeElementUI* node, int userId, int status);
     void ReleaseTree();
     void StartDataThread();
     void StopDataThread();

@@ -267,6 +267,22 @@ void CRecentManager::SetAllOffline()
         if (GetItemSessionType(node) == 0)
             SetItemPresence(node, 3);
     }
+    m_allGreyed = true;
+}
+
+std::vector<int> CRecentManager::TakeGreyedPersons()
+{
+    std::vector<int> persons;
+    if (!m_allGreyed || !m_tree)
+        return persons;
+    m_allGreyed = false;
+    for (int i = 0; i < m_tree->GetNodeCount(); ++i) {
+        CTreeElementUI* node = m_tree->GetNodeAt(i);
+        bool ownPhone = false;
+        if (GetItemSessionType(node) == 0 && FindItem(0, GetItemKey(node), &ownPhone) == node && !ownPhone)
+            persons.push_back(GetItemKey(node));
+    }
+    return persons;
 }
 
 bool CRecentManager::SetItemIcon(CTreeElementUI* node, const std::wstring& path)

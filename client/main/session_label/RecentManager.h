@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DuiLib {
 
@@ -54,7 +55,11 @@ public:
     void ShowItemContext(CTreeElementUI* node, const std::wstring& text, bool marked);
     void SetItemPresence(CTreeElementUI* node, int state);
     void SetItemStatus(CTreeElementUI* node, int state);
+    // Greys every person's node while the own computer is offline.
     void SetAllOffline();
+    // The persons whose nodes SetAllOffline greyed (none when it did not
+    // since the last call): back online, they show their presence again.
+    std::vector<int> TakeGreyedPersons();
     bool SetItemIcon(CTreeElementUI* node, const std::wstring& path);
 
     // Moves the node to its place; returns its index before and after.
@@ -74,6 +79,7 @@ private:
     void EmitSessionFlags(const Zelk::RecentEntry& entry) const;
 
     CTreeLayoutUI* m_tree;
+    bool m_allGreyed = false;
     Zelk::RecentListModel m_model;
     Looks m_looks;
     CDialogBuilder m_builder;

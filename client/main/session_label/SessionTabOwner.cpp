@@ -147,9 +147,28 @@ void CSessionManager::OnSignalPresenceChanged(const int& userId)
             tab->Recent()->SetItemIcon(node, Zelk::GetSessionIconByState(0, user, mobile == 0 ? -1 : 3, false, true));
             return;
         }
-        if (user == Zelk::LoginUnities::GetInstance()->GetUserId() && pc == 3) {
-            tab->Recent()->SetAllOffline();
-            return;
+        if (user == Zelk::LoginUnities::GetInstance()->GetUserId()) {
+            if (pc == 3) {
+                tab->Recent()->SetAllOffline();
+                return;
+            }
+            // Back online: the persons greyed meanwhile show what is known
+            // of them and are asked for again; an unchanged answer tells
+            // nobody, so the nodes cannot wait for one.
+            const std::vector<int> greyed = tab->Recent()->TakeGreyedPersons();
+            for (int person : greyed) {
+                int personPc = 3;
+                int personMobile = 3;
+                Zelk::UserPresenceManager::GetInstance()->GetUserPresence(person, personPc, personMobile);
+                tab->Recent()->SetItemPresence(tab->Recent()->FindItem(Zelk::kSessionP2P, person),
+                                               personPc == 3 && personMobile == 0 ? -1 : personPc);
+            }
+            if (!greyed.empty()) {
+                Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
+                presence->ReqGetUserState(greyed, true);
+                for (int person : greyed)
+                    presence->QueueRefresh(person);
+            }
         }
         if (node)
             tab->Recent()->SetItemPresence(node, shown);

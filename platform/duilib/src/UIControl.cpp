@@ -4,6 +4,7 @@
 #include "duilib/UIRender.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 namespace DuiLib {
 
@@ -400,6 +401,15 @@ void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint)
         return;
     hDC->save();
     hDC->setClipRect(QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top), Qt::IntersectClip);
+    // Rounded corners cut everything the control draws, its pictures too.
+    if (m_cxyBorderRound.cx > 0 || m_cxyBorderRound.cy > 0) {
+        QPainterPath round;
+        round.addRoundedRect(QRectF(m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left,
+                                    m_rcItem.bottom - m_rcItem.top),
+                             m_cxyBorderRound.cx / 2.0, m_cxyBorderRound.cy / 2.0);
+        hDC->setRenderHint(QPainter::Antialiasing, true);
+        hDC->setClipPath(round, Qt::IntersectClip);
+    }
     PaintBkColor(hDC);
     PaintBkImage(hDC);
     PaintStatusImage(hDC);

@@ -398,6 +398,37 @@ TEST_F(LoginAnswersTest, UserStateAnswerStoresChangesAndStopsAtOwnPcOffline)
     EXPECT_FALSE(presence->FindPresenceRecord(20003, stored));
 }
 
+// The own state is set while online; its answer may come after this
+// computer went offline and must not show it online again.
+TEST_F(LoginAnswersTest, AnOwnStateAnswerAfterGoingOfflineIsStale)
+{
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    PresenceSeen seen;
+    seen.Attach(presence->GetSignals());
+    presence->SetPresenceRecord(kOwnId, Record(kOwnId, 0, 3));
+    SetUserStateResponse ok;
+    ok.retCode = 0;
+    const struct {
+        int pcBefore; // the own PC state when the answer comes
+        int asked;
+        int pcAfter;
+        bool told;
+    } cases[] = {
+        {0, 2, 2, true},              // online: the state asked for holds
+        {Offline, 0, Offline, false}, // offline since: stale
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pcBefore);
+        seen.events.clear();
+        presence->UpdatePresence(kOwnId, 1, 0, 0, c.pcBefore);
+        Users()->setUserStateCB(ok, new RegUserPresenceCookie(Record(kOwnId, c.asked, 3)));
+        int pc = -1, mobile = -1;
+        ASSERT_TRUE(presence->GetUserPresence(kOwnId, pc, mobile));
+        EXPECT_EQ(pc, c.pcAfter);
+        EXPECT_EQ(!seen.events.empty(), c.told);
+    }
+}
+
 TEST_F(LoginAnswersTest, PresenceCacheDefaultsAndUpdates)
 {
     UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();

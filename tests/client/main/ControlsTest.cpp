@@ -2,6 +2,8 @@
 // the small custom controls and the modal cover.
 #include "main/ComboEx.h"
 #include "main/CoverWnd.h"
+
+#include <win/Compositor.h>
 #include "main/CustomControls.h"
 #include "main/ShadowMsgBox.h"
 
@@ -261,14 +263,29 @@ protected:
     std::wstring GetSkinFile() override { return L"messagebox/xml/WinMessageBoxFrame.xml"; }
 };
 
+// A cover and its dialog over owner, on a desktop that blends windows or
+// not; the platform's answer is back when it goes.
+struct CoverRun {
+    CoverRun(HWND owner, bool blends)
+    {
+        CCoverWnd::SetBlendCheck([blends] { return blends; });
+        created = cover.Create(owner, L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW) &&
+                  dialog.Create(owner, L"dialog", WS_POPUP, WS_EX_TOOLWINDOW);
+    }
+    ~CoverRun() { CCoverWnd::SetBlendCheck(nullptr); }
+    Dialog dialog;
+    CCoverWnd cover;
+    bool created = false;
+};
+
 } // namespace
 
 TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
 {
-    Dialog dialog;
-    CCoverWnd cover;
-    ASSERT_TRUE(cover.Create(m_host.GetHWND(), L"CoverWnd", WS_POPUP, WS_EX_TOOLWINDOW));
-    ASSERT_TRUE(dialog.Create(m_host.GetHWND(), L"dialog", WS_POPUP, WS_EX_TOOLWINDOW));
+    CoverRun run(m_host.GetHWND(), true);
+    ASSERT_TRUE(run.created);
+    CCoverWnd& cover = run.cover;
+    Dialog& dialog = run.dialog;
     bool followed = false, hidden = false;
     QTimer::singleShot(50, [&] {
         RECT owner, dim;
@@ -284,8 +301,37 @@ TEST_F(ControlsTest, CoverDimsTheOwnerWhileTheDialogRunsAndFollowsIt)
     EXPECT_EQ(cover.ShowCover(m_host.GetHWND(), &dialog), 7u);
     EXPECT_TRUE(followed);
     EXPECT_TRUE(hidden);
+    EXPECT_TRUE(cover.IsShading());
     Pump();
 }
+
+// Without a compositing manager a half-transparent window is drawn solid:
+// the shade would black the owner out, so the dialog runs without one.
+TEST_F(ControlsTest, WhereTheDesktopCannotBlendTheDialogRunsWithoutAShade)
+{
+    CoverRun run(m_host.GetHWND(), false);
+    ASSERT_TRUE(run.created);
+    CCoverWnd& cover = run.cover;
+    Dialog& dialog = run.dialog;
+    bool shaded = true, dialogShown = false;
+    QTimer::singleShot(50, [&] {
+        shaded = DuiLib::IsWindowVisible(cover.GetHWND());
+        dialogShown = DuiLib::IsWindowVisible(dialog.GetHWND());
+        // Moving the owner does not bring the shade up either.
+        m_host.MoveWindow(10, 10, 300, 200);
+        Pump();
+        shaded = shaded || DuiLib::IsWindowVisible(cover.GetHWND());
+        dialog.Close(6);
+    });
+    EXPECT_EQ(cover.ShowCover(m_host.GetHWND(), &dialog), 6u);
+    EXPECT_FALSE(shaded);
+    EXPECT_TRUE(dialogShown);
+    EXPECT_FALSE(cover.IsShading());
+    Pump();
+}
+
+// The offscreen platform of these tests is no desktop: nothing blends.
+TEST(DesktopTest, TheOffscreenPlatformBlendsNothing) { EXPECT_FALSE(win::DesktopBlendsWindows()); }
 
 TEST_F(ControlsTest, TheShadowBoxIsAnEmptyWindowItsCreatorOwns)
 {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -270,6 +271,57 @@ TEST(PictureFiles, GreyCopiesWeighTheColours)
     EXPECT_EQ(qRed(p), 77);
     EXPECT_EQ(qGreen(p), 77);
     EXPECT_EQ(qBlue(p), 77);
+}
+
+// A round head has transparent corners; its small and grey copies keep
+// them (a bitmap would turn them black), opaque pictures stay bitmaps.
+TEST(PictureFiles, CopiesOfARoundPictureKeepItsTransparentCorners)
+{
+    PictureFiles files;
+    QImage round(40, 40, QImage::Format_ARGB32);
+    round.fill(Qt::transparent);
+    {
+        QPainter painter(&round);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(40, 120, 230));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(0, 0, 40, 40);
+    }
+    const QString roundPath = QString::fromStdWString(files.Path("round.png"));
+    ASSERT_TRUE(round.save(roundPath));
+    const QByteArray bytes = ReadAll(roundPath.toStdWString());
+    const std::wstring small = files.Path("round_small"), gray = files.Path("round_gray");
+    ASSERT_TRUE(ScaleImageData(bytes.constData(), bytes.size(), small, 16, 16, 50));
+    ASSERT_TRUE(GrayImageData(bytes.constData(), bytes.size(), gray, 30));
+    for (const std::wstring& copy : {small, gray}) {
+        const QImage image(QString::fromStdWString(copy));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "corner";
+        EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255) << "middle";
+    }
+}
+
+// A new picture of a person is written under the names of the old one; the
+// windows must not go on drawing the old one from their cache.
+TEST(PictureFiles, ANewHeadReplacesTheOneTheWindowsDrew)
+{
+    PictureFiles files;
+    const std::wstring head = files.Path("10001");
+    auto write = [&](QColor colour) {
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(colour);
+        ASSERT_TRUE(picture.save(QString::fromStdWString(head), "png"));
+        const QByteArray bytes = ReadAll(head);
+        ASSERT_TRUE(WriteHeadVariants(bytes.constData(), static_cast<std::size_t>(bytes.size()), head));
+    };
+    write(QColor(255, 0, 0));
+    for (const wchar_t* suffix : {L"", L"_small"})
+        EXPECT_EQ(qRed(CRenderEngine::LoadImage(head + suffix, nullptr).pixel(1, 1)), 255);
+    const int grey = qRed(CRenderEngine::LoadImage(head + L"_gray", nullptr).pixel(1, 1));
+    write(QColor(0, 0, 255));
+    for (const wchar_t* suffix : {L"", L"_small"})
+        EXPECT_EQ(qBlue(CRenderEngine::LoadImage(head + suffix, nullptr).pixel(1, 1)), 255);
+    EXPECT_NE(qRed(CRenderEngine::LoadImage(head + L"_gray", nullptr).pixel(1, 1)), grey);
 }
 
 TEST(PictureFiles, LoadingSavingAndEncoders)

@@ -32,7 +32,8 @@
 //   GQUIT <kind> <id>           → GASKED <0|1>
 //   GDISSOLVE <kind> <id>       → GASKED <0|1>
 //   GTRANSFER <kind> <id> <person> → GASKED <0|1>   (the person chosen in the new-owner picker)
-// and, whenever an answer comes: GEVENT modify <id> <JSON text>,
+// The people commands of PeopleProbe.h (FREQUENT, PRESENCE, CARD, HEAD).
+// And, whenever an answer comes: GEVENT modify <id> <JSON text>,
 // GEVENT manager <id> <code>, GEVENT quit <id> <code> <JSON text>,
 // GEVENT dissolved <id> <JSON text>.
 // Once signed in it says READY <userId>; FAILED <reason> when it gives up.
@@ -44,6 +45,7 @@
 #include "ChatWindowProbe.h"
 #include "GroupWindowsProbe.h"
 #include "PeerOutput.h"
+#include "PeopleProbe.h"
 #include "StandInSignIn.h"
 
 #include "ChainTestSupport.h"
@@ -259,8 +261,11 @@ bool Run(ChatWindowProbe& probe, const std::string& line)
         ChatWindowProbe::ChooseReceiveFolder(Zelk::Utf8ToWide(rest));
         Say("FOLDER " + OneLine(Json::Value(Zelk::WideToUtf8(ChatWindowProbe::ReceiveFolder()))));
     } else if (command == "QUIT") {
+        // An open card would refuse the application's closing of windows.
+        ClosePeopleCards();
         return false;
-    } else if (!RunGroupCommand(probe.Main(), command, type, key, rest)) {
+    } else if (!RunGroupCommand(probe.Main(), command, type, key, rest) &&
+               !RunPeopleCommand(probe.Main(), command, type, key)) {
         Say("FAILED unknown command " + command);
     }
     return true;

@@ -1,6 +1,7 @@
 // The own profile window over a real roster store: what is shown, what is
 // sent and when, rights, the mobile device and the answers from Ice threads.
 #include "myselfinforframe/MySelfInforFrame.h"
+#include "myselfinforframe/UploadSelfPicFrame.h"
 
 #include "ZelkUIRoster.h"
 #include "login/UserPresenceManager.h"
@@ -119,7 +120,12 @@ protected:
             return true;
         };
         s.ownAvatarPath = [](int) { return std::wstring(L"Res/main/image/default_avatar.png"); };
-        s.showAvatarWindow = [this](HWND, HWND, const std::wstring& path) { m_avatarWindows.push_back(path); };
+        s.makeAvatarWindow = [this] {
+            ++m_avatarWindowsMade;
+            auto window = std::make_unique<CUploadSelfPicFrame>();
+            window->SetCacheFolders(m_dir.path().toStdWString() + L"/", m_dir.path().toStdWString() + L"/");
+            return window;
+        };
         return s;
     }
 
@@ -161,7 +167,7 @@ protected:
     std::vector<Quarn::PersonInfo> m_sent;
     std::vector<int> m_asked;
     std::vector<Zelk::PresenceRecord> m_states;
-    std::vector<std::wstring> m_avatarWindows;
+    int m_avatarWindowsMade = 0;
     std::vector<std::wstring> m_boxes;
     std::unique_ptr<CMySelfInforFrame> m_frame;
 };
@@ -180,8 +186,6 @@ TEST_F(MySelfInforFrameTest, ShowsTheStoredRecordAndAsksForAFreshOne)
     EXPECT_EQ(m_asked, std::vector<int>{kOwnId});
     EXPECT_FALSE(Visible(L"hor_connect_save"));
     EXPECT_TRUE(m_frame->FindControl(L"btn_offline")->IsEnabled());
-    Click(L"st_myselficon");
-    EXPECT_EQ(m_avatarWindows, std::vector<std::wstring>{L"Res/main/image/default_avatar.png"});
 
     QDir().mkpath("screenshots");
     QWidget* host = GetHostWidget(m_frame->GetHWND());
@@ -199,6 +203,45 @@ TEST_F(MySelfInforFrameTest, ShowsTheStoredRecordAndAsksForAFreshOne)
     EXPECT_EQ(Text(L"edit_userjob"), L"销售经理");
     FromIceThread([] { Zelk::ZelkRoster::GetInstance()->SignalUserInfo(new Zelk::RosterCookie(kOwnId, 7)); });
     EXPECT_EQ(Text(L"edit_userjob"), L"销售总监");
+}
+
+// Every button of the avatar window hides it; each click on the avatar shows
+// the same window again, starting from the avatar in use, and it ends with
+// the profile.
+TEST_F(MySelfInforFrameTest, TheAvatarWindowIsMadeOnceAndShownAgainFromTheAvatarInUse)
+{
+    Open();
+    EXPECT_EQ(m_frame->GetAvatarWindow(), nullptr);
+    Click(L"st_myselficon");
+    CUploadSelfPicFrame* window = m_frame->GetAvatarWindow();
+    ASSERT_NE(window, nullptr);
+    const HWND hwnd = window->GetHWND();
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_EQ(window->GetCurrentAvatar(), L"Res/main/image/default_avatar.png");
+
+    for (const wchar_t* button : {L"btn_sysclose", L"btn_cancel", L"btn_ok"}) {
+        // A picture chosen but not uploaded is gone at the next opening.
+        window->ShowPreview(L"Res/main/image/other.png");
+        TNotifyUI msg;
+        msg.sType = L"click";
+        msg.pSender = window->FindControl(button);
+        ASSERT_NE(msg.pSender, nullptr);
+        window->Notify(msg);
+        Pump();
+        EXPECT_FALSE(window->IsVisible()) << QString::fromStdWString(button).toStdString();
+        m_frame->SetIconPath(L"Res/main/image/default_avatar_f.png");
+        Click(L"st_myselficon");
+        EXPECT_EQ(m_frame->GetAvatarWindow(), window);
+        EXPECT_EQ(window->GetHWND(), hwnd);
+        EXPECT_TRUE(window->IsVisible());
+        EXPECT_EQ(window->GetChosenPicture(), L"Res/main/image/default_avatar_f.png");
+        m_frame->SetIconPath(L"Res/main/image/default_avatar.png");
+    }
+    EXPECT_EQ(m_avatarWindowsMade, 1);
+
+    m_frame->Close(1);
+    Pump();
+    EXPECT_FALSE(win::IsWindow(hwnd));
 }
 
 TEST_F(MySelfInforFrameTest, OnlyAChangedSignatureOrGenderIsSentButContactsAlwaysAre)

@@ -107,6 +107,25 @@ TEST_F(DuiImages, FailedImageIsEmptiedAndCacheCanBeDropped)
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(0, 0, 255));
 }
 
+// A control with rounded corners draws its picture rounded too: a square
+// photo as a head looks like the round ones beside it.
+TEST_F(DuiImages, RoundedCornersCutThePicture)
+{
+    for (const bool rounded : {false, true}) {
+        CControlUI c;
+        c.SetPos(RECT{0, 0, 20, 20});
+        c.SetBkImage(path);
+        if (rounded)
+            c.SetAttribute(L"borderround", L"20,20");
+        QImage img = Canvas();
+        QPainter p(&img);
+        c.DoPaint(&p, RECT{0, 0, 20, 20});
+        p.end();
+        EXPECT_EQ(img.pixelColor(10, 10), QColor(255, 0, 0)) << rounded;
+        EXPECT_EQ(img.pixelColor(0, 0), rounded ? QColor(Qt::white) : QColor(255, 0, 0)) << rounded;
+    }
+}
+
 // Pictures in memory: PNG and BMP are told by their first bytes, the rest
 // is left to Qt's detection; a damaged picture stays empty whatever it claims.
 TEST(DuiRender, DecodesPicturesFromMemory)

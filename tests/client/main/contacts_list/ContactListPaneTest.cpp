@@ -8,6 +8,7 @@
 
 #include "main/contacts_list/ContactListManager.h"
 #include "main/contacts_list/ContactListThread.h"
+#include "login/UserPresenceManager.h"
 
 #include <win/testing/VirtualTime.h>
 
@@ -578,3 +579,36 @@ TEST_F(ContactListPaneTest, TheOwnDepartmentShowsItsPathAndItsMembers)
 }
 
 } // namespace
+
+// The worker reads presence when it builds the rows and asks the server for
+// what it does not know; the answer may be applied before the rows reach the
+// list, where it finds nothing to change. The rows then read it themselves:
+// after a sign-in an online colleague is not left grey.
+TEST_F(ContactListPaneTest, PresenceThatArrivedBeforeItsRowsIsShownByThem)
+{
+    // People nobody else here knows: the presence cache outlives the test.
+    Choose(kContactFrequent);
+    for (int id : {1102, 1103}) {
+        Zelk::PresenceRecord record{};
+        record.userID = id;
+        record.pPresence = id == 1102 ? 0 : 2;
+        record.mPresence = 3;
+        Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(id, record);
+        m_frame->OnSignalPresenceChanged(id);
+    }
+    Pump();
+    Deliver(kContactFrequent, 0, {ContactItemName(kEmployeeItemPrefix, kContactFrequent, 1102),
+                                  ContactItemName(kEmployeeItemPrefix, kContactFrequent, 1103)});
+    ASSERT_EQ(Rows().size(), 2u);
+    const struct {
+        int row;
+        int status;
+    } shown[] = {{0, 0}, {1, 2}};
+    for (const auto& s : shown) {
+        auto* row = dynamic_cast<CContainerUI*>(m_frame->GetList()->GetItemAt(s.row));
+        auto* icon = row ? dynamic_cast<CStatusIconUI*>(m_frame->GetPaintManager().FindSubControlByName(row, L"status_icon"))
+                         : nullptr;
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->GetStatus(), s.status) << s.row;
+    }
+}

@@ -442,4 +442,26 @@ TEST_F(SearchPaneTest, SearchesRunOnTheDataThreadOnceStartedAndOnlineUsersGoToTh
     EXPECT_FALSE(m_frame.IsDataThreadRunning());
 }
 
+// While one types only the local store is searched: nothing found there is
+// no verdict yet, the server is one Enter away. Only the server's empty
+// answer says there is nothing.
+TEST_F(SearchPaneTest, TheTipSaysWhetherTheServerWasAsked)
+{
+    m_frame.Search(L"没有这个人");
+    EXPECT_FALSE(m_frame.GetTree()->IsVisible());
+    EXPECT_EQ(m_frame.ShownTip(), L"请按Enter键向服务器搜索！");
+
+    m_frame.ShowTipLabel(true, 1, 52);
+    EXPECT_EQ(m_frame.ShownTip(), L"正在搜索…");
+    m_frame.ShowServerResults({});
+    EXPECT_EQ(m_frame.ShownTip(), L"没有搜索到数据");
+    EXPECT_FALSE(m_frame.GetTree()->IsVisible());
+
+    Zelk::UserSummary found{};
+    found.pid = 102;
+    m_frame.ShowServerResults({found});
+    EXPECT_EQ(m_frame.ShownTip(), L"");
+    EXPECT_EQ(Shown(), (std::vector<int>{102}));
+}
+
 } // namespace

@@ -555,7 +555,7 @@ TEST_F(SessionTabTest, AReadOnAnotherDeviceReachesTheBroadcastNodeWithoutLowerin
     manager.Stop();
 }
 
-TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOffline)
+TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOfflineUntilItIsBack)
 {
     m_tab.reset();
     const UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
@@ -584,6 +584,14 @@ TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOffline)
               std::wstring::npos);
     EXPECT_NE(tab->Recent()->FindItem(1, 7)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"group_green"),
               std::wstring::npos) << "groups keep their picture";
+
+    // Signed in again: 43 was away all along, so no answer will say he
+    // changed; his node shows it again at once.
+    presence->SetPresenceRecord(kOwnId, online);
+    manager.OnSignalPresenceChanged(kOwnId);
+    EXPECT_TRUE(mark->IsVisible()) << "away again";
+    EXPECT_EQ(tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"boy_icon_offline"),
+              std::wstring::npos);
     manager.Stop();
 }
 

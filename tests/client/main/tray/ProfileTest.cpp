@@ -238,4 +238,10 @@ TEST_F(ProfileTest, TheHeadShowsANewPictureOnlyWhenItsContentChanged)
     Zelk::RosterCookie other(42, 1);
     m_profile->OnUserInfo(m_pm, other);
     EXPECT_EQ(m_iconRequests, std::vector<int>{42});
+
+    // A file that holds no picture (what a broken download left): the
+    // default picture, not an empty head.
+    m_context->icons[{0, 10001}] = DuiLib::Utf8ToWide(File("broken", ""));
+    m_profile->OnUserIconChanged(m_pm, 10001, true);
+    EXPECT_EQ(head->GetIconFile(), CPaintManagerUI::GetResourcePath() + L"main/image/default_avatar.png");
 }
