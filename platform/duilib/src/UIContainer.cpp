@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <unordered_set>
 
 namespace DuiLib {
 
@@ -245,6 +246,53 @@ bool CContainerUI::RemoveAt(int index, bool bDoNotDestroy)
     }
     NeedUpdate();
     return true;
+}
+
+bool CContainerUI::AddRangeAt(const std::vector<CControlUI*>& controls, int index)
+{
+    if (index < 0 || index > static_cast<int>(m_items.size()))
+        return false;
+    std::unordered_set<CControlUI*> seen(m_items.begin(), m_items.end());
+    for (CControlUI* control : controls)
+        if (!control || !seen.insert(control).second)
+            return false;
+    for (CControlUI* control : controls) {
+        if (m_pManager)
+            m_pManager->InitControls(control, this);
+        else
+            control->SetManager(nullptr, this, false);
+        if (!IsVisible())
+            control->SetInternVisible(false);
+    }
+    m_items.insert(m_items.begin() + index, controls.begin(), controls.end());
+    if (IsVisible())
+        NeedUpdate();
+    return true;
+}
+
+int CContainerUI::RemoveIf(const std::function<bool(CControlUI*)>& which, bool bDoNotDestroy)
+{
+    std::vector<CControlUI*> kept;
+    std::vector<CControlUI*> taken;
+    kept.reserve(m_items.size());
+    for (CControlUI* c : m_items)
+        (which(c) ? taken : kept).push_back(c);
+    if (taken.empty())
+        return 0;
+    m_items.swap(kept);
+    for (CControlUI* c : taken) {
+        if (m_bAutoDestroy && !bDoNotDestroy) {
+            if (m_pManager && m_bDelayedDestroy)
+                m_pManager->AddDelayedCleanup(c);
+            else
+                delete c;
+        } else {
+            c->ReleaseNative();
+            c->SetManager(nullptr, nullptr, false);
+        }
+    }
+    NeedUpdate();
+    return static_cast<int>(taken.size());
 }
 
 void CContainerUI::RemoveAll()

@@ -1,6 +1,9 @@
 #pragma once
 #include "duilib/UIControl.h"
 
+#include <functional>
+#include <vector>
+
 namespace DuiLib {
 
 class CScrollBarUI;
@@ -26,6 +29,13 @@ public:
     virtual bool Remove(CControlUI* control, bool bDoNotDestroy = false);
     virtual bool RemoveAt(int index, bool bDoNotDestroy = false);
     virtual void RemoveAll();
+    // Many children at once, in their order from index on, with one pass over
+    // the children whatever their number. Nothing is added when the index is
+    // out of range or a control is null, given twice or already a child.
+    bool AddRangeAt(const std::vector<CControlUI*>& controls, int index);
+    // Takes out every child the predicate picks, as RemoveAt would, in one
+    // pass; the number taken.
+    int RemoveIf(const std::function<bool(CControlUI*)>& which, bool bDoNotDestroy = false);
     bool IsAutoDestroy() const { return m_bAutoDestroy; }
     virtual void SetAutoDestroy(bool autoDestroy) { m_bAutoDestroy = autoDestroy; }
 

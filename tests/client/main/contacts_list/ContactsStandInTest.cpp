@@ -253,3 +253,49 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/ContactList-standin.png"));
 }
+
+// A visible row of the contact list follows another signed-in user (a
+// chat_peer process through the real router) as he comes on line and goes
+// off line again.
+TEST_F(ContactsStandInTest, AVisibleMemberRowFollowsAnotherUsersPresence)
+{
+    win::testing::VirtualTime time;
+    OpenContacts(L"user001", false);
+    auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
+    CContactListManager* tab = views->GetContactList();
+    CContactListFrame* pane = tab->GetFrame();
+    ASSERT_NE(pane, nullptr);
+    CListUI* categories = tab->GetCategoryList();
+    time.Advance(5000);
+    ASSERT_TRUE(WaitUntil([&] { return categories->GetCount() == 6; }, 60000));
+    for (int i = 0; i < categories->GetCount(); ++i)
+        if (categories->GetItemAt(i)->GetName() ==
+            CContactListManager::kCategoryPrefix + std::to_wstring(kContactDepartment))
+            categories->SelectItem(i);
+    PumpUi();
+    ASSERT_TRUE(WaitUntil([&] { return pane->GetList()->GetCount() == 20; }, 60000));
+
+    auto shown = [&]() -> int {
+        auto* row = dynamic_cast<CContainerUI*>(pane->FindRow(kContactEmployee, kColleague));
+        auto* icon = row ? dynamic_cast<CStatusIconUI*>(m_frame->GetPaintManager().FindSubControlByName(
+                                                            row, L"status_icon"))
+                         : nullptr;
+        return icon ? icon->GetStatus() : -2;
+    };
+    ASSERT_EQ(shown(), Zelk::kPresenceOffline);
+
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user019");
+    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
+    struct Step {
+        const char* command;
+        int status;
+    };
+    for (const Step& step : {Step{"PRESENCE 0", Zelk::kPresenceOnline}, Step{"PRESENCE 2", 2},
+                             Step{"PRESENCE 3", Zelk::kPresenceOffline}}) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(peer.Ask(step.command, "PRESENCE "), "1") << peer.Output();
+        EXPECT_TRUE(WaitUntil([&] { return shown() == step.status; }, 60000))
+            << "shown " << shown() << "\n" << peer.Output();
+    }
+}

@@ -1,0 +1,160 @@
+// Measures what the idle client costs the processor: signed in as user001
+// through the real router, the main window with the program's parts focused
+// in real windows on a private Xvfb, first without a chat page (the
+// reference), then with the chat with user002 open in it. Each phase idles
+// in the event loop, as the client does, and counts the processor time of
+// the program and of every web-engine process it started. Not a test: it
+// only reports (see the README for how to run it).
+//
+//   ZELK_BENCH_IDLE_MS: length of each measured phase (default 20000)
+#include "main/MainFrame.h"
+#include "main/session_label/IRecentSessions.h"
+#include "main/session_label/SessionManager.h"
+#include "main/session_label/SessionTab.h"
+
+#include "AccountStores.h"
+#include "BenchProcesses.h"
+#include "ClientParts.h"
+#include "StandInClientSetup.h"
+#include "StandInSignIn.h"
+#include "ZelkConfigDB.h"
+
+#include <PrivateXServer.h>
+#include <duilib/UIWindow.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+using namespace DuiLib;
+using namespace ZelkTest;
+
+namespace {
+
+const int kSettleMs = 5000;
+const double kTargetPercent = 1.0;
+
+// Runs the event loop for ms without polling it: what an idle client does.
+void IdleInEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Processor time of this program and its web-engine processes, in ns.
+double ClientCpuNs()
+{
+    double total = 0;
+    const int self = static_cast<int>(getpid());
+    for (const int pid : bench::ProcessTreeIds())
+        if (pid == self || bench::IsWebEngine(pid))
+            total += bench::ProcessCpuNs(pid);
+    return total;
+}
+
+// Percent of one core the client used while idling ms.
+double IdlePercent(int ms)
+{
+    const double before = ClientCpuNs();
+    QElapsedTimer clock;
+    clock.start();
+    IdleInEventLoop(ms);
+    const double elapsedNs = static_cast<double>(clock.nsecsElapsed());
+    return 100.0 * (ClientCpuNs() - before) / elapsedNs;
+}
+
+class ChatIdle : public StandInWindowTest {
+protected:
+    // The copy that drives the other starts no stand-in of its own.
+    static void SetUpTestSuite()
+    {
+        if (bench::Mode())
+            StandInWindowTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        if (bench::Mode())
+            StandInWindowTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (bench::Mode())
+            StandInWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!bench::Mode())
+            return;
+        if (m_frame && m_frame->GetHWND())
+            m_frame->ExitClient(1);
+        PumpUi();
+        m_frame.reset();
+        DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
+        DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+        StandInWindowTest::TearDown();
+    }
+
+    AccountStores m_stores{&m_share};
+    Quarn::CZelkConfigDB m_config;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+} // namespace
+
+TEST_F(ChatIdle, FocusedMainWindowWithAndWithoutAChatPage)
+{
+    if (!bench::Mode()) {
+        zelktest::PrivateXServer x;
+        std::string why;
+        ASSERT_TRUE(x.Start(why)) << why;
+        // Real windows with the engine's defaults, as users run the client.
+        EXPECT_TRUE(bench::RunCopy("x11", "ChatIdle.*",
+                                   {{"DISPLAY", x.Display().c_str()},
+                                    {"QT_QPA_PLATFORM", "xcb"},
+                                    {"QTWEBENGINE_CHROMIUM_FLAGS", nullptr},
+                                    {"QTWEBENGINE_DISABLE_SANDBOX", nullptr}}));
+        return;
+    }
+    const char* idleEnv = std::getenv("ZELK_BENCH_IDLE_MS");
+    const int idleMs = idleEnv ? std::max(1000, std::atoi(idleEnv)) : 20000;
+    Zelk::InstallClientParts();
+    m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
+    ASSERT_TRUE(m_frame->IsLoggedIn());
+    m_frame->MoveWindow(0, 0, 1280, 800);
+    DuiLib::SetForegroundWindow(m_frame->GetHWND());
+    IdleInEventLoop(kSettleMs);
+
+    const double without = IdlePercent(idleMs);
+
+    Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
+    ASSERT_NE(recent, nullptr);
+    Quarn::SESSION_INFO session;
+    session.sessionType = 0;
+    session.typeID = 10002;
+    session.creater = m_ctx->GetUserId();
+    session.typeName = "user002";
+    session.activeTime = session.lastMsgTime = 1;
+    recent->UpdateRecentItem(session, false, false, false);
+    recent->OpenSession(0, 10002, false);
+    DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(&m_frame->GetPaintManager());
+    ASSERT_TRUE(tab && tab->FindSessionFrame(0, 10002));
+    DuiLib::SetForegroundWindow(m_frame->GetHWND());
+    IdleInEventLoop(kSettleMs);
+
+    const double with = IdlePercent(idleMs);
+
+    std::printf("\nidle client, focused main window in real windows (Xvfb), %d ms a phase, load %s:\n", idleMs,
+                bench::LoadAverage().c_str());
+    std::printf("  without a chat page (reference)   %6.2f %% of a core\n", without);
+    std::printf("  with the chat page open           %6.2f %% of a core  (target < %.0f %%: %s)\n", with,
+                kTargetPercent, with < kTargetPercent ? "met" : "not met");
+    std::printf("  ratio with / without              %6.2fx\n", without > 0 ? with / without : 0.0);
+}
