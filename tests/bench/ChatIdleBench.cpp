@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -145,9 +147,20 @@ TEST_F(ChatIdle, FocusedMainWindowWithAndWithoutAChatPage)
     recent->UpdateRecentItem(session, false, false, false);
     recent->OpenSession(0, 10002, false);
     DuiLib::CSessionTab* tab = DuiLib::CSessionTab::ForPaintManager(&m_frame->GetPaintManager());
-    ASSERT_TRUE(tab && tab->FindSessionFrame(0, 10002));
+    Zelk::IChatWindow* chat = tab ? tab->FindSessionFrame(0, 10002) : nullptr;
+    ASSERT_NE(chat, nullptr);
     DuiLib::SetForegroundWindow(m_frame->GetHWND());
+    // The user types in the chat's input box: it has the focus.
+    chat->SetInputFocus();
     IdleInEventLoop(kSettleMs);
+    int engines = 0;
+    for (const int pid : bench::ProcessTreeIds())
+        engines += bench::IsWebEngine(pid);
+    std::printf("web-engine processes: %d; window active: %s; focus in: %s\n", engines,
+                m_frame->GetWidget()->isActiveWindow() ? "yes" : "no",
+                QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    if (const char* shot = std::getenv("ZELK_BENCH_SCREENSHOT"))
+        m_frame->GetWidget()->grab().save(shot);
 
     const double with = IdlePercent(idleMs);
 

@@ -510,7 +510,7 @@ void CContainerUI::DoEvent(TEventUI& event)
 
 void CContainerUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     const std::wstring value = pValue;
     if (name == L"inset")
         SetInset(ParseRect(value));
@@ -794,7 +794,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 
 void CTileLayoutUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"itemsize")
         SetItemSize(ParseSize(pValue));
     else if (name == L"columns")
@@ -1042,7 +1042,7 @@ void CScrollBarUI::DoPaint(HDC hDC, const RECT& rcPaint)
 
 void CScrollBarUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"range")
         SetScrollRange(static_cast<int>(ParseLong(pValue)));
     else if (name == L"value")

@@ -336,7 +336,7 @@ void CEditUI::SetTabStop(bool tabStop)
 
 void CEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"tabstop")
         SetTabStop(ParseBool(pValue));
     else if (name == L"readonly")
@@ -827,7 +827,7 @@ void CRichEditUI::SetFocus()
 
 void CRichEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"readonly")
         SetReadOnly(ParseBool(pValue));
     else if (name == L"prompttext" || name == L"tipvalue")

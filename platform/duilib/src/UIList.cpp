@@ -472,7 +472,7 @@ CScrollBarUI* CListUI::GetVerticalScrollBar() const { return m_pList->GetVertica
 
 void CListUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"header")
         m_pHeader->SetVisible(std::wstring(pValue) != L"hidden");
     else if (name == L"vscrollbar")
@@ -703,7 +703,7 @@ void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint)
 
 void CComboUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"textpadding")
         m_rcTextPadding = ParseRect(pValue);
     else if (name == L"normalimage")
