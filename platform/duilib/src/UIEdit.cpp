@@ -5,6 +5,7 @@
 
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
+#include "duilib/UICaretRest.h"
 #include "duilib/UIDropFiles.h"
 
 #include <QCalendarWidget>
@@ -228,6 +229,7 @@ void CEditUI::CreateNative()
 {
     if (m_native->edit || !m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
+    CCaretRest::Install();
     auto* edit = new QLineEdit(m_pManager->GetHostWidget());
     edit->setFrame(false);
     // Nothing has the focus when a window opens; a box gets it from a click
@@ -752,6 +754,7 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
     CContainerUI::SetManager(manager, parent, init);
     if (!m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
+    CCaretRest::Install();
     auto* edit = new RichNativeEdit(this, m_pManager->GetHostWidget());
     edit->setFrameShape(QFrame::NoFrame);
     edit->setFocusPolicy(Qt::ClickFocus);
