@@ -17,7 +17,7 @@
 #include "main/session_label/SessionTab.h"
 
 #include "AccountStores.h"
-#include "BenchProcesses.h"
+#include "BenchWindowTest.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
@@ -100,41 +100,7 @@ double IdlePercent(int ms)
     return 100.0 * (ClientCpuNs() - before) / elapsedNs;
 }
 
-class ChatIdle : public StandInWindowTest {
-protected:
-    // The copy that drives the other starts no stand-in of its own.
-    static void SetUpTestSuite()
-    {
-        if (bench::Mode())
-            StandInWindowTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        if (bench::Mode())
-            StandInWindowTest::TearDownTestSuite();
-    }
-    void SetUp() override
-    {
-        if (bench::Mode())
-            StandInWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!bench::Mode())
-            return;
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
-        DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
-        StandInWindowTest::TearDown();
-    }
-
-    AccountStores m_stores{&m_share};
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-};
+class ChatIdle : public bench::CopyMeasuredWindowTest {};
 
 } // namespace
 

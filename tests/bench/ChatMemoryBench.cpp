@@ -14,7 +14,7 @@
 #include "main/session_label/SessionTab.h"
 
 #include "AccountStores.h"
-#include "BenchProcesses.h"
+#include "BenchWindowTest.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
@@ -116,41 +116,7 @@ bool MeasureInCopy(const char* mode, std::vector<std::pair<const char*, const ch
     return bench::RunCopy(mode, "ChatMemory.*", env);
 }
 
-class ChatMemory : public StandInWindowTest {
-protected:
-    // The copy that drives the others starts no stand-in of its own.
-    static void SetUpTestSuite()
-    {
-        if (Mode())
-            StandInWindowTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        if (Mode())
-            StandInWindowTest::TearDownTestSuite();
-    }
-    void SetUp() override
-    {
-        if (Mode())
-            StandInWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!Mode())
-            return;
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
-        DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
-        StandInWindowTest::TearDown();
-    }
-
-    AccountStores m_stores{&m_share};
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-};
+class ChatMemory : public bench::CopyMeasuredWindowTest {};
 
 } // namespace
 

@@ -235,6 +235,13 @@ bool CContainerUI::RemoveAt(int index, bool bDoNotDestroy)
     if (!c)
         return false;
     m_items.erase(m_items.begin() + index);
+    Release(c, bDoNotDestroy);
+    NeedUpdate();
+    return true;
+}
+
+void CContainerUI::Release(CControlUI* c, bool bDoNotDestroy)
+{
     if (m_bAutoDestroy && !bDoNotDestroy) {
         if (m_pManager && m_bDelayedDestroy)
             m_pManager->AddDelayedCleanup(c);
@@ -244,8 +251,6 @@ bool CContainerUI::RemoveAt(int index, bool bDoNotDestroy)
         c->ReleaseNative();
         c->SetManager(nullptr, nullptr, false);
     }
-    NeedUpdate();
-    return true;
 }
 
 bool CContainerUI::AddRangeAt(const std::vector<CControlUI*>& controls, int index)
@@ -280,17 +285,8 @@ int CContainerUI::RemoveIf(const std::function<bool(CControlUI*)>& which, bool b
     if (taken.empty())
         return 0;
     m_items.swap(kept);
-    for (CControlUI* c : taken) {
-        if (m_bAutoDestroy && !bDoNotDestroy) {
-            if (m_pManager && m_bDelayedDestroy)
-                m_pManager->AddDelayedCleanup(c);
-            else
-                delete c;
-        } else {
-            c->ReleaseNative();
-            c->SetManager(nullptr, nullptr, false);
-        }
-    }
+    for (CControlUI* c : taken)
+        Release(c, bDoNotDestroy);
     NeedUpdate();
     return static_cast<int>(taken.size());
 }

@@ -78,6 +78,11 @@ public:
     using PULVCompareFunc = int (*)(UINT_PTR, UINT_PTR, UINT_PTR);
     virtual bool SortItems(PULVCompareFunc compare, UINT_PTR data);
 
+private:
+    // A child taken out: deleted (or left for the delayed cleanup), or kept
+    // for the caller without its manager.
+    void Release(CControlUI* c, bool bDoNotDestroy);
+
 protected:
     // Lays out the children inside rc (already reduced by the inset) and
     // returns the height the content needs.
