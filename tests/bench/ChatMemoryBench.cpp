@@ -14,18 +14,16 @@
 #include "main/session_label/SessionTab.h"
 
 #include "AccountStores.h"
+#include "BenchWindowTest.h"
 #include "ClientParts.h"
 #include "StandInClientSetup.h"
 #include "StandInSignIn.h"
 #include "ZelkConfigDB.h"
 
 #include <PrivateXServer.h>
-#include <ScopedEnv.h>
-#include <win/Shell.h>
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -52,39 +50,10 @@ struct ProcessMemory {
     bool webEngine = false;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string ReadLink(const std::string& path)
-{
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-int ParentOf(int pid)
-{
-    // The name in /proc/<pid>/stat is in parentheses and may hold blanks.
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    int parent = -1;
-    rest >> state >> parent;
-    return parent;
-}
-
 // A "Name:   123 kB" line of a /proc file; 0 when it has none.
 long KbField(const std::string& path, const std::string& name)
 {
-    std::istringstream status(ReadFile(path));
+    std::istringstream status(bench::ReadFile(path));
     std::string line;
     while (std::getline(status, line)) {
         if (line.compare(0, name.size(), name) == 0)
@@ -97,17 +66,13 @@ ProcessMemory Describe(int pid)
 {
     ProcessMemory memory;
     memory.pid = pid;
-    std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    for (char& c : command) {
-        if (c == '\0')
-            c = ' ';
-    }
+    const std::string command = bench::CommandOf(pid);
     memory.webEngine = command.find("QtWebEngineProcess") != std::string::npos;
     const std::string type = command.find("--type=") != std::string::npos
                                  ? command.substr(command.find("--type="), command.find(' ', command.find("--type=")) -
                                                                                command.find("--type="))
                                  : std::string();
-    memory.name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    memory.name = bench::ReadFile("/proc/" + std::to_string(pid) + "/comm");
     if (!memory.name.empty() && memory.name.back() == '\n')
         memory.name.pop_back();
     if (!type.empty())
@@ -122,24 +87,9 @@ ProcessMemory Describe(int pid)
 // This process and every process below it.
 std::vector<ProcessMemory> ProcessTree()
 {
-    std::map<int, std::vector<int>> children;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const int pid = std::atoi(entry->d_name);
-            if (pid > 0)
-                children[ParentOf(pid)].push_back(pid);
-        }
-        closedir(proc);
-    }
     std::vector<ProcessMemory> tree;
-    std::vector<int> pending{static_cast<int>(getpid())};
-    while (!pending.empty()) {
-        const int pid = pending.back();
-        pending.pop_back();
+    for (const int pid : bench::ProcessTreeIds())
         tree.push_back(Describe(pid));
-        for (const int child : children[pid])
-            pending.push_back(child);
-    }
     return tree;
 }
 
@@ -154,67 +104,19 @@ void Idle(int ms)
     }
 }
 
-// Set in the copies that measure: "x11" or "offscreen".
-const char* Mode()
-{
-    return std::getenv("ZELK_BENCH_MODE");
-}
+using bench::Mode;
 
 // Runs this program's measurement in a copy of itself with env set; false
 // when it did not end well.
-bool MeasureInCopy(const char* mode, const std::vector<std::pair<const char*, const char*>>& env,
-                   const std::string& result)
+bool MeasureInCopy(const char* mode, std::vector<std::pair<const char*, const char*>> env, const std::string& result)
 {
-    std::vector<std::unique_ptr<zelktest::ScopedEnv>> scoped;
-    scoped.push_back(std::make_unique<zelktest::ScopedEnv>("ZELK_BENCH_MODE", mode));
-    scoped.push_back(std::make_unique<zelktest::ScopedEnv>("ZELK_BENCH_RESULT", result.c_str()));
-    for (const auto& e : env)
-        scoped.push_back(std::make_unique<zelktest::ScopedEnv>(e.first, e.second));
     std::printf("---- %s\n", mode);
     std::fflush(stdout);
-    win::Process copy;
-    const std::string self = ReadLink("/proc/self/exe");
-    if (!copy.Start(self, {"--gtest_filter=ChatMemory.*"}))
-        return false;
-    copy.Wait(win::INFINITE);
-    return copy.ExitCode() == 0;
+    env.emplace_back("ZELK_BENCH_RESULT", result.c_str());
+    return bench::RunCopy(mode, "ChatMemory.*", env);
 }
 
-class ChatMemory : public StandInWindowTest {
-protected:
-    // The copy that drives the others starts no stand-in of its own.
-    static void SetUpTestSuite()
-    {
-        if (Mode())
-            StandInWindowTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        if (Mode())
-            StandInWindowTest::TearDownTestSuite();
-    }
-    void SetUp() override
-    {
-        if (Mode())
-            StandInWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!Mode())
-            return;
-        if (m_frame && m_frame->GetHWND())
-            m_frame->ExitClient(1);
-        PumpUi();
-        m_frame.reset();
-        DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
-        DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
-        StandInWindowTest::TearDown();
-    }
-
-    AccountStores m_stores{&m_share};
-    Quarn::CZelkConfigDB m_config;
-    std::unique_ptr<CMainFrame> m_frame;
-};
+class ChatMemory : public bench::CopyMeasuredWindowTest {};
 
 } // namespace
 
@@ -243,7 +145,7 @@ TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
                                    {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox"},
                                    {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
                                   result));
-        std::printf("---- both\n%s", ReadFile(result).c_str());
+        std::printf("---- both\n%s", bench::ReadFile(result).c_str());
         std::remove(result.c_str());
         return;
     }

@@ -4,9 +4,13 @@
 // the time from the start of the organisation pull to the first tree shown,
 // the time to open the department of 2,000 members from the server, the
 // resident memory after, and opening that department again from the roster
-// store against the store's own query for its members, in the same run. Not
-// a test: it only reports (see the README for how to run it).
+// store against the store's own query for its members, in the same run; then
+// the same department chosen in the contact list (the list the skin shows)
+// and its members built again there, as each page of the server's answer
+// does. Not a test: it only reports (see the README for how to run it).
 #include "contacts_list/ContactsWindowTest.h"
+
+#include "BenchProcesses.h"
 
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
@@ -14,6 +18,7 @@
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkShareData.h>
 #include "main/MainFrameMessages.h"
+#include "main/contacts_list/ContactListManager.h"
 
 #include <win/MessageWindow.h>
 
@@ -159,6 +164,54 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     openMs /= kRounds;
     queryMs /= kRounds;
 
+    // The same department in the contact list, the visible one: chosen from
+    // the organisation's page (its members built by the list's worker and
+    // inserted), then built again as after each page of the server's answer.
+    auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
+    ASSERT_NE(views, nullptr);
+    CContactListManager* contacts = views->GetContactList();
+    CContactListFrame* pane = contacts->GetFrame();
+    ASSERT_NE(pane, nullptr);
+    m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(false);
+    m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(true);
+    CListUI* categories = contacts->GetCategoryList();
+    for (int i = 0; i < categories->GetCount(); ++i)
+        if (categories->GetItemAt(i)->GetName() ==
+            CContactListManager::kCategoryPrefix + std::to_wstring(kContactOrganisation))
+            categories->SelectItem(i);
+    PumpUi();
+    CListUI* rowsList = pane->GetList();
+    const size_t members = node->children.size();
+    auto firstRow = [&] { return rowsList->GetCount() > 0 ? rowsList->GetItemAt(0) : nullptr; };
+    clock.restart();
+    pane->OnItemClick(kContactDepartment, did);
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<size_t>(rowsList->GetCount()) >= members; }, 120000));
+    m_frame->GetPaintManager().UpdateLayout();
+    const qint64 listOpenMs = clock.elapsed();
+    // The server's pages of members each build the list again: the rounds
+    // start once they are over.
+    for (int quiet = 0; quiet < 600; ++quiet) {
+        CControlUI* before = firstRow();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2000)
+            PumpUi();
+        if (firstRow() == before)
+            break;
+    }
+    double rebuildMs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        CControlUI* before = firstRow();
+        QElapsedTimer t;
+        t.start();
+        pane->RequestMembers(did);
+        ASSERT_TRUE(WaitUntil([&] { return firstRow() != before; }, 60000));
+        m_frame->GetPaintManager().UpdateLayout();
+        rebuildMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        ASSERT_GE(static_cast<size_t>(rowsList->GetCount()), members);
+    }
+    rebuildMs /= kRounds;
+
     std::printf("\norganisation of %d people in %d departments (stand-in, real router), as %ls:\n", kPeople,
                 kDepartments, kAccount);
     std::printf("  first tree shown after the pull started   %7lld ms  (target < 1000 ms)\n",
@@ -168,5 +221,11 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     std::printf("  resident memory after                     %7ld kB\n", rss);
     std::printf("  opening it from the store                 %7.2f ms\n", openMs);
     std::printf("  the store's query for its members         %7.2f ms\n", queryMs);
-    std::printf("  ratio                                     %7.2fx  (target <= 2x)\n", openMs / queryMs);
+    std::printf("  ratio                                     %7.2fx  (target <= 2x: %s)\n", openMs / queryMs,
+                openMs / queryMs <= 2 ? "met" : "not met");
+    std::printf("  the contact list: the department chosen   %7lld ms  (%d rows)\n",
+                static_cast<long long>(listOpenMs), rowsList->GetCount());
+    std::printf("  the contact list: its members built again %7.2f ms  (%.2fx the store's query)\n", rebuildMs,
+                rebuildMs / queryMs);
+    std::printf("  load average                              %s\n", bench::LoadAverage().c_str());
 }

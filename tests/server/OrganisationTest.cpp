@@ -152,9 +152,11 @@ TEST(DemoOrganisationTest, ADepartmentCountsThePeopleInAndBelowIt)
     EXPECT_TRUE(corp.MembersOf(35).empty());
     // user001 of team 4 is in the project group and on the board too: the
     // corporation counts him once.
-    for (const Zelk::DepartmentSummary& d : corp.departments)
-        if (d.did != DemoCorp::kRootDepartment && d.parent_id == DemoCorp::kRootDepartment)
+    for (const Zelk::DepartmentSummary& d : corp.departments) {
+        if (d.did != DemoCorp::kRootDepartment && d.parent_id == DemoCorp::kRootDepartment) {
             EXPECT_LE(d.s_user_num, Count(corp, DemoCorp::kRootDepartment));
+        }
+    }
     EXPECT_LT(Count(corp, DemoCorp::kRootDepartment),
               Count(corp, 2) + Count(corp, 35) + Count(corp, 41) + Count(corp, 6) + Count(corp, 10) + Count(corp, 14) +
                   Count(corp, 18) + Count(corp, 22));

@@ -165,13 +165,22 @@ void SetItemStatus(CContainerUI* row, int status)
     }
 }
 
-int PresenceStatus(int userId)
+bool PresenceStatus(int userId, int& status)
 {
     int pc = 3;
     int other = 3;
+    status = 3;
     if (!Zelk::UserPresenceManager::GetInstance()->GetUserPresence(userId, pc, other))
-        return 3;
-    return other == 0 && pc == 3 ? -1 : pc;
+        return false;
+    status = other == 0 && pc == 3 ? -1 : pc;
+    return true;
+}
+
+int PresenceStatus(int userId)
+{
+    int status = 3;
+    PresenceStatus(userId, status);
+    return status;
 }
 
 void SetItemPresence(CContainerUI* row, int userId)

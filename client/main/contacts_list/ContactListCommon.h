@@ -111,8 +111,10 @@ void SetEmployeeData(CContainerUI* row, int kind, int userId, int order);
 void SetGroupData(CContainerUI* row, int kind, int groupId);
 
 // The presence status of a user from the presence cache: the PC state, or
-// -1 when only another device is online.
+// -1 when only another device is online; 3 for a user not in the cache.
 int PresenceStatus(int userId);
+// The same; false (status 3) for a user not in the cache.
+bool PresenceStatus(int userId, int& status);
 // The background image of the badge for a status; empty for none.
 std::wstring StatusBadgeImage(int status);
 

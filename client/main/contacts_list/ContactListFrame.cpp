@@ -16,6 +16,7 @@
 #include <glog/logging.h>
 
 #include <cwchar>
+#include <unordered_map>
 
 namespace DuiLib {
 
@@ -350,10 +351,23 @@ CControlUI* CContactListFrame::FindRow(int kind, int id) const
     return nullptr;
 }
 
-void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members)
+void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members,
+                                   const std::unordered_set<std::wstring>& gone)
 {
-    int at = 0;
-    for (CControlUI* row : rows) {
+    // A row replaces the shown row of its name; of one name twice in the
+    // result the later wins. The list is gone through once, not per row: a
+    // department's members are thousands of rows.
+    std::unordered_map<std::wstring, size_t> last;
+    for (size_t i = 0; i < rows.size(); ++i)
+        last[rows[i]->GetName()] = i;
+    std::vector<CControlUI*> fresh;
+    fresh.reserve(last.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        CControlUI* row = rows[i];
+        if (last[row->GetName()] != i) {
+            delete row;
+            continue;
+        }
         // The worker read the presence when it built the row and asked for
         // what it did not know; an answer that came before the row arrived
         // here found nothing to change, so the row reads it again now.
@@ -361,24 +375,24 @@ void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members)
         if (kind == kContactEmployee || kind == kContactFrequent)
             if (auto* container = dynamic_cast<CContainerUI*>(row))
                 Common::SetItemStatus(container, Common::PresenceStatus(ParseItemNumber(row->GetName())));
-        for (int i = 0; i < m_list->GetCount(); ++i) {
-            if (m_list->GetItemAt(i)->GetName() == row->GetName()) {
-                if (i < at)
-                    --at;
-                m_list->RemoveAt(i);
-                break;
-            }
-        }
-        if (members) {
-            m_list->AddAt(row, at++);
-            if (auto* container = dynamic_cast<CContainerUI*>(row))
-                if (CControlUI* badge = m_PaintManager.FindSubControlByName(container, L"lab_status"))
-                    badge->SetAttribute(L"pos", L"33,28,46,46");
-        } else {
-            m_list->Add(row);
-        }
+        fresh.push_back(row);
     }
     rows.clear();
+    m_list->RemoveRowsIf([&](CControlUI* row) {
+        const std::wstring& name = row->GetName();
+        return last.count(name) != 0 || gone.count(name) != 0;
+    });
+    if (!m_list->AddRowsAt(fresh, members ? 0 : m_list->GetCount())) {
+        for (CControlUI* row : fresh)
+            delete row;
+        return;
+    }
+    if (!members)
+        return;
+    for (CControlUI* row : fresh)
+        if (auto* container = dynamic_cast<CContainerUI*>(row))
+            if (CControlUI* badge = m_PaintManager.FindSubControlByName(container, L"lab_status"))
+                badge->SetAttribute(L"pos", L"33,28,46,46");
 }
 
 LRESULT CContactListFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
@@ -423,18 +437,18 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
             if (argument >= 1 && !roster->GetRealDepartmentId(argument, mapped))
                 return;
             Zelk::DepartmentMemberSeq members;
+            std::unordered_set<std::wstring> gone;
             if (roster->GetDepartmentMemberList(mapped, members))
                 for (const Zelk::DepartmentMember& m : members)
                     if (m.type == 0 && m.state == 1)
-                        if (CControlUI* gone = FindRow(kContactEmployee, m.member_id))
-                            m_list->Remove(gone);
-            InsertRows(rows, kind == kContactEmployee);
+                        gone.insert(ContactItemName(RowPrefix(kContactEmployee), kContactEmployee, m.member_id));
+            InsertRows(rows, kind == kContactEmployee, gone);
             if (m_refreshPending) {
                 m_refreshPending = false;
                 win::SetTimer(m_hWnd, kRefreshTimer, kRefreshDelayMs);
             }
         } else {
-            InsertRows(rows, false);
+            InsertRows(rows, false, {});
             m_list->SetVisible(true);
         }
     }
@@ -489,7 +503,7 @@ void CContactListFrame::OnDiscussionsChanged(const Zelk::ContactSeq& contacts)
             fresh.push_back(row);
         }
     }
-    InsertRows(fresh, false);
+    InsertRows(fresh, false, {});
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactDiscussion);
     else
@@ -515,7 +529,7 @@ void CContactListFrame::OnGroupsChanged(const Zelk::GroupInfoSeq& groups)
             fresh.push_back(row);
         }
     }
-    InsertRows(fresh, false);
+    InsertRows(fresh, false, {});
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactGroup);
     else
@@ -542,7 +556,7 @@ void CContactListFrame::OnFrequentContactsChanged(const Zelk::ContactSeq& contac
                 fresh.push_back(row);
         }
     }
-    InsertRows(fresh, false);
+    InsertRows(fresh, false, {});
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactFrequent);
     else

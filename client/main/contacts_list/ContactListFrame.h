@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Zelk {
@@ -123,8 +124,9 @@ protected:
 private:
     void OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactListResult> result);
     // Member rows go to the top in the worker's order; other rows are
-    // appended. A row of the same name is replaced.
-    void InsertRows(std::vector<CControlUI*>& rows, bool members);
+    // appended. A row of the same name is replaced; the rows named in gone
+    // are taken out.
+    void InsertRows(std::vector<CControlUI*>& rows, bool members, const std::unordered_set<std::wstring>& gone);
     void ShowEmpty(int kind);
     // A frequent contact's row from the roster store; null while the person
     // is not stored.

@@ -94,7 +94,7 @@ ContactListSources ContactListSources::Client()
             mode = 1;
         return mode;
     };
-    s.presence = [](int userId) { return PresenceStatus(userId); };
+    s.presence = [](int userId, int& status) { return PresenceStatus(userId, status); };
     s.requestStates = [](const std::vector<int>& ids) {
         UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
         presence->ReqGetUserState(ids, true);
@@ -222,13 +222,15 @@ bool CContactListThread::BuildMemberItems(int departmentId, std::vector<ContactI
     DepartmentMemberSeq members;
     if (!roster->GetRealDepartmentId(departmentId, mapped) || !roster->GetDepartmentMemberList(mapped, members))
         return true;
-    std::vector<int> ids;
+    // Only the states not cached are asked for: the cached ones are kept
+    // current by the presence refresh, and the list is built again after
+    // every page of the server's answer.
+    std::vector<int> unknown;
     for (const DepartmentMember& m : members) {
         if (m.type != 0)
             continue;
         if (m_cancel)
             return false;
-        ids.push_back(m.member_id);
         ContactItemData entry;
         entry.id = m.member_id;
         entry.order = m.sort_id;
@@ -236,12 +238,15 @@ bool CContactListThread::BuildMemberItems(int departmentId, std::vector<ContactI
         entry.itemName = DuiLib::ContactItemName(DuiLib::kEmployeeItemPrefix, DuiLib::kContactEmployee, m.member_id);
         entry.name = Utf8ToWide(m.name);
         entry.sortKey = GetPinyinInitials(WideToAnsi(entry.name).c_str());
-        FillPersonData(m.member_id, entry);
+        bool known = false;
+        FillPersonData(m.member_id, entry, &known);
+        if (!known)
+            unknown.push_back(m.member_id);
         if (!m.name.empty())
             entries.push_back(entry);
     }
-    if (!ids.empty() && m_sources.requestStates)
-        m_sources.requestStates(ids);
+    if (!unknown.empty() && m_sources.requestStates)
+        m_sources.requestStates(unknown);
     Sort(entries);
     return true;
 }
@@ -311,9 +316,12 @@ bool CContactListThread::BuildFrequentContactItems(std::vector<ContactItemData>&
     return true;
 }
 
-bool CContactListThread::FillPersonData(int userId, ContactItemData& entry)
+bool CContactListThread::FillPersonData(int userId, ContactItemData& entry, bool* known)
 {
-    entry.status = m_sources.presence ? m_sources.presence(userId) : 3;
+    entry.status = 3;
+    const bool cached = m_sources.presence && m_sources.presence(userId, entry.status);
+    if (known)
+        *known = cached;
     entry.iconPath = GetSessionIconByState(0, userId, 0, false, false);
     ZelkRosterPtr roster = ZelkRoster::GetInstance();
     Quarn::PersonInfo person;

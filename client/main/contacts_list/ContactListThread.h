@@ -62,8 +62,9 @@ bool CompareContactItems(const DuiLib::ContactItemData& a, const DuiLib::Contact
 struct ContactListSources {
     // The corporation's person order ("zelk_perm_person_order", 1 when absent).
     std::function<int()> personOrder;
-    // The presence status of a user (-1 mobile only, 0 to 3).
-    std::function<int(int userId)> presence;
+    // The presence status of a user (-1 mobile only, 0 to 3); false, with
+    // status 3, for a user not in the presence cache.
+    std::function<bool(int userId, int& status)> presence;
     // Asks the server for these users' states and keeps them refreshed.
     std::function<void(const std::vector<int>& ids)> requestStates;
 
@@ -91,7 +92,8 @@ public:
     bool BuildGroupItems(std::vector<DuiLib::ContactItemData>& entries);
     bool BuildDiscussionItems(std::vector<DuiLib::ContactItemData>& entries);
     bool BuildFrequentContactItems(std::vector<DuiLib::ContactItemData>& entries);
-    bool FillPersonData(int userId, DuiLib::ContactItemData& entry);
+    // known: whether the presence came from the cache.
+    bool FillPersonData(int userId, DuiLib::ContactItemData& entry, bool* known = nullptr);
     bool FillGroupData(int kind, int id, DuiLib::ContactItemData& entry);
     bool CreateItemControls(ContactListResult& result, const std::vector<DuiLib::ContactItemData>& entries);
     static DuiLib::CControlUI* CreateListItem();

@@ -341,7 +341,8 @@ int CContactslistManager::FriendPresence(int personId)
 {
     bool known = false;
     const int presence = ShownPresence(personId, known);
-    if (!known) {
+    // The contacts tab asks for the states of the frequent contacts it shows.
+    if (!known && Shown()) {
         if (m_services.requestStates)
             m_services.requestStates({personId});
         if (m_services.queueRefresh)
@@ -354,8 +355,12 @@ void CContactslistManager::ShowFriend(int personId)
 {
     if (!m_list)
         return;
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     Quarn::PersonInfo person;
-    Zelk::ZelkRoster::GetInstance()->GetPerson(personId, person);
+    // A stored record is kept current by the roster's own answers; only a
+    // person not stored yet is asked for, as the contacts tab asks.
+    if (!roster->GetPerson(personId, person))
+        roster->ReqOneUserInfo(personId, new Zelk::RosterCookie(personId, Zelk::kRosterCookieTreeMenu));
     const std::wstring avatar = m_services.avatarOf ? m_services.avatarOf(personId) : std::wstring();
     m_list->UpdateFriendNode(m_list->FindCategoryNode(Zelk::kCategoryFriend), personId, Zelk::Utf8ToWide(person.name),
                              FriendPresence(personId), avatar);
@@ -376,7 +381,6 @@ void CContactslistManager::FillContactCategory(const Zelk::ContactSeq& contacts)
             if (contact.state != 0)
                 continue;
             ShowFriend(id);
-            roster->ReqOneUserInfo(id, new Zelk::RosterCookie(id, Zelk::kRosterCookieTreeMenu));
         } else if (contact.type == 1) {
             Zelk::GroupInfo group;
             if (!Zelk::ZelkGroup::GetInstance()->GetGroup(id, group)) {
@@ -401,9 +405,17 @@ void CContactslistManager::OnSignalContactList(const Zelk::ContactSeq& contacts)
     OnUi([this, contacts] { FillContactCategory(contacts); });
 }
 
+bool CContactslistManager::Shown() const
+{
+    // A control hidden by an ancestor is hidden too (its inner visibility).
+    return m_tree && m_tree->IsVisible();
+}
+
 bool CContactslistManager::Accepted(bool ok, const wchar_t* refusal)
 {
-    if (!ok && m_messageBox)
+    // The contacts tab tells the same refusal: a hidden tree would only make
+    // a second box of it.
+    if (!ok && m_messageBox && Shown())
         m_messageBox(MainWindow(), L"提示", refusal, L"确定", L"", 0);
     return ok;
 }
@@ -414,12 +426,8 @@ void CContactslistManager::OnSignalAddContact(const Zelk::AddContactRequest& req
     OnUi([this, copy, ok] {
         if (!Accepted(ok, L"添加常用联系人失败"))
             return;
-        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-        for (int id : copy.userIds) {
-            if (!roster->IsPersonExist(id))
-                roster->ReqOneUserInfo(id, new Zelk::RosterCookie(id, Zelk::kRosterCookieTreeMenu));
+        for (int id : copy.userIds)
             ShowFriend(id);
-        }
         for (int id : copy.groupIds) {
             Zelk::GroupInfo group;
             if (!Zelk::ZelkGroup::GetInstance()->GetGroup(id, group)) {

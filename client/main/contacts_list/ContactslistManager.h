@@ -88,8 +88,11 @@ public:
 private:
     Zelk::OrgNode* SelectedNode() const;
     HWND MainWindow() const;
+    // The tree is hidden in the main window's skin; hidden, it shows no boxes
+    // and asks the server nothing the contacts tab does not ask itself.
+    bool Shown() const;
     // An answer to a frequent-contact change: a refusal is told in a box with
-    // its text; true when the change was made.
+    // its text while the tree is shown; true when the change was made.
     bool Accepted(bool ok, const wchar_t* refusal);
     void OpenSession(int type, int id);
     void UpdateGroupNode(const Zelk::GroupInfo& group);

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <unordered_set>
 
 namespace DuiLib {
 
@@ -234,6 +235,13 @@ bool CContainerUI::RemoveAt(int index, bool bDoNotDestroy)
     if (!c)
         return false;
     m_items.erase(m_items.begin() + index);
+    Release(c, bDoNotDestroy);
+    NeedUpdate();
+    return true;
+}
+
+void CContainerUI::Release(CControlUI* c, bool bDoNotDestroy)
+{
     if (m_bAutoDestroy && !bDoNotDestroy) {
         if (m_pManager && m_bDelayedDestroy)
             m_pManager->AddDelayedCleanup(c);
@@ -243,8 +251,44 @@ bool CContainerUI::RemoveAt(int index, bool bDoNotDestroy)
         c->ReleaseNative();
         c->SetManager(nullptr, nullptr, false);
     }
-    NeedUpdate();
+}
+
+bool CContainerUI::AddRangeAt(const std::vector<CControlUI*>& controls, int index)
+{
+    if (index < 0 || index > static_cast<int>(m_items.size()))
+        return false;
+    std::unordered_set<CControlUI*> seen(m_items.begin(), m_items.end());
+    for (CControlUI* control : controls)
+        if (!control || !seen.insert(control).second)
+            return false;
+    for (CControlUI* control : controls) {
+        if (m_pManager)
+            m_pManager->InitControls(control, this);
+        else
+            control->SetManager(nullptr, this, false);
+        if (!IsVisible())
+            control->SetInternVisible(false);
+    }
+    m_items.insert(m_items.begin() + index, controls.begin(), controls.end());
+    if (IsVisible())
+        NeedUpdate();
     return true;
+}
+
+int CContainerUI::RemoveIf(const std::function<bool(CControlUI*)>& which, bool bDoNotDestroy)
+{
+    std::vector<CControlUI*> kept;
+    std::vector<CControlUI*> taken;
+    kept.reserve(m_items.size());
+    for (CControlUI* c : m_items)
+        (which(c) ? taken : kept).push_back(c);
+    if (taken.empty())
+        return 0;
+    m_items.swap(kept);
+    for (CControlUI* c : taken)
+        Release(c, bDoNotDestroy);
+    NeedUpdate();
+    return static_cast<int>(taken.size());
 }
 
 void CContainerUI::RemoveAll()
@@ -462,7 +506,7 @@ void CContainerUI::DoEvent(TEventUI& event)
 
 void CContainerUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     const std::wstring value = pValue;
     if (name == L"inset")
         SetInset(ParseRect(value));
@@ -746,7 +790,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 
 void CTileLayoutUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"itemsize")
         SetItemSize(ParseSize(pValue));
     else if (name == L"columns")
@@ -994,7 +1038,7 @@ void CScrollBarUI::DoPaint(HDC hDC, const RECT& rcPaint)
 
 void CScrollBarUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"range")
         SetScrollRange(static_cast<int>(ParseLong(pValue)));
     else if (name == L"value")

@@ -275,7 +275,7 @@ void CControlUI::NeedParentUpdate()
 
 void CControlUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     const std::wstring value = pValue;
     if (name == L"pos") {
         RECT rc = ParseRect(value);

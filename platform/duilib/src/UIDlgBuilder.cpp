@@ -8,17 +8,14 @@
 #include <glog/logging.h>
 #include <tinyxml.h>
 
+#include <utility>
+#include <vector>
+
 namespace DuiLib {
 
 namespace {
 
 constexpr int kMaxIncludeDepth = 8;
-
-std::wstring Attr(TiXmlElement* e, const char* name)
-{
-    const char* v = e->Attribute(name);
-    return v ? Utf8ToWide(v) : std::wstring();
-}
 
 std::wstring SkinPath(const std::wstring& file, CPaintManagerUI* manager)
 {
@@ -43,9 +40,50 @@ bool LoadDocument(const std::wstring& path, TiXmlDocument* doc, std::wstring* er
     return true;
 }
 
-struct ParseCtx {
-    int depth = 0;
+} // namespace
+
+// One element of a markup, converted once.
+struct MarkupElement {
+    std::wstring tag;
+    // A standard control's maker; null for the callback's tags.
+    CControlUI* (*make)() = nullptr;
+    std::vector<std::pair<std::wstring, std::wstring>> attributes;
+    std::vector<MarkupElement> children;
+    // "Include": the builder of its source, read on first use.
+    std::unique_ptr<CDialogBuilder> included;
 };
+
+namespace {
+
+using Maker = CControlUI* (*)();
+
+Maker StandardMaker(const std::wstring& tag);
+
+MarkupElement Convert(TiXmlElement* element)
+{
+    MarkupElement out;
+    out.tag = Utf8ToWide(element->Value());
+    out.make = StandardMaker(out.tag);
+    for (TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+        out.attributes.emplace_back(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
+    for (TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement())
+        out.children.push_back(Convert(e));
+    return out;
+}
+
+const std::wstring* AttributeOf(const MarkupElement& e, const wchar_t* name)
+{
+    for (const auto& a : e.attributes)
+        if (a.first == name)
+            return &a.second;
+    return nullptr;
+}
+
+std::wstring AttributeText(const MarkupElement& e, const wchar_t* name)
+{
+    const std::wstring* v = AttributeOf(e, name);
+    return v ? *v : std::wstring();
+}
 
 } // namespace
 
@@ -63,7 +101,9 @@ std::wstring CDialogBuilder::ResolveSkinPath(const std::wstring& file)
     return p.empty() ? f : p;
 }
 
-CControlUI* CDialogBuilder::CreateStandardControl(const std::wstring& tag)
+namespace {
+
+Maker StandardMaker(const std::wstring& tag)
 {
     static const struct {
         const wchar_t* tag;
@@ -102,27 +142,35 @@ CControlUI* CDialogBuilder::CreateStandardControl(const std::wstring& tag)
     };
     for (const auto& e : kTable)
         if (tag == e.tag)
-            return e.make();
+            return e.make;
     return nullptr;
+}
+
+} // namespace
+
+CControlUI* CDialogBuilder::CreateStandardControl(const std::wstring& tag)
+{
+    const Maker make = StandardMaker(tag);
+    return make ? make() : nullptr;
 }
 
 CControlUI* CDialogBuilder::Create(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
                                    CPaintManagerUI* manager, CControlUI* parent)
 {
-    auto doc = std::make_unique<TiXmlDocument>();
+    TiXmlDocument doc;
     std::wstring path = SkinPath(xmlFile, manager);
-    if (!LoadDocument(path, doc.get(), &m_lastError)) {
+    if (!LoadDocument(path, &doc, &m_lastError) || !doc.RootElement()) {
         LOG(ERROR) << "[CDialogBuilder::Create]==>" << WideToUtf8(m_lastError);
         return nullptr;
     }
-    m_doc = std::move(doc);
+    m_root = std::make_unique<MarkupElement>(Convert(doc.RootElement()));
     m_markup.m_valid = true;
     return Build(callback, manager, parent);
 }
 
 CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent)
 {
-    if (!m_doc)
+    if (!m_root)
         return nullptr;
     return Build(callback, manager, parent);
 }
@@ -130,47 +178,45 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
 CControlUI* CDialogBuilder::CreateFromString(const std::string& xml, IDialogBuilderCallback* callback,
                                              CPaintManagerUI* manager, CControlUI* parent)
 {
-    auto doc = std::make_unique<TiXmlDocument>();
-    doc->Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc->Error()) {
-        m_lastError = Utf8ToWide(doc->ErrorDesc());
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error() || !doc.RootElement()) {
+        m_lastError = doc.Error() ? Utf8ToWide(doc.ErrorDesc()) : L"no root element";
         return nullptr;
     }
-    m_doc = std::move(doc);
+    m_root = std::make_unique<MarkupElement>(Convert(doc.RootElement()));
     m_markup.m_valid = true;
     return Build(callback, manager, parent);
 }
 
 CControlUI* CDialogBuilder::Build(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent)
 {
-    TiXmlElement* root = m_doc->RootElement();
-    if (!root)
-        return nullptr;
-    if (std::string(root->Value()) != "Window")
+    MarkupElement& root = *m_root;
+    if (root.tag != L"Window")
         return Parse(root, parent, manager, callback);
 
     if (manager) {
-        for (TiXmlAttribute* a = root->FirstAttribute(); a; a = a->Next())
-            manager->SetWindowAttribute(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
+        for (const auto& a : root.attributes)
+            manager->SetWindowAttribute(a.first, a.second);
     }
     CControlUI* first = nullptr;
-    for (TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        std::string tag = e->Value();
-        if (tag == "Font") {
+    for (MarkupElement& e : root.children) {
+        if (e.tag == L"Font") {
             if (manager) {
                 TFontInfo fi;
-                fi.family = Attr(e, "name");
-                fi.size = static_cast<int>(ParseLong(Attr(e, "size"), 12));
-                fi.bold = ParseBool(Attr(e, "bold"));
-                fi.underline = ParseBool(Attr(e, "underline"));
-                fi.italic = ParseBool(Attr(e, "italic"));
-                std::wstring id = Attr(e, "id");
-                manager->AddFont(fi, ParseBool(Attr(e, "default")), id.empty() ? -1 : static_cast<int>(ParseLong(id)));
+                fi.family = AttributeText(e, L"name");
+                fi.size = static_cast<int>(ParseLong(AttributeText(e, L"size"), 12));
+                fi.bold = ParseBool(AttributeText(e, L"bold"));
+                fi.underline = ParseBool(AttributeText(e, L"underline"));
+                fi.italic = ParseBool(AttributeText(e, L"italic"));
+                std::wstring id = AttributeText(e, L"id");
+                manager->AddFont(fi, ParseBool(AttributeText(e, L"default")),
+                                 id.empty() ? -1 : static_cast<int>(ParseLong(id)));
             }
-        } else if (tag == "Default") {
+        } else if (e.tag == L"Default") {
             if (manager)
-                manager->AddDefaultAttributeList(Attr(e, "name"), Attr(e, "value"));
-        } else if (tag == "Image") {
+                manager->AddDefaultAttributeList(AttributeText(e, L"name"), AttributeText(e, L"value"));
+        } else if (e.tag == L"Image") {
             // Images load on first use; nothing to preload.
         } else {
             CControlUI* c = Parse(e, parent, manager, callback);
@@ -182,44 +228,49 @@ CControlUI* CDialogBuilder::Build(IDialogBuilderCallback* callback, CPaintManage
 }
 
 // Builds one element (and its children) and adds it to parent when given.
-CControlUI* CDialogBuilder::Parse(TiXmlElement* element, CControlUI* parent, CPaintManagerUI* manager,
+CControlUI* CDialogBuilder::Parse(MarkupElement& element, CControlUI* parent, CPaintManagerUI* manager,
                                   IDialogBuilderCallback* callback)
 {
     static thread_local int depth = 0;
-    std::wstring tag = Utf8ToWide(element->Value());
-    if (tag == L"Include") {
+    if (element.tag == L"Include") {
+        const std::wstring source = AttributeText(element, L"source");
         if (depth >= kMaxIncludeDepth) {
-            LOG(ERROR) << "[CDialogBuilder::Parse]==>include nested too deep: " << WideToUtf8(Attr(element, "source"));
+            LOG(ERROR) << "[CDialogBuilder::Parse]==>include nested too deep: " << WideToUtf8(source);
             return nullptr;
         }
-        int count = static_cast<int>(ParseLong(Attr(element, "count"), 1));
+        int count = static_cast<int>(ParseLong(AttributeText(element, L"count"), 1));
         CControlUI* first = nullptr;
         for (int i = 0; i < count; ++i) {
-            CDialogBuilder sub;
             ++depth;
-            CControlUI* c = sub.Create(Attr(element, "source"), callback, manager, parent);
+            CControlUI* c = nullptr;
+            if (element.included && element.included->HasMarkup()) {
+                c = element.included->Create(callback, manager, parent);
+            } else {
+                element.included = std::make_unique<CDialogBuilder>();
+                c = element.included->Create(source, callback, manager, parent);
+            }
             --depth;
             if (!first)
                 first = c;
         }
         return first;
     }
-    CControlUI* control = CreateStandardControl(tag);
+    CControlUI* control = element.make ? element.make() : nullptr;
     if (!control && callback)
-        control = callback->CreateControl(tag.c_str());
+        control = callback->CreateControl(element.tag.c_str());
     if (!control) {
-        LOG(WARNING) << "[CDialogBuilder::Parse]==>unknown tag " << WideToUtf8(tag);
+        LOG(WARNING) << "[CDialogBuilder::Parse]==>unknown tag " << WideToUtf8(element.tag);
         return nullptr;
     }
     if (manager) {
-        std::wstring defaults = manager->GetDefaultAttributeList(tag);
+        std::wstring defaults = manager->GetDefaultAttributeList(element.tag);
         if (!defaults.empty())
             control->ApplyAttributeList(defaults);
     }
-    for (TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
-        control->SetAttribute(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
-    for (TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        if (std::string(e->Value()) == "Include") {
+    for (const auto& a : element.attributes)
+        control->SetAttribute(a.first.c_str(), a.second.c_str());
+    for (MarkupElement& e : element.children) {
+        if (e.tag == L"Include") {
             ++depth;
             Parse(e, control, manager, callback);
             --depth;

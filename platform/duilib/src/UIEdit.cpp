@@ -5,6 +5,7 @@
 
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
+#include "duilib/UICaretRest.h"
 #include "duilib/UIDropFiles.h"
 
 #include <win/MessageWindow.h>
@@ -261,6 +262,7 @@ void CEditUI::CreateNative()
 {
     if (m_native->edit || !m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
+    CCaretRest::Install();
     auto* edit = new QLineEdit(m_pManager->GetHostWidget());
     edit->setFrame(false);
     // Nothing has the focus when a window opens; a box gets it from a click
@@ -368,7 +370,7 @@ void CEditUI::SetTabStop(bool tabStop)
 
 void CEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"tabstop")
         SetTabStop(ParseBool(pValue));
     else if (name == L"readonly")
@@ -814,6 +816,7 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
     CContainerUI::SetManager(manager, parent, init);
     if (!m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
+    CCaretRest::Install();
     auto* edit = new RichNativeEdit(this, m_pManager->GetHostWidget());
     edit->setFrameShape(QFrame::NoFrame);
     edit->setFocusPolicy(Qt::ClickFocus);
@@ -889,7 +892,7 @@ void CRichEditUI::SetFocus()
 
 void CRichEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"readonly")
         SetReadOnly(ParseBool(pValue));
     else if (name == L"prompttext" || name == L"tipvalue")

@@ -25,7 +25,7 @@ void* CGifAnimUI::GetInterface(const std::wstring& name)
 
 void CGifAnimUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"bkimage") {
         ReleaseNative();
         m_sBkImage = pValue;

@@ -89,7 +89,7 @@ SIZE CLabelUI::EstimateSize(SIZE available)
 
 void CLabelUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     const std::wstring value = pValue;
     if (name == L"align") {
         m_uTextStyle &= ~(DT_LEFT | DT_CENTER | DT_RIGHT);
@@ -261,7 +261,7 @@ void CButtonUI::DoEvent(TEventUI& event)
 
 void CButtonUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"normalimage")
         SetNormalImage(pValue);
     else if (name == L"hotimage")
@@ -400,7 +400,7 @@ bool COptionUI::Activate()
 
 void COptionUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"group")
         SetGroup(pValue);
     else if (name == L"selected")
@@ -474,7 +474,7 @@ void CProgressUI::SetValue(int v)
 
 void CProgressUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"min")
         m_nMin = static_cast<int>(ParseLong(pValue));
     else if (name == L"max")

@@ -331,6 +331,47 @@ bool CListUI::RemoveAt(int index, bool bDoNotDestroy)
     return true;
 }
 
+bool CListUI::AddRowsAt(const std::vector<CControlUI*>& rows, int index)
+{
+    for (CControlUI* row : rows)
+        if (row && (row->GetInterface(L"ListHeader") || row->GetInterface(L"ListHeaderItem")))
+            return false;
+    if (!m_pList->AddRangeAt(rows, index))
+        return false;
+    for (CControlUI* row : rows)
+        if (auto* item = AsListItem(row))
+            item->SetOwner(this);
+    if (m_iCurSel >= index)
+        m_iCurSel += static_cast<int>(rows.size());
+    ReIndex();
+    return true;
+}
+
+int CListUI::RemoveRowsIf(const std::function<bool(CControlUI*)>& which, bool bDoNotDestroy)
+{
+    CControlUI* selected = GetItemAt(m_iCurSel);
+    bool selectedTaken = false;
+    const int taken = m_pList->RemoveIf(
+        [&](CControlUI* c) {
+            if (!which(c))
+                return false;
+            if (auto* item = AsListItem(c)) {
+                if (bDoNotDestroy || !m_pList->IsAutoDestroy()) {
+                    item->SetOwner(nullptr);
+                    item->Select(false, false);
+                }
+            }
+            selectedTaken = selectedTaken || c == selected;
+            return true;
+        },
+        bDoNotDestroy);
+    if (taken == 0)
+        return 0;
+    m_iCurSel = selected && !selectedTaken ? GetItemIndex(selected) : -1;
+    ReIndex();
+    return taken;
+}
+
 void CListUI::RemoveAll()
 {
     m_iCurSel = -1;
@@ -431,7 +472,7 @@ CScrollBarUI* CListUI::GetVerticalScrollBar() const { return m_pList->GetVertica
 
 void CListUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"header")
         m_pHeader->SetVisible(std::wstring(pValue) != L"hidden");
     else if (name == L"vscrollbar")
@@ -662,7 +703,7 @@ void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint)
 
 void CComboUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"textpadding")
         m_rcTextPadding = ParseRect(pValue);
     else if (name == L"normalimage")

@@ -162,7 +162,7 @@ void CTreeElementUI::SetPos(RECT rc, bool bNeedInvalidate)
 
 void CTreeElementUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"height" || name == L"minheight" || name == L"maxheight" || name == L"inset" ||
         name == L"childpadding" || name == L"bkimage" || name == L"bkcolor")
         m_pData->SetAttribute(pName, pValue);
@@ -511,7 +511,7 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
 
 void CTreeLayoutUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
-    const std::wstring name = pName;
+    const std::wstring_view name = pName;
     if (name == L"itemheight")
         m_nItemHeight = static_cast<int>(ParseLong(pValue, 56));
     else if (name == L"autodestroy")

@@ -266,6 +266,57 @@ TEST(DuiList, AddRemoveAndSelectionBookkeeping)
     EXPECT_LE(list->GetItemAt(list->GetCount() - 1)->GetPos().bottom, list->GetPos().bottom);
 }
 
+// Many rows at once: the same rows, order, numbering and selection as one
+// by one; a batch with a row already shown, twice or missing adds nothing.
+TEST(DuiList, RowsAddedAndTakenInBatches)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    list->RemoveAll();
+    auto row = [](const wchar_t* text) {
+        auto* e = new CListLabelElementUI;
+        e->SetText(text);
+        return static_cast<CControlUI*>(e);
+    };
+    ASSERT_TRUE(list->AddRowsAt({row(L"a"), row(L"d")}, 0));
+    ASSERT_TRUE(list->SelectItem(1)); // "d"
+    ASSERT_TRUE(list->AddRowsAt({row(L"b"), row(L"c")}, 1));
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"b", L"c", L"d"}));
+    EXPECT_EQ(list->GetCurSel(), 3);
+    for (int i = 0; i < list->GetCount(); ++i)
+        EXPECT_EQ(static_cast<CListElementBase*>(list->GetItemAt(i)->GetInterface(L"ListItem"))->GetIndex(), i);
+
+    CControlUI* fresh = row(L"e");
+    struct Refused {
+        const char* name;
+        std::vector<CControlUI*> rows;
+        int index;
+    };
+    const Refused refused[] = {
+        {"a row shown already", {fresh, list->GetItemAt(0)}, 0},
+        {"a row twice", {fresh, fresh}, 0},
+        {"a null row", {fresh, nullptr}, 0},
+        {"past the end", {fresh}, 5},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(list->AddRowsAt(r.rows, r.index)) << r.name;
+        EXPECT_EQ(list->GetCount(), 4) << r.name;
+    }
+    delete fresh;
+
+    // Taking rows keeps the selection on its row, or clears it with it.
+    auto text = [](const wchar_t* t) { return [t](CControlUI* c) { return c->GetText() == t; }; };
+    EXPECT_EQ(list->RemoveRowsIf([](CControlUI* c) { return c->GetText() == L"b" || c->GetText() == L"c"; }), 2);
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"d"}));
+    EXPECT_EQ(list->GetCurSel(), 1);
+    EXPECT_EQ(static_cast<CListElementBase*>(list->GetItemAt(1)->GetInterface(L"ListItem"))->GetIndex(), 1);
+    EXPECT_EQ(list->RemoveRowsIf(text(L"x")), 0);
+    EXPECT_EQ(list->RemoveRowsIf(text(L"d")), 1);
+    EXPECT_EQ(list->GetCurSel(), -1);
+    EXPECT_EQ(Names(list), std::vector<std::wstring>{L"a"});
+}
+
 namespace {
 
 CTreeElementUI* MakeNode(const std::wstring& name)

@@ -1,11 +1,15 @@
 // Controls with their own input handling: hot-key box, date picker, hosted
-// child widgets and scrolling.
+// child widgets and scrolling; the caret's rest.
 #include "DuiTestSupport.h"
+
+#include <duilib/UICaretRest.h>
+#include <win/testing/VirtualTime.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -285,4 +289,67 @@ TEST(DuiControls, GifOfFixedSizeOpensItsPictureWhenFirstDrawn)
     QImage shot = w.GetWidget()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(Center(gif)), QColor(Qt::red));
     EXPECT_EQ(gif->GetFrameCount(), 1);
+}
+
+// The caret stops blinking after a rest without typing and blinks again at
+// the next key, click or focus; activity in between puts the rest off.
+TEST(DuiControls, CaretRestsAfterAQuietWhileAndWakesAtTheNextInput)
+{
+    win::testing::VirtualTime time;
+    const int blink = QApplication::cursorFlashTime();
+    ASSERT_GT(blink, 0);
+    CCaretRest* rest = CCaretRest::Install();
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(CCaretRest::Install(), rest);
+    QWidget target;
+    auto send = [&](QEvent::Type type) {
+        if (type == QEvent::KeyPress) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QApplication::sendEvent(&target, &key);
+        } else if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove) {
+            const QPointF at(5, 5);
+            QMouseEvent mouse(type, at, target.mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &mouse);
+        } else {
+            QEvent event(type);
+            QApplication::sendEvent(&target, &event);
+        }
+    };
+    auto advance = [&](std::uint64_t ms) {
+        time.Advance(ms);
+        QApplication::processEvents();
+    };
+    send(QEvent::KeyPress);
+
+    struct Step {
+        const char* name;
+        QEvent::Type activity; // QEvent::None: none
+        std::uint64_t afterMs;
+        bool resting;
+    };
+    const Step steps[] = {
+        {"typing", QEvent::KeyPress, CCaretRest::kRestMs - 1, false},
+        {"just quiet long enough", QEvent::None, 1, true},
+        {"a key wakes it", QEvent::KeyPress, 0, false},
+        {"typing again midway puts the rest off", QEvent::None, 6000, false},
+        {"...", QEvent::KeyPress, 6000, false},
+        {"... until quiet long enough", QEvent::None, 4000, true},
+        {"a click wakes it", QEvent::MouseButtonPress, 0, false},
+        {"resting again", QEvent::None, CCaretRest::kRestMs, true},
+        {"a window's activation wakes it", QEvent::WindowActivate, 0, false},
+        {"a mere mouse move does not keep it awake", QEvent::MouseMove, CCaretRest::kRestMs, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.activity != QEvent::None)
+            send(step.activity);
+        advance(step.afterMs);
+        EXPECT_EQ(rest->IsResting(), step.resting);
+        // Resting, the caret is drawn without blinking.
+        EXPECT_EQ(QApplication::cursorFlashTime(), step.resting ? 0 : blink);
+    }
+    send(QEvent::KeyPress);
+    EXPECT_EQ(QApplication::cursorFlashTime(), blink);
 }

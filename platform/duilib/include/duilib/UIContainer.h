@@ -1,6 +1,9 @@
 #pragma once
 #include "duilib/UIControl.h"
 
+#include <functional>
+#include <vector>
+
 namespace DuiLib {
 
 class CScrollBarUI;
@@ -26,6 +29,13 @@ public:
     virtual bool Remove(CControlUI* control, bool bDoNotDestroy = false);
     virtual bool RemoveAt(int index, bool bDoNotDestroy = false);
     virtual void RemoveAll();
+    // Many children at once, in their order from index on, with one pass over
+    // the children whatever their number. Nothing is added when the index is
+    // out of range or a control is null, given twice or already a child.
+    bool AddRangeAt(const std::vector<CControlUI*>& controls, int index);
+    // Takes out every child the predicate picks, as RemoveAt would, in one
+    // pass; the number taken.
+    int RemoveIf(const std::function<bool(CControlUI*)>& which, bool bDoNotDestroy = false);
     bool IsAutoDestroy() const { return m_bAutoDestroy; }
     virtual void SetAutoDestroy(bool autoDestroy) { m_bAutoDestroy = autoDestroy; }
 
@@ -70,6 +80,11 @@ public:
     // Where the children go and what of them shows: the rectangle less the
     // inset and a shown vertical scroll bar.
     RECT ContentRect() const;
+
+private:
+    // A child taken out: deleted (or left for the delayed cleanup), or kept
+    // for the caller without its manager.
+    void Release(CControlUI* c, bool bDoNotDestroy);
 
 protected:
     // Lays out the children inside rc (already reduced by the inset) and

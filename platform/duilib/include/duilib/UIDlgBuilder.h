@@ -4,9 +4,10 @@
 #include <memory>
 
 class TiXmlElement;
-class TiXmlDocument;
 
 namespace DuiLib {
+
+struct MarkupElement;
 
 // Parsed markup held by a builder.
 class CMarkup {
@@ -21,6 +22,9 @@ private:
 // Builds a control tree from a skin file. The file name is relative to the
 // resource root (forward or back slashes); "<Window>" attributes and its
 // Font/Default children configure the paint manager when one is given.
+// The markup is read once into a template of wide tags and attributes, with
+// its includes read once too: building again from it (a row of a list, a
+// node of a tree) reads and converts nothing.
 class CDialogBuilder {
 public:
     CDialogBuilder();
@@ -40,7 +44,7 @@ public:
                        CControlUI* parent = nullptr);
     CControlUI* CreateFromString(const std::string& xml, IDialogBuilderCallback* callback = nullptr,
                                  CPaintManagerUI* manager = nullptr, CControlUI* parent = nullptr);
-    bool HasMarkup() const { return m_doc != nullptr; }
+    bool HasMarkup() const { return m_root != nullptr; }
     CMarkup* GetMarkup() { return &m_markup; }
     std::wstring GetLastError() const { return m_lastError; }
 
@@ -51,9 +55,9 @@ public:
 
 private:
     CControlUI* Build(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent);
-    CControlUI* Parse(TiXmlElement* element, CControlUI* parent, CPaintManagerUI* manager,
+    CControlUI* Parse(MarkupElement& element, CControlUI* parent, CPaintManagerUI* manager,
                       IDialogBuilderCallback* callback);
-    std::unique_ptr<TiXmlDocument> m_doc;
+    std::unique_ptr<MarkupElement> m_root;
     CMarkup m_markup;
     std::wstring m_lastError;
 };

@@ -100,6 +100,12 @@ public:
     bool Remove(CControlUI* control, bool bDoNotDestroy = false) override;
     bool RemoveAt(int index, bool bDoNotDestroy = false) override;
     void RemoveAll() override;
+    // Many rows at once (no header items), numbered once for all of them;
+    // false and nothing added as CContainerUI::AddRangeAt refuses.
+    bool AddRowsAt(const std::vector<CControlUI*>& rows, int index);
+    // Takes out every row the predicate picks, numbering the rest once; the
+    // number taken.
+    int RemoveRowsIf(const std::function<bool(CControlUI*)>& which, bool bDoNotDestroy = false);
 
     int GetCurSel() const override { return m_iCurSel; }
     // Selects a row (reports "itemselect" with wParam = new index, lParam =

@@ -244,9 +244,10 @@ protected:
     {
         ContactListSources s;
         s.personOrder = [order] { return order; };
-        s.presence = [this](int id) {
+        s.presence = [this](int id, int& status) {
             auto it = m_presence.find(id);
-            return it == m_presence.end() ? 3 : it->second;
+            status = it == m_presence.end() ? 3 : it->second;
+            return it != m_presence.end();
         };
         s.requestStates = [](const std::vector<int>& ids) {
             std::string text = "states";
@@ -430,7 +431,7 @@ TEST_F(ContactListTest, EachListShowsItsEntriesInThePersonOrder)
             ids.insert(std::atoi(text.c_str() + at + 1));
         states.insert(ids);
     }
-    EXPECT_TRUE(states.count({1001, 1002, 1003, 1009, 1006, 1004})) << "every person of the department";
+    EXPECT_TRUE(states.count({1009, 1006})) << "the persons of the department not in the presence cache";
     EXPECT_TRUE(states.count({1002, 1003, 1010})) << "the frequent contacts still in the organisation";
     // An order outside 1 to 5 leaves the rows as they are, without failing.
     EXPECT_EQ(Build(5, 11, 9).size(), 4u);
@@ -483,14 +484,14 @@ TEST_F(ContactListTest, ANewerRequestCancelsTheBuildInProgress)
     bool released = false;
     ContactListSources sources = Sources();
     const auto presence = sources.presence;
-    sources.presence = [&](int id) {
+    sources.presence = [&](int id, int& status) {
         std::unique_lock<std::mutex> lock(mutex);
         if (!entered) {
             entered = true;
             changed.notify_all();
             changed.wait(lock, [&] { return released; });
         }
-        return presence(id);
+        return presence(id, status);
     };
     CContactListThreadManagerPtr manager = new CContactListThreadManager(sources);
     ReplyWindow reply;

@@ -70,6 +70,26 @@ protected:
                 return c.get();
         return nullptr;
     }
+    // The contacts tab as the skin shows it, its categories after the pull
+    // (5000 ms after sign-in) and the contact list pane.
+    CContactListFrame* OpenContactList(win::testing::VirtualTime& time)
+    {
+        OpenContacts(L"user001", false);
+        auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
+        m_contactList = views->GetContactList();
+        time.Advance(5000);
+        EXPECT_TRUE(WaitUntil([&] { return m_contactList->GetCategoryList()->GetCount() == 6; }, 60000));
+        return m_contactList->GetFrame();
+    }
+    void ChooseCategory(int kind)
+    {
+        CListUI* categories = m_contactList->GetCategoryList();
+        for (int i = 0; i < categories->GetCount(); ++i)
+            if (categories->GetItemAt(i)->GetName() == CContactListManager::kCategoryPrefix + std::to_wstring(kind))
+                categories->SelectItem(i);
+        PumpUi();
+    }
+
     // The persons of a department node stand in order 1: presence rank,
     // weight (larger first), initials.
     static bool InPersonOrder(const OrgNode* node, std::string& why)
@@ -92,6 +112,8 @@ protected:
         }
         return true;
     }
+
+    CContactListManager* m_contactList = nullptr;
 };
 
 } // namespace
@@ -212,29 +234,17 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
 TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheOwnDepartment)
 {
     win::testing::VirtualTime time;
-    OpenContacts(L"user001", false);
-    auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
-    CContactListManager* tab = views->GetContactList();
-    CContactListFrame* pane = tab->GetFrame();
+    CContactListFrame* pane = OpenContactList(time);
     ASSERT_NE(pane, nullptr);
-    CListUI* categories = tab->GetCategoryList();
+    ASSERT_EQ(m_contactList->GetCategoryList()->GetCount(), 6);
     auto rowsOf = [pane] { return pane->GetList()->GetCount(); };
-    auto choose = [&](int kind) {
-        for (int i = 0; i < categories->GetCount(); ++i)
-            if (categories->GetItemAt(i)->GetName() == CContactListManager::kCategoryPrefix + std::to_wstring(kind))
-                categories->SelectItem(i);
-        PumpUi();
-    };
-
-    time.Advance(5000);
-    ASSERT_TRUE(WaitUntil([&] { return categories->GetCount() == 6; }, 60000));
-    EXPECT_EQ(categories->GetItemAt(1)->GetName(), L"contact_type_item_4");
+    EXPECT_EQ(m_contactList->GetCategoryList()->GetItemAt(1)->GetName(), L"contact_type_item_4");
 
     // user001's two demo contacts, from the server (the roster store outlives
     // a run: it asks for all of them).
     ASSERT_TRUE(Zelk::ZelkRoster::GetInstance()->SetDataVersion(Zelk::kDataVersionContacts, 0));
     s_env->Control()->clearReceived();
-    choose(kContactFrequent);
+    ChooseCategory(kContactFrequent);
     // The stored rows may show before the server has counted the request.
     ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 2 && Received(*s_env, "P2PMessage.getContact") >= 1; }, 60000));
     const std::wstring removed = pane->GetList()->GetItemAt(0)->GetName();
@@ -246,10 +256,48 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
 
     // The own department: its 17 persons and three groups, under the path
     // from the corporation down.
-    choose(kContactDepartment);
+    ChooseCategory(kContactDepartment);
     ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 20; }, 60000));
     EXPECT_TRUE(pane->IsBreadcrumbNodeSelected(kContactDepartment, kOwnTeam));
     PumpUi();
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/ContactList-standin.png"));
+}
+
+// A visible row of the contact list follows another signed-in user (a
+// chat_peer process through the real router) as he comes on line and goes
+// off line again.
+TEST_F(ContactsStandInTest, AVisibleMemberRowFollowsAnotherUsersPresence)
+{
+    win::testing::VirtualTime time;
+    CContactListFrame* pane = OpenContactList(time);
+    ASSERT_NE(pane, nullptr);
+    ChooseCategory(kContactDepartment);
+    ASSERT_TRUE(WaitUntil([&] { return pane->GetList()->GetCount() == 20; }, 60000));
+
+    auto shown = [&]() -> int {
+        auto* row = dynamic_cast<CContainerUI*>(pane->FindRow(kContactEmployee, kColleague));
+        auto* icon = row ? dynamic_cast<CStatusIconUI*>(m_frame->GetPaintManager().FindSubControlByName(
+                                                            row, L"status_icon"))
+                         : nullptr;
+        return icon ? icon->GetStatus() : -2;
+    };
+    // The row is there; the state it starts from is whatever the stand-in
+    // kept of user019 (earlier tests of the suite sign him in).
+    ASSERT_NE(shown(), -2);
+
+    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    peer.Start("user019");
+    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
+    struct Step {
+        const char* command;
+        int status;
+    };
+    for (const Step& step : {Step{"PRESENCE 0", Zelk::kPresenceOnline}, Step{"PRESENCE 2", 2},
+                             Step{"PRESENCE 3", Zelk::kPresenceOffline}}) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(peer.Ask(step.command, "PRESENCE "), "1") << peer.Output();
+        EXPECT_TRUE(WaitUntil([&] { return shown() == step.status; }, 60000))
+            << "shown " << shown() << "\n" << peer.Output();
+    }
 }

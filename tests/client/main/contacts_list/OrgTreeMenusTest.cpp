@@ -79,10 +79,10 @@ TEST_F(OrgTreeMenusTest, TheCategoriesStartFromTheStores)
     EXPECT_EQ(Children(Zelk::kCategoryDiscuss), std::vector<std::string>{"DiscussTreePrefix_7002 项目讨论"});
     EXPECT_EQ(Children(Zelk::kCategoryFriend),
               (std::vector<std::string>{"FriendTreePrefix_1002 李娜", "FriendTreePrefix_1003 张磊"}));
-    // Each frequent contact's presence is asked for and his full record
-    // requested in any case.
-    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"states 1002", "refresh 1002", "user 1002 kind 2", "states 1003",
-                                                    "refresh 1003", "user 1003 kind 2"}));
+    // Each frequent contact's presence is asked for; their records are
+    // stored, so nobody's record is.
+    EXPECT_EQ(TakeSent(),
+              (std::vector<std::string>{"states 1002", "refresh 1002", "states 1003", "refresh 1003"}));
 
     // A group-like contact that is a group gets no node; a discussion not
     // stored is asked for.
@@ -228,6 +228,38 @@ TEST_F(OrgTreeMenusTest, FrequentContactAnswersChangeTheTreeOnlyWhenTheServerAgr
     m_tab->OnSignalDelContact(remove, true);
     EXPECT_EQ(m_list->FindFriendNode(1001), nullptr);
     EXPECT_EQ(m_list->FindDiscussNode(7002), nullptr);
+}
+
+// As the main window's skin has it: the tree hidden, the contacts tab showing
+// the same frequent contacts. The hidden tree keeps its nodes current but
+// shows no boxes (the contacts tab tells the refusal) and asks only for a
+// record that is not stored.
+TEST_F(OrgTreeMenusTest, AHiddenTreeShowsNoBoxesAndAsksOnlyForMissingRecords)
+{
+    Find(L"tree_contact_list")->SetVisible(false);
+    Pump();
+    TakeSent();
+
+    Zelk::Contact stored{};
+    stored.contact_id = 1002;
+    Zelk::Contact missing{};
+    missing.contact_id = 1099;
+    m_tab->FillContactCategory({stored, missing});
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"user 1099 kind 2"});
+    ASSERT_NE(m_list->FindFriendNode(1002), nullptr);
+
+    Zelk::AddContactRequest add;
+    add.userIds = {1003};
+    m_tab->OnSignalAddContact(add, false);
+    Zelk::DelContactRequest remove;
+    remove.userIds = {1002};
+    m_tab->OnSignalDelContact(remove, false);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_NE(m_list->FindFriendNode(1002), nullptr);
+
+    m_tab->OnSignalAddContact(add, true);
+    EXPECT_NE(m_list->FindFriendNode(1003), nullptr);
+    EXPECT_TRUE(TakeSent().empty());
 }
 
 // Server search answers fill the contacts tab's result pane only when they

@@ -1,0 +1,57 @@
+// The fixture of a main-window bench that measures in a copy of itself (see
+// bench::RunCopy): the program that drives the copies starts no stand-in;
+// each copy signs in through it as the stand-in window tests do, and its
+// main window goes with the test.
+#pragma once
+
+#include "BenchProcesses.h"
+
+#include "AccountStores.h"
+#include "StandInClientSetup.h"
+#include "ZelkConfigDB.h"
+
+#include "main/MainFrame.h"
+#include "main/MainFrameParts.h"
+#include "main/session_label/SessionManager.h"
+#include "main/session_label/SessionManagerParts.h"
+
+#include <memory>
+
+namespace bench {
+
+class CopyMeasuredWindowTest : public ZelkTest::StandInWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (Mode())
+            StandInWindowTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        if (Mode())
+            StandInWindowTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (Mode())
+            StandInWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!Mode())
+            return;
+        if (m_frame && m_frame->GetHWND())
+            m_frame->ExitClient(1);
+        ZelkTest::PumpUi();
+        m_frame.reset();
+        DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
+        DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
+        StandInWindowTest::TearDown();
+    }
+
+    ZelkTest::AccountStores m_stores{&m_share};
+    Quarn::CZelkConfigDB m_config;
+    std::unique_ptr<DuiLib::CMainFrame> m_frame;
+};
+
+} // namespace bench
