@@ -373,6 +373,11 @@ CONF
   fi
   # The router says when its client endpoint is bound: another program that
   # took the port meanwhile is not taken for it (the router then ends).
+  # The log of the previous start goes first: its "ready" line would be read
+  # before the new router's output replaces it (the redirection is made in the
+  # router's own process, which on a busy machine runs later), and clients
+  # would be sent to a port nobody listens at yet.
+  rm -f "$dir/router.log"
   glacier2router --Ice.Config="$dir/router.conf" --Ice.PrintAdapterReady=1 \
     > "$dir/router.log" 2>&1 &
   local router_pid=$!
