@@ -121,8 +121,9 @@ TEST(FolderBrowserTest, OnlyAnExistingFolderIsAChoiceAndTheCurrentFolderStays)
             EXPECT_EQ(error, c.error + QString::fromStdString(c.path).toStdWString()) << c.name;
         else
             EXPECT_EQ(error, L"") << c.name;
-        if (c.good)
+        if (c.good) {
             EXPECT_EQ(browser.GetPath(), QString::fromStdString(folder).toStdWString());
+        }
         EXPECT_EQ(CurrentDir(), before) << c.name;
     }
     CFolderBrowser::SetRunner(nullptr);
