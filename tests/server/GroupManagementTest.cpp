@@ -163,9 +163,18 @@ TEST_F(GroupManagement, OnlyTheOwnerHandsOnOrDissolves)
     ASSERT_EQ(HandOn(*owner, gid, {m}), 0);
     EXPECT_EQ(Roles(*member, gid), (std::map<int, int>{{o, 1}, {m, 0}, {10019, 1}}));
     EXPECT_EQ(Info(*member, gid).creater_id, m);
-    ASSERT_TRUE(owner->Pushes()->WaitForMessages(heard + 1, 20));
-    const Zelk::SessionMessage change = owner->Pushes()->Messages().back();
-    const std::string content(change.content.begin(), change.content.end());
+    // Pushes of the refused cases above may still be on their way: the
+    // change is the first administrator event after them.
+    Zelk::SessionMessage change;
+    std::string content;
+    for (size_t count = heard + 1; content.empty() && owner->Pushes()->WaitForMessages(count, 20); ++count) {
+        const std::vector<Zelk::SessionMessage> pushed = owner->Pushes()->Messages();
+        const std::string text(pushed[count - 1].content.begin(), pushed[count - 1].content.end());
+        if (text.find("\"event\":\"AdminChange\"") != std::string::npos) {
+            change = pushed[count - 1];
+            content = text;
+        }
+    }
     EXPECT_NE(content.find("\"event\":\"AdminChange\""), std::string::npos) << content;
     EXPECT_NE(content.find("\"id\":" + std::to_string(m) + ","), std::string::npos) << content;
     EXPECT_EQ(change.sender, o);
