@@ -217,8 +217,9 @@ TEST(HistoryRecordsTest, FileItemsTellWhatIsKnownOfTheFileHere)
         EXPECT_EQ(item["filestatus"], c.status) << c.what;
         EXPECT_EQ(item["filename"], c.name) << c.what;
         // The copy is found again by the message id the page hands back.
-        if (!c.recorded.empty())
+        if (!c.recorded.empty()) {
             EXPECT_EQ(host.files["g1"], c.recorded) << c.what;
+        }
     }
 }
 
