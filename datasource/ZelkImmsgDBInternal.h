@@ -86,13 +86,15 @@ std::string CreateMessageTableSql(const std::string& table);
 
 namespace Quarn {
 
-// The thread that indexes the conversations stored without a search index.
+// The thread that indexes pending messages and the conversations stored
+// without the search index; it sleeps while there is nothing to do.
 struct CZelkImmsgDB::IndexBuilder {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
+    std::condition_variable changed;
+    bool work = false; // under mutex: something was stored since the last pass began
+    bool idle = false; // under mutex: the last pass found nothing left
 };
 
 } // namespace Quarn

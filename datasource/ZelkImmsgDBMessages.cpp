@@ -1,6 +1,7 @@
 // Messages, chat files, paging and search of the chat message store.
 #include "ZelkImmsgDB.h"
 
+#include "BigramTokenizer.h"
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
@@ -160,7 +161,10 @@ bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& me
     if (!EnsureMessageTable(table))
         return false;
     CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
-    return stmt && InsertMessage(*stmt, message);
+    if (!stmt || !InsertMessage(*stmt, message))
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessageList& messages)
@@ -179,7 +183,10 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
         if (!InsertMessage(*stmt, m))
             return false;
     }
-    return tx.Commit();
+    if (!tx.Commit())
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
@@ -205,7 +212,10 @@ bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
             MarkRecalled(table, m);
         }
     }
-    return ok && tx.Commit();
+    if (!ok || !tx.Commit())
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::MarkRecalled(const std::string& table, const ChatMessage& message)
@@ -268,7 +278,10 @@ bool CZelkImmsgDB::UpdateMessage(const ConversationKey& key, const double& msgId
             st.BindString(22, MsgIdxText(msgIdx));
         },
         &changes);
-    return ran && changes > 0;
+    if (!ran || changes <= 0)
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::DeleteMessageByGid(int32_t k0, int32_t k1, const std::string& msgGid)
@@ -391,48 +404,157 @@ bool CZelkImmsgDB::CountMessagesUpTo(const ConversationKey& key, const double& m
     return true;
 }
 
-std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
-                                         const std::string& match, const char* tail) const
+struct CZelkImmsgDB::SearchPlan {
+    // The conversation's number in the index, -1 to search its table by LIKE.
+    int64_t conversation = -1;
+    std::string like;
+    // The index's query; empty where it cannot narrow the search (then the
+    // index's documents are read with LIKE).
+    std::string match;
+    // The index's query alone finds exactly the texts LIKE finds.
+    bool exact = false;
+    // The time bounds as the stored local time texts (NULL: no such time).
+    bool hasFrom = false;
+    bool hasUntil = false;
+    std::string from;
+    std::string until;
+};
+
+CZelkImmsgDB::SearchPlan CZelkImmsgDB::PlanSearch(const SearchQuery& query)
+{
+    SearchPlan plan;
+    const std::string keyword = MessageSearchKeyword(query.keyword);
+    plan.like = MakeLikePattern(keyword);
+    plan.match = BigramMatchExpression(keyword, &plan.exact);
+    const auto localText = [&](int64_t seconds, bool& has, std::string& text) {
+        CppSQLite3Statement* stmt = Prepare("SELECT DATETIME(?, 'unixepoch', 'localtime');");
+        if (!stmt)
+            return;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, seconds);
+        CDBQuery q;
+        if (SelectStatement(*stmt, q) && !q.Eof() && !q.FieldIsNull(0)) {
+            has = true;
+            text = q.GetStringField(0);
+        }
+    };
+    if (query.filterFlags & kSearchFromTime)
+        localText(query.startTime, plan.hasFrom, plan.from);
+    if (query.filterFlags & kSearchUntilTime)
+        localText(query.endTime, plan.hasUntil, plan.until);
+    return plan;
+}
+
+namespace {
+
+// The filter's conditions on the columns of `prefix`, each after "and ".
+std::string FilterSql(const SearchQuery& query, const std::string& prefix)
 {
     std::string where;
+    if (query.filterFlags & kSearchByContentType)
+        where += "and " + prefix + "content_type = ? ";
+    if (query.filterFlags & kSearchFromTime)
+        where += "and " + prefix + "send_time >= ? ";
+    if (query.filterFlags & kSearchUntilTime)
+        where += "and " + prefix + "send_time <= ? ";
+    return where;
+}
+
+void BindText(CppSQLite3Statement& stmt, int param, bool has, const std::string& text)
+{
+    if (has)
+        stmt.BindString(param, text);
+    else
+        stmt.BindNull(param);
+}
+
+} // namespace
+
+std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
+                                         const SearchPlan& plan, const char* tail) const
+{
     // The index only narrows the rows that the filters and LIKE then decide on.
-    if (!match.empty())
-        where += "rowid IN (SELECT docid FROM [" + SearchIndexName(table) + "] WHERE body MATCH ?) ";
-    if (query.filterFlags & kSearchByContentType) {
-        if (!where.empty())
-            where += "and ";
-        where += "content_type = ? ";
-    }
-    if (query.filterFlags & kSearchFromTime) {
-        if (!where.empty())
-            where += "and ";
-        where += "send_time >= DATETIME(?, 'unixepoch', 'localtime') ";
-    }
-    if (query.filterFlags & kSearchUntilTime) {
-        if (!where.empty())
-            where += "and ";
-        where += "send_time <= DATETIME(?, 'unixepoch', 'localtime') ";
-    }
-    std::string sql = std::string(head) + " FROM " + table + " WHERE " + where;
-    if (!where.empty())
-        sql += "and ";
-    sql += "body_content like ? ESCAPE '/'";
+    std::string sql = std::string(head) + " FROM " + table + " WHERE ";
+    if (plan.conversation >= 0 && !plan.match.empty())
+        sql += "rowid IN (SELECT docid - ?1 FROM [msg_search] WHERE [msg_search] MATCH ?2 AND docid BETWEEN ?3 AND ?4 "
+               "UNION ALL SELECT docid - ?1 FROM [msg_search_pending] WHERE docid BETWEEN ?3 AND ?4) and ";
+    sql += "body_content like ? ESCAPE '/' " + FilterSql(query, "");
     sql += tail;
     return sql;
 }
 
-void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const std::string& match,
+void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan,
                               int& param) const
 {
-    if (!match.empty())
-        stmt.BindString(param++, match);
+    if (plan.conversation >= 0 && !plan.match.empty()) {
+        stmt.BindInt64(param++, FirstDocId(plan.conversation));
+        stmt.BindString(param++, plan.match);
+        stmt.BindInt64(param++, FirstDocId(plan.conversation));
+        stmt.BindInt64(param++, LastDocId(plan.conversation));
+    }
+    stmt.BindString(param++, plan.like);
     if (query.filterFlags & kSearchByContentType)
         stmt.BindInt(param++, query.contentType);
     if (query.filterFlags & kSearchFromTime)
-        stmt.BindInt64(param++, query.startTime);
+        BindText(stmt, param++, plan.hasFrom, plan.from);
     if (query.filterFlags & kSearchUntilTime)
-        stmt.BindInt64(param++, query.endTime);
-    stmt.BindString(param++, MakeLikePattern(query.keyword));
+        BindText(stmt, param++, plan.hasUntil, plan.until);
+}
+
+bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
+                                    std::unordered_map<int64_t, int32_t>& counts)
+{
+    const bool filtered = (query.filterFlags & (kSearchByContentType | kSearchFromTime | kSearchUntilTime)) != 0;
+    const std::string range = conversation >= 0 ? "and d.docid BETWEEN ? AND ? " : "";
+    // Documents not in the index yet are read by LIKE; so is every document
+    // when the index cannot narrow the search (they are much smaller than
+    // the messages).
+    std::vector<std::pair<std::string, bool>> parts; // statement, whether it takes the index's query
+    const std::string pending = "SELECT d.docid >> 40, count(*) FROM [msg_search_pending] AS p CROSS JOIN "
+                                "[msg_search_doc] AS d ON d.docid = p.docid WHERE d.body like ? ESCAPE '/' ";
+    if (plan.match.empty()) {
+        parts.emplace_back("SELECT d.docid >> 40, count(*) FROM [msg_search_doc] AS d WHERE d.body like ? ESCAPE '/' ",
+                           false);
+    } else if (plan.exact && !filtered) {
+        parts.emplace_back("SELECT d.docid >> 40, count(*) FROM [msg_search] AS d WHERE d.[msg_search] MATCH ? ", true);
+        parts.emplace_back(pending, false);
+    } else {
+        parts.emplace_back("SELECT d.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN [msg_search_doc] AS d ON "
+                           "d.docid = s.docid WHERE s.[msg_search] MATCH ? " +
+                               std::string(plan.exact ? "" : "and d.body like ? ESCAPE '/' "),
+                           true);
+        parts.emplace_back(pending, false);
+    }
+    for (const auto& part : parts) {
+        CppSQLite3Statement* stmt = Prepare(part.first + range + FilterSql(query, "d.") + "GROUP BY 1;");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        int param = 1;
+        if (part.second) {
+            stmt->BindString(param++, plan.match);
+            if (!plan.exact)
+                stmt->BindString(param++, plan.like);
+        } else {
+            stmt->BindString(param++, plan.like);
+        }
+        if (conversation >= 0) {
+            stmt->BindInt64(param++, FirstDocId(conversation));
+            stmt->BindInt64(param++, LastDocId(conversation));
+        }
+        if (query.filterFlags & kSearchByContentType)
+            stmt->BindInt(param++, query.contentType);
+        if (query.filterFlags & kSearchFromTime)
+            BindText(*stmt, param++, plan.hasFrom, plan.from);
+        if (query.filterFlags & kSearchUntilTime)
+            BindText(*stmt, param++, plan.hasUntil, plan.until);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        for (; !q.Eof(); q.NextRow())
+            counts[q.GetInt64Field(0)] += q.GetIntField(1);
+    }
+    return true;
 }
 
 bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& messages)
@@ -443,20 +565,50 @@ bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& mes
     const std::string table = MessageTableName(query.k0, query.k1);
     if (!HasTable(table))
         return false;
-    const std::string match = SearchMatch(table, query.keyword);
+    SearchPlan plan = PlanSearch(query);
+    plan.conversation = SearchConversation(table);
     // Messages of the same second keep the order of their indexes, so that
     // pages neither repeat nor skip one and a page shows them as they came.
     CppSQLite3Statement* stmt =
-        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query, match,
+        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query, plan,
                                " order by send_time desc, msg_idx desc limit ? offset ?"));
     if (!stmt)
         return false;
     StatementUse use(stmt);
     int param = 1;
-    BindSearch(*stmt, query, match, param);
+    BindSearch(*stmt, query, plan, param);
     stmt->BindInt(param++, query.pageSize);
     stmt->BindInt64(param++, static_cast<int64_t>(query.pageSize) * query.pageIndex);
     return ReadMessages(*stmt, messages, static_cast<size_t>(query.pageSize));
+}
+
+bool CZelkImmsgDB::CountSearchHitsLocked(const SearchQuery& query, int32_t* count)
+{
+    const std::string table = MessageTableName(query.k0, query.k1);
+    if (!HasTable(table))
+        return false;
+    SearchPlan plan = PlanSearch(query);
+    plan.conversation = SearchConversation(table);
+    if (plan.conversation >= 0) {
+        std::unordered_map<int64_t, int32_t> counts;
+        if (!CountIndexedHits(query, plan, plan.conversation, counts))
+            return false;
+        if (count)
+            *count = counts[plan.conversation];
+        return true;
+    }
+    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, plan, ""));
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    int param = 1;
+    BindSearch(*stmt, query, plan, param);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    if (count)
+        *count = q.GetIntField(0);
+    return true;
 }
 
 bool CZelkImmsgDB::CountSearchHits(const SearchQuery& query, int32_t* count)
@@ -466,31 +618,68 @@ bool CZelkImmsgDB::CountSearchHits(const SearchQuery& query, int32_t* count)
     if (query.pageIndex < 0 || query.pageSize <= 0)
         return false;
     CCritSecLock lock(m_lock);
-    const std::string table = MessageTableName(query.k0, query.k1);
-    if (!HasTable(table))
-        return false;
-    const std::string match = SearchMatch(table, query.keyword);
-    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, match, ""));
-    if (!stmt)
-        return false;
-    StatementUse use(stmt);
-    int param = 1;
-    BindSearch(*stmt, query, match, param);
-    CDBQuery q;
-    if (!SelectStatement(*stmt, q) || q.Eof())
-        return false;
-    if (count)
-        *count = q.GetIntField(0);
-    return true;
+    return CountSearchHitsLocked(query, count);
 }
+
+namespace {
+
+// Requests with the same key are answered by one count over every
+// conversation.
+std::string BatchKey(const SearchQuery& q)
+{
+    const int flags = q.filterFlags & (kSearchByContentType | kSearchFromTime | kSearchUntilTime);
+    std::string key = std::to_string(flags);
+    key += ' ' + std::to_string(flags & kSearchByContentType ? q.contentType : 0);
+    key += ' ' + std::to_string(flags & kSearchFromTime ? q.startTime : 0);
+    key += ' ' + std::to_string(flags & kSearchUntilTime ? q.endTime : 0);
+    return key + ' ' + MessageSearchKeyword(q.keyword);
+}
+
+} // namespace
 
 bool CZelkImmsgDB::CountSearchHitsPerConversation(const std::vector<SearchQuery>& queries,
                                                   std::vector<ConversationHitCount>& counts)
 {
-    for (const SearchQuery& query : queries) {
+    // Requests of indexed conversations that share keyword and filters are
+    // counted together in one query; a count that fails is left out.
+    std::vector<int64_t> conversations(queries.size(), -1);
+    std::unordered_map<std::string, int> batchSizes;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const SearchQuery& q = queries[i];
+        if (q.pageIndex < 0 || q.pageSize <= 0)
+            continue;
+        CCritSecLock lock(m_lock);
+        const std::string table = MessageTableName(q.k0, q.k1);
+        if (HasTable(table))
+            conversations[i] = SearchConversation(table);
+        if (conversations[i] >= 0)
+            ++batchSizes[BatchKey(q)];
+    }
+    struct Batch {
+        bool ok = false;
+        std::unordered_map<int64_t, int32_t> counts;
+    };
+    std::unordered_map<std::string, Batch> batches;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const SearchQuery& q = queries[i];
         int32_t n = 0;
-        if (CountSearchHits(query, &n))
-            counts.push_back({query.k0, query.k1, n});
+        if (conversations[i] < 0 || batchSizes[BatchKey(q)] < 2) {
+            if (CountSearchHits(q, &n))
+                counts.push_back({q.k0, q.k1, n});
+            continue;
+        }
+        const std::string key = BatchKey(q);
+        auto found = batches.find(key);
+        if (found == batches.end()) {
+            CCritSecLock lock(m_lock);
+            Batch batch;
+            batch.ok = CountIndexedHits(q, PlanSearch(q), -1, batch.counts);
+            found = batches.emplace(key, std::move(batch)).first;
+        }
+        if (!found->second.ok)
+            continue;
+        const auto hit = found->second.counts.find(conversations[i]);
+        counts.push_back({q.k0, q.k1, hit == found->second.counts.end() ? 0 : hit->second});
     }
     return true;
 }

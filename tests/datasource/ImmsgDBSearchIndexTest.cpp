@@ -1,7 +1,8 @@
 // The keyword search index: what the tokenizer makes of texts and keywords,
-// that searches through the index give exactly LIKE's rows, that every write
-// keeps every row findable, and that a store written without the index is
-// indexed after it opens while its searches keep working.
+// that searches through the index give exactly LIKE's rows (hostile keywords
+// included), that every write keeps the index exact, and that a store written
+// without the index, or with the earlier index of one table per
+// conversation, is indexed after it opens while its searches keep working.
 #include "BigramTokenizer.h"
 #include "DataSourceHelpers.h"
 #include "ImmsgDBTestSupport.h"
@@ -122,30 +123,40 @@ protected:
         return all;
     }
 
-    // Every row is found through the index by its own text (the index may
-    // name more rows; it must not miss one).
+    // Every row has its document, with the row's text, filter columns and
+    // nothing else; a document not pending is found through the index by
+    // its own text.
     void ExpectEveryRowIndexed(const ConversationKey& key)
     {
         const std::string table = CZelkImmsgDB::MessageTableName(key.k0, key.k1);
-        const std::string index = CZelkImmsgDB::SearchIndexName(table);
+        const std::string id = Scalar("SELECT id FROM msg_search_conv WHERE tbl = '" + table + "'");
+        ASSERT_NE(id, "<none>") << table;
+        const int64_t base = std::stoll(id) << 40;
+        const std::string range =
+            " BETWEEN " + std::to_string(base) + " AND " + std::to_string(base + (int64_t(1) << 40) - 1);
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc WHERE docid" + range), std::to_string(Count(table)));
         CDBQuery rows;
-        ASSERT_TRUE(m_db.SelectSQL(("SELECT rowid, body_content FROM [" + table + "]").c_str(), rows));
-        int checked = 0;
+        ASSERT_TRUE(m_db.SelectSQL(("SELECT m.rowid, m.body_content, d.body IS m.body_content AND d.content_type = "
+                                    "m.content_type AND d.send_time = m.send_time, p.docid IS NOT NULL FROM [" +
+                                    table + "] AS m LEFT JOIN msg_search_doc AS d ON d.docid = " +
+                                    std::to_string(base) + " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = "
+                                    "d.docid")
+                                       .c_str(),
+                                   rows));
         for (; !rows.Eof(); rows.NextRow()) {
+            EXPECT_EQ(rows.GetIntField(2), 1) << rows.GetStringField(1);
             const std::string match = BigramMatchExpression(rows.GetStringField(1));
-            if (match.empty())
+            if (match.empty() || rows.GetIntField(3) == 1)
                 continue;
             CppSQLite3Statement st;
-            ASSERT_TRUE(m_db.CompileStatement(
-                ("SELECT count(*) FROM [" + index + "] WHERE body MATCH ? AND docid = ?").c_str(), st));
+            ASSERT_TRUE(m_db.CompileStatement("SELECT count(*) FROM msg_search WHERE msg_search MATCH ? AND docid = ?",
+                                              st));
             st.BindString(1, match);
-            st.BindInt64(2, rows.GetInt64Field(0));
+            st.BindInt64(2, base + rows.GetInt64Field(0));
             CDBQuery found;
             ASSERT_TRUE(m_db.SelectStatement(st, found));
             EXPECT_EQ(found.GetIntField(0), 1) << rows.GetStringField(1);
-            ++checked;
         }
-        EXPECT_GT(checked, 0);
     }
 };
 
@@ -192,9 +203,27 @@ TEST(BigramTokenizerTest, KeywordsBecomePhrasesOnlyWhereTheyNarrowTheSearch)
         {"ab*c", "\"ab*c\""},
         {"ab\"cde", "\"cde\" \"ab\""}, // longest first
         {"a\x80" "bc", ""},              // not UTF-8
+        {std::string("ab\0cde", 6), "\"cde\" \"ab\""}, // a zero byte would end the query text
+        {std::string("\0", 1), ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BigramMatchExpression(c.keyword), c.match) << c.keyword;
+
+    // Only a query of the whole keyword as one phrase finds exactly what
+    // LIKE finds; the others only narrow the search.
+    const struct {
+        std::string keyword;
+        bool exact;
+    } exactness[] = {
+        {"中文", true},   {"a OR b", true}, {"  ", true},  {"-ab", true},  {"x", false},
+        {"ab*c", false}, {"ab\"cd", false}, {"^ab", false}, {std::string(33, 'k'), false},
+        {std::string(32, 'k'), true},       {std::string("ab\0", 3), false},
+    };
+    for (const auto& c : exactness) {
+        bool exact = !c.exact;
+        BigramMatchExpression(c.keyword, &exact);
+        EXPECT_EQ(exact, c.exact) << c.keyword;
+    }
 
     // Long keywords keep the first 32 characters of at most 8 pieces.
     const std::string longText(100, 'k');
@@ -234,8 +263,8 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
 
     // The index is what the search reads: a message stored past it is not
     // found by a keyword it narrows, still found by one it cannot.
-    const std::string index = CZelkImmsgDB::SearchIndexName(CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1));
-    ASSERT_TRUE(m_db.ExecuteSQL(("DROP TRIGGER [" + index + "_ai]").c_str()));
+    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    ASSERT_TRUE(m_db.ExecuteSQL(("DROP TRIGGER [" + table + "_search_ai]").c_str()));
     SaveBodies(kChat, {"评审不进索引"}, 100);
     ChatMessageList hits;
     ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "评审"), hits));
@@ -295,7 +324,7 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     EXPECT_FALSE(m_db.SaveMessageList(kGroup, list));
     EXPECT_EQ(found("batch"), std::vector<std::string>{});
     ExpectEveryRowIndexed(kChat);
-    EXPECT_FALSE(HasTable("msg_fts_1_300"));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_conv WHERE tbl = 'chat_msg2_1_300'"), "0");
     list.pop_back();
     ASSERT_TRUE(m_db.SaveMessageList(kGroup, list));
     EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
@@ -348,8 +377,12 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWrites
     EXPECT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     EXPECT_EQ(found("needle"), 6);
     ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1); // the rest
-    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_EQ(found("needle"), 6); // pending documents, read by LIKE
+    ExpectEveryRowIndexed(kChat);
+    ASSERT_TRUE(m_db.BuildSearchIndex()); // into the full-text index
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
     EXPECT_EQ(found("needle"), 6);
     ExpectEveryRowIndexed(kChat);
 }
