@@ -174,8 +174,10 @@ private:
     bool ReadIndexState(const std::string& table, int64_t& conversation, int64_t& high, int64_t* done = nullptr,
                         bool* ready = nullptr, bool* found = nullptr);
     bool HasTrigger(const std::string& name);
-    // Moves one slice of pending documents into the full-text index: 1 done,
-    // 0 none pending, -1 failed.
+    // The conversation table of an index number; empty when unknown.
+    std::string SearchTableOf(int64_t conversation);
+    // Writes the documents of one slice of pending rows and adds them to the
+    // full-text index: 1 done, 0 none pending, -1 failed.
     int IndexPendingDocuments();
     // Wakes the background builder after a write.
     void NotifyIndexWork();

@@ -506,37 +506,32 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
 {
     const bool filtered = (query.filterFlags & (kSearchByContentType | kSearchFromTime | kSearchUntilTime)) != 0;
     const std::string range = conversation >= 0 ? "and d.docid BETWEEN ? AND ? " : "";
-    // Documents not in the index yet are read by LIKE; so is every document
-    // when the index cannot narrow the search (they are much smaller than
-    // the messages).
-    std::vector<std::pair<std::string, bool>> parts; // statement, whether it takes the index's query
-    const std::string pending = "SELECT d.docid >> 40, count(*) FROM [msg_search_pending] AS p CROSS JOIN "
-                                "[msg_search_doc] AS d ON d.docid = p.docid WHERE d.body like ? ESCAPE '/' ";
+    std::string sql;
     if (plan.match.empty()) {
-        parts.emplace_back("SELECT d.docid >> 40, count(*) FROM [msg_search_doc] AS d WHERE d.body like ? ESCAPE '/' ",
-                           false);
+        // Nothing for the index to narrow with: the documents are read by
+        // LIKE (they are much smaller than the messages).
+        sql = "SELECT d.docid >> 40, count(*) FROM [msg_search_doc] AS d WHERE d.body like ? ESCAPE '/' and NOT "
+              "EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ";
     } else if (plan.exact && !filtered) {
-        parts.emplace_back("SELECT d.docid >> 40, count(*) FROM [msg_search] AS d WHERE d.[msg_search] MATCH ? ", true);
-        parts.emplace_back(pending, false);
+        sql = "SELECT d.docid >> 40, count(*) FROM [msg_search] AS d WHERE d.[msg_search] MATCH ? ";
     } else {
-        parts.emplace_back("SELECT d.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN [msg_search_doc] AS d ON "
-                           "d.docid = s.docid WHERE s.[msg_search] MATCH ? " +
-                               std::string(plan.exact ? "" : "and d.body like ? ESCAPE '/' "),
-                           true);
-        parts.emplace_back(pending, false);
+        sql = "SELECT d.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN [msg_search_doc] AS d ON d.docid = "
+              "s.docid WHERE s.[msg_search] MATCH ? ";
+        if (!plan.exact)
+            sql += "and d.body like ? ESCAPE '/' ";
     }
-    for (const auto& part : parts) {
-        CppSQLite3Statement* stmt = Prepare(part.first + range + FilterSql(query, "d.") + "GROUP BY 1;");
+    {
+        CppSQLite3Statement* stmt = Prepare(sql + range + FilterSql(query, "d.") + "GROUP BY 1;");
         if (!stmt)
             return false;
         StatementUse use(stmt);
         int param = 1;
-        if (part.second) {
+        if (plan.match.empty()) {
+            stmt->BindString(param++, plan.like);
+        } else {
             stmt->BindString(param++, plan.match);
             if (!plan.exact)
                 stmt->BindString(param++, plan.like);
-        } else {
-            stmt->BindString(param++, plan.like);
         }
         if (conversation >= 0) {
             stmt->BindInt64(param++, FirstDocId(conversation));
@@ -553,6 +548,51 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
             return false;
         for (; !q.Eof(); q.NextRow())
             counts[q.GetInt64Field(0)] += q.GetIntField(1);
+    }
+
+    // Rows not indexed yet: by LIKE on the rows themselves, conversation by
+    // conversation (few have any).
+    std::vector<int64_t> pending;
+    {
+        CppSQLite3Statement* stmt =
+            Prepare("SELECT DISTINCT docid >> 40 FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, conversation >= 0 ? FirstDocId(conversation) : 0);
+        stmt->BindInt64(2, conversation >= 0 ? LastDocId(conversation) : INT64_MAX);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        for (; !q.Eof(); q.NextRow())
+            pending.push_back(q.GetInt64Field(0));
+    }
+    for (const int64_t c : pending) {
+        const std::string table = SearchTableOf(c);
+        if (table.empty() || !HasTable(table))
+            continue;
+        CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM " + table +
+                                            " WHERE rowid IN (SELECT docid - ?1 FROM [msg_search_pending] WHERE docid "
+                                            "BETWEEN ?1 AND ?2) and body_content like ?3 ESCAPE '/' " +
+                                            FilterSql(query, ""));
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, FirstDocId(c));
+        stmt->BindInt64(2, LastDocId(c));
+        stmt->BindString(3, plan.like);
+        int param = 4;
+        if (query.filterFlags & kSearchByContentType)
+            stmt->BindInt(param++, query.contentType);
+        if (query.filterFlags & kSearchFromTime)
+            BindText(*stmt, param++, plan.hasFrom, plan.from);
+        if (query.filterFlags & kSearchUntilTime)
+            BindText(*stmt, param++, plan.hasUntil, plan.until);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        if (!q.Eof())
+            counts[c] += q.GetIntField(0);
     }
     return true;
 }

@@ -11,20 +11,20 @@
 // answers "which conversations hold the keyword, how many times" and "which
 // rows of this conversation" alone, without reading a message row.
 //
-// Triggers on each conversation table keep the documents in the same
-// transaction as every insert, delete (also the one a REPLACE makes: the
-// connection runs with recursive triggers) and change of a row's search
-// text, content type or send time. A new or changed text is not indexed at
-// once: its document id goes to "msg_search_pending", which the searches
-// read by LIKE over the documents, and a background thread moves pending
-// documents into the full-text index in large slices. So storing a message
-// costs two small rows, and the index plus the pending documents always name
+// Triggers on each conversation table keep this in the same transaction as
+// every insert, delete (also the one a REPLACE makes: the connection runs
+// with recursive triggers) and change of a row's search text, content type
+// or send time. A new or changed text is not indexed at once: the row's
+// document id goes to "msg_search_pending", and a background thread writes
+// the documents of pending rows and adds their texts to the full-text index
+// in large slices. Searches read pending rows by LIKE. So storing a message
+// costs one small row, and the index plus the pending rows always name
 // exactly the rows LIKE would find.
 //
 // A conversation stored before this index (no index, or one full-text table
 // of its own, "msg_fts_T_K") is moved by the same thread after the store
-// opens: the triggers come first, then the rows up to high_rowid get their
-// documents in slices (done up to done_rowid); only once ready is 1 do
+// opens: the triggers come first, then the rows up to high_rowid are made
+// pending in slices (done up to done_rowid); only once ready is 1 do
 // searches use the index, until then the conversation is searched by LIKE.
 #include "ZelkImmsgDB.h"
 
@@ -51,8 +51,8 @@ const char kCreateIndexTables[] =
     "CREATE TABLE IF NOT EXISTS [msg_search_doc] ([docid] INTEGER PRIMARY KEY, [content_type] INTEGER, "
     "[send_time], [body] TEXT);"
     "CREATE TABLE IF NOT EXISTS [msg_search_pending] ([docid] INTEGER PRIMARY KEY);";
-// Rows given documents, and pending documents indexed, per step of the
-// background build: the store's lock is held for one step at a time.
+// Rows made pending, and pending rows indexed, per step of the background
+// build: the store's lock is held for one step at a time.
 constexpr int kBuildSlice = 2000;
 constexpr int kIndexSlice = 4000;
 
@@ -71,20 +71,15 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
     // removes from the document, so that goes first.
     const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc +
                                 " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ");";
-    return "CREATE TRIGGER " + Quoted(table + "_search_ai") + " AFTER INSERT ON " + t +
-           " BEGIN INSERT INTO [msg_search_pending] (docid) VALUES (" + base +
-           " + new.rowid); INSERT INTO [msg_search_doc] (docid, content_type, send_time, body) VALUES (" + base +
-           " + new.rowid, new.content_type, new.send_time, new.body_content); END;" +
+    const std::string pend = "INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES ";
+    return "CREATE TRIGGER " + Quoted(table + "_search_ai") + " AFTER INSERT ON " + t + " BEGIN " + pend + "(" +
+           base + " + new.rowid); END;" +
            "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
            " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
            doc + "; END;" +
-           // A row without a document yet (a background build has not
-           // reached it) gets its new text with the build.
            "CREATE TRIGGER " + Quoted(table + "_search_au") + " AFTER UPDATE OF body_content ON " + t +
-           " WHEN old.body_content IS NOT new.body_content BEGIN " + unindex +
-           " UPDATE [msg_search_doc] SET body = new.body_content WHERE docid = " + doc +
-           "; INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT docid FROM [msg_search_doc] WHERE docid = " +
-           doc + "; END;" +
+           " WHEN old.body_content IS NOT new.body_content BEGIN " + unindex + " " + pend + doc + "; END;" +
+           // A pending document is written whole when it is indexed.
            "CREATE TRIGGER " + Quoted(table + "_search_af") + " AFTER UPDATE OF content_type, send_time ON " + t +
            " BEGIN UPDATE [msg_search_doc] SET content_type = new.content_type, send_time = new.send_time WHERE "
            "docid = " + doc + "; END;";
@@ -260,47 +255,105 @@ bool CZelkImmsgDB::ForgetSearchIndex(const std::string& table)
 
 bool CZelkImmsgDB::IndexSearchRows(const std::string& table, int64_t conversation, int64_t after, int64_t upTo)
 {
-    // Rows a trigger already gave a document (stored after the build began)
-    // are left as they are.
+    // Rows that already have a document or are pending (stored after the
+    // build began) are left as they are.
     const std::string base = std::to_string(FirstDocId(conversation));
-    const std::string rows = " FROM " + Quoted(table) + " AS m WHERE m.rowid > ? AND m.rowid <= ? AND NOT EXISTS "
-                             "(SELECT 1 FROM [msg_search_doc] AS d WHERE d.docid = " + base + " + m.rowid);";
-    const auto bind = [&](CppSQLite3Statement& st) {
-        st.BindInt64(1, after);
-        st.BindInt64(2, upTo);
-    };
-    return ExecuteBound("INSERT INTO [msg_search_pending] (docid) SELECT " + base + " + m.rowid" + rows, bind) &&
-           ExecuteBound("INSERT INTO [msg_search_doc] (docid, content_type, send_time, body) SELECT " + base +
-                            " + m.rowid, m.content_type, m.send_time, m.body_content" + rows,
-                        bind);
+    return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT " + base + " + m.rowid FROM " +
+                            Quoted(table) + " AS m WHERE m.rowid > ? AND m.rowid <= ? AND NOT EXISTS (SELECT 1 FROM "
+                            "[msg_search_doc] AS d WHERE d.docid = " + base + " + m.rowid);",
+                        [&](CppSQLite3Statement& st) {
+                            st.BindInt64(1, after);
+                            st.BindInt64(2, upTo);
+                        });
+}
+
+std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
+{
+    CppSQLite3Statement* stmt = Prepare("SELECT tbl FROM [msg_search_conv] WHERE id = ?;");
+    if (!stmt)
+        return std::string();
+    StatementUse use(stmt);
+    stmt->BindInt64(1, conversation);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return std::string();
+    return q.GetStringField(0);
 }
 
 int CZelkImmsgDB::IndexPendingDocuments()
 {
-    int64_t last = -1;
-    {
-        CppSQLite3Statement* stmt =
-            Prepare("SELECT max(docid) FROM (SELECT docid FROM [msg_search_pending] ORDER BY docid LIMIT ?);");
-        if (!stmt)
-            return -1;
-        StatementUse use(stmt);
-        stmt->BindInt(1, kIndexSlice);
-        CDBQuery q;
-        if (!SelectStatement(*stmt, q))
-            return -1;
-        if (q.Eof() || q.FieldIsNull(0))
-            return 0;
-        last = q.GetInt64Field(0);
-    }
-    const auto bind = [&](CppSQLite3Statement& st) { st.BindInt64(1, last); };
     Transaction tx(*this, [this] { ForgetTables(); });
-    const bool ok = tx.Active() &&
-                    ExecuteBound("INSERT INTO [msg_search] (docid, body) SELECT d.docid, d.body FROM "
+    if (!tx.Active())
+        return -1;
+    int budget = kIndexSlice;
+    int64_t after = -1;
+    bool any = false;
+    // Conversation by conversation, in the order of the document ids, so
+    // that the index takes them in one run.
+    while (budget > 0) {
+        int64_t first = -1;
+        {
+            CppSQLite3Statement* stmt = Prepare("SELECT min(docid) FROM [msg_search_pending] WHERE docid > ?;");
+            if (!stmt)
+                return -1;
+            StatementUse use(stmt);
+            stmt->BindInt64(1, after);
+            CDBQuery q;
+            if (!SelectStatement(*stmt, q))
+                return -1;
+            if (q.Eof() || q.FieldIsNull(0))
+                break;
+            first = q.GetInt64Field(0);
+        }
+        any = true;
+        const int64_t conversation = first >> kDocIdShift;
+        int64_t last = LastDocId(conversation);
+        {
+            CppSQLite3Statement* stmt = Prepare("SELECT max(docid) FROM (SELECT docid FROM [msg_search_pending] WHERE "
+                                                "docid BETWEEN ? AND ? ORDER BY docid LIMIT ?);");
+            if (!stmt)
+                return -1;
+            StatementUse use(stmt);
+            stmt->BindInt64(1, first);
+            stmt->BindInt64(2, last);
+            stmt->BindInt(3, budget);
+            CDBQuery q;
+            if (!SelectStatement(*stmt, q) || q.Eof() || q.FieldIsNull(0))
+                return -1;
+            last = q.GetInt64Field(0);
+        }
+        const auto range = [&](CppSQLite3Statement& st) {
+            st.BindInt64(1, first);
+            st.BindInt64(2, last);
+        };
+        const std::string table = SearchTableOf(conversation);
+        const std::string base = std::to_string(FirstDocId(conversation));
+        int changes = 0;
+        if (table.empty() || !HasTable(table)) {
+            // Nothing left to index: the conversation is gone.
+            if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes))
+                return -1;
+        } else if (!ExecuteBound("INSERT OR REPLACE INTO [msg_search_doc] (docid, content_type, send_time, body) "
+                                 "SELECT p.docid, m.content_type, m.send_time, m.body_content FROM "
+                                 "[msg_search_pending] AS p CROSS JOIN " +
+                                     Quoted(table) + " AS m ON m.rowid = p.docid - " + base +
+                                     " WHERE p.docid BETWEEN ? AND ?;",
+                                 range) ||
+                   // A pending document is not in the index: it goes in
+                   // with the text just written.
+                   !ExecuteBound("INSERT INTO [msg_search] (docid, body) SELECT d.docid, d.body FROM "
                                  "[msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid "
-                                 "WHERE p.docid <= ? ORDER BY p.docid;",
-                                 bind) &&
-                    ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid <= ?;", bind) && tx.Commit();
-    if (!ok) {
+                                 "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
+                                 range) ||
+                   !ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes)) {
+            return -1;
+        }
+        budget -= std::max(changes, 1);
+        after = last;
+    }
+    if (!any)
+        return 0;
+    if (!tx.Commit()) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index: pending messages not indexed";
         return -1;
     }

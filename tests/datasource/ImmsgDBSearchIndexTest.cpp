@@ -123,36 +123,38 @@ protected:
         return all;
     }
 
-    // Every row has its document, with the row's text, filter columns and
-    // nothing else; a document not pending is found through the index by
-    // its own text.
+    // Every row is pending (to be indexed) or has its document, with the
+    // row's text and filter columns, found through the index by its own
+    // text; no document outlives its row.
     void ExpectEveryRowIndexed(const ConversationKey& key)
     {
         const std::string table = CZelkImmsgDB::MessageTableName(key.k0, key.k1);
         const std::string id = Scalar("SELECT id FROM msg_search_conv WHERE tbl = '" + table + "'");
         ASSERT_NE(id, "<none>") << table;
-        const int64_t base = std::stoll(id) << 40;
-        const std::string range =
-            " BETWEEN " + std::to_string(base) + " AND " + std::to_string(base + (int64_t(1) << 40) - 1);
-        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc WHERE docid" + range), std::to_string(Count(table)));
+        const std::string base = std::to_string(std::stoll(id) << 40);
+        const std::string range = " BETWEEN " + base + " AND " + base + " + (1 << 40) - 1";
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc AS d WHERE docid" + range +
+                         " AND NOT EXISTS (SELECT 1 FROM [" + table + "] WHERE rowid = d.docid - " + base + ")"),
+                  "0");
         CDBQuery rows;
         ASSERT_TRUE(m_db.SelectSQL(("SELECT m.rowid, m.body_content, d.body IS m.body_content AND d.content_type = "
                                     "m.content_type AND d.send_time = m.send_time, p.docid IS NOT NULL FROM [" +
-                                    table + "] AS m LEFT JOIN msg_search_doc AS d ON d.docid = " +
-                                    std::to_string(base) + " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = "
-                                    "d.docid")
+                                    table + "] AS m LEFT JOIN msg_search_doc AS d ON d.docid = " + base +
+                                    " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = " + base + " + m.rowid")
                                        .c_str(),
                                    rows));
         for (; !rows.Eof(); rows.NextRow()) {
+            if (rows.GetIntField(3) == 1)
+                continue;
             EXPECT_EQ(rows.GetIntField(2), 1) << rows.GetStringField(1);
             const std::string match = BigramMatchExpression(rows.GetStringField(1));
-            if (match.empty() || rows.GetIntField(3) == 1)
+            if (match.empty())
                 continue;
             CppSQLite3Statement st;
             ASSERT_TRUE(m_db.CompileStatement("SELECT count(*) FROM msg_search WHERE msg_search MATCH ? AND docid = ?",
                                               st));
             st.BindString(1, match);
-            st.BindInt64(2, base + rows.GetInt64Field(0));
+            st.BindInt64(2, std::stoll(base) + rows.GetInt64Field(0));
             CDBQuery found;
             ASSERT_TRUE(m_db.SelectStatement(st, found));
             EXPECT_EQ(found.GetIntField(0), 1) << rows.GetStringField(1);
@@ -378,7 +380,7 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWrites
     EXPECT_EQ(found("needle"), 6);
     ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1); // the rest
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
-    EXPECT_EQ(found("needle"), 6); // pending documents, read by LIKE
+    EXPECT_EQ(found("needle"), 6); // pending rows, read by LIKE
     ExpectEveryRowIndexed(kChat);
     ASSERT_TRUE(m_db.BuildSearchIndex()); // into the full-text index
     EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
