@@ -282,6 +282,13 @@ std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
 
 int CZelkImmsgDB::IndexPendingDocuments()
 {
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT EXISTS (SELECT 1 FROM [msg_search_pending]);", q))
+            return -1;
+        if (q.Eof() || q.GetIntField(0) == 0)
+            return 0;
+    }
     Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return -1;
@@ -502,8 +509,8 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
     if (m_pendingBroken)
         return 0;
     const int step = IndexPendingDocuments();
-    // A failed slice is not tried again until the store is opened again; its
-    // messages are found by LIKE over their documents meanwhile.
+    // A failed slice is not tried again before the next write; its rows are
+    // found by LIKE meanwhile.
     m_pendingBroken = step < 0;
     return step;
 }
@@ -581,6 +588,9 @@ void CZelkImmsgDB::StartSearchIndexBuild()
 
 void CZelkImmsgDB::NotifyIndexWork()
 {
+    // Under the store's lock: a slice that failed is tried again after the
+    // next write.
+    m_pendingBroken = false;
     std::shared_ptr<IndexBuilder> builder;
     {
         std::lock_guard<std::mutex> guard(m_builderLock);

@@ -282,13 +282,29 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
 
 TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
 {
+    // The builder runs when the test says so: every write below meets rows
+    // already in the full-text index, and every search is made with the
+    // written rows pending and again once they are indexed.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     // A new conversation is indexed from its first message.
     SaveBodies(kChat, {"first text", "second text"});
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     auto found = [&](const std::string& keyword) {
-        ChatMessageList hits;
-        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), hits));
-        return Ids(hits);
+        ChatMessageList pending;
+        int32_t pendingCount = -1;
+        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), pending));
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &pendingCount));
+        EXPECT_TRUE(m_db.BuildSearchIndex());
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+        ChatMessageList indexed;
+        int32_t indexedCount = -1;
+        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), indexed));
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &indexedCount));
+        EXPECT_EQ(Ids(pending), Ids(indexed)) << keyword;
+        EXPECT_EQ(pendingCount, static_cast<int32_t>(indexed.size())) << keyword;
+        EXPECT_EQ(indexedCount, static_cast<int32_t>(indexed.size())) << keyword;
+        return Ids(indexed);
     };
     EXPECT_EQ(found("text").size(), 2u);
 
@@ -347,7 +363,9 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
 {
+    // No builder thread: the statements below share the connection.
     m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     CreateUnindexed(kChat);
     // More rows than one slice builds.
     std::vector<std::string> bodies;
@@ -445,4 +463,193 @@ TEST_F(ImmsgDBSearchIndexTest, MovingAnOldLayoutTableIndexesIt)
     ASSERT_TRUE(m_db.SearchMessages(Query({0, 5}, "纪要"), hits));
     EXPECT_EQ(Ids(hits), std::vector<std::string>{"g"});
     ExpectEveryRowIndexed({0, 5});
+}
+
+namespace {
+
+// The texts found by keyword, worked out without the store: the keyword up
+// to a zero byte, ASCII letters without regard to case, anywhere in the text.
+std::vector<std::string> Containing(const std::vector<std::string>& bodies, std::string keyword)
+{
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    keyword = lower(keyword.substr(0, keyword.find('\0')));
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        if (lower(bodies[i]).find(keyword) != std::string::npos)
+            ids.push_back("m" + std::to_string(i + 1));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+TEST_F(ImmsgDBSearchIndexTest, HostileKeywordsFindWhatTheTextsHold)
+{
+    const std::vector<std::string> bodies = {
+        "a OR b",          "NEAR/2 x near",   "ab*cd",           "-ab- minus",       "(x) AND (y)",
+        "body:ab",         "x^y",             "say \"hi\" now",  "it's mine",        "   three spaces",
+        "ab cd",           "AB",              "NOT this",        "50% off_x",        "中文 OR 英文",
+        "the quick brown fox jumps over the lazy dog again and again", "",
+    };
+    const std::vector<std::string> keywords = {
+        std::string("ab\0cd", 5), std::string("\0", 1), std::string("\0ab", 3), std::string("a\0", 2),
+        "\"", "\"\"", "a\"b", "\"hi\"", "'", "it's", "OR", "a OR b", " OR ", "NEAR", "NEAR/2", "near x", "*", "ab*",
+        "ab*c", "-", "-ab", "(", "(x)", ") AND (", "^", "x^y", "^x", ":", "body:ab", "AND", "NOT", " ", "   ", "%",
+        "_", "off_", "中文 OR", "quick brown fox jumps over the lazy dog again", std::string(3000, 'a'),
+        std::string(3000, ' '), "",
+    };
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    for (const ConversationKey& key : {kChat, kGroup}) {
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            ChatMessage m = Message(static_cast<double>(i + 1), bodies[i], 1600000000 + static_cast<int64_t>(i));
+            m.msg_gid = "m" + std::to_string(i + 1);
+            m.contentType = i % 3 ? 4 : 1;
+            ASSERT_TRUE(m_db.SaveMessage(key, m));
+        }
+    }
+    // Every keyword: one page and its count, also with a filter, and the
+    // counts of both conversations at once; first with the messages
+    // pending, then with them in the full-text index.
+    auto check = [&](const char* state) {
+        for (const std::string& keyword : keywords) {
+            const std::vector<std::string> expected = Containing(bodies, keyword);
+            ChatMessageList hits;
+            ASSERT_TRUE(m_db.SearchMessages(Query(kChat, keyword), hits)) << state << " [" << keyword << "]";
+            std::vector<std::string> ids = Ids(hits);
+            std::sort(ids.begin(), ids.end());
+            EXPECT_EQ(ids, expected) << state << " [" << keyword << "]";
+
+            SearchQuery filtered = Query(kChat, keyword);
+            filtered.contentType = 4;
+            filtered.filterFlags = kSearchByContentType;
+            int32_t filteredCount = -1;
+            ASSERT_TRUE(m_db.CountSearchHits(filtered, &filteredCount)) << state << " [" << keyword << "]";
+            const auto typed = std::count_if(expected.begin(), expected.end(),
+                                             [](const std::string& id) { return std::stoi(id.substr(1)) % 3 != 1; });
+            EXPECT_EQ(filteredCount, typed) << state << " [" << keyword << "]";
+
+            std::vector<ConversationHitCount> counts;
+            ASSERT_TRUE(
+                m_db.CountSearchHitsPerConversation({Query(kChat, keyword), Query(kGroup, keyword)}, counts));
+            ASSERT_EQ(counts.size(), 2u) << state << " [" << keyword << "]";
+            EXPECT_EQ(counts[0].count, static_cast<int32_t>(expected.size())) << state << " [" << keyword << "]";
+            EXPECT_EQ(counts[1].count, static_cast<int32_t>(expected.size())) << state << " [" << keyword << "]";
+        }
+    };
+    check("pending");
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    check("indexed");
+}
+
+TEST_F(ImmsgDBSearchIndexTest, CountsOfManyConversationsAreThoseOfEachOne)
+{
+    // Indexed conversations counted together, one that is not indexed yet,
+    // requests with other filters, and requests that fail.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    for (const ConversationKey& key : {kChat, kGroup, ConversationKey{0, 5}})
+        SaveBodies(key, kBodies);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const ConversationKey unindexed{2, 77};
+    CreateUnindexed(unindexed);
+    SaveBodies(unindexed, kBodies);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    ASSERT_FALSE(m_db.HasSearchIndex(unindexed.k0, unindexed.k1));
+    // One message of the indexed ones still pending.
+    SaveBodies(kGroup, {"hello pending"}, 60);
+
+    for (const std::string& keyword : kKeywords) {
+        std::vector<SearchQuery> queries;
+        for (const ConversationKey& key : {kChat, unindexed, kGroup, ConversationKey{0, 5}, ConversationKey{0, 404}})
+            queries.push_back(Query(key, keyword));
+        SearchQuery typed = Query(kGroup, keyword);
+        typed.contentType = 6;
+        typed.filterFlags = kSearchByContentType;
+        queries.push_back(typed);
+        SearchQuery late = Query({0, 5}, keyword);
+        late.startTime = 1600000120;
+        late.filterFlags = kSearchFromTime;
+        queries.push_back(late);
+        queries.push_back(Query(kChat, keyword, -1));
+        std::vector<ConversationHitCount> expected;
+        for (const SearchQuery& q : queries) {
+            int32_t n = 0;
+            if (m_db.CountSearchHits(q, &n))
+                expected.push_back({q.k0, q.k1, n});
+        }
+        ASSERT_EQ(expected.size(), 6u) << keyword;
+        std::vector<ConversationHitCount> counts;
+        ASSERT_TRUE(m_db.CountSearchHitsPerConversation(queries, counts));
+        ASSERT_EQ(counts.size(), expected.size()) << keyword;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            EXPECT_EQ(counts[i].k0, expected[i].k0) << keyword << " " << i;
+            EXPECT_EQ(counts[i].k1, expected[i].k1) << keyword << " " << i;
+            EXPECT_EQ(counts[i].count, expected[i].count) << keyword << " " << i;
+        }
+        // The unindexed conversation holds the same texts: LIKE's counts.
+        EXPECT_EQ(counts[0].count, counts[1].count) << keyword;
+    }
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneIndex)
+{
+    // A conversation as the earlier index left it: its own full-text table,
+    // its two triggers and its line in the earlier state table.
+    CreateUnindexed(kChat);
+    SaveBodies(kChat, kBodies);
+    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    const std::string old = "msg_fts_0_10025";
+    const std::string insert = "INSERT INTO [" + old + "] (docid, body) VALUES (new.rowid, new.body_content);";
+    ASSERT_TRUE(m_db.ExecuteSQL(
+        ("CREATE VIRTUAL TABLE [" + old + "] USING fts4(content=\"\", body, tokenize=zelk_bigram, matchinfo=fts3);"
+         "INSERT INTO [" + old + "] (docid, body) SELECT rowid, body_content FROM [" + table + "];"
+         "CREATE TRIGGER [" + old + "_ai] AFTER INSERT ON [" + table + "] BEGIN " + insert + " END;"
+         "CREATE TRIGGER [" + old + "_au] AFTER UPDATE OF body_content ON [" + table + "] BEGIN " + insert + " END;"
+         "CREATE TABLE [msg_fts_state] ([tbl] TEXT PRIMARY KEY, [done_rowid] INTEGER NOT NULL, [high_rowid] INTEGER "
+         "NOT NULL, [ready] INTEGER NOT NULL);"
+         "INSERT INTO [msg_fts_state] VALUES ('" + table + "', 17, 17, 1);")
+            .c_str()));
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    // Until it has moved the conversation is searched by LIKE, and writes
+    // still go through the earlier triggers.
+    ASSERT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    const auto before = AllResults(kChat);
+    SaveBodies(kChat, {"评审 written meanwhile"}, 40);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM [" + old + "] WHERE body MATCH '\"评审\"'"), "3");
+
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_FALSE(HasTable(old));
+    EXPECT_FALSE(HasTable("msg_fts_state"));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'msg_fts%'"), "0");
+    ExpectEveryRowIndexed(kChat);
+    int32_t count = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &count));
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM chat_msg2_0_10025 WHERE msg_gid = 'm40'"));
+    EXPECT_EQ(AllResults(kChat), before);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, TheBuilderIndexesWhatIsStoredWhileTheStoreIsOpen)
+{
+    // The fixture's store runs the builder on its own thread.
+    SaveBodies(kChat, {"written first"});
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    SaveBodies(kGroup, {"written later", "and later"});
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '\"later\"'"), "2");
+    ExpectEveryRowIndexed(kGroup);
 }
