@@ -164,7 +164,8 @@ private:
     static int64_t LastDocId(int64_t conversation);
     void OpenSearchIndex();
     void DropOldIndexState();
-    bool CreateSearchIndex(const std::string& table);
+    // fresh: table was made just now (nothing of an earlier index to clear).
+    bool CreateSearchIndex(const std::string& table, bool fresh = false);
     // Creates the index of table and fills it at once.
     bool FillSearchIndex(const std::string& table);
     // Takes table out of the index (before it is dropped).

@@ -138,7 +138,7 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     // A new conversation is indexed from its first message on; without an
     // index it is still stored, and searched by LIKE.
     if (m_indexAvailable)
-        CreateSearchIndex(table);
+        CreateSearchIndex(table, true);
     return true;
 }
 

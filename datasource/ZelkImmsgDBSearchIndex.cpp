@@ -77,18 +77,16 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
            "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
            " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
            doc + "; END;" +
-           "CREATE TRIGGER " + Quoted(table + "_search_au") + " AFTER UPDATE OF body_content ON " + t +
-           " WHEN old.body_content IS NOT new.body_content BEGIN " + unindex + " " + pend + doc + "; END;" +
-           // A pending document is written whole when it is indexed.
-           "CREATE TRIGGER " + Quoted(table + "_search_af") + " AFTER UPDATE OF content_type, send_time ON " + t +
-           " BEGIN UPDATE [msg_search_doc] SET content_type = new.content_type, send_time = new.send_time WHERE "
-           "docid = " + doc + "; END;";
+           // A changed row is indexed again, its document written whole.
+           "CREATE TRIGGER " + Quoted(table + "_search_au") + " AFTER UPDATE OF body_content, content_type, "
+           "send_time ON " + t + " WHEN old.body_content IS NOT new.body_content OR old.content_type IS NOT "
+           "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex + " " + pend + doc + "; END;";
 }
 
 std::string DropTriggersDdl(const std::string& table)
 {
     std::string ddl;
-    for (const char* suffix : {"_search_ai", "_search_ad", "_search_au", "_search_af"})
+    for (const char* suffix : {"_search_ai", "_search_ad", "_search_au"})
         ddl += "DROP TRIGGER IF EXISTS " + Quoted(table + suffix) + ";";
     return ddl;
 }
@@ -158,14 +156,15 @@ void CZelkImmsgDB::DropOldIndexState()
         ExecuteSQL("DROP TABLE IF EXISTS [msg_fts_state];");
 }
 
-bool CZelkImmsgDB::CreateSearchIndex(const std::string& table)
+bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
 {
     if (!ExecuteSQL("SAVEPOINT search_index;"))
         return false;
     int64_t conversation = -1;
     int64_t high = 0;
-    bool ok = ExecuteSQL((DropOldIndexDdl(table) + DropTriggersDdl(table)).c_str());
-    if (ok) {
+    // A table made just now has nothing of an earlier index.
+    bool ok = fresh || ExecuteSQL((DropOldIndexDdl(table) + DropTriggersDdl(table)).c_str());
+    if (ok && !fresh) {
         CDBQuery q;
         ok = SelectSQL(("SELECT ifnull(max(rowid), 0) FROM " + Quoted(table) + ";").c_str(), q) && !q.Eof();
         if (ok)
@@ -173,7 +172,7 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table)
     }
     // A conversation keeps its number; what an earlier index of it left is
     // removed first.
-    ok = ok && DropSearchDocuments(table) &&
+    ok = ok && (fresh || DropSearchDocuments(table)) &&
          ExecuteBound("INSERT OR IGNORE INTO [msg_search_conv] (tbl, done_rowid, high_rowid, ready) "
                       "VALUES (?, 0, 0, 0);",
                       [&](CppSQLite3Statement& st) { st.BindString(1, table); });
@@ -197,7 +196,7 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table)
                           st.BindInt(2, high == 0 ? 1 : 0);
                           st.BindInt64(3, conversation);
                       });
-    if (ok && IsExistTable("msg_fts_state"))
+    if (ok && !fresh && IsExistTable("msg_fts_state"))
         ok = ExecuteBound("DELETE FROM [msg_fts_state] WHERE tbl = ?;",
                           [&](CppSQLite3Statement& st) { st.BindString(1, table); });
     if (!ok) {
@@ -207,7 +206,6 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table)
         LOG(ERROR) << "[CZelkImmsgDB]==>search index not made [table=" << table << "]";
         return false;
     }
-    // Statements kept for the old index's tables are gone with them.
     if (!ExecuteSQL("RELEASE search_index;"))
         return false;
     if (high == 0)

@@ -135,7 +135,8 @@ struct Store {
 };
 
 // Every conversation stored one list at a time (a history page's way). With
-// index off the tables are made first, as a store without the index had them.
+// index off each table is made just before its first list (timed as well),
+// as a store without the index made it.
 double Fill(Store& store, bool index, int conversations, int perConversation)
 {
     store.db.SetSearchIndexInBackground(false);
@@ -147,9 +148,9 @@ double Fill(Store& store, bool index, int conversations, int perConversation)
         list.reserve(perConversation);
         for (int i = 0; i < perConversation; ++i)
             list.push_back(MakeMessage(c, i, MakeText(random)));
+        const auto start = Clock::now();
         if (!index)
             store.db.ExecuteSQL(immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(0, 100000 + c)).c_str());
-        const auto start = Clock::now();
         if (!store.db.SaveMessageList({0, 100000 + c}, list)) {
             std::fprintf(stderr, "store failed\n");
             std::exit(1);

@@ -315,6 +315,31 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     EXPECT_EQ(found("first"), std::vector<std::string>{});
     EXPECT_EQ(found("changed"), std::vector<std::string>{"m1"});
 
+    // Only the content type and send time change: the filters see the new
+    // ones, before and after the row is indexed again.
+    ChatMessage retyped = changed;
+    retyped.contentType = 6;
+    retyped.sendTime = 1700000000;
+    ASSERT_TRUE(m_db.UpdateMessage(kChat, 1.0, retyped));
+    for (const bool build : {false, true}) {
+        if (build)
+            ASSERT_TRUE(m_db.BuildSearchIndex());
+        for (const int type : {1, 6}) {
+            SearchQuery q = Query(kChat, "changed");
+            q.contentType = type;
+            q.startTime = 1690000000;
+            q.filterFlags = kSearchByContentType | kSearchFromTime;
+            int32_t count = -1;
+            ASSERT_TRUE(m_db.CountSearchHits(q, &count));
+            EXPECT_EQ(count, type == 6 ? 1 : 0) << build << " " << type;
+            std::vector<ConversationHitCount> counts;
+            ASSERT_TRUE(m_db.CountSearchHitsPerConversation({q, Query(kGroup, "x")}, counts));
+            ASSERT_FALSE(counts.empty());
+            EXPECT_EQ(counts[0].count, count) << build << " " << type;
+        }
+    }
+    ExpectEveryRowIndexed(kChat);
+
     // A row replaced for its index (REPLACE INTO): its old text finds nothing.
     ChatMessage replaced = Message(2, "replacement", 1600000000);
     replaced.msg_gid = "m2b";
