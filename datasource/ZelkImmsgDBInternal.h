@@ -76,6 +76,10 @@ private:
     bool m_active;
 };
 
+// The content type of rich content messages (text with pictures), the ones
+// the history's keyword search looks at.
+constexpr int32_t kRichContentType = 4;
+
 // The columns a message row is read from, in the order ReadMessageRow expects.
 extern const char* const kMessageColumns;
 

@@ -504,45 +504,75 @@ void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& quer
 bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
                                     std::unordered_map<int64_t, int32_t>& counts)
 {
-    const bool filtered = (query.filterFlags & (kSearchByContentType | kSearchFromTime | kSearchUntilTime)) != 0;
-    const std::string range = conversation >= 0 ? "and d.docid BETWEEN ? AND ? " : "";
-    std::string sql;
+    // Parameters by number: ?1 the index's query, ?2 the LIKE pattern, ?3 and
+    // ?4 the documents of one conversation, ?5 the content type, ?6 and ?7
+    // the time bounds.
+    const bool byType = (query.filterFlags & kSearchByContentType) != 0;
+    const bool fromTime = (query.filterFlags & kSearchFromTime) != 0;
+    const bool untilTime = (query.filterFlags & kSearchUntilTime) != 0;
+    std::string documentFilter;
+    // Rich content has a column of its own: its type needs no test.
+    const bool rich = byType && query.contentType == immsg::kRichContentType;
+    if (byType && !rich)
+        documentFilter += "and d.content_type = ?5 ";
+    if (fromTime)
+        documentFilter += "and d.send_time >= ?6 ";
+    if (untilTime)
+        documentFilter += "and d.send_time <= ?7 ";
+    const std::string column = rich ? "s.rich" : (byType ? "s.other" : "s.[msg_search]");
+    const std::string range = conversation >= 0 ? "and s.docid BETWEEN ?3 AND ?4 " : "";
+    const std::string fromIndex = "SELECT s.docid >> 40, count(*) FROM [msg_search] AS s ";
+    const std::string withDocuments = fromIndex + "CROSS JOIN [msg_search_doc] AS d ON d.docid = s.docid ";
+    const std::string match = "WHERE " + column + " MATCH ?1 " + range;
+
+    std::vector<std::string> statements;
     if (plan.match.empty()) {
         // Nothing for the index to narrow with: the documents are read by
         // LIKE (they are much smaller than the messages).
-        sql = "SELECT d.docid >> 40, count(*) FROM [msg_search_doc] AS d WHERE d.body like ? ESCAPE '/' and NOT "
-              "EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ";
-    } else if (plan.exact && !filtered) {
-        sql = "SELECT d.docid >> 40, count(*) FROM [msg_search] AS d WHERE d.[msg_search] MATCH ? ";
+        statements.push_back(std::string("SELECT d.docid >> 40, count(*) FROM [msg_search_doc] AS d WHERE "
+                                         "ifnull(d.rich, d.other) like ?2 ESCAPE '/' ") +
+                             (conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "") +
+                             (rich ? "and d.content_type = ?5 " : "") + documentFilter +
+                             "and NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ");
+    } else if (!plan.exact) {
+        statements.push_back(withDocuments + match + "and ifnull(d.rich, d.other) like ?2 ESCAPE '/' " +
+                             documentFilter);
+    } else if (documentFilter.empty()) {
+        statements.push_back(fromIndex + match);
     } else {
-        sql = "SELECT d.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN [msg_search_doc] AS d ON d.docid = "
-              "s.docid WHERE s.[msg_search] MATCH ? ";
-        if (!plan.exact)
-            sql += "and d.body like ? ESCAPE '/' ";
+        // Conversations all of whose documents pass the filters are counted
+        // from the index alone; only the others read the documents.
+        std::string passing = "1";
+        if (byType && !rich)
+            passing += " AND min_type = ?5 AND max_type = ?5";
+        if (fromTime)
+            passing += " AND min_time >= ?6";
+        if (untilTime)
+            passing += " AND max_time <= ?7";
+        const std::string passingSet = "(SELECT id FROM [msg_search_conv] WHERE " + passing + ") ";
+        statements.push_back(fromIndex + match + "and (s.docid >> 40) IN " + passingSet);
+        statements.push_back(withDocuments + match + "and (s.docid >> 40) NOT IN " + passingSet + documentFilter);
     }
-    {
-        CppSQLite3Statement* stmt = Prepare(sql + range + FilterSql(query, "d.") + "GROUP BY 1;");
+    for (const std::string& sql : statements) {
+        CppSQLite3Statement* stmt = Prepare(sql + "GROUP BY 1;");
         if (!stmt)
             return false;
         StatementUse use(stmt);
-        int param = 1;
-        if (plan.match.empty()) {
-            stmt->BindString(param++, plan.like);
-        } else {
-            stmt->BindString(param++, plan.match);
-            if (!plan.exact)
-                stmt->BindString(param++, plan.like);
+        const auto uses = [&](const char* param) { return sql.find(param) != std::string::npos; };
+        if (uses("?1"))
+            stmt->BindString(1, plan.match);
+        if (uses("?2"))
+            stmt->BindString(2, plan.like);
+        if (uses("?3")) {
+            stmt->BindInt64(3, FirstDocId(conversation));
+            stmt->BindInt64(4, LastDocId(conversation));
         }
-        if (conversation >= 0) {
-            stmt->BindInt64(param++, FirstDocId(conversation));
-            stmt->BindInt64(param++, LastDocId(conversation));
-        }
-        if (query.filterFlags & kSearchByContentType)
-            stmt->BindInt(param++, query.contentType);
-        if (query.filterFlags & kSearchFromTime)
-            BindText(*stmt, param++, plan.hasFrom, plan.from);
-        if (query.filterFlags & kSearchUntilTime)
-            BindText(*stmt, param++, plan.hasUntil, plan.until);
+        if (uses("?5"))
+            stmt->BindInt(5, query.contentType);
+        if (uses("?6"))
+            BindText(*stmt, 6, plan.hasFrom, plan.from);
+        if (uses("?7"))
+            BindText(*stmt, 7, plan.hasUntil, plan.until);
         CDBQuery q;
         if (!SelectStatement(*stmt, q))
             return false;

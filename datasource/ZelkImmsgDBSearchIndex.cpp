@@ -45,11 +45,17 @@ namespace {
 
 constexpr int kDocIdShift = 40;
 const char kCreateIndexTables[] =
+    // The bounds of the content types and send times of every document
+    // written for a conversation (they only widen: a removed document
+    // leaves them as they are).
     "CREATE TABLE IF NOT EXISTS [msg_search_conv] ([id] INTEGER PRIMARY KEY, [tbl] TEXT NOT NULL UNIQUE, "
-    "[done_rowid] INTEGER NOT NULL, [high_rowid] INTEGER NOT NULL, [ready] INTEGER NOT NULL);"
+    "[done_rowid] INTEGER NOT NULL, [high_rowid] INTEGER NOT NULL, [ready] INTEGER NOT NULL, [min_type], "
+    "[max_type], [min_time], [max_time]);"
+    // The search text in one of two columns: rich content messages (the
+    // history's keyword search looks only at these) and all others.
     // send_time without a type: values stay as the message table holds them.
     "CREATE TABLE IF NOT EXISTS [msg_search_doc] ([docid] INTEGER PRIMARY KEY, [content_type] INTEGER, "
-    "[send_time], [body] TEXT);"
+    "[send_time], [rich] TEXT, [other] TEXT);"
     "CREATE TABLE IF NOT EXISTS [msg_search_pending] ([docid] INTEGER PRIMARY KEY);";
 // Rows made pending, and pending rows indexed, per step of the background
 // build: the store's lock is held for one step at a time.
@@ -81,6 +87,31 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
            "CREATE TRIGGER " + Quoted(table + "_search_au") + " AFTER UPDATE OF body_content, content_type, "
            "send_time ON " + t + " WHEN old.body_content IS NOT new.body_content OR old.content_type IS NOT "
            "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex + " " + pend + doc + "; END;";
+}
+
+// Widens a conversation's bounds (?3) by the documents ?1 ... ?2.
+std::string WidenBoundsSql()
+{
+    std::string sql = "UPDATE [msg_search_conv] SET ";
+    const struct {
+        const char* bound;
+        const char* fn;
+        const char* column;
+    } bounds[] = {{"min_type", "min", "content_type"},
+                  {"max_type", "max", "content_type"},
+                  {"min_time", "min", "send_time"},
+                  {"max_time", "max", "send_time"}};
+    for (const auto& b : bounds) {
+        const std::string old = std::string("[msg_search_conv].") + b.bound;
+        if (b.bound != bounds[0].bound)
+            sql += ", ";
+        // min and max of two values are NULL when one is: either stands in
+        // for a missing other.
+        sql += std::string(b.bound) + " = (SELECT " + b.fn + "(ifnull(" + old + ", a.v), ifnull(a.v, " + old +
+               ")) FROM (SELECT " + b.fn + "(" + b.column +
+               ") AS v FROM [msg_search_doc] WHERE docid BETWEEN ?1 AND ?2) AS a)";
+    }
+    return sql + " WHERE id = ?3;";
 }
 
 std::string DropTriggersDdl(const std::string& table)
@@ -128,7 +159,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     }
     // The delete of a row that REPLACE makes room with runs the triggers.
     if (!ExecuteSQL("PRAGMA recursive_triggers = 1;") || !ExecuteSQL(kCreateIndexTables) ||
-        !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", body, "
+        !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", rich, other, "
                      "tokenize=" +
                      std::string(kBigramTokenizerName) + ", matchinfo=fts3);")
                         .c_str()))
@@ -333,23 +364,30 @@ int CZelkImmsgDB::IndexPendingDocuments()
         };
         const std::string table = SearchTableOf(conversation);
         const std::string base = std::to_string(FirstDocId(conversation));
+        const std::string rich = std::to_string(immsg::kRichContentType);
         int changes = 0;
         if (table.empty() || !HasTable(table)) {
             // Nothing left to index: the conversation is gone.
             if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes))
                 return -1;
-        } else if (!ExecuteBound("INSERT OR REPLACE INTO [msg_search_doc] (docid, content_type, send_time, body) "
-                                 "SELECT p.docid, m.content_type, m.send_time, m.body_content FROM "
-                                 "[msg_search_pending] AS p CROSS JOIN " +
+        } else if (!ExecuteBound("INSERT OR REPLACE INTO [msg_search_doc] (docid, content_type, send_time, rich, "
+                                 "other) SELECT p.docid, m.content_type, m.send_time, CASE WHEN m.content_type = " +
+                                     rich + " THEN m.body_content END, CASE WHEN m.content_type = " + rich +
+                                     " THEN NULL ELSE m.body_content END FROM [msg_search_pending] AS p CROSS JOIN " +
                                      Quoted(table) + " AS m ON m.rowid = p.docid - " + base +
                                      " WHERE p.docid BETWEEN ? AND ?;",
                                  range) ||
                    // A pending document is not in the index: it goes in
                    // with the text just written.
-                   !ExecuteBound("INSERT INTO [msg_search] (docid, body) SELECT d.docid, d.body FROM "
+                   !ExecuteBound("INSERT INTO [msg_search] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
                                  "[msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid "
                                  "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
                                  range) ||
+                   !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
+                       st.BindInt64(1, first);
+                       st.BindInt64(2, last);
+                       st.BindInt64(3, conversation);
+                   }) ||
                    !ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes)) {
             return -1;
         }

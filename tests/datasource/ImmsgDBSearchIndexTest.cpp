@@ -66,7 +66,7 @@ protected:
             const int n = first + static_cast<int>(i);
             ChatMessage m = Message(n, bodies[i], 1600000000 + (n / 3) * 60);
             m.msg_gid = "m" + std::to_string(n);
-            m.contentType = n % 2 ? 4 : 6;
+            m.contentType = n % 5 == 0 ? 1 : (n % 2 ? 4 : 6);
             ASSERT_TRUE(m_db.SaveMessage(key, m));
         }
     }
@@ -137,8 +137,10 @@ protected:
                          " AND NOT EXISTS (SELECT 1 FROM [" + table + "] WHERE rowid = d.docid - " + base + ")"),
                   "0");
         CDBQuery rows;
-        ASSERT_TRUE(m_db.SelectSQL(("SELECT m.rowid, m.body_content, d.body IS m.body_content AND d.content_type = "
-                                    "m.content_type AND d.send_time = m.send_time, p.docid IS NOT NULL FROM [" +
+        ASSERT_TRUE(m_db.SelectSQL(("SELECT m.rowid, m.body_content, CASE WHEN m.content_type = 4 THEN d.rich IS "
+                                    "m.body_content AND d.other IS NULL ELSE d.other IS m.body_content AND d.rich IS "
+                                    "NULL END AND d.content_type = m.content_type AND d.send_time = m.send_time, "
+                                    "p.docid IS NOT NULL FROM [" +
                                     table + "] AS m LEFT JOIN msg_search_doc AS d ON d.docid = " + base +
                                     " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = " + base + " + m.rowid")
                                        .c_str(),
@@ -577,11 +579,14 @@ TEST_F(ImmsgDBSearchIndexTest, HostileKeywordsFindWhatTheTextsHold)
 
 TEST_F(ImmsgDBSearchIndexTest, CountsOfManyConversationsAreThoseOfEachOne)
 {
-    // Indexed conversations counted together, one that is not indexed yet,
-    // requests with other filters, and requests that fail.
+    // Indexed conversations counted together, one that is not indexed yet
+    // (searched by LIKE: the reference), and requests that fail; with every
+    // kind of filter, from one all of a conversation's messages pass to one
+    // that only some pass.
     m_db.SetSearchIndexInBackground(false);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
-    for (const ConversationKey& key : {kChat, kGroup, ConversationKey{0, 5}})
+    const ConversationKey other{0, 5};
+    for (const ConversationKey& key : {kChat, kGroup, other})
         SaveBodies(key, kBodies);
     ASSERT_TRUE(m_db.BuildSearchIndex());
     const ConversationKey unindexed{2, 77};
@@ -590,39 +595,60 @@ TEST_F(ImmsgDBSearchIndexTest, CountsOfManyConversationsAreThoseOfEachOne)
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     ASSERT_FALSE(m_db.HasSearchIndex(unindexed.k0, unindexed.k1));
-    // One message of the indexed ones still pending.
+    // One message of an indexed conversation still pending.
     SaveBodies(kGroup, {"hello pending"}, 60);
 
-    for (const std::string& keyword : kKeywords) {
-        std::vector<SearchQuery> queries;
-        for (const ConversationKey& key : {kChat, unindexed, kGroup, ConversationKey{0, 5}, ConversationKey{0, 404}})
-            queries.push_back(Query(key, keyword));
-        SearchQuery typed = Query(kGroup, keyword);
-        typed.contentType = 6;
-        typed.filterFlags = kSearchByContentType;
-        queries.push_back(typed);
-        SearchQuery late = Query({0, 5}, keyword);
-        late.startTime = 1600000120;
-        late.filterFlags = kSearchFromTime;
-        queries.push_back(late);
-        queries.push_back(Query(kChat, keyword, -1));
-        std::vector<ConversationHitCount> expected;
-        for (const SearchQuery& q : queries) {
-            int32_t n = 0;
-            if (m_db.CountSearchHits(q, &n))
-                expected.push_back({q.k0, q.k1, n});
+    // Texts are stored with types 4 and 6 alternating (every fifth 1), a
+    // minute apart.
+    const struct {
+        uint8_t flags;
+        int32_t type;
+        int64_t from;
+        int64_t until;
+    } filters[] = {
+        {0, 0, 0, 0},
+        {kSearchByContentType, 4, 0, 0},
+        {kSearchByContentType, 6, 0, 0},
+        {kSearchByContentType, 1, 0, 0},
+        {kSearchFromTime, 0, 1600000120, 0},
+        {kSearchUntilTime, 0, 0, 1600000120},
+        {kSearchFromTime | kSearchUntilTime, 0, 1500000000, 1700000000},
+        {kSearchByContentType | kSearchFromTime | kSearchUntilTime, 4, 1500000000, 1700000000},
+        {kSearchByContentType | kSearchFromTime | kSearchUntilTime, 6, 1500000000, 1600000180},
+        {kSearchFromTime, 0, 1700000000, 0},
+    };
+    for (const auto& filter : filters) {
+        for (const std::string& keyword : kKeywords) {
+            std::vector<SearchQuery> queries;
+            for (const ConversationKey& key : {kChat, unindexed, kGroup, other, ConversationKey{0, 404}}) {
+                SearchQuery q = Query(key, keyword);
+                q.filterFlags = filter.flags;
+                q.contentType = filter.type;
+                q.startTime = filter.from;
+                q.endTime = filter.until;
+                queries.push_back(q);
+            }
+            queries.push_back(Query(kChat, keyword, -1));
+            std::vector<ConversationHitCount> expected;
+            for (const SearchQuery& q : queries) {
+                int32_t n = 0;
+                if (m_db.CountSearchHits(q, &n))
+                    expected.push_back({q.k0, q.k1, n});
+            }
+            const std::string what = "[" + keyword + "] flags " + std::to_string(filter.flags);
+            ASSERT_EQ(expected.size(), 4u) << what;
+            std::vector<ConversationHitCount> counts;
+            ASSERT_TRUE(m_db.CountSearchHitsPerConversation(queries, counts));
+            ASSERT_EQ(counts.size(), expected.size()) << what;
+            for (size_t i = 0; i < counts.size(); ++i) {
+                EXPECT_EQ(counts[i].k0, expected[i].k0) << what << " " << i;
+                EXPECT_EQ(counts[i].k1, expected[i].k1) << what << " " << i;
+                EXPECT_EQ(counts[i].count, expected[i].count) << what << " " << i;
+            }
+            // The same texts as the unindexed conversation: LIKE's counts.
+            EXPECT_EQ(counts[0].count, counts[1].count) << what;
+            EXPECT_EQ(counts[3].count, counts[1].count) << what;
         }
-        ASSERT_EQ(expected.size(), 6u) << keyword;
-        std::vector<ConversationHitCount> counts;
-        ASSERT_TRUE(m_db.CountSearchHitsPerConversation(queries, counts));
-        ASSERT_EQ(counts.size(), expected.size()) << keyword;
-        for (size_t i = 0; i < counts.size(); ++i) {
-            EXPECT_EQ(counts[i].k0, expected[i].k0) << keyword << " " << i;
-            EXPECT_EQ(counts[i].k1, expected[i].k1) << keyword << " " << i;
-            EXPECT_EQ(counts[i].count, expected[i].count) << keyword << " " << i;
-        }
-        // The unindexed conversation holds the same texts: LIKE's counts.
-        EXPECT_EQ(counts[0].count, counts[1].count) << keyword;
     }
 }
 
