@@ -151,6 +151,7 @@ private:
     std::string BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
                                const SearchPlan& plan, const char* tail) const;
     void BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan, int& param) const;
+    void BindFilters(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan, int& param) const;
     // Counts through the index: of one conversation, or of every one
     // (conversation < 0) by conversation number.
     bool CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
@@ -175,6 +176,10 @@ private:
     bool ReadIndexState(const std::string& table, int64_t& conversation, int64_t& high, int64_t* done = nullptr,
                         bool* ready = nullptr, bool* found = nullptr);
     bool HasTrigger(const std::string& name);
+    // The largest of the first count keys of table above after and up to
+    // upTo, into last (unchanged when there is none); false when the query
+    // fails.
+    bool SliceEnd(const std::string& table, const char* key, int64_t after, int64_t upTo, int count, int64_t& last);
     // The conversation table of an index number; empty when unknown.
     std::string SearchTableOf(int64_t conversation);
     // Writes the documents of one slice of pending rows and adds them to the

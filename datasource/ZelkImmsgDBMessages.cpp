@@ -493,6 +493,12 @@ void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& quer
         stmt.BindInt64(param++, LastDocId(plan.conversation));
     }
     stmt.BindString(param++, plan.like);
+    BindFilters(stmt, query, plan, param);
+}
+
+void CZelkImmsgDB::BindFilters(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan,
+                               int& param) const
+{
     if (query.filterFlags & kSearchByContentType)
         stmt.BindInt(param++, query.contentType);
     if (query.filterFlags & kSearchFromTime)
@@ -612,12 +618,7 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         stmt->BindInt64(2, LastDocId(c));
         stmt->BindString(3, plan.like);
         int param = 4;
-        if (query.filterFlags & kSearchByContentType)
-            stmt->BindInt(param++, query.contentType);
-        if (query.filterFlags & kSearchFromTime)
-            BindText(*stmt, param++, plan.hasFrom, plan.from);
-        if (query.filterFlags & kSearchUntilTime)
-            BindText(*stmt, param++, plan.hasUntil, plan.until);
+        BindFilters(*stmt, query, plan, param);
         CDBQuery q;
         if (!SelectStatement(*stmt, q))
             return false;

@@ -208,16 +208,9 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
                       "VALUES (?, 0, 0, 0);",
                       [&](CppSQLite3Statement& st) { st.BindString(1, table); });
     if (ok) {
-        CppSQLite3Statement* stmt = Prepare("SELECT id FROM [msg_search_conv] WHERE tbl = ?;");
-        ok = stmt != nullptr;
-        if (ok) {
-            StatementUse use(stmt);
-            stmt->BindString(1, table);
-            CDBQuery q;
-            ok = SelectStatement(*stmt, q) && !q.Eof();
-            if (ok)
-                conversation = q.GetInt64Field(0);
-        }
+        int64_t stored = 0;
+        bool found = false;
+        ok = ReadIndexState(table, conversation, stored, nullptr, nullptr, &found) && found;
     }
     ok = ok && conversation >= 0 && FirstDocId(conversation) >= 0 &&
          ExecuteSQL(TriggerDdl(table, conversation).c_str()) &&
@@ -246,20 +239,13 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
 
 bool CZelkImmsgDB::DropSearchDocuments(const std::string& table)
 {
-    CppSQLite3Statement* stmt = Prepare("SELECT id FROM [msg_search_conv] WHERE tbl = ?;");
-    if (!stmt)
-        return false;
     int64_t conversation = -1;
-    {
-        StatementUse use(stmt);
-        stmt->BindString(1, table);
-        CDBQuery q;
-        if (!SelectStatement(*stmt, q))
-            return false;
-        if (q.Eof())
-            return true;
-        conversation = q.GetInt64Field(0);
-    }
+    int64_t high = 0;
+    bool found = false;
+    if (!ReadIndexState(table, conversation, high, nullptr, nullptr, &found))
+        return false;
+    if (!found)
+        return true;
     m_indexedTables.erase(table);
     const auto range = [&](CppSQLite3Statement& st) {
         st.BindInt64(1, FirstDocId(conversation));
@@ -294,6 +280,26 @@ bool CZelkImmsgDB::IndexSearchRows(const std::string& table, int64_t conversatio
                             st.BindInt64(1, after);
                             st.BindInt64(2, upTo);
                         });
+}
+
+bool CZelkImmsgDB::SliceEnd(const std::string& table, const char* key, int64_t after, int64_t upTo, int count,
+                            int64_t& last)
+{
+    const std::string k = key;
+    CppSQLite3Statement* stmt = Prepare("SELECT max(" + k + ") FROM (SELECT " + k + " FROM " + Quoted(table) +
+                                        " WHERE " + k + " > ? AND " + k + " <= ? ORDER BY " + k + " LIMIT ?);");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindInt64(1, after);
+    stmt->BindInt64(2, upTo);
+    stmt->BindInt(3, count);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q))
+        return false;
+    if (!q.Eof() && !q.FieldIsNull(0))
+        last = q.GetInt64Field(0);
+    return true;
 }
 
 std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
@@ -343,21 +349,9 @@ int CZelkImmsgDB::IndexPendingDocuments()
         }
         any = true;
         const int64_t conversation = first >> kDocIdShift;
-        int64_t last = LastDocId(conversation);
-        {
-            CppSQLite3Statement* stmt = Prepare("SELECT max(docid) FROM (SELECT docid FROM [msg_search_pending] WHERE "
-                                                "docid BETWEEN ? AND ? ORDER BY docid LIMIT ?);");
-            if (!stmt)
-                return -1;
-            StatementUse use(stmt);
-            stmt->BindInt64(1, first);
-            stmt->BindInt64(2, last);
-            stmt->BindInt(3, budget);
-            CDBQuery q;
-            if (!SelectStatement(*stmt, q) || q.Eof() || q.FieldIsNull(0))
-                return -1;
-            last = q.GetInt64Field(0);
-        }
+        int64_t last = first;
+        if (!SliceEnd("msg_search_pending", "docid", first - 1, LastDocId(conversation), budget, last))
+            return -1;
         const auto range = [&](CppSQLite3Statement& st) {
             st.BindInt64(1, first);
             st.BindInt64(2, last);
@@ -510,22 +504,8 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
 
         // The slice: the next kBuildSlice rows up to high.
         int64_t last = high;
-        {
-            CppSQLite3Statement* stmt =
-                Prepare("SELECT max(rowid) FROM (SELECT rowid FROM " + Quoted(table) +
-                        " WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?);");
-            if (!stmt)
-                return -1;
-            StatementUse use(stmt);
-            stmt->BindInt64(1, done);
-            stmt->BindInt64(2, high);
-            stmt->BindInt(3, kBuildSlice);
-            CDBQuery q;
-            if (!SelectStatement(*stmt, q))
-                return -1;
-            if (!q.Eof() && !q.FieldIsNull(0))
-                last = q.GetInt64Field(0);
-        }
+        if (!SliceEnd(table, "rowid", done, high, kBuildSlice, last))
+            return -1;
         Transaction tx(*this, [this] { ForgetTables(); });
         const bool ok = tx.Active() && IndexSearchRows(table, conversation, done, last) &&
                         ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = ?, ready = ? WHERE id = ?;",
