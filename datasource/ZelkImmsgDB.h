@@ -133,7 +133,9 @@ private:
     int InitSessionTable();
     bool SaveSessionRow(int32_t ownUserId, const SESSION_INFO& session);
     bool EnsureMessageTable(const std::string& table);
-    bool InsertMessage(CppSQLite3Statement& stmt, const ChatMessage& message);
+    // Stores a message with the insert statement of table and makes it
+    // pending for the search index.
+    bool InsertMessage(CppSQLite3Statement& stmt, const std::string& table, const ChatMessage& message);
     bool MarkRecalled(const std::string& table, const ChatMessage& message);
     bool ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& messages, size_t limit);
     // The message whose `column` equals the value bind(stmt) binds to ?1.
@@ -158,6 +160,10 @@ private:
                           std::unordered_map<int64_t, int32_t>& counts);
     bool CountSearchHitsLocked(const SearchQuery& query, int32_t* count);
 
+    // The number of the conversation whose stored messages are to be made
+    // pending, -1 for one that has no triggers yet; false when that cannot
+    // be read.
+    bool SearchIdOf(const std::string& table, int64_t& conversation);
     // The conversation's number in the index, -1 while it has no complete
     // index.
     int64_t SearchConversation(const std::string& table);
@@ -203,6 +209,9 @@ private:
     bool m_indexAvailable = false;
     bool m_indexInBackground = true;
     std::unordered_map<std::string, int64_t> m_indexedTables;
+    // Every table asked for: its number when its writes go to the index
+    // (complete or not), -1 when they do not.
+    std::unordered_map<std::string, int64_t> m_searchIds;
     std::deque<std::string> m_indexPending;
     size_t m_indexTotal = 0;
     struct IndexBuilder;

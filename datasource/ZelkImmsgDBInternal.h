@@ -76,6 +76,40 @@ private:
     bool m_active;
 };
 
+// A savepoint: a transaction of its own, or a part of the caller's; rolled
+// back unless released, also when an exception leaves the scope.
+class Savepoint {
+public:
+    Savepoint(CDBBase& db, std::function<void()> forget)
+        : m_db(db), m_forget(std::move(forget)), m_active(db.ExecuteSQL("SAVEPOINT store_write;"))
+    {
+    }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint()
+    {
+        if (!m_active)
+            return;
+        m_db.ExecuteSQL("ROLLBACK TO store_write;");
+        m_db.ExecuteSQL("RELEASE store_write;");
+        m_forget();
+    }
+
+    bool Active() const { return m_active; }
+    bool Release()
+    {
+        if (!m_active)
+            return false;
+        m_active = !m_db.ExecuteSQL("RELEASE store_write;");
+        return !m_active;
+    }
+
+private:
+    CDBBase& m_db;
+    std::function<void()> m_forget;
+    bool m_active;
+};
+
 // The content type of rich content messages (text with pictures), the ones
 // the history's keyword search looks at.
 constexpr int32_t kRichContentType = 4;

@@ -142,26 +142,41 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     return true;
 }
 
-bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const ChatMessage& m)
+bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const std::string& table, const ChatMessage& m)
 {
-    StatementUse use(&st);
-    const std::string mentions = EncodeMentionList(m.atMemberIdList);
-    BindMessageColumns(st, m);
-    st.BindInt(20, m.atState);
-    st.BindString(21, mentions.c_str());
-    st.BindInt(22, m.deviceID);
-    st.BindString(23, m.body_content.c_str());
-    return ExecuteStatement(st) > 0;
+    int64_t conversation = -1;
+    if (!SearchIdOf(table, conversation))
+        return false;
+    {
+        StatementUse use(&st);
+        const std::string mentions = EncodeMentionList(m.atMemberIdList);
+        BindMessageColumns(st, m);
+        st.BindInt(20, m.atState);
+        st.BindString(21, mentions.c_str());
+        st.BindInt(22, m.deviceID);
+        st.BindString(23, m.body_content.c_str());
+        if (ExecuteStatement(st) <= 0)
+            return false;
+    }
+    if (conversation < 0)
+        return true;
+    return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES (? + last_insert_rowid());",
+                        [&](CppSQLite3Statement& pending) { pending.BindInt64(1, FirstDocId(conversation)); });
 }
 
 bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& message)
 {
     CCritSecLock lock(m_lock);
+    // The message and its line for the search index together; the caller
+    // may have a transaction open.
+    immsg::Savepoint write(*this, [this] { ForgetTables(); });
+    if (!write.Active())
+        return false;
     const std::string table = MessageTableName(key.k0, key.k1);
     if (!EnsureMessageTable(table))
         return false;
     CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
-    if (!stmt || !InsertMessage(*stmt, message))
+    if (!stmt || !InsertMessage(*stmt, table, message) || !write.Release())
         return false;
     NotifyIndexWork();
     return true;
@@ -180,7 +195,7 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
     if (!stmt)
         return false;
     for (const ChatMessage& m : messages) {
-        if (!InsertMessage(*stmt, m))
+        if (!InsertMessage(*stmt, table, m))
             return false;
     }
     if (!tx.Commit())
@@ -205,7 +220,7 @@ bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
         const std::string insert = InsertMessageSql(table);
         for (const ChatMessage& m : it->second) {
             CppSQLite3Statement* stmt = Prepare(insert);
-            if (!stmt || !InsertMessage(*stmt, m)) {
+            if (!stmt || !InsertMessage(*stmt, table, m)) {
                 ok = false;
                 break;
             }

@@ -11,15 +11,17 @@
 // answers "which conversations hold the keyword, how many times" and "which
 // rows of this conversation" alone, without reading a message row.
 //
-// Triggers on each conversation table keep this in the same transaction as
-// every insert, delete (also the one a REPLACE makes: the connection runs
-// with recursive triggers) and change of a row's search text, content type
-// or send time. A new or changed text is not indexed at once: the row's
-// document id goes to "msg_search_pending", and a background thread writes
-// the documents of pending rows and adds their texts to the full-text index
-// in large slices. Searches read pending rows by LIKE. So storing a message
-// costs one small row, and the index plus the pending rows always name
-// exactly the rows LIKE would find.
+// A new or changed text is not indexed at once: the row's document id goes
+// to "msg_search_pending" in the same transaction as the write (the store
+// adds it with every message it stores; triggers on each conversation table
+// handle every delete, also the one a REPLACE makes, as the connection runs
+// with recursive triggers, and every change of a row's search text, content
+// type or send time), and a background thread writes the documents of
+// pending rows and adds their texts to the full-text index in large slices.
+// Searches read pending rows by LIKE. So storing a message costs one small
+// row, and the index plus the pending rows always name exactly the rows LIKE
+// would find. (An insert trigger would make SQLite keep a statement journal
+// for every message stored in a transaction: twice the cost.)
 //
 // A conversation stored before this index (no index, or one full-text table
 // of its own, "msg_fts_T_K") is moved by the same thread after the store
@@ -78,9 +80,7 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
     const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc +
                                 " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ");";
     const std::string pend = "INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES ";
-    return "CREATE TRIGGER " + Quoted(table + "_search_ai") + " AFTER INSERT ON " + t + " BEGIN " + pend + "(" +
-           base + " + new.rowid); END;" +
-           "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
+    return "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
            " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
            doc + "; END;" +
            // A changed row is indexed again, its document written whole.
@@ -150,6 +150,7 @@ void CZelkImmsgDB::OpenSearchIndex()
 {
     m_indexAvailable = false;
     m_indexedTables.clear();
+    m_searchIds.clear();
     m_indexPending.clear();
     m_indexTotal = 0;
     m_pendingBroken = false;
@@ -232,8 +233,30 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
     }
     if (!ExecuteSQL("RELEASE search_index;"))
         return false;
+    m_searchIds[table] = conversation;
     if (high == 0)
         m_indexedTables[table] = conversation;
+    return true;
+}
+
+bool CZelkImmsgDB::SearchIdOf(const std::string& table, int64_t& conversation)
+{
+    conversation = -1;
+    if (!m_indexAvailable)
+        return true;
+    const auto known = m_searchIds.find(table);
+    if (known != m_searchIds.end()) {
+        conversation = known->second;
+        return true;
+    }
+    int64_t high = 0;
+    bool found = false;
+    if (!ReadIndexState(table, conversation, high, nullptr, nullptr, &found))
+        return false;
+    // The triggers came with the line: one without them is being moved.
+    if (!found || !HasTrigger(table + "_search_ad"))
+        conversation = -1;
+    m_searchIds[table] = conversation;
     return true;
 }
 
@@ -247,6 +270,7 @@ bool CZelkImmsgDB::DropSearchDocuments(const std::string& table)
     if (!found)
         return true;
     m_indexedTables.erase(table);
+    m_searchIds.erase(table);
     const auto range = [&](CppSQLite3Statement& st) {
         st.BindInt64(1, FirstDocId(conversation));
         st.BindInt64(2, LastDocId(conversation));
@@ -265,6 +289,7 @@ bool CZelkImmsgDB::ForgetSearchIndex(const std::string& table)
 {
     if (!m_indexAvailable)
         return true;
+    m_searchIds.erase(table);
     return ExecuteSQL(DropTriggersDdl(table).c_str()) && DropSearchDocuments(table);
 }
 
@@ -478,7 +503,7 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
         bool found = false;
         if (!ReadIndexState(table, conversation, high, &done, &ready, &found))
             return -1;
-        if (!found || (!ready && !HasTrigger(table + "_search_ai"))) {
+        if (!found || (!ready && !HasTrigger(table + "_search_ad"))) {
             if (!HasTable(table)) {
                 m_indexPending.pop_front();
                 continue;

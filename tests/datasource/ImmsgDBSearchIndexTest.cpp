@@ -267,9 +267,8 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
 
     // The index is what the search reads: a message stored past it is not
     // found by a keyword it narrows, still found by one it cannot.
-    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
-    ASSERT_TRUE(m_db.ExecuteSQL(("DROP TRIGGER [" + table + "_search_ai]").c_str()));
     SaveBodies(kChat, {"评审不进索引"}, 100);
+    ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM msg_search_pending"));
     ChatMessageList hits;
     ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "评审"), hits));
     std::vector<std::string> ids = Ids(hits);
