@@ -159,6 +159,9 @@ private:
     bool CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
                           std::unordered_map<int64_t, int32_t>& counts);
     bool CountSearchHitsLocked(const SearchQuery& query, int32_t* count);
+    // Binds the numbered parameters sql uses (CountIndexedHits).
+    void BindCountParameters(CppSQLite3Statement& stmt, const std::string& sql, const SearchQuery& query,
+                             const SearchPlan& plan, int64_t conversation) const;
 
     // The number of the conversation whose stored messages are to be made
     // pending, -1 for one that has no triggers yet; false when that cannot

@@ -522,6 +522,26 @@ void CZelkImmsgDB::BindFilters(CppSQLite3Statement& stmt, const SearchQuery& que
         BindText(stmt, param++, plan.hasUntil, plan.until);
 }
 
+void CZelkImmsgDB::BindCountParameters(CppSQLite3Statement& stmt, const std::string& sql, const SearchQuery& query,
+                                       const SearchPlan& plan, int64_t conversation) const
+{
+    const auto uses = [&](const char* param) { return sql.find(param) != std::string::npos; };
+    if (uses("?1"))
+        stmt.BindString(1, plan.match);
+    if (uses("?2"))
+        stmt.BindString(2, plan.like);
+    if (uses("?3"))
+        stmt.BindInt64(3, FirstDocId(conversation));
+    if (uses("?4"))
+        stmt.BindInt64(4, LastDocId(conversation));
+    if (uses("?5"))
+        stmt.BindInt(5, query.contentType);
+    if (uses("?6"))
+        BindText(stmt, 6, plan.hasFrom, plan.from);
+    if (uses("?7"))
+        BindText(stmt, 7, plan.hasUntil, plan.until);
+}
+
 bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
                                     std::unordered_map<int64_t, int32_t>& counts)
 {
@@ -573,27 +593,28 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         const std::string passingSet = "(SELECT id FROM [msg_search_conv] WHERE " + passing + ") ";
         statements.push_back(fromIndex + match + "and (s.docid >> 40) IN " + passingSet);
         statements.push_back(withDocuments + match + "and (s.docid >> 40) NOT IN " + passingSet + documentFilter);
+        // Each statement reads the keyword's whole list of documents: the
+        // second only when some conversation needs it.
+        const std::string needed = "SELECT EXISTS (SELECT 1 FROM [msg_search_conv] WHERE " +
+                                   std::string(conversation >= 0 ? "id = ?3 >> 40 AND " : "") + "id NOT IN " +
+                                   passingSet + ") ";
+        CppSQLite3Statement* stmt = Prepare(needed + ";");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        BindCountParameters(*stmt, needed, query, plan, conversation);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        if (!q.Eof() && q.GetIntField(0) == 0)
+            statements.pop_back();
     }
     for (const std::string& sql : statements) {
         CppSQLite3Statement* stmt = Prepare(sql + "GROUP BY 1;");
         if (!stmt)
             return false;
         StatementUse use(stmt);
-        const auto uses = [&](const char* param) { return sql.find(param) != std::string::npos; };
-        if (uses("?1"))
-            stmt->BindString(1, plan.match);
-        if (uses("?2"))
-            stmt->BindString(2, plan.like);
-        if (uses("?3")) {
-            stmt->BindInt64(3, FirstDocId(conversation));
-            stmt->BindInt64(4, LastDocId(conversation));
-        }
-        if (uses("?5"))
-            stmt->BindInt(5, query.contentType);
-        if (uses("?6"))
-            BindText(*stmt, 6, plan.hasFrom, plan.from);
-        if (uses("?7"))
-            BindText(*stmt, 7, plan.hasUntil, plan.until);
+        BindCountParameters(*stmt, sql, query, plan, conversation);
         CDBQuery q;
         if (!SelectStatement(*stmt, q))
             return false;

@@ -117,7 +117,7 @@ std::string WidenBoundsSql()
 std::string DropTriggersDdl(const std::string& table)
 {
     std::string ddl;
-    for (const char* suffix : {"_search_ai", "_search_ad", "_search_au"})
+    for (const char* suffix : {"_search_ad", "_search_au"})
         ddl += "DROP TRIGGER IF EXISTS " + Quoted(table + suffix) + ";";
     return ddl;
 }
