@@ -562,18 +562,20 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         documentFilter += "and d.send_time <= ?7 ";
     const std::string column = rich ? "s.rich" : (byType ? "s.other" : "s.[msg_search]");
     const std::string range = conversation >= 0 ? "and s.docid BETWEEN ?3 AND ?4 " : "";
-    const std::string fromIndex = "SELECT s.docid >> 40, count(*) FROM [msg_search] AS s ";
-    const std::string withDocuments = fromIndex + "CROSS JOIN [msg_search_doc] AS d ON d.docid = s.docid ";
+    // Statements without a count give one row per hit, counted here: the
+    // ids come in order, which SQL's grouping would sort again.
+    const std::string fromIndex = "SELECT s.docid >> 40 FROM [msg_search] AS s ";
+    const std::string withDocuments = "SELECT s.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN "
+                                      "[msg_search_doc] AS d ON d.docid = s.docid ";
     const std::string match = "WHERE " + column + " MATCH ?1 " + range;
 
     std::vector<std::string> statements;
     if (plan.match.empty()) {
         // Nothing for the index to narrow with: the documents are read by
         // LIKE (they are much smaller than the messages).
-        statements.push_back(std::string("SELECT d.docid >> 40, count(*) FROM [msg_search_doc] AS d WHERE "
-                                         "ifnull(d.rich, d.other) like ?2 ESCAPE '/' ") +
-                             (conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "") +
-                             (rich ? "and d.content_type = ?5 " : "") + documentFilter +
+        statements.push_back(std::string("SELECT d.docid >> 40 FROM [msg_search_doc] AS d WHERE ") +
+                             (rich ? "d.rich" : "ifnull(d.rich, d.other)") + " like ?2 ESCAPE '/' " +
+                             (conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "") + documentFilter +
                              "and NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ");
     } else if (!plan.exact) {
         statements.push_back(withDocuments + match + "and ifnull(d.rich, d.other) like ?2 ESCAPE '/' " +
@@ -610,7 +612,8 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
             statements.pop_back();
     }
     for (const std::string& sql : statements) {
-        CppSQLite3Statement* stmt = Prepare(sql + "GROUP BY 1;");
+        const bool grouped = sql.find("count(*)") != std::string::npos;
+        CppSQLite3Statement* stmt = Prepare(sql + (grouped ? "GROUP BY 1;" : ";"));
         if (!stmt)
             return false;
         StatementUse use(stmt);
@@ -618,8 +621,25 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         CDBQuery q;
         if (!SelectStatement(*stmt, q))
             return false;
-        for (; !q.Eof(); q.NextRow())
-            counts[q.GetInt64Field(0)] += q.GetIntField(1);
+        if (grouped) {
+            for (; !q.Eof(); q.NextRow())
+                counts[q.GetInt64Field(0)] += q.GetIntField(1);
+            continue;
+        }
+        int64_t current = -1;
+        int32_t run = 0;
+        for (; !q.Eof(); q.NextRow()) {
+            const int64_t c = q.GetInt64Field(0);
+            if (c != current) {
+                if (run > 0)
+                    counts[current] += run;
+                current = c;
+                run = 0;
+            }
+            ++run;
+        }
+        if (run > 0)
+            counts[current] += run;
     }
 
     // Rows not indexed yet: by LIKE on the rows themselves, conversation by
