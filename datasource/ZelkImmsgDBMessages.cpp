@@ -542,6 +542,22 @@ void CZelkImmsgDB::BindCountParameters(CppSQLite3Statement& stmt, const std::str
         BindText(stmt, 7, plan.hasUntil, plan.until);
 }
 
+bool CZelkImmsgDB::HasPendingRows(int64_t conversation, bool& any)
+{
+    CppSQLite3Statement* stmt =
+        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?);");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindInt64(1, conversation >= 0 ? FirstDocId(conversation) : 0);
+    stmt->BindInt64(2, conversation >= 0 ? LastDocId(conversation) : INT64_MAX);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q))
+        return false;
+    any = q.Eof() || q.GetIntField(0) != 0;
+    return true;
+}
+
 bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
                                     std::unordered_map<int64_t, int32_t>& counts)
 {
@@ -573,10 +589,17 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
     if (plan.match.empty()) {
         // Nothing for the index to narrow with: the documents are read by
         // LIKE (they are much smaller than the messages).
-        statements.push_back(std::string("SELECT d.docid >> 40 FROM [msg_search_doc] AS d WHERE ") +
-                             (rich ? "d.rich" : "ifnull(d.rich, d.other)") + " like ?2 ESCAPE '/' " +
-                             (conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "") + documentFilter +
-                             "and NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ");
+        // A pending row's document may be missing or old: it is read below.
+        const std::string range = conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "";
+        std::string sql = std::string("SELECT d.docid >> 40 FROM [msg_search_doc] AS d WHERE ") +
+                          (rich ? "d.rich" : "ifnull(d.rich, d.other)") + " like ?2 ESCAPE '/' " + range +
+                          documentFilter;
+        bool anyPending = true;
+        if (!HasPendingRows(conversation, anyPending))
+            return false;
+        if (anyPending)
+            sql += "and NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ";
+        statements.push_back(sql);
     } else if (!plan.exact) {
         statements.push_back(withDocuments + match + "and ifnull(d.rich, d.other) like ?2 ESCAPE '/' " +
                              documentFilter);
