@@ -159,9 +159,9 @@ private:
     bool CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
                           std::unordered_map<int64_t, int32_t>& counts);
     bool CountSearchHitsLocked(const SearchQuery& query, int32_t* count);
-    // Whether rows of the conversation (of any, for conversation < 0) are
-    // pending; false when that cannot be read.
-    bool HasPendingRows(int64_t conversation, bool& any);
+    // The conversations with pending rows (the one given, or any for
+    // conversation < 0), appended; false when they cannot be read.
+    bool PendingConversations(int64_t conversation, std::vector<int64_t>& conversations);
     // Binds the numbered parameters sql uses (CountIndexedHits).
     void BindCountParameters(CppSQLite3Statement& stmt, const std::string& sql, const SearchQuery& query,
                              const SearchPlan& plan, int64_t conversation) const;

@@ -542,10 +542,10 @@ void CZelkImmsgDB::BindCountParameters(CppSQLite3Statement& stmt, const std::str
         BindText(stmt, 7, plan.hasUntil, plan.until);
 }
 
-bool CZelkImmsgDB::HasPendingRows(int64_t conversation, bool& any)
+bool CZelkImmsgDB::PendingConversations(int64_t conversation, std::vector<int64_t>& conversations)
 {
     CppSQLite3Statement* stmt =
-        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?);");
+        Prepare("SELECT DISTINCT docid >> 40 FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;");
     if (!stmt)
         return false;
     StatementUse use(stmt);
@@ -554,7 +554,8 @@ bool CZelkImmsgDB::HasPendingRows(int64_t conversation, bool& any)
     CDBQuery q;
     if (!SelectStatement(*stmt, q))
         return false;
-    any = q.Eof() || q.GetIntField(0) != 0;
+    for (; !q.Eof(); q.NextRow())
+        conversations.push_back(q.GetInt64Field(0));
     return true;
 }
 
@@ -564,6 +565,10 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
     // Parameters by number: ?1 the index's query, ?2 the LIKE pattern, ?3 and
     // ?4 the documents of one conversation, ?5 the content type, ?6 and ?7
     // the time bounds.
+    // The conversations with rows not indexed yet.
+    std::vector<int64_t> pending;
+    if (!PendingConversations(conversation, pending))
+        return false;
     const bool byType = (query.filterFlags & kSearchByContentType) != 0;
     const bool fromTime = (query.filterFlags & kSearchFromTime) != 0;
     const bool untilTime = (query.filterFlags & kSearchUntilTime) != 0;
@@ -594,10 +599,7 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         std::string sql = std::string("SELECT d.docid >> 40 FROM [msg_search_doc] AS d WHERE ") +
                           (rich ? "d.rich" : "ifnull(d.rich, d.other)") + " like ?2 ESCAPE '/' " + range +
                           documentFilter;
-        bool anyPending = true;
-        if (!HasPendingRows(conversation, anyPending))
-            return false;
-        if (anyPending)
+        if (!pending.empty())
             sql += "and NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ";
         statements.push_back(sql);
     } else if (!plan.exact) {
@@ -667,21 +669,6 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
 
     // Rows not indexed yet: by LIKE on the rows themselves, conversation by
     // conversation (few have any).
-    std::vector<int64_t> pending;
-    {
-        CppSQLite3Statement* stmt =
-            Prepare("SELECT DISTINCT docid >> 40 FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;");
-        if (!stmt)
-            return false;
-        StatementUse use(stmt);
-        stmt->BindInt64(1, conversation >= 0 ? FirstDocId(conversation) : 0);
-        stmt->BindInt64(2, conversation >= 0 ? LastDocId(conversation) : INT64_MAX);
-        CDBQuery q;
-        if (!SelectStatement(*stmt, q))
-            return false;
-        for (; !q.Eof(); q.NextRow())
-            pending.push_back(q.GetInt64Field(0));
-    }
     for (const int64_t c : pending) {
         const std::string table = SearchTableOf(c);
         if (table.empty() || !HasTable(table))
