@@ -618,10 +618,8 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         if (untilTime)
             passing += " AND max_time <= ?7";
         const std::string passingSet = "(SELECT id FROM [msg_search_conv] WHERE " + passing + ") ";
-        statements.push_back(fromIndex + match + "and (s.docid >> 40) IN " + passingSet);
-        statements.push_back(withDocuments + match + "and (s.docid >> 40) NOT IN " + passingSet + documentFilter);
-        // Each statement reads the keyword's whole list of documents: the
-        // second only when some conversation needs it.
+        // Each statement reads the keyword's whole list of documents: when
+        // every conversation passes, one without any test suffices.
         const std::string needed = "SELECT EXISTS (SELECT 1 FROM [msg_search_conv] WHERE " +
                                    std::string(conversation >= 0 ? "id = ?3 >> 40 AND " : "") + "id NOT IN " +
                                    passingSet + ") ";
@@ -633,8 +631,13 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         CDBQuery q;
         if (!SelectStatement(*stmt, q))
             return false;
-        if (!q.Eof() && q.GetIntField(0) == 0)
-            statements.pop_back();
+        if (!q.Eof() && q.GetIntField(0) == 0) {
+            statements.push_back(fromIndex + match);
+        } else {
+            statements.push_back(fromIndex + match + "and (s.docid >> 40) IN " + passingSet);
+            statements.push_back(withDocuments + match + "and (s.docid >> 40) NOT IN " + passingSet +
+                                 documentFilter);
+        }
     }
     for (const std::string& sql : statements) {
         const bool grouped = sql.find("count(*)") != std::string::npos;
