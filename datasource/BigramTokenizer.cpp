@@ -251,13 +251,18 @@ std::vector<std::string> BigramTerms(const std::string& text)
     return terms;
 }
 
-std::string BigramMatchExpression(const std::string& keyword)
+std::string BigramMatchExpression(const std::string& keyword, bool* exact)
 {
+    if (exact)
+        *exact = false;
     if (!IsValidUtf8(keyword))
         return std::string();
     // Inside a quoted phrase the query syntax still reads '"' (the phrase
-    // ends) and '^' (the next term must open the text): the keyword is cut
-    // there, and every piece must occur in a text that holds the keyword.
+    // ends) and '^' (the next term must open the text), and a zero byte ends
+    // the query text: the keyword is cut there, and every piece must occur
+    // in a text that holds the keyword.
+    static const char kCuts[] = {'"', '^', '\0'};
+    const std::string cuts(kCuts, sizeof kCuts);
     struct Piece {
         std::string text;
         size_t chars;
@@ -265,7 +270,7 @@ std::string BigramMatchExpression(const std::string& keyword)
     std::vector<Piece> pieces;
     size_t from = 0;
     while (from <= keyword.size()) {
-        size_t to = keyword.find_first_of("\"^", from);
+        size_t to = keyword.find_first_of(cuts, from);
         if (to == std::string::npos)
             to = keyword.size();
         const std::string text = keyword.substr(from, to - from);
@@ -276,6 +281,8 @@ std::string BigramMatchExpression(const std::string& keyword)
         }
         from = to + 1;
     }
+    if (exact)
+        *exact = pieces.size() == 1 && pieces[0].text == keyword && keyword.find('*') == std::string::npos;
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const Piece& a, const Piece& b) { return a.chars > b.chars; });
     if (pieces.size() > kMaxPhrases)

@@ -30,7 +30,10 @@ std::vector<std::string> BigramTerms(const std::string& text);
 // the keyword's pairs as phrases. Empty when the index cannot narrow the
 // search: a keyword of fewer than two characters, one that is not valid
 // UTF-8, or one whose pieces between the query syntax's own characters
-// are all that short.
-std::string BigramMatchExpression(const std::string& keyword);
+// (and a zero byte, which ends the query text) are all that short.
+// exact is set when the texts the query finds are exactly the texts that
+// contain keyword: one phrase of the whole keyword, nothing cut, no '*'
+// (which would make a term a prefix).
+std::string BigramMatchExpression(const std::string& keyword, bool* exact = nullptr);
 
 } // namespace Quarn

@@ -162,6 +162,7 @@ void CZelkImmsgDB::ForgetTables()
 {
     m_tables.clear();
     m_indexedTables.clear();
+    m_searchIds.clear();
 }
 
 bool CZelkImmsgDB::ExecuteBound(const std::string& sql,

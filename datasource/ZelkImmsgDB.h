@@ -93,19 +93,20 @@ public:
     static std::string SendRecordTableName(int32_t table);
 
     // The keyword search index (ZelkImmsgDBSearchIndex.cpp): one full-text
-    // table of character pairs per conversation, kept by triggers in the
-    // same transaction as every write of the conversation's messages. A
-    // keyword search reads only the rows the index names and still decides
-    // by LIKE, so its results are LIKE's; conversations whose index is not
-    // complete are searched by LIKE alone. OpenDB indexes the conversations
-    // stored without an index on a thread of its own, slice by slice.
-    static std::string SearchIndexName(const std::string& messageTable);
+    // index of character pairs over every conversation, kept by triggers in
+    // the same transaction as every write of a conversation's messages, with
+    // the columns the search filters on beside it. A keyword search counts
+    // and pages through the index and gives exactly LIKE's rows;
+    // conversations whose index is not complete are searched by LIKE alone.
+    // OpenDB indexes the conversations stored without it on a thread of its
+    // own, slice by slice.
     // Off: OpenDB builds nothing until BuildSearchIndex is called.
     void SetSearchIndexInBackground(bool background) { m_indexInBackground = background; }
     // Builds every missing index now, on the calling thread; false when a
     // step failed.
     bool BuildSearchIndex();
-    // True once the background build has ended, waiting at most ms for it.
+    // True once the background builder has nothing left to do, waiting at
+    // most ms for it.
     bool WaitSearchIndexBuilt(int ms);
     bool HasSearchIndex(int32_t k0, int32_t k1);
     // One step of the build: 1 more to do, 0 nothing left, -1 this step
@@ -132,7 +133,9 @@ private:
     int InitSessionTable();
     bool SaveSessionRow(int32_t ownUserId, const SESSION_INFO& session);
     bool EnsureMessageTable(const std::string& table);
-    bool InsertMessage(CppSQLite3Statement& stmt, const ChatMessage& message);
+    // Stores a message with the insert statement of table and makes it
+    // pending for the search index.
+    bool InsertMessage(CppSQLite3Statement& stmt, const std::string& table, const ChatMessage& message);
     bool MarkRecalled(const std::string& table, const ChatMessage& message);
     bool ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& messages, size_t limit);
     // The message whose `column` equals the value bind(stmt) binds to ?1.
@@ -147,20 +150,58 @@ private:
     bool SetImageFile(const std::string& table, const char* createSql, const char* keyColumn,
                       const std::string& id, const std::string& fileName);
     std::string GetImageFile(const std::string& table, const char* keyColumn, const std::string& id);
-    // match: the index's query for the keyword, empty to search by LIKE alone.
+    // How a keyword is searched (ZelkImmsgDBMessages.cpp).
+    struct SearchPlan;
+    SearchPlan PlanSearch(const SearchQuery& query);
     std::string BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
-                               const std::string& match, const char* tail) const;
-    void BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const std::string& match,
-                    int& param) const;
-    // The index query to search table with; empty when it has no complete
-    // index or the keyword is one the index cannot narrow.
-    std::string SearchMatch(const std::string& table, const std::string& keyword);
+                               const SearchPlan& plan, const char* tail) const;
+    void BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan, int& param) const;
+    void BindFilters(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan, int& param) const;
+    // Counts through the index: of one conversation, or of every one
+    // (conversation < 0) by conversation number.
+    bool CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
+                          std::unordered_map<int64_t, int32_t>& counts);
+    bool CountSearchHitsLocked(const SearchQuery& query, int32_t* count);
+    // The conversations with pending rows (the one given, or any for
+    // conversation < 0), appended; false when they cannot be read.
+    bool PendingConversations(int64_t conversation, std::vector<int64_t>& conversations);
+    // Binds the numbered parameters sql uses (CountIndexedHits).
+    void BindCountParameters(CppSQLite3Statement& stmt, const std::string& sql, const SearchQuery& query,
+                             const SearchPlan& plan, int64_t conversation) const;
 
+    // The number of the conversation whose stored messages are to be made
+    // pending, -1 for one that has no triggers yet; false when that cannot
+    // be read.
+    bool SearchIdOf(const std::string& table, int64_t& conversation);
+    // The conversation's number in the index, -1 while it has no complete
+    // index.
+    int64_t SearchConversation(const std::string& table);
+    static int64_t FirstDocId(int64_t conversation);
+    static int64_t LastDocId(int64_t conversation);
     void OpenSearchIndex();
-    bool CreateSearchIndex(const std::string& table);
+    void DropOldIndexState();
+    // fresh: table was made just now (nothing of an earlier index to clear).
+    bool CreateSearchIndex(const std::string& table, bool fresh = false);
     // Creates the index of table and fills it at once.
     bool FillSearchIndex(const std::string& table);
-    bool IsSearchIndexReady(const std::string& table);
+    // Takes table out of the index (before it is dropped).
+    bool ForgetSearchIndex(const std::string& table);
+    bool DropSearchDocuments(const std::string& table);
+    bool IndexSearchRows(const std::string& table, int64_t conversation, int64_t after, int64_t upTo);
+    bool ReadIndexState(const std::string& table, int64_t& conversation, int64_t& high, int64_t* done = nullptr,
+                        bool* ready = nullptr, bool* found = nullptr);
+    bool HasTrigger(const std::string& name);
+    // The largest of the first count keys of table above after and up to
+    // upTo, into last (unchanged when there is none); false when the query
+    // fails.
+    bool SliceEnd(const std::string& table, const char* key, int64_t after, int64_t upTo, int count, int64_t& last);
+    // The conversation table of an index number; empty when unknown.
+    std::string SearchTableOf(int64_t conversation);
+    // Writes the documents of one slice of pending rows and adds them to the
+    // full-text index: 1 done, 0 none pending, -1 failed.
+    int IndexPendingDocuments();
+    // Wakes the background builder after a write.
+    void NotifyIndexWork();
     void StartSearchIndexBuild();
     void StopSearchIndexBuild();
 
@@ -172,15 +213,20 @@ private:
     std::unique_ptr<CppSQLite3Statement> m_localToUtc;
 
     // The search index: whether this connection can have one, the tables
-    // whose index is known complete, those still to build (under m_lock).
+    // whose index is known complete with their numbers, those still to build
+    // (under m_lock).
     bool m_indexAvailable = false;
     bool m_indexInBackground = true;
-    std::unordered_set<std::string> m_indexedTables;
+    std::unordered_map<std::string, int64_t> m_indexedTables;
+    // Every table asked for: its number when its writes go to the index
+    // (complete or not), -1 when they do not.
+    std::unordered_map<std::string, int64_t> m_searchIds;
     std::deque<std::string> m_indexPending;
     size_t m_indexTotal = 0;
     struct IndexBuilder;
+    bool m_pendingBroken = false;
     std::mutex m_builderLock;
-    std::unique_ptr<IndexBuilder> m_builder;
+    std::shared_ptr<IndexBuilder> m_builder;
 };
 
 } // namespace Quarn

@@ -243,10 +243,15 @@ std::string GetTextFromContentJson(const std::string& content)
     return Zelk::GetMsgContentText(content);
 }
 
+std::string MessageSearchKeyword(const std::string& keyword)
+{
+    return SearchKeyword(keyword.substr(0, keyword.find('\0')));
+}
+
 std::string MakeLikePattern(const std::string& keyword)
 {
     std::string pattern = "%";
-    for (char c : SearchKeyword(keyword)) {
+    for (char c : MessageSearchKeyword(keyword)) {
         // The escape character first, so that the ones added here stay single.
         if (c == '/' || c == '%' || c == '_')
             pattern += '/';

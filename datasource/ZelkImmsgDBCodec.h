@@ -39,8 +39,13 @@ std::vector<int32_t> SplitIdList(const std::string& text);
 // library's error for an item whose type is not a number.
 std::string GetTextFromContentJson(const std::string& content);
 
+// A message search keyword as it is searched for: up to its first zero byte
+// (no stored text holds one: texts are stored up to it), an overlong one cut
+// (SearchKeyword).
+std::string MessageSearchKeyword(const std::string& keyword);
+
 // A LIKE pattern (with ESCAPE '/') that finds the keyword literally anywhere;
-// an overlong keyword is cut (SearchKeyword).
+// the keyword is taken as MessageSearchKeyword gives it.
 std::string MakeLikePattern(const std::string& keyword);
 
 // The server index of the message a recall event names and whether an

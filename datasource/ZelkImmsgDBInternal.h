@@ -76,6 +76,44 @@ private:
     bool m_active;
 };
 
+// A savepoint: a transaction of its own, or a part of the caller's; rolled
+// back unless released, also when an exception leaves the scope.
+class Savepoint {
+public:
+    Savepoint(CDBBase& db, std::function<void()> forget)
+        : m_db(db), m_forget(std::move(forget)), m_active(db.ExecuteSQL("SAVEPOINT store_write;"))
+    {
+    }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint()
+    {
+        if (!m_active)
+            return;
+        m_db.ExecuteSQL("ROLLBACK TO store_write;");
+        m_db.ExecuteSQL("RELEASE store_write;");
+        m_forget();
+    }
+
+    bool Active() const { return m_active; }
+    bool Release()
+    {
+        if (!m_active)
+            return false;
+        m_active = !m_db.ExecuteSQL("RELEASE store_write;");
+        return !m_active;
+    }
+
+private:
+    CDBBase& m_db;
+    std::function<void()> m_forget;
+    bool m_active;
+};
+
+// The content type of rich content messages (text with pictures), the ones
+// the history's keyword search looks at.
+constexpr int32_t kRichContentType = 4;
+
 // The columns a message row is read from, in the order ReadMessageRow expects.
 extern const char* const kMessageColumns;
 
@@ -86,13 +124,15 @@ std::string CreateMessageTableSql(const std::string& table);
 
 namespace Quarn {
 
-// The thread that indexes the conversations stored without a search index.
+// The thread that indexes pending messages and the conversations stored
+// without the search index; it sleeps while there is nothing to do.
 struct CZelkImmsgDB::IndexBuilder {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
+    std::condition_variable changed;
+    bool work = false; // under mutex: something was stored since the last pass began
+    bool idle = false; // under mutex: the last pass found nothing left
 };
 
 } // namespace Quarn

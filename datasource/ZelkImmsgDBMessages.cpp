@@ -1,6 +1,7 @@
 // Messages, chat files, paging and search of the chat message store.
 #include "ZelkImmsgDB.h"
 
+#include "BigramTokenizer.h"
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
@@ -137,30 +138,48 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     // A new conversation is indexed from its first message on; without an
     // index it is still stored, and searched by LIKE.
     if (m_indexAvailable)
-        CreateSearchIndex(table);
+        CreateSearchIndex(table, true);
     return true;
 }
 
-bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const ChatMessage& m)
+bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const std::string& table, const ChatMessage& m)
 {
-    StatementUse use(&st);
-    const std::string mentions = EncodeMentionList(m.atMemberIdList);
-    BindMessageColumns(st, m);
-    st.BindInt(20, m.atState);
-    st.BindString(21, mentions.c_str());
-    st.BindInt(22, m.deviceID);
-    st.BindString(23, m.body_content.c_str());
-    return ExecuteStatement(st) > 0;
+    int64_t conversation = -1;
+    if (!SearchIdOf(table, conversation))
+        return false;
+    {
+        StatementUse use(&st);
+        const std::string mentions = EncodeMentionList(m.atMemberIdList);
+        BindMessageColumns(st, m);
+        st.BindInt(20, m.atState);
+        st.BindString(21, mentions.c_str());
+        st.BindInt(22, m.deviceID);
+        st.BindString(23, m.body_content.c_str());
+        if (ExecuteStatement(st) <= 0)
+            return false;
+    }
+    if (conversation < 0)
+        return true;
+    return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES (? + last_insert_rowid());",
+                        [&](CppSQLite3Statement& pending) { pending.BindInt64(1, FirstDocId(conversation)); });
 }
 
 bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& message)
 {
     CCritSecLock lock(m_lock);
+    // The message and its line for the search index together; the caller
+    // may have a transaction open.
+    immsg::Savepoint write(*this, [this] { ForgetTables(); });
+    if (!write.Active())
+        return false;
     const std::string table = MessageTableName(key.k0, key.k1);
     if (!EnsureMessageTable(table))
         return false;
     CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
-    return stmt && InsertMessage(*stmt, message);
+    if (!stmt || !InsertMessage(*stmt, table, message) || !write.Release())
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessageList& messages)
@@ -176,10 +195,13 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
     if (!stmt)
         return false;
     for (const ChatMessage& m : messages) {
-        if (!InsertMessage(*stmt, m))
+        if (!InsertMessage(*stmt, table, m))
             return false;
     }
-    return tx.Commit();
+    if (!tx.Commit())
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
@@ -198,14 +220,17 @@ bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
         const std::string insert = InsertMessageSql(table);
         for (const ChatMessage& m : it->second) {
             CppSQLite3Statement* stmt = Prepare(insert);
-            if (!stmt || !InsertMessage(*stmt, m)) {
+            if (!stmt || !InsertMessage(*stmt, table, m)) {
                 ok = false;
                 break;
             }
             MarkRecalled(table, m);
         }
     }
-    return ok && tx.Commit();
+    if (!ok || !tx.Commit())
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::MarkRecalled(const std::string& table, const ChatMessage& message)
@@ -268,7 +293,10 @@ bool CZelkImmsgDB::UpdateMessage(const ConversationKey& key, const double& msgId
             st.BindString(22, MsgIdxText(msgIdx));
         },
         &changes);
-    return ran && changes > 0;
+    if (!ran || changes <= 0)
+        return false;
+    NotifyIndexWork();
+    return true;
 }
 
 bool CZelkImmsgDB::DeleteMessageByGid(int32_t k0, int32_t k1, const std::string& msgGid)
@@ -391,48 +419,282 @@ bool CZelkImmsgDB::CountMessagesUpTo(const ConversationKey& key, const double& m
     return true;
 }
 
-std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
-                                         const std::string& match, const char* tail) const
+struct CZelkImmsgDB::SearchPlan {
+    // The conversation's number in the index, -1 to search its table by LIKE.
+    int64_t conversation = -1;
+    std::string like;
+    // The index's query; empty where it cannot narrow the search (then the
+    // index's documents are read with LIKE).
+    std::string match;
+    // The index's query alone finds exactly the texts LIKE finds.
+    bool exact = false;
+    // The time bounds as the stored local time texts (NULL: no such time).
+    bool hasFrom = false;
+    bool hasUntil = false;
+    std::string from;
+    std::string until;
+};
+
+CZelkImmsgDB::SearchPlan CZelkImmsgDB::PlanSearch(const SearchQuery& query)
+{
+    SearchPlan plan;
+    const std::string keyword = MessageSearchKeyword(query.keyword);
+    plan.like = MakeLikePattern(keyword);
+    plan.match = BigramMatchExpression(keyword, &plan.exact);
+    const auto localText = [&](int64_t seconds, bool& has, std::string& text) {
+        CppSQLite3Statement* stmt = Prepare("SELECT DATETIME(?, 'unixepoch', 'localtime');");
+        if (!stmt)
+            return;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, seconds);
+        CDBQuery q;
+        if (SelectStatement(*stmt, q) && !q.Eof() && !q.FieldIsNull(0)) {
+            has = true;
+            text = q.GetStringField(0);
+        }
+    };
+    if (query.filterFlags & kSearchFromTime)
+        localText(query.startTime, plan.hasFrom, plan.from);
+    if (query.filterFlags & kSearchUntilTime)
+        localText(query.endTime, plan.hasUntil, plan.until);
+    return plan;
+}
+
+namespace {
+
+// The filter's conditions on the columns of `prefix`, each after "and ".
+std::string FilterSql(const SearchQuery& query, const std::string& prefix)
 {
     std::string where;
+    if (query.filterFlags & kSearchByContentType)
+        where += "and " + prefix + "content_type = ? ";
+    if (query.filterFlags & kSearchFromTime)
+        where += "and " + prefix + "send_time >= ? ";
+    if (query.filterFlags & kSearchUntilTime)
+        where += "and " + prefix + "send_time <= ? ";
+    return where;
+}
+
+void BindText(CppSQLite3Statement& stmt, int param, bool has, const std::string& text)
+{
+    if (has)
+        stmt.BindString(param, text);
+    else
+        stmt.BindNull(param);
+}
+
+} // namespace
+
+std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
+                                         const SearchPlan& plan, const char* tail) const
+{
     // The index only narrows the rows that the filters and LIKE then decide on.
-    if (!match.empty())
-        where += "rowid IN (SELECT docid FROM [" + SearchIndexName(table) + "] WHERE body MATCH ?) ";
-    if (query.filterFlags & kSearchByContentType) {
-        if (!where.empty())
-            where += "and ";
-        where += "content_type = ? ";
-    }
-    if (query.filterFlags & kSearchFromTime) {
-        if (!where.empty())
-            where += "and ";
-        where += "send_time >= DATETIME(?, 'unixepoch', 'localtime') ";
-    }
-    if (query.filterFlags & kSearchUntilTime) {
-        if (!where.empty())
-            where += "and ";
-        where += "send_time <= DATETIME(?, 'unixepoch', 'localtime') ";
-    }
-    std::string sql = std::string(head) + " FROM " + table + " WHERE " + where;
-    if (!where.empty())
-        sql += "and ";
-    sql += "body_content like ? ESCAPE '/'";
+    std::string sql = std::string(head) + " FROM " + table + " WHERE ";
+    if (plan.conversation >= 0 && !plan.match.empty())
+        sql += "rowid IN (SELECT docid - ?1 FROM [msg_search] WHERE [msg_search] MATCH ?2 AND docid BETWEEN ?3 AND ?4 "
+               "UNION ALL SELECT docid - ?1 FROM [msg_search_pending] WHERE docid BETWEEN ?3 AND ?4) and ";
+    sql += "body_content like ? ESCAPE '/' " + FilterSql(query, "");
     sql += tail;
     return sql;
 }
 
-void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const std::string& match,
+void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan,
                               int& param) const
 {
-    if (!match.empty())
-        stmt.BindString(param++, match);
+    if (plan.conversation >= 0 && !plan.match.empty()) {
+        stmt.BindInt64(param++, FirstDocId(plan.conversation));
+        stmt.BindString(param++, plan.match);
+        stmt.BindInt64(param++, FirstDocId(plan.conversation));
+        stmt.BindInt64(param++, LastDocId(plan.conversation));
+    }
+    stmt.BindString(param++, plan.like);
+    BindFilters(stmt, query, plan, param);
+}
+
+void CZelkImmsgDB::BindFilters(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan,
+                               int& param) const
+{
     if (query.filterFlags & kSearchByContentType)
         stmt.BindInt(param++, query.contentType);
     if (query.filterFlags & kSearchFromTime)
-        stmt.BindInt64(param++, query.startTime);
+        BindText(stmt, param++, plan.hasFrom, plan.from);
     if (query.filterFlags & kSearchUntilTime)
-        stmt.BindInt64(param++, query.endTime);
-    stmt.BindString(param++, MakeLikePattern(query.keyword));
+        BindText(stmt, param++, plan.hasUntil, plan.until);
+}
+
+void CZelkImmsgDB::BindCountParameters(CppSQLite3Statement& stmt, const std::string& sql, const SearchQuery& query,
+                                       const SearchPlan& plan, int64_t conversation) const
+{
+    const auto uses = [&](const char* param) { return sql.find(param) != std::string::npos; };
+    if (uses("?1"))
+        stmt.BindString(1, plan.match);
+    if (uses("?2"))
+        stmt.BindString(2, plan.like);
+    if (uses("?3"))
+        stmt.BindInt64(3, FirstDocId(conversation));
+    if (uses("?4"))
+        stmt.BindInt64(4, LastDocId(conversation));
+    if (uses("?5"))
+        stmt.BindInt(5, query.contentType);
+    if (uses("?6"))
+        BindText(stmt, 6, plan.hasFrom, plan.from);
+    if (uses("?7"))
+        BindText(stmt, 7, plan.hasUntil, plan.until);
+}
+
+bool CZelkImmsgDB::PendingConversations(int64_t conversation, std::vector<int64_t>& conversations)
+{
+    CppSQLite3Statement* stmt =
+        Prepare("SELECT DISTINCT docid >> 40 FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindInt64(1, conversation >= 0 ? FirstDocId(conversation) : 0);
+    stmt->BindInt64(2, conversation >= 0 ? LastDocId(conversation) : INT64_MAX);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q))
+        return false;
+    for (; !q.Eof(); q.NextRow())
+        conversations.push_back(q.GetInt64Field(0));
+    return true;
+}
+
+bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& plan, int64_t conversation,
+                                    std::unordered_map<int64_t, int32_t>& counts)
+{
+    // Parameters by number: ?1 the index's query, ?2 the LIKE pattern, ?3 and
+    // ?4 the documents of one conversation, ?5 the content type, ?6 and ?7
+    // the time bounds.
+    // The conversations with rows not indexed yet.
+    std::vector<int64_t> pending;
+    if (!PendingConversations(conversation, pending))
+        return false;
+    const bool byType = (query.filterFlags & kSearchByContentType) != 0;
+    const bool fromTime = (query.filterFlags & kSearchFromTime) != 0;
+    const bool untilTime = (query.filterFlags & kSearchUntilTime) != 0;
+    std::string documentFilter;
+    // Rich content has a column of its own: its type needs no test.
+    const bool rich = byType && query.contentType == immsg::kRichContentType;
+    if (byType && !rich)
+        documentFilter += "and d.content_type = ?5 ";
+    if (fromTime)
+        documentFilter += "and d.send_time >= ?6 ";
+    if (untilTime)
+        documentFilter += "and d.send_time <= ?7 ";
+    const std::string column = rich ? "s.rich" : (byType ? "s.other" : "s.[msg_search]");
+    const std::string range = conversation >= 0 ? "and s.docid BETWEEN ?3 AND ?4 " : "";
+    // Statements without a count give one row per hit, counted here: the
+    // ids come in order, which SQL's grouping would sort again.
+    const std::string fromIndex = "SELECT s.docid >> 40 FROM [msg_search] AS s ";
+    const std::string withDocuments = "SELECT s.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN "
+                                      "[msg_search_doc] AS d ON d.docid = s.docid ";
+    const std::string match = "WHERE " + column + " MATCH ?1 " + range;
+
+    std::vector<std::string> statements;
+    if (plan.match.empty()) {
+        // Nothing for the index to narrow with: the documents are read by
+        // LIKE (they are much smaller than the messages).
+        // A pending row's document may be missing or old: it is read below.
+        const std::string range = conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "";
+        std::string sql = std::string("SELECT d.docid >> 40 FROM [msg_search_doc] AS d WHERE ") +
+                          (rich ? "d.rich" : "ifnull(d.rich, d.other)") + " like ?2 ESCAPE '/' " + range +
+                          documentFilter;
+        if (!pending.empty())
+            sql += "and NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid) ";
+        statements.push_back(sql);
+    } else if (!plan.exact) {
+        statements.push_back(withDocuments + match + "and ifnull(d.rich, d.other) like ?2 ESCAPE '/' " +
+                             documentFilter);
+    } else if (documentFilter.empty()) {
+        statements.push_back(fromIndex + match);
+    } else {
+        // Conversations all of whose documents pass the filters are counted
+        // from the index alone; only the others read the documents.
+        std::string passing = "1";
+        if (byType && !rich)
+            passing += " AND min_type = ?5 AND max_type = ?5";
+        if (fromTime)
+            passing += " AND min_time >= ?6";
+        if (untilTime)
+            passing += " AND max_time <= ?7";
+        const std::string passingSet = "(SELECT id FROM [msg_search_conv] WHERE " + passing + ") ";
+        // Each statement reads the keyword's whole list of documents: when
+        // every conversation passes, one without any test suffices.
+        const std::string needed = "SELECT EXISTS (SELECT 1 FROM [msg_search_conv] WHERE " +
+                                   std::string(conversation >= 0 ? "id = ?3 >> 40 AND " : "") + "id NOT IN " +
+                                   passingSet + ") ";
+        CppSQLite3Statement* stmt = Prepare(needed + ";");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        BindCountParameters(*stmt, needed, query, plan, conversation);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        if (!q.Eof() && q.GetIntField(0) == 0) {
+            statements.push_back(fromIndex + match);
+        } else {
+            statements.push_back(fromIndex + match + "and (s.docid >> 40) IN " + passingSet);
+            statements.push_back(withDocuments + match + "and (s.docid >> 40) NOT IN " + passingSet +
+                                 documentFilter);
+        }
+    }
+    for (const std::string& sql : statements) {
+        const bool grouped = sql.find("count(*)") != std::string::npos;
+        CppSQLite3Statement* stmt = Prepare(sql + (grouped ? "GROUP BY 1;" : ";"));
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        BindCountParameters(*stmt, sql, query, plan, conversation);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        if (grouped) {
+            for (; !q.Eof(); q.NextRow())
+                counts[q.GetInt64Field(0)] += q.GetIntField(1);
+            continue;
+        }
+        int64_t current = -1;
+        int32_t run = 0;
+        for (; !q.Eof(); q.NextRow()) {
+            const int64_t c = q.GetInt64Field(0);
+            if (c != current) {
+                if (run > 0)
+                    counts[current] += run;
+                current = c;
+                run = 0;
+            }
+            ++run;
+        }
+        if (run > 0)
+            counts[current] += run;
+    }
+
+    // Rows not indexed yet: by LIKE on the rows themselves, conversation by
+    // conversation (few have any).
+    for (const int64_t c : pending) {
+        const std::string table = SearchTableOf(c);
+        if (table.empty() || !HasTable(table))
+            continue;
+        CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM " + table +
+                                            " WHERE rowid IN (SELECT docid - ?1 FROM [msg_search_pending] WHERE docid "
+                                            "BETWEEN ?1 AND ?2) and body_content like ?3 ESCAPE '/' " +
+                                            FilterSql(query, ""));
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, FirstDocId(c));
+        stmt->BindInt64(2, LastDocId(c));
+        stmt->BindString(3, plan.like);
+        int param = 4;
+        BindFilters(*stmt, query, plan, param);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        if (!q.Eof())
+            counts[c] += q.GetIntField(0);
+    }
+    return true;
 }
 
 bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& messages)
@@ -443,20 +705,50 @@ bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& mes
     const std::string table = MessageTableName(query.k0, query.k1);
     if (!HasTable(table))
         return false;
-    const std::string match = SearchMatch(table, query.keyword);
+    SearchPlan plan = PlanSearch(query);
+    plan.conversation = SearchConversation(table);
     // Messages of the same second keep the order of their indexes, so that
     // pages neither repeat nor skip one and a page shows them as they came.
     CppSQLite3Statement* stmt =
-        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query, match,
+        Prepare(BuildSearchSql((std::string("SELECT ") + immsg::kMessageColumns).c_str(), table, query, plan,
                                " order by send_time desc, msg_idx desc limit ? offset ?"));
     if (!stmt)
         return false;
     StatementUse use(stmt);
     int param = 1;
-    BindSearch(*stmt, query, match, param);
+    BindSearch(*stmt, query, plan, param);
     stmt->BindInt(param++, query.pageSize);
     stmt->BindInt64(param++, static_cast<int64_t>(query.pageSize) * query.pageIndex);
     return ReadMessages(*stmt, messages, static_cast<size_t>(query.pageSize));
+}
+
+bool CZelkImmsgDB::CountSearchHitsLocked(const SearchQuery& query, int32_t* count)
+{
+    const std::string table = MessageTableName(query.k0, query.k1);
+    if (!HasTable(table))
+        return false;
+    SearchPlan plan = PlanSearch(query);
+    plan.conversation = SearchConversation(table);
+    if (plan.conversation >= 0) {
+        std::unordered_map<int64_t, int32_t> counts;
+        if (!CountIndexedHits(query, plan, plan.conversation, counts))
+            return false;
+        if (count)
+            *count = counts[plan.conversation];
+        return true;
+    }
+    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, plan, ""));
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    int param = 1;
+    BindSearch(*stmt, query, plan, param);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return false;
+    if (count)
+        *count = q.GetIntField(0);
+    return true;
 }
 
 bool CZelkImmsgDB::CountSearchHits(const SearchQuery& query, int32_t* count)
@@ -466,31 +758,68 @@ bool CZelkImmsgDB::CountSearchHits(const SearchQuery& query, int32_t* count)
     if (query.pageIndex < 0 || query.pageSize <= 0)
         return false;
     CCritSecLock lock(m_lock);
-    const std::string table = MessageTableName(query.k0, query.k1);
-    if (!HasTable(table))
-        return false;
-    const std::string match = SearchMatch(table, query.keyword);
-    CppSQLite3Statement* stmt = Prepare(BuildSearchSql("SELECT count(*)", table, query, match, ""));
-    if (!stmt)
-        return false;
-    StatementUse use(stmt);
-    int param = 1;
-    BindSearch(*stmt, query, match, param);
-    CDBQuery q;
-    if (!SelectStatement(*stmt, q) || q.Eof())
-        return false;
-    if (count)
-        *count = q.GetIntField(0);
-    return true;
+    return CountSearchHitsLocked(query, count);
 }
+
+namespace {
+
+// Requests with the same key are answered by one count over every
+// conversation.
+std::string BatchKey(const SearchQuery& q)
+{
+    const int flags = q.filterFlags & (kSearchByContentType | kSearchFromTime | kSearchUntilTime);
+    std::string key = std::to_string(flags);
+    key += ' ' + std::to_string(flags & kSearchByContentType ? q.contentType : 0);
+    key += ' ' + std::to_string(flags & kSearchFromTime ? q.startTime : 0);
+    key += ' ' + std::to_string(flags & kSearchUntilTime ? q.endTime : 0);
+    return key + ' ' + MessageSearchKeyword(q.keyword);
+}
+
+} // namespace
 
 bool CZelkImmsgDB::CountSearchHitsPerConversation(const std::vector<SearchQuery>& queries,
                                                   std::vector<ConversationHitCount>& counts)
 {
-    for (const SearchQuery& query : queries) {
+    // Requests of indexed conversations that share keyword and filters are
+    // counted together in one query; a count that fails is left out.
+    std::vector<int64_t> conversations(queries.size(), -1);
+    std::unordered_map<std::string, int> batchSizes;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const SearchQuery& q = queries[i];
+        if (q.pageIndex < 0 || q.pageSize <= 0)
+            continue;
+        CCritSecLock lock(m_lock);
+        const std::string table = MessageTableName(q.k0, q.k1);
+        if (HasTable(table))
+            conversations[i] = SearchConversation(table);
+        if (conversations[i] >= 0)
+            ++batchSizes[BatchKey(q)];
+    }
+    struct Batch {
+        bool ok = false;
+        std::unordered_map<int64_t, int32_t> counts;
+    };
+    std::unordered_map<std::string, Batch> batches;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const SearchQuery& q = queries[i];
         int32_t n = 0;
-        if (CountSearchHits(query, &n))
-            counts.push_back({query.k0, query.k1, n});
+        if (conversations[i] < 0 || batchSizes[BatchKey(q)] < 2) {
+            if (CountSearchHits(q, &n))
+                counts.push_back({q.k0, q.k1, n});
+            continue;
+        }
+        const std::string key = BatchKey(q);
+        auto found = batches.find(key);
+        if (found == batches.end()) {
+            CCritSecLock lock(m_lock);
+            Batch batch;
+            batch.ok = CountIndexedHits(q, PlanSearch(q), -1, batch.counts);
+            found = batches.emplace(key, std::move(batch)).first;
+        }
+        if (!found->second.ok)
+            continue;
+        const auto hit = found->second.counts.find(conversations[i]);
+        counts.push_back({q.k0, q.k1, hit == found->second.counts.end() ? 0 : hit->second});
     }
     return true;
 }

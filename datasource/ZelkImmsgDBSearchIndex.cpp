@@ -1,31 +1,42 @@
-// The keyword search index of the chat message store.
+// The keyword search index of the chat message store: one index for every
+// conversation.
 //
-// Each conversation table "chat_msg2_T_K" may have a full-text table
-// "msg_fts_T_K" over its search text (body_content), with the bigram
-// tokenizer, whose document ids are the message rows' rowids. The index
-// keeps no text of its own and is only ever added to: triggers index every
-// inserted row and every new search text of a row in the same transaction
-// as the write. What a deleted or rewritten row leaves behind (its old pairs,
-// also for a later row that gets its rowid) only makes the index name a row
-// that LIKE then turns down; a row's current text is always indexed, so the
-// index never misses a row LIKE would find.
+// "msg_search_conv" numbers the conversation tables ("chat_msg2_T_K") and
+// tells how far each one's messages have documents. Every message has a row
+// in "msg_search_doc" under its document id, the conversation's number times
+// 2^40 plus the message row's rowid, with the columns the search filters on
+// (content type, send time) and its search text; "msg_search" is the
+// full-text index over those texts, with the bigram tokenizer. A
+// conversation's messages are thus one range of document ids: the index
+// answers "which conversations hold the keyword, how many times" and "which
+// rows of this conversation" alone, without reading a message row.
 //
-// "msg_fts_state" tells for each conversation how far its index is built:
-// a table indexed when the store was already in use is filled in slices
-// (rowids up to high_rowid, done up to done_rowid) by a background thread,
-// while the triggers already keep every later change; only once ready is 1
-// do searches use it. Stores written before the index open unchanged and
-// are searched by LIKE until their conversations are indexed.
+// A new or changed text is not indexed at once: the row's document id goes
+// to "msg_search_pending" in the same transaction as the write (the store
+// adds it with every message it stores; triggers on each conversation table
+// handle every delete, also the one a REPLACE makes, as the connection runs
+// with recursive triggers, and every change of a row's search text, content
+// type or send time), and a background thread writes the documents of
+// pending rows and adds their texts to the full-text index in large slices.
+// Searches read pending rows by LIKE. So storing a message costs one small
+// row, and the index plus the pending rows always name exactly the rows LIKE
+// would find. (An insert trigger would make SQLite keep a statement journal
+// for every message stored in a transaction: twice the cost.)
+//
+// A conversation stored before this index (no index, or one full-text table
+// of its own, "msg_fts_T_K") is moved by the same thread after the store
+// opens: the triggers come first, then the rows up to high_rowid are made
+// pending in slices (done up to done_rowid); only once ready is 1 do
+// searches use the index, until then the conversation is searched by LIKE.
 #include "ZelkImmsgDB.h"
 
 #include "BigramTokenizer.h"
-#include "DataSourceHelpers.h"
+#include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
 #include <glog/logging.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace Quarn {
 
@@ -34,83 +45,185 @@ using immsg::Transaction;
 
 namespace {
 
-const char kMessagePrefix[] = "chat_msg2_";
-const char kIndexPrefix[] = "msg_fts_";
-const char kCreateStateTable[] =
-    "CREATE TABLE IF NOT EXISTS [msg_fts_state] ([tbl] TEXT PRIMARY KEY, [done_rowid] INTEGER NOT NULL, "
-    "[high_rowid] INTEGER NOT NULL, [ready] INTEGER NOT NULL);";
-// Rows indexed per step of a background build: the store's lock is held for
-// one step at a time.
+constexpr int kDocIdShift = 40;
+const char kCreateIndexTables[] =
+    // The bounds of the content types and send times of every document
+    // written for a conversation (they only widen: a removed document
+    // leaves them as they are).
+    "CREATE TABLE IF NOT EXISTS [msg_search_conv] ([id] INTEGER PRIMARY KEY, [tbl] TEXT NOT NULL UNIQUE, "
+    "[done_rowid] INTEGER NOT NULL, [high_rowid] INTEGER NOT NULL, [ready] INTEGER NOT NULL, [min_type], "
+    "[max_type], [min_time], [max_time]);"
+    // The search text in one of two columns: rich content messages (the
+    // history's keyword search looks only at these) and all others.
+    // send_time without a type: values stay as the message table holds them.
+    "CREATE TABLE IF NOT EXISTS [msg_search_doc] ([docid] INTEGER PRIMARY KEY, [content_type] INTEGER, "
+    "[send_time], [rich] TEXT, [other] TEXT);"
+    "CREATE TABLE IF NOT EXISTS [msg_search_pending] ([docid] INTEGER PRIMARY KEY);";
+// Rows made pending, and pending rows indexed, per step of the background
+// build: the store's lock is held for one step at a time.
 constexpr int kBuildSlice = 2000;
+constexpr int kIndexSlice = 4000;
 
-std::string IndexDdl(const std::string& table, const std::string& index)
+std::string Quoted(const std::string& name)
 {
-    const std::string t = "[" + table + "]";
-    const std::string f = "[" + index + "]";
-    const std::string insert = "INSERT INTO " + f + " (docid, body) VALUES (new.rowid, new.body_content);";
-    return "DROP TRIGGER IF EXISTS [" + index + "_ai];DROP TRIGGER IF EXISTS [" + index + "_au];" +
-           "DROP TABLE IF EXISTS " + f + ";" +
-           // Contentless (the text stays in the message table only) and without
-           // per-document sizes: the least to write with every message.
-           "CREATE VIRTUAL TABLE " + f + " USING fts4(content=\"\", body, tokenize=" + kBigramTokenizerName +
-           ", matchinfo=fts3);" +
-           "CREATE TRIGGER [" + index + "_ai] AFTER INSERT ON " + t + " BEGIN " + insert + " END;" +
-           "CREATE TRIGGER [" + index + "_au] AFTER UPDATE OF body_content ON " + t + " BEGIN " + insert + " END;";
+    return "[" + name + "]";
+}
+
+// The triggers that keep the documents of one conversation table.
+std::string TriggerDdl(const std::string& table, int64_t conversation)
+{
+    const std::string t = Quoted(table);
+    const std::string base = std::to_string(conversation << kDocIdShift);
+    const std::string doc = "(" + base + " + old.rowid)";
+    // The index holds a document unless it is pending; it reads the text it
+    // removes from the document, so that goes first.
+    const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc +
+                                " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ");";
+    const std::string pend = "INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES ";
+    return "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
+           " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
+           doc + "; END;" +
+           // A changed row is indexed again, its document written whole.
+           "CREATE TRIGGER " + Quoted(table + "_search_au") + " AFTER UPDATE OF body_content, content_type, "
+           "send_time ON " + t + " WHEN old.body_content IS NOT new.body_content OR old.content_type IS NOT "
+           "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex + " " + pend + doc + "; END;";
+}
+
+// Widens a conversation's bounds (?3) by the documents ?1 ... ?2.
+std::string WidenBoundsSql()
+{
+    std::string sql = "UPDATE [msg_search_conv] SET ";
+    const struct {
+        const char* bound;
+        const char* fn;
+        const char* column;
+    } bounds[] = {{"min_type", "min", "content_type"},
+                  {"max_type", "max", "content_type"},
+                  {"min_time", "min", "send_time"},
+                  {"max_time", "max", "send_time"}};
+    for (const auto& b : bounds) {
+        const std::string old = std::string("[msg_search_conv].") + b.bound;
+        if (b.bound != bounds[0].bound)
+            sql += ", ";
+        // min and max of two values are NULL when one is: either stands in
+        // for a missing other.
+        sql += std::string(b.bound) + " = (SELECT " + b.fn + "(ifnull(" + old + ", a.v), ifnull(a.v, " + old +
+               ")) FROM (SELECT " + b.fn + "(" + b.column +
+               ") AS v FROM [msg_search_doc] WHERE docid BETWEEN ?1 AND ?2) AS a)";
+    }
+    return sql + " WHERE id = ?3;";
+}
+
+std::string DropTriggersDdl(const std::string& table)
+{
+    std::string ddl;
+    for (const char* suffix : {"_search_ad", "_search_au"})
+        ddl += "DROP TRIGGER IF EXISTS " + Quoted(table + suffix) + ";";
+    return ddl;
+}
+
+// What an index of the earlier kind (one full-text table per conversation)
+// left of table.
+std::string DropOldIndexDdl(const std::string& table)
+{
+    const std::string prefix = "chat_msg2_";
+    if (table.compare(0, prefix.size(), prefix) != 0)
+        return std::string();
+    const std::string index = "msg_fts_" + table.substr(prefix.size());
+    return "DROP TRIGGER IF EXISTS " + Quoted(index + "_ai") + ";DROP TRIGGER IF EXISTS " + Quoted(index + "_au") +
+           ";DROP TABLE IF EXISTS " + Quoted(index) + ";";
 }
 
 } // namespace
 
-std::string CZelkImmsgDB::SearchIndexName(const std::string& messageTable)
+int64_t CZelkImmsgDB::FirstDocId(int64_t conversation)
 {
-    const size_t prefix = std::strlen(kMessagePrefix);
-    if (messageTable.compare(0, prefix, kMessagePrefix) != 0)
-        return std::string();
-    return kIndexPrefix + messageTable.substr(prefix);
+    return conversation << kDocIdShift;
+}
+
+int64_t CZelkImmsgDB::LastDocId(int64_t conversation)
+{
+    return ((conversation + 1) << kDocIdShift) - 1;
 }
 
 void CZelkImmsgDB::OpenSearchIndex()
 {
     m_indexAvailable = false;
     m_indexedTables.clear();
+    m_searchIds.clear();
     m_indexPending.clear();
     m_indexTotal = 0;
+    m_pendingBroken = false;
     if (!RegisterBigramTokenizer(Handle())) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index unavailable: keyword searches read every message";
         return;
     }
-    if (!ExecuteSQL(kCreateStateTable))
+    // The delete of a row that REPLACE makes room with runs the triggers.
+    if (!ExecuteSQL("PRAGMA recursive_triggers = 1;") || !ExecuteSQL(kCreateIndexTables) ||
+        !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", rich, other, "
+                     "tokenize=" +
+                     std::string(kBigramTokenizerName) + ", matchinfo=fts3);")
+                        .c_str()))
         return;
     m_indexAvailable = true;
 
     CDBQuery q;
     if (!SelectSQL("SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 10) = 'chat_msg2_' "
-                   "AND name NOT IN (SELECT tbl FROM msg_fts_state WHERE ready = 1) ORDER BY name;",
+                   "AND name NOT IN (SELECT tbl FROM msg_search_conv WHERE ready = 1) ORDER BY name;",
                    q))
         return;
     for (; !q.Eof(); q.NextRow())
         m_indexPending.push_back(q.GetStringField(0));
     m_indexTotal = m_indexPending.size();
+    q.Finalize();
+    if (m_indexPending.empty())
+        DropOldIndexState();
 }
 
-bool CZelkImmsgDB::CreateSearchIndex(const std::string& table)
+void CZelkImmsgDB::DropOldIndexState()
 {
-    const std::string index = SearchIndexName(table);
-    if (index.empty() || !ExecuteSQL("SAVEPOINT search_index;"))
+    // Every conversation has moved to the one index: the earlier kind's
+    // bookkeeping goes.
+    if (IsExistTable("msg_fts_state"))
+        ExecuteSQL("DROP TABLE IF EXISTS [msg_fts_state];");
+}
+
+bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
+{
+    if (!ExecuteSQL("SAVEPOINT search_index;"))
         return false;
-    bool ok = ExecuteSQL(IndexDdl(table, index).c_str());
+    int64_t conversation = -1;
     int64_t high = 0;
-    if (ok) {
+    // A table made just now has nothing of an earlier index.
+    bool ok = fresh || ExecuteSQL((DropOldIndexDdl(table) + DropTriggersDdl(table)).c_str());
+    if (ok && !fresh) {
         CDBQuery q;
-        ok = SelectSQL(("SELECT ifnull(max(rowid), 0) FROM [" + table + "];").c_str(), q) && !q.Eof();
+        ok = SelectSQL(("SELECT ifnull(max(rowid), 0) FROM " + Quoted(table) + ";").c_str(), q) && !q.Eof();
         if (ok)
             high = q.GetInt64Field(0);
     }
-    ok = ok && ExecuteBound("REPLACE INTO [msg_fts_state] (tbl, done_rowid, high_rowid, ready) VALUES (?, 0, ?, ?);",
-                            [&](CppSQLite3Statement& st) {
-                                st.BindString(1, table);
-                                st.BindInt64(2, high);
-                                st.BindInt(3, high == 0 ? 1 : 0);
-                            });
+    // A conversation keeps its number; what an earlier index of it left is
+    // removed first.
+    ok = ok && (fresh || DropSearchDocuments(table)) &&
+         ExecuteBound("INSERT OR IGNORE INTO [msg_search_conv] (tbl, done_rowid, high_rowid, ready) "
+                      "VALUES (?, 0, 0, 0);",
+                      [&](CppSQLite3Statement& st) { st.BindString(1, table); });
+    if (ok) {
+        int64_t stored = 0;
+        bool found = false;
+        ok = ReadIndexState(table, conversation, stored, nullptr, nullptr, &found) && found;
+    }
+    ok = ok && conversation >= 0 && FirstDocId(conversation) >= 0 &&
+         ExecuteSQL(TriggerDdl(table, conversation).c_str()) &&
+         ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = 0, high_rowid = ?, ready = ? WHERE id = ?;",
+                      [&](CppSQLite3Statement& st) {
+                          st.BindInt64(1, high);
+                          st.BindInt(2, high == 0 ? 1 : 0);
+                          st.BindInt64(3, conversation);
+                      });
+    if (ok && !fresh && IsExistTable("msg_fts_state"))
+        ok = ExecuteBound("DELETE FROM [msg_fts_state] WHERE tbl = ?;",
+                          [&](CppSQLite3Statement& st) { st.BindString(1, table); });
     if (!ok) {
         // The conversation stays as it was: searched by LIKE alone.
         ExecuteSQL("ROLLBACK TO search_index;");
@@ -120,53 +233,260 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table)
     }
     if (!ExecuteSQL("RELEASE search_index;"))
         return false;
+    m_searchIds[table] = conversation;
     if (high == 0)
-        m_indexedTables.insert(table);
+        m_indexedTables[table] = conversation;
     return true;
+}
+
+bool CZelkImmsgDB::SearchIdOf(const std::string& table, int64_t& conversation)
+{
+    conversation = -1;
+    if (!m_indexAvailable)
+        return true;
+    const auto known = m_searchIds.find(table);
+    if (known != m_searchIds.end()) {
+        conversation = known->second;
+        return true;
+    }
+    int64_t high = 0;
+    bool found = false;
+    if (!ReadIndexState(table, conversation, high, nullptr, nullptr, &found))
+        return false;
+    // The triggers came with the line: one without them is being moved.
+    if (!found || !HasTrigger(table + "_search_ad"))
+        conversation = -1;
+    m_searchIds[table] = conversation;
+    return true;
+}
+
+bool CZelkImmsgDB::DropSearchDocuments(const std::string& table)
+{
+    int64_t conversation = -1;
+    int64_t high = 0;
+    bool found = false;
+    if (!ReadIndexState(table, conversation, high, nullptr, nullptr, &found))
+        return false;
+    if (!found)
+        return true;
+    m_indexedTables.erase(table);
+    m_searchIds.erase(table);
+    const auto range = [&](CppSQLite3Statement& st) {
+        st.BindInt64(1, FirstDocId(conversation));
+        st.BindInt64(2, LastDocId(conversation));
+    };
+    // The index first: it reads the texts it removes from the documents.
+    return ExecuteBound("DELETE FROM [msg_search] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN (SELECT docid "
+                        "FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2);",
+                        range) &&
+           ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range) &&
+           ExecuteBound("DELETE FROM [msg_search_doc] WHERE docid BETWEEN ? AND ?;", range) &&
+           ExecuteBound("UPDATE [msg_search_conv] SET ready = 0 WHERE id = ?;",
+                        [&](CppSQLite3Statement& st) { st.BindInt64(1, conversation); });
+}
+
+bool CZelkImmsgDB::ForgetSearchIndex(const std::string& table)
+{
+    if (!m_indexAvailable)
+        return true;
+    m_searchIds.erase(table);
+    return ExecuteSQL(DropTriggersDdl(table).c_str()) && DropSearchDocuments(table);
+}
+
+bool CZelkImmsgDB::IndexSearchRows(const std::string& table, int64_t conversation, int64_t after, int64_t upTo)
+{
+    // Rows that already have a document or are pending (stored after the
+    // build began) are left as they are.
+    const std::string base = std::to_string(FirstDocId(conversation));
+    return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT " + base + " + m.rowid FROM " +
+                            Quoted(table) + " AS m WHERE m.rowid > ? AND m.rowid <= ? AND NOT EXISTS (SELECT 1 FROM "
+                            "[msg_search_doc] AS d WHERE d.docid = " + base + " + m.rowid);",
+                        [&](CppSQLite3Statement& st) {
+                            st.BindInt64(1, after);
+                            st.BindInt64(2, upTo);
+                        });
+}
+
+bool CZelkImmsgDB::SliceEnd(const std::string& table, const char* key, int64_t after, int64_t upTo, int count,
+                            int64_t& last)
+{
+    const std::string k = key;
+    CppSQLite3Statement* stmt = Prepare("SELECT max(" + k + ") FROM (SELECT " + k + " FROM " + Quoted(table) +
+                                        " WHERE " + k + " > ? AND " + k + " <= ? ORDER BY " + k + " LIMIT ?);");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindInt64(1, after);
+    stmt->BindInt64(2, upTo);
+    stmt->BindInt(3, count);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q))
+        return false;
+    if (!q.Eof() && !q.FieldIsNull(0))
+        last = q.GetInt64Field(0);
+    return true;
+}
+
+std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
+{
+    CppSQLite3Statement* stmt = Prepare("SELECT tbl FROM [msg_search_conv] WHERE id = ?;");
+    if (!stmt)
+        return std::string();
+    StatementUse use(stmt);
+    stmt->BindInt64(1, conversation);
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof())
+        return std::string();
+    return q.GetStringField(0);
+}
+
+int CZelkImmsgDB::IndexPendingDocuments()
+{
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT EXISTS (SELECT 1 FROM [msg_search_pending]);", q))
+            return -1;
+        if (q.Eof() || q.GetIntField(0) == 0)
+            return 0;
+    }
+    Transaction tx(*this, [this] { ForgetTables(); });
+    if (!tx.Active())
+        return -1;
+    int budget = kIndexSlice;
+    int64_t after = -1;
+    bool any = false;
+    // Conversation by conversation, in the order of the document ids, so
+    // that the index takes them in one run.
+    while (budget > 0) {
+        int64_t first = -1;
+        {
+            CppSQLite3Statement* stmt = Prepare("SELECT min(docid) FROM [msg_search_pending] WHERE docid > ?;");
+            if (!stmt)
+                return -1;
+            StatementUse use(stmt);
+            stmt->BindInt64(1, after);
+            CDBQuery q;
+            if (!SelectStatement(*stmt, q))
+                return -1;
+            if (q.Eof() || q.FieldIsNull(0))
+                break;
+            first = q.GetInt64Field(0);
+        }
+        any = true;
+        const int64_t conversation = first >> kDocIdShift;
+        int64_t last = first;
+        if (!SliceEnd("msg_search_pending", "docid", first - 1, LastDocId(conversation), budget, last))
+            return -1;
+        const auto range = [&](CppSQLite3Statement& st) {
+            st.BindInt64(1, first);
+            st.BindInt64(2, last);
+        };
+        const std::string table = SearchTableOf(conversation);
+        const std::string base = std::to_string(FirstDocId(conversation));
+        const std::string rich = std::to_string(immsg::kRichContentType);
+        int changes = 0;
+        if (table.empty() || !HasTable(table)) {
+            // Nothing left to index: the conversation is gone.
+            if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes))
+                return -1;
+        } else if (!ExecuteBound("INSERT OR REPLACE INTO [msg_search_doc] (docid, content_type, send_time, rich, "
+                                 "other) SELECT p.docid, m.content_type, m.send_time, CASE WHEN m.content_type = " +
+                                     rich + " THEN m.body_content END, CASE WHEN m.content_type = " + rich +
+                                     " THEN NULL ELSE m.body_content END FROM [msg_search_pending] AS p CROSS JOIN " +
+                                     Quoted(table) + " AS m ON m.rowid = p.docid - " + base +
+                                     " WHERE p.docid BETWEEN ? AND ?;",
+                                 range) ||
+                   // A pending document is not in the index: it goes in
+                   // with the text just written.
+                   !ExecuteBound("INSERT INTO [msg_search] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
+                                 "[msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid "
+                                 "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
+                                 range) ||
+                   !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
+                       st.BindInt64(1, first);
+                       st.BindInt64(2, last);
+                       st.BindInt64(3, conversation);
+                   }) ||
+                   !ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes)) {
+            return -1;
+        }
+        budget -= std::max(changes, 1);
+        after = last;
+    }
+    if (!any)
+        return 0;
+    if (!tx.Commit()) {
+        LOG(ERROR) << "[CZelkImmsgDB]==>search index: pending messages not indexed";
+        return -1;
+    }
+    return 1;
 }
 
 bool CZelkImmsgDB::FillSearchIndex(const std::string& table)
 {
     if (!CreateSearchIndex(table))
         return false;
-    return ExecuteSQL(("INSERT INTO [" + SearchIndexName(table) + "] (docid, body) SELECT rowid, "
-                       "body_content FROM [" + table + "];")
-                          .c_str()) &&
-           ExecuteBound("UPDATE [msg_fts_state] SET done_rowid = high_rowid, ready = 1 WHERE tbl = ?;",
-                        [&](CppSQLite3Statement& st) { st.BindString(1, table); });
+    int64_t conversation = 0;
+    int64_t high = 0;
+    if (!ReadIndexState(table, conversation, high))
+        return false;
+    if (!IndexSearchRows(table, conversation, 0, high) ||
+        !ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = high_rowid, ready = 1 WHERE id = ?;",
+                      [&](CppSQLite3Statement& st) { st.BindInt64(1, conversation); }))
+        return false;
+    m_indexedTables[table] = conversation;
+    NotifyIndexWork();
+    return true;
 }
 
-bool CZelkImmsgDB::IsSearchIndexReady(const std::string& table)
+bool CZelkImmsgDB::ReadIndexState(const std::string& table, int64_t& conversation, int64_t& high, int64_t* done,
+                                  bool* ready, bool* found)
 {
-    if (!m_indexAvailable)
-        return false;
-    if (m_indexedTables.count(table))
-        return true;
-    CppSQLite3Statement* stmt = Prepare("SELECT ready FROM [msg_fts_state] WHERE tbl = ?;");
+    if (found)
+        *found = false;
+    CppSQLite3Statement* stmt =
+        Prepare("SELECT id, done_rowid, high_rowid, ready FROM [msg_search_conv] WHERE tbl = ?;");
     if (!stmt)
         return false;
     StatementUse use(stmt);
     stmt->BindString(1, table);
     CDBQuery q;
-    if (!SelectStatement(*stmt, q) || q.Eof() || q.GetIntField(0) != 1)
+    if (!SelectStatement(*stmt, q))
         return false;
-    m_indexedTables.insert(table);
+    if (q.Eof())
+        return found != nullptr;
+    if (found)
+        *found = true;
+    conversation = q.GetInt64Field(0);
+    if (done)
+        *done = q.GetInt64Field(1);
+    high = q.GetInt64Field(2);
+    if (ready)
+        *ready = q.GetIntField(3) == 1;
     return true;
 }
 
-std::string CZelkImmsgDB::SearchMatch(const std::string& table, const std::string& keyword)
+int64_t CZelkImmsgDB::SearchConversation(const std::string& table)
 {
-    // LIKE gets the same cut (MakeLikePattern).
-    const std::string match = BigramMatchExpression(Utf8Head(keyword, kMaxSearchKeywordBytes));
-    if (match.empty() || !IsSearchIndexReady(table))
-        return std::string();
-    return match;
+    if (!m_indexAvailable)
+        return -1;
+    const auto known = m_indexedTables.find(table);
+    if (known != m_indexedTables.end())
+        return known->second;
+    int64_t conversation = -1;
+    int64_t high = 0;
+    bool ready = false;
+    bool found = false;
+    if (!ReadIndexState(table, conversation, high, nullptr, &ready, &found) || !found || !ready)
+        return -1;
+    m_indexedTables[table] = conversation;
+    return conversation;
 }
 
 bool CZelkImmsgDB::HasSearchIndex(int32_t k0, int32_t k1)
 {
     CCritSecLock lock(m_lock);
-    return IsSearchIndexReady(MessageTableName(k0, k1));
+    return SearchConversation(MessageTableName(k0, k1)) >= 0;
 }
 
 int CZelkImmsgDB::BuildSearchIndexSlice()
@@ -176,29 +496,14 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
         return 0;
     while (!m_indexPending.empty()) {
         const std::string table = m_indexPending.front();
-        const std::string index = SearchIndexName(table);
-        bool hasState = false;
-        bool ready = false;
+        int64_t conversation = 0;
         int64_t done = 0;
         int64_t high = 0;
-        {
-            CppSQLite3Statement* stmt =
-                Prepare("SELECT done_rowid, high_rowid, ready FROM [msg_fts_state] WHERE tbl = ?;");
-            if (!stmt)
-                return -1;
-            StatementUse use(stmt);
-            stmt->BindString(1, table);
-            CDBQuery q;
-            if (!SelectStatement(*stmt, q))
-                return -1;
-            if (!q.Eof()) {
-                hasState = true;
-                done = q.GetInt64Field(0);
-                high = q.GetInt64Field(1);
-                ready = q.GetIntField(2) == 1;
-            }
-        }
-        if (!hasState) {
+        bool ready = false;
+        bool found = false;
+        if (!ReadIndexState(table, conversation, high, &done, &ready, &found))
+            return -1;
+        if (!found || (!ready && !HasTrigger(table + "_search_ad"))) {
             if (!HasTable(table)) {
                 m_indexPending.pop_front();
                 continue;
@@ -210,50 +515,31 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
             return 1;
         }
         if (ready) {
-            m_indexedTables.insert(table);
+            m_indexedTables[table] = conversation;
             m_indexPending.pop_front();
             const size_t built = m_indexTotal - m_indexPending.size();
             // Progress in tenths.
             if (m_indexTotal > 0 && built * 10 / m_indexTotal != (built - 1) * 10 / m_indexTotal)
                 LOG(INFO) << "[CZelkImmsgDB]==>search index: " << built << " of " << m_indexTotal
                           << " conversations indexed";
+            if (m_indexPending.empty())
+                DropOldIndexState();
             continue;
         }
 
         // The slice: the next kBuildSlice rows up to high.
         int64_t last = high;
-        {
-            CppSQLite3Statement* stmt =
-                Prepare("SELECT max(rowid) FROM (SELECT rowid FROM [" + table +
-                        "] WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?);");
-            if (!stmt)
-                return -1;
-            StatementUse use(stmt);
-            stmt->BindInt64(1, done);
-            stmt->BindInt64(2, high);
-            stmt->BindInt(3, kBuildSlice);
-            CDBQuery q;
-            if (!SelectStatement(*stmt, q))
-                return -1;
-            if (!q.Eof() && !q.FieldIsNull(0))
-                last = q.GetInt64Field(0);
-        }
+        if (!SliceEnd(table, "rowid", done, high, kBuildSlice, last))
+            return -1;
         Transaction tx(*this, [this] { ForgetTables(); });
-        const bool ok =
-            tx.Active() &&
-            ExecuteBound("INSERT INTO [" + index + "] (docid, body) SELECT rowid, body_content FROM [" +
-                             table + "] WHERE rowid > ? AND rowid <= ?;",
-                         [&](CppSQLite3Statement& st) {
-                             st.BindInt64(1, done);
-                             st.BindInt64(2, last);
-                         }) &&
-            ExecuteBound("UPDATE [msg_fts_state] SET done_rowid = ?, ready = ? WHERE tbl = ?;",
-                         [&](CppSQLite3Statement& st) {
-                             st.BindInt64(1, last);
-                             st.BindInt(2, last >= high ? 1 : 0);
-                             st.BindString(3, table);
-                         }) &&
-            tx.Commit();
+        const bool ok = tx.Active() && IndexSearchRows(table, conversation, done, last) &&
+                        ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = ?, ready = ? WHERE id = ?;",
+                                     [&](CppSQLite3Statement& st) {
+                                         st.BindInt64(1, last);
+                                         st.BindInt(2, last >= high ? 1 : 0);
+                                         st.BindInt64(3, conversation);
+                                     }) &&
+                        tx.Commit();
         if (!ok) {
             LOG(ERROR) << "[CZelkImmsgDB]==>search index not built [table=" << table << "]";
             m_indexPending.pop_front();
@@ -261,7 +547,24 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
         }
         return 1;
     }
-    return 0;
+    if (m_pendingBroken)
+        return 0;
+    const int step = IndexPendingDocuments();
+    // A failed slice is not tried again before the next write; its rows are
+    // found by LIKE meanwhile.
+    m_pendingBroken = step < 0;
+    return step;
+}
+
+bool CZelkImmsgDB::HasTrigger(const std::string& name)
+{
+    CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
+    if (!stmt)
+        return false;
+    StatementUse use(stmt);
+    stmt->BindString(1, name);
+    CDBQuery q;
+    return SelectStatement(*stmt, q) && !q.Eof() && q.GetIntField(0) > 0;
 }
 
 bool CZelkImmsgDB::BuildSearchIndex()
@@ -278,58 +581,100 @@ bool CZelkImmsgDB::BuildSearchIndex()
 
 void CZelkImmsgDB::StartSearchIndexBuild()
 {
-    if (!m_indexInBackground || m_indexPending.empty())
+    if (!m_indexInBackground || !m_indexAvailable)
         return;
-    LOG(INFO) << "[CZelkImmsgDB]==>search index: building in the background for " << m_indexPending.size()
-              << " conversations";
-    std::lock_guard<std::mutex> guard(m_builderLock);
-    m_builder = std::make_unique<IndexBuilder>();
-    IndexBuilder* builder = m_builder.get();
-    builder->thread = std::thread([this, builder] {
+    if (!m_indexPending.empty())
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: building in the background for " << m_indexPending.size()
+                  << " conversations";
+    const bool moving = !m_indexPending.empty();
+    auto builder = std::make_shared<IndexBuilder>();
+    builder->work = true;
+    {
+        std::lock_guard<std::mutex> guard(m_builderLock);
+        m_builder = builder;
+    }
+    builder->thread = std::thread([this, builder, moving] {
         const auto started = std::chrono::steady_clock::now();
-        bool complete = false;
-        while (!builder->stop) {
-            if (BuildSearchIndexSlice() == 0) {
-                complete = true;
-                break;
+        bool logged = !moving;
+        for (;;) {
+            while (!builder->stop && BuildSearchIndexSlice() != 0)
+                std::this_thread::yield();
+            if (!logged && !builder->stop) {
+                logged = true;
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started);
+                LOG(INFO) << "[CZelkImmsgDB]==>search index: built in " << ms.count() << " ms";
             }
-            std::this_thread::yield();
+            std::unique_lock<std::mutex> lock(builder->mutex);
+            // New work that came while this pass ran starts the next one.
+            if (builder->stop)
+                break;
+            if (builder->work) {
+                builder->work = false;
+                continue;
+            }
+            builder->idle = true;
+            builder->changed.notify_all();
+            builder->changed.wait(lock, [&] { return builder->stop || builder->work; });
+            if (builder->stop)
+                break;
+            builder->work = false;
+            builder->idle = false;
         }
-        if (complete) {
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            LOG(INFO) << "[CZelkImmsgDB]==>search index: built in " << ms.count() << " ms";
-        }
-        {
-            std::lock_guard<std::mutex> lock(builder->mutex);
-            builder->done = true;
-        }
-        builder->ended.notify_all();
+        std::lock_guard<std::mutex> lock(builder->mutex);
+        builder->idle = true;
+        builder->changed.notify_all();
     });
+}
+
+void CZelkImmsgDB::NotifyIndexWork()
+{
+    // Under the store's lock: a slice that failed is tried again after the
+    // next write.
+    m_pendingBroken = false;
+    std::shared_ptr<IndexBuilder> builder;
+    {
+        std::lock_guard<std::mutex> guard(m_builderLock);
+        builder = m_builder;
+    }
+    if (!builder)
+        return;
+    std::lock_guard<std::mutex> lock(builder->mutex);
+    builder->work = true;
+    builder->idle = false;
+    builder->changed.notify_all();
 }
 
 void CZelkImmsgDB::StopSearchIndexBuild()
 {
-    std::unique_ptr<IndexBuilder> builder;
+    std::shared_ptr<IndexBuilder> builder;
     {
         std::lock_guard<std::mutex> guard(m_builderLock);
         builder = std::move(m_builder);
     }
     if (!builder)
         return;
-    builder->stop = true;
+    {
+        std::lock_guard<std::mutex> lock(builder->mutex);
+        builder->stop = true;
+        builder->changed.notify_all();
+    }
     if (builder->thread.joinable())
         builder->thread.join();
 }
 
 bool CZelkImmsgDB::WaitSearchIndexBuilt(int ms)
 {
-    std::lock_guard<std::mutex> guard(m_builderLock);
-    IndexBuilder* builder = m_builder.get();
+    std::shared_ptr<IndexBuilder> builder;
+    {
+        std::lock_guard<std::mutex> guard(m_builderLock);
+        builder = m_builder;
+    }
     if (!builder)
         return true;
     std::unique_lock<std::mutex> lock(builder->mutex);
-    return builder->ended.wait_for(lock, std::chrono::milliseconds(ms), [builder] { return builder->done; });
+    return builder->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                     [&] { return builder->idle && !builder->work; });
 }
 
 } // namespace Quarn

@@ -103,7 +103,7 @@ bool CZelkImmsgDB::MigrateOldTable(const std::string& oldName, const std::string
     if (!tx.Active())
         return false;
     try {
-        if (!ExecuteSQL(("DROP TABLE IF EXISTS [" + newName + "];").c_str()) ||
+        if (!ForgetSearchIndex(newName) || !ExecuteSQL(("DROP TABLE IF EXISTS [" + newName + "];").c_str()) ||
             !ExecuteSQL(immsg::CreateMessageTableSql(newName).c_str()) ||
             !ExecuteSQL(("INSERT INTO [" + newName + "] SELECT *, '' FROM [" + oldName + "];").c_str()) ||
             !RewriteOldContents(newName) || !ExecuteSQL(("DROP TABLE IF EXISTS [" + oldName + "];").c_str()))

@@ -1,9 +1,11 @@
 // Keyword search of the message history with the search index against the
-// same search by LIKE alone, over 1M messages in 1,000 conversations of a
-// keyed store (Chinese and Latin texts): the search as the history window
-// runs it (hit counts of every conversation, then the first page of the
-// first conversation with hits), the cost of storing messages with the index
-// and without it, and the index's size on disk. Not a test: run
+// same search by LIKE alone (the reference), over 1M messages in 1,000
+// conversations of a keyed store (Chinese and Latin texts): the search as the
+// history window runs it (hit counts of every conversation, then the first
+// page of the first conversation with hits), the cost of storing messages
+// with the index and without it, the background indexing that follows, and
+// the index's size on disk; each with its target, met or not, and the
+// machine's load. Not a test: run
 // bin/history_search_bench [conversations] [messages per conversation].
 #include "ZelkImmsgDB.h"
 #include "ZelkImmsgDBInternal.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,7 +135,8 @@ struct Store {
 };
 
 // Every conversation stored one list at a time (a history page's way). With
-// index off the tables are made first, as a store without the index had them.
+// index off each table is made just before its first list (timed as well),
+// as a store without the index made it.
 double Fill(Store& store, bool index, int conversations, int perConversation)
 {
     store.db.SetSearchIndexInBackground(false);
@@ -144,9 +148,9 @@ double Fill(Store& store, bool index, int conversations, int perConversation)
         list.reserve(perConversation);
         for (int i = 0; i < perConversation; ++i)
             list.push_back(MakeMessage(c, i, MakeText(random)));
+        const auto start = Clock::now();
         if (!index)
             store.db.ExecuteSQL(immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(0, 100000 + c)).c_str());
-        const auto start = Clock::now();
         if (!store.db.SaveMessageList({0, 100000 + c}, list)) {
             std::fprintf(stderr, "store failed\n");
             std::exit(1);
@@ -217,6 +221,31 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+std::string Load()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+const char* Met(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
+
+// Indexes what was stored (the background builder's work, here on this
+// thread); ms.
+double IndexAfterwards(Store& store)
+{
+    const auto start = Clock::now();
+    if (!store.db.BuildSearchIndex()) {
+        std::fprintf(stderr, "indexing failed\n");
+        std::exit(1);
+    }
+    return Ms(Clock::now() - start);
+}
+
 double FileMb(const std::string& path)
 {
     std::error_code error;
@@ -245,23 +274,33 @@ int main(int argc, char** argv)
     plain.path = dir + "/plain.db";
     std::printf("%d conversations x %d messages, keyed stores in %s\n\n", conversations, perConversation, dir.c_str());
 
+    std::printf("load average before: %s\n\n", Load().c_str());
     const double plainFill = Fill(plain, false, conversations, perConversation);
     const double indexedFill = Fill(indexed, true, conversations, perConversation);
+    const double fillIndexing = IndexAfterwards(indexed);
     const double plainSingles = InsertSingles(plain, conversations, perConversation, kSingles);
     const double indexedSingles = InsertSingles(indexed, conversations, perConversation, kSingles);
+    const double singlesIndexing = IndexAfterwards(indexed);
     const double total = static_cast<double>(conversations) * perConversation;
-    std::printf("storing                         without index   with index   rate with/without\n");
-    std::printf("  lists of %-5d (per message)   %9.1f us   %9.1f us   %5.2fx\n", perConversation,
-                plainFill * 1000 / total, indexedFill * 1000 / total, plainFill / indexedFill);
-    std::printf("  one message per transaction   %9.1f us   %9.1f us   %5.2fx\n\n", plainSingles * 1000 / kSingles,
-                indexedSingles * 1000 / kSingles, plainSingles / indexedSingles);
+    constexpr double kStoreTarget = 1.5;
+    std::printf("storing (per message)           without index   with index   with/without   target <= %.1fx\n",
+                kStoreTarget);
+    std::printf("  lists of %-5d                 %9.1f us   %9.1f us   %8.2fx       %s\n", perConversation,
+                plainFill * 1000 / total, indexedFill * 1000 / total, indexedFill / plainFill,
+                Met(indexedFill / plainFill <= kStoreTarget));
+    std::printf("  one message per transaction   %9.1f us   %9.1f us   %8.2fx       %s\n",
+                plainSingles * 1000 / kSingles, indexedSingles * 1000 / kSingles, indexedSingles / plainSingles,
+                Met(indexedSingles / plainSingles <= kStoreTarget));
+    std::printf("indexing afterwards on the background thread (per message): %.1f us for the lists, %.1f us for "
+                "the single messages\n\n",
+                fillIndexing * 1000 / total, singlesIndexing * 1000 / kSingles);
 
     plain.db.CloseDB();
     indexed.db.CloseDB();
     const double plainMb = FileMb(plain.path);
     const double indexedMb = FileMb(indexed.path);
-    std::printf("size on disk: %.1f MB without index, %.1f MB with it (index %.1f MB, %.0f%%)\n\n", plainMb,
-                indexedMb, indexedMb - plainMb, plainMb > 0 ? (indexedMb - plainMb) * 100 / plainMb : 0);
+    std::printf("size on disk: %.1f MB without index, %.1f MB with it (index %.1f MB, %.0f%% of the file)\n\n",
+                plainMb, indexedMb, indexedMb - plainMb, indexedMb > 0 ? (indexedMb - plainMb) * 100 / indexedMb : 0);
 
     plain.db.SetSearchIndexInBackground(false);
     plain.db.OpenDB(plain.path.c_str());
@@ -287,12 +326,17 @@ int main(int argc, char** argv)
         {"zq", "2 chars, none"},
         {"qzxv", "4 chars, none"},
     };
-    std::printf("keyword search over every conversation (median of %d, ms)\n", kRuns);
-    std::printf("  %-24s %8s %8s %8s   %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits");
+    std::printf("keyword search over every conversation (median of %d, ms), LIKE is the reference\n", kRuns);
+    std::printf("  %-24s %8s %8s %8s   %-22s %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits",
+                "target");
     bool same = true;
     std::vector<double> twoOrMore;
+    double worstNone = 0;
+    double worstOneChar = 0;
+    double worstFrequent = 0;
     for (const auto& entry : keywords) {
         const std::string& keyword = entry.first;
+        const std::string kind = entry.second;
         std::vector<double> like, index;
         SearchResult a, b;
         for (int run = 0; run < kRuns; ++run) {
@@ -304,13 +348,35 @@ int main(int argc, char** argv)
         same = same && a.hits == b.hits && a.conversations == b.conversations;
         const double l = Median(like);
         const double i = Median(index);
-        if (std::string(entry.second).compare(0, 6, "1 char") != 0)
+        std::string target;
+        if (kind.compare(0, 6, "1 char") == 0) {
+            worstOneChar = std::max(worstOneChar, i);
+            target = std::string("< 500 ms ") + Met(i < 500);
+        } else {
             twoOrMore.push_back(i);
-        std::printf("  %-24s %8.1f %8.1f %7.1fx   %d / %d%s\n", entry.second, l, i, l / i, b.conversations, b.hits,
-                    a.hits == b.hits ? "" : "  DIFFERENT FROM LIKE");
+            if (kind.find("none") != std::string::npos) {
+                worstNone = std::max(worstNone, i);
+                target = std::string("< 10 ms ") + Met(i < 10);
+            } else if (kind.find("frequent") != std::string::npos) {
+                worstFrequent = std::max(worstFrequent, i);
+                target = std::string("< 100 ms ") + Met(i < 100);
+            }
+        }
+        char hits[64];
+        std::snprintf(hits, sizeof hits, "%d / %d", b.conversations, b.hits);
+        std::printf("  %-24s %8.1f %8.1f %7.1fx   %-22s %s%s\n", entry.second, l, i, l / i, hits, target.c_str(),
+                    a.hits == b.hits && a.conversations == b.conversations ? "" : "  DIFFERENT FROM LIKE");
     }
-    std::printf("\nmedian with the index, keywords of two characters or more: %.1f ms\n", Median(twoOrMore));
-    std::printf("results %s\n", same ? "identical" : "DIFFER");
+    const double median = Median(twoOrMore);
+    std::printf("\nmedian with the index, keywords of two characters or more: %.1f ms (target < 100 ms: %s)\n",
+                median, Met(median < 100));
+    std::printf("frequent keywords of two characters or more, slowest: %.1f ms (target < 100 ms: %s)\n",
+                worstFrequent, Met(worstFrequent < 100));
+    std::printf("keywords without hits, slowest: %.1f ms (target < 10 ms: %s)\n", worstNone, Met(worstNone < 10));
+    std::printf("one-character keywords, slowest: %.1f ms (target < 500 ms: %s)\n", worstOneChar,
+                Met(worstOneChar < 500));
+    std::printf("results %s\n", same ? "identical to LIKE" : "DIFFER FROM LIKE");
+    std::printf("load average after: %s\n", Load().c_str());
     plain.db.CloseDB();
     indexed.db.CloseDB();
     std::filesystem::remove_all(dir);

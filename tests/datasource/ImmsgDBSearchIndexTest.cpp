@@ -1,7 +1,8 @@
 // The keyword search index: what the tokenizer makes of texts and keywords,
-// that searches through the index give exactly LIKE's rows, that every write
-// keeps every row findable, and that a store written without the index is
-// indexed after it opens while its searches keep working.
+// that searches through the index give exactly LIKE's rows (hostile keywords
+// included), that every write keeps the index exact, and that a store written
+// without the index, or with the earlier index of one table per
+// conversation, is indexed after it opens while its searches keep working.
 #include "BigramTokenizer.h"
 #include "DataSourceHelpers.h"
 #include "ImmsgDBTestSupport.h"
@@ -65,7 +66,7 @@ protected:
             const int n = first + static_cast<int>(i);
             ChatMessage m = Message(n, bodies[i], 1600000000 + (n / 3) * 60);
             m.msg_gid = "m" + std::to_string(n);
-            m.contentType = n % 2 ? 4 : 6;
+            m.contentType = n % 5 == 0 ? 1 : (n % 2 ? 4 : 6);
             ASSERT_TRUE(m_db.SaveMessage(key, m));
         }
     }
@@ -122,30 +123,44 @@ protected:
         return all;
     }
 
-    // Every row is found through the index by its own text (the index may
-    // name more rows; it must not miss one).
+    // Every row is pending (to be indexed) or has its document, with the
+    // row's text and filter columns, found through the index by its own
+    // text; no document outlives its row.
     void ExpectEveryRowIndexed(const ConversationKey& key)
     {
         const std::string table = CZelkImmsgDB::MessageTableName(key.k0, key.k1);
-        const std::string index = CZelkImmsgDB::SearchIndexName(table);
+        const std::string id = Scalar("SELECT id FROM msg_search_conv WHERE tbl = '" + table + "'");
+        ASSERT_NE(id, "<none>") << table;
+        const std::string base = std::to_string(std::stoll(id) << 40);
+        const std::string range = " BETWEEN " + base + " AND " + base + " + (1 << 40) - 1";
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc AS d WHERE docid" + range +
+                         " AND NOT EXISTS (SELECT 1 FROM [" + table + "] WHERE rowid = d.docid - " + base + ")"),
+                  "0");
         CDBQuery rows;
-        ASSERT_TRUE(m_db.SelectSQL(("SELECT rowid, body_content FROM [" + table + "]").c_str(), rows));
-        int checked = 0;
+        ASSERT_TRUE(m_db.SelectSQL(("SELECT m.rowid, m.body_content, CASE WHEN m.content_type = 4 THEN d.rich IS "
+                                    "m.body_content AND d.other IS NULL ELSE d.other IS m.body_content AND d.rich IS "
+                                    "NULL END AND d.content_type = m.content_type AND d.send_time = m.send_time, "
+                                    "p.docid IS NOT NULL FROM [" +
+                                    table + "] AS m LEFT JOIN msg_search_doc AS d ON d.docid = " + base +
+                                    " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = " + base + " + m.rowid")
+                                       .c_str(),
+                                   rows));
         for (; !rows.Eof(); rows.NextRow()) {
+            if (rows.GetIntField(3) == 1)
+                continue;
+            EXPECT_EQ(rows.GetIntField(2), 1) << rows.GetStringField(1);
             const std::string match = BigramMatchExpression(rows.GetStringField(1));
             if (match.empty())
                 continue;
             CppSQLite3Statement st;
-            ASSERT_TRUE(m_db.CompileStatement(
-                ("SELECT count(*) FROM [" + index + "] WHERE body MATCH ? AND docid = ?").c_str(), st));
+            ASSERT_TRUE(m_db.CompileStatement("SELECT count(*) FROM msg_search WHERE msg_search MATCH ? AND docid = ?",
+                                              st));
             st.BindString(1, match);
-            st.BindInt64(2, rows.GetInt64Field(0));
+            st.BindInt64(2, std::stoll(base) + rows.GetInt64Field(0));
             CDBQuery found;
             ASSERT_TRUE(m_db.SelectStatement(st, found));
             EXPECT_EQ(found.GetIntField(0), 1) << rows.GetStringField(1);
-            ++checked;
         }
-        EXPECT_GT(checked, 0);
     }
 };
 
@@ -192,9 +207,27 @@ TEST(BigramTokenizerTest, KeywordsBecomePhrasesOnlyWhereTheyNarrowTheSearch)
         {"ab*c", "\"ab*c\""},
         {"ab\"cde", "\"cde\" \"ab\""}, // longest first
         {"a\x80" "bc", ""},              // not UTF-8
+        {std::string("ab\0cde", 6), "\"cde\" \"ab\""}, // a zero byte would end the query text
+        {std::string("\0", 1), ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BigramMatchExpression(c.keyword), c.match) << c.keyword;
+
+    // Only a query of the whole keyword as one phrase finds exactly what
+    // LIKE finds; the others only narrow the search.
+    const struct {
+        std::string keyword;
+        bool exact;
+    } exactness[] = {
+        {"中文", true},   {"a OR b", true}, {"  ", true},  {"-ab", true},  {"x", false},
+        {"ab*c", false}, {"ab\"cd", false}, {"^ab", false}, {std::string(33, 'k'), false},
+        {std::string(32, 'k'), true},       {std::string("ab\0", 3), false},
+    };
+    for (const auto& c : exactness) {
+        bool exact = !c.exact;
+        BigramMatchExpression(c.keyword, &exact);
+        EXPECT_EQ(exact, c.exact) << c.keyword;
+    }
 
     // Long keywords keep the first 32 characters of at most 8 pieces.
     const std::string longText(100, 'k');
@@ -234,9 +267,8 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
 
     // The index is what the search reads: a message stored past it is not
     // found by a keyword it narrows, still found by one it cannot.
-    const std::string index = CZelkImmsgDB::SearchIndexName(CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1));
-    ASSERT_TRUE(m_db.ExecuteSQL(("DROP TRIGGER [" + index + "_ai]").c_str()));
     SaveBodies(kChat, {"评审不进索引"}, 100);
+    ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM msg_search_pending"));
     ChatMessageList hits;
     ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "评审"), hits));
     std::vector<std::string> ids = Ids(hits);
@@ -251,13 +283,29 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
 
 TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
 {
+    // The builder runs when the test says so: every write below meets rows
+    // already in the full-text index, and every search is made with the
+    // written rows pending and again once they are indexed.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     // A new conversation is indexed from its first message.
     SaveBodies(kChat, {"first text", "second text"});
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     auto found = [&](const std::string& keyword) {
-        ChatMessageList hits;
-        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), hits));
-        return Ids(hits);
+        ChatMessageList pending;
+        int32_t pendingCount = -1;
+        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), pending));
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &pendingCount));
+        EXPECT_TRUE(m_db.BuildSearchIndex());
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+        ChatMessageList indexed;
+        int32_t indexedCount = -1;
+        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), indexed));
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &indexedCount));
+        EXPECT_EQ(Ids(pending), Ids(indexed)) << keyword;
+        EXPECT_EQ(pendingCount, static_cast<int32_t>(indexed.size())) << keyword;
+        EXPECT_EQ(indexedCount, static_cast<int32_t>(indexed.size())) << keyword;
+        return Ids(indexed);
     };
     EXPECT_EQ(found("text").size(), 2u);
 
@@ -267,6 +315,31 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     ASSERT_TRUE(m_db.UpdateMessage(kChat, 1.0, changed));
     EXPECT_EQ(found("first"), std::vector<std::string>{});
     EXPECT_EQ(found("changed"), std::vector<std::string>{"m1"});
+
+    // Only the content type and send time change: the filters see the new
+    // ones, before and after the row is indexed again.
+    ChatMessage retyped = changed;
+    retyped.contentType = 6;
+    retyped.sendTime = 1700000000;
+    ASSERT_TRUE(m_db.UpdateMessage(kChat, 1.0, retyped));
+    for (const bool build : {false, true}) {
+        if (build)
+            ASSERT_TRUE(m_db.BuildSearchIndex());
+        for (const int type : {1, 6}) {
+            SearchQuery q = Query(kChat, "changed");
+            q.contentType = type;
+            q.startTime = 1690000000;
+            q.filterFlags = kSearchByContentType | kSearchFromTime;
+            int32_t count = -1;
+            ASSERT_TRUE(m_db.CountSearchHits(q, &count));
+            EXPECT_EQ(count, type == 6 ? 1 : 0) << build << " " << type;
+            std::vector<ConversationHitCount> counts;
+            ASSERT_TRUE(m_db.CountSearchHitsPerConversation({q, Query(kGroup, "x")}, counts));
+            ASSERT_FALSE(counts.empty());
+            EXPECT_EQ(counts[0].count, count) << build << " " << type;
+        }
+    }
+    ExpectEveryRowIndexed(kChat);
 
     // A row replaced for its index (REPLACE INTO): its old text finds nothing.
     ChatMessage replaced = Message(2, "replacement", 1600000000);
@@ -295,7 +368,7 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     EXPECT_FALSE(m_db.SaveMessageList(kGroup, list));
     EXPECT_EQ(found("batch"), std::vector<std::string>{});
     ExpectEveryRowIndexed(kChat);
-    EXPECT_FALSE(HasTable("msg_fts_1_300"));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_conv WHERE tbl = 'chat_msg2_1_300'"), "0");
     list.pop_back();
     ASSERT_TRUE(m_db.SaveMessageList(kGroup, list));
     EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
@@ -316,7 +389,9 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
 {
+    // No builder thread: the statements below share the connection.
     m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     CreateUnindexed(kChat);
     // More rows than one slice builds.
     std::vector<std::string> bodies;
@@ -348,8 +423,12 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWrites
     EXPECT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     EXPECT_EQ(found("needle"), 6);
     ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1); // the rest
-    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_EQ(found("needle"), 6); // pending rows, read by LIKE
+    ExpectEveryRowIndexed(kChat);
+    ASSERT_TRUE(m_db.BuildSearchIndex()); // into the full-text index
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
     EXPECT_EQ(found("needle"), 6);
     ExpectEveryRowIndexed(kChat);
 }
@@ -410,4 +489,217 @@ TEST_F(ImmsgDBSearchIndexTest, MovingAnOldLayoutTableIndexesIt)
     ASSERT_TRUE(m_db.SearchMessages(Query({0, 5}, "纪要"), hits));
     EXPECT_EQ(Ids(hits), std::vector<std::string>{"g"});
     ExpectEveryRowIndexed({0, 5});
+}
+
+namespace {
+
+// The texts found by keyword, worked out without the store: the keyword up
+// to a zero byte, ASCII letters without regard to case, anywhere in the text.
+std::vector<std::string> Containing(const std::vector<std::string>& bodies, std::string keyword)
+{
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    keyword = lower(keyword.substr(0, keyword.find('\0')));
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        if (lower(bodies[i]).find(keyword) != std::string::npos)
+            ids.push_back("m" + std::to_string(i + 1));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+TEST_F(ImmsgDBSearchIndexTest, HostileKeywordsFindWhatTheTextsHold)
+{
+    const std::vector<std::string> bodies = {
+        "a OR b",          "NEAR/2 x near",   "ab*cd",           "-ab- minus",       "(x) AND (y)",
+        "body:ab",         "x^y",             "say \"hi\" now",  "it's mine",        "   three spaces",
+        "ab cd",           "AB",              "NOT this",        "50% off_x",        "中文 OR 英文",
+        "the quick brown fox jumps over the lazy dog again and again", "",
+    };
+    const std::vector<std::string> keywords = {
+        std::string("ab\0cd", 5), std::string("\0", 1), std::string("\0ab", 3), std::string("a\0", 2),
+        "\"", "\"\"", "a\"b", "\"hi\"", "'", "it's", "OR", "a OR b", " OR ", "NEAR", "NEAR/2", "near x", "*", "ab*",
+        "ab*c", "-", "-ab", "(", "(x)", ") AND (", "^", "x^y", "^x", ":", "body:ab", "AND", "NOT", " ", "   ", "%",
+        "_", "off_", "中文 OR", "quick brown fox jumps over the lazy dog again", std::string(3000, 'a'),
+        std::string(3000, ' '), "",
+    };
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    for (const ConversationKey& key : {kChat, kGroup}) {
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            ChatMessage m = Message(static_cast<double>(i + 1), bodies[i], 1600000000 + static_cast<int64_t>(i));
+            m.msg_gid = "m" + std::to_string(i + 1);
+            m.contentType = i % 3 ? 4 : 1;
+            ASSERT_TRUE(m_db.SaveMessage(key, m));
+        }
+    }
+    // Every keyword: one page and its count, also with a filter, and the
+    // counts of both conversations at once; first with the messages
+    // pending, then with them in the full-text index.
+    auto check = [&](const char* state) {
+        for (const std::string& keyword : keywords) {
+            const std::vector<std::string> expected = Containing(bodies, keyword);
+            ChatMessageList hits;
+            ASSERT_TRUE(m_db.SearchMessages(Query(kChat, keyword), hits)) << state << " [" << keyword << "]";
+            std::vector<std::string> ids = Ids(hits);
+            std::sort(ids.begin(), ids.end());
+            EXPECT_EQ(ids, expected) << state << " [" << keyword << "]";
+
+            SearchQuery filtered = Query(kChat, keyword);
+            filtered.contentType = 4;
+            filtered.filterFlags = kSearchByContentType;
+            int32_t filteredCount = -1;
+            ASSERT_TRUE(m_db.CountSearchHits(filtered, &filteredCount)) << state << " [" << keyword << "]";
+            const auto typed = std::count_if(expected.begin(), expected.end(),
+                                             [](const std::string& id) { return std::stoi(id.substr(1)) % 3 != 1; });
+            EXPECT_EQ(filteredCount, typed) << state << " [" << keyword << "]";
+
+            std::vector<ConversationHitCount> counts;
+            ASSERT_TRUE(
+                m_db.CountSearchHitsPerConversation({Query(kChat, keyword), Query(kGroup, keyword)}, counts));
+            ASSERT_EQ(counts.size(), 2u) << state << " [" << keyword << "]";
+            EXPECT_EQ(counts[0].count, static_cast<int32_t>(expected.size())) << state << " [" << keyword << "]";
+            EXPECT_EQ(counts[1].count, static_cast<int32_t>(expected.size())) << state << " [" << keyword << "]";
+        }
+    };
+    check("pending");
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    check("indexed");
+}
+
+TEST_F(ImmsgDBSearchIndexTest, CountsOfManyConversationsAreThoseOfEachOne)
+{
+    // Indexed conversations counted together, one that is not indexed yet
+    // (searched by LIKE: the reference), and requests that fail; with every
+    // kind of filter, from one all of a conversation's messages pass to one
+    // that only some pass.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const ConversationKey other{0, 5};
+    for (const ConversationKey& key : {kChat, kGroup, other})
+        SaveBodies(key, kBodies);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const ConversationKey unindexed{2, 77};
+    CreateUnindexed(unindexed);
+    SaveBodies(unindexed, kBodies);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    ASSERT_FALSE(m_db.HasSearchIndex(unindexed.k0, unindexed.k1));
+    // One message of an indexed conversation still pending.
+    SaveBodies(kGroup, {"hello pending"}, 60);
+
+    // Texts are stored with types 4 and 6 alternating (every fifth 1), a
+    // minute apart.
+    const struct {
+        uint8_t flags;
+        int32_t type;
+        int64_t from;
+        int64_t until;
+    } filters[] = {
+        {0, 0, 0, 0},
+        {kSearchByContentType, 4, 0, 0},
+        {kSearchByContentType, 6, 0, 0},
+        {kSearchByContentType, 1, 0, 0},
+        {kSearchFromTime, 0, 1600000120, 0},
+        {kSearchUntilTime, 0, 0, 1600000120},
+        {kSearchFromTime | kSearchUntilTime, 0, 1500000000, 1700000000},
+        {kSearchByContentType | kSearchFromTime | kSearchUntilTime, 4, 1500000000, 1700000000},
+        {kSearchByContentType | kSearchFromTime | kSearchUntilTime, 6, 1500000000, 1600000180},
+        {kSearchFromTime, 0, 1700000000, 0},
+    };
+    for (const auto& filter : filters) {
+        for (const std::string& keyword : kKeywords) {
+            std::vector<SearchQuery> queries;
+            for (const ConversationKey& key : {kChat, unindexed, kGroup, other, ConversationKey{0, 404}}) {
+                SearchQuery q = Query(key, keyword);
+                q.filterFlags = filter.flags;
+                q.contentType = filter.type;
+                q.startTime = filter.from;
+                q.endTime = filter.until;
+                queries.push_back(q);
+            }
+            queries.push_back(Query(kChat, keyword, -1));
+            std::vector<ConversationHitCount> expected;
+            for (const SearchQuery& q : queries) {
+                int32_t n = 0;
+                if (m_db.CountSearchHits(q, &n))
+                    expected.push_back({q.k0, q.k1, n});
+            }
+            const std::string what = "[" + keyword + "] flags " + std::to_string(filter.flags);
+            ASSERT_EQ(expected.size(), 4u) << what;
+            std::vector<ConversationHitCount> counts;
+            ASSERT_TRUE(m_db.CountSearchHitsPerConversation(queries, counts));
+            ASSERT_EQ(counts.size(), expected.size()) << what;
+            for (size_t i = 0; i < counts.size(); ++i) {
+                EXPECT_EQ(counts[i].k0, expected[i].k0) << what << " " << i;
+                EXPECT_EQ(counts[i].k1, expected[i].k1) << what << " " << i;
+                EXPECT_EQ(counts[i].count, expected[i].count) << what << " " << i;
+            }
+            // The same texts as the unindexed conversation: LIKE's counts.
+            EXPECT_EQ(counts[0].count, counts[1].count) << what;
+            EXPECT_EQ(counts[3].count, counts[1].count) << what;
+        }
+    }
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneIndex)
+{
+    // A conversation as the earlier index left it: its own full-text table,
+    // its two triggers and its line in the earlier state table.
+    CreateUnindexed(kChat);
+    SaveBodies(kChat, kBodies);
+    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    const std::string old = "msg_fts_0_10025";
+    const std::string insert = "INSERT INTO [" + old + "] (docid, body) VALUES (new.rowid, new.body_content);";
+    ASSERT_TRUE(m_db.ExecuteSQL(
+        ("CREATE VIRTUAL TABLE [" + old + "] USING fts4(content=\"\", body, tokenize=zelk_bigram, matchinfo=fts3);"
+         "INSERT INTO [" + old + "] (docid, body) SELECT rowid, body_content FROM [" + table + "];"
+         "CREATE TRIGGER [" + old + "_ai] AFTER INSERT ON [" + table + "] BEGIN " + insert + " END;"
+         "CREATE TRIGGER [" + old + "_au] AFTER UPDATE OF body_content ON [" + table + "] BEGIN " + insert + " END;"
+         "CREATE TABLE [msg_fts_state] ([tbl] TEXT PRIMARY KEY, [done_rowid] INTEGER NOT NULL, [high_rowid] INTEGER "
+         "NOT NULL, [ready] INTEGER NOT NULL);"
+         "INSERT INTO [msg_fts_state] VALUES ('" + table + "', 17, 17, 1);")
+            .c_str()));
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    // Until it has moved the conversation is searched by LIKE, and writes
+    // still go through the earlier triggers.
+    ASSERT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    const auto before = AllResults(kChat);
+    SaveBodies(kChat, {"评审 written meanwhile"}, 40);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM [" + old + "] WHERE body MATCH '\"评审\"'"), "3");
+
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_FALSE(HasTable(old));
+    EXPECT_FALSE(HasTable("msg_fts_state"));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'msg_fts%'"), "0");
+    ExpectEveryRowIndexed(kChat);
+    int32_t count = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &count));
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM chat_msg2_0_10025 WHERE msg_gid = 'm40'"));
+    EXPECT_EQ(AllResults(kChat), before);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, TheBuilderIndexesWhatIsStoredWhileTheStoreIsOpen)
+{
+    // The fixture's store runs the builder on its own thread.
+    SaveBodies(kChat, {"written first"});
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    SaveBodies(kGroup, {"written later", "and later"});
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '\"later\"'"), "2");
+    ExpectEveryRowIndexed(kGroup);
 }
