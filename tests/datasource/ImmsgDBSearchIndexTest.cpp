@@ -323,8 +323,9 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     retyped.sendTime = 1700000000;
     ASSERT_TRUE(m_db.UpdateMessage(kChat, 1.0, retyped));
     for (const bool build : {false, true}) {
-        if (build)
+        if (build) {
             ASSERT_TRUE(m_db.BuildSearchIndex());
+        }
         for (const int type : {1, 6}) {
             SearchQuery q = Query(kChat, "changed");
             q.contentType = type;
