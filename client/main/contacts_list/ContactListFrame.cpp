@@ -83,6 +83,7 @@ ContactListFrameServices ContactListFrameServices::Client()
         bool value = false;
         return Zelk::LoginUnities::GetInstance()->GetConfigBool("zelk_perm_create_group", value) && value;
     };
+    s.requestStates = Zelk::ContactListSources::Client().requestStates;
     return s;
 }
 
@@ -542,6 +543,7 @@ void CContactListFrame::OnFrequentContactsChanged(const Zelk::ContactSeq& contac
         return;
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     std::vector<CControlUI*> fresh;
+    std::vector<int> freshIds;
     for (const Zelk::Contact& c : contacts) {
         if (c.type != 0)
             continue;
@@ -552,11 +554,14 @@ void CContactListFrame::OnFrequentContactsChanged(const Zelk::ContactSeq& contac
             else
                 m_list->Remove(row);
         } else if (c.state == 0 && kept) {
-            if (CContactListItemUI* row = FilledPersonRow(c.contact_id))
+            if (CContactListItemUI* row = FilledPersonRow(c.contact_id)) {
                 fresh.push_back(row);
+                freshIds.push_back(c.contact_id);
+            }
         }
     }
     InsertRows(fresh, false, {});
+    RequestUnknownStates(freshIds);
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactFrequent);
     else
@@ -571,6 +576,7 @@ void CContactListFrame::AddOrUpdateFrequentContact(int kind, int userId)
         Common::SetEmployeeData(row, kind, userId, 0);
     } else if (CContactListItemUI* fresh = FilledPersonRow(userId)) {
         m_list->Add(fresh);
+        RequestUnknownStates({userId});
     }
     if (m_list->GetCount() > 0)
         ShowPage(kPageList);
@@ -585,6 +591,18 @@ CContactListItemUI* CContactListFrame::FilledPersonRow(int userId)
     std::unique_ptr<CContactListItemUI> row(Common::CreateListItem());
     Common::SetEmployeeData(row.get(), kContactFrequent, userId, 0);
     return row->GetName().empty() ? nullptr : row.release();
+}
+
+void CContactListFrame::RequestUnknownStates(const std::vector<int>& ids)
+{
+    std::vector<int> unknown;
+    for (int id : ids) {
+        int status = 3;
+        if (!Common::PresenceStatus(id, status))
+            unknown.push_back(id);
+    }
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
 }
 
 void CContactListFrame::AddOrUpdateGroupRow(int kind, int groupId)

@@ -43,6 +43,8 @@ struct ContactListFrameServices {
     // The corporation's create-group right ("zelk_perm_create_group"): false
     // unless it is set and true.
     std::function<bool()> mayCreateGroup;
+    // Asks the server for these users' states and keeps them refreshed.
+    std::function<void(const std::vector<int>& ids)> requestStates;
 
     static ContactListFrameServices Client();
 };
@@ -131,6 +133,11 @@ private:
     // A frequent contact's row from the roster store; null while the person
     // is not stored.
     CContactListItemUI* FilledPersonRow(int userId);
+    // Frequent rows that reach the list without the worker (the contact list
+    // came after the worker's build, a person was stored later, a contact was
+    // added) ask for the states the presence cache does not hold: nothing
+    // else asks for them.
+    void RequestUnknownStates(const std::vector<int>& ids);
     void OnMenuCommand(WPARAM item);
     void OnUi(std::function<void()> work);
     void Disconnect();

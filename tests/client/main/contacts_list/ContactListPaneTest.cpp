@@ -3,7 +3,8 @@
 // organisation menu only for the tab's own rows, the breadcrumb's rows, which
 // worker results are taken and in which order their rows show, the refresh
 // ten seconds after a department result (on virtual time), the empty pages,
-// the row menus and commands and the frequent-contact answers.
+// the row menus and commands, the frequent-contact answers and the states
+// its frequent rows ask for.
 #include "ContactsPaneFixture.h"
 
 #include "main/contacts_list/ContactListManager.h"
@@ -60,6 +61,7 @@ protected:
         s.frame.cancelCurrent = [] { Sent().push_back("cancel"); };
         s.frame.runUserCard = [](HWND, int id) { Sent().push_back("card " + N(id)); };
         s.frame.mayCreateGroup = [this] { return m_mayCreateGroup; };
+        s.frame.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + Ids(ids)); };
         return s;
     }
 
@@ -551,6 +553,51 @@ TEST_F(ContactListPaneTest, AFrequentContactNotStoredYetComesWithTheAnswer)
     Pump();
     EXPECT_EQ(Rows(), std::vector<std::string>{"enployee_item_6_1004"});
     EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
+}
+
+// Frequent rows that reach the list without the worker, from the contact list
+// that came after the worker's build, a person stored later or an accepted
+// add, ask for the states not cached: nobody else asks for them, and an
+// online colleague would stay grey. A cached state is kept current by the
+// presence refresh and is not asked again.
+TEST_F(ContactListPaneTest, FrequentRowsFromOutsideTheWorkerAskForTheStatesNotCached)
+{
+    // People nobody else here knows: the presence cache outlives the test.
+    Zelk::UserSummarySeq persons;
+    for (int id : {1201, 1202, 1203}) {
+        Zelk::UserSummary person{};
+        person.pid = id;
+        person.name = "同事" + N(id);
+        person.department_id = 12;
+        persons.push_back(person);
+    }
+    ASSERT_TRUE(m_store.SavePersonList(persons, Zelk::UserDetailInfoSeq()));
+    Zelk::PresenceRecord cached{};
+    cached.userID = 1201;
+    cached.pPresence = 0;
+    cached.mPresence = 3;
+    Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(1201, cached);
+    Choose(kContactFrequent);
+    Zelk::ContactSeq contacts;
+    for (int id : {1201, 1202}) {
+        Zelk::Contact contact{};
+        contact.contact_id = id;
+        contacts.push_back(contact);
+    }
+    TakeSent();
+    m_frame->OnFrequentContactsChanged(contacts);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_6_1201", "enployee_item_6_1202"}));
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"states 1202"});
+    // Rows already shown ask nothing again.
+    m_frame->OnFrequentContactsChanged(contacts);
+    EXPECT_TRUE(TakeSent().empty());
+
+    Zelk::AddContactRequest add;
+    add.userIds = {1203};
+    m_manager->OnSignalAddContact(add, true);
+    Pump();
+    EXPECT_EQ(Rows().back(), "enployee_item_6_1203");
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{"states 1203"});
 }
 
 // The real worker over the store: the own department with its path, drawn.

@@ -46,6 +46,14 @@ inline std::vector<std::string> TakeSent()
     return out;
 }
 
+inline std::string Ids(const std::vector<int>& ids)
+{
+    std::string text;
+    for (int id : ids)
+        text += (text.empty() ? "" : ",") + N(id);
+    return text;
+}
+
 class RecordingRoster : public Zelk::ZelkRoster {
 public:
     using ZelkRoster::ZelkRoster;
@@ -74,15 +82,6 @@ public:
     {
         Sent().push_back("departments " + N(start) + " " + N(count));
         return 0;
-    }
-
-private:
-    static std::string Ids(const Zelk::IntSeq& ids)
-    {
-        std::string text;
-        for (int id : ids)
-            text += (text.empty() ? "" : ",") + N(id);
-        return text;
     }
 };
 
