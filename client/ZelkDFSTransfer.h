@@ -2,7 +2,7 @@
 // TransferTask per transfer in a task map, the library's callbacks on its own
 // threads, and every report handed to the user-interface thread, where the
 // task's observer gets it. Quick upload, the end-of-upload notice and head
-// icons are in ZelkDFSQuickUpload.cpp; the library's callbacks in
+// icons are in ZelkDFSTransferQuickUpload.cpp; the library's callbacks in
 // ZelkDFSClientCallback.cpp.
 #pragma once
 
@@ -98,7 +98,7 @@ public:
     bool FindTaskByTid(int32_t tid, int32_t& key, TransferTaskPtr& task);
     bool FindTask(const int32_t& key, TransferTaskPtr& task);
 
-    // Quick upload and head icons (ZelkDFSQuickUpload.cpp).
+    // Quick upload and head icons (ZelkDFSTransferQuickUpload.cpp).
     int32_t ReqBeginQuickUpload(const TransferInfo& info);
     bool GetFileSizeAndHash(const TransferInfo& info, int64_t& size, std::string& hash);
     bool ReqEndQuickUploadRequest(const QuickUploadFileInfo& file);

@@ -167,7 +167,7 @@ public:
 
     // ---- connections and the requests of the login path -----------------------
     // Each returns whether the attempt or request was started; the outcome
-    // arrives as a signal of the coordinator. (LoginSequence.cpp)
+    // arrives as a signal of the coordinator. (LoginCookieSequence.cpp)
     bool ConnectIndexRouter(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const std::string& host, int port,
                             bool secure, const LoginLocalCookiePtr& cookie);
     bool ConnectActive(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const ZelkEndpointSeq& endpoints,

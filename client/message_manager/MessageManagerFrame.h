@@ -16,6 +16,7 @@
 #pragma once
 
 #include "message_manager/CEFMsgManagerJS.h"
+#include "message_manager/HistoryPageScripts.h"
 #include "message_manager/HistoryRecords.h"
 #include "message_manager/HistoryViewState.h"
 #include "message_manager/MsgManageThread.h"

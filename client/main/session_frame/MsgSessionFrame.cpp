@@ -3,7 +3,7 @@
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
-#include "main/session_frame/ChatPageBridge.h"
+#include "main/session_frame/ChatPageScripts.h"
 #include "main/session_frame/RichEditOleCallback.h"
 #include "main/session_frame/WndAt.h"
 #include "main/session_label/SessionKey.h"

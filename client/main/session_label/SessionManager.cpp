@@ -296,7 +296,7 @@ void CSessionManager::DisconnectSignals()
 }
 
 // ---- slots ------------------------------------------------------------------------------
-// Message routing lives in SessionRoutingOut.cpp and SessionRoutingIn.cpp;
+// Message routing lives in SessionManagerRoutingOut.cpp and SessionManagerRoutingIn.cpp;
 // the slots below are not routed yet: each logs what it dropped (ids and
 // sizes only).
 

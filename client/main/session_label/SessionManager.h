@@ -71,7 +71,7 @@ public:
     void OnSessionWindowRemoved(int sessionType, int key);
     void OnSessionSelected(int sessionType, int key);
 
-    // ---- the session tab's owner (SessionTabOwner.cpp) -------------------------------
+    // ---- the session tab's owner (SessionManagerTabOwner.cpp) -------------------------------
     int MarkRecentRead(int type, int key) override;
     void AskSessionInfo(int sessionID, int context) override;
     void TouchSession(int type, int key) override;
@@ -95,7 +95,7 @@ public:
     // For tests without the data-source library: the settings the tips read.
     void SetConfigDBForTesting(Quarn::IZelkConfigDB* configDB) { m_configDB = configDB; }
 
-    // ---- outgoing messages (SessionRoutingOut.cpp) --------------------------------------
+    // ---- outgoing messages (SessionManagerRoutingOut.cpp) --------------------------------------
     // Store the message and issue its request; true when the chat helper took
     // the request. A message that could not be stored is not sent.
     bool SendUserMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI);
@@ -106,7 +106,7 @@ public:
     void GetSsionInfo2SendMsgCall(Quarn::SESSION_INFO record);
     void GetSsionInfo2SendFailCall(Quarn::SESSION_INFO record);
 
-    // ---- broadcasts (SessionBroadcast.cpp) ------------------------------------------------
+    // ---- broadcasts (SessionManagerBroadcast.cpp) ------------------------------------------------
     // The message a broadcast request carries for the record.
     static Zelk::SessionMessage BroadcastRequestMessage(const Zelk::_tagUserMsg& record, int deviceRegId);
     // Issues the send; false (the failure already shown) when it could not go out.
@@ -124,7 +124,7 @@ public:
     // Destroys the result pop-up when one is shown.
     void CloseBroadcastResult();
 
-    // ---- incoming messages (SessionRoutingIn.cpp) ---------------------------------------
+    // ---- incoming messages (SessionManagerRoutingIn.cpp) ---------------------------------------
     // This client's own message to the own-device session, pushed back.
     static bool IsOwnDeviceEcho(const std::string& flag);
     // The (type, key) under which an incoming message is stored and listed;
@@ -135,7 +135,7 @@ public:
     Quarn::IZelkConfigDB* GetConfigDB() const { return m_configDB; }
     Quarn::IZelkShareData* GetShareData() const { return m_shareData; }
 
-    // ---- the session list and whole-session operations (SessionSync.cpp) ------------------
+    // ---- the session list and whole-session operations (SessionManagerSync.cpp) ------------------
     // Asks the server for the sessions changed since lastTime; the answer
     // goes to the main window's list synchronisation.
     void getSessionList(int64_t lastTime);
@@ -171,7 +171,7 @@ public:
     // Selects the session's node and opens the session.
     void SelectSession(int sessionType, int key);
 
-    // ---- history pages (SessionHistory.cpp) -----------------------------------------------
+    // ---- history pages (SessionManagerHistory.cpp) -----------------------------------------------
     // True when the page was complete in the store (and shown).
     bool LoadLocalMsg(int sessionType, int key, double msgIdx, int count, int sessionID, bool clickMore);
     // The stored page (newest first) is contiguous up to the asked index and full.
@@ -184,7 +184,7 @@ public:
     // A local message with a provisional index (not confirmed by the server).
     static bool IsUnconfirmedIdx(double msgIdx);
 
-    // ---- read marks (SessionReadMarks.cpp) ----------------------------------------------
+    // ---- read marks (SessionManagerReadMarks.cpp) ----------------------------------------------
     // The selected session is read (the chat pane was shown again).
     void MarkSelectedSessionRead();
     // Marks the session read; the number of newer messages its chat window
@@ -284,7 +284,7 @@ private:
     void HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& reqUI, const Zelk::SendGroupMsgResponse& response);
     void ResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
     bool IsPendingSend(const Zelk::SendUserMessageReqUI& reqUI) const;
-    // Session operations (SessionSync.cpp), on the user-interface thread.
+    // Session operations (SessionManagerSync.cpp), on the user-interface thread.
     void HandleSessionInfo(const Zelk::GetSessionInfoResponse& response, int purpose);
     void HandlePinAnswer(int retCode, int64_t topTime, int sessionType, int key);
     void HandleReminderAnswer(int retCode, bool off, int sessionType, int key);

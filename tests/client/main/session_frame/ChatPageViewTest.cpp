@@ -1,7 +1,7 @@
 // The real chat page in a web view: records go in through the bridge's
 // scripts and are read back from the page's document through its own log
 // function, so every check also crosses the page -> native path.
-#include "main/session_frame/ChatPageBridge.h"
+#include "main/session_frame/ChatPageScripts.h"
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/CEFSessionJS.h"
 #include "main/EmojiCodeTable.h"

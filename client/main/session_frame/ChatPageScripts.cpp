@@ -1,4 +1,4 @@
-#include "main/session_frame/ChatPageBridge.h"
+#include "main/session_frame/ChatPageScripts.h"
 
 namespace Zelk {
 
