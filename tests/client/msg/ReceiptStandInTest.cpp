@@ -8,6 +8,7 @@
 #include "RoutingViewFake.h"
 
 #include "main/broadcast/ReceiptFrame.h"
+#include "main/session_frame/MsgSessionFrame.h"
 #include "main/session_label/SessionManager.h"
 #include "msgreport/MsgReport.h"
 
@@ -46,14 +47,25 @@ struct Counts : sigslot::has_slots<> {
     {
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back(key.strMsgID + ":" + std::to_string(unread) + "/" + std::to_string(total));
+        latest[{key.nSessionType, key.strMsgID}] = {unread, total};
     }
     bool Has(const std::string& entry)
     {
         std::lock_guard<std::mutex> lock(mutex);
         return std::find(seen.begin(), seen.end(), entry) != seen.end();
     }
+    // The receipt line the sender's chat window draws from the latest counts.
+    std::wstring Title(int sessionType, const std::string& msgId)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = latest.find({sessionType, msgId});
+        const bool known = it != latest.end();
+        return DuiLib::CMsgSessionFrame::ReportTitle(sessionType, known, known ? it->second.first : 0,
+                                                     known ? it->second.second : 0);
+    }
     std::mutex mutex;
     std::vector<std::string> seen;
+    std::map<std::pair<int, std::string>, std::pair<int, int>> latest;
 };
 
 struct Lists : sigslot::has_slots<> {
@@ -209,17 +221,24 @@ TEST_F(ReceiptStandInTest, AReadByTheReceiverReachesTheSendersReceiptLineAndList
     m_report->MapMsgId(PeerKey(localId), msgId);
     ASSERT_TRUE(m_peer->WaitLine("STORED " + std::to_string(msgId) + " ")) << m_peer->Output();
 
+    // Not read yet: the server counts the one receiver as unread.
+    int unread = -1, total = -1;
+    m_report->CheckAndReqMsgReport(PeerKey(localId), msgId, unread, total);
+    ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(localId + ":1/1"); }));
+    EXPECT_EQ(m_counts.Title(kSessionP2P, localId), L"未读");
+
     m_peer->Send("REPORT " + std::to_string(msgId));
     ASSERT_TRUE(m_peer->WaitLine("REPORTED 0")) << m_peer->Output();
     ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(localId + ":0/1"); }));
 
     // The only receiver has read it: showing the message again asks nothing.
     const int asked = m_requests->askedHere;
-    int unread = -1, total = -1;
+    unread = total = -1;
     EXPECT_TRUE(m_report->CheckAndReqMsgReport(PeerKey(localId), msgId, unread, total));
     EXPECT_EQ(unread, 0);
     EXPECT_EQ(total, 1);
     EXPECT_EQ(m_requests->askedHere, asked);
+    EXPECT_EQ(m_counts.Title(kSessionP2P, localId), L"已读");
 
     DuiLib::ReceiptServices services = DuiLib::DefaultReceiptServices();
     services.report = m_report.get();
@@ -244,9 +263,28 @@ TEST_F(ReceiptStandInTest, AMessageWithoutReceiptsReportsZeroCounts)
     ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(localId + ":0/0"); }));
 }
 
-TEST_F(ReceiptStandInTest, ABroadcastReachesTheReceiverAndItsReceiptsComeBack)
+// The broadcast's read state as the store keeps it for the list window:
+// user id -> read.
+std::map<int, bool> StoredReaders(Quarn::CZelkMsgReportDB& store, int msgId)
 {
-    m_manager->OnSendBroadcastRequest({m_peer->UserId()}, {}, {}, R"({"content":[{"text":"通知","type":0}]})");
+    Quarn::MsgReportList list;
+    list.msg_id = msgId;
+    std::map<int, bool> readers;
+    if (!store.GetMsgReportList(Quarn::MsgReportKey{kSessionBroadcast, kBroadcastSessionKey}, list))
+        return readers;
+    for (const Quarn::MsgReportRow& row : list.rows)
+        readers[row.user_id] = row.mobile_report == "1" || row.pc_report == "1";
+    return readers;
+}
+
+TEST_F(ReceiptStandInTest, ABroadcastsReceiptsCountDownAsEachReceiverReads)
+{
+    PeerProcess second(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+    second.Start("user003");
+    ASSERT_TRUE(second.Ready()) << second.Output();
+
+    m_manager->OnSendBroadcastRequest({m_peer->UserId(), second.UserId()}, {}, {},
+                                      R"({"content":[{"text":"通知","type":0}]})");
     ASSERT_TRUE(WaitUntil([&] { return !m_manager->results.empty(); }));
     EXPECT_EQ(m_manager->results, std::vector<bool>{true});
     EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u);
@@ -258,14 +296,35 @@ TEST_F(ReceiptStandInTest, ABroadcastReachesTheReceiverAndItsReceiptsComeBack)
     std::istringstream fields(line.substr(7));
     int msgId = 0, sessionType = 0;
     fields >> msgId >> sessionType;
-    EXPECT_EQ(sessionType, 4);
+    EXPECT_EQ(sessionType, kSessionBroadcast);
+    ASSERT_TRUE(second.WaitLine("STORED " + std::to_string(msgId) + " ")) << second.Output();
+
+    _tagChatKey key;
+    key.nSessionType = kSessionBroadcast;
+    key.nKey = kBroadcastSessionKey;
+    int unread = -1, total = -1;
+    m_report->CheckAndReqMsgReport(key, msgId, unread, total);
+    ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(":2/2"); }));
+    EXPECT_EQ(m_counts.Title(kSessionBroadcast, ""), L"2人未读");
+    // The first answer lists every receiver.
+    EXPECT_TRUE(WaitUntil([&] { return m_lists.Has("4:1213::2"); }));
 
     m_peer->Send("REPORT " + std::to_string(msgId));
     ASSERT_TRUE(m_peer->WaitLine("REPORTED 0")) << m_peer->Output();
-    ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(":0/1"); }));
-    EXPECT_TRUE(m_lists.Has("4:1213::1"));
-    // The counts are reported as they arrive; the store is written beside.
-    EXPECT_TRUE(WaitUntil([&] { return m_store.GetMsgReportUnreadCount(Quarn::MsgReportKey{4, 1213}, msgId) == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(":1/2"); }));
+    EXPECT_EQ(m_counts.Title(kSessionBroadcast, ""), L"1人未读");
+    EXPECT_TRUE(WaitUntil([&] {
+        return StoredReaders(m_store, msgId) == std::map<int, bool>{{m_peer->UserId(), true}, {second.UserId(), false}};
+    }));
+
+    second.Send("REPORT " + std::to_string(msgId));
+    ASSERT_TRUE(second.WaitLine("REPORTED 0")) << second.Output();
+    ASSERT_TRUE(WaitUntil([&] { return m_counts.Has(":0/2"); }));
+    EXPECT_EQ(m_counts.Title(kSessionBroadcast, ""), L"全部已读");
+    EXPECT_TRUE(WaitUntil([&] {
+        return StoredReaders(m_store, msgId) == std::map<int, bool>{{m_peer->UserId(), true}, {second.UserId(), true}};
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return m_store.GetMsgReportUnreadCount(Quarn::MsgReportKey{kSessionBroadcast, kBroadcastSessionKey}, msgId) == 0; }));
 }
 
 // user006 holds no broadcast right.
