@@ -1,5 +1,6 @@
 // Read receipts and broadcasts end to end: user001 (who holds the broadcast
-// right) signs in here, a chat_peer process is user002. Stores, router and
+// right) signs in here, a chat_peer process is user002 (and user003 for a
+// broadcast to two). Stores, router and
 // server are real; the chat windows are recording fakes.
 #include "PeerProcess.h"
 #include "SignedInStandInTest.h"
