@@ -348,6 +348,28 @@ TEST_F(ImmsgDBSearchIndexTest, OneCharacterKeywordsFindWhatLikeFinds)
     }
 }
 
+TEST_F(ImmsgDBSearchIndexTest, AnIndexOfPairsOnlyLeavesOneCharacterKeywordsToLike)
+{
+    // An index made before texts had their last-character term: its prefix
+    // query would miss a character that ends a text.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_TRUE(m_db.ExecuteSQL("DROP TABLE msg_search; CREATE VIRTUAL TABLE msg_search USING "
+                                "fts4(content=\"msg_search_doc\", rich, other, tokenize=zelk_bigram, matchinfo=fts3);"));
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, {"ax", "xa", "x", "评", "评审", "b"});
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    const struct {
+        std::string keyword;
+        int32_t count;
+    } cases[] = {{"x", 3}, {"X", 3}, {"评", 2}, {"ax", 1}, {"评审", 1}};
+    for (const auto& c : cases) {
+        int32_t count = -1;
+        ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, c.keyword), &count)) << c.keyword;
+        EXPECT_EQ(count, c.count) << c.keyword;
+    }
+}
+
 TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
 {
     // The builder runs when the test says so: every write below meets rows
