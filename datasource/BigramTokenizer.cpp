@@ -17,6 +17,7 @@ namespace {
 struct TokenizerModule;
 struct Tokenizer {
     const TokenizerModule* module;
+    bool lastChar;
 };
 struct TokenizerCursor {
     Tokenizer* tokenizer;
@@ -100,6 +101,8 @@ void AppendValue(std::string& out, uint32_t c)
     }
 }
 
+thread_local int g_queryScopes = 0;
+
 std::string Term(const Char& first, const Char& second)
 {
     std::string term;
@@ -112,14 +115,21 @@ struct Cursor {
     TokenizerCursor base; // first: SQLite sees only this part
     std::vector<Char> chars;
     size_t next = 0;
+    bool lastChar = false;
+    bool query = false;
     std::string term;
 };
 
-int Create(int, const char* const*, Tokenizer** tokenizer)
+int Create(int argc, const char* const* argv, Tokenizer** tokenizer)
 {
     auto* made = new (std::nothrow) Tokenizer;
     if (!made)
         return SQLITE_NOMEM;
+    made->lastChar = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], kBigramLastCharArgument) == 0)
+            made->lastChar = true;
+    }
     *tokenizer = made;
     return SQLITE_OK;
 }
@@ -130,10 +140,12 @@ int Destroy(Tokenizer* tokenizer)
     return SQLITE_OK;
 }
 
-int Open(Tokenizer*, const char* input, int bytes, TokenizerCursor** cursor)
+int Open(Tokenizer* tokenizer, const char* input, int bytes, TokenizerCursor** cursor)
 {
     try {
         auto made = std::make_unique<Cursor>();
+        made->lastChar = tokenizer->lastChar;
+        made->query = g_queryScopes > 0;
         if (input)
             made->chars = ReadChars(input, bytes < 0 ? std::strlen(input) : static_cast<size_t>(bytes));
         *cursor = &made.release()->base;
@@ -152,22 +164,40 @@ int Close(TokenizerCursor* cursor)
 int Next(TokenizerCursor* base, const char** token, int* bytes, int* start, int* end, int* position)
 {
     auto* cursor = reinterpret_cast<Cursor*>(base);
-    if (cursor->next + 1 >= cursor->chars.size())
-        return SQLITE_DONE;
-    const Char& first = cursor->chars[cursor->next];
-    const Char& second = cursor->chars[cursor->next + 1];
-    try {
-        cursor->term = Term(first, second);
-    } catch (const std::bad_alloc&) {
-        return SQLITE_NOMEM;
+    const std::vector<Char>& chars = cursor->chars;
+    const auto isStar = [&](size_t i) { return cursor->query && chars[i].value == '*'; };
+    for (; cursor->next < chars.size(); ++cursor->next) {
+        const size_t i = cursor->next;
+        if (isStar(i))
+            continue;
+        const bool lastOfRun = i + 1 == chars.size() || isStar(i + 1);
+        const Char& first = chars[i];
+        const Char* second = nullptr;
+        if (!lastOfRun) {
+            second = &chars[i + 1];
+        } else {
+            // A stored text's last character; a query's run of one.
+            const bool alone = cursor->query ? i == 0 || isStar(i - 1) : cursor->lastChar;
+            if (!alone)
+                continue;
+        }
+        try {
+            cursor->term.clear();
+            AppendValue(cursor->term, first.value);
+            if (second)
+                AppendValue(cursor->term, second->value);
+        } catch (const std::bad_alloc&) {
+            return SQLITE_NOMEM;
+        }
+        *token = cursor->term.data();
+        *bytes = static_cast<int>(cursor->term.size());
+        *start = first.start;
+        *end = second ? second->end : first.end;
+        *position = static_cast<int>(i);
+        ++cursor->next;
+        return SQLITE_OK;
     }
-    *token = cursor->term.data();
-    *bytes = static_cast<int>(cursor->term.size());
-    *start = first.start;
-    *end = second.end;
-    *position = static_cast<int>(cursor->next);
-    ++cursor->next;
-    return SQLITE_OK;
+    return SQLITE_DONE;
 }
 
 const TokenizerModule kModule = {0, Create, Destroy, Open, Close, Next};
@@ -217,6 +247,16 @@ constexpr size_t kMaxPhrases = 8;
 
 } // namespace
 
+BigramQueryScope::BigramQueryScope()
+{
+    ++g_queryScopes;
+}
+
+BigramQueryScope::~BigramQueryScope()
+{
+    --g_queryScopes;
+}
+
 bool RegisterBigramTokenizer(sqlite3* db)
 {
     if (!db)
@@ -251,17 +291,35 @@ std::vector<std::string> BigramTerms(const std::string& text)
     return terms;
 }
 
-std::string BigramMatchExpression(const std::string& keyword, bool* exact)
+std::string BigramMatchExpression(const std::string& keyword, bool* exact, bool lastChar)
 {
     if (exact)
         *exact = false;
     if (!IsValidUtf8(keyword))
         return std::string();
+    // LIKE looks for the keyword's first character as a byte when its value
+    // is at most 0x80, so U+0080 there also matches the continuation byte
+    // 0x80 inside other characters: no query on characters matches that.
+    if (keyword.compare(0, 2, "\xC2\x80") == 0)
+        return std::string();
+    if (lastChar) {
+        // Every place of the character opens one of its terms (a pair, or
+        // the text's last character alone): their prefix query finds exactly
+        // the texts that hold it. UTF-8 is prefix free, so no term of
+        // another character starts with its bytes.
+        const std::vector<Char> chars = ReadChars(keyword.data(), keyword.size());
+        if (chars.size() == 1 && keyword != "\"" && keyword != "*") {
+            if (exact)
+                *exact = true;
+            return '"' + keyword + "*\"";
+        }
+    }
     // Inside a quoted phrase the query syntax still reads '"' (the phrase
     // ends) and '^' (the next term must open the text), and a zero byte ends
-    // the query text: the keyword is cut there, and every piece must occur
-    // in a text that holds the keyword.
-    static const char kCuts[] = {'"', '^', '\0'};
+    // the query text; a query ends a run of characters at '*': the keyword
+    // is cut there, and every piece must occur in a text that holds the
+    // keyword.
+    static const char kCuts[] = {'"', '^', '*', '\0'};
     const std::string cuts(kCuts, sizeof kCuts);
     struct Piece {
         std::string text;

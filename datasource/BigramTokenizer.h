@@ -17,6 +17,26 @@ struct sqlite3;
 namespace Quarn {
 
 constexpr const char kBigramTokenizerName[] = "zelk_bigram";
+// The tokenizer argument that makes a text's last character a term of its
+// own as well (after the pairs), so that the index can answer "which texts
+// hold this character": every place of a character is then the first of a
+// term, a pair or the last one alone. An index made without it holds pairs
+// only.
+constexpr const char kBigramLastCharArgument[] = "lastchar";
+
+// While one lives on a thread, texts the tokenizer reads there are queries,
+// not stored texts: no last-character term is added (a phrase's terms would
+// not line up with the stored pairs), '*' ends a run of characters, and a
+// run of one character is that character's term, so that the query "x*"
+// finds every term that starts with x. Searches hold one while their
+// statements run; stored texts are read by the writes, outside of any.
+class BigramQueryScope {
+public:
+    BigramQueryScope();
+    ~BigramQueryScope();
+    BigramQueryScope(const BigramQueryScope&) = delete;
+    BigramQueryScope& operator=(const BigramQueryScope&) = delete;
+};
 
 // Makes the tokenizer known to the connection under kBigramTokenizerName.
 // The SQL function that registers tokenizers is enabled only for this call.
@@ -34,6 +54,9 @@ std::vector<std::string> BigramTerms(const std::string& text);
 // exact is set when the texts the query finds are exactly the texts that
 // contain keyword: one phrase of the whole keyword, nothing cut, no '*'
 // (which would make a term a prefix).
-std::string BigramMatchExpression(const std::string& keyword, bool* exact = nullptr);
+// lastChar: the index holds last-character terms, so a keyword of one
+// character becomes the prefix query of its terms (exact). The query is
+// read under a BigramQueryScope.
+std::string BigramMatchExpression(const std::string& keyword, bool* exact = nullptr, bool lastChar = false);
 
 } // namespace Quarn

@@ -216,6 +216,8 @@ private:
     // whose index is known complete with their numbers, those still to build
     // (under m_lock).
     bool m_indexAvailable = false;
+    // The index holds each text's last character as a term of its own.
+    bool m_indexLastChar = false;
     bool m_indexInBackground = true;
     std::unordered_map<std::string, int64_t> m_indexedTables;
     // Every table asked for: its number when its writes go to the index

@@ -440,7 +440,7 @@ CZelkImmsgDB::SearchPlan CZelkImmsgDB::PlanSearch(const SearchQuery& query)
     SearchPlan plan;
     const std::string keyword = MessageSearchKeyword(query.keyword);
     plan.like = MakeLikePattern(keyword);
-    plan.match = BigramMatchExpression(keyword, &plan.exact);
+    plan.match = BigramMatchExpression(keyword, &plan.exact, m_indexLastChar);
     const auto localText = [&](int64_t seconds, bool& has, std::string& text) {
         CppSQLite3Statement* stmt = Prepare("SELECT DATETIME(?, 'unixepoch', 'localtime');");
         if (!stmt)
@@ -565,6 +565,7 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
     // Parameters by number: ?1 the index's query, ?2 the LIKE pattern, ?3 and
     // ?4 the documents of one conversation, ?5 the content type, ?6 and ?7
     // the time bounds.
+    BigramQueryScope queries;
     // The conversations with rows not indexed yet.
     std::vector<int64_t> pending;
     if (!PendingConversations(conversation, pending))
@@ -705,6 +706,7 @@ bool CZelkImmsgDB::SearchMessages(const SearchQuery& query, ChatMessageList& mes
     const std::string table = MessageTableName(query.k0, query.k1);
     if (!HasTable(table))
         return false;
+    BigramQueryScope queries;
     SearchPlan plan = PlanSearch(query);
     plan.conversation = SearchConversation(table);
     // Messages of the same second keep the order of their indexes, so that
@@ -727,6 +729,7 @@ bool CZelkImmsgDB::CountSearchHitsLocked(const SearchQuery& query, int32_t* coun
     const std::string table = MessageTableName(query.k0, query.k1);
     if (!HasTable(table))
         return false;
+    BigramQueryScope queries;
     SearchPlan plan = PlanSearch(query);
     plan.conversation = SearchConversation(table);
     if (plan.conversation >= 0) {

@@ -149,6 +149,7 @@ int64_t CZelkImmsgDB::LastDocId(int64_t conversation)
 void CZelkImmsgDB::OpenSearchIndex()
 {
     m_indexAvailable = false;
+    m_indexLastChar = false;
     m_indexedTables.clear();
     m_searchIds.clear();
     m_indexPending.clear();
@@ -162,10 +163,18 @@ void CZelkImmsgDB::OpenSearchIndex()
     if (!ExecuteSQL("PRAGMA recursive_triggers = 1;") || !ExecuteSQL(kCreateIndexTables) ||
         !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", rich, other, "
                      "tokenize=" +
-                     std::string(kBigramTokenizerName) + ", matchinfo=fts3);")
+                     std::string(kBigramTokenizerName) + " " + kBigramLastCharArgument + ", matchinfo=fts3);")
                         .c_str()))
         return;
     m_indexAvailable = true;
+    // An index made before texts got their last-character term keeps its
+    // tokenizer; it answers keywords of two characters or more.
+    {
+        CDBQuery q;
+        if (SelectSQL("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'msg_search';", q) && !q.Eof())
+            m_indexLastChar = std::string(q.GetStringField(0)).find(std::string(kBigramTokenizerName) + " " +
+                                                                     kBigramLastCharArgument) != std::string::npos;
+    }
 
     CDBQuery q;
     if (!SelectSQL("SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 10) = 'chat_msg2_' "

@@ -145,6 +145,7 @@ protected:
                                     " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = " + base + " + m.rowid")
                                        .c_str(),
                                    rows));
+        BigramQueryScope queries;
         for (; !rows.Eof(); rows.NextRow()) {
             if (rows.GetIntField(3) == 1)
                 continue;
@@ -204,7 +205,7 @@ TEST(BigramTokenizerTest, KeywordsBecomePhrasesOnlyWhereTheyNarrowTheSearch)
         {"ab\"cd", "\"ab\" \"cd\""},
         {"a\"b", ""},
         {"x^yz", "\"yz\""},
-        {"ab*c", "\"ab*c\""},
+        {"ab*c", "\"ab\""},
         {"ab\"cde", "\"cde\" \"ab\""}, // longest first
         {"a\x80" "bc", ""},              // not UTF-8
         {std::string("ab\0cde", 6), "\"cde\" \"ab\""}, // a zero byte would end the query text
@@ -226,6 +227,24 @@ TEST(BigramTokenizerTest, KeywordsBecomePhrasesOnlyWhereTheyNarrowTheSearch)
     for (const auto& c : exactness) {
         bool exact = !c.exact;
         BigramMatchExpression(c.keyword, &exact);
+        EXPECT_EQ(exact, c.exact) << c.keyword;
+    }
+
+    // An index with last-character terms answers one character exactly by
+    // the prefix query of its terms; longer keywords are as without them.
+    const struct {
+        std::string keyword;
+        std::string match;
+        bool exact;
+    } lastChar[] = {
+        {"中", "\"中*\"", true}, {"x", "\"x*\"", true},     {"X", "\"X*\"", true},  {"😀", "\"😀*\"", true},
+        {"^", "\"^*\"", true},   {"\"", "", false},          {"*", "", false},       {"\x80", "", false},
+        {"", "", false},         {"中文", "\"中文\"", true}, {"a*", "", false},
+        {"\xC2\x80", "", false}, {"\xC2\x80" "ab", "", false},
+    };
+    for (const auto& c : lastChar) {
+        bool exact = !c.exact;
+        EXPECT_EQ(BigramMatchExpression(c.keyword, &exact, true), c.match) << c.keyword;
         EXPECT_EQ(exact, c.exact) << c.keyword;
     }
 
@@ -266,19 +285,89 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
         EXPECT_EQ(byIndex.at(keyword), byLike.at(keyword)) << "[" << keyword << "]";
 
     // The index is what the search reads: a message stored past it is not
-    // found by a keyword it narrows, still found by one it cannot.
-    SaveBodies(kChat, {"评审不进索引"}, 100);
+    // found by a keyword it narrows (one character included), still found by
+    // one it cannot.
+    SaveBodies(kChat, {"评审\"不进索引"}, 100);
     ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM msg_search_pending"));
-    ChatMessageList hits;
-    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "评审"), hits));
-    std::vector<std::string> ids = Ids(hits);
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2"}));
-    hits.clear();
-    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "审"), hits));
-    ids = Ids(hits);
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m100", "m2"}));
+    const struct {
+        std::string keyword;
+        std::vector<std::string> ids;
+    } pastTheIndex[] = {
+        {"评审", {"m1", "m2"}},
+        {"审", {"m1", "m2"}},
+        {"审\"", {"m100"}},
+    };
+    for (const auto& c : pastTheIndex) {
+        ChatMessageList hits;
+        ASSERT_TRUE(m_db.SearchMessages(Query(kChat, c.keyword), hits));
+        std::vector<std::string> ids = Ids(hits);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.ids) << c.keyword;
+    }
+}
+
+TEST_F(ImmsgDBSearchIndexTest, OneCharacterKeywordsFindWhatLikeFinds)
+{
+    // The character at the start, the end, alone, in the middle, next to the
+    // query syntax's own characters; Chinese, Latin in both cases, outside
+    // the BMP, and in malformed text.
+    const std::vector<std::string> bodies = {
+        "评", "评审", "审评", "下午评审会", "x", "X", "ax", "xa", "bxb", "a*", "*a", "a*b", "**", "中文*",
+        "*中文", "😀x", "x😀", "\xE4\xB8" "a", "b\x80", "ÄÖ", "äö", "", "x\"", "^x", "评\"审",
+    };
+    const std::vector<std::string> keywords = {"评", "审", "会", "x", "X", "a", "b", "*", "文", "中", "😀",
+                                               "Ä", "ä", "ö", "\"", "^", "\x80", "\xC2\x80", "\xC2\x80" "x", "z"};
+    m_db.SetSearchIndexInBackground(false);
+    CreateUnindexed(kChat);
+    SaveBodies(kChat, bodies);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    std::map<std::string, std::vector<std::string>> byLike;
+    for (const std::string& keyword : keywords)
+        byLike[keyword] = Results(kChat, keyword);
+    EXPECT_EQ(byLike.at("x").back(), "page of 9");
+    EXPECT_EQ(byLike.at("评").back(), "page of 5");
+
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    ExpectEveryRowIndexed(kChat);
+    for (const std::string& keyword : keywords)
+        EXPECT_EQ(Results(kChat, keyword), byLike.at(keyword)) << "[" << keyword << "]";
+
+    // Counted over several conversations at once, as the history window asks.
+    CreateUnindexed(kGroup);
+    SaveBodies(kGroup, bodies);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    for (const std::string& keyword : keywords) {
+        std::vector<SearchQuery> queries = {Query(kChat, keyword), Query(kGroup, keyword)};
+        std::vector<ConversationHitCount> counts;
+        ASSERT_TRUE(m_db.CountSearchHitsPerConversation(queries, counts));
+        ASSERT_EQ(counts.size(), 2u) << keyword;
+        for (const ConversationHitCount& c : counts)
+            EXPECT_EQ("page of " + std::to_string(c.count), byLike.at(keyword).back()) << keyword;
+    }
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AnIndexOfPairsOnlyLeavesOneCharacterKeywordsToLike)
+{
+    // An index made before texts had their last-character term: its prefix
+    // query would miss a character that ends a text.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_TRUE(m_db.ExecuteSQL("DROP TABLE msg_search; CREATE VIRTUAL TABLE msg_search USING "
+                                "fts4(content=\"msg_search_doc\", rich, other, tokenize=zelk_bigram, matchinfo=fts3);"));
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, {"ax", "xa", "x", "评", "评审", "b"});
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    const struct {
+        std::string keyword;
+        int32_t count;
+    } cases[] = {{"x", 3}, {"X", 3}, {"评", 2}, {"ax", 1}, {"评审", 1}};
+    for (const auto& c : cases) {
+        int32_t count = -1;
+        ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, c.keyword), &count)) << c.keyword;
+        EXPECT_EQ(count, c.count) << c.keyword;
+    }
 }
 
 TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
