@@ -104,11 +104,9 @@ protected:
 
 TEST_F(HistoryStandInTest, AfterAChatTheHistoryPagesJumpsToADayAndFindsWhatTheStoreHolds)
 {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(OpenWithWindowPeer());
+    PeerProcess& peer = *m_peer;
     const int own = m_ctx->GetUserId();
-    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
-    peer.Start("user002", "chat_window_peer");
-    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
     const int other = peer.UserId();
     const std::string mine = " 0 " + std::to_string(own);
 

@@ -170,11 +170,9 @@ protected:
 
 TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsNothing)
 {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(OpenWithWindowPeer());
+    PeerProcess& peer = *m_peer;
     const int own = m_ctx->GetUserId();
-    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
-    peer.Start("user002", "chat_window_peer");
-    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
     const int other = peer.UserId();
     const std::string mine = " 0 " + std::to_string(own);
 
@@ -384,11 +382,9 @@ bool PeerCardsReach(PeerProcess& peer, const std::string& session, const std::st
 
 TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
 {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(OpenWithWindowPeer());
+    PeerProcess& peer = *m_peer;
     const int own = m_ctx->GetUserId();
-    PeerProcess peer(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
-    peer.Start("user002", "chat_window_peer");
-    ASSERT_TRUE(peer.Ready(120000)) << peer.Output();
     const int other = peer.UserId();
     const std::string mine = " 0 " + std::to_string(own);
     ASSERT_TRUE(m_probe->OpenFromContacts(0, other));

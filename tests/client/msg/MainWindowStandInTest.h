@@ -5,6 +5,7 @@
 
 #include "AccountStores.h"
 #include "ChatWindowProbe.h"
+#include "PeerProcess.h"
 #include "StandInSignIn.h"
 
 #include "ClientParts.h"
@@ -32,6 +33,7 @@ protected:
     }
     void TearDown() override
     {
+        m_peer.reset();
         m_probe.reset();
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
@@ -61,10 +63,21 @@ protected:
         m_probe->ChooseEnterToSend();
     }
 
+    // Open, then user002 signs in through a chat_window_peer process of his
+    // own (his data root, his windows); m_peer until the test ends.
+    void OpenWithWindowPeer()
+    {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        m_peer = std::make_unique<PeerProcess>(s_env->Host(), s_env->RouterPort(), s_env->CaFile());
+        m_peer->Start("user002", "chat_window_peer");
+        ASSERT_TRUE(m_peer->Ready(120000)) << m_peer->Output();
+    }
+
     AccountStores m_stores{&m_share};
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<DuiLib::CMainFrame> m_frame;
     std::unique_ptr<ChatWindowProbe> m_probe;
+    std::unique_ptr<PeerProcess> m_peer;
 };
 
 } // namespace ZelkTest
