@@ -3,7 +3,7 @@
 // limit. Held through TransferTaskPtr only.
 #pragma once
 
-#include "FileHandle.h"
+#include "common/FileHandle.h"
 #include "TransferInfo.h"
 #include "base/BaseWnd.h"
 

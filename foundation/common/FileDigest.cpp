@@ -2,7 +2,7 @@
 
 #include "SystemHelper.h"
 
-#include <FileHandle.h>
+#include "FileHandle.h"
 
 #include <openssl/evp.h>
 

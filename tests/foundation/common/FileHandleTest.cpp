@@ -1,4 +1,4 @@
-#include <FileHandle.h>
+#include <common/FileHandle.h>
 
 #include <gtest/gtest.h>
 
