@@ -6,6 +6,7 @@
 #include "ZelkResourceTransferCallback.h"
 #include "ZelkUIRoster.h"
 #include "common/SystemHelper.h"
+#include "login/PushReceivers.h"
 
 #include <ZelkSlice/ZelkLocalException.h>
 #include <ZelkIce/Error2String.h>
@@ -104,7 +105,25 @@ void ZelkResTransfer::ResetInstanceForTesting()
         old->Stop();
 }
 
-ZelkResTransfer::ZelkResTransfer() = default;
+namespace {
+
+// The push servant's way in: each result goes to the transfer of the moment.
+class ResTransferPushForwarder final : public IResTransferPushReceiver {
+public:
+    void OnResTransResult(const ResTransResult& result) override
+    {
+        ZelkResTransfer::GetInstance()->OnResTransResult(result);
+    }
+};
+
+ResTransferPushForwarder g_pushForwarder;
+
+} // namespace
+
+ZelkResTransfer::ZelkResTransfer()
+{
+    PushReceivers::RegisterResTransfer(&g_pushForwarder);
+}
 
 ZelkResTransfer::~ZelkResTransfer() = default;
 

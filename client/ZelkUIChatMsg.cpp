@@ -2,6 +2,7 @@
 
 #include "ZelkRequestCommon.h"
 #include "login/LoginCookie.h"
+#include "login/PushReceivers.h"
 #include "login/ZelkUserManagerCallback.h"
 #include "msg/SendGroupMessageTimoutNotify.h"
 #include "msg/SendUserMessageTimoutNotify.h"
@@ -131,14 +132,39 @@ void ZelkChatMsgHelper::SetProxySourceForTesting(const ProxySource& source)
     g_proxySource = source;
 }
 
+namespace {
+
+// The push servant's way in: each push goes to the helper of the moment.
+class ChatPushForwarder final : public IChatPushReceiver {
+public:
+    void OnUserMsgArrived(int clock) override { ZelkChatMsgHelper::GetInstance()->SetLastMsgClock(clock); }
+    void OnMsgState(int msgID, int msgState, int userNum, int sessionID) override
+    {
+        ZelkChatMsgHelper::GetInstance()->SignalMessageState(msgID, static_cast<EMsgState>(msgState), userNum,
+                                                             sessionID);
+    }
+    void OnNotifyEvent(const std::string& type, const std::string& content) override
+    {
+        ZelkChatMsgHelper::GetInstance()->SignalNotifyEvent(type, content);
+    }
+};
+
+ChatPushForwarder g_pushForwarder;
+
+} // namespace
+
 ZelkChatMsgHelper::ZelkChatMsgHelper()
 {
+    PushReceivers::RegisterChat(&g_pushForwarder);
     Quarn::QueryDataSource(Quarn::LoadDataSource(), Quarn::IID_IZelkImmsgDB, m_immsgDB);
     if (!m_immsgDB)
         LOG(ERROR) << "[ZelkChatMsgHelper]==>no message store: the data-source library or its interface is missing";
 }
 
-ZelkChatMsgHelper::ZelkChatMsgHelper(Quarn::IZelkImmsgDB* immsgDB) : m_immsgDB(immsgDB) {}
+ZelkChatMsgHelper::ZelkChatMsgHelper(Quarn::IZelkImmsgDB* immsgDB) : m_immsgDB(immsgDB)
+{
+    PushReceivers::RegisterChat(&g_pushForwarder);
+}
 
 Quarn::IZelkImmsgDB* ZelkChatMsgHelper::Store(const char* operation) const
 {

@@ -2,10 +2,8 @@
 
 #include "login/KeepHeart.h"
 #include "login/LoginCookie.h"
+#include "login/PushReceivers.h"
 #include "login/UserPresenceManager.h"
-
-#include "ZelkResTransfer.h"
-#include "ZelkUIChatMsg.h"
 
 #include <ZelkIce/Error2String.h>
 
@@ -66,7 +64,8 @@ void DeviceCallbackI::notifyResTransfer(const ResTransResult& result, const Ice:
 {
     if (Exiting())
         return;
-    ZelkResTransfer::GetInstance()->OnResTransResult(result);
+    if (IResTransferPushReceiver* receiver = PushReceivers::ResTransfer())
+        receiver->OnResTransResult(result);
 }
 
 _tagUserMsg DeviceCallbackI::MakeUserMsg(const SessionMessage& msg)
@@ -102,7 +101,8 @@ void DeviceCallbackI::notifyUserMsg(const SessionMessage& msg, const Ice::Curren
         return;
     // Milliseconds since an arbitrary start: what the main window compares
     // when it decides to resynchronise. Kept within an int as before.
-    ZelkChatMsgHelper::GetInstance()->SetLastMsgClock(static_cast<int>(win::GetTickCount64() & 0x7fffffff));
+    if (IChatPushReceiver* receiver = PushReceivers::Chat())
+        receiver->OnUserMsgArrived(static_cast<int>(win::GetTickCount64() & 0x7fffffff));
     const _tagUserMsg record = MakeUserMsg(msg);
     // The content is the user's message: its size only.
     LOG(INFO) << "receive a msg,msg index:" << msg.msgIndex << ",msgid:" << record.szMsgId
@@ -125,7 +125,8 @@ void DeviceCallbackI::notifyOp7(Ice::Int, Ice::Int sessionId, Ice::Int index, co
 void DeviceCallbackI::notifyMsgState(Ice::Int msgID, Ice::Int msgState, Ice::Int userNum, Ice::Int sessionID,
                                      const Ice::Current&)
 {
-    ZelkChatMsgHelper::GetInstance()->SignalMessageState(msgID, static_cast<EMsgState>(msgState), userNum, sessionID);
+    if (IChatPushReceiver* receiver = PushReceivers::Chat())
+        receiver->OnMsgState(msgID, msgState, userNum, sessionID);
 }
 
 bool DeviceCallbackI::checkState(Ice::Int checkCode, const Ice::Current&)
@@ -136,7 +137,8 @@ bool DeviceCallbackI::checkState(Ice::Int checkCode, const Ice::Current&)
 
 void DeviceCallbackI::notifyOp10(const std::string& type, const std::string& content, const Ice::Current&)
 {
-    ZelkChatMsgHelper::GetInstance()->SignalNotifyEvent(type, content);
+    if (IChatPushReceiver* receiver = PushReceivers::Chat())
+        receiver->OnNotifyEvent(type, content);
 }
 
 // ---- registration ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "login/DeviceSessionSignals.h"
 #include "login/KeepHeart.h"
 #include "login/LoginCookie.h"
+#include "login/PushReceivers.h"
 #include "login/UserPresenceManager.h"
 #include "login/ZelkDeviceManagerCallback.h"
 #include "login/ZelkDeviceSessionCallback.h"
@@ -470,6 +471,15 @@ struct HubSeen : sigslot::has_slots<> {
     void Notice(const std::string& type, const std::string&) { events.push_back("Notice:" + type); }
 };
 
+// Stands in for the resource transfer, which registers itself in the client.
+struct ResultSeen : IResTransferPushReceiver {
+    std::vector<std::string>* events = nullptr;
+    void OnResTransResult(const ResTransResult& result) override
+    {
+        events->push_back("ResTransfer:" + std::to_string(result.taskId));
+    }
+};
+
 TEST_F(LoginAnswersTest, PushesWhileExitingActOnlyWhereTheyMust)
 {
     DeviceSessionSignals& hub = DeviceSessionSignals::GetInstance();
@@ -480,6 +490,11 @@ TEST_F(LoginAnswersTest, PushesWhileExitingActOnlyWhereTheyMust)
     hub.SignalAppBadge.connect(&seen, &HubSeen::Badge);
     ZelkChatMsgHelper::GetInstance()->SignalMessageState.connect(&seen, &HubSeen::State);
     ZelkChatMsgHelper::GetInstance()->SignalNotifyEvent.connect(&seen, &HubSeen::Notice);
+    ZelkChatMsgHelper::GetInstance()->SetLastMsgClock(0);
+    IResTransferPushReceiver* const transfer = PushReceivers::ResTransfer();
+    ResultSeen results;
+    results.events = &seen.events;
+    PushReceivers::RegisterResTransfer(&results);
     PresenceSeen presence;
     presence.Attach(UserPresenceManager::GetInstance()->GetSignals());
 
@@ -490,6 +505,8 @@ TEST_F(LoginAnswersTest, PushesWhileExitingActOnlyWhereTheyMust)
     msg.sessionID = 9;
     AppMessage app;
     app.count = 4;
+    ResTransResult result;
+    result.taskId = 31;
     auto pushAll = [&] {
         servant->notifyUserMsg(msg, current);
         servant->notifyUserState(40001, 1, 2, 3, 0, current);
@@ -498,11 +515,13 @@ TEST_F(LoginAnswersTest, PushesWhileExitingActOnlyWhereTheyMust)
         servant->notifyOp6(5, app, current);
         servant->notifyMsgState(77, 2, 1, 9, current);
         servant->notifyOp10("IM_MESSAGE_REPORT", "{}", current);
+        servant->notifyResTransfer(result, current);
     };
 
     pushAll();
     EXPECT_EQ(seen.events, (std::vector<std::string>{"UserMsg:9", "Kicked", "Read:9:12", "Badge:5:4", "MsgState:77",
-                                                     "Notice:IM_MESSAGE_REPORT"}));
+                                                     "Notice:IM_MESSAGE_REPORT", "ResTransfer:31"}));
+    EXPECT_GT(ZelkChatMsgHelper::GetInstance()->GetLastMsgClock(), 0) << "the arrival is stamped on the chat helper";
     EXPECT_EQ(presence.events, std::vector<std::string>{"Changed:40001"});
 
     for (int mode : {1, 2, 3, 4}) {
@@ -515,6 +534,13 @@ TEST_F(LoginAnswersTest, PushesWhileExitingActOnlyWhereTheyMust)
         EXPECT_TRUE(presence.events.empty());
     }
     m_context->SetExitMode(0);
+
+    // Nobody to take the transfer result: it is dropped.
+    seen.events.clear();
+    PushReceivers::RegisterResTransfer(nullptr);
+    servant->notifyResTransfer(result, current);
+    EXPECT_TRUE(seen.events.empty());
+    PushReceivers::RegisterResTransfer(transfer);
 
     // Kicked off only for the own user with type 3.
     seen.events.clear();
