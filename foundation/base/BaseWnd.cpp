@@ -9,7 +9,10 @@ CBaseWnd::~CBaseWnd()
     const win::HWND hwnd = m_hWnd;
     if (hwnd && win::IsWindow(hwnd)) {
         win::SetWindowUserData(hwnd, 0);
-        win::DestroyWindow(hwnd);
+        // Detached, the window needs nothing more of this object: another
+        // thread does not wait for the owner, which may be waiting for it
+        // (a store worker dropping a transfer while the program stops it).
+        win::DestroyWindowSoon(hwnd);
     }
 }
 

@@ -15,7 +15,8 @@ class CBaseWnd {
 public:
     CBaseWnd();
     // With a live window: detaches from it first (so OnFinalMessage is not
-    // called), then destroys it.
+    // called), then destroys it; on another thread than the window's, the
+    // window goes when its own thread next handles its queue.
     virtual ~CBaseWnd();
     CBaseWnd(const CBaseWnd&) = delete;
     CBaseWnd& operator=(const CBaseWnd&) = delete;

@@ -588,6 +588,17 @@ bool DestroyWindow(HWND hwnd)
     return RunOnOwner(rec, [rec] { DestroyOnOwnerThread(rec); });
 }
 
+bool DestroyWindowSoon(HWND hwnd)
+{
+    auto rec = FindLiveRecord(hwnd);
+    if (!rec) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    QueueOnOwner(rec, [rec] { DestroyOnOwnerThread(rec); });
+    return true;
+}
+
 bool IsWindow(HWND hwnd)
 {
     return hwnd && FindRecord(hwnd) != nullptr;

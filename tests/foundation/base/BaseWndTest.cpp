@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -171,6 +172,36 @@ TEST(CBaseWnd, DestructorDetachesSilentlyButOtherDestructionIsFinal)
     killer.join();
     EXPECT_EQ(finals.back(), remoteHwnd);
     EXPECT_EQ(remote.GetHwnd(), nullptr);
+}
+
+// The last reference of an object can go on a thread that its window's owner
+// is waiting for (a store worker dropping a transfer while the program stops
+// the store): the destructor must not wait for the owner in turn.
+TEST(CBaseWnd, AnObjectReleasedOnAThreadTheOwnerJoinsDoesNotWaitForTheOwner)
+{
+    std::vector<win::HWND> finals;
+    auto* worker = new Worker(&finals);
+    const win::HWND hwnd = worker->CreateHidden(L"released-elsewhere");
+    ASSERT_NE(hwnd, nullptr);
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        delete worker;
+        released = true;
+    });
+    // The owner blocks without handling its queue, as a join does. Only a
+    // failing destructor makes this wait run out; the queue is then served so
+    // that the thread can end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!released && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(released) << "the destructor waited for the window's thread";
+    while (!released)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    releaser.join();
+    EXPECT_TRUE(win::IsWindow(hwnd)) << "queued on its own thread";
+    Pump();
+    EXPECT_FALSE(win::IsWindow(hwnd));
+    EXPECT_TRUE(finals.empty()) << "a detached window sends no final message to the object";
 }
 
 TEST(CBaseWnd, TheEndOfTheCreatingThreadIsAFinalMessage)

@@ -32,6 +32,10 @@ HWND CreateWindowEx(const std::wstring& className, const std::wstring& title, HW
 // WM_DESTROY, child windows, then WM_NCDESTROY; timers stop and queued messages
 // are discarded (owned payloads freed).
 bool DestroyWindow(HWND hwnd);
+// As DestroyWindow, but off the owner thread it only queues the destruction
+// there and returns: for an object that goes away on a thread its window's
+// owner may itself be waiting for.
+bool DestroyWindowSoon(HWND hwnd);
 
 bool IsWindow(HWND hwnd);
 // WM_CLOSE destroys the window, WM_NCCREATE accepts it, everything else is 0.
