@@ -1,6 +1,7 @@
 #include "ZelkUIChatMsg.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
 #include "msg/SendGroupMessageTimoutNotify.h"
@@ -82,11 +83,6 @@ Prx MakeProxy(const char* identity)
     if (source)
         return Prx::uncheckedCast(source(identity));
     return Prx::uncheckedCast(CommandCommunicator()->stringToProxy(identity));
-}
-
-void LogIssueFailure(const char* method, const Ice::Exception& ex)
-{
-    Ice::getProcessLogger()->error(std::string("[ZelkChatMsgHelper]==>") + method + " error:" + ExceptionText(ex));
 }
 
 // Arms the reply time-out of a timed request; a failed schedule is logged by
@@ -390,19 +386,17 @@ namespace {
 bool Issue(const char* method, const std::function<void(const ZelkChatMsgCookiePtr&)>& start,
            const ChatTimeoutNotifyPtr& notify = nullptr)
 {
-    try {
-        ZelkChatMsgCookiePtr cookie = new ZelkChatMsgCookie();
-        if (notify) {
-            cookie->notify = notify;
-            ArmTimeout(notify);
-        }
-        start(cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LogIssueFailure(method, ex);
-        ReportNotIssued(notify);
-        return false;
-    }
+    return IssueRequest(
+        std::string("[ZelkChatMsgHelper]==>") + method + " error:",
+        [&] {
+            ZelkChatMsgCookiePtr cookie = new ZelkChatMsgCookie();
+            if (notify) {
+                cookie->notify = notify;
+                ArmTimeout(notify);
+            }
+            start(cookie);
+        },
+        [&](const RequestOutcome&) { ReportNotIssued(notify); });
 }
 
 MessageSessionPrx SessionProxy()
