@@ -1,6 +1,7 @@
 #include "apps/ZelkAppManagerHelper.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "apps/DownloadAppLogoThread.h"
 #include "apps/ZelkAppManagerCallBack.h"
 
@@ -28,13 +29,7 @@ AppManagerPrx AppManagerProxy()
 // the request count as not started.
 bool Issue(const char* prefix, const std::function<void()>& start)
 {
-    try {
-        start();
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error(std::string("[ZelkAppManagerHelper]==>") + prefix + ExceptionText(ex));
-        return false;
-    }
+    return IssueRequest(std::string("[ZelkAppManagerHelper]==>") + prefix, start);
 }
 
 template <class Seq, class Save>
