@@ -187,6 +187,22 @@ bool ZelkAppManagerHelper::ReqAppLogo(int appId)
     });
 }
 
+bool ZelkAppManagerHelper::ReqSsoToken(std::shared_ptr<ISsoTokenReceiver> receiver, const std::string& code,
+                                       const std::string& url)
+{
+    return IssueRequest("[OnSignalHandle]==>", [&] {
+        GetSsoTokenRequest request;
+        FillRequestHeader(request);
+        request.tokenFlag = 0;
+        request.domains = {"*"};
+        ZelkSsoCallBackPtr answer = new ZelkSsoCallBack(std::move(receiver), code, url);
+        RequestSession()
+            .Proxy<UserManagerPrx>("Zelk.UserManager.ID")
+            ->begin_getSsoToken(request, newCallback_UserManager_getSsoToken(answer, &ZelkSsoCallBack::getSsoTokenCB,
+                                                                             &ZelkSsoCallBack::getSsoTokenFailure));
+    });
+}
+
 // ---- store facade --------------------------------------------------------------
 
 bool ZelkAppManagerHelper::GetAppCategoryList(AppCategorySeq& list)
