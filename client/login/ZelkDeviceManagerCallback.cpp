@@ -1,5 +1,7 @@
 #include "login/ZelkDeviceManagerCallback.h"
 
+#include "ZelkRequestRoad.h"
+
 #include <ZelkIce/Error2String.h>
 #include <ZelkSlice/ZelkLocalException.h>
 
@@ -24,10 +26,10 @@ std::string Text(const IceUtil::Exception& ex)
 
 bool ZelkDeviceManagerCallback::ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
 {
-    try {
-        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
-        if (!helper)
-            return false;
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    if (!helper)
+        return false;
+    return IssueRequest("[ZelkSystemRouter]==>", [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         RegisterDeviceRequest request;
         request.computerId = context->MakeComputerId();
@@ -43,11 +45,7 @@ bool ZelkDeviceManagerCallback::ReqRegisterDevice(const ZelkIceLib::CoordinatorP
         manager->begin_registerDevice(request, newCallback_DeviceManager_registerDevice(
                                                    callback, &ZelkDeviceManagerCallback::registerDeviceCB,
                                                    &ZelkDeviceManagerCallback::registerDeviceFailureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
-        return false;
-    }
+    });
 }
 
 void ZelkDeviceManagerCallback::registerDeviceCB(const RegisterDeviceResponse& response)

@@ -1,5 +1,7 @@
 #include "login/ZelkSystemRouterCallback.h"
 
+#include "ZelkRequestRoad.h"
+
 #include <ZelkIce/Error2String.h>
 #include <ZelkSlice/ZelkLocalException.h>
 
@@ -22,10 +24,10 @@ ZelkException ServerError(int retCode)
 bool ZelkSystemRouterCallback::ReqGetCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
                                               const LoginLocalCookiePtr& cookie)
 {
-    try {
-        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
-        if (!helper)
-            return false;
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    if (!helper)
+        return false;
+    return IssueRequest("[ZelkSystemRouter]==>", [&] {
         SystemRouterPrx router =
             SystemRouterPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.SystemRouter.ID"));
         GetCorpInfoNewRequest request;
@@ -36,11 +38,7 @@ bool ZelkSystemRouterCallback::ReqGetCorpInfo(const ZelkIceLib::CoordinatorProxy
                                                                             &ZelkSystemRouterCallback::getCorpInfoNewCB,
                                                                             &ZelkSystemRouterCallback::onException),
                                      cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
-        return false;
-    }
+    });
 }
 
 SystemRouterPrx ZelkSystemRouterCallback::Proxy() const

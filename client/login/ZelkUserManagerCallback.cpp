@@ -1,6 +1,7 @@
 #include "login/ZelkUserManagerCallback.h"
 
 #include "common/StringHelper.h"
+#include "ZelkRequestRoad.h"
 
 #include <ZelkDataSource/IZelkShareData.h>
 #include <ZelkIce/Error2String.h>
@@ -47,10 +48,10 @@ std::string ExceptionText(const IceUtil::Exception& ex)
 bool ZelkUserManagerCallback::ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
                                        const LoginLocalCookiePtr& cookie, const char* marker)
 {
-    try {
-        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
-        if (!helper)
-            return false;
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    if (!helper)
+        return false;
+    return IssueRequest(marker, [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         LoginRequest request;
         request.deviceRegId = context->GetDeviceRegId();
@@ -64,11 +65,7 @@ bool ZelkUserManagerCallback::ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& co
                              newCallback_UserManager_login(callback, &ZelkUserManagerCallback::loginCB,
                                                            &ZelkUserManagerCallback::loginFailureCB),
                              cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error(std::string(marker) + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 void ZelkUserManagerCallback::logException(const IceUtil::Exception& ex)
