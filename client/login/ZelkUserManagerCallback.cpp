@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kFirstLogin = 1;
 constexpr int kRelogin = 2;
+constexpr int kPersonsNotSaved = 21008;
 
 ZelkException ServerError(int retCode)
 {
@@ -161,46 +162,64 @@ void ZelkUserManagerCallback::getSsoTokenFailureCB(const Ice::Exception& ex, con
 
 // ---- roster requests --------------------------------------------------------
 
+void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcome& outcome)
+{
+    const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
+    m_logger->error(os.str());
+    std::ostringstream why;
+    why << "[ZelkUserManager]==>" << outcome.text() << "(" << outcome.code() << ")";
+    m_logger->error(why.str());
+}
+
 void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        if (!response.users.empty() && !response.details.empty() &&
-            !roster->SavePersonList(response.users, response.details))
-            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
-        roster->SignalSearchUser(response.users, true, cookie ? cookie->userData : nullptr);
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>searchUserCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        logException(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!response.users.empty() && !response.details.empty() &&
+                !ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+                return RequestOutcome::Local(kPersonsNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [self, users = response.users, userData = cookie ? cookie->userData : nullptr](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkRoster::GetInstance()->SignalSearchUser(users, true, userData);
+            else
+                self->LogRefusal("searchUserCB", outcome);
+        });
 }
 
 void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
     m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
     logException(ex);
-    ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, cookie ? cookie->userData : nullptr);
+    void* userData = cookie ? cookie->userData : nullptr;
+    AnswerFailure(ex, [userData](const RequestOutcome&) {
+        ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, userData);
+    });
 }
 
 void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        if (!roster->SavePersonList(response.users, response.details))
-            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
-        roster->SignalUserInfo(cookie);
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>queryUserInfoCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        logException(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+                return RequestOutcome::Local(kPersonsNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [self, cookie](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkRoster::GetInstance()->SignalUserInfo(cookie);
+            else
+                self->LogRefusal("queryUserInfoCB", outcome);
+        });
 }
 
 void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr&)
@@ -210,18 +229,32 @@ void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, c
 
 void ZelkUserManagerCallback::updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie)
 {
-    if (response.retCode != 0) {
-        failureUpdateUserInfoCB(ServerError(response.retCode), cookie);
-        return;
-    }
-    ZelkRoster::GetInstance()->SignalModifyUserInfo(cookie ? cookie->id : 0, true);
+    ZelkUserManagerCallbackPtr self(this);
+    const int id = cookie ? cookie->id : 0;
+    AnswerRequest([&] { return RequestOutcome::FromRetCode(response.retCode); },
+                  [self, id](const RequestOutcome& outcome) {
+                      if (!outcome.ok())
+                          self->LogUpdateUserInfoFailure(outcome);
+                      ZelkRoster::GetInstance()->SignalModifyUserInfo(id, outcome.ok());
+                  });
 }
 
 void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
+    ZelkUserManagerCallbackPtr self(this);
+    const int id = cookie ? cookie->id : 0;
+    AnswerFailure(ex, [self, id](const RequestOutcome& outcome) {
+        self->LogUpdateUserInfoFailure(outcome);
+        ZelkRoster::GetInstance()->SignalModifyUserInfo(id, false);
+    });
+}
+
+void ZelkUserManagerCallback::LogUpdateUserInfoFailure(const RequestOutcome& outcome)
+{
     m_logger->error("[ZelkUserManagerCallback]==>failureUpdateUserInfoCB");
-    ZelkRoster::GetInstance()->SignalModifyUserInfo(cookie ? cookie->id : 0, false);
-    logException(ex);
+    std::ostringstream why;
+    why << "[ZelkUserManager]==>" << outcome.text() << "(" << outcome.code() << ")";
+    m_logger->error(why.str());
 }
 
 void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie)
@@ -230,7 +263,8 @@ void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response
         WipePasswords(*cookie);
     if (response.retCode != 0)
         LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
-    ZelkRoster::GetInstance()->SignalModifyPassword(response.retCode);
+    const int retCode = response.retCode;
+    RunOnUi([retCode] { ZelkRoster::GetInstance()->SignalModifyPassword(retCode); });
 }
 
 void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
@@ -238,7 +272,7 @@ void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, 
     if (cookie)
         WipePasswords(*cookie);
     LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
-    ZelkRoster::GetInstance()->SignalModifyPassword(-1);
+    RunOnUi([] { ZelkRoster::GetInstance()->SignalModifyPassword(-1); });
 }
 
 // ---- configuration, logout, presence -------------------------------------------
@@ -263,29 +297,34 @@ void ZelkUserManagerCallback::logoutCB(const LogoutResponse&)
 void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& response,
                                              const RegUserPresenceCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        if (!cookie)
-            return;
-        const PresenceRecord& record = cookie->record;
-        LOG(INFO) << "setUserStateCB==>" << "e.pPresence:" << record.pPresence << ", e.mPresence:" << record.mPresence;
-        UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
-        // The state is only ever set while this computer is online; an answer
-        // that comes after it went offline (the user chose so, or the line
-        // broke) is stale and must not show it online again.
-        if (record.userID == LoginUnities::GetInstance()->GetUserId() && presence->IsPcOffline(record.userID)) {
-            LOG(INFO) << "setUserStateCB==>offline since, answer dropped";
-            return;
-        }
-        presence->SetPresenceRecord(record.userID, record);
-        presence->GetSignals().SignalPresenceChanged(record.userID);
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>setUserStateCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        logException(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    const int userId = cookie ? cookie->record.userID : 0;
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!cookie)
+                return RequestOutcome::Quiet();
+            const PresenceRecord& record = cookie->record;
+            LOG(INFO) << "setUserStateCB==>"
+                      << "e.pPresence:" << record.pPresence << ", e.mPresence:" << record.mPresence;
+            UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+            // The state is only ever set while this computer is online; an
+            // answer that comes after it went offline (the user chose so, or
+            // the line broke) is stale and must not show it online again.
+            if (record.userID == LoginUnities::GetInstance()->GetUserId() && presence->IsPcOffline(record.userID)) {
+                LOG(INFO) << "setUserStateCB==>offline since, answer dropped";
+                return RequestOutcome::Quiet();
+            }
+            presence->SetPresenceRecord(record.userID, record);
+            return RequestOutcome::Answered();
+        },
+        [self, userId](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(userId);
+            else
+                self->LogRefusal("setUserStateCB", outcome);
+        });
 }
 
 void ZelkUserManagerCallback::failureSetUserStateCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr&)

@@ -185,10 +185,12 @@ TEST(RequestRoadTest, EachAnsweredRequestReportsOnceOnTheUserInterfaceThread)
         EXPECT_EQ(report.outcome.kind(), c.kind);
         EXPECT_EQ(report.outcome.code(), c.code);
         EXPECT_EQ(report.outcome.ok(), c.kind == RequestOutcome::kAnswered);
-        if (c.kind == RequestOutcome::kRefused)
+        if (c.kind == RequestOutcome::kRefused) {
             EXPECT_EQ(report.outcome.text(), Error2String::Err2Str(c.code));
-        if (c.kind == RequestOutcome::kIceFailure)
+        }
+        if (c.kind == RequestOutcome::kIceFailure) {
             EXPECT_EQ(report.outcome.text(), "::Ice::ConnectionLostException");
+        }
         EXPECT_EQ(notIssued, 0);
     }
 }
