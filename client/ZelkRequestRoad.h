@@ -10,6 +10,7 @@
 
 #include <Ice/Ice.h>
 #include <ZelkIce/Error2String.h>
+#include <ZelkIce/ZelkError.h>
 #include <ZelkSlice/ZelkLocalException.h>
 #include <ZelkSlice/ZelkTypes.h>
 #include <win/MessageWindow.h>
@@ -50,6 +51,19 @@ public:
         if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
             return Local(local->code());
         return RequestOutcome(kIceFailure, 0, ex.ice_id());
+    }
+
+    // The record a coordinator's error signal carries.
+    CZelkError Error() const
+    {
+        switch (m_kind) {
+        case kRefused:
+            return CZelkError(CZelkError::FromServer, m_code, m_text);
+        case kLocalFailure:
+            return CZelkError(CZelkError::FromClient, m_code, m_text);
+        default:
+            return CZelkError(CZelkError::FromConnection, -1, "网络异常");
+        }
     }
 
     bool ok() const { return m_kind == kAnswered; }
@@ -101,6 +115,18 @@ inline void RunOnUi(const std::function<void()>& work)
         work();
 }
 
+// The checks and store work of one answer, on the answer's thread: what
+// settle() says, or the failure when that work raised.
+template <class Settle>
+RequestOutcome SettleAnswer(Settle&& settle)
+{
+    try {
+        return settle();
+    } catch (const IceUtil::Exception& ex) {
+        return RequestOutcome::Failed(ex);
+    }
+}
+
 // One answer. settle() runs on the answer's thread: it judges the server's
 // code and does the answer's own store work, and says how that ended (an
 // exception of that work ends as a failure). report() then runs exactly once,
@@ -110,12 +136,7 @@ inline void RunOnUi(const std::function<void()>& work)
 template <class Settle, class Report>
 void AnswerRequest(Settle&& settle, Report report)
 {
-    RequestOutcome outcome;
-    try {
-        outcome = settle();
-    } catch (const IceUtil::Exception& ex) {
-        outcome = RequestOutcome::Failed(ex);
-    }
+    const RequestOutcome outcome = SettleAnswer(std::forward<Settle>(settle));
     if (outcome.kind() == RequestOutcome::kQuiet)
         return;
     RunOnUi([outcome, report] { report(outcome); });

@@ -50,15 +50,12 @@ bool ZelkDeviceManagerCallback::ReqRegisterDevice(const ZelkIceLib::CoordinatorP
 
 void ZelkDeviceManagerCallback::registerDeviceCB(const RegisterDeviceResponse& response)
 {
-    try {
-        if (response.retCode != 0 && response.retCode != kAlreadyRegistered)
-            throw ZelkException(response.retCode, Error2String::Err2Str(response.retCode));
-        if (!LoginUnities::GetInstance()->SaveDeviceRegistration(response))
-            throw ZelkLocalException(__FILE__, __LINE__, 21001, "保存设备注册失败");
-        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
-    } catch (const IceUtil::Exception& ex) {
-        handleException(ex);
-    }
+    // A refusal and a failed store step are reported as values, like Ice's failures.
+    if (response.retCode != 0 && response.retCode != kAlreadyRegistered)
+        return handleException(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)));
+    if (!LoginUnities::GetInstance()->SaveDeviceRegistration(response))
+        return handleException(ZelkLocalException(__FILE__, __LINE__, 21001, "保存设备注册失败"));
+    m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
 }
 
 void ZelkDeviceManagerCallback::handleException(const IceUtil::Exception& ex)

@@ -90,33 +90,37 @@ void ZelkUserManagerCallback::ReportError(const IceUtil::Exception& ex)
 
 void ZelkUserManagerCallback::loginCB(const LoginResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        context->SetUserId(response.userId);
-        context->SetLoginTicket(response.loginTicket);
-        context->SetLoginDictionary(response.loginDict);
-        m_logger->trace("login", "[loginCB]==>登录验证成功");
-        const int data = cookie ? cookie->data : 0;
-        if (data == kFirstLogin) {
-            UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
-            if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
-                throw ZelkLocalException(__FILE__, __LINE__, 21010, "请求资源服务器令牌失败");
-        } else if (data == kRelogin) {
-            m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
-        }
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>loginCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        if (const auto* iceEx = dynamic_cast<const Ice::Exception*>(&ex)) {
-            loginFailureCB(*iceEx, cookie);
-        } else {
-            // A local failure is no Ice exception; it takes the same path.
-            m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
-            ReportError(ex);
-        }
+    // A refusal and a step that could not go on are reported as values.
+    if (response.retCode != 0)
+        return LoginFailed("loginCB", ServerError(response.retCode), cookie);
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    context->SetUserId(response.userId);
+    context->SetLoginTicket(response.loginTicket);
+    context->SetLoginDictionary(response.loginDict);
+    m_logger->trace("login", "[loginCB]==>登录验证成功");
+    const int data = cookie ? cookie->data : 0;
+    if (data == kFirstLogin) {
+        UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
+        if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
+            return LoginFailed("loginCB", ZelkLocalException(__FILE__, __LINE__, 21010, "请求资源服务器令牌失败"),
+                               cookie);
+    } else if (data == kRelogin) {
+        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+    }
+}
+
+void ZelkUserManagerCallback::LoginFailed(const char* method, const IceUtil::Exception& ex,
+                                          const LoginLocalCookiePtr& cookie)
+{
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << CodeOf(ex);
+    m_logger->error(os.str());
+    if (const auto* iceEx = dynamic_cast<const Ice::Exception*>(&ex)) {
+        loginFailureCB(*iceEx, cookie);
+    } else {
+        // A local failure is no Ice exception; it takes the same path.
+        m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
+        ReportError(ex);
     }
 }
 
@@ -128,30 +132,29 @@ void ZelkUserManagerCallback::loginFailureCB(const Ice::Exception& ex, const Log
 
 void ZelkUserManagerCallback::getSsoTokenCB(const GetSsoTokenResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        if (response.tokenList.empty()) {
-            LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
-        } else {
-            std::string token = response.tokenList.front().value;
-            const size_t eq = token.find('=');
-            if (eq != std::string::npos)
-                token = token.substr(eq + 1);
-            context->SetDfsToken(token);
-        }
-        if (cookie && cookie->data == kFirstLogin) {
-            if (!context->CheckVersion(m_coordinator, false, false))
-                throw ZelkLocalException(__FILE__, __LINE__, 21003, "请求版本信息失败");
-        }
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>getSsoTokenCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
-        ReportError(ex);
+    if (response.retCode != 0)
+        return SsoTokenFailed(ServerError(response.retCode));
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    if (response.tokenList.empty()) {
+        LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
+    } else {
+        std::string token = response.tokenList.front().value;
+        const size_t eq = token.find('=');
+        if (eq != std::string::npos)
+            token = token.substr(eq + 1);
+        context->SetDfsToken(token);
     }
+    if (cookie && cookie->data == kFirstLogin && !context->CheckVersion(m_coordinator, false, false))
+        return SsoTokenFailed(ZelkLocalException(__FILE__, __LINE__, 21003, "请求版本信息失败"));
+}
+
+void ZelkUserManagerCallback::SsoTokenFailed(const IceUtil::Exception& ex)
+{
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>getSsoTokenCB,retCode:" << CodeOf(ex);
+    m_logger->error(os.str());
+    LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
+    ReportError(ex);
 }
 
 void ZelkUserManagerCallback::getSsoTokenFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr&)

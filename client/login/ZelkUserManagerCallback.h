@@ -52,6 +52,9 @@ public:
 
 private:
     void logException(const IceUtil::Exception& ex);
+    // The login path's failures, reported on the coordinator's error signal.
+    void LoginFailed(const char* method, const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie);
+    void SsoTokenFailed(const IceUtil::Exception& ex);
     // An answer's refusal or store failure: its method and code, then why.
     void LogRefusal(const char* method, const RequestOutcome& outcome);
     void LogUpdateUserInfoFailure(const RequestOutcome& outcome);
