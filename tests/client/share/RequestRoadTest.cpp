@@ -227,4 +227,33 @@ TEST(RequestRoadTest, AnAnswerOnTheUserInterfaceThreadReportsAtOnce)
     EXPECT_EQ(seen.Count(), 1u);
 }
 
+// What a coordinator's error signal carries for each way an answer can end;
+// a refusal the server throws keeps its code.
+TEST(RequestRoadTest, AnOutcomeGivesTheErrorRecordOfItsSource)
+{
+    ZelkException thrown;
+    thrown.code = 302;
+    struct Case {
+        const char* name;
+        RequestOutcome outcome;
+        int source;
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"refused", RequestOutcome::FromRetCode(610), CZelkError::FromServer, 610, Error2String::Err2Str(610)},
+        {"thrown refusal", RequestOutcome::Failed(thrown), CZelkError::FromServer, 302, Error2String::Err2Str(302)},
+        {"store step", RequestOutcome::Local(21008), CZelkError::FromClient, 21008, Error2String::LocalErr2Str(21008)},
+        {"Ice", RequestOutcome::Failed(Ice::TimeoutException(__FILE__, __LINE__)), CZelkError::FromConnection, -1,
+         "网络异常"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CZelkError error = c.outcome.Error();
+        EXPECT_EQ(error.source, c.source);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.text, c.text);
+    }
+}
+
 } // namespace
