@@ -50,6 +50,18 @@ GroupMemberSeq PersonsAsked(const GroupMemberSeq& asked)
     return persons;
 }
 
+// A group deleted or left: kept as a dismissed row, and the groups' mark moved.
+RequestOutcome DismissGroup(int retCode, int gid, int64_t lastUpdate)
+{
+    if (retCode != 0)
+        return RequestOutcome::FromRetCode(retCode);
+    if (!ZelkGroup::GetInstance()->SetGroupDismissed(gid))
+        return RequestOutcome::Local(kGroupNotDismissed);
+    if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, lastUpdate))
+        return RequestOutcome::Local(kVersionNotSaved);
+    return RequestOutcome::Answered();
+}
+
 } // namespace
 
 // Every answer below: the first closure judges the server's code and does the
@@ -182,16 +194,7 @@ void ZelkGroupMessageCallback::setGroupManagerCB(const SetGroupManagerResponse& 
 void ZelkGroupMessageCallback::deleteGroupCB(const DeleteGroupResponse& response, const GroupCookiePtr& cookie)
 {
     Answer(
-        cookie,
-        [&]() -> RequestOutcome {
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
-            if (!ZelkGroup::GetInstance()->SetGroupDismissed(cookie->groupId))
-                return RequestOutcome::Local(kGroupNotDismissed);
-            if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
-                return RequestOutcome::Local(kVersionNotSaved);
-            return RequestOutcome::Answered();
-        },
+        cookie, [&] { return DismissGroup(response.retCode, cookie->groupId, response.lastUpdate); },
         [cookie] { ZelkGroup::GetInstance()->SignalDeleteGroup(cookie->groupId, std::string()); });
 }
 
@@ -255,16 +258,8 @@ void ZelkGroupMessageCallback::userQuitGroupCB(const UserQuitGroupResponse& resp
     }
     Answer(
         cookie,
-        [&]() -> RequestOutcome {
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
-            // The group that was left stays as a dismissed row.
-            if (!ZelkGroup::GetInstance()->SetGroupDismissed(cookie->groupId))
-                return RequestOutcome::Local(kGroupNotDismissed);
-            if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
-                return RequestOutcome::Local(kVersionNotSaved);
-            return RequestOutcome::Answered();
-        },
+        // The group that was left stays as a dismissed row.
+        [&] { return DismissGroup(response.retCode, cookie->groupId, response.lastUpdate); },
         [cookie] { ZelkGroup::GetInstance()->SignalUserQuitGroup(cookie->groupId, 0, std::string()); });
 }
 
