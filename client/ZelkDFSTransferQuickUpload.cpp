@@ -4,6 +4,7 @@
 #include "ZelkDFSTransfer.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkResTransfer.h"
 #include "ZelkResourceTransferCallback.h"
 #include "ZelkUIRoster.h"
@@ -94,7 +95,7 @@ int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
         IceUtil::RecMutex::Lock lock(m_tasksLock);
         m_tasks[key] = placeholder;
     }
-    try {
+    const bool asked = IssueRequest(RequestLabel("ReqBeginQuickUpload"), [&] {
         RequestSession session;
         ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
         BeginQuickUploadRequest request;
@@ -115,8 +116,8 @@ int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
             newCallback_ResourceTransfer_BeginQuickUpload(callback, &ZelkResourceTransferCallback::beginQuickUploadCB,
                                                           &ZelkResourceTransferCallback::beginQuickUploadFailureCB),
             cookie);
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqBeginQuickUpload", ex);
+    });
+    if (!asked) {
         RemoveTransferTask(key);
         return 0;
     }
@@ -152,7 +153,7 @@ void ZelkDFSTransfer::OnQuickUploadAnswer(int32_t key, const std::string& uri, b
 
 bool ZelkDFSTransfer::ReqEndQuickUploadRequest(const QuickUploadFileInfo& file)
 {
-    try {
+    return IssueRequest(RequestLabel("ReqEndQuickUploadRequest"), [&] {
         RequestSession session;
         ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
         EndQuickUploadRequest request;
@@ -167,11 +168,7 @@ bool ZelkDFSTransfer::ReqEndQuickUploadRequest(const QuickUploadFileInfo& file)
             newCallback_ResourceTransfer_EndQuickUpload(callback, &ZelkResourceTransferCallback::endQuickUploadCB,
                                                         &ZelkResourceTransferCallback::endQuickUploadFailureCB),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LOG(ERROR) << "[ReqEndQuickUploadRequest]==>" << ex.what();
-        return false;
-    }
+    });
 }
 
 // ---- head icons ---------------------------------------------------------------------------------------

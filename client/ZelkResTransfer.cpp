@@ -3,6 +3,7 @@
 #include "FileTransferNotify.h"
 #include "ResTransferWorkers.h"
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkResourceTransferCallback.h"
 #include "ZelkUIRoster.h"
 #include "common/SystemHelper.h"
@@ -33,21 +34,17 @@ std::wstring Wide(const std::string& utf8)
     return QString::fromStdString(utf8).toStdWString();
 }
 
-// The common road of every issuer: proxy, answer object, cookie, call.
+// Every issuer: proxy, answer object, cookie, call.
 template <class Call>
 bool Issue(const char* marker, Call call)
 {
-    try {
+    return IssueRequest(RequestLabel(marker), [&] {
         RequestSession session;
         ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
         ZelkResourceTransferCallbackPtr callback =
             new ZelkResourceTransferCallback(Ice::getProcessLogger(), session.Coordinator());
         call(transfer, callback);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure(marker, ex);
-        return false;
-    }
+    });
 }
 
 FileTransferCookiePtr CookieOf(const TransferTaskPtr& task)
@@ -469,7 +466,7 @@ int32_t ZelkResTransfer::ResumeTransferRes(const int32_t& tid)
         RemoveTask(tid);
         return 0;
     }
-    try {
+    const bool resumed = IssueRequest(RequestLabel("ResumeTransferRes"), [&] {
         task->info.state = kTransferNew;
         progress.running = true;
         if (task->info.direction == kTransferUpload) {
@@ -478,10 +475,9 @@ int32_t ZelkResTransfer::ResumeTransferRes(const int32_t& tid)
             throw ZelkLocalException(__FILE__, __LINE__, 24003, "请求下载资源失败");
         }
         task->Touch(true);
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ResumeTransferRes", ex);
+    });
+    if (!resumed)
         return 0;
-    }
     return tid;
 }
 

@@ -1,6 +1,7 @@
 #include "ZelkUIChatMsg.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "login/LoginCookie.h"
 #include "login/PushReceivers.h"
 #include "login/ZelkUserManagerCallback.h"
@@ -83,11 +84,6 @@ Prx MakeProxy(const char* identity)
     if (source)
         return Prx::uncheckedCast(source(identity));
     return Prx::uncheckedCast(CommandCommunicator()->stringToProxy(identity));
-}
-
-void LogIssueFailure(const char* method, const Ice::Exception& ex)
-{
-    Ice::getProcessLogger()->error(std::string("[ZelkChatMsgHelper]==>") + method + " error:" + ExceptionText(ex));
 }
 
 // Arms the reply time-out of a timed request; a failed schedule is logged by
@@ -416,19 +412,17 @@ namespace {
 bool Issue(const char* method, const std::function<void(const ZelkChatMsgCookiePtr&)>& start,
            const ChatTimeoutNotifyPtr& notify = nullptr)
 {
-    try {
-        ZelkChatMsgCookiePtr cookie = new ZelkChatMsgCookie();
-        if (notify) {
-            cookie->notify = notify;
-            ArmTimeout(notify);
-        }
-        start(cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LogIssueFailure(method, ex);
-        ReportNotIssued(notify);
-        return false;
-    }
+    return IssueRequest(
+        std::string("[ZelkChatMsgHelper]==>") + method + " error:",
+        [&] {
+            ZelkChatMsgCookiePtr cookie = new ZelkChatMsgCookie();
+            if (notify) {
+                cookie->notify = notify;
+                ArmTimeout(notify);
+            }
+            start(cookie);
+        },
+        [&](const RequestOutcome&) { ReportNotIssued(notify); });
 }
 
 MessageSessionPrx SessionProxy()
@@ -625,6 +619,106 @@ bool ZelkChatMsgHelper::ReqGetMessageReport(const GetMessageReportReqUI& reqUI)
                                                         &ZelkMessageSessionCallback::getMessageReportFailureCB),
             cookie);
     });
+}
+
+// ---- the session manager's calls ---------------------------------------------------------
+
+namespace {
+
+const char kSessionOperationLabel[] = "[OnSignalHandle]==>";
+
+// A request of one session (pin, reminders): header and sessionID.
+template <class Request>
+Request OneSessionRequest(int sessionID)
+{
+    Request request;
+    FillRequestHeader(request);
+    request.sessionID = sessionID;
+    return request;
+}
+
+} // namespace
+
+bool ZelkChatMsgHelper::ReqSessionList(int64_t lastTime, int count)
+{
+    return IssueRequest("[CSessionManager]==>getSessionList:", [&] {
+        GetSessionListRequest request;
+        FillRequestHeader(request);
+        request.lastTime = lastTime;
+        request.count = count;
+        SessionProxy()->begin_getSessionList(
+            request,
+            newCallback_MessageSession_getSessionList(SessionAnswer(), &ZelkMessageSessionCallback::getSessionListCB,
+                                                      &ZelkMessageSessionCallback::sessionFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSessionInfo(int sessionID, const ZelkMessageSessionCallbackPtr& answer)
+{
+    return IssueRequest(kSessionOperationLabel, [&] {
+        GetSessionInfoRequest request;
+        FillRequestHeader(request);
+        request.sessionIDs.push_back(sessionID);
+        SessionProxy()->begin_getSessionInfo(
+            request, newCallback_MessageSession_getSessionInfo(answer, &ZelkMessageSessionCallback::getSessionInfoCB,
+                                                               &ZelkMessageSessionCallback::sessionFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSetTopSession(int sessionID, const ZelkMessageSessionCallbackPtr& answer)
+{
+    return IssueRequest(kSessionOperationLabel, [&] {
+        SessionProxy()->begin_setTopSession(
+            OneSessionRequest<SetTopSessionRequest>(sessionID),
+            newCallback_MessageSession_setTopSession(answer, &ZelkMessageSessionCallback::setTopSessionCB,
+                                                     &ZelkMessageSessionCallback::sessionFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqCancelTopSession(int sessionID, const ZelkMessageSessionCallbackPtr& answer)
+{
+    return IssueRequest(kSessionOperationLabel, [&] {
+        SessionProxy()->begin_cancelTopSession(
+            OneSessionRequest<CancelTopSessionRequest>(sessionID),
+            newCallback_MessageSession_cancelTopSession(answer, &ZelkMessageSessionCallback::cancelTopSessionCB,
+                                                        &ZelkMessageSessionCallback::sessionFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSwitchMessageOff(int sessionID, const ZelkMessageSessionCallbackPtr& answer)
+{
+    return IssueRequest(kSessionOperationLabel, [&] {
+        SessionProxy()->begin_switchMessageOff(
+            OneSessionRequest<SwitchMessageOffRequest>(sessionID),
+            newCallback_MessageSession_switchMessageOff(answer, &ZelkMessageSessionCallback::switchMessageOffCB,
+                                                        &ZelkMessageSessionCallback::sessionFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSwitchMessageOn(int sessionID, const ZelkMessageSessionCallbackPtr& answer)
+{
+    return IssueRequest(kSessionOperationLabel, [&] {
+        SessionProxy()->begin_switchMessageOn(
+            OneSessionRequest<SwitchMessageOnRequest>(sessionID),
+            newCallback_MessageSession_switchMessageOn(answer, &ZelkMessageSessionCallback::switchMessageOnCB,
+                                                       &ZelkMessageSessionCallback::sessionFailureCB));
+    });
+}
+
+SendUserMessageRequest ZelkChatMsgHelper::MakeSendUserMessageRequest(const SessionMessage& message)
+{
+    SendUserMessageRequest request;
+    FillRequestHeader(request);
+    request.msg = message;
+    return request;
+}
+
+SendGroupMsgRequest ZelkChatMsgHelper::MakeSendGroupMsgRequest(const SessionMessage& message)
+{
+    SendGroupMsgRequest request;
+    FillRequestHeader(request);
+    request.msg = message;
+    return request;
 }
 
 } // namespace Zelk

@@ -105,6 +105,8 @@ constexpr int kChatReplyTimeoutMs = 60000;
 
 class ZelkChatMsgHelper;
 typedef IceUtil::Handle<ZelkChatMsgHelper> ZelkChatMsgHelperPtr;
+class ZelkMessageSessionCallback;
+typedef IceUtil::Handle<ZelkMessageSessionCallback> ZelkMessageSessionCallbackPtr;
 
 class ZelkChatMsgHelper : public IceUtil::Shared {
 public:
@@ -177,6 +179,21 @@ public:
     bool ReqCancelMessageByAdmin(const CancelMessageReqUI& reqUI);
     bool ReqSendMessageReport(const SendMessageReportReqUI& reqUI);
     bool ReqGetMessageReport(const GetMessageReportReqUI& reqUI);
+
+    // The session manager's whole-session calls: built and started here, each
+    // answered to the answer object the caller gives (which reports to it);
+    // the session list's answer goes out on SignalGetSessionList.
+    bool ReqSessionList(int64_t lastTime, int count);
+    bool ReqSessionInfo(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
+    bool ReqSetTopSession(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
+    bool ReqCancelTopSession(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
+    bool ReqSwitchMessageOff(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
+    bool ReqSwitchMessageOn(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
+
+    // The send requests of an outgoing message: the request header and the
+    // message as the caller made it.
+    static SendUserMessageRequest MakeSendUserMessageRequest(const SessionMessage& message);
+    static SendGroupMsgRequest MakeSendGroupMsgRequest(const SessionMessage& message);
 
     // ---- signals (slots run on the emitting thread) ----------------------------
     sigslot::signal2<const int&, const bool&> SignalReqDeleteSession;

@@ -1,6 +1,7 @@
 #include "ZelkUIGroup.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
@@ -15,6 +16,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -39,6 +41,22 @@ struct GroupCall {
     {
     }
 };
+
+// Issues one group request on a fresh call; notIssued runs when it could not be.
+template <class Start>
+bool IssueGroupCall(const char* method, Start&& start, const std::function<void()>& notIssued = {})
+{
+    return IssueRequest(
+        RequestLabel(method),
+        [&] {
+            GroupCall call;
+            start(call);
+        },
+        [&](const RequestOutcome&) {
+            if (notIssued)
+                notIssued();
+        });
+}
 
 GroupCookiePtr MakeCookie(int kind, int gid, int groupType)
 {
@@ -208,8 +226,7 @@ bool ZelkGroup::GetGroupMemberExMaxLastUpdate(int gid, int64_t& stamp)
 
 bool ZelkGroup::ReqCreateGroup(const GroupInfo& group, const GroupMemberSeq& members, win::HWND window)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqCreateGroup", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupCreate, 0, group.type);
         cookie->group = group;
         cookie->members = members;
@@ -218,22 +235,17 @@ bool ZelkGroup::ReqCreateGroup(const GroupInfo& group, const GroupMemberSeq& mem
         FillRequestHeader(request);
         request.group = group;
         request.members = members;
-        call.proxy->begin_createGroup(
-            request,
-            newCallback_GroupMessage_createGroup(call.callback, &ZelkGroupMessageCallback::createGroupCB,
-                                                 &ZelkGroupMessageCallback::OnFailure),
-            cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqCreateGroup", ex);
-        return false;
-    }
+        call.proxy->begin_createGroup(request,
+                                      newCallback_GroupMessage_createGroup(call.callback,
+                                                                           &ZelkGroupMessageCallback::createGroupCB,
+                                                                           &ZelkGroupMessageCallback::OnFailure),
+                                      cookie);
+    });
 }
 
 bool ZelkGroup::ReqModifyGroupInfo(const GroupInfo& group)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqModifyGroupInfo", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupModify, 0, group.type);
         cookie->group = group;
         ModifyGroupInfoRequest request;
@@ -244,43 +256,37 @@ bool ZelkGroup::ReqModifyGroupInfo(const GroupInfo& group)
             newCallback_GroupMessage_modifyGroupInfo(call.callback, &ZelkGroupMessageCallback::modifyGroupInfoCB,
                                                      &ZelkGroupMessageCallback::OnFailure),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqModifyGroupInfo", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkGroup::ReqAddGroupMember(int gid, int groupType, const GroupMemberSeq& members, int kind, win::HWND window)
 {
-    try {
-        GroupCall call;
-        GroupCookiePtr cookie = MakeCookie(kind, gid, groupType);
-        cookie->members = members;
-        cookie->window = window;
-        AddGroupMemberRequest request;
-        FillRequestHeader(request);
-        request.gid = gid;
-        request.members = members;
-        call.proxy->begin_addGroupMember(
-            request,
-            newCallback_GroupMessage_addGroupMember(call.callback, &ZelkGroupMessageCallback::addGroupMemberCB,
-                                                    &ZelkGroupMessageCallback::OnFailure),
-            cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqAddGroupMember", ex);
-        // The member dialog waits for this to enable its OK button again.
-        if (window)
-            win::PostMessage(window, kMsgAddGroupMemberDone, 0, 0);
-        return false;
-    }
+    return IssueGroupCall(
+        "ReqAddGroupMember",
+        [&](GroupCall& call) {
+            GroupCookiePtr cookie = MakeCookie(kind, gid, groupType);
+            cookie->members = members;
+            cookie->window = window;
+            AddGroupMemberRequest request;
+            FillRequestHeader(request);
+            request.gid = gid;
+            request.members = members;
+            call.proxy->begin_addGroupMember(
+                request,
+                newCallback_GroupMessage_addGroupMember(call.callback, &ZelkGroupMessageCallback::addGroupMemberCB,
+                                                        &ZelkGroupMessageCallback::OnFailure),
+                cookie);
+        },
+        [window] {
+            // The member dialog waits for this to enable its OK button again.
+            if (window)
+                win::PostMessage(window, kMsgAddGroupMemberDone, 0, 0);
+        });
 }
 
 bool ZelkGroup::ReqDeleteGroupMember(int gid, int groupType, const GroupMemberSeq& members)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqDeleteGroupMember", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupDeleteMember, gid, groupType);
         cookie->members = members;
         DeleteGroupMemberRequest request;
@@ -292,17 +298,12 @@ bool ZelkGroup::ReqDeleteGroupMember(int gid, int groupType, const GroupMemberSe
             newCallback_GroupMessage_deleteGroupMember(call.callback, &ZelkGroupMessageCallback::deleteGroupMemberCB,
                                                        &ZelkGroupMessageCallback::OnFailure),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqDeleteGroupMember", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkGroup::ReqSetGroupManager(int gid, int operation, const std::vector<int>& memberIds)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqSetGroupManager", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupAddManager, gid, operation);
         cookie->managerIds = memberIds;
         SetGroupManagerRequest request;
@@ -314,58 +315,43 @@ bool ZelkGroup::ReqSetGroupManager(int gid, int operation, const std::vector<int
             newCallback_GroupMessage_setGroupManager(call.callback, &ZelkGroupMessageCallback::setGroupManagerCB,
                                                      &ZelkGroupMessageCallback::OnFailure),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqSetGroupManager", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkGroup::ReqDeleteGroup(int gid, int groupType)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqDeleteGroup", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupDelete, gid, groupType);
         DeleteGroupRequest request;
         FillRequestHeader(request);
         request.gid = gid;
-        call.proxy->begin_deleteGroup(
-            request,
-            newCallback_GroupMessage_deleteGroup(call.callback, &ZelkGroupMessageCallback::deleteGroupCB,
-                                                 &ZelkGroupMessageCallback::OnFailure),
-            cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqDeleteGroup", ex);
-        return false;
-    }
+        call.proxy->begin_deleteGroup(request,
+                                      newCallback_GroupMessage_deleteGroup(call.callback,
+                                                                           &ZelkGroupMessageCallback::deleteGroupCB,
+                                                                           &ZelkGroupMessageCallback::OnFailure),
+                                      cookie);
+    });
 }
 
 bool ZelkGroup::ReqGetGroupInfo(int gid, int groupType, int requester)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqGetGroupInfo", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupInfo, gid, groupType);
         cookie->requester = requester;
         GetGroupInfoRequest request;
         FillRequestHeader(request);
         request.gids.push_back(gid);
-        call.proxy->begin_getGroupInfo(
-            request,
-            newCallback_GroupMessage_getGroupInfo(call.callback, &ZelkGroupMessageCallback::getGroupInfoCB,
-                                                  &ZelkGroupMessageCallback::OnFailure),
-            cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqGetGroupInfo", ex);
-        return false;
-    }
+        call.proxy->begin_getGroupInfo(request,
+                                       newCallback_GroupMessage_getGroupInfo(call.callback,
+                                                                             &ZelkGroupMessageCallback::getGroupInfoCB,
+                                                                             &ZelkGroupMessageCallback::OnFailure),
+                                       cookie);
+    });
 }
 
 bool ZelkGroup::ReqGetGroupMember(int gid, int groupType)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqGetGroupMember", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupMembers, gid, groupType);
         GetGroupMemberRequest request;
         FillRequestHeader(request);
@@ -379,17 +365,12 @@ bool ZelkGroup::ReqGetGroupMember(int gid, int groupType)
             newCallback_GroupMessage_getGroupMember(call.callback, &ZelkGroupMessageCallback::getGroupMemberCB,
                                                     &ZelkGroupMessageCallback::OnFailure),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqGetGroupMember", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkGroup::ReqUserQuitGroup(int gid, int groupType)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqUserQuitGroup", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupQuit, gid, groupType);
         UserQuitGroupRequest request;
         FillRequestHeader(request);
@@ -399,17 +380,12 @@ bool ZelkGroup::ReqUserQuitGroup(int gid, int groupType)
             newCallback_GroupMessage_userQuitGroup(call.callback, &ZelkGroupMessageCallback::userQuitGroupCB,
                                                    &ZelkGroupMessageCallback::OnFailure),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqUserQuitGroup", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkGroup::ReqGetUserGroup(int count)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqGetUserGroup", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupUserGroups, 0, 0);
         cookie->userGroupCount = count;
         GetUserGroupRequest request;
@@ -419,22 +395,17 @@ bool ZelkGroup::ReqGetUserGroup(int count)
             stamp = 0;
         request.lastUpdate = stamp;
         request.reserved = 0;
-        call.proxy->begin_getUserGroup(
-            request,
-            newCallback_GroupMessage_getUserGroup(call.callback, &ZelkGroupMessageCallback::getUserGroupCB,
-                                                  &ZelkGroupMessageCallback::OnFailure),
-            cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqGetUserGroup", ex);
-        return false;
-    }
+        call.proxy->begin_getUserGroup(request,
+                                       newCallback_GroupMessage_getUserGroup(call.callback,
+                                                                             &ZelkGroupMessageCallback::getUserGroupCB,
+                                                                             &ZelkGroupMessageCallback::OnFailure),
+                                       cookie);
+    });
 }
 
 bool ZelkGroup::ReqGetGroupPerson(int gid, int groupType)
 {
-    try {
-        GroupCall call;
+    return IssueGroupCall("ReqGetGroupPerson", [&](GroupCall& call) {
         GroupCookiePtr cookie = MakeCookie(kGroupPersons, gid, groupType);
         GetGroupPersonRequest request;
         FillRequestHeader(request);
@@ -448,11 +419,7 @@ bool ZelkGroup::ReqGetGroupPerson(int gid, int groupType)
             newCallback_GroupMessage_getGroupPerson(call.callback, &ZelkGroupMessageCallback::getGroupPersonCB,
                                                     &ZelkGroupMessageCallback::OnFailure),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LOG(ERROR) << "[ReqGetGroupPerson]==>" << ExceptionText(ex);
-        return false;
-    }
+    });
 }
 
 } // namespace Zelk

@@ -1,6 +1,7 @@
 #include "ZelkUIRoster.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
@@ -263,7 +264,7 @@ bool ZelkRoster::GetDataVersion(int type, int64_t& stamp)
 
 int ZelkRoster::ReqDepartmentList(int start, int count)
 {
-    try {
+    const bool started = IssueRequest(RequestLabel("ReqDepartmentList"), [&] {
         RequestSession session;
         ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
         DepartmentManagerPrx manager = session.Proxy<DepartmentManagerPrx>(kDepartmentManagerId);
@@ -285,20 +286,17 @@ int ZelkRoster::ReqDepartmentList(int start, int count)
                                                             &ZelkDepartmentManagerCallback::getDepartmentListCB,
                                                             &ZelkDepartmentManagerCallback::failureCookieCB),
             cookie);
-        return 0;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqDepartmentList", ex);
-        return 1;
-    }
+    });
+    return started ? 0 : 1;
 }
 
 int ZelkRoster::ReqDepartmentMember(const std::string& tag, int did, int start, int count)
 {
-    try {
+    const bool started = IssueRequest(RequestLabel("ReqDepartmentMember"), [&] {
         int realId = did;
         GetRealDepartmentId(did, realId);
         if (realId == 0)
-            return 0;
+            return;
         RequestSession session;
         ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
         DepartmentManagerPrx manager = session.Proxy<DepartmentManagerPrx>(kDepartmentManagerId);
@@ -322,16 +320,13 @@ int ZelkRoster::ReqDepartmentMember(const std::string& tag, int did, int start, 
                                                               &ZelkDepartmentManagerCallback::getDepartmentMemberCB,
                                                               &ZelkDepartmentManagerCallback::failureCookieCB),
             cookie);
-        return 0;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqDepartmentMember", ex);
-        return 1;
-    }
+    });
+    return started ? 0 : 1;
 }
 
 int ZelkRoster::ReqDepartmentVisible()
 {
-    try {
+    const bool started = IssueRequest(RequestLabel("ReqDepartmentVisible"), [&] {
         RequestSession session;
         ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
         DepartmentManagerPrx manager = session.Proxy<DepartmentManagerPrx>(kDepartmentManagerId);
@@ -341,16 +336,13 @@ int ZelkRoster::ReqDepartmentVisible()
             request, newCallback_DepartmentManager_getDepartmentVisible(
                          callback, &ZelkDepartmentManagerCallback::getDepartmentVisibleCB,
                          &ZelkDepartmentManagerCallback::failureCB));
-        return 0;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqDepartmentVisible", ex);
-        return 1;
-    }
+    });
+    return started ? 0 : 1;
 }
 
 bool ZelkRoster::ReqAddContact(const AddContactRequest& request)
 {
-    try {
+    return IssueRequest(RequestLabel("ReqAddContact"), [&] {
         RequestSession session;
         ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
         P2PMessagePrx p2p = session.Proxy<P2PMessagePrx>(kP2PMessageId);
@@ -360,16 +352,12 @@ bool ZelkRoster::ReqAddContact(const AddContactRequest& request)
                               newCallback_P2PMessage_addContact(callback, &ZelkDepartmentManagerCallback::addContactCB,
                                                                 &ZelkDepartmentManagerCallback::addContactFailureCB),
                               cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqAddContact", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkRoster::ReqDelContact(const DelContactRequest& request)
 {
-    try {
+    return IssueRequest(RequestLabel("ReqDelContact"), [&] {
         RequestSession session;
         ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
         P2PMessagePrx p2p = session.Proxy<P2PMessagePrx>(kP2PMessageId);
@@ -379,16 +367,12 @@ bool ZelkRoster::ReqDelContact(const DelContactRequest& request)
                               newCallback_P2PMessage_delContact(callback, &ZelkDepartmentManagerCallback::delContactCB,
                                                                 &ZelkDepartmentManagerCallback::delContactFailureCB),
                               cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqDelContact", ex);
-        return false;
-    }
+    });
 }
 
 int ZelkRoster::ReqGetContact()
 {
-    try {
+    const bool started = IssueRequest(RequestLabel("ReqGetContact"), [&] {
         RequestSession session;
         ZelkDepartmentManagerCallbackPtr callback = new ZelkDepartmentManagerCallback(Ice::getProcessLogger());
         P2PMessagePrx p2p = session.Proxy<P2PMessagePrx>(kP2PMessageId);
@@ -401,16 +385,13 @@ int ZelkRoster::ReqGetContact()
         p2p->begin_getContact(request,
                               newCallback_P2PMessage_getContact(callback, &ZelkDepartmentManagerCallback::getContactCB,
                                                                 &ZelkDepartmentManagerCallback::failureCB));
-        return 0;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqGetContact", ex);
-        return 1;
-    }
+    });
+    return started ? 0 : 1;
 }
 
 bool ZelkRoster::ReqSearchUser(const std::string& keyword, void* user, int count)
 {
-    try {
+    return IssueRequest(RequestLabel("ReqSearchUser"), [&] {
         RequestSession session;
         ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
         UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
@@ -424,16 +405,12 @@ bool ZelkRoster::ReqSearchUser(const std::string& keyword, void* user, int count
                                   newCallback_UserManager_searchUser(callback, &ZelkUserManagerCallback::searchUserCB,
                                                                      &ZelkUserManagerCallback::failureSearchUserCB),
                                   cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqSearchUser", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkRoster::ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode)
 {
-    try {
+    return IssueRequest(RequestLabel("ReqUserInfo"), [&] {
         RequestSession session;
         ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
         UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
@@ -446,11 +423,7 @@ bool ZelkRoster::ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObject
             newCallback_UserManager_queryUserInfo(callback, &ZelkUserManagerCallback::queryUserInfoCB,
                                                   &ZelkUserManagerCallback::queryUserInfoFailureCB),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqUserInfo", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkRoster::ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie)
@@ -460,7 +433,7 @@ bool ZelkRoster::ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie)
 
 bool ZelkRoster::ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn::PersonIcon& icon)
 {
-    try {
+    return IssueRequest(RequestLabel("ReqModifyUserInfo"), [&] {
         RequestSession session;
         ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
         UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
@@ -500,39 +473,34 @@ bool ZelkRoster::ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn:
             newCallback_UserManager_updateUserInfo(callback, &ZelkUserManagerCallback::updateUserInfoCB,
                                                    &ZelkUserManagerCallback::failureUpdateUserInfoCB),
             cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogRequestFailure("ReqModifyUserInfo", ex);
-        return false;
-    }
+    });
 }
 
 bool ZelkRoster::ReqModifyPassword(const std::wstring& oldPassword, const std::wstring& newPassword)
 {
     RosterCookiePtr cookie = new RosterCookie();
-    try {
-        RequestSession session;
-        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
-        UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
-        cookie->oldPassword = WideToAnsi(oldPassword);
-        cookie->newPassword = WideToAnsi(newPassword);
-        ModifyPasswordRequest request;
-        FillRequestHeader(request);
-        // Both passwords travel in the cipher form of mode 1.
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        request.oldPassword = context->EncryptPassword(cookie->oldPassword, 1);
-        request.newPassword = context->EncryptPassword(cookie->newPassword, 1);
-        manager->begin_modifyPassword(
-            request,
-            newCallback_UserManager_modifyPassword(callback, &ZelkUserManagerCallback::modifyPasswordCB,
-                                                   &ZelkUserManagerCallback::modifyPasswordFailureCB),
-            cookie);
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        WipePasswords(*cookie);
-        LOG(ERROR) << "[ReqModifyPassword]==>" << ExceptionText(ex);
-        return false;
-    }
+    return IssueRequest(
+        RequestLabel("ReqModifyPassword"),
+        [&] {
+            RequestSession session;
+            ZelkUserManagerCallbackPtr callback =
+                new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+            UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
+            cookie->oldPassword = WideToAnsi(oldPassword);
+            cookie->newPassword = WideToAnsi(newPassword);
+            ModifyPasswordRequest request;
+            FillRequestHeader(request);
+            // Both passwords travel in the cipher form of mode 1.
+            LoginUnitiesPtr context = LoginUnities::GetInstance();
+            request.oldPassword = context->EncryptPassword(cookie->oldPassword, 1);
+            request.newPassword = context->EncryptPassword(cookie->newPassword, 1);
+            manager->begin_modifyPassword(
+                request,
+                newCallback_UserManager_modifyPassword(callback, &ZelkUserManagerCallback::modifyPasswordCB,
+                                                       &ZelkUserManagerCallback::modifyPasswordFailureCB),
+                cookie);
+        },
+        [&](const RequestOutcome&) { WipePasswords(*cookie); });
 }
 
 RosterCookiePtr RosterAnswerOfKind(const Ice::LocalObjectPtr& cookie, int kind)

@@ -1,6 +1,7 @@
 #include "apps/ZelkAppManagerHelper.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "apps/DownloadAppLogoThread.h"
 #include "apps/ZelkAppManagerCallBack.h"
 
@@ -28,13 +29,7 @@ AppManagerPrx AppManagerProxy()
 // the request count as not started.
 bool Issue(const char* prefix, const std::function<void()>& start)
 {
-    try {
-        start();
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error(std::string("[ZelkAppManagerHelper]==>") + prefix + ExceptionText(ex));
-        return false;
-    }
+    return IssueRequest(std::string("[ZelkAppManagerHelper]==>") + prefix, start);
 }
 
 template <class Seq, class Save>
@@ -189,6 +184,22 @@ bool ZelkAppManagerHelper::ReqAppLogo(int appId)
             newCallback_AppManager_getAppLogo(answer, &ZelkAppManagerCallBack::getAppLogoCB,
                                               &ZelkAppManagerCallBack::getAppLogoFailure),
             cookie);
+    });
+}
+
+bool ZelkAppManagerHelper::ReqSsoToken(std::shared_ptr<ISsoTokenReceiver> receiver, const std::string& code,
+                                       const std::string& url)
+{
+    return IssueRequest("[OnSignalHandle]==>", [&] {
+        GetSsoTokenRequest request;
+        FillRequestHeader(request);
+        request.tokenFlag = 0;
+        request.domains = {"*"};
+        ZelkSsoCallBackPtr answer = new ZelkSsoCallBack(std::move(receiver), code, url);
+        RequestSession()
+            .Proxy<UserManagerPrx>("Zelk.UserManager.ID")
+            ->begin_getSsoToken(request, newCallback_UserManager_getSsoToken(answer, &ZelkSsoCallBack::getSsoTokenCB,
+                                                                             &ZelkSsoCallBack::getSsoTokenFailure));
     });
 }
 

@@ -24,6 +24,7 @@ class IZelkShareData;
 namespace Zelk {
 
 class DownloadAppLogoThread;
+class ISsoTokenReceiver;
 
 // Data-version types of the apps store.
 enum AppDataVersionType {
@@ -64,6 +65,10 @@ public:
     bool ReqAppList();
     bool ReqAppInfo(const std::vector<int>& appIds);
     bool ReqAppLogo(int appId);
+    // The launcher's single sign-on token for one app: the answer reaches the
+    // receiver with the code and the URL given here.
+    static bool ReqSsoToken(std::shared_ptr<ISsoTokenReceiver> receiver, const std::string& code,
+                            const std::string& url);
 
     // ---- facade over the apps store ----
     bool GetAppCategoryList(AppCategorySeq& list);

@@ -1,5 +1,7 @@
 #include "login/KeepHeart.h"
 
+#include "ZelkRequestRoad.h"
+
 #include "login/LoginCookie.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
@@ -151,26 +153,27 @@ bool KeepHeartHelper::reqCallback()
     // arrive on an Ice thread before this thread would get to arm it, and a
     // time-out armed after its answer would close a healthy session.
     ArmReplyTimeout();
-    try {
-        ZelkIceLib::CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
-        Glacier2::SessionHelperPtr helper = command->GetCacheSessionHelper();
-        DeviceManagerPrx manager =
-            DeviceManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.DeviceManager.ID"));
-        KeepAliveRequest request;
-        request.deviceRegId = LoginUnities::GetInstance()->GetDeviceRegId();
-        Ice::Context context;
-        context["callback"] = "1";
-        manager->begin_keepAlive(request, context,
-                                 newCallback_DeviceManager_keepAlive(KeepHeartHelperPtr(this),
-                                                                     &KeepHeartHelper::keepAliveCB,
-                                                                     &KeepHeartHelper::keepAliveFailureCB));
-    } catch (const IceUtil::Exception& e) {
-        // Nothing went out (also without a session), so nothing is awaited;
-        // the next tick tries again.
-        OnCheckState();
-        LOG(ERROR) << "reqCallback==>keep alive exception:" << e.what();
+    // Nothing goes out when the request cannot be made (also without a
+    // session), so nothing is awaited; the next tick tries again.
+    const bool sent = IssueRequest(
+        "reqCallback==>keep alive exception:",
+        [&] {
+            ZelkIceLib::CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+            Glacier2::SessionHelperPtr helper = command->GetCacheSessionHelper();
+            DeviceManagerPrx manager =
+                DeviceManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.DeviceManager.ID"));
+            KeepAliveRequest request;
+            request.deviceRegId = LoginUnities::GetInstance()->GetDeviceRegId();
+            Ice::Context context;
+            context["callback"] = "1";
+            manager->begin_keepAlive(request, context,
+                                     newCallback_DeviceManager_keepAlive(KeepHeartHelperPtr(this),
+                                                                         &KeepHeartHelper::keepAliveCB,
+                                                                         &KeepHeartHelper::keepAliveFailureCB));
+        },
+        [this](const RequestOutcome&) { OnCheckState(); });
+    if (!sent)
         return false;
-    }
     LOG(INFO) << "leave reqCallback";
     return true;
 }

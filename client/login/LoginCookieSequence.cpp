@@ -6,6 +6,7 @@
 #include "login/ZelkDeviceManagerCallback.h"
 #include "login/ZelkUserManagerCallback.h"
 #include "login/ZelkVersionManagerCallback.h"
+#include "ZelkRequestRoad.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
@@ -13,7 +14,6 @@
 #include <Glacier2/SessionHelper.h>
 #include <glog/logging.h>
 
-#include <sstream>
 
 namespace Zelk {
 
@@ -35,13 +35,6 @@ Ice::CommunicatorPtr CommunicatorOf(const ZelkIceLib::CoordinatorProxyPtr& coord
     if (!helper)
         throw Ice::ConnectionLostException(__FILE__, __LINE__);
     return helper->communicator();
-}
-
-std::string Text(const Ice::Exception& ex)
-{
-    std::ostringstream os;
-    os << ex;
-    return os.str();
 }
 
 } // namespace
@@ -137,7 +130,7 @@ bool LoginUnities::BeginReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordina
 bool LoginUnities::ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator, int deviceId)
 {
     LOG(INFO) << "==>ReqGetDeviceState: [deviceID=" << deviceId << "]" << std::endl;
-    try {
+    return IssueRequest("[ReqGetDeviceState]==>", [&] {
         DeviceManagerPrx manager =
             DeviceManagerPrx::uncheckedCast(CommunicatorOf(coordinator)->stringToProxy("Zelk.DeviceManager.ID"));
         GetDeviceStateRequest request;
@@ -146,11 +139,7 @@ bool LoginUnities::ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coor
         manager->begin_getDeviceState(request, newCallback_DeviceManager_getDeviceState(
                                                    callback, &ZelkDeviceManagerCallback::getDeviceStateCB,
                                                    &ZelkDeviceManagerCallback::getDeviceStateFailureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[ReqGetDeviceState]==>" + Text(ex));
-        return false;
-    }
+    });
 }
 
 void LoginUnities::GetLoginCredentials(std::string& account, std::string& password)
@@ -167,7 +156,7 @@ bool LoginUnities::reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
 bool LoginUnities::Logout()
 {
     ZelkIceLib::CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
-    try {
+    return IssueRequest("[Logout]==>", [&] {
         UserManagerPrx manager =
             UserManagerPrx::uncheckedCast(CommunicatorOf(command)->stringToProxy("Zelk.UserManager.ID"));
         LogoutRequest request;
@@ -177,16 +166,12 @@ bool LoginUnities::Logout()
         ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), command);
         manager->begin_logout(request, newCallback_UserManager_logout(callback, &ZelkUserManagerCallback::logoutCB,
                                                                       &ZelkUserManagerCallback::failureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[Logout]==>" + Text(ex));
-        return false;
-    }
+    });
 }
 
 bool LoginUnities::CheckVersion(const ZelkIceLib::CoordinatorProxyPtr& coordinator, bool afterReconnect, bool flag)
 {
-    try {
+    return IssueRequest("[CheckVersion]==>", [&] {
         VersionManagerPrx manager =
             VersionManagerPrx::uncheckedCast(CommunicatorOf(coordinator)->stringToProxy("Zelk.VersionManager.ID"));
         CheckVersionRequest request;
@@ -201,17 +186,13 @@ bool LoginUnities::CheckVersion(const ZelkIceLib::CoordinatorProxyPtr& coordinat
                                         callback, &ZelkVersionManagerCallback::checkVersionCB,
                                         &ZelkVersionManagerCallback::checkVersionFailureCB),
                                     new LoginLocalCookie(afterReconnect ? 2 : 1, flag));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[CheckVersion]==>" + Text(ex));
-        return false;
-    }
+    });
 }
 
 bool LoginUnities::ReqGetDfsSsoToken(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
                                      const LoginLocalCookiePtr& cookie)
 {
-    try {
+    return IssueRequest("ReqGetDfsSsoToken:", [&] {
         UserManagerPrx manager = UserManagerPrx::uncheckedCast(
             CommunicatorOf(ZelkIceLib::GetSingleCommandCoordinatorPrx())->stringToProxy("Zelk.UserManager.ID"));
         GetSsoTokenRequest request;
@@ -225,34 +206,28 @@ bool LoginUnities::ReqGetDfsSsoToken(const ZelkIceLib::CoordinatorProxyPtr& coor
                                    newCallback_UserManager_getSsoToken(callback, &ZelkUserManagerCallback::getSsoTokenCB,
                                                                        &ZelkUserManagerCallback::getSsoTokenFailureCB),
                                    cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LOG(ERROR) << "ReqGetDfsSsoToken:" << Text(ex);
-        return false;
-    }
+    });
 }
 
 bool LoginUnities::ReqUserConfig()
 {
     ZelkIceLib::CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
-    try {
-        UserManagerPrx manager =
-            UserManagerPrx::uncheckedCast(CommunicatorOf(command)->stringToProxy("Zelk.UserManager.ID"));
-        GetUserConfigRequest request;
-        request.deviceRegId = GetDeviceRegId();
-        request.userId = GetUserId();
-        request.loginTicket = GetLoginTicket();
-        request.configVersion = 0;
-        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), command);
-        manager->begin_getUserConfig(request, newCallback_UserManager_getUserConfig(
-                                                  callback, &ZelkUserManagerCallback::getUserConfigCB,
-                                                  &ZelkUserManagerCallback::failureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[ReqUserConfig]==>" + Text(ex));
-        LOG(ERROR) << "[=====ReqUserConfig failed===]";
-        return false;
-    }
+    return IssueRequest(
+        "[ReqUserConfig]==>",
+        [&] {
+            UserManagerPrx manager =
+                UserManagerPrx::uncheckedCast(CommunicatorOf(command)->stringToProxy("Zelk.UserManager.ID"));
+            GetUserConfigRequest request;
+            request.deviceRegId = GetDeviceRegId();
+            request.userId = GetUserId();
+            request.loginTicket = GetLoginTicket();
+            request.configVersion = 0;
+            ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), command);
+            manager->begin_getUserConfig(
+                request, newCallback_UserManager_getUserConfig(callback, &ZelkUserManagerCallback::getUserConfigCB,
+                                                               &ZelkUserManagerCallback::failureCB));
+        },
+        [](const RequestOutcome&) { LOG(ERROR) << "[=====ReqUserConfig failed===]"; });
 }
 
 } // namespace Zelk

@@ -3,6 +3,7 @@
 #include "login/LoginCookie.h"
 #include "login/ZelkDeviceSessionCallback.h"
 #include "login/ZelkUserManagerCallback.h"
+#include "ZelkRequestRoad.h"
 
 #include <Glacier2/SessionHelper.h>
 #include <glog/logging.h>
@@ -109,7 +110,7 @@ UserPresenceManagerPtr UserPresenceManager::GetInstance()
 
 bool UserPresenceManager::ReqGetUserState(const std::vector<int>& userIds, bool)
 {
-    try {
+    return IssueRequest("[ReqGetUserState]==>", [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         GetUserStateRequest request;
         request.deviceRegId = context->GetDeviceRegId();
@@ -122,11 +123,7 @@ bool UserPresenceManager::ReqGetUserState(const std::vector<int>& userIds, bool)
         manager->begin_getUserState(request, newCallback_UserManager_getUserState(
                                                  callback, &ZelkUserManagerCallback::getUserStateCB,
                                                  &ZelkUserManagerCallback::failureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[ReqGetUserState]==>" + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 bool UserPresenceManager::ReqGetOneUserState(int userId, bool flag)
@@ -136,7 +133,7 @@ bool UserPresenceManager::ReqGetOneUserState(int userId, bool flag)
 
 bool UserPresenceManager::ReqSetUserState(const PresenceRecord& record)
 {
-    try {
+    return IssueRequest("[ReqSetUserState]==>", [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         SetUserStateRequest request;
         request.deviceRegId = context->GetDeviceRegId();
@@ -150,16 +147,12 @@ bool UserPresenceManager::ReqSetUserState(const PresenceRecord& record)
                                     newCallback_UserManager_setUserState(callback, &ZelkUserManagerCallback::setUserStateCB,
                                                                          &ZelkUserManagerCallback::failureSetUserStateCB),
                                     new RegUserPresenceCookie(record));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[ReqSetUserState]==>" + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 bool UserPresenceManager::ReqGetOnlineUser()
 {
-    try {
+    return IssueRequest("[ReqGetOnlineUser]==>", [&] {
         GetOnlineUserRequest request;
         request.corpId = LoginUnities::GetInstance()->GetCorpId();
         SystemStatPrx stat = SystemStatPrx::uncheckedCast(CommandCommunicator()->stringToProxy("Zelk.SystemStat.ID"));
@@ -167,11 +160,7 @@ bool UserPresenceManager::ReqGetOnlineUser()
         stat->begin_getOnlineUser(request, newCallback_SystemStat_getOnlineUser(
                                                callback, &ZelkSystemStatCallback::getOnlineUserCB,
                                                &ZelkSystemStatCallback::getOnlineUserFailureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[ReqGetOnlineUser]==>" + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 bool UserPresenceManager::UpdatePresence(int userID, int deviceID, int deviceType, int os, int presence)
@@ -286,7 +275,7 @@ bool UserPresenceManager::StopRefreshThread()
 
 bool UserPresenceManager::SetCallback(win::HWND hwnd, bool onlyRegister)
 {
-    try {
+    return IssueRequest("[SetCallback]==>", [&] {
         ZelkIceLib::CoordinatorProxyPtr command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
         Glacier2::SessionHelperPtr helper = command->GetCacheSessionHelper();
         if (!helper)
@@ -303,11 +292,7 @@ bool UserPresenceManager::SetCallback(win::HWND hwnd, bool onlyRegister)
                                    newCallback_DeviceSession_setCallback(answer, &ZelkDeviceSessionCallback::setCallbackCB,
                                                                          &ZelkDeviceSessionCallback::setCallbackFailureCB),
                                    new RegUserPresenceCookie(onlyRegister ? 1 : 0));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[SetCallback]==>" + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 // ---- reconnection -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "login/ZelkDeviceManagerCallback.h"
 
+#include "ZelkRequestRoad.h"
+
 #include <ZelkIce/Error2String.h>
 #include <ZelkSlice/ZelkLocalException.h>
 
@@ -24,10 +26,10 @@ std::string Text(const IceUtil::Exception& ex)
 
 bool ZelkDeviceManagerCallback::ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
 {
-    try {
-        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
-        if (!helper)
-            return false;
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    if (!helper)
+        return false;
+    return IssueRequest("[ZelkSystemRouter]==>", [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         RegisterDeviceRequest request;
         request.computerId = context->MakeComputerId();
@@ -43,24 +45,17 @@ bool ZelkDeviceManagerCallback::ReqRegisterDevice(const ZelkIceLib::CoordinatorP
         manager->begin_registerDevice(request, newCallback_DeviceManager_registerDevice(
                                                    callback, &ZelkDeviceManagerCallback::registerDeviceCB,
                                                    &ZelkDeviceManagerCallback::registerDeviceFailureCB));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
-        return false;
-    }
+    });
 }
 
 void ZelkDeviceManagerCallback::registerDeviceCB(const RegisterDeviceResponse& response)
 {
-    try {
-        if (response.retCode != 0 && response.retCode != kAlreadyRegistered)
-            throw ZelkException(response.retCode, Error2String::Err2Str(response.retCode));
-        if (!LoginUnities::GetInstance()->SaveDeviceRegistration(response))
-            throw ZelkLocalException(__FILE__, __LINE__, 21001, "保存设备注册失败");
-        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
-    } catch (const IceUtil::Exception& ex) {
-        handleException(ex);
-    }
+    // A refusal and a failed store step are reported as values, like Ice's failures.
+    if (response.retCode != 0 && response.retCode != kAlreadyRegistered)
+        return handleException(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)));
+    if (!LoginUnities::GetInstance()->SaveDeviceRegistration(response))
+        return handleException(ZelkLocalException(__FILE__, __LINE__, 21001, "保存设备注册失败"));
+    m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
 }
 
 void ZelkDeviceManagerCallback::handleException(const IceUtil::Exception& ex)

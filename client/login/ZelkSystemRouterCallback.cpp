@@ -1,5 +1,7 @@
 #include "login/ZelkSystemRouterCallback.h"
 
+#include "ZelkRequestRoad.h"
+
 #include <ZelkIce/Error2String.h>
 #include <ZelkSlice/ZelkLocalException.h>
 
@@ -12,20 +14,15 @@ namespace {
 constexpr int kCookieLogin = 1;
 constexpr int kCookieRefresh = 4;
 
-ZelkException ServerError(int retCode)
-{
-    return ZelkException(retCode, Error2String::Err2Str(retCode));
-}
-
 } // namespace
 
 bool ZelkSystemRouterCallback::ReqGetCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
                                               const LoginLocalCookiePtr& cookie)
 {
-    try {
-        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
-        if (!helper)
-            return false;
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    if (!helper)
+        return false;
+    return IssueRequest("[ZelkSystemRouter]==>", [&] {
         SystemRouterPrx router =
             SystemRouterPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.SystemRouter.ID"));
         GetCorpInfoNewRequest request;
@@ -36,11 +33,7 @@ bool ZelkSystemRouterCallback::ReqGetCorpInfo(const ZelkIceLib::CoordinatorProxy
                                                                             &ZelkSystemRouterCallback::getCorpInfoNewCB,
                                                                             &ZelkSystemRouterCallback::onException),
                                      cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
-        return false;
-    }
+    });
 }
 
 SystemRouterPrx ZelkSystemRouterCallback::Proxy() const
@@ -51,16 +44,28 @@ SystemRouterPrx ZelkSystemRouterCallback::Proxy() const
     return SystemRouterPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.SystemRouter.ID"));
 }
 
+// The steps of the login path stay on the connection's thread: each answer
+// starts the next request or the next connection there.
+template <class Step>
+void ZelkSystemRouterCallback::Settle(Step&& step)
+{
+    const RequestOutcome outcome = SettleAnswer(std::forward<Step>(step));
+    if (outcome.ok())
+        return;
+    LOG(ERROR) << "[ZelkSystemRouter]==>" << outcome.text() << "(" << outcome.code() << ")";
+    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
+}
+
 void ZelkSystemRouterCallback::getCorpInfoNewCB(const GetCorpInfoNewResponse& response,
                                                 const LoginLocalCookiePtr& cookie)
 {
-    try {
-        LOG(INFO) << "==>getCorpInfoNewCB: [ret=" << response.retCode << ", corpID=" << response.corp.corpID << "]"
-                  << std::endl;
+    LOG(INFO) << "==>getCorpInfoNewCB: [ret=" << response.retCode << ", corpID=" << response.corp.corpID << "]"
+              << std::endl;
+    Settle([&]() -> RequestOutcome {
         if (response.retCode != 0)
-            throw ServerError(response.retCode);
+            return RequestOutcome::FromRetCode(response.retCode);
         if (!LoginUnities::GetInstance()->SaveCorpInfo(response))
-            throw ZelkLocalException(__FILE__, __LINE__, 20002, "保存企业信息失败");
+            return RequestOutcome::Local(20002);
         GetCorpUrlRequest request;
         request.corpID = response.corp.corpID;
         request.text = "0";
@@ -69,20 +74,19 @@ void ZelkSystemRouterCallback::getCorpInfoNewCB(const GetCorpInfoNewResponse& re
                                                                            &ZelkSystemRouterCallback::getCorpUrlNewCB,
                                                                            &ZelkSystemRouterCallback::onException),
                                      cookie);
-    } catch (const IceUtil::Exception& ex) {
-        Fail(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
 void ZelkSystemRouterCallback::getCorpUrlNewCB(const GetCorpUrlResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    try {
-        LOG(INFO) << "==>getCorpUrlNewCB: [ret=" << response.retCode
-                  << ", corpUrlVersion=" << response.corpUrlVersion << "]" << std::endl;
+    LOG(INFO) << "==>getCorpUrlNewCB: [ret=" << response.retCode << ", corpUrlVersion=" << response.corpUrlVersion
+              << "]" << std::endl;
+    Settle([&]() -> RequestOutcome {
         if (response.retCode != 0)
-            throw ServerError(response.retCode);
+            return RequestOutcome::FromRetCode(response.retCode);
         if (!LoginUnities::GetInstance()->SaveCorpUrl(response))
-            throw ZelkLocalException(__FILE__, __LINE__, 20005, "保存企业URL失败");
+            return RequestOutcome::Local(20005);
         GetSystemConfigRequest request;
         request.corpID = LoginUnities::GetInstance()->GetCorpId();
         request.configVersion = 0;
@@ -91,24 +95,23 @@ void ZelkSystemRouterCallback::getCorpUrlNewCB(const GetCorpUrlResponse& respons
                                            ZelkSystemRouterCallbackPtr(this), &ZelkSystemRouterCallback::getSystemConfigCB,
                                            &ZelkSystemRouterCallback::onException),
                                        cookie);
-    } catch (const IceUtil::Exception& ex) {
-        Fail(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
 void ZelkSystemRouterCallback::getSystemConfigCB(const GetSystemConfigResponse& response,
                                                  const LoginLocalCookiePtr& cookie)
 {
-    try {
+    Settle([&]() -> RequestOutcome {
         if (response.retCode != 0)
-            throw ServerError(response.retCode);
+            return RequestOutcome::FromRetCode(response.retCode);
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         if (!context->SaveSystemConfig(response))
-            throw ZelkLocalException(__FILE__, __LINE__, 20008, "保存企业配置信息失败");
+            return RequestOutcome::Local(20008);
         ZelkEndpointSeq endpoints;
         std::string category;
         if (!context->LoadRouterEndpoints(endpoints, category))
-            throw ZelkLocalException(__FILE__, __LINE__, 24006, "解析登录服务器信息失败");
+            return RequestOutcome::Local(24006);
         const int type = cookie ? cookie->type : 0;
         LOG(INFO) << "==>getSystemConfigCB: [cookieType=" << type << "]" << std::endl;
         if (type == kCookieLogin) {
@@ -116,13 +119,12 @@ void ZelkSystemRouterCallback::getSystemConfigCB(const GetSystemConfigResponse& 
             // active one starts.
             m_coordinator->Close();
             if (!context->ConnectActive(ZelkIceLib::GetSingleActiveCoordinatorPrx(), endpoints, category))
-                throw ZelkLocalException(__FILE__, __LINE__, 21000, "请求注册设备失败");
+                return RequestOutcome::Local(21000);
         } else if (type == kCookieRefresh) {
             m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
         }
-    } catch (const IceUtil::Exception& ex) {
-        Fail(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
 void ZelkSystemRouterCallback::onException(const Ice::Exception& ex, const LoginLocalCookiePtr&)

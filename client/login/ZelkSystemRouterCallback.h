@@ -23,6 +23,9 @@ public:
     static bool ReqGetCorpInfo(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const LoginLocalCookiePtr& cookie);
 
 private:
+    // An answer's own steps; a refusal or a failed step is reported as Fail does.
+    template <class Step>
+    void Settle(Step&& step);
     void Fail(const IceUtil::Exception& ex);
     SystemRouterPrx Proxy() const;
 

@@ -1,6 +1,7 @@
 #include "login/ZelkUserManagerCallback.h"
 
 #include "common/StringHelper.h"
+#include "ZelkRequestRoad.h"
 
 #include <ZelkDataSource/IZelkShareData.h>
 #include <ZelkIce/Error2String.h>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kFirstLogin = 1;
 constexpr int kRelogin = 2;
+constexpr int kPersonsNotSaved = 21008;
 
 ZelkException ServerError(int retCode)
 {
@@ -47,10 +49,10 @@ std::string ExceptionText(const IceUtil::Exception& ex)
 bool ZelkUserManagerCallback::ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& coordinator,
                                        const LoginLocalCookiePtr& cookie, const char* marker)
 {
-    try {
-        Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
-        if (!helper)
-            return false;
+    Glacier2::SessionHelperPtr helper = coordinator->GetCacheSessionHelper();
+    if (!helper)
+        return false;
+    return IssueRequest(marker, [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         LoginRequest request;
         request.deviceRegId = context->GetDeviceRegId();
@@ -64,11 +66,7 @@ bool ZelkUserManagerCallback::ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& co
                              newCallback_UserManager_login(callback, &ZelkUserManagerCallback::loginCB,
                                                            &ZelkUserManagerCallback::loginFailureCB),
                              cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error(std::string(marker) + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 void ZelkUserManagerCallback::logException(const IceUtil::Exception& ex)
@@ -92,33 +90,37 @@ void ZelkUserManagerCallback::ReportError(const IceUtil::Exception& ex)
 
 void ZelkUserManagerCallback::loginCB(const LoginResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        context->SetUserId(response.userId);
-        context->SetLoginTicket(response.loginTicket);
-        context->SetLoginDictionary(response.loginDict);
-        m_logger->trace("login", "[loginCB]==>登录验证成功");
-        const int data = cookie ? cookie->data : 0;
-        if (data == kFirstLogin) {
-            UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
-            if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
-                throw ZelkLocalException(__FILE__, __LINE__, 21010, "请求资源服务器令牌失败");
-        } else if (data == kRelogin) {
-            m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
-        }
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>loginCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        if (const auto* iceEx = dynamic_cast<const Ice::Exception*>(&ex)) {
-            loginFailureCB(*iceEx, cookie);
-        } else {
-            // A local failure is no Ice exception; it takes the same path.
-            m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
-            ReportError(ex);
-        }
+    // A refusal and a step that could not go on are reported as values.
+    if (response.retCode != 0)
+        return LoginFailed("loginCB", ServerError(response.retCode), cookie);
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    context->SetUserId(response.userId);
+    context->SetLoginTicket(response.loginTicket);
+    context->SetLoginDictionary(response.loginDict);
+    m_logger->trace("login", "[loginCB]==>登录验证成功");
+    const int data = cookie ? cookie->data : 0;
+    if (data == kFirstLogin) {
+        UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
+        if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
+            return LoginFailed("loginCB", ZelkLocalException(__FILE__, __LINE__, 21010, "请求资源服务器令牌失败"),
+                               cookie);
+    } else if (data == kRelogin) {
+        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+    }
+}
+
+void ZelkUserManagerCallback::LoginFailed(const char* method, const IceUtil::Exception& ex,
+                                          const LoginLocalCookiePtr& cookie)
+{
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << CodeOf(ex);
+    m_logger->error(os.str());
+    if (const auto* iceEx = dynamic_cast<const Ice::Exception*>(&ex)) {
+        loginFailureCB(*iceEx, cookie);
+    } else {
+        // A local failure is no Ice exception; it takes the same path.
+        m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
+        ReportError(ex);
     }
 }
 
@@ -130,30 +132,29 @@ void ZelkUserManagerCallback::loginFailureCB(const Ice::Exception& ex, const Log
 
 void ZelkUserManagerCallback::getSsoTokenCB(const GetSsoTokenResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        if (response.tokenList.empty()) {
-            LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
-        } else {
-            std::string token = response.tokenList.front().value;
-            const size_t eq = token.find('=');
-            if (eq != std::string::npos)
-                token = token.substr(eq + 1);
-            context->SetDfsToken(token);
-        }
-        if (cookie && cookie->data == kFirstLogin) {
-            if (!context->CheckVersion(m_coordinator, false, false))
-                throw ZelkLocalException(__FILE__, __LINE__, 21003, "请求版本信息失败");
-        }
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>getSsoTokenCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
-        ReportError(ex);
+    if (response.retCode != 0)
+        return SsoTokenFailed(ServerError(response.retCode));
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    if (response.tokenList.empty()) {
+        LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
+    } else {
+        std::string token = response.tokenList.front().value;
+        const size_t eq = token.find('=');
+        if (eq != std::string::npos)
+            token = token.substr(eq + 1);
+        context->SetDfsToken(token);
     }
+    if (cookie && cookie->data == kFirstLogin && !context->CheckVersion(m_coordinator, false, false))
+        return SsoTokenFailed(ZelkLocalException(__FILE__, __LINE__, 21003, "请求版本信息失败"));
+}
+
+void ZelkUserManagerCallback::SsoTokenFailed(const IceUtil::Exception& ex)
+{
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>getSsoTokenCB,retCode:" << CodeOf(ex);
+    m_logger->error(os.str());
+    LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
+    ReportError(ex);
 }
 
 void ZelkUserManagerCallback::getSsoTokenFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr&)
@@ -164,46 +165,64 @@ void ZelkUserManagerCallback::getSsoTokenFailureCB(const Ice::Exception& ex, con
 
 // ---- roster requests --------------------------------------------------------
 
+void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcome& outcome)
+{
+    const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
+    m_logger->error(os.str());
+    std::ostringstream why;
+    why << "[ZelkUserManager]==>" << outcome.text() << "(" << outcome.code() << ")";
+    m_logger->error(why.str());
+}
+
 void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        if (!response.users.empty() && !response.details.empty() &&
-            !roster->SavePersonList(response.users, response.details))
-            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
-        roster->SignalSearchUser(response.users, true, cookie ? cookie->userData : nullptr);
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>searchUserCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        logException(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!response.users.empty() && !response.details.empty() &&
+                !ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+                return RequestOutcome::Local(kPersonsNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [self, users = response.users, userData = cookie ? cookie->userData : nullptr](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkRoster::GetInstance()->SignalSearchUser(users, true, userData);
+            else
+                self->LogRefusal("searchUserCB", outcome);
+        });
 }
 
 void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
     m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
     logException(ex);
-    ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, cookie ? cookie->userData : nullptr);
+    void* userData = cookie ? cookie->userData : nullptr;
+    AnswerFailure(ex, [userData](const RequestOutcome&) {
+        ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, userData);
+    });
 }
 
 void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        if (!roster->SavePersonList(response.users, response.details))
-            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存员工信息失败");
-        roster->SignalUserInfo(cookie);
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>queryUserInfoCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        logException(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+                return RequestOutcome::Local(kPersonsNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [self, cookie](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkRoster::GetInstance()->SignalUserInfo(cookie);
+            else
+                self->LogRefusal("queryUserInfoCB", outcome);
+        });
 }
 
 void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr&)
@@ -213,18 +232,32 @@ void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, c
 
 void ZelkUserManagerCallback::updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie)
 {
-    if (response.retCode != 0) {
-        failureUpdateUserInfoCB(ServerError(response.retCode), cookie);
-        return;
-    }
-    ZelkRoster::GetInstance()->SignalModifyUserInfo(cookie ? cookie->id : 0, true);
+    ZelkUserManagerCallbackPtr self(this);
+    const int id = cookie ? cookie->id : 0;
+    AnswerRequest([&] { return RequestOutcome::FromRetCode(response.retCode); },
+                  [self, id](const RequestOutcome& outcome) {
+                      if (!outcome.ok())
+                          self->LogUpdateUserInfoFailure(outcome);
+                      ZelkRoster::GetInstance()->SignalModifyUserInfo(id, outcome.ok());
+                  });
 }
 
 void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
+    ZelkUserManagerCallbackPtr self(this);
+    const int id = cookie ? cookie->id : 0;
+    AnswerFailure(ex, [self, id](const RequestOutcome& outcome) {
+        self->LogUpdateUserInfoFailure(outcome);
+        ZelkRoster::GetInstance()->SignalModifyUserInfo(id, false);
+    });
+}
+
+void ZelkUserManagerCallback::LogUpdateUserInfoFailure(const RequestOutcome& outcome)
+{
     m_logger->error("[ZelkUserManagerCallback]==>failureUpdateUserInfoCB");
-    ZelkRoster::GetInstance()->SignalModifyUserInfo(cookie ? cookie->id : 0, false);
-    logException(ex);
+    std::ostringstream why;
+    why << "[ZelkUserManager]==>" << outcome.text() << "(" << outcome.code() << ")";
+    m_logger->error(why.str());
 }
 
 void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie)
@@ -233,7 +266,8 @@ void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response
         WipePasswords(*cookie);
     if (response.retCode != 0)
         LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
-    ZelkRoster::GetInstance()->SignalModifyPassword(response.retCode);
+    const int retCode = response.retCode;
+    RunOnUi([retCode] { ZelkRoster::GetInstance()->SignalModifyPassword(retCode); });
 }
 
 void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
@@ -241,7 +275,7 @@ void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, 
     if (cookie)
         WipePasswords(*cookie);
     LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
-    ZelkRoster::GetInstance()->SignalModifyPassword(-1);
+    RunOnUi([] { ZelkRoster::GetInstance()->SignalModifyPassword(-1); });
 }
 
 // ---- configuration, logout, presence -------------------------------------------
@@ -266,29 +300,34 @@ void ZelkUserManagerCallback::logoutCB(const LogoutResponse&)
 void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& response,
                                              const RegUserPresenceCookiePtr& cookie)
 {
-    try {
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        if (!cookie)
-            return;
-        const PresenceRecord& record = cookie->record;
-        LOG(INFO) << "setUserStateCB==>" << "e.pPresence:" << record.pPresence << ", e.mPresence:" << record.mPresence;
-        UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
-        // The state is only ever set while this computer is online; an answer
-        // that comes after it went offline (the user chose so, or the line
-        // broke) is stale and must not show it online again.
-        if (record.userID == LoginUnities::GetInstance()->GetUserId() && presence->IsPcOffline(record.userID)) {
-            LOG(INFO) << "setUserStateCB==>offline since, answer dropped";
-            return;
-        }
-        presence->SetPresenceRecord(record.userID, record);
-        presence->GetSignals().SignalPresenceChanged(record.userID);
-    } catch (const IceUtil::Exception& ex) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>setUserStateCB,retCode:" << CodeOf(ex);
-        m_logger->error(os.str());
-        logException(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    const int userId = cookie ? cookie->record.userID : 0;
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!cookie)
+                return RequestOutcome::Quiet();
+            const PresenceRecord& record = cookie->record;
+            LOG(INFO) << "setUserStateCB==>"
+                      << "e.pPresence:" << record.pPresence << ", e.mPresence:" << record.mPresence;
+            UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+            // The state is only ever set while this computer is online; an
+            // answer that comes after it went offline (the user chose so, or
+            // the line broke) is stale and must not show it online again.
+            if (record.userID == LoginUnities::GetInstance()->GetUserId() && presence->IsPcOffline(record.userID)) {
+                LOG(INFO) << "setUserStateCB==>offline since, answer dropped";
+                return RequestOutcome::Quiet();
+            }
+            presence->SetPresenceRecord(record.userID, record);
+            return RequestOutcome::Answered();
+        },
+        [self, userId](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(userId);
+            else
+                self->LogRefusal("setUserStateCB", outcome);
+        });
 }
 
 void ZelkUserManagerCallback::failureSetUserStateCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr&)

@@ -12,6 +12,8 @@
 
 namespace Zelk {
 
+class RequestOutcome;
+
 class ZelkUserManagerCallback : public IceUtil::Shared {
 public:
     ZelkUserManagerCallback(const Ice::LoggerPtr& logger, const ZelkIceLib::CoordinatorProxyPtr& coordinator)
@@ -50,6 +52,12 @@ public:
 
 private:
     void logException(const IceUtil::Exception& ex);
+    // The login path's failures, reported on the coordinator's error signal.
+    void LoginFailed(const char* method, const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie);
+    void SsoTokenFailed(const IceUtil::Exception& ex);
+    // An answer's refusal or store failure: its method and code, then why.
+    void LogRefusal(const char* method, const RequestOutcome& outcome);
+    void LogUpdateUserInfoFailure(const RequestOutcome& outcome);
     void ReportError(const IceUtil::Exception& ex);
 
     Ice::LoggerPtr m_logger;

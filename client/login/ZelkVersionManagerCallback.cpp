@@ -107,29 +107,25 @@ void UpdateLauncher::SetForTesting(UpdateLauncher* launcher)
 
 void ZelkVersionManagerCallback::checkVersionCB(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    try {
-        // "Nothing to update" is the server's own way of saying the client is
-        // current: a check the user asked for hears so either way.
-        if (response.retCode == kNothingToUpdate) {
-            TellUpToDate(cookie);
-            Continue(cookie);
-            return;
-        }
-        if (response.retCode != 0)
-            throw ServerError(response.retCode);
-        LoginUnitiesPtr context = LoginUnities::GetInstance();
-        if (LoginUnities::CompareVersion(context->GetClientVersion(), response.versionInfo.version) != 1) {
-            TellUpToDate(cookie);
-            Continue(cookie);
-            return;
-        }
-        context->SetCurrentVersion(response.versionInfo.version);
-        ZelkVersionManagerCallbackPtr self(this);
-        if (!win::PostToUi([self, response, cookie] { self->OfferUpdate(response, cookie); }))
-            LOG(ERROR) << "ZelkVersionManagerCallback==>checkVersionCB: no user-interface thread to ask";
-    } catch (const IceUtil::Exception& ex) {
-        ReportFailure(ex, cookie);
+    // "Nothing to update" is the server's own way of saying the client is
+    // current: a check the user asked for hears so either way.
+    if (response.retCode == kNothingToUpdate) {
+        TellUpToDate(cookie);
+        Continue(cookie);
+        return;
     }
+    if (response.retCode != 0)
+        return ReportFailure(ServerError(response.retCode), cookie); // a refusal, reported as a value
+    LoginUnitiesPtr context = LoginUnities::GetInstance();
+    if (LoginUnities::CompareVersion(context->GetClientVersion(), response.versionInfo.version) != 1) {
+        TellUpToDate(cookie);
+        Continue(cookie);
+        return;
+    }
+    context->SetCurrentVersion(response.versionInfo.version);
+    ZelkVersionManagerCallbackPtr self(this);
+    if (!win::PostToUi([self, response, cookie] { self->OfferUpdate(response, cookie); }))
+        LOG(ERROR) << "ZelkVersionManagerCallback==>checkVersionCB: no user-interface thread to ask";
 }
 
 void ZelkVersionManagerCallback::checkVersionFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr& cookie)

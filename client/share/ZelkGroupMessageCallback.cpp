@@ -1,17 +1,17 @@
 #include "share/ZelkGroupMessageCallback.h"
 
+#include "ZelkAnswerBox.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
-#include "main/WinMessageBox.h"
 
-#include <ZelkIce/Error2String.h>
-#include <ZelkSlice/ZelkLocalException.h>
 #include <win/MessageWindow.h>
 
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 
 namespace Zelk {
@@ -24,11 +24,11 @@ const int kTooManyMembers = 323;
 const int kDefaultMemberLimit = 500;
 const int kOtherFailure = 10001;
 
-void ThrowIfRefused(int retCode)
-{
-    if (retCode != 0)
-        throw ZelkException(retCode, Error2String::Err2Str(retCode));
-}
+// Local failures of the answers' store steps.
+const int kGroupNotSaved = 23002;
+const int kMembersNotSaved = 23003;
+const int kVersionNotSaved = 23004;
+const int kGroupNotDismissed = 23005;
 
 int MemberLimit(const char* key)
 {
@@ -36,20 +36,6 @@ int MemberLimit(const char* key)
     if (!LoginUnities::GetInstance()->GetConfigInt(key, value))
         value = kDefaultMemberLimit;
     return value;
-}
-
-// The member-limit box over the asking dialog. The Ice thread does not wait
-// for it: the closure runs on the user-interface thread, and the dialog's
-// "done" message follows the box there.
-void ShowLimitBox(win::HWND window, const std::wstring& text, bool thenNotify)
-{
-    const bool queued = win::PostToUi([window, text, thenNotify] {
-        DuiLib::ShowWinMessageBox(window, L"提示", text.c_str(), L"确定", L"", 0);
-        if (thenNotify)
-            win::PostMessage(window, kMsgAddGroupMemberDone, 0, 0);
-    });
-    if (!queued)
-        LOG(ERROR) << "[ZelkGroupMessageCallback]==>no user-interface thread for the member-limit box";
 }
 
 // The persons of a create or add request, as the server took them. A
@@ -64,242 +50,275 @@ GroupMemberSeq PersonsAsked(const GroupMemberSeq& asked)
     return persons;
 }
 
+// A group deleted or left: kept as a dismissed row, and the groups' mark moved.
+RequestOutcome DismissGroup(int retCode, int gid, int64_t lastUpdate)
+{
+    if (retCode != 0)
+        return RequestOutcome::FromRetCode(retCode);
+    if (!ZelkGroup::GetInstance()->SetGroupDismissed(gid))
+        return RequestOutcome::Local(kGroupNotDismissed);
+    if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, lastUpdate))
+        return RequestOutcome::Local(kVersionNotSaved);
+    return RequestOutcome::Answered();
+}
+
 } // namespace
+
+// Every answer below: the first closure judges the server's code and does the
+// store steps on the answer's thread; the second emits the helper's signal
+// on the user-interface thread (or, for a failure, ReportFailure does).
+template <class Settle, class Report>
+void ZelkGroupMessageCallback::Answer(const GroupCookiePtr& cookie, Settle&& settle, Report report)
+{
+    ZelkGroupMessageCallbackPtr self(this);
+    AnswerRequest(std::forward<Settle>(settle), [self, cookie, report](const RequestOutcome& outcome) {
+        if (outcome.ok())
+            report();
+        else
+            self->ReportFailure(outcome, cookie);
+    });
+}
 
 void ZelkGroupMessageCallback::createGroupCB(const CreateGroupResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        GroupInfo group = cookie->group;
-        group.gid = response.gid;
-        group.session_id = response.sessionID;
-        group.user_limit_num = response.userLimitNum;
-        if (!helper->SaveGroup(group))
-            throw ZelkLocalException(__FILE__, __LINE__, 23002, "保存群/讨论组信息失败");
-        const GroupMemberSeq persons = PersonsAsked(cookie->members);
-        if (!persons.empty() && !helper->SaveGroupMembersUnlessNewer(response.gid, persons))
-            throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
-        if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
-            throw ZelkLocalException(__FILE__, __LINE__, 23004, "保存群/讨论组版本信息失败");
-        helper->SignalCreateGroup(response.gid, std::string(), cookie->window);
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            GroupInfo group = cookie->group;
+            group.gid = response.gid;
+            group.session_id = response.sessionID;
+            group.user_limit_num = response.userLimitNum;
+            if (!helper->SaveGroup(group))
+                return RequestOutcome::Local(kGroupNotSaved);
+            const GroupMemberSeq persons = PersonsAsked(cookie->members);
+            if (!persons.empty() && !helper->SaveGroupMembersUnlessNewer(response.gid, persons))
+                return RequestOutcome::Local(kMembersNotSaved);
+            if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
+                return RequestOutcome::Local(kVersionNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [cookie, gid = response.gid] {
+            ZelkGroup::GetInstance()->SignalCreateGroup(gid, std::string(), cookie->window);
+        });
 }
 
 void ZelkGroupMessageCallback::modifyGroupInfoCB(const ModifyGroupInfoResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        if (!helper->SaveGroup(cookie->group))
-            throw ZelkLocalException(__FILE__, __LINE__, 23002, "保存群/讨论组信息失败");
-        helper->SignalModifyGroupInfo(cookie->group.gid, std::string());
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!ZelkGroup::GetInstance()->SaveGroup(cookie->group))
+                return RequestOutcome::Local(kGroupNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [cookie] { ZelkGroup::GetInstance()->SignalModifyGroupInfo(cookie->group.gid, std::string()); });
 }
 
 void ZelkGroupMessageCallback::addGroupMemberCB(const AddGroupMemberResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        GroupMemberSeq members = PersonsAsked(cookie->members);
-        for (GroupMember& m : members)
-            m.s_last_update = cookie->kind == kGroupAddManager ? 0 : response.lastUpdate;
-        // A member whose stored row is newer is left as stored: the server
-        // took the add all the same.
-        if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
-            throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
-        helper->SignalAddGroupMember(cookie->groupId, members, cookie->kind, std::string(), cookie->window);
-        helper->ReqGetGroupPerson(cookie->groupId, cookie->groupType);
-        helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
-        if (cookie->kind == kGroupAddManager && !members.empty())
-            helper->ReqSetGroupManager(cookie->groupId, 1, std::vector<int>(1, members.front().member_id));
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    GroupMemberSeq members = PersonsAsked(cookie->members);
+    for (GroupMember& m : members)
+        m.s_last_update = cookie->kind == kGroupAddManager ? 0 : response.lastUpdate;
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            // A member whose stored row is newer is left as stored: the server
+            // took the add all the same.
+            if (!ZelkGroup::GetInstance()->SaveGroupMembersUnlessNewer(cookie->groupId, members))
+                return RequestOutcome::Local(kMembersNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [cookie, members] {
+            ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            helper->SignalAddGroupMember(cookie->groupId, members, cookie->kind, std::string(), cookie->window);
+            helper->ReqGetGroupPerson(cookie->groupId, cookie->groupType);
+            helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
+            if (cookie->kind == kGroupAddManager && !members.empty())
+                helper->ReqSetGroupManager(cookie->groupId, 1, std::vector<int>(1, members.front().member_id));
+        });
 }
 
 void ZelkGroupMessageCallback::deleteGroupMemberCB(const DeleteGroupMemberResponse& response,
                                                    const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        // The request carries little more than the ids: the stored rows are
-        // marked as gone, so that their roles and names stay what they were
-        // (a removed member written with the request's default role would
-        // read as an owner).
-        GroupMemberSeq stored;
-        helper->GetGroupMemberList(cookie->groupId, stored);
-        GroupMemberSeq members = cookie->members;
-        for (GroupMember& m : members) {
-            const auto row = std::find_if(stored.begin(), stored.end(),
-                                          [&m](const GroupMember& s) { return s.member_id == m.member_id; });
-            if (row != stored.end())
-                m = *row;
-            m.state = 1;
-            m.s_last_update = response.lastUpdate;
-        }
-        if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
-            throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
-        helper->SignalDeleteGroupMember(cookie->groupId, cookie->members, std::string());
-        helper->ReqGetGroupPerson(cookie->groupId, cookie->groupType);
-        helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            // The request carries little more than the ids: the stored rows are
+            // marked as gone, so that their roles and names stay what they were
+            // (a removed member written with the request's default role would
+            // read as an owner).
+            GroupMemberSeq stored;
+            helper->GetGroupMemberList(cookie->groupId, stored);
+            GroupMemberSeq members = cookie->members;
+            for (GroupMember& m : members) {
+                const auto row = std::find_if(stored.begin(), stored.end(),
+                                              [&m](const GroupMember& s) { return s.member_id == m.member_id; });
+                if (row != stored.end())
+                    m = *row;
+                m.state = 1;
+                m.s_last_update = response.lastUpdate;
+            }
+            if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
+                return RequestOutcome::Local(kMembersNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [cookie] {
+            ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            helper->SignalDeleteGroupMember(cookie->groupId, cookie->members, std::string());
+            helper->ReqGetGroupPerson(cookie->groupId, cookie->groupType);
+            helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
+        });
 }
 
 void ZelkGroupMessageCallback::setGroupManagerCB(const SetGroupManagerResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroup::GetInstance()->SignalSetGroupManager(cookie->groupType, cookie->groupId, cookie->managerIds,
-                                                        response);
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [cookie, response] {
+            ZelkGroup::GetInstance()->SignalSetGroupManager(cookie->groupType, cookie->groupId, cookie->managerIds,
+                                                            response);
+        });
 }
 
 void ZelkGroupMessageCallback::deleteGroupCB(const DeleteGroupResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        if (!helper->SetGroupDismissed(cookie->groupId))
-            throw ZelkLocalException(__FILE__, __LINE__, 23005, "删除群/讨论组失败");
-        if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
-            throw ZelkLocalException(__FILE__, __LINE__, 23004, "保存群/讨论组版本信息失败");
-        helper->SignalDeleteGroup(cookie->groupId, std::string());
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie, [&] { return DismissGroup(response.retCode, cookie->groupId, response.lastUpdate); },
+        [cookie] { ZelkGroup::GetInstance()->SignalDeleteGroup(cookie->groupId, std::string()); });
 }
 
 void ZelkGroupMessageCallback::getGroupInfoCB(const GetGroupInfoResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        // An answer without groups ends as this request's failure.
-        if (!helper->SaveGroupList(response.groupList))
-            throw ZelkLocalException(__FILE__, __LINE__, 23002, "保存群/讨论组信息失败");
-        helper->SignalGroupInfo(cookie->groupId, cookie->requester, std::string(), cookie->groupType);
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            // An answer without groups ends as this request's failure.
+            if (!ZelkGroup::GetInstance()->SaveGroupList(response.groupList))
+                return RequestOutcome::Local(kGroupNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [cookie] {
+            ZelkGroup::GetInstance()->SignalGroupInfo(cookie->groupId, cookie->requester, std::string(),
+                                                      cookie->groupType);
+        });
 }
 
 void ZelkGroupMessageCallback::getGroupMemberCB(const GetGroupMemberResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        if (response.retCode == kNothingChanged)
-            return;
-        ThrowIfRefused(response.retCode);
-        const GroupMemberSeq& members = response.memberList;
-        if (members.empty())
-            return;
-        LOG(WARNING) << "群成员回包，群ID:" << cookie->groupId << "|成员数量:" << members.size();
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        // Members older than their stored rows are skipped, which is no failure.
-        if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
-            throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
-        int64_t newest = 0;
-        for (const GroupMember& m : members)
-            newest = std::max<int64_t>(newest, m.s_last_update);
-        helper->SetGroupLastUpdate(cookie->groupId, newest);
-        GroupMemberSeq stored;
-        if (!helper->GetGroupMemberList(cookie->groupId, stored))
-            throw ZelkLocalException(__FILE__, __LINE__, 23003, "读取群/讨论组成员失败");
-        helper->SignalGroupMember(cookie->groupId, stored, std::string());
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    auto stored = std::make_shared<GroupMemberSeq>();
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode == kNothingChanged)
+                return RequestOutcome::Quiet();
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            const GroupMemberSeq& members = response.memberList;
+            if (members.empty())
+                return RequestOutcome::Quiet();
+            LOG(WARNING) << "群成员回包，群ID:" << cookie->groupId << "|成员数量:" << members.size();
+            ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            // Members older than their stored rows are skipped, which is no failure.
+            if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
+                return RequestOutcome::Local(kMembersNotSaved);
+            int64_t newest = 0;
+            for (const GroupMember& m : members)
+                newest = std::max<int64_t>(newest, m.s_last_update);
+            helper->SetGroupLastUpdate(cookie->groupId, newest);
+            if (!helper->GetGroupMemberList(cookie->groupId, *stored))
+                return RequestOutcome::Local(kMembersNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [cookie, stored] { ZelkGroup::GetInstance()->SignalGroupMember(cookie->groupId, *stored, std::string()); });
 }
 
 void ZelkGroupMessageCallback::userQuitGroupCB(const UserQuitGroupResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        if (response.retCode == kQuitRefusedDepartment && cookie->groupType == 0) {
-            helper->SignalUserQuitGroup(cookie->groupId, kQuitRefusedDepartment,
-                                        WideToAnsi(L"您以部门的形式存在，不允许退群！"));
-            return;
-        }
-        ThrowIfRefused(response.retCode);
-        // The group that was left stays as a dismissed row.
-        if (!helper->SetGroupDismissed(cookie->groupId))
-            throw ZelkLocalException(__FILE__, __LINE__, 23005, "删除群/讨论组失败");
-        if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, response.lastUpdate))
-            throw ZelkLocalException(__FILE__, __LINE__, 23004, "保存群/讨论组版本信息失败");
-        helper->SignalUserQuitGroup(cookie->groupId, 0, std::string());
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
+    if (response.retCode == kQuitRefusedDepartment && cookie && cookie->groupType == 0) {
+        // The answer of its own: the user stays, and is told why.
+        const int gid = cookie->groupId;
+        RunOnUi([gid] {
+            ZelkGroup::GetInstance()->SignalUserQuitGroup(gid, kQuitRefusedDepartment,
+                                                          WideToAnsi(L"您以部门的形式存在，不允许退群！"));
+        });
+        return;
     }
+    Answer(
+        cookie,
+        // The group that was left stays as a dismissed row.
+        [&] { return DismissGroup(response.retCode, cookie->groupId, response.lastUpdate); },
+        [cookie] { ZelkGroup::GetInstance()->SignalUserQuitGroup(cookie->groupId, 0, std::string()); });
 }
 
 void ZelkGroupMessageCallback::getUserGroupCB(const GetUserGroupResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        if (response.retCode == kNothingChanged)
-            return;
-        ThrowIfRefused(response.retCode);
-        const GroupInfoSeq& groups = response.groupList;
-        if (groups.empty())
-            return;
-        ZelkGroupPtr helper = ZelkGroup::GetInstance();
-        if (!helper->SaveGroupList(groups))
-            throw ZelkLocalException(__FILE__, __LINE__, 23002, "保存群/讨论组信息失败");
-        int64_t newest = 0;
-        for (const GroupInfo& g : groups)
-            newest = std::max<int64_t>(newest, g.s_last_update);
-        if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, newest))
-            throw ZelkLocalException(__FILE__, __LINE__, 23004, "保存群/讨论组版本信息失败");
-        helper->SignalUserGroupList(groups);
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode == kNothingChanged)
+                return RequestOutcome::Quiet();
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            const GroupInfoSeq& groups = response.groupList;
+            if (groups.empty())
+                return RequestOutcome::Quiet();
+            if (!ZelkGroup::GetInstance()->SaveGroupList(groups))
+                return RequestOutcome::Local(kGroupNotSaved);
+            int64_t newest = 0;
+            for (const GroupInfo& g : groups)
+                newest = std::max<int64_t>(newest, g.s_last_update);
+            if (!ZelkRoster::GetInstance()->SetDataVersion(kDataVersionGroups, newest))
+                return RequestOutcome::Local(kVersionNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [groups = response.groupList] { ZelkGroup::GetInstance()->SignalUserGroupList(groups); });
 }
 
 void ZelkGroupMessageCallback::getGroupPersonCB(const GetGroupPersonResponse& response, const GroupCookiePtr& cookie)
 {
-    try {
-        if (response.retCode == kNothingChanged)
-            return;
-        ThrowIfRefused(response.retCode);
-        if (response.personList.empty())
-            return;
-        LOG(INFO) << "GroupPersonCB 群成员回包，群ID:" << cookie->groupId << "| 成员数量:" << response.personList.size();
-        if (!ZelkGroup::GetInstance()->SaveGroupMemberExList(cookie->groupId, response.personList))
-            throw ZelkLocalException(__FILE__, __LINE__, 23003, "保存群/讨论组成员失败");
-    } catch (const IceUtil::Exception& ex) {
-        HandleFailure(ex, cookie);
-    }
+    // Stored only: nothing is emitted, a failure is only logged.
+    Answer(
+        cookie,
+        [&]() -> RequestOutcome {
+            if (response.retCode == kNothingChanged)
+                return RequestOutcome::Quiet();
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (response.personList.empty())
+                return RequestOutcome::Quiet();
+            LOG(INFO) << "GroupPersonCB 群成员回包，群ID:" << cookie->groupId
+                      << "| 成员数量:" << response.personList.size();
+            if (!ZelkGroup::GetInstance()->SaveGroupMemberExList(cookie->groupId, response.personList))
+                return RequestOutcome::Local(kMembersNotSaved);
+            return RequestOutcome::Quiet();
+        },
+        [] {});
 }
 
 void ZelkGroupMessageCallback::OnFailure(const Ice::Exception& ex, const GroupCookiePtr& cookie)
 {
-    HandleFailure(ex, cookie);
+    ZelkGroupMessageCallbackPtr self(this);
+    AnswerFailure(ex, [self, cookie](const RequestOutcome& outcome) { self->ReportFailure(outcome, cookie); });
 }
 
-void ZelkGroupMessageCallback::HandleFailure(const IceUtil::Exception& ex, const GroupCookiePtr& cookie)
+void ZelkGroupMessageCallback::ReportFailure(const RequestOutcome& outcome, const GroupCookiePtr& cookie)
 {
-    int code = kOtherFailure;
+    const int code = outcome.kind() == RequestOutcome::kIceFailure ? kOtherFailure : outcome.code();
     std::ostringstream line;
-    line << "[ZelkGroupMessageCallback]==>";
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        code = server->code;
-        line << "code=" << code << " " << Error2String::Err2Str(code);
-    } else if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex)) {
-        code = local->code();
-        line << "code=" << code << " " << Error2String::LocalErr2Str(code);
-    } else {
-        line << "code=" << code << " " << ex.ice_id();
-    }
+    line << "[ZelkGroupMessageCallback]==>code=" << code << " " << outcome.text();
     m_logger->error(line.str());
     if (!cookie)
         return;
@@ -315,24 +334,30 @@ void ZelkGroupMessageCallback::HandleFailure(const IceUtil::Exception& ex, const
     auto text = [group](const wchar_t* groupWords, const wchar_t* discussWords) {
         return WideToAnsi(group ? groupWords : discussWords);
     };
+    const win::HWND window = cookie->window;
+    // After the box the asking dialog takes 5435 to enable its OK button
+    // again: the user may take members away and try again.
+    auto thenDone = [window] { win::PostMessage(window, kMsgAddGroupMemberDone, 0, 0); };
     ZelkGroupPtr helper = ZelkGroup::GetInstance();
     switch (cookie->kind) {
     case kGroupCreate:
-        // After the box the create dialog takes 5435 to enable its button:
-        // the user may take members away and try again.
-        if (code == kTooManyMembers && group && cookie->window)
-            ShowLimitBox(cookie->window, groupText, true);
+        if (code == kTooManyMembers && group && window)
+            ShowAnswerBox(window, groupText, thenDone);
         else if (code == kTooManyMembers)
-            helper->SignalCreateGroup(0, WideToAnsi(group ? groupText : discussText), cookie->window);
+            helper->SignalCreateGroup(0, WideToAnsi(group ? groupText : discussText), window);
         else
-            helper->SignalCreateGroup(0, text(L"创建群失败", L"创建讨论组失败"), cookie->window);
+            helper->SignalCreateGroup(0, text(L"创建群失败", L"创建讨论组失败"), window);
         break;
     case kGroupModify:
         helper->SignalModifyGroupInfo(cookie->group.gid, text(L"修改群信息失败", L"修改讨论组信息失败"));
         break;
     case kGroupAddMember:
-        if (code == kTooManyMembers && cookie->window)
-            ShowLimitBox(cookie->window, group ? groupText : discussText, group);
+        if (code == kTooManyMembers && window) {
+            if (group)
+                ShowAnswerBox(window, groupText, thenDone);
+            else
+                ShowAnswerBox(window, discussText);
+        }
         break;
     case kGroupDeleteMember:
         helper->SignalDeleteGroupMember(cookie->groupId, cookie->members,

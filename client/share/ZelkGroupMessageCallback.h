@@ -1,11 +1,12 @@
 // Answers of the group requests: each checks the server's result code, brings
-// the roster store up to date, moves the synchronisation marks, emits the
-// helper's signal and, after member changes, asks for the members again.
-// Every failure ends in one handler that logs it and emits the request's
-// failure signal or shows the member-limit box. Ice client threads only; the
-// box is handed to the user-interface thread.
+// the roster store up to date and moves the synchronisation marks on the Ice
+// client thread, then emits the helper's signal on the user-interface thread
+// and, after member changes, asks for the members again. Every failure (a
+// refusal, a store write, Ice's) ends in one report that logs it and emits
+// the request's failure signal or shows the member-limit box.
 #pragma once
 
+#include "ZelkRequestRoad.h"
 #include "ZelkUIGroup.h"
 
 #include <Ice/Logger.h>
@@ -35,12 +36,15 @@ public:
     void getUserGroupCB(const GetUserGroupResponse& response, const GroupCookiePtr& cookie);
     void getGroupPersonCB(const GetGroupPersonResponse& response, const GroupCookiePtr& cookie);
 
-    // Ice's failure of any group call.
+    // Ice's failure of any group call (a refusal the server throws among them).
     void OnFailure(const Ice::Exception& ex, const GroupCookiePtr& cookie);
-    // Every failure: a server refusal, a store failure or Ice's.
-    void HandleFailure(const IceUtil::Exception& ex, const GroupCookiePtr& cookie);
 
 private:
+    template <class Settle, class Report>
+    void Answer(const GroupCookiePtr& cookie, Settle&& settle, Report report);
+    // Every failure: a server refusal, a store failure or Ice's. User-interface thread.
+    void ReportFailure(const RequestOutcome& outcome, const GroupCookiePtr& cookie);
+
     Ice::LoggerPtr m_logger;
     ZelkIceLib::CoordinatorProxyPtr m_coordinator; // kept for the request's life; the answers do not use it
 };

@@ -122,10 +122,8 @@ bool CMsgSessionFrame::SendMsgRecord(const Quarn::ChatMessage& record, const Zel
             message.msgFlag = "AA1";
         message.atState = 1;
         message.atMemberIdList.clear();
-        Zelk::SendUserMessageRequest request;
-        Zelk::FillRequestHeader(request);
-        request.msg = message;
-        if (!m_services.sendUserMessage || !m_services.sendUserMessage(key, request))
+        if (!m_services.sendUserMessage ||
+            !m_services.sendUserMessage(key, Zelk::ZelkChatMsgHelper::MakeSendUserMessageRequest(message)))
             return false;
         m_ownSends[key.strMsgID] = true;
         return true;
@@ -135,10 +133,8 @@ bool CMsgSessionFrame::SendMsgRecord(const Quarn::ChatMessage& record, const Zel
         message.atMemberIdList.clear();
         for (const auto& user : atUsers)
             message.atMemberIdList.push_back(user.second.ID);
-        Zelk::SendGroupMsgRequest request;
-        Zelk::FillRequestHeader(request);
-        request.msg = message;
-        if (!m_services.sendGroupMessage || !m_services.sendGroupMessage(key, request))
+        if (!m_services.sendGroupMessage ||
+            !m_services.sendGroupMessage(key, Zelk::ZelkChatMsgHelper::MakeSendGroupMsgRequest(message)))
             return false;
         m_ownSends[key.strMsgID] = true;
         return true;

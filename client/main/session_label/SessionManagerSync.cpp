@@ -9,6 +9,7 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "ZelkRequestCommon.h"
+#include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
 
 #include "common/StringHelper.h"
@@ -21,7 +22,6 @@ namespace DuiLib {
 
 namespace {
 
-const char* const kMessageSessionId = "Zelk.MessageSession.ID";
 constexpr int kSessionPageSize = 200;
 
 // Purposes of a session-info request: what its answer goes on to do.
@@ -36,21 +36,6 @@ bool IsListedType(int type)
 {
     return type == Zelk::kSessionP2P || type == Zelk::kSessionGroup || type == Zelk::kSessionDiscuss ||
            type == Zelk::kSessionBroadcast || type == Zelk::kSessionSms;
-}
-
-// A request of one session (pin, reminders): header and sessionID.
-template <class Request>
-Request SessionRequest(int sessionID)
-{
-    Request request;
-    Zelk::FillRequestHeader(request);
-    request.sessionID = sessionID;
-    return request;
-}
-
-void LogOperationFailure(const IceUtil::Exception& ex)
-{
-    Ice::getProcessLogger()->error("[OnSignalHandle]==>" + Zelk::ExceptionText(ex));
 }
 
 } // namespace
@@ -122,64 +107,21 @@ void CSessionManager::SelectSession(int sessionType, int key)
 
 void CSessionManager::getSessionList(int64_t lastTime)
 {
-    try {
-        Zelk::RequestSession session;
-        Zelk::GetSessionListRequest request;
-        Zelk::FillRequestHeader(request);
-        request.lastTime = lastTime;
-        request.count = kSessionPageSize;
-        Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::ZelkMessageSessionCallback();
-        session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId)
-            ->begin_getSessionList(request, Zelk::newCallback_MessageSession_getSessionList(
-                                                answer, &Zelk::ZelkMessageSessionCallback::getSessionListCB,
-                                                &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    } catch (const IceUtil::Exception& ex) {
-        Ice::getProcessLogger()->error("[CSessionManager]==>getSessionList:" + Zelk::ExceptionText(ex));
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->ReqSessionList(lastTime, kSessionPageSize))
         return;
-    }
     LOG(INFO) << "begin getSessionList 同步会话==>LastTime:" << lastTime;
 }
 
-namespace {
-
-// Starts one MessageSession call of the session manager; false (logged)
-// when it could not be started.
-bool StartSessionCall(const std::function<void(const Zelk::MessageSessionPrx&)>& start)
-{
-    try {
-        Zelk::RequestSession session;
-        start(session.Proxy<Zelk::MessageSessionPrx>(kMessageSessionId));
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LogOperationFailure(ex);
-        return false;
-    }
-}
-
-} // namespace
-
 void CSessionManager::GetSessionInfoC2S(int sessionID, int context)
 {
-    Zelk::GetSessionInfoRequest request;
-    Zelk::FillRequestHeader(request);
-    request.sessionIDs.push_back(sessionID);
-    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, 0, 0, context);
-    StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
-        prx->begin_getSessionInfo(request, Zelk::newCallback_MessageSession_getSessionInfo(
-                                               answer, &Zelk::ZelkMessageSessionCallback::getSessionInfoCB,
-                                               &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    });
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqSessionInfo(sessionID,
+                                                           new Zelk::SessionAnswerRelay(this, 0, 0, context));
 }
 
 void CSessionManager::SetTopSessionC2S(int sessionID, int sessionType, int key)
 {
-    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-    const bool started = StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
-        prx->begin_setTopSession(SessionRequest<Zelk::SetTopSessionRequest>(sessionID),
-                                 Zelk::newCallback_MessageSession_setTopSession(
-                                     answer, &Zelk::ZelkMessageSessionCallback::setTopSessionCB,
-                                     &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    });
+    const bool started = Zelk::ZelkChatMsgHelper::GetInstance()->ReqSetTopSession(
+        sessionID, new Zelk::SessionAnswerRelay(this, sessionType, key, 0));
     // Group views show the pin before the server confirms it.
     if (started && sessionType != Zelk::kSessionP2P)
         Zelk::ZelkGroup::GetInstance()->SignalSessionTop(sessionType, key, true);
@@ -187,37 +129,22 @@ void CSessionManager::SetTopSessionC2S(int sessionID, int sessionType, int key)
 
 void CSessionManager::CancelTopSessionC2S(int sessionID, int sessionType, int key)
 {
-    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-    const bool started = StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
-        prx->begin_cancelTopSession(SessionRequest<Zelk::CancelTopSessionRequest>(sessionID),
-                                    Zelk::newCallback_MessageSession_cancelTopSession(
-                                        answer, &Zelk::ZelkMessageSessionCallback::cancelTopSessionCB,
-                                        &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    });
+    const bool started = Zelk::ZelkChatMsgHelper::GetInstance()->ReqCancelTopSession(
+        sessionID, new Zelk::SessionAnswerRelay(this, sessionType, key, 0));
     if (started && sessionType != Zelk::kSessionP2P)
         Zelk::ZelkGroup::GetInstance()->SignalSessionTop(sessionType, key, false);
 }
 
 void CSessionManager::SwitchMessageOffC2S(int sessionID, int sessionType, int key)
 {
-    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-    StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
-        prx->begin_switchMessageOff(SessionRequest<Zelk::SwitchMessageOffRequest>(sessionID),
-                                    Zelk::newCallback_MessageSession_switchMessageOff(
-                                        answer, &Zelk::ZelkMessageSessionCallback::switchMessageOffCB,
-                                        &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    });
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqSwitchMessageOff(
+        sessionID, new Zelk::SessionAnswerRelay(this, sessionType, key, 0));
 }
 
 void CSessionManager::SwitchMessageOnC2S(int sessionID, int sessionType, int key)
 {
-    Zelk::ZelkMessageSessionCallbackPtr answer = new Zelk::SessionAnswerRelay(this, sessionType, key, 0);
-    StartSessionCall([&](const Zelk::MessageSessionPrx& prx) {
-        prx->begin_switchMessageOn(SessionRequest<Zelk::SwitchMessageOnRequest>(sessionID),
-                                   Zelk::newCallback_MessageSession_switchMessageOn(
-                                       answer, &Zelk::ZelkMessageSessionCallback::switchMessageOnCB,
-                                       &Zelk::ZelkMessageSessionCallback::sessionFailureCB));
-    });
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqSwitchMessageOn(sessionID,
+                                                               new Zelk::SessionAnswerRelay(this, sessionType, key, 0));
 }
 
 // ---- answers --------------------------------------------------------------------------

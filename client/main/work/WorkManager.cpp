@@ -2,7 +2,6 @@
 
 #include "PhoneMeeting/PhoneMeetFrame.h"
 #include "VideoMeeting/VideoMeetFrame.h"
-#include "ZelkRequestCommon.h"
 #include "apps/ZelkAppManagerHelper.h"
 #include "common/OutsideJson.h"
 #include "common/StringHelper.h"
@@ -73,33 +72,12 @@ std::wstring ImageOf(const std::wstring& path)
     return Zelk::FormatWString(kLogoImage, path.c_str());
 }
 
-bool RequestSsoToken(std::shared_ptr<Zelk::ISsoTokenReceiver> receiver, const std::string& code,
-                     const std::string& url)
-{
-    try {
-        Zelk::RequestSession session;
-        Zelk::GetSsoTokenRequest request;
-        Zelk::FillRequestHeader(request);
-        request.tokenFlag = 0;
-        request.domains = {"*"};
-        Zelk::ZelkSsoCallBackPtr answer = new Zelk::ZelkSsoCallBack(std::move(receiver), code, url);
-        session.Proxy<Zelk::UserManagerPrx>("Zelk.UserManager.ID")
-            ->begin_getSsoToken(request,
-                                Zelk::newCallback_UserManager_getSsoToken(answer, &Zelk::ZelkSsoCallBack::getSsoTokenCB,
-                                                                          &Zelk::ZelkSsoCallBack::getSsoTokenFailure));
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error(std::string("[OnSignalHandle]==>") + Zelk::ExceptionText(ex));
-        return false;
-    }
-}
-
 } // namespace
 
 WorkServices DefaultWorkServices()
 {
     WorkServices services;
-    services.requestToken = &RequestSsoToken;
+    services.requestToken = &Zelk::ZelkAppManagerHelper::ReqSsoToken;
     services.openInBrowser = [](const std::wstring& url) {
         const int result = Zelk::OpenUrlInBrowser(url.c_str());
         if (result <= 32)

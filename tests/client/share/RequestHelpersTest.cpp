@@ -12,9 +12,15 @@
 #include "LogCapture.h"
 
 #include <Ice/Ice.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +309,107 @@ TEST_F(RequestHelpersTest, SynchronisingGroupAnswersStoreWhatIsNewAndStaySilentO
     EXPECT_EQ(seen.events, (std::vector<std::string>{"Members:5001:2:", "Members:5001:3:", "Groups:1",
                                                      "Info:5001:2:获取讨论组信息失败:1"}));
     EXPECT_TRUE(m_group->IsGroupMemberActive(gid, 3));
+    LoginUnities::SetInstanceForTesting(nullptr);
+}
+
+// Group answers arrive on Ice client threads; whatever they end in (the
+// answer, the server's refusal in the answer or thrown, Ice's failure) is
+// told once, on the user-interface thread.
+TEST_F(RequestHelpersTest, GroupAnswersReportOnceOnTheUserInterfaceThread)
+{
+    LoginUnities::SetInstanceForTesting(new LoginUnities(nullptr, nullptr, PasswordCipherSettings::Defaults()));
+    struct Seen : sigslot::has_slots<> {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        bool offUiThread = false;
+        void Add(const std::string& event)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            offUiThread = offUiThread || QThread::currentThread() != QCoreApplication::instance()->thread();
+            events.push_back(event);
+        }
+        void Modify(int gid, const std::string& text) { Add("Modify:" + std::to_string(gid) + ":" + text); }
+        void Create(int gid, const std::string& text, win::HWND) { Add("Create:" + std::to_string(gid) + ":" + text); }
+        void Quit(int gid, int code, const std::string& text)
+        {
+            Add("Quit:" + std::to_string(gid) + ":" + std::to_string(code) + ":" + text);
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return events.size();
+        }
+    };
+    auto cookie = [](int kind, int gid, int type) {
+        GroupCookiePtr c = new GroupCookie();
+        c->kind = kind;
+        c->groupId = gid;
+        c->groupType = type;
+        c->group.gid = gid;
+        c->group.type = type;
+        return c;
+    };
+    auto refusal = [](int code) {
+        ZelkException ex;
+        ex.code = code;
+        return ex;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ZelkGroupMessageCallback&)> answer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"modified",
+         [&](ZelkGroupMessageCallback& cb) {
+             cb.modifyGroupInfoCB(ModifyGroupInfoResponse{0}, cookie(kGroupModify, 31, 1));
+         },
+         "Modify:31:"},
+        {"modify refused in the answer",
+         [&](ZelkGroupMessageCallback& cb) {
+             cb.modifyGroupInfoCB(ModifyGroupInfoResponse{5}, cookie(kGroupModify, 31, 1));
+         },
+         "Modify:31:修改讨论组信息失败"},
+        {"create refused by a thrown 323",
+         [&](ZelkGroupMessageCallback& cb) { cb.OnFailure(refusal(323), cookie(kGroupCreate, 0, 1)); },
+         "Create:0:所选讨论组人数超过最大值,最大只允许选择500人"},
+        {"quit lost in Ice",
+         [&](ZelkGroupMessageCallback& cb) {
+             cb.OnFailure(Ice::ConnectionLostException(__FILE__, __LINE__), cookie(kGroupQuit, 32, 0));
+         },
+         "Quit:32:10001:退出群失败"},
+        {"quit refused for a department member",
+         [&](ZelkGroupMessageCallback& cb) {
+             UserQuitGroupResponse r{};
+             r.retCode = 301;
+             cb.userQuitGroupCB(r, cookie(kGroupQuit, 33, 0));
+         },
+         "Quit:33:301:您以部门的形式存在，不允许退群！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        m_group->SignalModifyGroupInfo.connect(&seen, &Seen::Modify);
+        m_group->SignalCreateGroup.connect(&seen, &Seen::Create);
+        m_group->SignalUserQuitGroup.connect(&seen, &Seen::Quit);
+        ZelkGroupMessageCallbackPtr cb = new ZelkGroupMessageCallback(Ice::getProcessLogger(), nullptr);
+        std::thread iceThread([&] { c.answer(*cb); });
+        iceThread.join();
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.Count() == 0 && clock.elapsed() < 90000) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(seen.events, std::vector<std::string>{c.expected});
+        EXPECT_FALSE(seen.offUiThread);
+        m_group->SignalModifyGroupInfo.disconnect(&seen);
+        m_group->SignalCreateGroup.disconnect(&seen);
+        m_group->SignalUserQuitGroup.disconnect(&seen);
+    }
     LoginUnities::SetInstanceForTesting(nullptr);
 }
 
