@@ -253,6 +253,11 @@ void CRecentManager::SetItemPresence(CTreeElementUI* node, int state)
 {
     if (!node)
         return;
+    // While the own computer is offline every person stays grey, whatever
+    // comes late (a presence answer, a head picture, a session update); back
+    // online, the greyed persons are shown again from what is known then.
+    if (m_allGreyed && GetItemSessionType(node) == 0)
+        state = 3;
     if (m_looks.avatar)
         SetItemIcon(node, m_looks.avatar(GetItemSessionType(node), GetItemKey(node), state, false));
     SetItemStatus(node, state);

@@ -55,7 +55,8 @@ public:
     void ShowItemContext(CTreeElementUI* node, const std::wstring& text, bool marked);
     void SetItemPresence(CTreeElementUI* node, int state);
     void SetItemStatus(CTreeElementUI* node, int state);
-    // Greys every person's node while the own computer is offline.
+    // Greys every person's node while the own computer is offline; until
+    // TakeGreyedPersons, SetItemPresence keeps persons grey.
     void SetAllOffline();
     // The persons whose nodes SetAllOffline greyed (none when it did not
     // since the last call): back online, they show their presence again.
