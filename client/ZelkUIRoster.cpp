@@ -217,6 +217,11 @@ bool ZelkRoster::GetPersonIcon(int pid, Quarn::PersonIcon& icon)
     return m_rosterDB && m_rosterDB->GetPersonIcon(pid, icon);
 }
 
+bool ZelkRoster::GetDepartmentMemberIcons(int did, std::vector<Quarn::PersonIcon>& icons)
+{
+    return m_rosterDB && m_rosterDB->GetDepartmentMemberIcons(did, icons);
+}
+
 bool ZelkRoster::GetPersonIconUrl(int pid, std::string& url)
 {
     return m_rosterDB && m_rosterDB->GetPersonIconUrl(pid, url);

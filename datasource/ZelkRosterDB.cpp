@@ -587,6 +587,26 @@ bool ZelkRosterDB::GetPersonIcon(const int& pid, PersonIcon& icon)
     });
 }
 
+bool ZelkRosterDB::GetDepartmentMemberIcons(const int& did, std::vector<PersonIcon>& icons)
+{
+    static const char sql[] = "SELECT i.[pid], i.[icon_url], i.[path], i.[s_last_update] "
+                              "FROM [department_member] m JOIN [person_icon] i ON i.[pid] = m.[member_id] "
+                              "WHERE m.[did] = ? AND m.[type] = 0";
+    CCritSecLock lock(m_lock);
+    auto st = m_statements.Get(sql);
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) {
+        for (; !q.Eof(); q.NextRow()) {
+            PersonIcon icon;
+            icon.pid = q.GetIntField(0);
+            icon.icon_url = q.GetStringField(1);
+            icon.path = q.GetStringField(2);
+            icon.s_last_update = StringToInt64(q.GetStringField(3));
+            icons.push_back(std::move(icon));
+        }
+        return true;
+    });
+}
+
 bool ZelkRosterDB::GetPersonIconUrl(const int& pid, std::string& url)
 {
     CCritSecLock lock(m_lock);

@@ -136,7 +136,8 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     // Opening the large department: its members come from the server.
     clock.restart();
     Click(node);
-    ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000));
+    ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000))
+        << node->children.size() << " of " << large.s_user_num << " arrived";
     m_frame->GetPaintManager().UpdateLayout();
     const qint64 firstOpen = clock.elapsed();
     PumpUi();

@@ -88,6 +88,13 @@ protected:
         services.queueRefresh = [this](int id) { m_queued.push_back(id); };
         services.requestStates = [this](const std::vector<int>& ids) { m_stateRequests.push_back(ids); };
         services.avatarOf = [this](int id) { return Head(id); };
+        services.avatarsOf = [this](int did, const std::vector<int>& ids) {
+            m_avatarReads.push_back(did);
+            std::vector<std::wstring> heads;
+            for (int id : ids)
+                heads.push_back(Head(id));
+            return heads;
+        };
         services.requestMembers = [this](const std::string& tag, int did) {
             m_memberRequests.push_back(tag + " " + std::to_string(did));
         };
@@ -176,6 +183,7 @@ protected:
     std::vector<std::wstring> Shown(const OrgNode* node)
     {
         std::vector<std::wstring> out;
+        m_host.GetPaintManager().UpdateLayout();
         CTreeElementUI* widget = List().WidgetOf(node);
         for (int i = 0; widget && i < widget->GetChildCount(); ++i) {
             auto* label = dynamic_cast<CLabelUI*>(
@@ -189,9 +197,8 @@ protected:
     {
         ASSERT_NE(node, nullptr);
         m_host.GetPaintManager().UpdateLayout();
-        CTreeElementUI* widget = List().WidgetOf(node);
+        CTreeElementUI* widget = List().ScrollToNode(node);
         ASSERT_NE(widget, nullptr);
-        List().GetTree()->ScrollToNode(widget);
         m_host.GetPaintManager().UpdateLayout();
         const RECT r = widget->GetNodeData()->GetPos();
         TNotifyUI msg;
@@ -205,14 +212,14 @@ protected:
         TNotifyUI msg;
         msg.sType = DUI_MSGTYPE_TREEITEMSELECTED;
         msg.pSender = Find(L"tree_contact_list");
-        msg.wParam = reinterpret_cast<WPARAM>(List().WidgetOf(left));
-        msg.lParam = reinterpret_cast<LPARAM>(List().WidgetOf(chosen));
+        msg.wParam = reinterpret_cast<WPARAM>(List().BuildWidget(left));
+        msg.lParam = reinterpret_cast<LPARAM>(List().BuildWidget(chosen));
         m_tab->Notify(msg);
     }
     CStatusIconUI* Icon(OrgNode* node)
     {
         return static_cast<CStatusIconUI*>(
-            m_host.GetPaintManager().FindSubControlByClass(List().WidgetOf(node), L"StatusIconUI"));
+            m_host.GetPaintManager().FindSubControlByClass(List().BuildWidget(node), L"StatusIconUI"));
     }
     void Snapshot(const char* file)
     {
@@ -229,6 +236,7 @@ protected:
     std::unique_ptr<CContactslistManagerBase> m_tab;
     std::map<int, Presence> m_presence;
     std::vector<int> m_queued;
+    std::vector<int> m_avatarReads;
     std::vector<std::vector<int>> m_stateRequests;
     std::vector<std::string> m_memberRequests;
     int m_timerArmed = 0;
@@ -267,9 +275,9 @@ TEST_F(ContactsTabTest, ADepartmentOpensWithItsPersonsSortedBeforeItsDepartments
     EXPECT_EQ(m_queued, std::vector<int>{102});
     EXPECT_EQ(m_stateRequests, std::vector<std::vector<int>>{{102}});
     EXPECT_EQ(m_timerArmed, 1);
-    EXPECT_TRUE(List().WidgetOf(top)->IsExpanded());
+    EXPECT_TRUE(List().BuildWidget(top)->IsExpanded());
     auto* arrow = static_cast<CExpandIconUI*>(
-        m_host.GetPaintManager().FindSubControlByClass(List().WidgetOf(top), L"ExpandIconUI"));
+        m_host.GetPaintManager().FindSubControlByClass(List().BuildWidget(top), L"ExpandIconUI"));
     ASSERT_NE(arrow, nullptr);
     EXPECT_TRUE(arrow->IsExpanded());
 
@@ -347,7 +355,7 @@ TEST_F(ContactsTabTest, TheOwnDepartmentComesOnceAndBothNodesOfAPersonFollowPres
     EXPECT_TRUE(own->ownDepartment);
     EXPECT_EQ(own->text, L"研发中心");
     EXPECT_EQ(m_tab->FindNodeKeys(2).size(), 1u);
-    EXPECT_EQ(List().GetTree()->GetSelectedNode(), List().WidgetOf(own));
+    EXPECT_EQ(List().GetTree()->GetSelectedNode(), List().BuildWidget(own));
 
     // The same department under the structure: a second key.
     Click(Child(Struct(), L"演示企业"));
@@ -408,9 +416,9 @@ TEST_F(ContactsTabTest, AChosenPersonRowGrowsAndTheRowLeftShrinksBack)
     Click(top);
     OrgNode* first = Child(top, L"王伟");
     OrgNode* second = Child(top, L"李娜");
-    auto height = [this](OrgNode* n) { return List().WidgetOf(n)->GetNodeData()->GetFixedHeight(); };
+    auto height = [this](OrgNode* n) { return List().BuildWidget(n)->GetNodeData()->GetFixedHeight(); };
     auto signature = [this](OrgNode* n) {
-        return m_host.GetPaintManager().FindSubControlByName(List().WidgetOf(n), L"hor_signature_layout")->IsVisible();
+        return m_host.GetPaintManager().FindSubControlByName(List().BuildWidget(n), L"hor_signature_layout")->IsVisible();
     };
     const int small = height(first);
     Select(nullptr, first);
@@ -442,7 +450,7 @@ TEST_F(ContactsTabTest, ALongNameLabelStopsAt120PixelsAndItsTipCarriesTheName)
     Click(top);
     auto label = [this](OrgNode* n) {
         return static_cast<CLabelUI*>(
-            m_host.GetPaintManager().FindSubControlByName(List().WidgetOf(n), L"label_item_name"));
+            m_host.GetPaintManager().FindSubControlByName(List().BuildWidget(n), L"label_item_name"));
     };
     CLabelUI* cut = label(Child(top, Zelk::Utf8ToWide(longName)));
     const RECT padding = cut->GetTextPadding();
