@@ -4,12 +4,17 @@
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
 
+#include <limits>
+
 namespace DuiLib {
 
 CTreeElementUI::CTreeElementUI()
     : m_pData(new CHorizontalLayoutUI)
 {
     CVerticalLayoutUI::AddAt(m_pData, 0);
+    // A node is as high as its rows: a department of thousands is far
+    // higher than a control's usual limit ("maxheight" is its row's).
+    m_cxyMax.cy = std::numeric_limits<int>::max() / 4;
 }
 
 CTreeElementUI::~CTreeElementUI()

@@ -460,3 +460,89 @@ TEST_F(ContactsTabTest, ALongNameLabelStopsAt120PixelsAndItsTipCarriesTheName)
     EXPECT_LT(whole->GetFixedWidth(), CContactsList::kMaxNameWidth);
     EXPECT_GT(whole->GetFixedWidth(), 0);
 }
+
+// A department of 2,000: only the rows in view are built, the tree as high
+// as all of them; a row built later shows the presence that changed before,
+// and a search's jump to the 1,900th person builds, scrolls to and selects it.
+TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
+{
+    Department(1, 0, "演示企业", 0);
+    Zelk::DepartmentMemberSeq members;
+    for (int i = 0; i < 2000; ++i) {
+        Zelk::DepartmentMember m{};
+        m.did = 1;
+        m.member_id = 10000 + i;
+        m.name = "成员" + std::to_string(10000 + i);
+        members.push_back(m);
+    }
+    ASSERT_TRUE(m_roster->SaveDepartmentMemberList(members));
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
+    ASSERT_TRUE(m_tab->Init());
+    m_roster->SignalDepartmentIds({1});
+    OrgNode* top = Child(Struct(), L"演示企业");
+    Click(top);
+    ASSERT_EQ(top->children.size(), 2000u);
+    // One read of the heads for the department.
+    EXPECT_EQ(m_avatarReads, std::vector<int>{1});
+
+    CTreeLayoutUI* tree = List().GetTree();
+    auto built = [&] {
+        int n = 0;
+        for (const auto& c : top->children)
+            n += List().WidgetOf(c.get()) ? 1 : 0;
+        return n;
+    };
+    auto rowTop = [&](OrgNode* n) { return List().WidgetOf(n)->GetNodeData()->GetPos().top; };
+    auto centre = [&](OrgNode* n) {
+        const RECT r = List().WidgetOf(n)->GetNodeData()->GetPos();
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    m_host.GetPaintManager().UpdateLayout();
+    const RECT view = tree->GetPos();
+    const long visible = view.bottom - view.top;
+    EXPECT_GT(built(), 0);
+    EXPECT_LT(built(), 60);
+    OrgNode* first = top->children[0].get();
+    ASSERT_NE(List().WidgetOf(first), nullptr);
+    const int rowHeight = List().WidgetOf(first)->GetNodeData()->GetFixedHeight();
+    const long firstTop = rowTop(first) + tree->GetScrollPos().cy;
+    EXPECT_EQ(tree->GetScrollRange().cy + visible, firstTop - view.top + 2000L * rowHeight);
+
+    // Presence of a row not built yet: the model has it, the row shows it
+    // once scrolled to.
+    OrgNode* later = top->children[1500].get();
+    ASSERT_EQ(List().WidgetOf(later), nullptr);
+    const int laterId = static_cast<int>(later->tag.iRealyID);
+    m_presence[laterId] = {2, 3};
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(laterId);
+    EXPECT_EQ(later->presence, 2);
+    tree->SetScrollPos(SIZE{0, firstTop - view.top + 1500L * rowHeight});
+    m_host.GetPaintManager().UpdateLayout();
+    ASSERT_NE(List().WidgetOf(later), nullptr);
+    EXPECT_EQ(rowTop(later), view.top);
+    EXPECT_EQ(Icon(later)->GetStatus(), 2);
+    EXPECT_EQ(List().HitTest(centre(later)), later);
+    EXPECT_EQ(List().HitTest(POINT{centre(later).x, centre(later).y + rowHeight}), top->children[1501].get());
+    EXPECT_LT(built(), 120);
+
+    // The jump: scrolled to the middle of the view and chosen.
+    OrgNode* target = top->children[1899].get();
+    ASSERT_EQ(List().WidgetOf(target), nullptr);
+    ASSERT_NE(List().ScrollToNode(target), nullptr);
+    List().SelectNode(target);
+    m_host.GetPaintManager().UpdateLayout();
+    EXPECT_EQ(tree->GetSelectedNode(), List().WidgetOf(target));
+    EXPECT_EQ(List().HitTest(centre(target)), target);
+    EXPECT_GT(centre(target).y, view.top);
+    EXPECT_LT(centre(target).y, view.bottom);
+    EXPECT_EQ(List().HitTest(POINT{centre(target).x, centre(target).y - rowHeight}), top->children[1898].get());
+
+    // Opened again from the store: the rows in view are built anew.
+    List().DeleteChildNodes(top);
+    m_tab->UpdateStructMemberNode(top, 1, true);
+    m_host.GetPaintManager().UpdateLayout();
+    ASSERT_EQ(top->children.size(), 2000u);
+    EXPECT_GT(built(), 0);
+    EXPECT_LT(built(), 60);
+    EXPECT_EQ(tree->GetScrollRange().cy + visible, firstTop - view.top + 2000L * rowHeight);
+}
