@@ -442,6 +442,35 @@ TEST_F(ZelkRosterDBTest, PersonListKeepsTheDownloadedIconFile)
     EXPECT_EQ(person.birthday, "");
 }
 
+// The heads of a department's persons in one read: only its own persons (not
+// the department rows of type 1 nor another department's) and only those
+// with a record.
+TEST_F(ZelkRosterDBTest, DepartmentMemberIconsAreThoseOfItsPersons)
+{
+    Zelk::DepartmentMember subDepartment = Member(1, 30, "Sub");
+    subDepartment.type = 1;
+    ASSERT_TRUE(m_store.SaveDepartmentMemberList(
+        {Member(1, 10, "Ten"), Member(1, 11, "Eleven"), Member(2, 12, "Twelve"), subDepartment}));
+    for (int pid : {10, 12, 30}) {
+        PersonIcon icon;
+        icon.pid = pid;
+        icon.icon_url = "http://icons/" + std::to_string(pid);
+        icon.path = "/cache/" + std::to_string(pid);
+        icon.s_last_update = pid;
+        ASSERT_TRUE(m_store.SavePersonIcon(icon));
+    }
+    std::vector<PersonIcon> icons;
+    ASSERT_TRUE(m_store.GetDepartmentMemberIcons(1, icons));
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].pid, 10);
+    EXPECT_EQ(icons[0].icon_url, "http://icons/10");
+    EXPECT_EQ(icons[0].path, "/cache/10");
+    EXPECT_EQ(icons[0].s_last_update, 10);
+    icons.clear();
+    EXPECT_TRUE(m_store.GetDepartmentMemberIcons(3, icons));
+    EXPECT_TRUE(icons.empty());
+}
+
 TEST_F(ZelkRosterDBTest, UserStateChangeReachesEveryTableAndHidesThePerson)
 {
     PersonInfo p = Person(10, "Leaver");

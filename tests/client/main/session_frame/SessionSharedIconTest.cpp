@@ -25,6 +25,12 @@ protected:
             icon = it->second;
             return true;
         };
+        s.getDepartmentIcons = [this](int did, std::vector<Quarn::PersonIcon>& icons) {
+            m_departmentReads.push_back(did);
+            for (const auto& entry : m_icons)
+                icons.push_back(entry.second);
+            return m_departmentReadable;
+        };
         s.getMemberSex = [this](int id, int& sex) {
             const auto it = m_sex.find(id);
             if (it == m_sex.end())
@@ -66,6 +72,8 @@ protected:
     std::set<std::wstring> m_files;
     std::vector<int> m_userAsks;
     std::vector<int> m_headAsks;
+    std::vector<int> m_departmentReads;
+    bool m_departmentReadable = true;
     int64_t m_nowMs = 1000;
 };
 
@@ -163,3 +171,29 @@ TEST_F(SessionSharedIconTest, TheHeadPathIsTheFileOrTheDefaultWithoutRequests)
 }
 
 } // namespace
+
+// A department's heads from one read of its records: each as the single
+// lookup gives it, with the same requests; a read that fails falls back to
+// the lookups one by one.
+TEST_F(SessionSharedIconTest, ADepartmentsHeadsComeFromOneReadAsEachAlone)
+{
+    KnownHead(42, L"/data/heads/42.png", true, false);
+    KnownHead(44, L"/data/heads/44.png", false, false);
+    Quarn::PersonIcon noUrl;
+    noUrl.pid = 45;
+    m_icons[45] = noUrl;
+    const std::vector<int> ids{42, 43, 44, 45};
+    const std::vector<std::wstring> expected{L"/data/heads/42.png_small", L"/zelk/Images/boy_icon.png",
+                                             L"/zelk/Images/boy_icon.png", L"/zelk/Images/boy_icon.png"};
+    EXPECT_EQ(GetDepartmentMemberIcons(7, ids, true), expected);
+    EXPECT_EQ(m_departmentReads, std::vector<int>{7});
+    EXPECT_EQ(m_userAsks, std::vector<int>{43});
+    EXPECT_EQ(m_headAsks, std::vector<int>{44});
+
+    m_departmentReadable = false;
+    m_nowMs += kIconRequestLimitMs;
+    std::vector<std::wstring> alone;
+    for (int id : ids)
+        alone.push_back(GetSessionIcon(0, id, true));
+    EXPECT_EQ(GetDepartmentMemberIcons(7, ids, true), alone);
+}
