@@ -104,9 +104,9 @@ void AskHeadDownload(int userId) { AskOnce(&IconState::heads, &SessionIconSource
 
 std::wstring ProgramFile(const wchar_t* relative) { return Sources().programDir() + Slashes(relative); }
 
-// The person-icon record with a head picture; asks for the user's record
-// when there is none. False leaves the caller's default.
-// From the record read already (null: none in the store).
+// The person-icon record (null: none in the store) with a head picture; asks
+// for the user's record when there is none. False leaves the caller's
+// default.
 bool KnownHead(int userId, const Quarn::PersonIcon* icon, std::wstring& path)
 {
     if (!icon) {
@@ -127,9 +127,11 @@ bool KnownHead(int userId, std::wstring& path)
 
 bool Exists(const std::wstring& path) { return !path.empty() && Sources().fileExists(path); }
 
+std::wstring DefaultHead() { return ProgramFile(L"Images\\boy_icon.png"); }
+
 // A person's head (or its small form) when both are on disk, else the
 // default picture; a head known but missing is asked for.
-std::wstring PersonHead(int id, bool small, bool known, const std::wstring& head)
+std::wstring PersonHead(int id, bool small, bool known, const std::wstring& head, const std::wstring& fallback)
 {
     if (id != 0 && known) {
         const std::wstring smallHead = head + L"_small";
@@ -137,7 +139,7 @@ std::wstring PersonHead(int id, bool small, bool known, const std::wstring& head
             return small ? smallHead : head;
         AskHeadDownload(id);
     }
-    return ProgramFile(L"Images\\boy_icon.png");
+    return fallback;
 }
 
 const wchar_t* const kGroupIcons[] = {L"Images/group_red.png", L"Images/group_green.png", L"Images/group_blue.png"};
@@ -204,7 +206,7 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
     switch (sessionType) {
     case 0: {
         std::wstring head;
-        return PersonHead(id, small, id != 0 && KnownHead(id, head), head);
+        return PersonHead(id, small, id != 0 && KnownHead(id, head), head, DefaultHead());
     }
     case 1: return ProgramFile(kGroupIcons[ColourOf(id)]);
     case 2: return ProgramFile(kTeamIcons[ColourOf(id)]);
@@ -225,6 +227,7 @@ std::vector<std::wstring> GetDepartmentMemberIcons(int departmentId, const std::
             icons.push_back(GetSessionIcon(0, id, small));
         return icons;
     }
+    const std::wstring fallback = DefaultHead();
     std::unordered_map<int, const Quarn::PersonIcon*> byPerson;
     byPerson.reserve(records.size());
     for (const Quarn::PersonIcon& record : records)
@@ -233,7 +236,7 @@ std::vector<std::wstring> GetDepartmentMemberIcons(int departmentId, const std::
         const auto it = byPerson.find(id);
         std::wstring head;
         const bool known = id != 0 && KnownHead(id, it == byPerson.end() ? nullptr : it->second, head);
-        icons.push_back(PersonHead(id, small, known, head));
+        icons.push_back(PersonHead(id, small, known, head, fallback));
     }
     return icons;
 }

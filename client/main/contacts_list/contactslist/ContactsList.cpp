@@ -342,9 +342,9 @@ void CContactsList::BeforeLayout()
 
 bool CContactsList::BuildRowsInView(const RECT& view)
 {
-    // Rows a little beyond the view are built too: a step of the wheel
-    // then finds them there.
-    const long margin = 4L * m_rowHeight;
+    // A row beyond each edge of the view is built too: a step of the wheel
+    // then finds it there.
+    const long margin = m_rowHeight;
     const long top = view.top - margin;
     const long bottom = view.bottom + margin;
     const std::vector<const OrgNode*> parents(m_lazyParents.begin(), m_lazyParents.end());
