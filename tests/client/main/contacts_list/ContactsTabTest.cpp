@@ -536,6 +536,7 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     EXPECT_GT(centre(target).y, view.top);
     EXPECT_LT(centre(target).y, view.bottom);
     EXPECT_EQ(List().HitTest(POINT{centre(target).x, centre(target).y - rowHeight}), top->children[1898].get());
+    Snapshot("Contacts-large-department.png");
 
     // Opened again from the store: the rows in view are built anew.
     List().DeleteChildNodes(top);
