@@ -442,10 +442,10 @@ TEST_F(ZelkRosterDBTest, PersonListKeepsTheDownloadedIconFile)
     EXPECT_EQ(person.birthday, "");
 }
 
-// The heads of a department's persons in one read: only its own persons (not
-// the department rows of type 1 nor another department's) and only those
-// with a record.
-TEST_F(ZelkRosterDBTest, DepartmentMemberIconsAreThoseOfItsPersons)
+// A department's members and the icon records of its persons in one read:
+// the rows as the member list gives them, the records only of its own
+// persons that have one (not of a department row of the same id).
+TEST_F(ZelkRosterDBTest, DepartmentMembersComeWithTheIconsOfItsPersons)
 {
     Zelk::DepartmentMember subDepartment = Member(1, 30, "Sub");
     subDepartment.type = 1;
@@ -459,15 +459,27 @@ TEST_F(ZelkRosterDBTest, DepartmentMemberIconsAreThoseOfItsPersons)
         icon.s_last_update = pid;
         ASSERT_TRUE(m_store.SavePersonIcon(icon));
     }
+    Zelk::DepartmentMemberSeq plain;
+    ASSERT_TRUE(m_store.GetDepartmentMemberList(1, plain));
+    Zelk::DepartmentMemberSeq members;
     std::vector<PersonIcon> icons;
-    ASSERT_TRUE(m_store.GetDepartmentMemberIcons(1, icons));
+    ASSERT_TRUE(m_store.GetDepartmentMembersWithIcons(1, members, icons));
+    ASSERT_EQ(members.size(), plain.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(members[i].member_id, plain[i].member_id);
+        EXPECT_EQ(members[i].type, plain[i].type);
+        EXPECT_EQ(members[i].name, plain[i].name);
+        EXPECT_EQ(members[i].is_default, plain[i].is_default);
+    }
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(icons[0].pid, 10);
     EXPECT_EQ(icons[0].icon_url, "http://icons/10");
     EXPECT_EQ(icons[0].path, "/cache/10");
     EXPECT_EQ(icons[0].s_last_update, 10);
+    members.clear();
     icons.clear();
-    EXPECT_TRUE(m_store.GetDepartmentMemberIcons(3, icons));
+    EXPECT_FALSE(m_store.GetDepartmentMembersWithIcons(3, members, icons));
+    EXPECT_TRUE(members.empty());
     EXPECT_TRUE(icons.empty());
 }
 

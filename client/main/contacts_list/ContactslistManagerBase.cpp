@@ -33,7 +33,9 @@ ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm
         Zelk::UserPresenceManager::GetInstance()->ReqGetUserState(ids, true);
     };
     s.avatarOf = [](int id) { return Zelk::GetSessionIcon(0, id, true); };
-    s.avatarsOf = [](int did, const std::vector<int>& ids) { return Zelk::GetDepartmentMemberIcons(did, ids, true); };
+    s.avatarsOf = [](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records) {
+        return Zelk::GetPersonIcons(ids, records, true);
+    };
     s.requestMembers = [](const std::string& tag, int did) {
         Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(tag, did, 0, kMemberPageSize);
     };
@@ -256,8 +258,10 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
+    // The members and their heads' records in one read of the store.
     Zelk::DepartmentMemberSeq rows;
-    if (!roster->GetDepartmentMemberList(mapped, rows))
+    std::vector<Quarn::PersonIcon> heads;
+    if (!roster->GetDepartmentMembersWithIcons(mapped, rows, heads))
         return false;
     const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
     std::vector<Zelk::EmployeeNodeInfo> persons;
@@ -273,14 +277,13 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         else
             shown.push_back(&row);
     }
-    // The heads of all of them in one read of the store.
     std::vector<int> ids;
     ids.reserve(shown.size());
     for (const Zelk::DepartmentMember* row : shown)
         ids.push_back(row->member_id);
     std::vector<std::wstring> avatars;
     if (m_services.avatarsOf && !ids.empty())
-        avatars = m_services.avatarsOf(mapped, ids);
+        avatars = m_services.avatarsOf(ids, heads);
     avatars.resize(ids.size());
     if (bulk)
         persons.reserve(shown.size());

@@ -33,9 +33,6 @@ SessionIconSources DefaultSources()
     s.getPersonIcon = [](int userId, Quarn::PersonIcon& icon) {
         return ZelkRoster::GetInstance()->GetPersonIcon(userId, icon);
     };
-    s.getDepartmentIcons = [](int departmentId, std::vector<Quarn::PersonIcon>& icons) {
-        return ZelkRoster::GetInstance()->GetDepartmentMemberIcons(departmentId, icons);
-    };
     s.getMemberSex = [](int memberId, int& sex) {
         GroupMemberEx member;
         if (!ZelkGroup::GetInstance()->GetGroupMemberEx(memberId, member))
@@ -164,7 +161,6 @@ void SetSessionIconSources(SessionIconSources sources)
             mine = fallback;
     };
     keep(sources.getPersonIcon, d.getPersonIcon);
-    keep(sources.getDepartmentIcons, d.getDepartmentIcons);
     keep(sources.getMemberSex, d.getMemberSex);
     keep(sources.askUserInfo, d.askUserInfo);
     keep(sources.askHeadDownload, d.askHeadDownload);
@@ -217,16 +213,11 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
     }
 }
 
-std::vector<std::wstring> GetDepartmentMemberIcons(int departmentId, const std::vector<int>& ids, bool small)
+std::vector<std::wstring> GetPersonIcons(const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records,
+                                         bool small)
 {
-    std::vector<Quarn::PersonIcon> records;
     std::vector<std::wstring> icons;
     icons.reserve(ids.size());
-    if (!Sources().getDepartmentIcons(departmentId, records)) {
-        for (int id : ids)
-            icons.push_back(GetSessionIcon(0, id, small));
-        return icons;
-    }
     const std::wstring fallback = DefaultHead();
     std::unordered_map<int, const Quarn::PersonIcon*> byPerson;
     byPerson.reserve(records.size());

@@ -46,9 +46,10 @@ private:
 std::wstring GetUserHeadIconPath(int userId);
 // small selects the "_small" variant of a user's head.
 DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small);
-// GetSessionIcon(0, id, small) of each of a department's persons (ids), the
-// person-icon records read in one query of the department's.
-std::vector<std::wstring> GetDepartmentMemberIcons(int departmentId, const std::vector<int>& ids, bool small);
+// GetSessionIcon(0, id, small) of each person of ids from their person-icon
+// records read already (records: those of them that have one, in any order).
+std::vector<std::wstring> GetPersonIcons(const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records,
+                                         bool small);
 // state is the presence (3 offline, -1 the phone mark); isOwnPhone draws the
 // user's own phone.
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone);
@@ -64,8 +65,6 @@ DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small)
 struct SessionIconSources {
     // The roster store's person-icon record; false when there is none.
     std::function<bool(int userId, Quarn::PersonIcon& icon)> getPersonIcon;
-    // The records of a department's persons; false when they could not be read.
-    std::function<bool(int departmentId, std::vector<Quarn::PersonIcon>& icons)> getDepartmentIcons;
     // The sex of the extended group-member record; false when there is none.
     std::function<bool(int memberId, int& sex)> getMemberSex;
     // Ask the server for the user's record; false when it could not be asked.

@@ -88,8 +88,8 @@ protected:
         services.queueRefresh = [this](int id) { m_queued.push_back(id); };
         services.requestStates = [this](const std::vector<int>& ids) { m_stateRequests.push_back(ids); };
         services.avatarOf = [this](int id) { return Head(id); };
-        services.avatarsOf = [this](int did, const std::vector<int>& ids) {
-            m_avatarReads.push_back(did);
+        services.avatarsOf = [this](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>&) {
+            m_avatarReads.push_back(static_cast<int>(ids.size()));
             std::vector<std::wstring> heads;
             for (int id : ids)
                 heads.push_back(Head(id));
@@ -482,8 +482,8 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     OrgNode* top = Child(Struct(), L"演示企业");
     Click(top);
     ASSERT_EQ(top->children.size(), 2000u);
-    // One read of the heads for the department.
-    EXPECT_EQ(m_avatarReads, std::vector<int>{1});
+    // The heads of all of them chosen at once.
+    EXPECT_EQ(m_avatarReads, std::vector<int>{2000});
 
     CTreeLayoutUI* tree = List().GetTree();
     auto built = [&] {

@@ -27,7 +27,9 @@ protected:
         services.queueRefresh = [](int id) { Sent().push_back("refresh " + N(id)); };
         services.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + N(ids.at(0))); };
         services.avatarOf = [](int) { return std::wstring(); };
-        services.avatarsOf = [](int, const std::vector<int>& ids) { return std::vector<std::wstring>(ids.size()); };
+        services.avatarsOf = [](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>&) {
+            return std::vector<std::wstring>(ids.size());
+        };
         services.requestMembers = [](const std::string&, int) {};
         services.armPresenceTimer = [] {};
         services.personOrder = [] { return 1; };

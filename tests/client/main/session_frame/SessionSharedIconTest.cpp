@@ -25,12 +25,6 @@ protected:
             icon = it->second;
             return true;
         };
-        s.getDepartmentIcons = [this](int did, std::vector<Quarn::PersonIcon>& icons) {
-            m_departmentReads.push_back(did);
-            for (const auto& entry : m_icons)
-                icons.push_back(entry.second);
-            return m_departmentReadable;
-        };
         s.getMemberSex = [this](int id, int& sex) {
             const auto it = m_sex.find(id);
             if (it == m_sex.end())
@@ -72,8 +66,6 @@ protected:
     std::set<std::wstring> m_files;
     std::vector<int> m_userAsks;
     std::vector<int> m_headAsks;
-    std::vector<int> m_departmentReads;
-    bool m_departmentReadable = true;
     int64_t m_nowMs = 1000;
 };
 
@@ -172,28 +164,31 @@ TEST_F(SessionSharedIconTest, TheHeadPathIsTheFileOrTheDefaultWithoutRequests)
 
 } // namespace
 
-// A department's heads from one read of its records: each as the single
-// lookup gives it, with the same requests; a read that fails falls back to
-// the lookups one by one.
-TEST_F(SessionSharedIconTest, ADepartmentsHeadsComeFromOneReadAsEachAlone)
+// Heads chosen from records read already: each as the single lookup gives
+// it, with the same requests, and without reading the store again.
+TEST_F(SessionSharedIconTest, HeadsFromRecordsReadAlreadyAreThoseOfTheSingleLookup)
 {
     KnownHead(42, L"/data/heads/42.png", true, false);
     KnownHead(44, L"/data/heads/44.png", false, false);
     Quarn::PersonIcon noUrl;
     noUrl.pid = 45;
     m_icons[45] = noUrl;
+    std::vector<Quarn::PersonIcon> records;
+    for (const auto& entry : m_icons)
+        records.push_back(entry.second);
+    m_icons.clear(); // the single lookup's store is not read
     const std::vector<int> ids{42, 43, 44, 45};
     const std::vector<std::wstring> expected{L"/data/heads/42.png_small", L"/zelk/Images/boy_icon.png",
                                              L"/zelk/Images/boy_icon.png", L"/zelk/Images/boy_icon.png"};
-    EXPECT_EQ(GetDepartmentMemberIcons(7, ids, true), expected);
-    EXPECT_EQ(m_departmentReads, std::vector<int>{7});
+    EXPECT_EQ(GetPersonIcons(ids, records, true), expected);
     EXPECT_EQ(m_userAsks, std::vector<int>{43});
     EXPECT_EQ(m_headAsks, std::vector<int>{44});
 
-    m_departmentReadable = false;
+    for (const Quarn::PersonIcon& record : records)
+        m_icons[record.pid] = record;
     m_nowMs += kIconRequestLimitMs;
     std::vector<std::wstring> alone;
     for (int id : ids)
         alone.push_back(GetSessionIcon(0, id, true));
-    EXPECT_EQ(GetDepartmentMemberIcons(7, ids, true), alone);
+    EXPECT_EQ(alone, expected);
 }
