@@ -408,15 +408,32 @@ bool ZelkRosterDB::SaveDepartmentMember(const Zelk::DepartmentMember& member)
 
 namespace {
 
-void ReadMember(CDBQuery& q, Zelk::DepartmentMember& m)
+// The member columns first; with icons, the icon record's columns after them
+// (null for a member without one).
+bool ReadMembers(CDBQuery& q, Zelk::DepartmentMemberSeq& list, std::vector<PersonIcon>* icons)
 {
-    m.did = q.GetIntField(0);
-    m.member_id = q.GetIntField(1);
-    m.type = q.GetIntField(2);
-    m.name = q.GetStringField(3);
-    m.sort_id = q.GetIntField(4);
-    m.state = q.GetIntField(5);
-    m.is_default = q.GetIntField(6) > 0;
+    bool any = false;
+    for (; !q.Eof(); q.NextRow()) {
+        Zelk::DepartmentMember m{};
+        m.did = q.GetIntField(0);
+        m.member_id = q.GetIntField(1);
+        m.type = q.GetIntField(2);
+        m.name = q.GetStringField(3);
+        m.sort_id = q.GetIntField(4);
+        m.state = q.GetIntField(5);
+        m.is_default = q.GetIntField(6) > 0;
+        list.push_back(m);
+        any = true;
+        if (!icons || q.FieldIsNull(7))
+            continue;
+        PersonIcon icon;
+        icon.pid = q.GetIntField(7);
+        icon.icon_url = q.GetStringField(8);
+        icon.path = q.GetStringField(9);
+        icon.s_last_update = StringToInt64(q.GetStringField(10));
+        icons->push_back(std::move(icon));
+    }
+    return any;
 }
 
 } // namespace
@@ -429,16 +446,7 @@ bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMembe
                               "FROM [department_member] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) {
-        bool any = false;
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::DepartmentMember m{};
-            ReadMember(q, m);
-            list.push_back(m);
-            any = true;
-        }
-        return any;
-    });
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list, nullptr); });
 }
 
 bool ZelkRosterDB::GetDepartmentMembersWithIcons(const int& did, Zelk::DepartmentMemberSeq& list,
@@ -450,24 +458,7 @@ bool ZelkRosterDB::GetDepartmentMembersWithIcons(const int& did, Zelk::Departmen
                               "ON m.[type] = 0 AND i.[pid] = m.[member_id] WHERE m.[did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) {
-        bool any = false;
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::DepartmentMember m{};
-            ReadMember(q, m);
-            list.push_back(m);
-            any = true;
-            if (q.FieldIsNull(7))
-                continue;
-            PersonIcon icon;
-            icon.pid = q.GetIntField(7);
-            icon.icon_url = q.GetStringField(8);
-            icon.path = q.GetStringField(9);
-            icon.s_last_update = StringToInt64(q.GetStringField(10));
-            icons.push_back(std::move(icon));
-        }
-        return any;
-    });
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list, &icons); });
 }
 
 bool ZelkRosterDB::IsDepartmentMemberActive(const int& memberId)
