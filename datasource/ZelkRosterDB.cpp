@@ -406,6 +406,38 @@ bool ZelkRosterDB::SaveDepartmentMember(const Zelk::DepartmentMember& member)
     return RunSaveDepartmentMember(*st, member);
 }
 
+namespace {
+
+// The member columns first; with icons, the icon record's columns after them
+// (null for a member without one).
+bool ReadMembers(CDBQuery& q, Zelk::DepartmentMemberSeq& list, std::vector<PersonIcon>* icons)
+{
+    bool any = false;
+    for (; !q.Eof(); q.NextRow()) {
+        Zelk::DepartmentMember m{};
+        m.did = q.GetIntField(0);
+        m.member_id = q.GetIntField(1);
+        m.type = q.GetIntField(2);
+        m.name = q.GetStringField(3);
+        m.sort_id = q.GetIntField(4);
+        m.state = q.GetIntField(5);
+        m.is_default = q.GetIntField(6) > 0;
+        list.push_back(m);
+        any = true;
+        if (!icons || q.FieldIsNull(7))
+            continue;
+        PersonIcon icon;
+        icon.pid = q.GetIntField(7);
+        icon.icon_url = q.GetStringField(8);
+        icon.path = q.GetStringField(9);
+        icon.s_last_update = StringToInt64(q.GetStringField(10));
+        icons->push_back(std::move(icon));
+    }
+    return any;
+}
+
+} // namespace
+
 bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMemberSeq& list)
 {
     // The org tree reads a department at a time while the user browses:
@@ -414,22 +446,19 @@ bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMembe
                               "FROM [department_member] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) {
-        bool any = false;
-        for (; !q.Eof(); q.NextRow()) {
-            Zelk::DepartmentMember m{};
-            m.did = q.GetIntField(0);
-            m.member_id = q.GetIntField(1);
-            m.type = q.GetIntField(2);
-            m.name = q.GetStringField(3);
-            m.sort_id = q.GetIntField(4);
-            m.state = q.GetIntField(5);
-            m.is_default = q.GetIntField(6) > 0;
-            list.push_back(m);
-            any = true;
-        }
-        return any;
-    });
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list, nullptr); });
+}
+
+bool ZelkRosterDB::GetDepartmentMembersWithIcons(const int& did, Zelk::DepartmentMemberSeq& list,
+                                                 std::vector<PersonIcon>& icons)
+{
+    static const char sql[] = "SELECT m.[did], m.[member_id], m.[type], m.[name], m.[sort_id], m.[state], "
+                              "m.[is_default], i.[pid], i.[icon_url], i.[path], i.[s_last_update] "
+                              "FROM [department_member] m LEFT JOIN [person_icon] i "
+                              "ON m.[type] = 0 AND i.[pid] = m.[member_id] WHERE m.[did] = ?";
+    CCritSecLock lock(m_lock);
+    auto st = m_statements.Get(sql);
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list, &icons); });
 }
 
 bool ZelkRosterDB::IsDepartmentMemberActive(const int& memberId)

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -107,16 +108,27 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     m_frame->GetPaintManager().UpdateLayout();
     const qint64 firstTree = clock.elapsed();
 
-    // The largest department and its chain of parents (bounded: the store's
-    // data came from outside).
+    // The department with the most people of its own (a department's count
+    // takes in the departments below it) and its chain of parents (bounded:
+    // the store's data came from outside).
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    Zelk::DepartmentSummary large{};
+    std::map<int, Zelk::DepartmentSummary> summaries;
+    std::map<int, int> own;
     for (int did = 1000; did < 1000 + kDepartments; ++did) {
         Zelk::DepartmentSummary d;
-        if (roster->GetDepartmentSummary(did, d) && d.s_user_num > large.s_user_num)
-            large = d;
+        if (roster->GetDepartmentSummary(did, d) && d.type != 2)
+            summaries[did] = d;
     }
-    ASSERT_GE(large.s_user_num, 2000);
+    for (const auto& entry : summaries) {
+        own[entry.first] += entry.second.s_user_num;
+        if (summaries.count(entry.second.parent_id))
+            own[entry.second.parent_id] -= entry.second.s_user_num;
+    }
+    const auto largest =
+        std::max_element(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(largest, own.end());
+    ASSERT_GE(largest->second, 2000);
+    const Zelk::DepartmentSummary large = summaries[largest->first];
     std::vector<int> chain{large.did};
     for (int guard = 0; guard < kDepartments && chain.back() != 1; ++guard) {
         Zelk::DepartmentSummary d;
@@ -136,7 +148,8 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     // Opening the large department: its members come from the server.
     clock.restart();
     Click(node);
-    ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000));
+    ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000))
+        << node->children.size() << " of " << largest->second << " arrived";
     m_frame->GetPaintManager().UpdateLayout();
     const qint64 firstOpen = clock.elapsed();
     PumpUi();

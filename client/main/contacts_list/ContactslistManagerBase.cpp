@@ -33,6 +33,9 @@ ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm
         Zelk::UserPresenceManager::GetInstance()->ReqGetUserState(ids, true);
     };
     s.avatarOf = [](int id) { return Zelk::GetSessionIcon(0, id, true); };
+    s.avatarsOf = [](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records) {
+        return Zelk::GetPersonIcons(ids, records, true);
+    };
     s.requestMembers = [](const std::string& tag, int did) {
         Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(tag, did, 0, kMemberPageSize);
     };
@@ -255,20 +258,37 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
+    // The members and their heads' records in one read of the store.
     Zelk::DepartmentMemberSeq rows;
-    if (!roster->GetDepartmentMemberList(mapped, rows))
+    std::vector<Quarn::PersonIcon> heads;
+    if (!roster->GetDepartmentMembersWithIcons(mapped, rows, heads))
         return false;
     const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
     std::vector<Zelk::EmployeeNodeInfo> persons;
     std::vector<int> unknown;
     bool changed = false;
+    std::vector<const Zelk::DepartmentMember*> shown;
+    shown.reserve(rows.size());
     for (const Zelk::DepartmentMember& row : rows) {
         if (row.type != 0 || (only && !only->count(row.member_id)))
             continue;
-        if (row.state != 0) {
+        if (row.state != 0)
             changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
-            continue;
-        }
+        else
+            shown.push_back(&row);
+    }
+    std::vector<int> ids;
+    ids.reserve(shown.size());
+    for (const Zelk::DepartmentMember* row : shown)
+        ids.push_back(row->member_id);
+    std::vector<std::wstring> avatars;
+    if (m_services.avatarsOf && !ids.empty())
+        avatars = m_services.avatarsOf(ids, heads);
+    avatars.resize(ids.size());
+    if (bulk)
+        persons.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Zelk::DepartmentMember& row = *shown[i];
         bool known = false;
         const int presence = ShownPresence(row.member_id, known);
         if (!known) {
@@ -283,7 +303,7 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         info.id = row.member_id;
         info.sortId = row.sort_id;
         info.name = Zelk::Utf8ToWide(row.name);
-        info.avatar = m_services.avatarOf ? m_services.avatarOf(row.member_id) : std::wstring();
+        info.avatar = std::move(avatars[i]);
         info.presence = presence;
         info.mode = m_selectionMode;
         if (bulk) {

@@ -12,6 +12,7 @@
 
 #include "main/contacts_list/contactslist/ContactsList.h"
 
+#include <ZelkDataSource/IZelkRoster.h>
 #include <ZelkSlice/ZelkTypes.h>
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
@@ -36,6 +37,11 @@ struct ContactsTabServices {
     std::function<void(const std::vector<int>& ids)> requestStates;
     // The head picture of a person (its small form).
     std::function<std::wstring(int personId)> avatarOf;
+    // The head pictures (their small forms) of persons, in the order of ids,
+    // from their person-icon records read with the department's members.
+    std::function<std::vector<std::wstring>(const std::vector<int>& ids,
+                                            const std::vector<Quarn::PersonIcon>& records)>
+        avatarsOf;
     // Asks for a department's members: the node's name as tag, 20 from 0.
     std::function<void(const std::string& tag, int departmentId)> requestMembers;
     // (Re)arms the main window's timer 5577 for 1500 ms.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace Zelk {
 
@@ -100,22 +101,43 @@ void AskHeadDownload(int userId) { AskOnce(&IconState::heads, &SessionIconSource
 
 std::wstring ProgramFile(const wchar_t* relative) { return Sources().programDir() + Slashes(relative); }
 
-// The person-icon record with a head picture; asks for the user's record
-// when there is none. False leaves the caller's default.
-bool KnownHead(int userId, std::wstring& path)
+// The person-icon record (null: none in the store) with a head picture; asks
+// for the user's record when there is none. False leaves the caller's
+// default.
+bool KnownHead(int userId, const Quarn::PersonIcon* icon, std::wstring& path)
 {
-    Quarn::PersonIcon icon;
-    if (!Sources().getPersonIcon(userId, icon)) {
+    if (!icon) {
         AskUserInfo(userId);
         return false;
     }
-    if (icon.icon_url.empty())
+    if (icon->icon_url.empty())
         return false;
-    path = Slashes(Utf8ToWide(icon.path));
+    path = Slashes(Utf8ToWide(icon->path));
     return true;
 }
 
+bool KnownHead(int userId, std::wstring& path)
+{
+    Quarn::PersonIcon icon;
+    return KnownHead(userId, Sources().getPersonIcon(userId, icon) ? &icon : nullptr, path);
+}
+
 bool Exists(const std::wstring& path) { return !path.empty() && Sources().fileExists(path); }
+
+std::wstring DefaultHead() { return ProgramFile(L"Images\\boy_icon.png"); }
+
+// A person's head (or its small form) when both are on disk, else the
+// default picture; a head known but missing is asked for.
+std::wstring PersonHead(int id, bool small, bool known, const std::wstring& head, const std::wstring& fallback)
+{
+    if (id != 0 && known) {
+        const std::wstring smallHead = head + L"_small";
+        if (Exists(head) && Exists(smallHead))
+            return small ? smallHead : head;
+        AskHeadDownload(id);
+    }
+    return fallback;
+}
 
 const wchar_t* const kGroupIcons[] = {L"Images/group_red.png", L"Images/group_green.png", L"Images/group_blue.png"};
 const wchar_t* const kTeamIcons[] = {L"Images/team_red.png", L"Images/team_green.png", L"Images/team_blue.png"};
@@ -179,15 +201,8 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
 {
     switch (sessionType) {
     case 0: {
-        const std::wstring fallback = ProgramFile(L"Images\\boy_icon.png");
         std::wstring head;
-        if (id == 0 || !KnownHead(id, head))
-            return fallback;
-        const std::wstring smallHead = head + L"_small";
-        if (Exists(head) && Exists(smallHead))
-            return small ? smallHead : head;
-        AskHeadDownload(id);
-        return fallback;
+        return PersonHead(id, small, id != 0 && KnownHead(id, head), head, DefaultHead());
     }
     case 1: return ProgramFile(kGroupIcons[ColourOf(id)]);
     case 2: return ProgramFile(kTeamIcons[ColourOf(id)]);
@@ -196,6 +211,25 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
     case 6: return ProgramFile(L"Images\\sms_big.png");
     default: return DuiLib::CDuiString();
     }
+}
+
+std::vector<std::wstring> GetPersonIcons(const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records,
+                                         bool small)
+{
+    std::vector<std::wstring> icons;
+    icons.reserve(ids.size());
+    const std::wstring fallback = DefaultHead();
+    std::unordered_map<int, const Quarn::PersonIcon*> byPerson;
+    byPerson.reserve(records.size());
+    for (const Quarn::PersonIcon& record : records)
+        byPerson.emplace(record.pid, &record);
+    for (int id : ids) {
+        const auto it = byPerson.find(id);
+        std::wstring head;
+        const bool known = id != 0 && KnownHead(id, it == byPerson.end() ? nullptr : it->second, head);
+        icons.push_back(PersonHead(id, small, known, head, fallback));
+    }
+    return icons;
 }
 
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone)

@@ -4,12 +4,17 @@
 #include "duilib/UIManager.h"
 #include "duilib/UIRender.h"
 
+#include <limits>
+
 namespace DuiLib {
 
 CTreeElementUI::CTreeElementUI()
     : m_pData(new CHorizontalLayoutUI)
 {
     CVerticalLayoutUI::AddAt(m_pData, 0);
+    // A node is as high as its rows: a department of thousands is far
+    // higher than a control's usual limit ("maxheight" is its row's).
+    m_cxyMax.cy = std::numeric_limits<int>::max() / 4;
 }
 
 CTreeElementUI::~CTreeElementUI()
@@ -131,15 +136,37 @@ int CTreeElementUI::DataHeight() const
     return std::max(m_pData->GetMinHeight(), std::min(h, m_pData->GetMaxHeight()));
 }
 
+void CTreeElementUI::SetLeadSpace(int height)
+{
+    if (m_nLeadSpace == height)
+        return;
+    m_nLeadSpace = height;
+    if (m_pParentNode)
+        m_pParentNode->NeedParentUpdate();
+}
+
+void CTreeElementUI::SetTrailSpace(int height)
+{
+    if (m_nTrailSpace == height)
+        return;
+    m_nTrailSpace = height;
+    NeedParentUpdate();
+}
+
 SIZE CTreeElementUI::EstimateSize(SIZE available)
 {
     long h = m_pData->IsVisible() ? DataHeight() : 0;
-    if (m_bExpanded)
+    if (m_bExpanded) {
+        // The rows not built take their room whether or not a built
+        // neighbour is shown.
         for (int i = 0; i < GetChildCount(); ++i) {
             CTreeElementUI* c = GetChildNode(i);
+            h += c->m_nLeadSpace;
             if (c->IsVisible())
                 h += c->EstimateSize(available).cy;
         }
+        h += m_nTrailSpace;
+    }
     return SIZE{m_cxyFixed.cx, h};
 }
 
@@ -152,6 +179,7 @@ void CTreeElementUI::SetPos(RECT rc, bool bNeedInvalidate)
     y += dh;
     for (int i = 0; i < GetChildCount(); ++i) {
         CTreeElementUI* c = GetChildNode(i);
+        y += c->m_nLeadSpace;
         if (!c->IsVisible())
             continue;
         long h = c->EstimateSize(SIZE{rc.right - rc.left, 0}).cy;
@@ -507,6 +535,36 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
     default:
         return;
     }
+}
+
+bool CTreeLayoutUI::BuildRowsInView()
+{
+    if (!m_pRowBuilder || !IsVisible())
+        return false;
+    RECT view = ContentRect();
+    if (IsRectEmpty(view))
+        return false;
+    return m_pRowBuilder->BuildRowsInView(view);
+}
+
+void CTreeLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
+{
+    if (m_pRowBuilder)
+        m_pRowBuilder->BeforeLayout();
+    CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
+    // The rows built take the room kept for them: one more pass places them
+    // (a row built may widen the view's need only through its own height).
+    for (int pass = 0; pass < 3 && BuildRowsInView(); ++pass) {
+        m_pRowBuilder->BeforeLayout();
+        CVerticalLayoutUI::SetPos(rc, false);
+    }
+}
+
+void CTreeLayoutUI::SetScrollPos(SIZE pos)
+{
+    CVerticalLayoutUI::SetScrollPos(pos);
+    if (BuildRowsInView())
+        SetPos(GetPos(), true);
 }
 
 void CTreeLayoutUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)

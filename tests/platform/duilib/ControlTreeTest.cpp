@@ -491,3 +491,88 @@ TEST(DuiTree, ScrollToNodeCentresItAndStepsByTheScrollStep)
     EXPECT_EQ(tree->GetScrollPos().cy, 51);
     EXPECT_EQ(nodes[0]->GetPos().top, tree->GetPos().top - 51);
 }
+
+// A department of 100 rows of which only those in view are controls: the
+// rows not built keep their room before and after the built ones, and the
+// tree asks for rows after each layout and scroll.
+TEST(DuiTree, RowsNotBuiltKeepTheirRoomAndAreAskedForInView)
+{
+    struct Builder : ITreeRowBuilder {
+        CTreeLayoutUI* tree = nullptr;
+        CTreeElementUI* dept = nullptr;
+        std::vector<CTreeElementUI*> rows = std::vector<CTreeElementUI*>(100, nullptr);
+        std::vector<RECT> views;
+        int layouts = 0;
+        void BeforeLayout() override
+        {
+            ++layouts;
+            int pending = 0;
+            for (CTreeElementUI* row : rows) {
+                if (!row) {
+                    pending += 24;
+                    continue;
+                }
+                row->SetLeadSpace(pending);
+                pending = 0;
+            }
+            dept->SetTrailSpace(pending);
+        }
+        bool BuildRowsInView(const RECT& view) override
+        {
+            views.push_back(view);
+            const long first = dept->GetNodeData()->GetPos().bottom;
+            bool built = false;
+            int index = 0;
+            for (int i = 0; i < 100; ++i) {
+                const long top = first + 24L * i;
+                if (rows[i]) {
+                    ++index;
+                } else if (top + 24 > view.top && top < view.bottom) {
+                    rows[i] = MakeNode(FormatW(L"row_%d", i));
+                    tree->InsertNode(rows[i], index++, dept);
+                    built = true;
+                }
+            }
+            return built;
+        }
+    } builder;
+
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1);
+    auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
+    builder.tree = tree;
+    builder.dept = MakeNode(L"dept");
+    ASSERT_TRUE(tree->AddNode(builder.dept));
+    tree->SetRowBuilder(&builder);
+    tree->NeedUpdate();
+    w.GetPaintManager().UpdateLayout();
+
+    // The view's rows are built, placed where they would be with all of them
+    // there; the height is the department's row and its 100 rows.
+    const RECT view = tree->GetPos();
+    const long visible = view.bottom - view.top;
+    ASSERT_FALSE(builder.views.empty());
+    EXPECT_EQ(builder.views.back().top, view.top);
+    EXPECT_EQ(tree->GetScrollRange().cy, 24 * 101 - visible);
+    EXPECT_NE(builder.rows[0], nullptr);
+    EXPECT_EQ(builder.rows[40], nullptr);
+    EXPECT_EQ(builder.rows[3]->GetPos().top, view.top + 24 * 4);
+    EXPECT_GE(builder.layouts, 2);
+
+    // Scrolled to the middle: the rows there are built in their places, the
+    // ones between stay rooms; the height stays.
+    tree->SetScrollPos(SIZE{0, 24 * 50});
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_NE(builder.rows[50], nullptr);
+    EXPECT_EQ(builder.rows[50]->GetPos().top, view.top + 24);
+    EXPECT_EQ(tree->HitTest(POINT{50, view.top + 24 + 5}), builder.rows[50]);
+    EXPECT_EQ(builder.rows[30], nullptr);
+    EXPECT_EQ(tree->GetScrollRange().cy, 24 * 101 - visible);
+
+    // Collapsed, the rooms go with the rows.
+    tree->ExpandNode(builder.dept, 0);
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_EQ(tree->GetScrollRange().cy, 0);
+    tree->SetRowBuilder(nullptr);
+}

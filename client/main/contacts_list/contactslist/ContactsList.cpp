@@ -94,12 +94,16 @@ CContactsList::CContactsList(CTreeLayoutUI* tree, Zelk::OrgTreeSources sources)
     : COrgTreeModel(std::move(sources)), m_tree(tree)
 {
     SetView(this);
+    if (m_tree)
+        m_tree->SetRowBuilder(this);
 }
 
 CContactsList::~CContactsList()
 {
     // The widgets carry pointers into the model: they go with it.
     SetView(nullptr);
+    if (m_tree)
+        m_tree->SetRowBuilder(nullptr);
     if (m_tree)
         for (const auto& top : TopNodes())
             if (CTreeElementUI* widget = WidgetOf(top.get()))
@@ -146,7 +150,7 @@ OrgNode* CContactsList::HitTest(POINT pt) const { return m_tree ? NodeOf(m_tree-
 
 void CContactsList::SelectNode(OrgNode* node)
 {
-    if (CTreeElementUI* widget = WidgetOf(node))
+    if (CTreeElementUI* widget = BuildWidget(node))
         m_tree->SelectNode(widget, false);
 }
 
@@ -178,10 +182,47 @@ CDialogBuilder* CContactsList::BuilderOf(const OrgNode& node, std::wstring& file
     return &SharedBuilder(shared);
 }
 
+bool CContactsList::IsLazyRow(const OrgNode& node)
+{
+    return node.kind == Zelk::kNodeEmployee && node.parent && node.parent->kind == Zelk::kNodeDepartment;
+}
+
 bool CContactsList::OnNodeAdded(OrgNode& node)
 {
     if (!m_tree)
         return false;
+    if (IsLazyRow(node)) {
+        if (!WidgetOf(node.parent) || !KnowRowHeight(node))
+            return false;
+        m_lazyParents.insert(node.parent);
+        SpacesChanged(node.parent);
+        return true;
+    }
+    return Build(node, -1) != nullptr;
+}
+
+bool CContactsList::KnowRowHeight(const OrgNode& node)
+{
+    if (m_rowHeight > 0)
+        return true;
+    // One row built and measured: every person's row is as high as long as
+    // it is not chosen (a chosen row is built).
+    std::wstring file;
+    CDialogBuilder* builder = BuilderOf(node, file);
+    CControlUI* built = builder ? CreateNodeFromXml(*builder, this, file) : nullptr;
+    if (auto* element = dynamic_cast<CTreeElementUI*>(built)) {
+        CControlUI* row = element->GetNodeData();
+        const int height = row->GetFixedHeight() > 0 ? row->GetFixedHeight() : m_tree->GetItemHeight();
+        m_rowHeight = std::max(1, std::max(row->GetMinHeight(), std::min(height, row->GetMaxHeight())));
+    } else {
+        LOG(ERROR) << "[CContactsList]==>no node from the markup of kind " << node.kind;
+    }
+    delete built;
+    return m_rowHeight > 0;
+}
+
+CTreeElementUI* CContactsList::Build(OrgNode& node, int index)
+{
     std::wstring file;
     CDialogBuilder* builder = BuilderOf(node, file);
     CControlUI* built = builder ? CreateNodeFromXml(*builder, this, file) : nullptr;
@@ -189,12 +230,12 @@ bool CContactsList::OnNodeAdded(OrgNode& node)
     if (!element) {
         delete built;
         LOG(ERROR) << "[CContactsList]==>no node from the markup of kind " << node.kind;
-        return false;
+        return nullptr;
     }
     CTreeElementUI* parent = node.parent ? WidgetOf(node.parent) : nullptr;
     if (node.parent && !parent) {
         delete element;
-        return false;
+        return nullptr;
     }
     element->SetName(node.name);
     element->SetUserData(UserDataOf(node.kind));
@@ -217,26 +258,137 @@ bool CContactsList::OnNodeAdded(OrgNode& node)
     widget.arrow = dynamic_cast<CExpandIconUI*>(ofClass(L"ExpandIconUI"));
     // A person added alone is filled while hidden; one of a batch is hidden
     // with its parent already.
-    const bool alone = node.kind == Zelk::kNodeEmployee && m_batchDepth == 0;
+    const bool alone = node.kind == Zelk::kNodeEmployee && m_batchDepth == 0 && !IsLazyRow(node);
     if (alone)
         element->SetVisible(false);
     Apply(node, widget);
-    // The model adds every node after its siblings.
-    if (!m_tree->AddChildNode(parent, element)) {
+    const bool added = index < 0 ? m_tree->AddChildNode(parent, element) : m_tree->InsertNode(element, index, parent);
+    if (!added) {
         delete element;
-        return false;
+        return nullptr;
     }
     element->SetExpanded(node.expanded);
     if (alone)
         element->SetVisible(true);
     m_nodes[element] = &node;
     m_widgets[&node] = widget;
-    return true;
+    return element;
+}
+
+CTreeElementUI* CContactsList::BuildWidget(OrgNode* node)
+{
+    if (!node)
+        return nullptr;
+    if (CTreeElementUI* widget = WidgetOf(node))
+        return widget;
+    if (!IsLazyRow(*node) || !WidgetOf(node->parent))
+        return nullptr;
+    // Its place among the widgets of its siblings.
+    int index = 0;
+    for (const auto& sibling : node->parent->children) {
+        if (sibling.get() == node)
+            break;
+        if (WidgetOf(sibling.get()))
+            ++index;
+    }
+    CTreeElementUI* widget = Build(*node, index);
+    SpacesChanged(node->parent);
+    return widget;
+}
+
+CTreeElementUI* CContactsList::ScrollToNode(OrgNode* node)
+{
+    CTreeElementUI* widget = BuildWidget(node);
+    if (widget)
+        m_tree->ScrollToNode(widget);
+    return widget;
+}
+
+void CContactsList::SpacesChanged(const OrgNode* parent)
+{
+    m_spacesChanged.insert(parent);
+    m_tree->NeedUpdate();
+}
+
+void CContactsList::UpdateSpaces(const OrgNode* parent)
+{
+    CTreeElementUI* parentWidget = WidgetOf(parent);
+    if (!parentWidget || !m_lazyParents.count(parent))
+        return;
+    int pending = 0;
+    bool unbuilt = false;
+    for (const auto& child : parent->children) {
+        if (CTreeElementUI* widget = WidgetOf(child.get())) {
+            widget->SetLeadSpace(pending);
+            pending = 0;
+        } else if (IsLazyRow(*child)) {
+            pending += m_rowHeight;
+            unbuilt = true;
+        }
+    }
+    parentWidget->SetTrailSpace(pending);
+    if (!unbuilt)
+        m_lazyParents.erase(parent);
+}
+
+void CContactsList::BeforeLayout()
+{
+    if (m_spacesChanged.empty())
+        return;
+    for (const OrgNode* parent : m_spacesChanged)
+        UpdateSpaces(parent);
+    m_spacesChanged.clear();
+}
+
+bool CContactsList::BuildRowsInView(const RECT& view)
+{
+    // A row beyond each edge of the view is built too: a step of the wheel
+    // then finds it there.
+    const long margin = m_rowHeight;
+    const long top = view.top - margin;
+    const long bottom = view.bottom + margin;
+    const std::vector<const OrgNode*> parents(m_lazyParents.begin(), m_lazyParents.end());
+    bool built = false;
+    for (const OrgNode* parent : parents) {
+        CTreeElementUI* parentWidget = WidgetOf(parent);
+        if (!parentWidget || !parentWidget->IsVisible() || !parentWidget->IsExpanded())
+            continue;
+        const RECT area = parentWidget->GetPos();
+        if (area.bottom < top || area.top > bottom)
+            continue;
+        long y = parentWidget->GetNodeData()->GetPos().bottom;
+        int index = 0; // among the widgets of the siblings
+        bool any = false;
+        for (const auto& child : parent->children) {
+            if (y > bottom)
+                break;
+            if (CTreeElementUI* widget = WidgetOf(child.get())) {
+                if (widget->IsVisible())
+                    y += widget->EstimateSize(SIZE{RectWidth(area), 0}).cy;
+                ++index;
+                continue;
+            }
+            if (!IsLazyRow(*child))
+                continue;
+            if (y + m_rowHeight > top && Build(*child, index)) {
+                ++index;
+                any = true;
+            }
+            y += m_rowHeight;
+        }
+        if (any) {
+            built = true;
+            SpacesChanged(parent);
+        }
+    }
+    return built;
 }
 
 void CContactsList::OnNodeRemoving(OrgNode& node)
 {
     auto forget = [this](const OrgNode& n) {
+        m_lazyParents.erase(&n);
+        m_spacesChanged.erase(&n);
         auto it = m_widgets.find(&n);
         if (it == m_widgets.end())
             return;
@@ -248,6 +400,8 @@ void CContactsList::OnNodeRemoving(OrgNode& node)
     forget(node);
     if (widget && m_tree)
         m_tree->RemoveNode(widget);
+    if (node.parent && m_lazyParents.count(node.parent))
+        SpacesChanged(node.parent);
 }
 
 void CContactsList::OnNodeChanged(OrgNode& node)
@@ -328,6 +482,8 @@ void CContactsList::OnChildrenOrdered(OrgNode* parent)
     m_tree->SortNodes(&CompareByPosition, reinterpret_cast<UINT_PTR>(&positions), parentWidget);
     if (parentWidget)
         parentWidget->SetVisible(true);
+    if (parent && m_lazyParents.count(parent))
+        SpacesChanged(parent);
 }
 
 void CContactsList::OnBatch(OrgNode* parent, bool begin)

@@ -1,9 +1,13 @@
 // The organisation tab's tree control: the tree model of COrgTreeModel drawn
-// in the main window's DuiLib tree "tree_contact_list". Every node of the
-// model gets a node widget built from its kind's markup (each markup parsed
-// once), named like the model node, with the model node's tag; the widgets
-// follow every change of the model. Row heights and the large style of a
-// chosen row are the widgets' own. User-interface thread only.
+// in the main window's DuiLib tree "tree_contact_list". A node of the model
+// gets a node widget built from its kind's markup (each markup parsed once),
+// named like the model node, with the model node's tag; the widgets follow
+// every change of the model. The persons of a department (thousands in a
+// large one) get theirs only once their rows come into view or are chosen:
+// until then the tree keeps their room, so its height and scrolling are as
+// if they were there, and a widget built later shows the model's state of
+// then. Row heights and the large style of a chosen row are the widgets'
+// own. User-interface thread only.
 #pragma once
 
 #include "main/contacts_list/contactslist/OrgTreeModel.h"
@@ -11,13 +15,17 @@
 #include <duilib/UIlib.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace DuiLib {
 
 class CExpandIconUI;
 class CStatusIconUI;
 
-class CContactsList : public Zelk::COrgTreeModel, public IDialogBuilderCallback, private Zelk::IOrgTreeView {
+class CContactsList : public Zelk::COrgTreeModel,
+                      public IDialogBuilderCallback,
+                      private Zelk::IOrgTreeView,
+                      private ITreeRowBuilder {
 public:
     // The name label is never wider than this for the text itself.
     static constexpr int kMaxNameWidth = 120;
@@ -37,11 +45,18 @@ public:
     SIZE GetTextSize(const std::wstring& text, int font) const;
 
     CTreeLayoutUI* GetTree() const { return m_tree; }
+    // Null while the node's row is not built.
     CTreeElementUI* WidgetOf(const Zelk::OrgNode* node) const;
+    // The node's widget, built now when its row was not yet.
+    CTreeElementUI* BuildWidget(Zelk::OrgNode* node);
+    // Scrolls so the node's row sits in the middle of the view (a search
+    // finding a person); null when the node has no row.
+    CTreeElementUI* ScrollToNode(Zelk::OrgNode* node);
     Zelk::OrgNode* NodeOf(const CControlUI* widget) const;
     // The node whose row is under the point (window coordinates).
     Zelk::OrgNode* HitTest(POINT pt) const;
-    // Makes the node the tree's selected item, without the focus.
+    // Makes the node the tree's selected item, without the focus (its row
+    // built when it was not).
     void SelectNode(Zelk::OrgNode* node);
 
     // False when the node's markup has no such control.
@@ -73,6 +88,21 @@ private:
     void OnNodeChanged(Zelk::OrgNode& node) override;
     void OnChildrenOrdered(Zelk::OrgNode* parent) override;
     void OnBatch(Zelk::OrgNode* parent, bool begin) override;
+    void BeforeLayout() override;
+    bool BuildRowsInView(const RECT& view) override;
+
+    // A person of a department: built when it comes into view.
+    static bool IsLazyRow(const Zelk::OrgNode& node);
+    // The widget of the node at index among the widgets of its parent's
+    // (-1: after them); null when the markup gave none.
+    CTreeElementUI* Build(Zelk::OrgNode& node, int index);
+    // The height of a person's row not built; false when the markup builds
+    // no row.
+    bool KnowRowHeight(const Zelk::OrgNode& node);
+    // The parent's room for rows not built is counted again before the next
+    // layout.
+    void SpacesChanged(const Zelk::OrgNode* parent);
+    void UpdateSpaces(const Zelk::OrgNode* parent);
 
     CDialogBuilder* BuilderOf(const Zelk::OrgNode& node, std::wstring& file);
     void Apply(const Zelk::OrgNode& node, Widget& widget);
@@ -88,6 +118,10 @@ private:
     // Nodes hidden for a batch: a person added meanwhile is not hidden and
     // shown on its own.
     int m_batchDepth = 0;
+    // Departments with persons not built, and those whose room changed.
+    std::unordered_set<const Zelk::OrgNode*> m_lazyParents;
+    std::unordered_set<const Zelk::OrgNode*> m_spacesChanged;
+    int m_rowHeight = 0;
 };
 
 } // namespace DuiLib

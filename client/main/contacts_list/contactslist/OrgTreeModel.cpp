@@ -79,7 +79,36 @@ int PresenceRank(bool known, int pcState, int otherState)
     return otherState == kPresenceOnline ? 0 : pcState;
 }
 
-std::wstring NodeName(int parentId, int id) { return std::to_wstring(parentId) + L"_" + std::to_wstring(id); }
+namespace {
+
+// Decimal digits of value at the end of out (std::to_wstring goes through
+// swprintf: too slow for thousands of names at a time).
+void AppendDecimal(std::wstring& out, int value)
+{
+    wchar_t digits[12];
+    wchar_t* end = digits + 12;
+    wchar_t* p = end;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = L'-';
+    out.append(p, end);
+}
+
+} // namespace
+
+std::wstring NodeName(int parentId, int id)
+{
+    std::wstring name;
+    name.reserve(24);
+    AppendDecimal(name, parentId);
+    name += L'_';
+    AppendDecimal(name, id);
+    return name;
+}
 
 int NodeIdOfName(const std::wstring& name)
 {

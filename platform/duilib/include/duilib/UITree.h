@@ -28,6 +28,13 @@ public:
     bool IsExpanded() const { return m_bExpanded; }
     void SetExpanded(bool expanded);
     bool IsSelected() const { return m_bSelected; }
+    // Room kept for rows of the parent that are not built as controls: the
+    // lead space lies right before this node, the trail space after the
+    // last child node. The tree lays them out as if the rows were there.
+    int GetLeadSpace() const { return m_nLeadSpace; }
+    void SetLeadSpace(int height);
+    int GetTrailSpace() const { return m_nTrailSpace; }
+    void SetTrailSpace(int height);
 
     SIZE EstimateSize(SIZE available) override;
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
@@ -48,7 +55,21 @@ private:
     bool m_bExpanded = true;
     bool m_bSelected = false;
     int m_nIndent = 0;
+    int m_nLeadSpace = 0;
+    int m_nTrailSpace = 0;
     DWORD m_dwSelectedBkColor = 0, m_dwHotBkColor = 0;
+};
+
+// Builds a tree's rows as they come into view (see the lead and trail spaces
+// of CTreeElementUI).
+class ITreeRowBuilder {
+public:
+    virtual ~ITreeRowBuilder() = default;
+    // Before the tree lays itself out: the spaces brought up to date.
+    virtual void BeforeLayout() = 0;
+    // After a layout or a scroll: builds the rows now in view (window
+    // coordinates); true when it built any, the tree then lays out again.
+    virtual bool BuildRowsInView(const RECT& view) = 0;
 };
 
 // The tree view: scrolling column of top-level nodes. Reports "treeclick"
@@ -93,15 +114,22 @@ public:
     bool SortItems(PULVCompareFunc compare, UINT_PTR data) override { return SortNodes(compare, data); }
 
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+    void SetScrollPos(SIZE pos) override;
+
+    // Null: every row is a control already.
+    void SetRowBuilder(ITreeRowBuilder* builder) { m_pRowBuilder = builder; }
 
 private:
     friend class CTreeElementUI;
+    bool BuildRowsInView();
     void NodeGone(CTreeElementUI* node);
     void NodeEvent(CTreeElementUI* node, TEventUI& event);
     void ForgetSubtree(CTreeElementUI* node);
     CTreeElementUI* m_pSelected = nullptr;
     CTreeElementUI* m_pHot = nullptr;
     int m_nItemHeight = 56;
+    ITreeRowBuilder* m_pRowBuilder = nullptr;
 };
 
 } // namespace DuiLib

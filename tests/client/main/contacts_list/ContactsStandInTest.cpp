@@ -209,7 +209,7 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
                 return false;
             for (OrgNode* node : nodes) {
                 auto* icon = static_cast<CStatusIconUI*>(
-                    m_frame->GetPaintManager().FindSubControlByClass(m_list->WidgetOf(node), L"StatusIconUI"));
+                    m_frame->GetPaintManager().FindSubControlByClass(m_list->BuildWidget(node), L"StatusIconUI"));
                 if (node->presence != 2 || !icon || icon->GetStatus() != 2)
                     return false;
             }
@@ -221,7 +221,7 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     // The picture shows the own department with user019 busy.
     for (OrgNode* node : m_list->NodesOfPerson(kColleague))
         if (node->parent == Own())
-            m_list->GetTree()->ScrollToNode(m_list->WidgetOf(node));
+            m_list->ScrollToNode(node);
     PumpUi();
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/Contacts-standin.png"));

@@ -88,6 +88,13 @@ protected:
         services.queueRefresh = [this](int id) { m_queued.push_back(id); };
         services.requestStates = [this](const std::vector<int>& ids) { m_stateRequests.push_back(ids); };
         services.avatarOf = [this](int id) { return Head(id); };
+        services.avatarsOf = [this](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>&) {
+            m_avatarReads.push_back(static_cast<int>(ids.size()));
+            std::vector<std::wstring> heads;
+            for (int id : ids)
+                heads.push_back(Head(id));
+            return heads;
+        };
         services.requestMembers = [this](const std::string& tag, int did) {
             m_memberRequests.push_back(tag + " " + std::to_string(did));
         };
@@ -176,6 +183,7 @@ protected:
     std::vector<std::wstring> Shown(const OrgNode* node)
     {
         std::vector<std::wstring> out;
+        m_host.GetPaintManager().UpdateLayout();
         CTreeElementUI* widget = List().WidgetOf(node);
         for (int i = 0; widget && i < widget->GetChildCount(); ++i) {
             auto* label = dynamic_cast<CLabelUI*>(
@@ -189,9 +197,8 @@ protected:
     {
         ASSERT_NE(node, nullptr);
         m_host.GetPaintManager().UpdateLayout();
-        CTreeElementUI* widget = List().WidgetOf(node);
+        CTreeElementUI* widget = List().ScrollToNode(node);
         ASSERT_NE(widget, nullptr);
-        List().GetTree()->ScrollToNode(widget);
         m_host.GetPaintManager().UpdateLayout();
         const RECT r = widget->GetNodeData()->GetPos();
         TNotifyUI msg;
@@ -205,14 +212,14 @@ protected:
         TNotifyUI msg;
         msg.sType = DUI_MSGTYPE_TREEITEMSELECTED;
         msg.pSender = Find(L"tree_contact_list");
-        msg.wParam = reinterpret_cast<WPARAM>(List().WidgetOf(left));
-        msg.lParam = reinterpret_cast<LPARAM>(List().WidgetOf(chosen));
+        msg.wParam = reinterpret_cast<WPARAM>(List().BuildWidget(left));
+        msg.lParam = reinterpret_cast<LPARAM>(List().BuildWidget(chosen));
         m_tab->Notify(msg);
     }
     CStatusIconUI* Icon(OrgNode* node)
     {
         return static_cast<CStatusIconUI*>(
-            m_host.GetPaintManager().FindSubControlByClass(List().WidgetOf(node), L"StatusIconUI"));
+            m_host.GetPaintManager().FindSubControlByClass(List().BuildWidget(node), L"StatusIconUI"));
     }
     void Snapshot(const char* file)
     {
@@ -229,6 +236,7 @@ protected:
     std::unique_ptr<CContactslistManagerBase> m_tab;
     std::map<int, Presence> m_presence;
     std::vector<int> m_queued;
+    std::vector<int> m_avatarReads;
     std::vector<std::vector<int>> m_stateRequests;
     std::vector<std::string> m_memberRequests;
     int m_timerArmed = 0;
@@ -267,9 +275,9 @@ TEST_F(ContactsTabTest, ADepartmentOpensWithItsPersonsSortedBeforeItsDepartments
     EXPECT_EQ(m_queued, std::vector<int>{102});
     EXPECT_EQ(m_stateRequests, std::vector<std::vector<int>>{{102}});
     EXPECT_EQ(m_timerArmed, 1);
-    EXPECT_TRUE(List().WidgetOf(top)->IsExpanded());
+    EXPECT_TRUE(List().BuildWidget(top)->IsExpanded());
     auto* arrow = static_cast<CExpandIconUI*>(
-        m_host.GetPaintManager().FindSubControlByClass(List().WidgetOf(top), L"ExpandIconUI"));
+        m_host.GetPaintManager().FindSubControlByClass(List().BuildWidget(top), L"ExpandIconUI"));
     ASSERT_NE(arrow, nullptr);
     EXPECT_TRUE(arrow->IsExpanded());
 
@@ -347,7 +355,7 @@ TEST_F(ContactsTabTest, TheOwnDepartmentComesOnceAndBothNodesOfAPersonFollowPres
     EXPECT_TRUE(own->ownDepartment);
     EXPECT_EQ(own->text, L"研发中心");
     EXPECT_EQ(m_tab->FindNodeKeys(2).size(), 1u);
-    EXPECT_EQ(List().GetTree()->GetSelectedNode(), List().WidgetOf(own));
+    EXPECT_EQ(List().GetTree()->GetSelectedNode(), List().BuildWidget(own));
 
     // The same department under the structure: a second key.
     Click(Child(Struct(), L"演示企业"));
@@ -408,9 +416,9 @@ TEST_F(ContactsTabTest, AChosenPersonRowGrowsAndTheRowLeftShrinksBack)
     Click(top);
     OrgNode* first = Child(top, L"王伟");
     OrgNode* second = Child(top, L"李娜");
-    auto height = [this](OrgNode* n) { return List().WidgetOf(n)->GetNodeData()->GetFixedHeight(); };
+    auto height = [this](OrgNode* n) { return List().BuildWidget(n)->GetNodeData()->GetFixedHeight(); };
     auto signature = [this](OrgNode* n) {
-        return m_host.GetPaintManager().FindSubControlByName(List().WidgetOf(n), L"hor_signature_layout")->IsVisible();
+        return m_host.GetPaintManager().FindSubControlByName(List().BuildWidget(n), L"hor_signature_layout")->IsVisible();
     };
     const int small = height(first);
     Select(nullptr, first);
@@ -442,7 +450,7 @@ TEST_F(ContactsTabTest, ALongNameLabelStopsAt120PixelsAndItsTipCarriesTheName)
     Click(top);
     auto label = [this](OrgNode* n) {
         return static_cast<CLabelUI*>(
-            m_host.GetPaintManager().FindSubControlByName(List().WidgetOf(n), L"label_item_name"));
+            m_host.GetPaintManager().FindSubControlByName(List().BuildWidget(n), L"label_item_name"));
     };
     CLabelUI* cut = label(Child(top, Zelk::Utf8ToWide(longName)));
     const RECT padding = cut->GetTextPadding();
@@ -451,4 +459,91 @@ TEST_F(ContactsTabTest, ALongNameLabelStopsAt120PixelsAndItsTipCarriesTheName)
     CLabelUI* whole = label(Child(top, L"王伟"));
     EXPECT_LT(whole->GetFixedWidth(), CContactsList::kMaxNameWidth);
     EXPECT_GT(whole->GetFixedWidth(), 0);
+}
+
+// A department of 2,000: only the rows in view are built, the tree as high
+// as all of them; a row built later shows the presence that changed before,
+// and a search's jump to the 1,900th person builds, scrolls to and selects it.
+TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
+{
+    Department(1, 0, "演示企业", 0);
+    Zelk::DepartmentMemberSeq members;
+    for (int i = 0; i < 2000; ++i) {
+        Zelk::DepartmentMember m{};
+        m.did = 1;
+        m.member_id = 10000 + i;
+        m.name = "成员" + std::to_string(10000 + i);
+        members.push_back(m);
+    }
+    ASSERT_TRUE(m_roster->SaveDepartmentMemberList(members));
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
+    ASSERT_TRUE(m_tab->Init());
+    m_roster->SignalDepartmentIds({1});
+    OrgNode* top = Child(Struct(), L"演示企业");
+    Click(top);
+    ASSERT_EQ(top->children.size(), 2000u);
+    // The heads of all of them chosen at once.
+    EXPECT_EQ(m_avatarReads, std::vector<int>{2000});
+
+    CTreeLayoutUI* tree = List().GetTree();
+    auto built = [&] {
+        int n = 0;
+        for (const auto& c : top->children)
+            n += List().WidgetOf(c.get()) ? 1 : 0;
+        return n;
+    };
+    auto rowTop = [&](OrgNode* n) { return List().WidgetOf(n)->GetNodeData()->GetPos().top; };
+    auto centre = [&](OrgNode* n) {
+        const RECT r = List().WidgetOf(n)->GetNodeData()->GetPos();
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    m_host.GetPaintManager().UpdateLayout();
+    const RECT view = tree->GetPos();
+    const long visible = view.bottom - view.top;
+    EXPECT_GT(built(), 0);
+    EXPECT_LT(built(), 60);
+    OrgNode* first = top->children[0].get();
+    ASSERT_NE(List().WidgetOf(first), nullptr);
+    const int rowHeight = List().WidgetOf(first)->GetNodeData()->GetFixedHeight();
+    const long firstTop = rowTop(first) + tree->GetScrollPos().cy;
+    EXPECT_EQ(tree->GetScrollRange().cy + visible, firstTop - view.top + 2000L * rowHeight);
+
+    // Presence of a row not built yet: the model has it, the row shows it
+    // once scrolled to.
+    OrgNode* later = top->children[1500].get();
+    ASSERT_EQ(List().WidgetOf(later), nullptr);
+    const int laterId = static_cast<int>(later->tag.iRealyID);
+    m_presence[laterId] = {2, 3};
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(laterId);
+    EXPECT_EQ(later->presence, 2);
+    tree->SetScrollPos(SIZE{0, firstTop - view.top + 1500L * rowHeight});
+    m_host.GetPaintManager().UpdateLayout();
+    ASSERT_NE(List().WidgetOf(later), nullptr);
+    EXPECT_EQ(rowTop(later), view.top);
+    EXPECT_EQ(Icon(later)->GetStatus(), 2);
+    EXPECT_EQ(List().HitTest(centre(later)), later);
+    EXPECT_EQ(List().HitTest(POINT{centre(later).x, centre(later).y + rowHeight}), top->children[1501].get());
+    EXPECT_LT(built(), 120);
+
+    // The jump: scrolled to the middle of the view and chosen.
+    OrgNode* target = top->children[1899].get();
+    ASSERT_EQ(List().WidgetOf(target), nullptr);
+    ASSERT_NE(List().ScrollToNode(target), nullptr);
+    List().SelectNode(target);
+    m_host.GetPaintManager().UpdateLayout();
+    EXPECT_EQ(tree->GetSelectedNode(), List().WidgetOf(target));
+    EXPECT_EQ(List().HitTest(centre(target)), target);
+    EXPECT_GT(centre(target).y, view.top);
+    EXPECT_LT(centre(target).y, view.bottom);
+    EXPECT_EQ(List().HitTest(POINT{centre(target).x, centre(target).y - rowHeight}), top->children[1898].get());
+    Snapshot("Contacts-large-department.png");
+
+    // Opened again from the store: the rows in view are built anew.
+    List().DeleteChildNodes(top);
+    m_tab->UpdateStructMemberNode(top, 1, true);
+    m_host.GetPaintManager().UpdateLayout();
+    ASSERT_EQ(top->children.size(), 2000u);
+    EXPECT_GT(built(), 0);
+    EXPECT_LT(built(), 60);
+    EXPECT_EQ(tree->GetScrollRange().cy + visible, firstTop - view.top + 2000L * rowHeight);
 }

@@ -68,9 +68,8 @@ protected:
     void Click(Zelk::OrgNode* node)
     {
         ASSERT_NE(node, nullptr);
-        DuiLib::CTreeElementUI* widget = m_list->WidgetOf(node);
+        DuiLib::CTreeElementUI* widget = m_list->ScrollToNode(node);
         ASSERT_NE(widget, nullptr);
-        m_list->GetTree()->ScrollToNode(widget);
         m_frame->GetPaintManager().UpdateLayout();
         const DuiLib::RECT r = widget->GetNodeData()->GetPos();
         m_frame->GetPaintManager().SendNotify(m_list->GetTree(), DUI_MSGTYPE_TREECLICK, 0,

@@ -27,6 +27,9 @@ protected:
         services.queueRefresh = [](int id) { Sent().push_back("refresh " + N(id)); };
         services.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + N(ids.at(0))); };
         services.avatarOf = [](int) { return std::wstring(); };
+        services.avatarsOf = [](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>&) {
+            return std::vector<std::wstring>(ids.size());
+        };
         services.requestMembers = [](const std::string&, int) {};
         services.armPresenceTimer = [] {};
         services.personOrder = [] { return 1; };
@@ -52,8 +55,7 @@ protected:
     // The notification of a click of this kind on the node's row.
     TNotifyUI At(OrgNode* node, const wchar_t* type)
     {
-        CTreeElementUI* widget = m_list->WidgetOf(node);
-        m_list->GetTree()->ScrollToNode(widget);
+        CTreeElementUI* widget = m_list->ScrollToNode(node);
         m_host.GetPaintManager().UpdateLayout();
         const RECT r = widget->GetNodeData()->GetPos();
         TNotifyUI msg;
@@ -122,7 +124,7 @@ TEST_F(OrgTreeMenusTest, MenuCommandsActOnTheChosenNode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_list->GetTree()->SelectNode(c.chosen ? m_list->WidgetOf(c.chosen) : nullptr, false, false);
+        m_list->GetTree()->SelectNode(c.chosen ? m_list->BuildWidget(c.chosen) : nullptr, false, false);
         TakeSent();
         // False (0) means handled, as the main window's menu chain reads it.
         EXPECT_EQ(m_tab->OnMenuCommand(RegisterWindowMessage(c.item), 0, 0), !c.handled);

@@ -80,6 +80,9 @@ TEST_F(OrgTreeModelTest, NodesAreNamedSoThatTheirIdReadsBack)
     EXPECT_EQ(NodeIdOfName(L"3_45"), 45);
     EXPECT_EQ(NodeIdOfName(L"nounderscore"), 0);
     EXPECT_EQ(NodeIdOfName(L"3_45_7"), 45);
+    EXPECT_EQ(NodeName(0, 7), L"0_7");
+    EXPECT_EQ(NodeName(-12, 2147483647), L"-12_2147483647");
+    EXPECT_EQ(NodeName(-2147483647 - 1, 1000), L"-2147483648_1000");
     EXPECT_EQ(groups->count, L"(3)");
     EXPECT_EQ(m_struct->count, L"");
     EXPECT_EQ(person->tag.iRealyID, 45u);
