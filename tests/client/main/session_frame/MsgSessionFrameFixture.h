@@ -24,6 +24,8 @@
 
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <json/json.h>
 
 #include <QApplication>
@@ -38,18 +40,14 @@
 #include <map>
 #include <tuple>
 
+using zelktest::Pump;
+
 namespace chatframe_fixture {
 
 using namespace DuiLib;
 using namespace Zelk;
 
 constexpr int kOwnId = 1001;
-
-inline void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 // The page as a list of the scripts run in it.
 struct PageLog {

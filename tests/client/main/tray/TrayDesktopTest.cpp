@@ -25,14 +25,6 @@
 
 namespace {
 
-void PumpFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        zelktest::WaitForEvents();
-}
-
 std::vector<win::WPARAM> g_hotKeys;
 win::LRESULT HotKeyProc(win::HWND h, win::UINT msg, win::WPARAM w, win::LPARAM l)
 {
@@ -107,7 +99,7 @@ TEST(HotKeyDesktopTest, AKeyIsDeliveredAndAKeyHeldElsewhereIsRefused)
         QElapsedTimer waited;
         waited.start();
         while (g_hotKeys.empty() && waited.elapsed() < 30000)
-            PumpFor(20);
+            zelktest::ServeFor(20);
         EXPECT_EQ(g_hotKeys, std::vector<win::WPARAM>{1124});
     }
     EXPECT_TRUE(win::UnregisterHotKey(wnd, 1124));
