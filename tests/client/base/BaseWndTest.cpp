@@ -1,5 +1,7 @@
 #include "base/BaseWnd.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
 
@@ -14,18 +16,12 @@
 #include <thread>
 #include <vector>
 
+using zelktest::Pump;
+
 namespace {
 
 constexpr win::UINT kResult = 2024;
 constexpr win::UINT kThrow = 2025;
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 class Worker : public Zelk::CBaseWnd {
 public:

@@ -2,6 +2,8 @@
 
 #include "TestTimers.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,8 @@
 
 #include <atomic>
 #include <mutex>
+
+using zelktest::Pump;
 
 using namespace Zelk;
 using ZelkTest::ManualTimer;
@@ -41,14 +45,6 @@ public:
     bool onUiThread = false;
 };
 typedef IceUtil::Handle<CountingNotify> CountingNotifyPtr;
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 using ErrorLog = zelktest::LogCapture;
 

@@ -20,6 +20,8 @@
 #include "login/UserPresenceManager.h"
 #include "main/WinMessageBox.h"
 
+#include <EventWait.h>
+
 #include <win/MessageLoop.h>
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
@@ -37,16 +39,12 @@
 #include <algorithm>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 using ZelkIceLib::CoordinatorProxyPtr;
 
 namespace {
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class RecordingChain : public Zelk::ILoginChain {
 public:

@@ -10,6 +10,8 @@
 #include "ChatServiceHost.h"
 #include "TestTimers.h"
 
+#include <EventWait.h>
+
 #include <LogCapture.h>
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/testing/VirtualTime.h>
@@ -24,19 +26,13 @@
 #include <functional>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace Zelk;
 using ZelkTest::ChatServiceFake;
 using ZelkTest::ChatServiceFakePtr;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 bool OnUiThread()
 {
@@ -80,15 +76,7 @@ public:
     }
     bool WaitFor(size_t count, int ms = 10000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (Count() < count) {
-            if (clock.elapsed() > ms)
-                return false;
-            Pump();
-            QThread::msleep(1);
-        }
-        return true;
+        return zelktest::WaitUntil([&] { return Count() >= count; }, ms, 1);
     }
     void Clear()
     {

@@ -9,6 +9,8 @@
 #include "ZelkConfigDB.h"
 #include "ZelkShareData.h"
 
+#include <EventWait.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,17 +21,11 @@
 #include <deque>
 #include <memory>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 void Click(WindowImplBase& window, const wchar_t* name)
 {

@@ -6,6 +6,8 @@
 #include "setting/sms/SendSMSFrame.h"
 #include "setting/ZelkSMSMessageHelper.h"
 
+#include <EventWait.h>
+
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
@@ -16,17 +18,11 @@
 
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 void Picture(HWND hwnd, const char* name)
 {
