@@ -139,7 +139,7 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000));
     m_frame->GetPaintManager().UpdateLayout();
     const qint64 firstOpen = clock.elapsed();
-    PumpUi();
+    zelktest::Pump(5);
     const long rss = ResidentKb();
 
     // The same department again, now from the store (a later start of the
@@ -179,7 +179,7 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
         if (categories->GetItemAt(i)->GetName() ==
             CContactListManager::kCategoryPrefix + std::to_wstring(kContactOrganisation))
             categories->SelectItem(i);
-    PumpUi();
+    zelktest::Pump(5);
     CListUI* rowsList = pane->GetList();
     const size_t members = node->children.size();
     auto firstRow = [&] { return rowsList->GetCount() > 0 ? rowsList->GetItemAt(0) : nullptr; };
@@ -195,7 +195,7 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 2000)
-            PumpUi();
+            zelktest::Pump(5);
         if (firstRow() == before)
             break;
     }

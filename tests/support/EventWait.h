@@ -48,6 +48,21 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms, int sleepMs = 2
     return true;
 }
 
+// Waits until done() holds without handling anything on this thread, for a
+// test that holds back what is queued here (a posted time-out that must stay
+// behind an answer); false once ms have passed.
+inline bool PollUntil(const std::function<bool()>& done, int ms, int sleepMs = 2)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(static_cast<unsigned long>(sleepMs));
+    }
+    return true;
+}
+
 // Serves the thread for ms where nothing tells when it is enough: a desktop or
 // an X server settling.
 inline void ServeFor(int ms, int sleepMs = 2)

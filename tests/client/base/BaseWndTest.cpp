@@ -162,8 +162,7 @@ TEST(CBaseWnd, DestructorDetachesSilentlyButOtherDestructionIsFinal)
         win::DestroyWindow(remoteHwnd);
         done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return done.load(); }, 20000));
     killer.join();
     EXPECT_EQ(finals.back(), remoteHwnd);
     EXPECT_EQ(remote.GetHwnd(), nullptr);

@@ -179,8 +179,7 @@ TEST(HistoryLoaderTest, AResultReadWhileStoppingNeverReachesTheWindow)
     loader.reset();
     store->Release();
     ASSERT_TRUE(store->WaitLeft(1));
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
+    zelktest::Pump(20);
     EXPECT_TRUE(results.pages.empty());
 }
 

@@ -397,8 +397,7 @@ TEST_F(MessageManagerFrameTest, ClosingWhileTheLoaderReadsDeliversNothingLate)
         held->changed.notify_all();
         ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->left; }));
     }
-    for (int i = 0; i < 50; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    zelktest::Pump(50);
     EXPECT_EQ(m_log->calls.size(), before);
     EXPECT_EQ(Inserts(), 0u);
 }

@@ -10,9 +10,9 @@
 #include "ZelkShareData.h"
 
 #include <EventWait.h>
+#include <Screenshot.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -40,10 +40,7 @@ void Click(WindowImplBase& window, const wchar_t* name)
 void Picture(WindowImplBase& window, const char* name)
 {
     Pump();
-    QDir().mkpath("screenshots");
-    QWidget* host = GetHostWidget(window.GetHWND());
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->grab().save(QString("screenshots/") + name));
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(window.GetHWND()), name)) << name;
 }
 
 struct Row {

@@ -11,11 +11,11 @@
 #include "ZelkMsgReportDB.h"
 
 #include <EventWait.h>
+#include <Screenshot.h>
 
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
@@ -30,14 +30,6 @@ using zelktest::WaitUntil;
 using namespace DuiLib;
 
 namespace {
-
-void Picture(HWND hwnd, const char* name)
-{
-    QDir().mkpath("screenshots");
-    QWidget* host = GetHostWidget(hwnd);
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->grab().save(QString("screenshots/") + name));
-}
 
 TNotifyUI Click(CControlUI* sender)
 {
@@ -65,7 +57,7 @@ TEST(BroadTipFrameTest, PlainPopUpIsTopmostSmallAndClosesAfterItsTime)
     const RECT rc = tip->GetWindowRect();
     EXPECT_EQ(rc.right - rc.left, 300);
     EXPECT_EQ(rc.bottom - rc.top, 130);
-    Picture(hwnd, "BroadTipFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(hwnd), "BroadTipFrame.png"));
 
     tip->StartShowTimer(true);
     time.Advance(CBroadTipFrame::kShowMs - 1);
@@ -217,7 +209,7 @@ TEST_F(MsgBroadFrameTest, ADepartmentBroadcastGoesOutWithTheSenderAndTheResultCl
     ASSERT_EQ(m_frame->Recipients().size(), 3u);
     m_frame->RemoveRecipient(false, 10002);
     Type(std::wstring(3000, L'字'));
-    Picture(m_frame->GetHWND(), "MsgBroadFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(m_frame->GetHWND()), "MsgBroadFrame.png"));
     Press(L"opt_ok");
 
     ASSERT_EQ(m_sent.sent.size(), 1u);
@@ -371,7 +363,7 @@ TEST_F(ReceiptFrameTest, LongListsComeInTwoStepsAndStopAtTheLimit)
     ASSERT_TRUE(WaitUntil([this] { return m_frame->AllItemsAdded(); }, 10000));
     EXPECT_EQ(m_frame->ListCount(false), 900);
     EXPECT_EQ(m_frame->ListCount(true), 3000);
-    Picture(m_frame->GetHWND(), "ReceiptFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(m_frame->GetHWND()), "ReceiptFrame.png"));
 }
 
 TEST_F(ReceiptFrameTest, FollowsNewListsOfItsOwnMessageOnly)
