@@ -27,27 +27,6 @@ inline void Pump(int rounds = 10)
     }
 }
 
-// One round of a wait: what is queued, then a sleep of sleepMs.
-inline void WaitRound(int sleepMs = 2)
-{
-    Pump(1);
-    QThread::msleep(static_cast<unsigned long>(sleepMs));
-}
-
-// Serves the thread until done() holds; false once ms have passed. Only a
-// failing test waits that long.
-inline bool WaitUntil(const std::function<bool()>& done, int ms, int sleepMs = 2)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        WaitRound(sleepMs);
-    }
-    return true;
-}
-
 // Waits until done() holds without handling anything on this thread, for a
 // test that holds back what is queued here (a posted time-out that must stay
 // behind an answer); false once ms have passed.
@@ -61,6 +40,20 @@ inline bool PollUntil(const std::function<bool()>& done, int ms, int sleepMs = 2
         QThread::msleep(static_cast<unsigned long>(sleepMs));
     }
     return true;
+}
+
+// Serves the thread until done() holds; false once ms have passed. Only a
+// failing test waits that long.
+inline bool WaitUntil(const std::function<bool()>& done, int ms, int sleepMs = 2)
+{
+    return PollUntil(
+        [&] {
+            if (done())
+                return true;
+            Pump(1);
+            return false;
+        },
+        ms, sleepMs);
 }
 
 // Serves the thread for ms where nothing tells when it is enough: a desktop or

@@ -7,7 +7,6 @@
 #include <win/MessageWindow.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <glog/logging.h>
@@ -200,12 +199,7 @@ TEST(TimeoutQueueIceTimer, ZeroDelayArrivesAndCancelledOneDoesNot)
     ASSERT_TRUE(queue->Cancel(cancelled));
     ASSERT_TRUE(queue->Schedule(zero, 0));
 
-    QElapsedTimer clock;
-    clock.start();
-    while (zero->notified == 0 && clock.elapsed() < 10000) {
-        Pump();
-        QThread::msleep(1);
-    }
+    zelktest::WaitUntil([&] { return zero->notified != 0; }, 10000, 1);
     EXPECT_EQ(zero->notified, 1);
     EXPECT_TRUE(zero->onUiThread);
     EXPECT_EQ(cancelled->notified, 0);

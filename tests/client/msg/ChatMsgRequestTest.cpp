@@ -17,7 +17,6 @@
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -262,10 +261,7 @@ TEST_F(ChatRequests, AnswerAfterTheTimeoutIsIgnored)
     EXPECT_EQ(m_reports->lastSend.strMsgID, "0123456789abcdef0123456789abcdef");
 
     m_service->Release(); // the server's answer now comes, too late
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 300)
-        Pump();
+    zelktest::ServeFor(300);
     EXPECT_EQ(m_reports->Count(), 1u);
 }
 

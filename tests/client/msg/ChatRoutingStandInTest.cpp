@@ -12,7 +12,6 @@
 
 #include <win/testing/VirtualTime.h>
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -129,10 +128,7 @@ TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysU
 
     // The server's answer comes too late and changes nothing.
     s_env->Control()->setAnswering(true);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 500)
-        zelktest::Pump(5);
+    zelktest::ServeFor(500);
     EXPECT_EQ(failures(), 1);
     EXPECT_FALSE(HasPrefix(m_view.windowCalls, "SetSendMsgStatus:"));
     Quarn::ChatMessage row;

@@ -7,7 +7,6 @@
 #include <win/Shell.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -96,10 +95,7 @@ TEST(HotKeyDesktopTest, AKeyIsDeliveredAndAKeyHeldElsewhereIsRefused)
     if (keyboard.Loaded()) {
         g_hotKeys.clear();
         keyboard.Chord(x.connection, {XK_Control_L, XK_Shift_L, XK_z});
-        QElapsedTimer waited;
-        waited.start();
-        while (g_hotKeys.empty() && waited.elapsed() < 30000)
-            zelktest::ServeFor(20);
+        zelktest::WaitUntil([] { return !g_hotKeys.empty(); }, 30000, 20);
         EXPECT_EQ(g_hotKeys, std::vector<win::WPARAM>{1124});
     }
     EXPECT_TRUE(win::UnregisterHotKey(wnd, 1124));
