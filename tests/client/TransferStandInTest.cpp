@@ -523,17 +523,19 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
     EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(head + "_small")));
 
-    // Unknown for good: one try and a few more, then no more.
+    // Unknown for good: one try and a few more, then no more. The failure of
+    // the first picture above is counted too.
     icon.icon_url = std::string(32, 'd');
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    const auto before = failures();
     ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
     for (int tries = 1; tries <= ZelkDFSTransfer::kHeadRetries + 1; ++tries) {
-        ASSERT_TRUE(WaitUntil([&] { return failures() == tries; }, 60000)) << tries;
+        ASSERT_TRUE(WaitUntil([&] { return failures() == before + tries; }, 60000)) << tries;
         time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * tries);
     }
     time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * 10);
     zelktest::Pump(5);
-    EXPECT_EQ(failures(), ZelkDFSTransfer::kHeadRetries + 1);
+    EXPECT_EQ(failures(), before + ZelkDFSTransfer::kHeadRetries + 1);
     EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
 
     roster->SignalUserIconChanged.disconnect(&signals);
