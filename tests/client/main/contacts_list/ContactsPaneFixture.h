@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-using zelktest::Pump;
-
 namespace ContactsPane {
+
+using zelktest::Pump;
 
 using namespace DuiLib;
 

@@ -40,9 +40,9 @@
 #include <map>
 #include <tuple>
 
-using zelktest::Pump;
-
 namespace chatframe_fixture {
+
+using zelktest::Pump;
 
 using namespace DuiLib;
 using namespace Zelk;
