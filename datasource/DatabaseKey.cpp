@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -77,9 +78,30 @@ const wchar_t kDatabaseKeySection[] = L"Config";
 const wchar_t kDatabaseKeyName[] = L"DatabaseKey";
 const wchar_t kDefaultDatabaseKey[] = L"Qx7hTa2LmWe9RpKd4JsZ";
 
+namespace {
+
+std::wstring WithoutTrailingSlashes(std::wstring dir)
+{
+    while (dir.size() > 1 && dir.back() == L'/')
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace
+
+std::wstring InstallFilesDir()
+{
+    const std::wstring programDir = WithoutTrailingSlashes(GetExeDir(false));
+    const char* folder = std::getenv("ZELK_FILES_DIR");
+    const char* forProgram = std::getenv("ZELK_FILES_DIR_FOR");
+    if (folder && *folder && forProgram && WithoutTrailingSlashes(Utf8ToWide(forProgram)) == programDir)
+        return WithoutTrailingSlashes(Utf8ToWide(folder));
+    return programDir + L"/Zelk Files";
+}
+
 std::wstring InstallSettingsFile()
 {
-    return GetExeDir(true) + L"Zelk Files/ZelkConfig.ini";
+    return InstallFilesDir() + L"/ZelkConfig.ini";
 }
 
 std::string DatabaseKeyBytes()

@@ -12,7 +12,15 @@ extern const wchar_t kDatabaseKeySection[];
 extern const wchar_t kDatabaseKeyName[];
 extern const wchar_t kDefaultDatabaseKey[];
 
-// Path of "ZelkConfig.ini" in the "Zelk Files" folder of the program folder.
+// The "Zelk Files" folder of the program folder, without a trailing '/': the
+// installation settings and, unless they name another, the data root.
+// ZELK_FILES_DIR names a folder used instead, for the program folder named in
+// ZELK_FILES_DIR_FOR only: the test programs share one build folder and each
+// keeps its files apart, while a client they start from another program folder
+// keeps that folder's own.
+std::wstring InstallFilesDir();
+
+// Path of "ZelkConfig.ini" in InstallFilesDir().
 std::wstring InstallSettingsFile();
 
 // The bytes handed to the codec: the key text as UTF-16LE, cut to as many bytes

@@ -35,7 +35,7 @@ int CZelkShareData::ReadSettingNumber(const wchar_t* key, int fallback) const
 
 std::wstring CZelkShareData::GetDataRootDir()
 {
-    const std::wstring installDir = GetExeDir(true) + L"Zelk Files";
+    const std::wstring installDir = InstallFilesDir();
     const std::wstring settings = SettingsFile();
     std::wstring root;
     if (ProfileReadInt(kConfig, L"PathType", 1, settings) == 2) {

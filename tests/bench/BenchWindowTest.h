@@ -42,7 +42,7 @@ protected:
             return;
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
-        ZelkTest::PumpUi();
+        zelktest::Pump(5);
         m_frame.reset();
         DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
         DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());

@@ -99,7 +99,7 @@ void Idle(int ms)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
-        PumpUi();
+        zelktest::Pump(5);
         QThread::msleep(20);
     }
 }
@@ -154,7 +154,7 @@ TEST_F(ChatMemory, MainWindowAndThreeChatWindowsAfterIdling)
     m_frame = OpenSignedInMainFrame(m_share, m_login, m_config);
     ASSERT_TRUE(m_frame->IsLoggedIn());
     m_frame->MoveWindow(0, 0, 1280, 800);
-    PumpUi();
+    zelktest::Pump(5);
     Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
     ASSERT_NE(recent, nullptr);
 

@@ -152,7 +152,7 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
         << node->children.size() << " of " << largest->second << " arrived";
     m_frame->GetPaintManager().UpdateLayout();
     const qint64 firstOpen = clock.elapsed();
-    PumpUi();
+    zelktest::Pump(5);
     const long rss = ResidentKb();
 
     // The same department again, now from the store (a later start of the
@@ -192,7 +192,7 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
         if (categories->GetItemAt(i)->GetName() ==
             CContactListManager::kCategoryPrefix + std::to_wstring(kContactOrganisation))
             categories->SelectItem(i);
-    PumpUi();
+    zelktest::Pump(5);
     CListUI* rowsList = pane->GetList();
     const size_t members = node->children.size();
     auto firstRow = [&] { return rowsList->GetCount() > 0 ? rowsList->GetItemAt(0) : nullptr; };
@@ -208,7 +208,7 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 2000)
-            PumpUi();
+            zelktest::Pump(5);
         if (firstRow() == before)
             break;
     }

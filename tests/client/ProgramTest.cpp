@@ -3,6 +3,8 @@
 // SIGTERM, and its log folders. And how it is put together: the program up to
 // its login window needs no connection library, and the client it loads
 // takes the layers they share from the program's library, never a copy.
+#include <EventWait.h>
+
 #include <win/Shell.h>
 
 #include <QCoreApplication>
@@ -38,18 +40,6 @@ std::string Logs(const fs::path& dir)
         text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     return text;
-}
-
-// Polls a condition of a child process for up to 90 s: a start on a busy
-// machine may take long; only a failing test waits that long.
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 9000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 std::string Maps(pid_t pid)
@@ -134,9 +124,10 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
 
     win::Process first;
     ASSERT_TRUE(first.Start((program / "Zelk5").string(), {}));
-    ASSERT_TRUE(WaitFor([&] { return LockHeld((root / ".Zelk5.lock").string()); }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return LockHeld((root / ".Zelk5.lock").string()); }, 90000, 10));
     // The client's run logs it once it is loaded behind the login window.
-    EXPECT_TRUE(WaitFor([&] { return Logs(root / "Log/Info").find("当前版本号:") != std::string::npos; }));
+    EXPECT_TRUE(zelktest::WaitUntil(
+        [&] { return Logs(root / "Log/Info").find("当前版本号:") != std::string::npos; }, 90000, 10));
     // The web engine waits for the first page; the login shows none.
     EXPECT_EQ(Maps(first.Pid()).find("libQt6WebEngineCore"), std::string::npos);
 
@@ -144,7 +135,8 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     ASSERT_TRUE(second.Start((program / "Zelk5").string(), {}));
     ASSERT_TRUE(second.Wait(90000));
     EXPECT_EQ(second.ExitCode(), 0);
-    EXPECT_TRUE(WaitFor([&] { return Logs(root / "Log/Info").find("activating the window") != std::string::npos; }));
+    EXPECT_TRUE(zelktest::WaitUntil(
+        [&] { return Logs(root / "Log/Info").find("activating the window") != std::string::npos; }, 90000, 10));
     EXPECT_FALSE(first.Wait(0));
 
     // The run script asks first: the running client comes forward and no

@@ -155,7 +155,7 @@ protected:
         if (m_facade)
             m_facade->Stop();
         FDFSStop(); // as the program does at its end
-        PumpUi();
+        zelktest::Pump(5);
         ZelkUITransfer::ResetInstanceForTesting();
         ZelkDFSTransfer::ResetInstanceForTesting();
         ZelkResTransfer::ResetInstanceForTesting();
@@ -316,7 +316,7 @@ TEST_F(FileStoreTransferTest, QuickUploadAnswersFromTheStoreOrSendsTheFile)
     EXPECT_EQ(first.uri, again.uri);
     EXPECT_EQ(0, again.total);
     EXPECT_TRUE(m_observer.Of(key, "pre").empty());
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(1u, m_observer.Of(key).size());
     EXPECT_TRUE(Received("ResourceTransfer.EndQuickUpload").empty());
 
@@ -356,7 +356,7 @@ TEST_F(FileStoreTransferTest, CancelledUploadReportsNothingMore)
     EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
     EXPECT_FALSE(m_facade->HasTransferTask(key));
     for (int i = 0; i < 50; ++i) {
-        PumpUi();
+        zelktest::Pump(5);
         usleep(20 * 1000);
     }
     EXPECT_TRUE(m_observer.Of(key).empty());
@@ -523,17 +523,19 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
     EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(head + "_small")));
 
-    // Unknown for good: one try and a few more, then no more.
+    // Unknown for good: one try and a few more, then no more. The failure of
+    // the first picture above is counted too.
     icon.icon_url = std::string(32, 'd');
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+    const auto before = failures();
     ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
     for (int tries = 1; tries <= ZelkDFSTransfer::kHeadRetries + 1; ++tries) {
-        ASSERT_TRUE(WaitUntil([&] { return failures() == tries; }, 60000)) << tries;
+        ASSERT_TRUE(WaitUntil([&] { return failures() == before + tries; }, 60000)) << tries;
         time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * tries);
     }
     time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * 10);
-    PumpUi();
-    EXPECT_EQ(failures(), ZelkDFSTransfer::kHeadRetries + 1);
+    zelktest::Pump(5);
+    EXPECT_EQ(failures(), before + ZelkDFSTransfer::kHeadRetries + 1);
     EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
 
     roster->SignalUserIconChanged.disconnect(&signals);
@@ -732,12 +734,12 @@ TEST_F(ResourceTransferTest, SilentTransferTimesOutOnce)
     // The server may take 600 s to prepare a download: no report before.
     for (int s = 0; s < 590; s += 10) {
         time.Advance(10000);
-        PumpUi();
+        zelktest::Pump(5);
     }
     EXPECT_TRUE(m_observer.Of(key).empty());
     for (int s = 0; s < 120; s += 5) {
         time.Advance(5000);
-        PumpUi();
+        zelktest::Pump(5);
     }
     const auto ends = m_observer.Of(key, "post");
     ASSERT_EQ(1u, ends.size());
@@ -753,7 +755,7 @@ TEST_F(ResourceTransferTest, CancelWithEraseDropsLateReports)
     EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
     EXPECT_FALSE(m_facade->HasTransferTask(key));
     for (int i = 0; i < 50; ++i) {
-        PumpUi();
+        zelktest::Pump(5);
         usleep(20 * 1000);
     }
     EXPECT_TRUE(m_observer.Of(key).empty());

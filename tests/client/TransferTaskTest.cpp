@@ -1,3 +1,5 @@
+#include <EventWait.h>
+
 #include <TransferTask.h>
 
 #include <win/MessageWindow.h>
@@ -9,18 +11,12 @@
 
 #include <vector>
 
+using zelktest::Pump;
+
 using Zelk::TransferTask;
 using Zelk::TransferTaskPtr;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 class RecordingTask : public TransferTask {
 public:

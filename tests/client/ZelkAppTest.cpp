@@ -1,5 +1,7 @@
 #include "ZelkApp.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 #include <win/MessageWindow.h>
 
@@ -25,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void PumpUntil(const std::function<bool()>& done, int rounds = 400)
-{
-    for (int i = 0; i < rounds && !done(); ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // A second start on root: it does not get the lock and asks the first
 // client to come to the front (from a thread of its own, as the first one
 // answers on this thread); whether the first one answered.
@@ -43,7 +37,7 @@ bool ASecondStartIsAnswered(const std::string& root)
         return false;
     std::atomic<int> answered{-1};
     std::thread asker([&] { answered = second.AskFirstToActivate() ? 1 : 0; });
-    PumpUntil([&] { return answered.load() >= 0; });
+    zelktest::WaitUntil([&] { return answered.load() >= 0; }, 6000);
     asker.join();
     return answered.load() == 1;
 }
@@ -159,14 +153,14 @@ TEST(InstanceTest, PeersThatDoNotAskToActivateChangeNothing)
         ::shutdown(fd, SHUT_WR);
         std::string answer;
         bool closed = false;
-        PumpUntil([&] {
+        zelktest::WaitUntil([&] {
             char buffer[16];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0)
                 answer.append(buffer, static_cast<size_t>(n));
             closed = n == 0;
             return closed;
-        });
+        }, 6000);
         ::close(fd);
         EXPECT_TRUE(closed) << p.request;
         EXPECT_EQ(answer, p.answer) << p.request;
@@ -210,7 +204,7 @@ TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
     EXPECT_FALSE(zelkapp::ActivateClientWindow(tag, L"other"));
     login.Close();
     main.Close();
-    PumpUntil([] { return false; }, 5);
+    zelktest::Pump(5);
 }
 
 TEST(LoggingTest, EachSeverityHasItsOwnFolderAndOnlyItsOwnLines)

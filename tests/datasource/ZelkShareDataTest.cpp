@@ -1,40 +1,19 @@
 #include "DataSourceTestSupport.h"
 #include "ZelkShareData.h"
 
+#include <ScopedEnv.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 using namespace Quarn;
 using Quarn::testing::ScopedProgramDir;
+using zelktest::ScopedEnv;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            ::setenv(m_name, m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    std::string m_old;
-};
 
 class ZelkShareDataTest : public ::testing::Test {
 protected:
@@ -115,6 +94,31 @@ TEST_F(ZelkShareDataTest, DataRootForEachPathType)
         WriteSettings(c.settings);
         EXPECT_EQ(m_share.GetDataRootDir(), W(c.root)) << c.settings;
         EXPECT_TRUE(fs::is_directory(c.root)) << c.settings;
+    }
+}
+
+// The programs of one folder can be given a "Zelk Files" folder elsewhere (the
+// tests give each program its own); a program in another folder keeps its own.
+TEST_F(ZelkShareDataTest, FilesFolderGivenForTheProgramFolderOnly)
+{
+    WriteSettings("");
+    const std::string elsewhere = m_dir.file("elsewhere/Zelk Files");
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/ZelkConfig.ini") << "[Config]\nZelkVersion=v5.0.0.9\n";
+    const struct {
+        std::string forProgram;
+        std::string root;
+    } cases[] = {
+        {m_dir.path(), elsewhere},
+        {m_dir.path() + "/", elsewhere},
+        {m_dir.file("other"), m_dir.file("Zelk Files")},
+        {"", m_dir.file("Zelk Files")},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv folder("ZELK_FILES_DIR", elsewhere);
+        ScopedEnv forProgram("ZELK_FILES_DIR_FOR", c.forProgram);
+        EXPECT_EQ(m_share.GetDataRootDir(), W(c.root)) << c.forProgram;
+        EXPECT_EQ(m_share.GetClientVersion(), c.root == elsewhere ? L"v5.0.0.9" : L"v0.0.0.0") << c.forProgram;
     }
 }
 

@@ -75,7 +75,7 @@ protected:
     void TearDown() override
     {
         m_coordinator->Exit();
-        PumpUi();
+        zelktest::Pump(5);
     }
 
     Zelk::UpgradeDescription Record(int packageId, int size) const
@@ -359,11 +359,11 @@ TEST_F(UpdateDialogStandInTest, Screenshots)
     {
         CZelkUpdateDlg dialog(Record(61, static_cast<int>(noise.size())), m_coordinator, Options());
         dialog.show();
-        PumpUi();
+        zelktest::Pump(5);
         EXPECT_TRUE(dialog.grab().save("screenshots/UpdateDialog-waiting.png"));
         ASSERT_TRUE(WaitUntil([&] { return dialog.Progress() >= 30 || Ended(dialog.GetState()); }, 60000));
         s_env->Control()->setAnswering(false);
-        PumpUi();
+        zelktest::Pump(5);
         EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::Downloading);
         EXPECT_TRUE(dialog.grab().save("screenshots/UpdateDialog-downloading.png"));
         s_env->Control()->setAnswering(true);

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             return 1;
         }
         frame.ShowWindow(true, true);
-        PumpUi();
+        zelktest::Pump(5);
         frame.GetPaintManager().SendNotify(frame.FindControl(L"btn_ok"), DUI_MSGTYPE_CLICK);
         if (!WaitUntil([&] { return frame.GetCurrentPage() == DuiLib::CLoginFrame::kPageLogin; })) {
             Say("FAILED server page");
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         rc = app.exec();
         if (frame.GetHWND())
             frame.Close(2);
-        PumpUi();
+        zelktest::Pump(5);
     }
     for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
                           ZelkIceLib::GetSingleCommandCoordinatorPrx()})

@@ -56,7 +56,7 @@ protected:
     {
         if (m_manager)
             m_manager->Stop();
-        PumpUi();
+        zelktest::Pump(5);
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
         if (m_apps)
@@ -143,7 +143,7 @@ TEST_F(TipStandInTest, OnlyTheDemoAppsWithNoticesPushToKnownUsers)
     EXPECT_EQ(s_env->Control()->pushAppNotice(m_me->UserId(), 201, "t", std::string(1025, 'x')), -1);
     // A user who is not signed in gets nothing, and that is no refusal.
     EXPECT_EQ(s_env->Control()->pushAppNotice(m_me->UserId() + 1, 201, "t", "x"), 0);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(m_tips->OpenTipCount(), 0u);
 }
 

@@ -7,6 +7,8 @@
 #include "apps/ZelkAppManagerHelper.h"
 #include "main/MainFrameMessages.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIScreen.h>
 #include <win/testing/VirtualTime.h>
 
@@ -20,15 +22,11 @@
 
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Stands in for the main window: records the private messages it gets.
 class FakeMainWnd : public CWindowWnd {

@@ -85,7 +85,7 @@ TEST_F(DownloadAppLogoThreadTest, RequestsStartOneAtATimeAtLeastThePaceApart)
     ASSERT_TRUE(WaitPaced(1));
     EXPECT_EQ(Zelk::kAppLogoPaceMs, m_clock.LastDelay());
     m_clock.Advance(Zelk::kAppLogoPaceMs - 1);
-    ZelkTest::PumpUi();
+    zelktest::Pump(5);
     ASSERT_EQ(1u, m_requests.size()) << "the second request started before the pace";
 
     m_clock.Advance(1);
@@ -107,7 +107,7 @@ TEST_F(DownloadAppLogoThreadTest, AnIdQueuedTwiceBeforeItIsTakenIsRequestedOnce)
     m_clock.Advance(Zelk::kAppLogoPaceMs);
     ASSERT_TRUE(WaitPaced(2));
     m_clock.Advance(Zelk::kAppLogoPaceMs);
-    ZelkTest::PumpUi();
+    zelktest::Pump(5);
 
     ASSERT_EQ(2u, m_requests.size());
     EXPECT_EQ(201, m_requests[0].appId);
@@ -126,7 +126,7 @@ TEST_F(DownloadAppLogoThreadTest, StopEndsAPacedWorkerAndDropsWhatIsQueued)
     // Returns without the pace falling due: the worker ends at its wait.
     m_worker->Stop();
     m_clock.Advance(10 * Zelk::kAppLogoPaceMs);
-    ZelkTest::PumpUi();
+    zelktest::Pump(5);
     ASSERT_EQ(1u, m_requests.size());
     EXPECT_EQ(201, m_requests[0].appId);
 }
@@ -135,7 +135,7 @@ TEST_F(DownloadAppLogoThreadTest, AnIdleWorkerStops)
 {
     ASSERT_TRUE(m_worker->Start());
     m_worker->Stop();
-    ZelkTest::PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(m_requests.empty());
 }
 

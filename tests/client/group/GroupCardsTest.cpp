@@ -175,7 +175,7 @@ protected:
     {
         if (m_card && m_card->GetHWND())
             m_card->Close(1);
-        PumpUi();
+        zelktest::Pump(5);
         m_card.reset();
         SetMessageBoxShownHook(nullptr);
         m_logic.reset();
@@ -237,7 +237,7 @@ protected:
     {
         ASSERT_NE(control, nullptr);
         m_card->GetPaintManager().SendNotify(control, type);
-        PumpUi();
+        zelktest::Pump(5);
     }
     void Click(const wchar_t* name) { Send(m_card->FindControl(name)); }
     CControlUI* Part(CControlUI* row, const wchar_t* name)
@@ -260,7 +260,7 @@ protected:
     }
     void Screenshot(const char* file)
     {
-        PumpUi();
+        zelktest::Pump(5);
         QDir().mkpath("screenshots");
         EXPECT_TRUE(m_card->GetWidget()->grab().save(file));
     }
@@ -343,7 +343,7 @@ TEST_F(GroupCardsTest, TheOwnerManagesTheGroupManagersAndMembersOnlyLeaveIt)
 
     // Escape leaves the card open.
     card.SendMessage(win::WM_KEYDOWN, VK_ESCAPE, 0);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_NE(card.GetHWND(), nullptr);
 }
 
@@ -385,7 +385,7 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     stored.gname = "新项目组";
     ASSERT_TRUE(m_store.SaveGroup(stored));
     FromIceThread([&] { m_group->SignalModifyGroupInfo(kGroup, std::string()); });
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(name->GetText(), L"新项目组");
     EXPECT_EQ(m_boxes.size(), 2u);
 
@@ -401,7 +401,7 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     m_boxes.clear();
     auto* bulletin = card.FindControl<CRichEditUI>(L"redt_notice");
     card.FindControl<COptionUI>(L"opt_notice")->Activate();
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(card.FindControl<CTabLayoutUI>(L"tab_sel")->GetCurSel(), 1);
     EXPECT_FALSE(bulletin->IsEnabled());
     struct Case {
@@ -451,7 +451,7 @@ TEST_F(GroupCardsTest, TheOptionsPinTheSessionAndSwitchItsRemindersOffWhileSelec
     for (const Step& step : steps) {
         MainWindow::Commands().clear();
         m_card->FindControl<COptionUI>(step.option)->Activate();
-        PumpUi();
+        zelktest::Pump(5);
         EXPECT_EQ(MainWindow::Commands(), std::vector<std::string>{step.command}) << Zelk::WideToUtf8(step.option);
     }
 }
@@ -476,7 +476,7 @@ TEST_F(GroupCardsTest, MemberListsMergeInTheWorkersOrder)
         m_logic->GetSignals().SignalMemberList(kGroup, Zelk::MemberRows());
         m_logic->GetSignals().SignalMemberList(kDiscussion, {Row(1, L"别的组")});
     });
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(card.GetMemberList()->GetCount(), 5);
     // Added members get a row each, once.
     FromIceThread([&] { m_logic->GetSignals().SignalMembersAdded(kGroup, {Row(10007, L"又一个"), Row(kMember, L"王五")}); });
@@ -573,13 +573,13 @@ TEST_F(GroupCardsTest, TheWheelScrollsTheCardsPage)
         ASSERT_TRUE(m_store.SaveGroupMember(kGroup, Member(20000 + i, "成员" + N(i), 1)));
     CGroupInfoDlg& card = Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
     ASSERT_TRUE(WaitUntil([&] { return card.GetMemberList()->GetCount() == 25; }));
-    PumpUi();
+    zelktest::Pump(5);
     CScrollBarUI* bar = card.FindControl<CContainerUI>(L"vl_groupinfo")->GetVerticalScrollBar();
     ASSERT_NE(bar, nullptr);
     ASSERT_GT(bar->GetScrollRange(), 0);
     auto wheel = [&](int delta) {
         card.SendMessage(win::WM_MOUSEWHEEL, static_cast<win::WPARAM>(static_cast<uint16_t>(delta)) << 16, 0);
-        PumpUi();
+        zelktest::Pump(5);
         return bar->GetScrollPos();
     };
     const int down = wheel(-120);
@@ -674,6 +674,6 @@ TEST_F(GroupCardsTest, TheWorkerOpensTheGroupDialogsAndTheSessionManagerTheCards
             continue;
         EXPECT_NE(win::FindWindow(c.windowClass, c.type == 1 ? L"GroupInfoDlg" : L"DiscussInfoDlg"), nullptr);
         card->Close(1);
-        PumpUi();
+        zelktest::Pump(5);
     }
 }

@@ -14,6 +14,8 @@
 #include "login/LoginCookie.h"
 #include "main/WinMessageBox.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QApplication>
@@ -24,29 +26,14 @@
 
 #include <gtest/gtest.h>
 
+using zelktest::Pump;
+using zelktest::WaitUntil;
+
 using namespace DuiLib;
 
 namespace {
 
 const int kOwnId = 500;
-
-void Pump()
-{
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // A window that records what is posted to it.
 class RecordingWindow {
@@ -272,7 +259,7 @@ TEST_F(CreateLogicTest, NothingChosenSendsNothingAndADiscussionOfOneOpensAChat)
     one.AddMember(502, 2);
     ASSERT_TRUE(one.CreateDiscuss(true));
     EXPECT_EQ(one.sent, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !owner.Messages().empty() && !dialog.Messages().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !owner.Messages().empty() && !dialog.Messages().empty(); }, 20000));
     EXPECT_EQ(dialog.Messages()[0].w, 0u);
     EXPECT_EQ(owner.Messages()[0].msg, CCreateGroupLogic::kMsgOpenSession);
     EXPECT_EQ(owner.Messages()[0].w, 0u);
@@ -296,13 +283,13 @@ TEST_F(CreateLogicTest, OnlyTheAnswerToItsOwnDialogsRequestIsTaken)
     EXPECT_TRUE(dialog.Messages().empty());
 
     m_group->SignalCreateGroup(0, "创建群失败", dialog.Handle());
-    ASSERT_TRUE(PumpUntil([&] { return dialog.Messages().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Messages().size() == 1; }, 20000));
     std::unique_ptr<std::wstring> text(reinterpret_cast<std::wstring*>(dialog.Messages()[0].w));
     EXPECT_EQ(*text, L"创建群失败");
     EXPECT_EQ(dialog.Messages()[0].l, -1);
 
     m_group->SignalCreateGroup(7003, std::string(), dialog.Handle());
-    ASSERT_TRUE(PumpUntil([&] { return owner.Messages().size() == 1 && dialog.Messages().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Messages().size() == 1 && dialog.Messages().size() == 2; }, 20000));
     EXPECT_EQ(dialog.Messages()[1].w, 0u);
     EXPECT_EQ(owner.Messages()[0].w, 1u);
     EXPECT_EQ(owner.Messages()[0].l, 7003);
@@ -433,19 +420,19 @@ TEST_F(CreateDialogTest, CreateAsksForMembersAndANameAndWaitsForTheAnswer)
     // A failure shows the server's text and lets the user try again.
     win::PostMessage(m_dialog->GetHWND(), CCreateGroupLogic::kMsgCreateDone,
                      reinterpret_cast<win::WPARAM>(new std::wstring(L"创建群失败")), -1);
-    ASSERT_TRUE(PumpUntil([&] { return m_boxes.size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_boxes.size() == 4; }, 20000));
     EXPECT_EQ(m_boxes.back(), L"创建群失败");
     EXPECT_TRUE(create->IsEnabled());
     // So does the member-limit box.
     create->SetEnabled(false);
     win::PostMessage(m_dialog->GetHWND(), Zelk::kMsgAddGroupMemberDone, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return create->IsEnabled(); }));
+    ASSERT_TRUE(WaitUntil([&] { return create->IsEnabled(); }, 20000));
 
     Tick(502, true, 2, L"李四");
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         CListUI* page = m_dialog->GetPicker()->GetDepartmentPage(3);
         return page && page->GetCount() == 4;
-    }));
+    }, 20000));
     for (int id : {501, 502}) {
         const int kind = 2;
         const bool on = true;
@@ -459,7 +446,7 @@ TEST_F(CreateDialogTest, CreateAsksForMembersAndANameAndWaitsForTheAnswer)
     Pump();
     EXPECT_NE(m_dialog->GetHWND(), nullptr);
     win::PostMessage(m_dialog->GetHWND(), CCreateGroupLogic::kMsgCreateDone, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return m_dialog->GetHWND() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dialog->GetHWND() == nullptr; }, 20000));
 }
 
 TEST_F(CreateDialogTest, ADiscussionListsItsPreselectedPartnerAndPassesTheSaveOption)
@@ -578,7 +565,7 @@ TEST_F(ManagerMemberTest, OnlyNewMembersAreAddedAndAllExistingOnesAreRefused)
     EXPECT_EQ(sent, (std::vector<std::pair<int, std::string>>{{502, "李四"}, {9999, "9999获取不到个人详情"}, {1, "总部"}}));
     EXPECT_FALSE(m_dialog->FindControl(L"btn_ok")->IsEnabled());
     win::PostMessage(m_dialog->GetHWND(), Zelk::kMsgAddGroupMemberDone, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return m_dialog->FindControl(L"btn_ok")->IsEnabled(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dialog->FindControl(L"btn_ok")->IsEnabled(); }, 20000));
 
     // A discussion never takes departments.
     MembersOf discussion(2, {});
@@ -595,7 +582,7 @@ TEST_F(ManagerMemberTest, InAPickerModeOkClosesWithTheChosenPersons)
     Tick(501);
     Ok();
     EXPECT_TRUE(logic.sent.empty());
-    ASSERT_TRUE(PumpUntil([&] { return m_dialog->GetHWND() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dialog->GetHWND() == nullptr; }, 20000));
     EXPECT_EQ(logic.GetSelectedPersons(), (std::vector<int>{502, 501}));
 }
 

@@ -265,7 +265,7 @@ TEST_F(GroupLogicTest, LoadsAreAnsweredInQueueOrderOnePerTickAndClosedDialogsAre
     m_logic->QueueLoad({kGroup, 1, 1, closed});
     m_logic->QueueLoad({kDiscussion, 2, 1, second});
     win::DestroyWindow(closed);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(AnswerWindows::Answers().empty()) << "nothing before the first tick";
 
     const std::vector<std::string> expected = {a + " info 研发群", b + " info 午饭", a + " members 4",

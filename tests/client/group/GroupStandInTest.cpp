@@ -21,6 +21,7 @@
 #include "CorpCacheTestData.h"
 #include "LoginTestSupport.h"
 #include "StandInClient.h"
+#include "StandInContextSignIn.h"
 #include "StandInEnvironment.h"
 #include "ZelkLoginDB.h"
 #include "ZelkRosterDB.h"
@@ -46,12 +47,6 @@ using namespace ZelkTest;
 namespace {
 
 ZelkIceLib::CoordinatorProxyPtr Command() { return ZelkIceLib::GetSingleCommandCoordinatorPrx(); }
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What the worker and the group helper told, as texts; any thread.
 class Told : public sigslot::has_slots<sigslot::multi_threaded_local> {
@@ -149,7 +144,7 @@ protected:
 
     void TearDown() override
     {
-        PumpUi();
+        zelktest::Pump(5);
         m_logic.reset();
         m_others.clear();
         m_me.reset();
@@ -160,25 +155,7 @@ protected:
 
     // Signs the client in as account on the process's command connection,
     // as the login chain leaves it.
-    void SignInClient(const std::string& account)
-    {
-        const std::string dir = s_env->Dir() + "/client-" + account;
-        std::filesystem::create_directories(dir);
-        m_me.reset(new ZelkStandIn::SignedInUser);
-        std::string reason;
-        ASSERT_TRUE(m_me->SignIn(*s_env, dir, account, "client-of-" + account, reason, false, Command())) << reason;
-        m_share.SetLoginInfo(Utf8ToWide(account).c_str(), L"", Utf8ToWide(s_env->Host()).c_str(), s_env->RouterPort());
-        m_context->SetUserId(m_me->UserId());
-        m_context->SetLoginTicket(m_me->Ticket());
-        ASSERT_TRUE(m_context->SaveCorpInfo(SampleCorpInfo()));
-        RegisterDeviceResponse device;
-        device.deviceRegId = m_me->DeviceRegId();
-        const std::string key = m_me->Device().keyPem;
-        const std::string cert = ReadFile(m_me->Device().certFile);
-        device.privateKey.assign(key.begin(), key.end());
-        device.certificate.assign(cert.begin(), cert.end());
-        ASSERT_TRUE(m_context->SaveDeviceRegistration(device));
-    }
+    void SignInClient(const std::string& account) { SignInContext(*s_env, account, m_me, m_share, *m_context); }
 
     ZelkStandIn::SignedInUser& SignInOther(const std::string& account)
     {
@@ -354,7 +331,7 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
         EXPECT_FALSE(m_logic->TransferOwner({nullptr, gid, kind}));
         EXPECT_EQ(m_boxes, std::vector<std::string>{WideToUtf8(r.text)});
     }
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(s_env->Received("GroupMessage.addGroupMember").empty());
     EXPECT_TRUE(s_env->Received("GroupMessage.setGroupManager").empty());
 
@@ -387,7 +364,7 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     auto click = [&](DuiLib::CControlUI* control) {
         ASSERT_NE(control, nullptr);
         card->GetPaintManager().SendNotify(control, DUI_MSGTYPE_CLICK);
-        PumpUi();
+        zelktest::Pump(5);
     };
     // The stored members, then the server's: four rows, the owner's buttons.
     ASSERT_TRUE(WaitUntil([&] { return card->GetMemberList()->GetCount() == 4; }));
@@ -437,11 +414,11 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     EXPECT_EQ(m_boxes[0], WideToUtf8(kTransferToNonMemberText));
     EXPECT_TRUE(card->FindControl(L"btn_setadm")->IsEnabled());
     EXPECT_TRUE(card->FindControl(L"btn_addmem")->IsEnabled());
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
 
     card->Close(1);
-    PumpUi();
+    zelktest::Pump(5);
     card.reset();
     DuiLib::SetMessageBoxShownHook(nullptr);
 }
@@ -500,13 +477,13 @@ TEST_F(GroupStandInTest, TheCardOfADepartmentsGroupListsItsPersons)
     EXPECT_TRUE(WaitUntil([&] { return card->GetSearchLayout()->FindItem(10003, 2) != nullptr; }));
     search->SetText(L"");
     card->GetPaintManager().SendNotify(search, DUI_MSGTYPE_TEXTCHANGED);
-    PumpUi();
+    zelktest::Pump(5);
 
     QDir().mkpath("screenshots");
     EXPECT_TRUE(card->GetWidget()->grab().save("screenshots/GroupCard-department-standin.png"));
     EXPECT_TRUE(boxes.empty()) << WideToUtf8(boxes.front());
     card->Close(1);
-    PumpUi();
+    zelktest::Pump(5);
     card.reset();
     DuiLib::SetMessageBoxShownHook(nullptr);
 }

@@ -10,6 +10,8 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 
 #include <QApplication>
@@ -21,29 +23,14 @@
 
 #include <gtest/gtest.h>
 
+using zelktest::Pump;
+using zelktest::WaitUntil;
+
 using namespace DuiLib;
 
 namespace {
 
 const int kOwnId = 500;
-
-void Pump()
-{
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 RosterSortKey Person(int sortId, int presence, const wchar_t* initials)
 {
@@ -250,7 +237,7 @@ TEST_F(RosterTestBase, QueuedDepartmentsAreAnsweredOnTheUserInterfaceThreadAndUn
         logic.SignalDepartmentList.connect(&listener, &Listener::On);
         for (int did : {99, 3, 1})
             logic.QueueDepartmentList(&did, 0);
-        ASSERT_TRUE(PumpUntil([&] { return listener.answered.size() >= 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return listener.answered.size() >= 2; }, 20000));
         Pump();
     }
     EXPECT_EQ(listener.answered, (std::vector<std::pair<int, size_t>>{{3, 4}, {1, 3}}));
@@ -275,10 +262,10 @@ protected:
         m_picker->GetWidget()->resize(300, 420);
         m_picker->ShowWindow(true);
         m_picker->LoadStartDepartment();
-        ASSERT_TRUE(PumpUntil([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             CListUI* page = m_picker->GetDepartmentPage(3);
             return page && page->GetCount() == 3;
-        }));
+        }, 20000));
     }
     ~RosterPickerTest() override
     {
@@ -333,7 +320,7 @@ TEST_F(RosterPickerTest, TheStartDepartmentOpensWithItsPathAndAsksForItsMembers)
     EXPECT_EQ(rows(), (std::vector<std::wstring>{L"2_501", L"2_502", L"2_500"}));
     // Going offline re-sorts the page shown by the same order.
     m_picker->OnPresenceStates({{501, EM_PC_OFFLINE}});
-    ASSERT_TRUE(PumpUntil([&] { return rows().back() == L"2_501"; }));
+    ASSERT_TRUE(WaitUntil([&] { return rows().back() == L"2_501"; }, 20000));
     EXPECT_EQ(rows(), (std::vector<std::wstring>{L"2_502", L"2_500", L"2_501"}));
 
     QDir().mkpath("screenshots");
@@ -365,7 +352,7 @@ TEST_F(RosterPickerTest, TheOrganisationPageShowsTheDepartmentsOnceTheVisibility
             names.push_back(page->GetItemAt(i)->GetName());
         return names;
     };
-    ASSERT_TRUE(PumpUntil([&] { return !rows().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !rows().empty(); }, 20000));
     EXPECT_EQ(rows(), std::vector<std::wstring>{L"1_3"});
 
     // The user walks into the own department again and below it.
@@ -385,7 +372,7 @@ TEST_F(RosterPickerTest, TheOrganisationPageShowsTheDepartmentsOnceTheVisibility
     // walk below the own department and its chosen crumb stay.
     ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
     m_roster->SignalDepartmentIds({1});
-    ASSERT_TRUE(PumpUntil([&] { return rows() == std::vector<std::wstring>{L"1_1"}; })) << rows().size();
+    ASSERT_TRUE(WaitUntil([&] { return rows() == std::vector<std::wstring>{L"1_1"}; }, 20000)) << rows().size();
     EXPECT_EQ(m_picker->GetDepartmentPage(0)->GetCount(), 1);
     EXPECT_EQ(m_picker->CrumbIds(), (std::vector<int>{0, 1, 2, 3, 5}));
     auto* chosen = m_picker->FindControl<COptionUI>(L"5");
@@ -398,10 +385,10 @@ TEST_F(RosterPickerTest, TheOrganisationPageShowsTheDepartmentsOnceTheVisibility
     auto* research = m_picker->FindControl<COptionUI>(L"2");
     ASSERT_NE(research, nullptr);
     m_picker->OnBreadcrumbSelected(research);
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         CListUI* page = m_picker->GetDepartmentPage(2);
         return page && page->GetCount() > 0;
-    }));
+    }, 20000));
     EXPECT_EQ(m_picker->CrumbIds(), (std::vector<int>{0, 1, 2}));
 }
 
@@ -476,10 +463,10 @@ TEST_F(RosterPickerTest, ARowAServerPageDisablesGoesWithItsPendingPictureAndSort
     page[0].avatar = L"some.png";
     page[0].enabled = true;
     m_picker->OnMemberPage(3, L"前端小组", page, L"");
-    ASSERT_TRUE(PumpUntil([&] { return m_picker->PendingAvatarCount() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_picker->PendingAvatarCount() > 0; }, 20000));
     page[0].enabled = false;
     m_picker->OnMemberPage(3, L"前端小组", page, L"");
-    ASSERT_TRUE(PumpUntil([&] { return Tick(501) == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return Tick(501) == nullptr; }, 20000));
     EXPECT_EQ(m_picker->PendingAvatarCount(), 0u);
     EXPECT_EQ(m_picker->SortKeyCount(), keys - 1);
     // The avatar timer finds nothing left to touch.

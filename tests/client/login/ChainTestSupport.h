@@ -5,11 +5,8 @@
 
 #include "login/ZelkVersionManagerCallback.h"
 
+#include <EventWait.h>
 #include <ZelkIce/CoordinatorProxy.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,31 +21,18 @@
 
 namespace ZelkTest {
 
-inline void PumpUi()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
 // How long a wait for something that must happen may last. Only a failing
 // test waits this long: tests run side by side, on CI on two cores, and a
 // busy machine must never fail a test that would pass.
 constexpr int kWaitMs = 90000;
 
-// Serves the user-interface thread until done() holds, at most ms.
+// Serves the user-interface thread until done() holds, at most ms, then
+// handles what that left queued.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        PumpUi();
-        QThread::msleep(2);
-    }
-    PumpUi();
+    if (!zelktest::WaitUntil(done, ms))
+        return false;
+    zelktest::Pump(5);
     return true;
 }
 

@@ -4,21 +4,19 @@
 #include "login/LoginChain.h"
 #include "main/WinMessageBox.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class RecordingChanger : public Zelk::IPasswordChanger {
 public:

@@ -11,12 +11,12 @@
 #include "ZelkLoginDB.h"
 #include "ZelkShareData.h"
 
+#include <EventWait.h>
+
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <glog/logging.h>
 #include <LogCapture.h>
@@ -25,19 +25,13 @@
 #include <filesystem>
 #include <mutex>
 
+using zelktest::Pump;
+
 using namespace Zelk;
 using namespace ZelkStandIn;
 using ZelkIceLib::CoordinatorProxyPtr;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 // Every log line, INFO included, in the order written.
 class LineLog : public zelktest::LogCapture {
@@ -58,14 +52,8 @@ public:
     // Serves the user-interface thread while waiting, at most 20 s.
     bool WaitFor(const std::string& prefix)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!Has(prefix)) {
-            if (clock.elapsed() > 20000)
-                return false;
-            Pump();
-            QThread::msleep(2);
-        }
+        if (!zelktest::WaitUntil([&] { return Has(prefix); }, 20000))
+            return false;
         Pump();
         return true;
     }
@@ -158,14 +146,8 @@ protected:
         ZelkIceLib::GetSingleIndexCoordinatorPrx()->Close();
         // A request still out ends one way or the other; its answer must not
         // reach the next test.
-        if (m_log.Has("leave reqCallback")) {
-            QElapsedTimer clock;
-            clock.start();
-            while (!m_log.Has("KeepHeartHelper: leave keepAlive") && clock.elapsed() < 20000) {
-                Pump();
-                QThread::msleep(2);
-            }
-        }
+        if (m_log.Has("leave reqCallback"))
+            zelktest::WaitUntil([&] { return m_log.Has("KeepHeartHelper: leave keepAlive"); }, 20000);
         Pump();
         m_queue->Stop();
         ZelkTimeoutQueque::SetInstanceForTesting(nullptr);
@@ -199,16 +181,10 @@ protected:
         return n;
     }
 
+    // Watches the server only: nothing queued here is handled meanwhile.
     bool WaitForKeepAliveAtServer(int count)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (KeepAlivesReceived() < count) {
-            if (clock.elapsed() > 20000)
-                return false;
-            QThread::msleep(2);
-        }
-        return true;
+        return zelktest::PollUntil([&] { return KeepAlivesReceived() >= count; }, 20000);
     }
 
     static StandInEnvironment* s_env;
@@ -348,10 +324,7 @@ TEST_F(KeepHeartTest, LateAnswerBeatsAPostedTimeout)
     // The time-out is on its way to the window when the answer comes.
     m_time.Advance(KeepHeartHelper::kReplyTimeoutMs);
     Control()->setAnswering(true);
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_log.Has("KeepHeartHelper: leave keepAliveCB") && clock.elapsed() < 20000)
-        QThread::msleep(2);
+    zelktest::PollUntil([&] { return m_log.Has("KeepHeartHelper: leave keepAliveCB"); }, 20000);
     ASSERT_TRUE(m_log.Has("KeepHeartHelper: leave keepAliveCB"));
     Pump();
     EXPECT_TRUE(m_log.Matching(kCloses).empty());

@@ -647,7 +647,7 @@ protected:
     {
         ZelkVersionManagerCallbackPtr cb = new ZelkVersionManagerCallback(Ice::getProcessLogger(), m_coordinator);
         cb->checkVersionCB(answer, new LoginLocalCookie(data, flag));
-        PumpUi();
+        zelktest::Pump(5);
     }
     std::string m_client;
     FakeLauncher m_launcher;

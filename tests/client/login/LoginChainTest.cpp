@@ -189,7 +189,7 @@ protected:
         Command()->Close();
         Active()->Close();
         Index()->Close();
-        PumpUi();
+        zelktest::Pump(5);
         m_queue->Stop();
         ZelkTimeoutQueque::SetInstanceForTesting(nullptr);
         LoginUnities::SetInstanceForTesting(nullptr);
@@ -362,7 +362,7 @@ TEST_F(LoginChainTest, KeepAliveHoldsOnCheckStateAndGivesUpWhenTheServerIsSilent
     ASSERT_TRUE(KeepHeartHelper::GetInstance()->ArmReplyTimeout());
     EXPECT_EQ(Control()->pushCheckState(device, 1), 1);
     m_time.Advance(60000);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_FALSE(m_driver->Has("command:Disconnect"));
 
     // A server that stops answering: after 60000 ms the three connections go,
@@ -375,7 +375,7 @@ TEST_F(LoginChainTest, KeepAliveHoldsOnCheckStateAndGivesUpWhenTheServerIsSilent
     m_time.Advance(60000);
     ASSERT_TRUE(m_driver->WaitFor("command:Disconnect"));
     Control()->setAnswering(true);
-    PumpUi();
+    zelktest::Pump(5);
     m_time.Advance(5000);
     ASSERT_TRUE(m_driver->WaitFor("command:Handle:5")) << ::testing::PrintToString(m_driver->Events());
     EXPECT_TRUE(InOrder(m_driver->Events(), {"command:Disconnect", "command:Success:5", "DeviceState:1",
@@ -529,7 +529,7 @@ TEST_F(LoginChainTest, RefreshMessageAsksOnlyWhileRunningAndOnline)
         Control()->clearReceived();
         ASSERT_TRUE(win::PostOwned(thread->GetHwnd(), RefreshPresenceThread::kRefreshMessage, 0,
                                    std::unique_ptr<std::vector<int>>(new std::vector<int>{10002, 10003})));
-        PumpUi();
+        zelktest::Pump(5);
         // A request sent after the message's would-be request: once the
         // server has it, the other one would have arrived too.
         ASSERT_TRUE(presence->ReqGetOnlineUser());

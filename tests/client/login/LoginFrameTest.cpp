@@ -11,6 +11,8 @@
 #include "main/ComboEx.h"
 #include "main/WinMessageBox.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QApplication>
@@ -27,17 +29,13 @@
 #include <functional>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 using ZelkIceLib::CoordinatorProxyPtr;
 namespace fs = std::filesystem;
 
 namespace {
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Records the steps the window starts.
 class RecordingChain : public Zelk::ILoginChain {

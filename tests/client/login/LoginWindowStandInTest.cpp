@@ -27,7 +27,7 @@ protected:
     {
         if (m_frame && m_frame->GetHWND())
             m_frame->Close(2);
-        PumpUi();
+        zelktest::Pump(5);
         m_frame.reset();
         StandInWindowTest::TearDown();
     }
@@ -38,12 +38,12 @@ protected:
         m_frame->SetArguments({});
         ASSERT_TRUE(m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0));
         m_frame->ShowWindow(true, true);
-        PumpUi();
+        zelktest::Pump(5);
     }
     void Click(const wchar_t* name)
     {
         m_frame->GetPaintManager().SendNotify(m_frame->FindControl(name), DUI_MSGTYPE_CLICK);
-        PumpUi();
+        zelktest::Pump(5);
     }
     // First start: the settings page offers the stand-in, saving it fetches
     // the corporation data and registers the device.
@@ -106,7 +106,7 @@ TEST_F(LoginWindowStandInTest, ADemoUserSignsInFromAFirstStart)
         ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
         EXPECT_EQ(m_boxes[0], c.box);
         change.Close(0);
-        PumpUi();
+        zelktest::Pump(5);
     }
 }
 

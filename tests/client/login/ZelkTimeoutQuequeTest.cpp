@@ -2,10 +2,11 @@
 
 #include "TestTimers.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <glog/logging.h>
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <mutex>
+
+using zelktest::Pump;
 
 using namespace Zelk;
 using ZelkTest::ManualTimer;
@@ -41,14 +44,6 @@ public:
     bool onUiThread = false;
 };
 typedef IceUtil::Handle<CountingNotify> CountingNotifyPtr;
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 using ErrorLog = zelktest::LogCapture;
 
@@ -204,12 +199,7 @@ TEST(TimeoutQueueIceTimer, ZeroDelayArrivesAndCancelledOneDoesNot)
     ASSERT_TRUE(queue->Cancel(cancelled));
     ASSERT_TRUE(queue->Schedule(zero, 0));
 
-    QElapsedTimer clock;
-    clock.start();
-    while (zero->notified == 0 && clock.elapsed() < 10000) {
-        Pump();
-        QThread::msleep(1);
-    }
+    zelktest::WaitUntil([&] { return zero->notified != 0; }, 10000, 1);
     EXPECT_EQ(zero->notified, 1);
     EXPECT_TRUE(zero->onUiThread);
     EXPECT_EQ(cancelled->notified, 0);

@@ -10,6 +10,8 @@
 #include <win/MessageWindow.h>
 #include "main/WinMessageBox.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,15 +21,11 @@
 
 #include <fstream>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A skinned host for controls made by code.
 class HostWindow : public WindowImplBase {

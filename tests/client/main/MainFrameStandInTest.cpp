@@ -87,7 +87,7 @@ protected:
     {
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
-        PumpUi();
+        zelktest::Pump(5);
         m_frame.reset();
         m_parts.reset();
         StandInWindowTest::TearDown();
@@ -152,7 +152,7 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
 
     // Screenshots of the finished window, one per module page.
     m_frame->MoveWindow(0, 0, 1280, 800);
-    PumpUi();
+    zelktest::Pump(5);
     QDir().mkpath("screenshots");
     QWidget* host = m_frame->GetWidget();
     EXPECT_TRUE(host->grab().save("screenshots/MainFrame.png"));
@@ -161,7 +161,7 @@ TEST_F(MainFrameStandInTest, AfterSignInTheWindowAsksForTheUserSettingsAndCounts
     for (const auto& page : pages) {
         m_frame->GetPaintManager().SendNotify(Find(page.first), DUI_MSGTYPE_CLICK);
         m_frame->GetPaintManager().SendNotify(Find(page.first), DUI_MSGTYPE_SELECTCHANGED);
-        PumpUi();
+        zelktest::Pump(5);
         EXPECT_TRUE(host->grab().save(page.second));
     }
 }
@@ -336,7 +336,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     time.Advance(Zelk::KeepHeartHelper::kPeriodMs);
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "DeviceManager.keepAlive") > keepAlives; }));
     time.Advance(Zelk::KeepHeartHelper::kReplyTimeoutMs);
-    PumpUi();
+    zelktest::Pump(5);
     // The client has given the session up; the server answers again, so the
     // session's end gets through while it still holds the earlier requests.
     s_env->Control()->setAnswering(true);
@@ -356,7 +356,7 @@ TEST_F(MainFrameStandInTest, LostSessionsAreRestoredAndWhatWasSentMeanwhileIsNot
     EXPECT_TRUE(m_boxes.empty());
     // Ends while the test's time-out queue is still installed.
     m_frame->ExitClient(1);
-    PumpUi();
+    zelktest::Pump(5);
 }
 
 TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSessionTab)
@@ -385,13 +385,13 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
     EXPECT_EQ(session.userReadIndex, 0);
     // The new-message notice rewrites the node (and the title of a selected
     // node); it runs before the session is opened.
-    PumpUi();
+    zelktest::Pump(5);
 
     recent->OpenSession(0, peer.UserId(), false);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(Find(L"btn_session_title")->GetToolTip(), L"个人信息");
     m_frame->MoveWindow(0, 0, 1280, 800);
-    PumpUi();
+    zelktest::Pump(5);
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/MainFrame-sessions.png"));
     peer.Send("QUIT");
@@ -448,7 +448,7 @@ TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
             composer.Close(IDCANCEL);
     });
     EXPECT_EQ(composer.ShowModal(), static_cast<UINT>(IDOK)) << Zelk::WideToUtf8(composer.GetTipText());
-    PumpUi();
+    zelktest::Pump(5);
     const win::HWND tip = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示");
     ASSERT_NE(tip, nullptr);
     QWidget* shown = GetHostWidget(tip);
@@ -456,7 +456,7 @@ TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(dynamic_cast<CBroadTipFrame*>(CWindowWnd::FromHandle(tip))->GetText(), L"发送广播消息成功!");
     QDir().mkpath("screenshots");
-    PumpUi();
+    zelktest::Pump(5);
     QGuiApplication::primaryScreen()->grabWindow(0).save("screenshots/BroadcastResult-screen.png");
 }
 
@@ -590,7 +590,7 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
             return r.sessionType == 0 && r.typeID == own && r.creater == own && r.sessionID != 0;
         });
     }));
-    PumpUi();
+    zelktest::Pump(5);
 
     Quarn::SESSION_INFO session;
     ASSERT_TRUE(recent->FindRecentItem(0, own, session));
@@ -611,7 +611,7 @@ TEST_F(MainFrameStandInTest, TheLongestTextAUserCanWriteIsSent)
     ASSERT_NE(OpenWithProgramParts(), nullptr);
     const int peer = 10002;
     win::SendMessage(m_frame->GetHWND(), UM_OPEN_SESSION, 0, peer);
-    PumpUi();
+    zelktest::Pump(5);
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "长";
@@ -678,7 +678,7 @@ TEST_F(MainFrameStandInTest, TheSessionListFillsTheRecentListAndAPushedMessageRe
     }));
 
     m_frame->ExitClient(1);
-    PumpUi();
+    zelktest::Pump(5);
     m_frame.reset();
     DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
     DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());

@@ -20,6 +20,8 @@
 #include "login/UserPresenceManager.h"
 #include "main/WinMessageBox.h"
 
+#include <EventWait.h>
+
 #include <win/MessageLoop.h>
 #include <win/testing/LoopState.h>
 #include <win/testing/VirtualTime.h>
@@ -32,21 +34,16 @@
 #include <LogCapture.h>
 #include <PrivateBus.h>
 
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <thread>
+
+using zelktest::Pump;
 
 using namespace DuiLib;
 using ZelkIceLib::CoordinatorProxyPtr;
 
 namespace {
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class RecordingChain : public Zelk::ILoginChain {
 public:
@@ -699,10 +696,7 @@ TEST_F(MainWindowTest, AResumeFromSleepGoesOfflineAndReconnectsAfter3000Ms)
     QDBusConnection logind = bus.Connect(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
     ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, true));
     ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, false));
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_frame->IsReconnecting() && waited.elapsed() < 10000)
-        Pump(1);
+    zelktest::WaitUntil([&] { return m_frame->IsReconnecting(); }, 10000);
     EXPECT_TRUE(m_frame->IsReconnecting());
     int pc = 0, mobile = 0;
     ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));

@@ -2,6 +2,8 @@
 // files in a temporary folder.
 #include "main/SessionSharedImage.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,15 +20,11 @@
 #include <utility>
 #include <vector>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 class PictureFiles {
 public:

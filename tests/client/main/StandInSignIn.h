@@ -36,10 +36,10 @@ inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn
     if (!frame.Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0))
         return 2;
     frame.ShowWindow(true, true);
-    PumpUi();
+    zelktest::Pump(5);
     auto click = [&](const wchar_t* name) {
         frame.GetPaintManager().SendNotify(frame.FindControl(name), DUI_MSGTYPE_CLICK);
-        PumpUi();
+        zelktest::Pump(5);
     };
     // A data root that knows its server opens on the login page: saving the
     // server settings again would delete the accounts' local data.
@@ -54,7 +54,7 @@ inline DuiLib::UINT SignInThroughLoginWindow(Quarn::CZelkShareData& share, Quarn
     const UINT result = frame.Result();
     if (frame.GetHWND())
         frame.Close(result);
-    PumpUi();
+    zelktest::Pump(5);
     return result;
 }
 
@@ -74,7 +74,7 @@ inline std::unique_ptr<DuiLib::CMainFrame> OpenSignedInMainFrame(Quarn::CZelkSha
         [&share, &login, account](DuiLib::CMainFrame&) { return SignInThroughLoginWindow(share, login, account); });
     if (frame->Create(nullptr, L"Zelk", DuiLib::UI_WNDSTYLE_FRAME, 0) && frame->IsLoggedIn()) {
         frame->ShowWindow(true);
-        PumpUi();
+        zelktest::Pump(5);
     }
     return frame;
 }

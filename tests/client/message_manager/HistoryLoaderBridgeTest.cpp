@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <gtest/gtest.h>
@@ -18,17 +20,13 @@
 #include <functional>
 #include <mutex>
 
+using zelktest::WaitUntil;
+
 using namespace DuiLib;
 using namespace Zelk;
 using cef::V8Value;
 
 namespace {
-
-// A generous ceiling: the loaded machine must not fail the wait.
-bool PumpUntil(const std::function<bool()>& done)
-{
-    return wintest::PumpUntil(done, 20000);
-}
 
 // A store whose page reads wait until the test lets them go.
 class HeldStore : public IHistoryStore {
@@ -154,7 +152,7 @@ TEST(HistoryLoaderTest, JobsPostedWhileBusyLeaveOnlyTheNewestWaiting)
     store->Release();
     ASSERT_TRUE(store->WaitEntered(2));
     store->Release();
-    ASSERT_TRUE(PumpUntil([&] { return results.pages.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return results.pages.size() == 2; }, 20000));
     EXPECT_EQ(store->Read(), (std::vector<std::string>{"first", "third"}));
     EXPECT_EQ(results.pages, (std::vector<std::string>{"first", "third"}));
     // Each page travels with its own total.
@@ -162,7 +160,7 @@ TEST(HistoryLoaderTest, JobsPostedWhileBusyLeaveOnlyTheNewestWaiting)
 
     store->hold = false;
     loader.PostJob(Count(3));
-    ASSERT_TRUE(PumpUntil([&] { return results.countLists.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return results.countLists.size() == 1; }, 20000));
     EXPECT_EQ(results.countLists[0], 3u);
     // Nothing pending: stopping waits for nothing.
     loader.Stop(win::INFINITE);
@@ -181,8 +179,7 @@ TEST(HistoryLoaderTest, AResultReadWhileStoppingNeverReachesTheWindow)
     loader.reset();
     store->Release();
     ASSERT_TRUE(store->WaitLeft(1));
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
+    zelktest::Pump(20);
     EXPECT_TRUE(results.pages.empty());
 }
 
@@ -197,11 +194,11 @@ TEST(HistoryLoaderTest, FailedReadsArriveEmpty)
     ShowMsgToWebThread loader(&results, store);
     ASSERT_TRUE(loader.Start());
     loader.PostJob(Read("x"));
-    ASSERT_TRUE(PumpUntil([&] { return results.pages.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return results.pages.size() == 1; }, 20000));
     EXPECT_EQ(results.pages[0], "");
     EXPECT_EQ(results.totals[0], 0);
     loader.PostJob(Count(4));
-    ASSERT_TRUE(PumpUntil([&] { return results.countLists.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return results.countLists.size() == 1; }, 20000));
     EXPECT_EQ(results.countLists[0], 0u);
     loader.Stop(win::INFINITE);
     EXPECT_EQ(errors.Lines().size(), 2u) << errors.Text();
@@ -305,7 +302,7 @@ TEST(HistoryPageCommandsTest, PageCallsReachTheWindowWithTheirTexts)
     bridge->Execute(L"OpenCardMsgLink", cef::V8ValueList({V8Value::CreateString(L"https://链接.example/")}));
     bridge->Execute(L"ViewFile", cef::V8ValueList({}));
     clock->Advance(CBindJS::kIdleMs);
-    ASSERT_TRUE(PumpUntil([] { return g_commands.size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([] { return g_commands.size() >= 2; }, 20000));
     ASSERT_TRUE(clock->WaitUntilIdle());
     QApplication::processEvents();
     ASSERT_EQ(g_commands.size(), 2u);

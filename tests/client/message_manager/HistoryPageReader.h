@@ -25,18 +25,6 @@
 
 namespace historytest {
 
-inline bool PumpFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        zelktest::WaitForEvents();
-    }
-    return true;
-}
-
 class PageAnswers : public cef::V8Handler {
 public:
     bool Execute(const std::wstring&, const cef::V8ValueList& arguments) override
@@ -89,7 +77,7 @@ public:
         m_answers->lines.clear();
         if (auto frame = PageFrame())
             frame->ExecuteJavaScript("testAnswer(JSON.stringify({k: '" + tag + "', v: (" + expression + ")}));");
-        PumpFor(
+        zelktest::WaitUntil(
             [&] {
                 for (const QString& line : m_answers->lines) {
                     const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
@@ -109,7 +97,7 @@ public:
                          int ms = 60000)
     {
         QJsonValue value;
-        PumpFor(
+        zelktest::WaitUntil(
             [&] {
                 value = Read(expression);
                 return check(value);
@@ -144,7 +132,7 @@ public:
         QImage shot;
         // The view paints on its own schedule: a size change asks for a frame,
         // grabbed a little later.
-        PumpFor(
+        zelktest::WaitUntil(
             [&] {
                 if (since.elapsed() < 150)
                     return false;

@@ -92,7 +92,7 @@ protected:
         CControlUI* control = window->GetPaintManager().FindControl(name);
         ASSERT_TRUE(control) << Zelk::WideToUtf8(name);
         window->GetPaintManager().SendNotify(control, DUI_MSGTYPE_CLICK);
-        PumpUi();
+        zelktest::Pump(5);
     }
 
     std::shared_ptr<PageAnswers> m_answers = std::make_shared<PageAnswers>();
@@ -161,7 +161,7 @@ TEST_F(HistoryStandInTest, AfterAChatTheHistoryPagesJumpsToADayAndFindsWhatTheSt
     ASSERT_TRUE(cell);
     EXPECT_TRUE(cell->IsEnabled());
     calendar->GetPaintManager().SendNotify(cell, DUI_MSGTYPE_CLICK);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(m_history->FindControl(L"lab_calendar")->GetText(), DateText(today));
     EXPECT_TRUE(m_history->View().dayView);
     EXPECT_EQ(PageReader::Ids(reader.Records(20)), newest);

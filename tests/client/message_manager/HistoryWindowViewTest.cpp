@@ -7,6 +7,8 @@
 
 #include "main/EmojiCodeTable.h"
 
+#include <EventWait.h>
+
 #include <cef/Runtime.h>
 #include <duilib/UIlib.h>
 
@@ -59,7 +61,7 @@ protected:
         m_frame->GetWidget()->resize(1000, 680);
         m_frame->ShowWindow(true, true);
         m_reader = std::make_unique<PageReader>(m_frame, m_answers);
-        ASSERT_TRUE(PumpFor([&] { return Sessions() && Sessions()->GetCount() > 0; }, 60000))
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return Sessions() && Sessions()->GetCount() > 0; }, 60000))
             << "the page did not load";
     }
 
@@ -68,7 +70,7 @@ protected:
         m_reader.reset();
         if (m_frame && m_frame->GetHWND())
             m_frame->Close();
-        PumpFor([] { return false; }, 100);
+        zelktest::ServeFor(100);
     }
 
     CListUI* Sessions() { return dynamic_cast<CListUI*>(m_frame->FindControl(L"list_session_item")); }
@@ -158,7 +160,7 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
     m_frame->OnCalendarDate(kCalendarDay, CalendarDate{2016, 10, 0, 16});
     EXPECT_EQ(m_frame->FindControl(L"lab_calendar")->GetText(), L"2016-10-16");
     auto* tabs = dynamic_cast<CTabLayoutUI*>(m_frame->FindControl(L"tab_msg_show"));
-    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return tabs->GetCurSel() == 1; }, 10000));
     EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());
     EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
     Save(m_reader->Shot(), "HistoryEmptyDay.png");
@@ -170,17 +172,17 @@ TEST_F(HistoryWindowViewTest, BrowsingSearchingAndTheCalendarAreDrawn)
         m_frame->Search();
     };
     search(L"没人写过的词");
-    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return tabs->GetCurSel() == 1; }, 10000));
     EXPECT_EQ(Sessions()->GetCount(), 1);
     EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
     m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
     search(L"评审");
-    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 3 && Sessions()->GetCount() == 2; }, 10000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return tabs->GetCurSel() == 3 && Sessions()->GetCount() == 2; }, 10000));
     EXPECT_TRUE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
     // The first session with hits is selected and named in the session box.
     m_frame->GetPaintManager().SendNotify(m_frame->FindControl(L"btn_edit_delete"), DUI_MSGTYPE_CLICK);
     search(L"没人写过的词");
-    ASSERT_TRUE(PumpFor([&] { return tabs->GetCurSel() == 1; }, 10000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return tabs->GetCurSel() == 1; }, 10000));
     EXPECT_EQ(Sessions()->GetCount(), 0);
     EXPECT_FALSE(m_frame->FindControl(L"hor_search_tip")->IsVisible());
     EXPECT_FALSE(m_frame->FindControl(L"ie_msg")->IsVisible());

@@ -11,6 +11,8 @@
 #include "main/FileDialogEx.h"
 #include "main/SessionSharedImage.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 
 #include <QApplication>
@@ -26,15 +28,12 @@
 #include <functional>
 #include <mutex>
 
+using zelktest::WaitUntil;
+
 using namespace DuiLib;
 using namespace historytest;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    return wintest::PumpUntil(done, 20000);
-}
 
 // The shell's requests, answered by nobody.
 struct RecordingShell : IHistoryShell {
@@ -69,7 +68,7 @@ protected:
     {
         if (m_frame && m_frame->GetHWND())
             m_frame->Close();
-        PumpUntil([] { return true; });
+        WaitUntil([] { return true; }, 20000);
         CFileDialogEx::SetRunner(nullptr);
     }
 
@@ -114,7 +113,7 @@ protected:
     {
         const size_t pages = Inserts();
         Find<CListUI>(L"list_session_item")->SelectItem(index, false, true);
-        ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages || MessageTab() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages || MessageTab() == 1; }, 20000));
     }
 
     size_t Inserts() const { return static_cast<size_t>(m_log->Count("insertMsgs2Mngr")); }
@@ -194,7 +193,7 @@ TEST_F(MessageManagerFrameTest, ASessionIsBrowsedPageByPage)
 
     size_t pages = Inserts();
     Click(L"btn_former");
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(ShownIds(), (std::vector<std::string>{"p5", "p4", "p3", "p2", "p1"}));
     EXPECT_FALSE(Enabled(L"btn_previous"));
     EXPECT_TRUE(Enabled(L"btn_next"));
@@ -202,7 +201,7 @@ TEST_F(MessageManagerFrameTest, ASessionIsBrowsedPageByPage)
 
     pages = Inserts();
     Click(L"btn_next");
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(ShownIds().front(), "p25");
     EXPECT_EQ(m_frame->View().page, 1);
 }
@@ -212,7 +211,7 @@ TEST_F(MessageManagerFrameTest, AKeywordSearchListsTheSessionsWithHitsAndShowsLi
     Open();
     Find<CEditUI>(L"edit_search")->SetText(L"  评审 ");
     m_frame->Search();
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > 0; }, 20000));
     // Group and 李四 have hits in the range; the discussion none.
     EXPECT_EQ(Sessions(), (std::vector<std::wstring>{L"产品评审群", L"李四"}));
     EXPECT_EQ(ShownIds(), m_store.LikeHits(1, kGroup, "评审"));
@@ -228,7 +227,7 @@ TEST_F(MessageManagerFrameTest, AKeywordSearchListsTheSessionsWithHitsAndShowsLi
 
     const size_t pages = Inserts();
     SelectSession(1);
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(ShownIds(), m_store.LikeHits(0, kPeer, "评审"));
     EXPECT_EQ(Find(L"lab_search_tip")->GetText(), L"已搜索到9条消息记录");
 
@@ -236,7 +235,7 @@ TEST_F(MessageManagerFrameTest, AKeywordSearchListsTheSessionsWithHitsAndShowsLi
     Click(L"btn_edit_delete");
     Find<CEditUI>(L"edit_search")->SetText(L"不存在的词");
     m_frame->Search();
-    ASSERT_TRUE(PumpUntil([&] { return MessageTab() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return MessageTab() == 1; }, 20000));
     EXPECT_TRUE(Sessions().empty());
     EXPECT_TRUE(m_frame->View().keyword.empty());
 }
@@ -248,7 +247,7 @@ TEST_F(MessageManagerFrameTest, SessionNamesAndASearchInTheSelectedSession)
     Find<CEditUI>(L"edit_session")->SetText(L"周末");
     m_frame->Search();
     EXPECT_EQ(Sessions(), std::vector<std::wstring>{L"周末聚餐"});
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > 0; }, 20000));
     EXPECT_EQ(ShownIds(), std::vector<std::string>{"d1"});
 
     // Both boxes empty: the sessions of the range again. Selecting 李四 names
@@ -260,7 +259,7 @@ TEST_F(MessageManagerFrameTest, SessionNamesAndASearchInTheSelectedSession)
     const size_t pages = Inserts();
     Find<CEditUI>(L"edit_search")->SetText(L"第10版");
     m_frame->Search();
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(Sessions(), std::vector<std::wstring>{L"李四"});
     EXPECT_EQ(ShownIds(), std::vector<std::string>{"p10"});
     EXPECT_TRUE(m_frame->View().searchInSelected);
@@ -272,13 +271,13 @@ TEST_F(MessageManagerFrameTest, AMessageIsShownInItsContextAndTheSearchComesBack
     Find<CListUI>(L"list_session_type")->SelectItem(1, false, true);
     Find<CEditUI>(L"edit_search")->SetText(L"第5版");
     m_frame->Search();
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > 0; }, 20000));
     ASSERT_EQ(ShownIds(), std::vector<std::string>{"p5"});
 
     // Message 5 has 40 newer ones: it is on page 2.
     size_t pages = Inserts();
     m_frame->OnPageCommand(Zelk::kHistoryCmdViewNear, reinterpret_cast<LPARAM>(L"5.000000"));
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(m_frame->View().page, 2);
     EXPECT_EQ(ShownIds(), (std::vector<std::string>{"p5", "p4", "p3", "p2", "p1"}));
     EXPECT_EQ(m_log->Scripts().back(), "HighLightMsg");
@@ -289,12 +288,12 @@ TEST_F(MessageManagerFrameTest, AMessageIsShownInItsContextAndTheSearchComesBack
     // 12 has 33 newer messages: page 1; cancelling still returns to the search.
     pages = Inserts();
     m_frame->ViewNearMessage(12.0);
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(m_frame->View().page, 1);
 
     pages = Inserts();
     Click(L"btn_search_cancel");
-    ASSERT_TRUE(PumpUntil([&] { return Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
     EXPECT_EQ(ShownIds(), std::vector<std::string>{"p5"});
     EXPECT_EQ(m_frame->View().keyword, L"第5版");
 }
@@ -319,7 +318,7 @@ TEST_F(MessageManagerFrameTest, TheCalendarPicksADayAndCustomBoundsStayInOrder)
     click.sType = DUI_MSGTYPE_CLICK;
     click.pSender = calendar->FindControl(L"btn_23"); // the 18th
     calendar->Notify(click);
-    ASSERT_TRUE(PumpUntil([&] { return !calendar->GetHWND() && Inserts() > pages; }));
+    ASSERT_TRUE(WaitUntil([&] { return !calendar->GetHWND() && Inserts() > pages; }, 20000));
     EXPECT_EQ(Find(L"lab_calendar")->GetText(), L"2016-10-18");
     EXPECT_TRUE(m_frame->View().dayView);
     EXPECT_EQ(ShownIds().size(), 20u);
@@ -352,7 +351,7 @@ TEST_F(MessageManagerFrameTest, TheCalendarPicksADayAndCustomBoundsStayInOrder)
     const HWND popup = m_frame->Calendar()->GetHWND();
     m_frame->Close();
     m_frame = nullptr;
-    EXPECT_TRUE(PumpUntil([&] { return !win::IsWindow(popup); }));
+    EXPECT_TRUE(WaitUntil([&] { return !win::IsWindow(popup); }, 20000));
 }
 
 TEST_F(MessageManagerFrameTest, ClosingWhileTheLoaderReadsDeliversNothingLate)
@@ -398,8 +397,7 @@ TEST_F(MessageManagerFrameTest, ClosingWhileTheLoaderReadsDeliversNothingLate)
         held->changed.notify_all();
         ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->left; }));
     }
-    for (int i = 0; i < 50; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    zelktest::Pump(50);
     EXPECT_EQ(m_log->calls.size(), before);
     EXPECT_EQ(Inserts(), 0u);
 }

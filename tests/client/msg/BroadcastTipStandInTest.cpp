@@ -78,7 +78,7 @@ protected:
     {
         if (m_manager)
             m_manager->Stop();
-        PumpUi();
+        zelktest::Pump(5);
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
         m_sender.reset();

@@ -10,12 +10,13 @@
 #include "ChatServiceHost.h"
 #include "TestTimers.h"
 
+#include <EventWait.h>
+
 #include <LogCapture.h>
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -24,19 +25,13 @@
 #include <functional>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace Zelk;
 using ZelkTest::ChatServiceFake;
 using ZelkTest::ChatServiceFakePtr;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 bool OnUiThread()
 {
@@ -80,15 +75,7 @@ public:
     }
     bool WaitFor(size_t count, int ms = 10000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (Count() < count) {
-            if (clock.elapsed() > ms)
-                return false;
-            Pump();
-            QThread::msleep(1);
-        }
-        return true;
+        return zelktest::WaitUntil([&] { return Count() >= count; }, ms, 1);
     }
     void Clear()
     {
@@ -274,10 +261,7 @@ TEST_F(ChatRequests, AnswerAfterTheTimeoutIsIgnored)
     EXPECT_EQ(m_reports->lastSend.strMsgID, "0123456789abcdef0123456789abcdef");
 
     m_service->Release(); // the server's answer now comes, too late
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 300)
-        Pump();
+    zelktest::ServeFor(300);
     EXPECT_EQ(m_reports->Count(), 1u);
 }
 

@@ -12,7 +12,6 @@
 
 #include <win/testing/VirtualTime.h>
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +51,7 @@ protected:
     {
         if (m_manager)
             m_manager->Stop();
-        PumpUi();
+        zelktest::Pump(5);
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
         m_peer.reset();
@@ -122,17 +121,14 @@ TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysU
                              [](const std::string& c) { return c.rfind("AddFailSignature:", 0) == 0; });
     };
     time.Advance(kChatReplyTimeoutMs - 1);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(failures(), 0);
     time.Advance(1);
     ASSERT_TRUE(WaitUntil([&] { return failures() == 1; })) << ::testing::PrintToString(m_view.windowCalls);
 
     // The server's answer comes too late and changes nothing.
     s_env->Control()->setAnswering(true);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 500)
-        PumpUi();
+    zelktest::ServeFor(500);
     EXPECT_EQ(failures(), 1);
     EXPECT_FALSE(HasPrefix(m_view.windowCalls, "SetSendMsgStatus:"));
     Quarn::ChatMessage row;

@@ -331,7 +331,7 @@ int main(int argc, char** argv)
     }
     main->ShowWindow(true);
     main->MoveWindow(0, 0, 1280, 800);
-    PumpUi();
+    zelktest::Pump(5);
     auto probe = std::make_unique<ChatWindowProbe>(*main);
     GroupEvents groupEvents;
     probe->ChooseEnterToSend();
@@ -355,7 +355,7 @@ int main(int argc, char** argv)
     probe.reset();
     if (main->GetHWND())
         main->ExitClient(1);
-    PumpUi();
+    zelktest::Pump(5);
     main.reset();
     for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
                           ZelkIceLib::GetSingleCommandCoordinatorPrx()})

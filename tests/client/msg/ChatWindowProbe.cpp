@@ -121,7 +121,7 @@ bool ChatWindowProbe::OpenFromRecent(int type, int key)
         return false;
     // As a click on the node: selected with its notification.
     tab->Recent()->Tree()->SelectNode(node, true, true);
-    PumpUi();
+    zelktest::Pump(5);
     return WaitForPage(type, key);
 }
 
@@ -157,7 +157,7 @@ bool ChatWindowProbe::Type(int type, int key, const Json::Value& items)
         } else {
             return false;
         }
-        PumpUi();
+        zelktest::Pump(5);
     }
     return true;
 }
@@ -183,7 +183,7 @@ bool ChatWindowProbe::SendFiles(int type, int key, const std::vector<std::wstrin
     if (!window)
         return false;
     window->SendFiles(paths);
-    PumpUi();
+    zelktest::Pump(5);
     return true;
 }
 
@@ -244,7 +244,7 @@ bool ChatWindowProbe::PressEnter(int type, int key)
     QCoreApplication::sendEvent(native, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QCoreApplication::sendEvent(native, &release);
-    PumpUi();
+    zelktest::Pump(5);
     return true;
 }
 

@@ -82,7 +82,7 @@ bool TickInTree(CRosterWndUI& picker, int personId, int ms)
         LOG(WARNING) << "TickInTree: no organisation crumb";
         return false;
     }
-    PumpUi();
+    zelktest::Pump(5);
     // Down the rows of the departments above him to his own.
     for (int page = 0; page != department;) {
         CControlUI* row = nullptr;
@@ -101,7 +101,7 @@ bool TickInTree(CRosterWndUI& picker, int personId, int ms)
             return false;
         }
         picker.GetPaintManager().SendNotify(row, DUI_MSGTYPE_ITEMCLICK);
-        PumpUi();
+        zelktest::Pump(5);
         page = next;
     }
     COptionUI* tick = nullptr;
@@ -120,7 +120,7 @@ bool TickInTree(CRosterWndUI& picker, int personId, int ms)
         LOG(WARNING) << "TickInTree: the tick of " << personId << " cannot be clicked";
         return false;
     }
-    PumpUi();
+    zelktest::Pump(5);
     return tick->IsSelected();
 }
 
@@ -141,14 +141,14 @@ bool ClickControl(CWindowWnd& window, const std::wstring& name)
     if (!control || !control->IsEnabled())
         return false;
     skinned->GetPaintManager().SendNotify(control, DUI_MSGTYPE_CLICK);
-    PumpUi();
+    zelktest::Pump(5);
     return true;
 }
 
 void ChooseMenuItem(CMainFrame& main, const wchar_t* item)
 {
     win::SendMessage(main.GetHWND(), WM_MENUCLICK, win::RegisterWindowMessage(item), 0);
-    PumpUi();
+    zelktest::Pump(5);
 }
 
 namespace {

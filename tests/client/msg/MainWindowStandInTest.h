@@ -37,7 +37,7 @@ protected:
         m_probe.reset();
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
-        PumpUi();
+        zelktest::Pump(5);
         m_frame.reset();
         StandInWindowTest::TearDown();
         win::testing::ResetUiLoopEnded();
@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(m_frame->IsLoggedIn());
         m_frame->ShowWindow(true);
         m_frame->MoveWindow(0, 0, 1280, 800);
-        PumpUi();
+        zelktest::Pump(5);
         m_probe.reset(new ChatWindowProbe(*m_frame));
         m_probe->ChooseEnterToSend();
     }

@@ -85,7 +85,7 @@ public:
                     return true;
             if (m_process.state() == QProcess::NotRunning)
                 return false;
-            PumpUi();
+            zelktest::Pump(5);
             m_process.waitForReadyRead(5);
         }
         return false;
@@ -131,7 +131,7 @@ public:
             }
             if (m_process.state() == QProcess::NotRunning)
                 return std::string();
-            PumpUi();
+            zelktest::Pump(5);
             m_process.waitForReadyRead(5);
         }
         return std::string();

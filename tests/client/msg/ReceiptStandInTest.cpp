@@ -158,7 +158,7 @@ protected:
     {
         if (m_manager)
             m_manager->Stop();
-        PumpUi();
+        zelktest::Pump(5);
         m_manager.reset();
         DuiLib::CSessionManager::InstallParts(SessionManagerParts());
         if (m_me)
@@ -245,12 +245,12 @@ TEST_F(ReceiptStandInTest, AReadByTheReceiverReachesTheSendersReceiptLineAndList
     services.report = m_report.get();
     DuiLib::ReceiptFrame frame(PeerKey(localId), nullptr, services);
     ASSERT_TRUE(frame.Create(nullptr, L"BroadRecvMemList", 0x100, 0));
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(frame.TabText(true), L"已读人数(1)");
     EXPECT_EQ(frame.TabText(false), L"未读人数(0)");
     EXPECT_EQ(frame.ListCount(true), 1);
     frame.Close();
-    PumpUi();
+    zelktest::Pump(5);
 }
 
 TEST_F(ReceiptStandInTest, AMessageWithoutReceiptsReportsZeroCounts)

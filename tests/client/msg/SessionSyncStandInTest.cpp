@@ -101,7 +101,7 @@ protected:
             m_me->Helper()->SignalGetSessionList.disconnect(m_answers.get());
         if (m_manager)
             m_manager->Stop();
-        PumpUi();
+        zelktest::Pump(5);
         m_answers.reset();
         m_sync.reset();
         m_host.reset();
@@ -331,7 +331,7 @@ TEST_F(SessionSyncStandInTest, TheServerRefusesToPinSomeoneElsesSession)
     ASSERT_TRUE(WaitUntil([&] {
         return CountCalls("MessageSession.setTopSession") == 1 && CountCalls("MessageSession.switchMessageOff") == 1;
     }));
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(m_view.nodes[std::make_pair(0, 900000)].setTopTime, 0);
     EXPECT_EQ(m_view.nodes[std::make_pair(0, 900000)].pMsgOffFlag, 1);
     EXPECT_FALSE(Has(m_ops.calls, "SetSessionInfo:0:900000"));
@@ -467,7 +467,7 @@ TEST_F(SessionHistoryStandInTest, AServerThatDoesNotAnswerFallsBackToTheStoreAft
     EXPECT_TRUE(Has(m_ops.calls, "SetFirstMsgIdx:" + FakeHistoryWindow::Num(m_newest - 2)));
 
     s_env->Control()->setAnswering(true);
-    PumpUi();
+    zelktest::Pump(5);
     queue->Stop();
     ZelkTimeoutQueque::SetInstanceForTesting(signedIn);
 }

@@ -90,7 +90,7 @@ public:
         Command()->Close();
         Active()->Close();
         Index()->Close();
-        PumpUi();
+        zelktest::Pump(5);
         m_queue->Stop();
         m_immsg.CloseDB();
         Zelk::ZelkTimeoutQueque::SetInstanceForTesting(nullptr);

@@ -11,6 +11,8 @@
 
 #include "ZelkRosterDB.h"
 
+#include <EventWait.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,19 +26,13 @@
 #include <memory>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
 
 constexpr int kOwnId = 4711;
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 class MySelfInforFrameTest : public ::testing::Test {
 protected:

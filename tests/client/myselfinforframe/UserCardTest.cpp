@@ -17,6 +17,8 @@
 #include "main/WinMessageBox.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 
 #include <QApplication>
@@ -32,17 +34,13 @@
 #include <atomic>
 #include <climits>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
 
 const int kOwnId = 10025;
-
-void Pump()
-{
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 void Click(WindowImplBase& window, const wchar_t* name)
 {

@@ -7,6 +7,8 @@
 #include "main/WinMessageBox.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
+#include <EventWait.h>
+
 #include <win/testing/VirtualTime.h>
 
 #include <QBuffer>
@@ -20,17 +22,11 @@
 #include <regex>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 std::string PngBase64()
 {

@@ -9,8 +9,10 @@
 #include "ZelkConfigDB.h"
 #include "ZelkShareData.h"
 
+#include <EventWait.h>
+#include <Screenshot.h>
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -19,17 +21,11 @@
 #include <deque>
 #include <memory>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 void Click(WindowImplBase& window, const wchar_t* name)
 {
@@ -44,10 +40,7 @@ void Click(WindowImplBase& window, const wchar_t* name)
 void Picture(WindowImplBase& window, const char* name)
 {
     Pump();
-    QDir().mkpath("screenshots");
-    QWidget* host = GetHostWidget(window.GetHWND());
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->grab().save(QString("screenshots/") + name));
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(window.GetHWND()), name)) << name;
 }
 
 struct Row {

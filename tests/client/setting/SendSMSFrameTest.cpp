@@ -6,35 +6,23 @@
 #include "setting/sms/SendSMSFrame.h"
 #include "setting/ZelkSMSMessageHelper.h"
 
+#include <EventWait.h>
+#include <Screenshot.h>
+
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-void Picture(HWND hwnd, const char* name)
-{
-    QDir().mkpath("screenshots");
-    QWidget* host = GetHostWidget(hwnd);
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->grab().save(QString("screenshots/") + name));
-}
 
 TNotifyUI Click(CControlUI* sender)
 {
@@ -242,7 +230,7 @@ TEST_F(SendSMSFrameTest, ASuccessClosesTheWindowAndAsksForTheSessionList)
                       nullptr, UIFIND_ALL)
         ->SetText(L"张三");
     Type(L"各位同事：今晚 20:00 至 22:00 机房停电检修，期间邮件和内网系统暂停服务，请提前保存好工作。");
-    Picture(m_frame->GetHWND(), "SendSMSFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(m_frame->GetHWND()), "SendSMSFrame.png"));
     Type(std::wstring(L"  ") + std::wstring(500, L'字') + L"\n");
 
     ClickOn(L"opt_ok");
@@ -313,8 +301,9 @@ TEST(BatchInputFrameTest, ConfirmReadsTheNumbersAndCloseReadsNothing)
         input.ShowWindow(true);
         Pump();
         input.FindControl(L"richContent")->SetText(L"13800000001；13800000002\n");
-        if (confirm)
-            Picture(input.GetHWND(), "BatchInput.png");
+        if (confirm) {
+            EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(input.GetHWND()), "BatchInput.png"));
+        }
         TNotifyUI click = Click(input.FindControl(confirm ? L"btnOK" : L"btnClose"));
         input.OnClick(click);
         Pump();

@@ -126,7 +126,7 @@ TEST_F(SmsQrStandInTest, TheComposeWindowsSmsReachesTheGatewayByteForByte)
     DuiLib::CSendSMSFrame frame(nullptr, services);
     ASSERT_TRUE(frame.Create(nullptr, L"手机短息", 0x100, 0));
     frame.ShowWindow(true);
-    ZelkTest::PumpUi();
+    zelktest::Pump(5);
     DuiLib::TNotifyUI click;
     click.sType = L"click";
     click.pSender = frame.FindControl(L"btn_add_phone");
@@ -256,7 +256,7 @@ TEST_F(SmsQrStandInTest, TheWindowsCodeIsReadAndScannedOnceBeforeItExpires)
         EXPECT_EQ(s_env->Control()->scanBindQr("zelkbind:0123", "猜的"), -1);
         EXPECT_EQ(s_env->Control()->boundDevices(10001).size(), 1u);
         wnd.Close();
-        ZelkTest::PumpUi();
+        zelktest::Pump(5);
     }
     DuiLib::SetMessageBoxShownHook(nullptr);
     EXPECT_TRUE(boxes.empty());

@@ -11,6 +11,8 @@
 #include "ZelkLoginDB.h"
 #include "ZelkShareData.h"
 
+#include <EventWait.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,17 +23,11 @@
 #include <fstream>
 #include <memory>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 // Stands in for the main window: counts the hot-key messages.
 struct MainWindow : CWindowWnd {

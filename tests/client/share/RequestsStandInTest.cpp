@@ -14,6 +14,7 @@
 #include "CorpCacheTestData.h"
 #include "LoginTestSupport.h"
 #include "StandInClient.h"
+#include "StandInContextSignIn.h"
 #include "StandInEnvironment.h"
 #include "ZelkLoginDB.h"
 #include "ZelkRosterDB.h"
@@ -174,12 +175,6 @@ private:
     win::HWND m_hwnd = nullptr;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class RequestsStandInTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -222,7 +217,7 @@ protected:
     void TearDown() override
     {
         DuiLib::SetMessageBoxShownHook(nullptr);
-        PumpUi();
+        zelktest::Pump(5);
         m_me.reset();
         m_other.reset();
         ZelkRoster::SetInstanceForTesting(nullptr);
@@ -234,24 +229,9 @@ protected:
     // the login chain leaves it: ticket, user, device and corporation known.
     void SignInClient(const std::string& account)
     {
-        const std::string dir = s_env->Dir() + "/client-" + account;
-        std::filesystem::create_directories(dir);
-        m_me.reset(new ZelkStandIn::SignedInUser);
-        std::string reason;
-        ASSERT_TRUE(m_me->SignIn(*s_env, dir, account, "client-of-" + account, reason, false, Command())) << reason;
-        m_share.SetLoginInfo(Utf8ToWide(account).c_str(), L"", Utf8ToWide(s_env->Host()).c_str(), s_env->RouterPort());
-        m_context->SetUserId(m_me->UserId());
-        m_context->SetLoginTicket(m_me->Ticket());
-        ASSERT_TRUE(m_context->SaveCorpInfo(SampleCorpInfo()));
-        ASSERT_EQ(m_context->GetCorpId(), 1001);
-        RegisterDeviceResponse device;
-        device.deviceRegId = m_me->DeviceRegId();
-        const std::string key = m_me->Device().keyPem;
-        const std::string cert = ReadFile(m_me->Device().certFile);
-        device.privateKey.assign(key.begin(), key.end());
-        device.certificate.assign(cert.begin(), cert.end());
-        ASSERT_TRUE(m_context->SaveDeviceRegistration(device));
-        ASSERT_EQ(m_context->GetDeviceRegId(), m_me->DeviceRegId());
+        SignInContext(*s_env, account, m_me, m_share, *m_context);
+        if (HasFatalFailure())
+            return;
         // The user's rights and limits, as the login chain fetches them.
         auto ask = m_me->Header<GetUserConfigRequest>();
         ask.configVersion = 0;
@@ -573,7 +553,7 @@ TEST_F(RequestsStandInTest, GroupChangesReachTheMembersAndOnlyManagersMayMakeThe
     // Dissolved by its new owner: announced to every member.
     EXPECT_EQ(otherGroups->deleteGroup(dissolveByOther).retCode, 0);
     ASSERT_TRUE(WaitEvent("DelGroup"));
-    PumpUi();
+    zelktest::Pump(5);
 
     // What the other member's client shows of it all (the names are the
     // server's: user001 is 李伟, user002 张伟, user003 刘伟敏).
@@ -638,12 +618,12 @@ TEST_F(RequestsStandInTest, RefusalsReachTheUserAsTheAnswersSay)
     ASSERT_TRUE(m_group->ReqAddGroupMember(gid, 1, more, kGroupAddMember, dialog.Handle()));
     ASSERT_TRUE(WaitUntil([&] { return Boxes().size() == 3; }));
     EXPECT_EQ(Boxes()[2], "所选讨论组人数超过最大值,最大只允许选择200人");
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(DialogWindow::Posted().size(), 1u);
     // Without a dialog: nothing shown, nothing emitted.
     ASSERT_TRUE(m_group->ReqAddGroupMember(gid, 0, more, kGroupAddMember, nullptr));
     ASSERT_TRUE(WaitSent("GroupMessage.addGroupMember", 3));
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(Boxes().size(), 3u);
 
     // Leaving a group one belongs to with one's department: refused with 301;

@@ -1,5 +1,7 @@
 #include "base/BaseWnd.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
 
@@ -15,18 +17,12 @@
 #include <thread>
 #include <vector>
 
+using zelktest::Pump;
+
 namespace {
 
 constexpr win::UINT kResult = 2024;
 constexpr win::UINT kThrow = 2025;
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 class Worker : public Zelk::CBaseWnd {
 public:
@@ -167,8 +163,7 @@ TEST(CBaseWnd, DestructorDetachesSilentlyButOtherDestructionIsFinal)
         win::DestroyWindow(remoteHwnd);
         done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return done.load(); }, 20000));
     killer.join();
     EXPECT_EQ(finals.back(), remoteHwnd);
     EXPECT_EQ(remote.GetHwnd(), nullptr);

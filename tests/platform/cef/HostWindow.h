@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -24,14 +23,7 @@ constexpr int kGuardMs = 90000;
 
 inline bool WaitFor(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kGuardMs)
-            return false;
-        zelktest::WaitForEvents();
-    }
-    return true;
+    return zelktest::WaitUntil(done, kGuardMs);
 }
 
 inline std::wstring BridgePage()

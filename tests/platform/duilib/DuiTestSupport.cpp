@@ -1,5 +1,7 @@
 #include "DuiTestSupport.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,12 +35,6 @@ std::vector<Seen> TestWindow::Of(const std::wstring& type) const
         if (s.type == type)
             out.push_back(s);
     return out;
-}
-
-void Pump(int rounds)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents);
 }
 
 HWND Open(TestWindow& w, const std::wstring& title)

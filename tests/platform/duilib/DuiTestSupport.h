@@ -1,4 +1,5 @@
 #pragma once
+#include <EventWait.h>
 #include <duilib/UIlib.h>
 
 #include <QPoint>
@@ -62,7 +63,7 @@ private:
     std::wstring m_skin, m_class;
 };
 
-void Pump(int rounds = 5);
+using zelktest::Pump;
 // Creates, shows and lays out the window.
 DuiLib::HWND Open(TestWindow& w, const std::wstring& title = L"test");
 QPoint Center(DuiLib::CControlUI* c);

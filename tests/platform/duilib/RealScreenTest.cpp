@@ -6,15 +6,14 @@
 #include "duilib/UIMenu.h"
 #include "duilib/UIScreen.h"
 
+#include <EventWait.h>
 #include <PrivateXServer.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QScreen>
-#include <QThread>
 #include <QWidget>
 
 #include <sys/wait.h>
@@ -56,12 +55,7 @@ private:
 // Lets the X server map and draw what was shown.
 void Settle()
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 400) {
-        QApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(20);
-    }
+    zelktest::ServeFor(400, 20);
 }
 
 bool Inside(const RECT& inner, const RECT& outer)

@@ -7,6 +7,8 @@
 #include "PrivateBus.h"
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -135,7 +137,7 @@ TEST_F(ShowInFolderTest, TheFileManagerSelectsTheFile)
     ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
 
     EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::Selected);
-    ASSERT_TRUE(wintest::PumpUntil([&] { return !manager.shown.empty(); }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return !manager.shown.empty(); }, 10000));
     EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(m_file).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(Opened().isEmpty()) << "the opener is not asked as well";
 
@@ -146,7 +148,7 @@ TEST_F(ShowInFolderTest, TheFileManagerSelectsTheFile)
 TEST_F(ShowInFolderTest, WithoutAFileManagerTheOpenerGetsTheFolderAndWithoutOneNothingStarts)
 {
     EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::FolderOpened);
-    ASSERT_TRUE(wintest::PumpUntil([&] { return !Opened().isEmpty(); }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return !Opened().isEmpty(); }, 10000));
     EXPECT_EQ(Opened(), m_dir.path() + "\n");
 
     QFile::remove(m_bin + "/xdg-open");

@@ -5,11 +5,15 @@
 
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using zelktest::Pump;
 
 namespace {
 
@@ -49,12 +53,6 @@ public:
 private:
     FakeState* m_s;
 };
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <gtest/gtest.h>
@@ -186,7 +188,7 @@ TEST(MessageWindow, PayloadsPostedWhileWindowsComeAndGoAreFreedExactlyOnce)
             poster.join();
         joined = 1;
     });
-    EXPECT_TRUE(PumpUntil([&] { return joined.load() == 1; }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return joined.load() == 1; }, 10000));
     joiner.join();
     // The window still standing hands its queue to the handler.
     ++created;
@@ -235,7 +237,7 @@ TEST(MessageWindow, CrossThreadSendReturnsTheHandlersResultWithPointersValid)
         result = win::SendMessage(hwnd, kMsg, 0, reinterpret_cast<win::LPARAM>(&url), &delivered);
         done = true;
     });
-    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return done.load(); }, 10000));
     worker.join();
     EXPECT_TRUE(delivered);
     EXPECT_EQ(result, 28);
@@ -282,7 +284,7 @@ TEST(MessageWindow, DestroyFromAnotherThreadRunsOnTheOwnerThread)
         destroyed = win::DestroyWindow(hwnd);
         done = true;
     });
-    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return done.load(); }, 10000));
     worker.join();
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(win::IsWindow(hwnd));
@@ -405,7 +407,7 @@ TEST(MessageWindow, ClosuresReachTheUserInterfaceThread)
     std::thread sender([&] {
         sent = win::SendToUi([&] { value = win::IsUiThread() ? 1 : -1; });
     });
-    EXPECT_TRUE(PumpUntil([&] { return sent.load(); }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return sent.load(); }, 10000));
     sender.join();
     EXPECT_EQ(value, 1);
 

@@ -7,6 +7,8 @@
 #include "PrivateBus.h"
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,11 +45,11 @@ TEST(PowerTest, TheEndOfASleepReachesTheRegisteredWindows)
     ZelkTest::PrivateBus::RoundTrip(other);
     ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, true));
     ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, false));
-    ASSERT_TRUE(wintest::PumpUntil([&] { return Resumes(first) == 1 && Resumes(second) == 1; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return Resumes(first) == 1 && Resumes(second) == 1; }, 10000));
 
     win::UnregisterPowerNotification(oneNotify);
     ASSERT_TRUE(ZelkTest::PrivateBus::PrepareForSleep(logind, false));
-    ASSERT_TRUE(wintest::PumpUntil([&] { return Resumes(second) == 2; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return Resumes(second) == 2; }, 10000));
     wintest::Pump();
     EXPECT_EQ(Resumes(first), 1u);
 

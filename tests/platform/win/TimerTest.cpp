@@ -1,5 +1,7 @@
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <win/Clock.h>
 #include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
@@ -133,7 +135,7 @@ TEST(SystemTime, WindowTimerAndScheduledClosureRunForReal)
     Recorder recorder;
     win::HWND hwnd = CreateRecordingWindow(&recorder);
     win::SetTimer(hwnd, 7, 5);
-    EXPECT_TRUE(PumpUntil([&] { return TimerIds(recorder).size() >= 2; }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return TimerIds(recorder).size() >= 2; }, 10000));
     win::KillTimer(hwnd, 7);
     win::DestroyWindow(hwnd);
 
@@ -143,7 +145,7 @@ TEST(SystemTime, WindowTimerAndScheduledClosureRunForReal)
         onUi = win::IsUiThread();
         ran = true;
     });
-    EXPECT_TRUE(PumpUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return ran.load(); }, 10000));
     EXPECT_FALSE(onUi);
 
     const std::uint64_t a = win::GetTickCount64();
@@ -156,7 +158,7 @@ TEST(SystemTime, TimerArmedFromAnotherThreadFiresOnTheOwnerThread)
     Recorder recorder;
     win::HWND hwnd = CreateRecordingWindow(&recorder);
     std::thread([hwnd] { win::SetTimer(hwnd, 9, 5); }).join();
-    EXPECT_TRUE(PumpUntil([&] { return !TimerIds(recorder).empty(); }));
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return !TimerIds(recorder).empty(); }, 10000));
     std::thread([hwnd] { win::KillTimer(hwnd, 9); }).join();
     EXPECT_TRUE(recorder.All().back().onUiThread);
     win::DestroyWindow(hwnd);

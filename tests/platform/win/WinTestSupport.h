@@ -6,7 +6,6 @@
 #include <win/MessageWindow.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <functional>
@@ -83,27 +82,6 @@ inline win::HWND CreateRecordingWindow(Recorder* recorder, const std::wstring& t
     return win::CreateWindowEx(RecordingClass(), title, nullptr, recorder);
 }
 
-// Everything already queued for the user-interface thread, and what that
-// queues in turn.
-inline void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-// Pumps until done() holds; the cap only keeps a broken build from hanging.
-inline bool PumpUntil(const std::function<bool()>& done, int capMs = 10000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        zelktest::WaitForEvents();
-    }
-    return true;
-}
+using zelktest::Pump;
 
 } // namespace wintest

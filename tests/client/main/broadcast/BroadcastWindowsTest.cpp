@@ -10,10 +10,12 @@
 
 #include "ZelkMsgReportDB.h"
 
+#include <EventWait.h>
+#include <Screenshot.h>
+
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
@@ -22,38 +24,12 @@
 
 #include <gtest/gtest.h>
 
+using zelktest::Pump;
+using zelktest::WaitUntil;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 10000)
-            return false;
-        Pump();
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void Picture(HWND hwnd, const char* name)
-{
-    QDir().mkpath("screenshots");
-    QWidget* host = GetHostWidget(hwnd);
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->grab().save(QString("screenshots/") + name));
-}
 
 TNotifyUI Click(CControlUI* sender)
 {
@@ -81,7 +57,7 @@ TEST(BroadTipFrameTest, PlainPopUpIsTopmostSmallAndClosesAfterItsTime)
     const RECT rc = tip->GetWindowRect();
     EXPECT_EQ(rc.right - rc.left, 300);
     EXPECT_EQ(rc.bottom - rc.top, 130);
-    Picture(hwnd, "BroadTipFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(hwnd), "BroadTipFrame.png"));
 
     tip->StartShowTimer(true);
     time.Advance(CBroadTipFrame::kShowMs - 1);
@@ -233,7 +209,7 @@ TEST_F(MsgBroadFrameTest, ADepartmentBroadcastGoesOutWithTheSenderAndTheResultCl
     ASSERT_EQ(m_frame->Recipients().size(), 3u);
     m_frame->RemoveRecipient(false, 10002);
     Type(std::wstring(3000, L'字'));
-    Picture(m_frame->GetHWND(), "MsgBroadFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(m_frame->GetHWND()), "MsgBroadFrame.png"));
     Press(L"opt_ok");
 
     ASSERT_EQ(m_sent.sent.size(), 1u);
@@ -384,10 +360,10 @@ TEST_F(ReceiptFrameTest, LongListsComeInTwoStepsAndStopAtTheLimit)
         EXPECT_EQ(m_frame->ListCount(false), 800);
         EXPECT_EQ(m_frame->ListCount(true), 800);
     }
-    ASSERT_TRUE(PumpUntil([this] { return m_frame->AllItemsAdded(); }));
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->AllItemsAdded(); }, 10000));
     EXPECT_EQ(m_frame->ListCount(false), 900);
     EXPECT_EQ(m_frame->ListCount(true), 3000);
-    Picture(m_frame->GetHWND(), "ReceiptFrame.png");
+    EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(m_frame->GetHWND()), "ReceiptFrame.png"));
 }
 
 TEST_F(ReceiptFrameTest, FollowsNewListsOfItsOwnMessageOnly)
@@ -403,7 +379,7 @@ TEST_F(ReceiptFrameTest, FollowsNewListsOfItsOwnMessageOnly)
     Pump();
     EXPECT_EQ(m_frame->TabText(true), L"已读人数(1)");
     Stored(Key(2, "aa"), 501, 3, 0); // everybody has read it now
-    ASSERT_TRUE(PumpUntil([this] { return m_frame->TabText(true) == L"已读人数(3)"; }));
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->TabText(true) == L"已读人数(3)"; }, 10000));
     EXPECT_EQ(m_frame->TabText(false), L"未读人数(0)");
     EXPECT_EQ(m_frame->ListCount(true), 3);
     EXPECT_EQ(m_frame->ListCount(false), 0);
@@ -421,7 +397,7 @@ TEST_F(ReceiptFrameTest, SearchWaitsForTypingToStopAndShowsItsPages)
     win::testing::VirtualTime time;
     Stored(Key(1, "cc"), 503, 0, 4);
     Open(Key(1, "cc"));
-    ASSERT_TRUE(PumpUntil([this] { return m_frame->AllItemsAdded(); }));
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->AllItemsAdded(); }, 10000));
 
     CControlUI* edit = m_frame->FindControl(L"unread_receipt_edit");
     edit->SetText(L"z");

@@ -13,8 +13,6 @@
 
 #include <win/testing/VirtualTime.h>
 
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <map>
 
@@ -609,12 +607,7 @@ TEST_F(ContactListPaneTest, TheOwnDepartmentShowsItsPathAndItsMembers)
     Make(services);
     m_manager->OnSignalSelfDepartment(11);
     Choose(kContactDepartment);
-    QElapsedTimer clock;
-    clock.start();
-    while (Rows().size() < 3 && clock.elapsed() < 30000) {
-        Pump();
-        QThread::msleep(2);
-    }
+    zelktest::WaitUntil([&] { return Rows().size() >= 3; }, 30000);
     EXPECT_EQ(Rows().size(), 3u);
     EXPECT_TRUE(m_frame->IsBreadcrumbNodeSelected(kContactDepartment, 11));
     EXPECT_FALSE(m_frame->IsBreadcrumbNodeSelected(kContactDepartment, 1));

@@ -13,6 +13,8 @@
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QCoreApplication>
@@ -113,20 +115,6 @@ private:
     }
     win::HWND m_hwnd = nullptr;
 };
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 60000)
-            return false;
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // The names of a built list's rows.
 std::vector<std::string> Names(const ContactListResult& result)
@@ -509,12 +497,12 @@ TEST_F(ContactListTest, ANewerRequestCancelsTheBuildInProgress)
         released = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(WaitFor([] { return !ReplyWindow::Results().All().empty(); }));
+    ASSERT_TRUE(zelktest::WaitUntil([] { return !ReplyWindow::Results().All().empty(); }, 60000));
 
     // Stopping while the worker waits ends it without posting anything.
     EXPECT_TRUE(manager->Stop());
     EXPECT_FALSE(manager->Stop());
-    WaitFor([] { return true; });
+    zelktest::Pump();
     EXPECT_EQ(ReplyWindow::Results().All(),
               (std::vector<std::string>{"2 -1: group_item_2_7001 group_item_2_7004"}));
 }

@@ -14,6 +14,8 @@
 #include "main/search_session/SearchSessionFrame.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QApplication>
@@ -27,6 +29,8 @@
 #include <vector>
 
 namespace ContactsPane {
+
+using zelktest::Pump;
 
 using namespace DuiLib;
 
@@ -135,12 +139,6 @@ protected:
         return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
     }
 };
-
-inline void Pump()
-{
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 inline Zelk::DepartmentSummary Department(int did, int parent, int sort, const std::string& name)
 {

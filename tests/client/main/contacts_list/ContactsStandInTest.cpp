@@ -87,7 +87,7 @@ protected:
         for (int i = 0; i < categories->GetCount(); ++i)
             if (categories->GetItemAt(i)->GetName() == CContactListManager::kCategoryPrefix + std::to_wstring(kind))
                 categories->SelectItem(i);
-        PumpUi();
+        zelktest::Pump(5);
     }
 
     // The persons of a department node stand in order 1: presence rank,
@@ -129,7 +129,7 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     // ends (its last request, the user's groups) before the one of the
     // sign-in starts.
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "GroupMessage.getUserGroup") == 1; }, 60000));
-    PumpUi();
+    zelktest::Pump(5);
     // The account's roster store lives in the program's data root and
     // outlives a run: this one starts as the first sign-in would.
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
@@ -179,7 +179,7 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     EXPECT_NE(detail.find("deptId=4 lastUpdate=0 start=0 count=20"), std::string::npos) << detail;
     // Presence not known at load arrives, then the timer sorts once more.
     time.Advance(1500);
-    PumpUi();
+    zelktest::Pump(5);
     std::string why;
     ASSERT_TRUE(WaitUntil([&] { return InPersonOrder(Own(), why); })) << why;
     EXPECT_EQ(Own()->children.front()->tag.iRealyID, 10001u) << "the only one online comes first";
@@ -222,7 +222,7 @@ TEST_F(ContactsStandInTest, TheOrganisationIsPulledShownOpenedAndFollowsPresence
     for (OrgNode* node : m_list->NodesOfPerson(kColleague))
         if (node->parent == Own())
             m_list->ScrollToNode(node);
-    PumpUi();
+    zelktest::Pump(5);
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/Contacts-standin.png"));
 }
@@ -259,7 +259,7 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
     ChooseCategory(kContactDepartment);
     ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 20; }, 60000));
     EXPECT_TRUE(pane->IsBreadcrumbNodeSelected(kContactDepartment, kOwnTeam));
-    PumpUi();
+    zelktest::Pump(5);
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/ContactList-standin.png"));
 }

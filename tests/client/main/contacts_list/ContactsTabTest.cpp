@@ -13,6 +13,8 @@
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 
 #include <QApplication>
@@ -25,16 +27,12 @@
 
 #include <map>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 using Zelk::OrgNode;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The main window's skin, without the main window.
 class Host : public WindowImplBase {

@@ -34,7 +34,7 @@ protected:
     {
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
-        PumpUi();
+        zelktest::Pump(5);
         m_frame.reset();
         StandInWindowTest::TearDown();
         win::testing::ResetUiLoopEnded();
@@ -56,7 +56,7 @@ protected:
         // what most of these tests click.
         m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(!showTree);
         m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(showTree);
-        PumpUi();
+        zelktest::Pump(5);
         auto* views = dynamic_cast<DuiLib::CMainContactViews*>(m_frame->GetContactViews());
         ASSERT_NE(views, nullptr);
         m_tab = views->GetOrganisationTab();
@@ -74,7 +74,7 @@ protected:
         const DuiLib::RECT r = widget->GetNodeData()->GetPos();
         m_frame->GetPaintManager().SendNotify(m_list->GetTree(), DUI_MSGTYPE_TREECLICK, 0,
                                               DuiLib::MakeLParamPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-        PumpUi();
+        zelktest::Pump(5);
     }
 
     // The roster and apps stores in this test's data root: copies of the

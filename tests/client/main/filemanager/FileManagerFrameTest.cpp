@@ -6,6 +6,8 @@
 #include "ZelkImmsgDB.h"
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,15 +16,11 @@
 
 #include <memory>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 constexpr int32_t kKey = 5002, kSessionType = 0;
 constexpr int32_t kChatFile = 2, kDownload = 1, kUpload = 2;

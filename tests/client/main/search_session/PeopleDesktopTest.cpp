@@ -101,7 +101,7 @@ TEST_F(PeopleDesktopRun, TheMainSearchBeforeEnterAndAUserCardOverTheMainWindow)
     auto* pages = m_frame->FindControl<CTabLayoutUI>(L"tab_fun_information_display");
     ASSERT_NE(pages, nullptr);
     pages->SelectItem(0);
-    PumpUi();
+    zelktest::Pump(5);
 
     // Typed, no Enter: only this computer's store was searched.
     CControlUI* edit = pm.FindControl(L"edt_session_search");
@@ -114,7 +114,7 @@ TEST_F(PeopleDesktopRun, TheMainSearchBeforeEnterAndAUserCardOverTheMainWindow)
     CSearchSessionFrame* search = pane->GetSearchFrame();
     ASSERT_TRUE(WaitUntil([&] { return search->ShownTip() == L"请按Enter键向服务器搜索！"; }, 30000))
         << Zelk::WideToUtf8(search->ShownTip());
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(Screen().save(Shot("MainSearch-xvfb.png")));
 
     // The card of user001, run as the menus run it: modally over the main

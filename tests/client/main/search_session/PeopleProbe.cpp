@@ -99,7 +99,7 @@ bool RunPeopleCommand(CMainFrame& main, const std::string& command, int, int key
             pm.SendNotify(contacts, DUI_MSGTYPE_CLICK);
             pm.SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
         }
-        PumpUi();
+        zelktest::Pump(5);
         CContactListManager* list = ContactList(main);
         if (!list || !list->GetFrame()) {
             Say("FAILED no contact list");
@@ -111,7 +111,7 @@ bool RunPeopleCommand(CMainFrame& main, const std::string& command, int, int key
             if (categories->GetItemAt(i)->GetName() == name)
                 categories->SelectItem(i, false, false);
         list->ShowCategory(kContactFrequent);
-        PumpUi();
+        zelktest::Pump(5);
         Say("FREQUENT " + std::to_string(list->GetFrame()->GetList()->GetCount()));
     } else if (command == "PRESENCE") {
         CStatusIconUI* icon = FrequentRowIcon(main, key);
@@ -158,7 +158,7 @@ void ClosePeopleCards()
     for (auto& card : Cards())
         if (card.second->GetHWND())
             card.second->Close(1);
-    PumpUi();
+    zelktest::Pump(5);
     Cards().clear();
 }
 

@@ -76,7 +76,7 @@ TEST_F(PeopleStandInTest, SearchCardAndANewPictureThatReachesThePeer)
     ASSERT_TRUE(pages && searchTabs);
     pages->SelectItem(0);
     searchTabs->SelectItem(1);
-    PumpUi();
+    zelktest::Pump(5);
     QDir().mkpath("screenshots");
     EXPECT_TRUE(m_frame->GetWidget()->grab().save("screenshots/SearchPane-standin.png"));
 
@@ -144,5 +144,5 @@ TEST_F(PeopleStandInTest, SearchCardAndANewPictureThatReachesThePeer)
         30000));
     EXPECT_TRUE(card.GetWidget()->grab().save("screenshots/UserCard-standin.png"));
     card.Close(1);
-    PumpUi();
+    zelktest::Pump(5);
 }

@@ -12,6 +12,8 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 
 #include <QApplication>
@@ -25,28 +27,12 @@
 #include <condition_variable>
 #include <mutex>
 
+using zelktest::Pump;
+using zelktest::WaitUntil;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Pumps until done says so (bounded, for a loaded machine).
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 _tagGetSearchDataKey Key(const wchar_t* keyword, const wchar_t* list = L"layout_search")
 {
@@ -127,7 +113,7 @@ TEST(SearchLogicTest, KeywordsPostedWhileTheWorkerSearchesGiveOneMoreResultForTh
             EXPECT_TRUE(logic.PostSearchRequest(key));
         }
         data.Open();
-        ASSERT_TRUE(PumpUntil([&] { return results.local.size() >= 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return results.local.size() >= 2; }, 20000));
         Pump();
         ASSERT_EQ(results.local.size(), 2u);
         EXPECT_EQ(results.local[0].first, L"z");
@@ -170,7 +156,7 @@ TEST(SearchLogicTest, ServerAnswersAreMatchedByTheirOwnRequestNumber)
         logic.OnSignalSearchUser({user}, true, cookies[0]);
     });
     answers.join();
-    ASSERT_TRUE(PumpUntil([&] { return results.server.size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return results.server.size() >= 2; }, 20000));
     Pump();
     ASSERT_EQ(results.server.size(), 2u);
     EXPECT_EQ(results.server[0], std::make_pair(std::wstring(L"second"), size_t(2)));
@@ -412,7 +398,7 @@ TEST_F(SearchPaneTest, SearchesRunOnTheDataThreadOnceStartedAndOnlineUsersGoToTh
     ASSERT_TRUE(m_frame.IsDataThreadRunning());
     m_frame.Search(L"张10");
     EXPECT_TRUE(Shown().empty());
-    ASSERT_TRUE(PumpUntil([&] { return Shown().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return Shown().size() == 3; }, 20000));
 
     // 103 comes online: to the top; then offline again: to the last filled place.
     Zelk::PresenceRecord online{};
@@ -437,7 +423,7 @@ TEST_F(SearchPaneTest, SearchesRunOnTheDataThreadOnceStartedAndOnlineUsersGoToTh
     EXPECT_EQ(Shown(), (std::vector<int>{101, 102, 103}));
 
     m_frame.Search(L"没有这个人");
-    ASSERT_TRUE(PumpUntil([&] { return !m_frame.GetTree()->IsVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_frame.GetTree()->IsVisible(); }, 20000));
     m_frame.Stop();
     EXPECT_FALSE(m_frame.IsDataThreadRunning());
 }

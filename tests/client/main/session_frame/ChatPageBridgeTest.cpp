@@ -187,18 +187,6 @@ win::LRESULT RecordingProc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LP
     return win::DefWindowProc(hwnd, msg, w, l);
 }
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        zelktest::WaitForEvents();
-    }
-    return true;
-}
-
 cef::V8ValueList Args(std::initializer_list<std::shared_ptr<V8Value>> values)
 {
     return cef::V8ValueList(values);
@@ -236,7 +224,7 @@ TEST(ChatPageDispatchTest, PageCallsReachTheWindowInArrivalOrderAndOnlyRepeatsCo
     bridge->Execute(L"RevokeMsgById", Args({}));
     clock->Advance(DuiLib::CBindJS::kIdleMs);
 
-    ASSERT_TRUE(PumpUntil([] { return g_received.size() >= 5; }));
+    ASSERT_TRUE(zelktest::WaitUntil([] { return g_received.size() >= 5; }, 20000));
     ASSERT_TRUE(clock->WaitUntilIdle());
     QApplication::processEvents();
     ASSERT_EQ(g_received.size(), 5u);

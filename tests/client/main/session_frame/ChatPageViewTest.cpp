@@ -148,7 +148,7 @@ protected:
         const QString page = QDir::current().absoluteFilePath(QStringLiteral("html/index.html"));
         ASSERT_TRUE(QFile::exists(page)) << page.toStdString();
         app->LoadURL(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded).toStdWString());
-        ASSERT_TRUE(PumpUntil([&] { return state.loadEnds >= 1 && app->IsPageLoaded(); }));
+        ASSERT_TRUE(WaitIdling([&] { return state.loadEnds >= 1 && app->IsPageLoaded(); }));
 
         scripts = std::make_unique<CChatPageScripts>(
             [] { return true; }, [this] { return app->IsPageLoaded() != 0; },
@@ -174,17 +174,16 @@ protected:
     }
 
     // The dispatcher's idle pauses pass in virtual time while the loop runs.
-    bool PumpUntil(const std::function<bool()>& done)
+    bool WaitIdling(const std::function<bool()>& done)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 30000)
+        return zelktest::WaitUntil(
+            [&] {
+                if (done())
+                    return true;
+                clock->Advance(DuiLib::CBindJS::kIdleMs);
                 return false;
-            clock->Advance(DuiLib::CBindJS::kIdleMs);
-            zelktest::WaitForEvents();
-        }
-        return true;
+            },
+            30000);
     }
 
     CCEFSessionJS::FramePtr Frame() { return app->GetBrowser()->GetMainFrame(); }
@@ -197,7 +196,7 @@ protected:
         const std::string tag = "read-" + std::to_string(++m_reads);
         Frame()->ExecuteJavaScript("OnPrintLog(JSON.stringify({k: '" + tag + "', v: (" + expression + ")}));");
         QJsonObject answer;
-        const bool arrived = PumpUntil([&] {
+        const bool arrived = WaitIdling([&] {
             for (auto it = state.commands.begin(); it != state.commands.end(); ++it) {
                 if (it->number != kPageCmdPrintLog)
                     continue;
@@ -243,7 +242,7 @@ protected:
         QElapsedTimer since;
         since.start();
         int step = 0;
-        EXPECT_TRUE(PumpUntil([&] {
+        EXPECT_TRUE(WaitIdling([&] {
             if (since.elapsed() < 100)
                 return false;
             since.restart();
@@ -316,7 +315,7 @@ TEST_F(ChatPageViewTest, EveryFaceShowsThePictureOfTheEmojiItTravelsAs)
     const std::string faces =
         "document.querySelectorAll('[data-msgid=\"faces\"] .face, [data-msgid=\"faces\"] .face-text')";
     const std::string loaded = "function (n) { return n.tagName !== 'IMG' || n.complete; }";
-    ASSERT_TRUE(PumpUntil([&] { return Read("Array.prototype.every.call(" + faces + ", " + loaded + ")").toBool(); }));
+    ASSERT_TRUE(WaitIdling([&] { return Read("Array.prototype.every.call(" + faces + ", " + loaded + ")").toBool(); }));
     EXPECT_EQ(Read("Array.prototype.map.call(" + faces + ", function (n) { return n.alt || n.textContent; }).join('')")
                   .toString()
                   .toStdString(),
@@ -347,7 +346,7 @@ TEST_F(ChatPageViewTest, APictureReplacedLaterTakesItsFileAndSizeOrShowsItFailed
                                                  QStringLiteral("50px"), true}));
     state.commands.clear();
     Frame()->ExecuteJavaScript(picture + ".click();");
-    ASSERT_TRUE(PumpUntil([&] { return !state.commands.empty(); }));
+    ASSERT_TRUE(WaitIdling([&] { return !state.commands.empty(); }));
     EXPECT_EQ(state.commands[0].number, kPageCmdRedownloadPicture);
     EXPECT_EQ(state.commands[0].list, (std::vector<std::wstring>{L"p-1", L"p-1"}));
 }
@@ -553,7 +552,7 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
         "document.querySelector('#viewMore a').click();"
         "document.querySelector('.msg.left .avatar').click();"
         "document.querySelector('.file-actions a').click();");
-    ASSERT_TRUE(PumpUntil([&] { return state.commands.size() >= 5; }));
+    ASSERT_TRUE(WaitIdling([&] { return state.commands.size() >= 5; }));
     Settle();
     ASSERT_EQ(state.commands.size(), 5u);
     EXPECT_EQ(state.commands[0].number, kPageCmdAgainSend);

@@ -103,25 +103,13 @@ protected:
         LoginUnities::SetInstanceForTesting(nullptr);
     }
 
-    bool PumpUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 30000)
-                return false;
-            zelktest::WaitForEvents();
-        }
-        return true;
-    }
-
     QJsonValue Read(const std::string& expression)
     {
         const std::string tag = "read-" + std::to_string(++m_reads);
         frame->WebView()->GetBrowser()->ExecuteJavaScript("OnPrintLog(JSON.stringify({k: '" + tag + "', v: (" +
                                                           expression + ")}));");
         QJsonObject answer;
-        const bool arrived = PumpUntil([&] {
+        const bool arrived = zelktest::WaitUntil([&] {
             for (auto it = logs.begin(); it != logs.end(); ++it) {
                 const QJsonObject object = QJsonDocument::fromJson(it->toUtf8()).object();
                 if (object.value(QStringLiteral("k")).toString().toStdString() == tag) {
@@ -131,7 +119,7 @@ protected:
                 }
             }
             return false;
-        });
+        }, 30000);
         EXPECT_TRUE(arrived) << expression;
         return answer.value(QStringLiteral("v"));
     }
@@ -145,7 +133,7 @@ protected:
         since.start();
         int step = 0;
         QWidget* widget = frame->GetWidget();
-        PumpUntil([&] {
+        zelktest::WaitUntil([&] {
             if (since.elapsed() < 150)
                 return false;
             since.restart();
@@ -162,7 +150,7 @@ protected:
             default:
                 return false;
             }
-        });
+        }, 30000);
         return shot;
     }
 
@@ -180,8 +168,8 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     // Arrives while the page still loads: it waits and is shown once loaded.
     _tagUserMsg early = Message(11, 2003, "王五", 4, RichText("页面加载前到达的消息"));
     frame->InsertMsg(early);
-    ASSERT_TRUE(PumpUntil([&] { return frame->WebView()->IsPageLoaded() != 0; }));
-    ASSERT_TRUE(PumpUntil([&] { return Read("document.querySelectorAll('#messages .msg').length").toInt() == 1; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return frame->WebView()->IsPageLoaded() != 0; }, 30000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return Read("document.querySelectorAll('#messages .msg').length").toInt() == 1; }, 30000));
 
     std::vector<_tagUserMsg> history;
     history.push_back(Message(1, 2002, "李四", 4, RichText("早上好 \xF0\x9F\x98\x8A 方案看了吗？详情见 https://example.com/plan")));
@@ -252,7 +240,7 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     EXPECT_FALSE(Read("document.getElementById('atNotice').hidden").toBool(true));
     EXPECT_EQ(Read("document.querySelector('#viewMore a').textContent").toString(), QStringLiteral("查看更多消息"));
 
-    PumpUntil([&] { return Read("document.querySelector('img.picture').complete").toBool(); });
+    zelktest::WaitUntil([&] { return Read("document.querySelector('img.picture').complete").toBool(); }, 30000);
     frame->ScrollToEnd();
     QDir().mkpath(QStringLiteral("screenshots"));
     EXPECT_TRUE(Shot().save(QStringLiteral("screenshots/ChatWindow.png")));
@@ -270,7 +258,7 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
 
 TEST_F(ChatWindowViewTest, FileCardsInEveryStateAndTheFileManagerAreDrawn)
 {
-    ASSERT_TRUE(PumpUntil([&] { return frame->WebView()->IsPageLoaded() != 0; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return frame->WebView()->IsPageLoaded() != 0; }, 30000));
     // Received files, offered for download.
     std::vector<_tagUserMsg> history;
     const char* const names[] = {"设计稿.zip", "会议纪要.docx", "旧版安装包.tar.gz", "数据.xlsx", "照片合集.7z"};
@@ -282,7 +270,7 @@ TEST_F(ChatWindowViewTest, FileCardsInEveryStateAndTheFileManagerAreDrawn)
         history.push_back(Message(i + 1, 2002, "李四", 3, file));
     }
     frame->InsertMsgList(history, true, 1, 300);
-    ASSERT_TRUE(PumpUntil([&] { return Read("document.querySelectorAll('.file-card').length").toInt() == 5; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return Read("document.querySelectorAll('.file-card').length").toInt() == 5; }, 30000));
 
     // Files of the user's own, sent through the window.
     QTemporaryDir dir;
@@ -322,9 +310,9 @@ TEST_F(ChatWindowViewTest, FileCardsInEveryStateAndTheFileManagerAreDrawn)
                     "return c.dataset.state; }).sort().join(',')")
             .toString();
     };
-    EXPECT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(zelktest::WaitUntil([&] {
         return states() == QStringLiteral("done,done,download-stopped,downloading,idle,invalid,upload-stopped,uploading");
-    })) << states().toStdString();
+    }, 30000)) << states().toStdString();
 
     frame->ScrollToEnd();
     QDir().mkpath(QStringLiteral("screenshots"));

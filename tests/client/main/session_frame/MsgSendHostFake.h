@@ -5,6 +5,8 @@
 #include "main/session_frame/ChatPageRecords.h"
 #include "main/session_frame/MsgSessionSend.h"
 
+#include <EventWait.h>
+
 #include <duilib/UICommonControls.h>
 #include <duilib/UIContainer.h>
 #include <duilib/UIManager.h>
@@ -18,12 +20,6 @@
 #include <vector>
 
 namespace ZelkTest {
-
-inline void PumpInput()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 // Page scripts, as "name|argument".
 class RecordingPage : public Zelk::IChatPage {
@@ -98,7 +94,7 @@ public:
         m_pm.AttachDialog(root);
         m_window.show();
         m_pm.UpdateLayout();
-        PumpInput();
+        zelktest::Pump();
     }
 
     DuiLib::CRichEditUI* SendInput() override { return input; }

@@ -24,6 +24,8 @@
 
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <json/json.h>
 
 #include <QApplication>
@@ -40,16 +42,12 @@
 
 namespace chatframe_fixture {
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 using namespace Zelk;
 
 constexpr int kOwnId = 1001;
-
-inline void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 // The page as a list of the scripts run in it.
 struct PageLog {

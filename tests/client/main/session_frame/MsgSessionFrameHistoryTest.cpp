@@ -312,18 +312,6 @@ protected:
             EXPECT_FALSE(frame->IsInFailedSends(id)) << id;
     }
 
-    // Handles what the user-interface thread is handed until done holds.
-    static bool PumpUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            zelktest::WaitForEvents(20);
-        }
-        return true;
-    }
-
     QTemporaryDir dir;
     Quarn::CZelkImmsgDB store;
     std::shared_ptr<RecordingTransfers> fake = std::make_shared<RecordingTransfers>();
@@ -383,7 +371,8 @@ TEST_F(MsgSessionFrameHistoryTest, OwnMessagesStayOnThePageShownWhenTheServerGiv
     LoadPage();
     ASSERT_TRUE(m_service->WaitArrived(++m_arrived));
     EXPECT_EQ(m_service->Last<GetSessionMessageRequest>("getSessionMessage").msgIdx, 4);
-    ASSERT_TRUE(PumpUntil([this] { return !ShownIds().empty(); })) << "no page after the server's refusal";
+    ASSERT_TRUE(zelktest::WaitUntil([this] { return !ShownIds().empty(); }, 10000))
+        << "no page after the server's refusal";
 
     ExpectEachInItsState(sends);
     EXPECT_FALSE(frame->IsWaitingForHistory());

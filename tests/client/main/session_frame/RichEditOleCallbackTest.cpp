@@ -7,6 +7,8 @@
 #include "main/SessionSharedImage.h"
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -22,17 +24,13 @@
 
 #include <gtest/gtest.h>
 
+using zelktest::Pump;
+
 using namespace Zelk;
 using DuiLib::CRichEditUI;
 using DuiLib::RichEditObjectInfo;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 // A clipboard of the test: what was put last, or closed.
 class FakeClipboard : public IInputClipboard {

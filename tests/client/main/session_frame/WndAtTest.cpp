@@ -4,21 +4,19 @@
 
 #include "WinTestSupport.h"
 
+#include <EventWait.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 Zelk::GroupMemberEx Member(int id, const char* name, const char* spelling, int state = 0)
 {

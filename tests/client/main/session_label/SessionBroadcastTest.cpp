@@ -7,6 +7,8 @@
 
 #include "RoutingViewFake.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 #include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
@@ -15,18 +17,12 @@
 
 #include <gtest/gtest.h>
 
+using zelktest::Pump;
+
 using namespace Zelk;
 using namespace ZelkTest::Routing;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 class NoRequests : public IMsgReportRequests {
 public:

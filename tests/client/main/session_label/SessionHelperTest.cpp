@@ -2,6 +2,8 @@
 // ten-minute timer, with a clock the test moves.
 #include "main/session_label/SessionHelper.h"
 
+#include <EventWait.h>
+
 #include <win/testing/VirtualTime.h>
 
 #include <QApplication>
@@ -11,15 +13,11 @@
 #include <string>
 #include <vector>
 
+using zelktest::Pump;
+
 using DuiLib::CSessionHelper;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The session manager as the reaper sees it: records what it is asked to
 // close and marks its sessions in use before each sweep.

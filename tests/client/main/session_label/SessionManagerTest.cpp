@@ -6,6 +6,8 @@
 #include "login/UserPresenceManager.h"
 #include "ZelkUIGroup.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIContainer.h>
 #include <duilib/UIManager.h>
 
@@ -19,18 +21,12 @@
 #include <functional>
 #include <thread>
 
+using zelktest::Pump;
+
 using namespace Zelk;
 using DuiLib::CSessionManager;
 
 namespace {
-
-void Pump()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 // Records which slot ran.
 class RecordingManager : public CSessionManager {

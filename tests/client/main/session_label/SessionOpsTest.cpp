@@ -16,6 +16,8 @@
 #include "ZelkUIGroup.h"
 #include "login/LoginCookie.h"
 
+#include <EventWait.h>
+
 #include <ZelkIce/CoordinatorProxy.h>
 
 #include <QCoreApplication>
@@ -633,14 +635,6 @@ TEST_F(SessionOps, PinAndReminderAnswersRewriteAndStoreTheNode)
     EXPECT_TRUE(Has(m_ops.calls, "SetForbidState:1"));
 }
 
-void PumpUi()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
 TEST_F(SessionOps, AnswersReachTheSessionManagerOnlyWhileItLives)
 {
     PutNode(Session(1, 300, 9, 3, 3));
@@ -649,7 +643,7 @@ TEST_F(SessionOps, AnswersReachTheSessionManagerOnlyWhileItLives)
     pinned.setTopTime = 55;
     ZelkMessageSessionCallbackPtr answer = new SessionAnswerRelay(m_manager.get(), 1, 300, 0);
     answer->setTopSessionCB(pinned);
-    PumpUi();
+    zelktest::Pump();
     bool found = false;
     EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 55);
 
@@ -659,7 +653,7 @@ TEST_F(SessionOps, AnswersReachTheSessionManagerOnlyWhileItLives)
     m_manager->Stop();
     m_manager.reset();
     late->setTopSessionCB(pinned);
-    PumpUi();
+    zelktest::Pump();
     EXPECT_EQ(m_db.GetSessionById(9, &found).setTopTime, 55);
 }
 

@@ -19,6 +19,8 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 
+#include <EventWait.h>
+
 #include <duilib/UIlib.h>
 #include <win/MessageWindow.h>
 
@@ -34,18 +36,14 @@
 #include <ctime>
 #include <map>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 using namespace Zelk;
 
 namespace {
 
 constexpr int kOwnId = 100;
-
-void Pump(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A chat window that records what the tab asks of it.
 class FakeFrame : public ISessionFrame {

@@ -41,14 +41,6 @@ public:
     bool GetOwnPersonIcon(Quarn::PersonIcon&) override { return false; }
 };
 
-void Wait(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        zelktest::WaitForEvents();
-}
-
 QImage Grab(const win::ScreenRect& r)
 {
     QScreen* screen = QApplication::primaryScreen();
@@ -74,7 +66,7 @@ QImage GrabWhen(const win::ScreenRect& r, const std::function<bool(const QImage&
     t.start();
     QImage shot = Grab(r);
     while (!done(shot) && t.elapsed() < 30000) {
-        Wait(50);
+        zelktest::ServeFor(50);
         shot = Grab(r);
     }
     return shot;
@@ -109,7 +101,7 @@ int main(int argc, char** argv)
     QElapsedTimer waited;
     waited.start();
     while (!Inside(pos->Entry().Geometry(), host) && waited.elapsed() < 60000) {
-        Wait(50);
+        zelktest::ServeFor(50);
         if (pos->Entry().IsAvailable() && !pos->Entry().IsShown())
             icon.Init(owner); // the host came up after the icon
     }

@@ -7,7 +7,6 @@
 #include <win/Shell.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,14 +23,6 @@
 #include <sstream>
 
 namespace {
-
-void PumpFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        zelktest::WaitForEvents();
-}
 
 std::vector<win::WPARAM> g_hotKeys;
 win::LRESULT HotKeyProc(win::HWND h, win::UINT msg, win::WPARAM w, win::LPARAM l)
@@ -104,10 +95,7 @@ TEST(HotKeyDesktopTest, AKeyIsDeliveredAndAKeyHeldElsewhereIsRefused)
     if (keyboard.Loaded()) {
         g_hotKeys.clear();
         keyboard.Chord(x.connection, {XK_Control_L, XK_Shift_L, XK_z});
-        QElapsedTimer waited;
-        waited.start();
-        while (g_hotKeys.empty() && waited.elapsed() < 30000)
-            PumpFor(20);
+        zelktest::WaitUntil([] { return !g_hotKeys.empty(); }, 30000, 20);
         EXPECT_EQ(g_hotKeys, std::vector<win::WPARAM>{1124});
     }
     EXPECT_TRUE(win::UnregisterHotKey(wnd, 1124));

@@ -8,6 +8,8 @@
 #include "main/tray/TrayIcon.h"
 #include "main/tray/TrayMsgbox.h"
 
+#include <EventWait.h>
+
 #include <win/testing/VirtualTime.h>
 
 #include <QApplication>
@@ -19,16 +21,12 @@
 #include <algorithm>
 #include <chrono>
 
+using zelktest::Pump;
+
 using namespace DuiLib;
 using traytest::IconNumber;
 
 namespace {
-
-void Pump(int rounds = 5)
-{
-    for (int i = 0; i < rounds; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class TrayTest : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include "common/StringHelper.h"
 #include "main/MainFrameMessages.h"
 
+#include <EventWait.h>
+
 #include <win/MessageWindow.h>
 
 #include <QApplication>
@@ -24,19 +26,6 @@
 using namespace DuiLib;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 std::wstring PagePath(const char* name)
 {
@@ -79,7 +68,7 @@ protected:
         m_host->EnableFragmentLookup(1);
         m_host->Navigate(PagePath("links.html"));
         // Loaded once the document's links can be read.
-        ASSERT_TRUE(WaitUntil([&] { return LinksNow().size() == 4; }));
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return LinksNow().size() == 4; }, 20000));
     }
 
     void TearDown() override
@@ -98,7 +87,7 @@ protected:
             if (ok)
                 links = read;
         });
-        WaitUntil([&] { return done; }, 5000);
+        zelktest::WaitUntil([&] { return done; }, 5000);
         return links;
     }
 
@@ -128,14 +117,14 @@ TEST_F(WebWindowHostTest, ANewWindowIsCancelledAndReportedWithTheMatchingFragmen
 {
     const int windowsBefore = QApplication::topLevelWidgets().size();
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(WaitUntil([&] { return m_opened.size() == 1; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, 20000));
     EXPECT_EQ(m_opened[0].appId, 0);
     EXPECT_EQ(m_opened[0].url, FileUrl("doc.html") + L"#chapter-2");
 
     // Without the lookup the address goes as the page gave it.
     m_host->EnableFragmentLookup(0);
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(WaitUntil([&] { return m_opened.size() == 2; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 2; }, 20000));
     EXPECT_EQ(m_opened[1].url, FileUrl("doc.html"));
     QApplication::processEvents();
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
@@ -145,7 +134,7 @@ TEST_F(WebWindowHostTest, ADocumentThatCannotBeReadInTimeStillReportsTheNewWindo
 {
     m_host->SetDocumentReadTimeout(0);
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(WaitUntil([&] { return m_opened.size() == 1; }));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, 20000));
     EXPECT_EQ(m_opened[0].url, FileUrl("doc.html"));
 }
 
@@ -166,13 +155,13 @@ TEST_F(WebWindowHostTest, StoppingEndsThePageThreadWithoutWaitingOutAPendingRead
     EXPECT_NE(m_host->GetWindow(), nullptr);
     m_host->SetDocumentReadTimeout(CWebWindowHost::kDocumentReadMs);
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(zelktest::WaitUntil([&] {
         for (const Opened& o : m_opened) {
             if (o.url == FileUrl("doc.html") + L"#chapter-2")
                 return true;
         }
         return false;
-    }));
+    }, 20000));
 }
 
 } // namespace

@@ -35,7 +35,6 @@ using namespace DuiLib;
 
 namespace {
 
-using ZelkTest::PumpUi;
 
 std::wstring TestSkins() { return QStringLiteral(ZELK_WORK_TEST_SKINS).toStdWString() + L"/"; }
 
@@ -136,7 +135,7 @@ protected:
 
         ASSERT_TRUE(m_host.Create(nullptr, L"WorkTestHost", UI_WNDSTYLE_FRAME, 0));
         m_host.MoveWindow(0, 0, 900, 600);
-        PumpUi();
+        zelktest::Pump(5);
         CWorkManager::ResetFirstCategoryForTesting();
     }
 
@@ -145,7 +144,7 @@ protected:
         m_launcher.reset();
         if (m_host.GetHWND())
             win::DestroyWindow(m_host.GetHWND());
-        PumpUi();
+        zelktest::Pump(5);
         m_apps->SignalAppTipCount.disconnect(this);
         Zelk::ZelkAppManagerHelper::SetInstanceForTesting(nullptr);
         m_store.CloseDB();
@@ -243,13 +242,13 @@ TEST_F(WorkManagerTest, TheCatalogueListsEveryCategoryWithWorkAppsUnderItsHeadin
 
     // A rebuild (a new app list) starts with a separator too.
     Launcher().OnAppListChanged(Zelk::AppInfoSeq(), true);
-    PumpUi();
+    zelktest::Pump(5);
     ASSERT_EQ(List()->GetCount(), 8);
     EXPECT_EQ(List()->GetItemAt(0)->GetFixedHeight(), 1);
     EXPECT_EQ(List()->GetItemAt(1)->GetText(), L"办公");
     // An unchanged list builds nothing.
     Launcher().OnAppListChanged(Zelk::AppInfoSeq(), false);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(List()->GetCount(), 8);
 }
 
@@ -275,7 +274,7 @@ TEST_F(WorkManagerTest, ALogoAnswerIsSavedAndShownAndAnUnreadableOneChangesNothi
     good.retCode = 0;
     good.logo.assign(png.begin(), png.end());
     Launcher().OnAppLogo(201, good);
-    PumpUi();
+    zelktest::Pump(5);
 
     const std::wstring path = Launcher().GetAppLogoPath(201, 201);
     EXPECT_NE(path.find(L"app_log/201_201.png"), std::wstring::npos) << Zelk::WideToUtf8(path);
@@ -319,7 +318,7 @@ TEST_F(WorkManagerTest, ModuleTabsTakeTheirAppsAddressIdBadgeAddressAndStoredCou
     moved.enter_url = "http://apps2.test/todo/";
     ASSERT_TRUE(m_apps->SaveAppInfos({moved}));
     Launcher().OnAppListChanged(Zelk::AppInfoSeq(), true);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(Launcher().GetTabModules().at("todo").moduleUrl, L"http://apps2.test/todo/");
     EXPECT_EQ(Launcher().GetTabModules().at("calendar").moduleUrl, L"http://apps.test/calendar/own");
 
@@ -340,7 +339,7 @@ TEST_F(WorkManagerTest, BadgesFollowPushedAndAnsweredCounts)
 
     // The app's own answer: to-do count 2 (the unread count is not shown).
     Launcher().OnAppMsgCount(201, 2, 5);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(BadgeShown(L"InlinePage_todo"));
     int received = -1;
     int acquired = -1;
@@ -353,7 +352,7 @@ TEST_F(WorkManagerTest, BadgesFollowPushedAndAnsweredCounts)
     pushed.appId = 201;
     pushed.count = 0;
     Launcher().OnPushBadge(201, pushed);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_FALSE(BadgeShown(L"InlinePage_todo"));
     ASSERT_TRUE(m_apps->GetAppAlert(201, received, acquired));
     EXPECT_EQ(received, 0);
@@ -362,7 +361,7 @@ TEST_F(WorkManagerTest, BadgesFollowPushedAndAnsweredCounts)
     pushed.appId = 204;
     pushed.count = 3;
     Launcher().OnPushBadge(204, pushed);
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_TRUE(xaro->IsBadgeVisible());
     ASSERT_TRUE(m_apps->GetAppAlert(204, received, acquired));
     EXPECT_EQ(received, 3);
@@ -383,7 +382,7 @@ TEST_F(WorkManagerTest, OpeningComparesCodesWithCaseAndTheAnswerWithout)
     // A phone meeting window, made by an answer, shown.
     Launcher().OpenApp(L"http://apps.test/phone/", CWorkManager::kPhoneMeetingCode);
     Launcher().GetSsoTokenS2C(CWorkManager::kPhoneMeetingCode, L"http://apps.test/phone/", Tokens());
-    PumpUi();
+    zelktest::Pump(5);
     CMeetingFrame* phone = Launcher().GetPhoneMeeting();
     ASSERT_NE(phone, nullptr);
     EXPECT_TRUE(IsWindowVisible(phone->GetHWND()));
@@ -421,7 +420,7 @@ TEST_F(WorkManagerTest, OpeningComparesCodesWithCaseAndTheAnswerWithout)
 
     // The answer of the lower-case code opens a new phone meeting window.
     Launcher().GetSsoTokenS2C(L"zelk_app_pc_phonemeet", L"http://apps.test/phone/", Tokens());
-    PumpUi();
+    zelktest::Pump(5);
     EXPECT_EQ(m_rec.meetingsMade, 1);
     ASSERT_NE(Launcher().GetPhoneMeeting(), nullptr);
     EXPECT_TRUE(IsWindowVisible(Launcher().GetPhoneMeeting()->GetHWND()));
@@ -458,7 +457,7 @@ TEST_F(WorkManagerTest, TheAnswerGoesToTheBrowserTheInlinePageOrAMeetingWindow)
     for (const Case& c : cases) {
         m_rec = Recorded();
         Launcher().GetSsoTokenS2C(c.code, L"http://apps.test/x", Tokens(c.retCode));
-        PumpUi();
+        zelktest::Pump(5);
         EXPECT_EQ(m_rec.browser, c.target == Browser ? std::vector<std::wstring>{signOn} : std::vector<std::wstring>{})
             << Zelk::WideToUtf8(c.code);
         EXPECT_EQ(m_rec.inlinePages,

@@ -163,7 +163,7 @@ protected:
     {
         if (m_frame && m_frame->GetHWND())
             m_frame->ExitClient(1);
-        PumpUi();
+        zelktest::Pump(5);
         m_frame.reset();
         SetMemberPickerFactory(nullptr);
         SetMainFrameParts(MainFrameParts());

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         long long msgID, type, key, session, at;
         in >> word >> msgID >> type >> key >> session >> at;
         sendMs.push_back((at - t0) / 1e6);
-        PumpUi();
+        zelktest::Pump(5);
     }
 
     Print("raw Ice twoway (ice_ping)", rawMs);
