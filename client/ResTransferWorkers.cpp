@@ -4,7 +4,7 @@
 #include "ZelkResTransfer.h"
 #include "ZelkResourceTransferCallback.h"
 #include "ZelkUIRoster.h"
-#include "main/SessionSharedImage.h"
+#include "main/PictureFiles.h"
 
 #include <ZelkSlice/ZelkLocalException.h>
 #include <win/MessageWindow.h>

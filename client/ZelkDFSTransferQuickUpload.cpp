@@ -10,7 +10,7 @@
 #include "ZelkUIRoster.h"
 #include "common/FileDigest.h"
 #include "common/SystemHelper.h"
-#include "main/SessionSharedImage.h"
+#include "main/PictureFiles.h"
 
 #include <win/Clock.h>
 #include <win/MessageWindow.h>

@@ -4,8 +4,6 @@
 // user-interface thread (signals run their slots on the emitting thread).
 #pragma once
 
-#include "ZelkUIChatMsg.h"
-
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <sigslot/sigslot.h>
@@ -16,6 +14,8 @@
 #include <vector>
 
 namespace Zelk {
+
+struct SendUserMessageReqUI;
 
 // One mentioned member of an outgoing message.
 struct AtMemberInfo {

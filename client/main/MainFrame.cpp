@@ -39,12 +39,6 @@ namespace {
 
 HWND g_mainHwnd = nullptr;
 
-MainFrameParts& Parts()
-{
-    static MainFrameParts parts;
-    return parts;
-}
-
 Zelk::LoginLocalCookiePtr CookieOf(const CoordinatorProxyPtr& coordinator)
 {
     return coordinator ? Zelk::LoginLocalCookiePtr::dynamicCast(coordinator->getCookie()) : nullptr;
@@ -74,9 +68,6 @@ const wchar_t* StatusText(int state)
 }
 
 } // namespace
-
-void SetMainFrameParts(MainFrameParts parts) { Parts() = std::move(parts); }
-const MainFrameParts& GetMainFrameParts() { return Parts(); }
 
 HWND CMainFrame::GetMainHwnd() { return g_mainHwnd; }
 
@@ -108,7 +99,7 @@ CMainFrame::~CMainFrame()
 {
     *m_alive = false;
     DisconnectSignals();
-    if (const auto& hotKeys = Parts().hotKeys) {
+    if (const auto& hotKeys = GetMainFrameParts().hotKeys) {
         hotKeys->Unregister(m_hWnd, kHotKeyShowHide);
         hotKeys->Unregister(m_hWnd, kHotKeyScreenShot);
     }
@@ -131,8 +122,8 @@ CControlUI* CMainFrame::CreateControl(LPCTSTR pstrClass)
     if (tag == L"StatusIcon")
         return new CStatusIconUI;
     if (tag == L"SessionLayout" || tag == L"VerticalWork" || tag == L"SearchSession") {
-        if (Parts().makeControl) {
-            if (CControlUI* control = Parts().makeControl(tag))
+        if (GetMainFrameParts().makeControl) {
+            if (CControlUI* control = GetMainFrameParts().makeControl(tag))
                 return control;
         }
         // The pane keeps its place in the layout until its owner provides
@@ -209,7 +200,7 @@ void CMainFrame::FindMainControls()
     m_sessionOption = FindControl(L"opt_session");
     m_pcOnlineCount = FindControl(L"lab_pconliencout");
     m_mobileOnlineCount = FindControl(L"lab_mobileonlinecout");
-    if (const auto& services = Parts().services)
+    if (const auto& services = GetMainFrameParts().services)
         services->CreateFaceFrame();
     ApplyCorpSwitches();
 }
@@ -228,7 +219,7 @@ void CMainFrame::InitAfterLogin()
     Zelk::ZelkTimeoutQueque::GetInstance()->Start();
     Zelk::ZelkChatMsgHelper::GetInstance()->ResetLastMsgClock();
     CPaintManagerUI& pm = GetPaintManager();
-    const MainFrameParts& parts = Parts();
+    const MainFrameParts& parts = GetMainFrameParts();
     if (parts.makeTray)
         m_tray = parts.makeTray(pm, m_hWnd);
     if (parts.services)
@@ -366,12 +357,12 @@ void CMainFrame::InitMainView()
     m_sessionOption = FindControl(L"opt_session");
     if (m_sessionOption)
         m_sessionOption->Activate();
-    if (const auto& hotKeys = Parts().hotKeys) {
+    if (const auto& hotKeys = GetMainFrameParts().hotKeys) {
         hotKeys->Register(m_hWnd, kHotKeyShowHide, m_reportHotKeyFailures);
         hotKeys->Register(m_hWnd, kHotKeyScreenShot, m_reportHotKeyFailures);
     }
     ShowOwnName();
-    if (const auto& profile = Parts().profile)
+    if (const auto& profile = GetMainFrameParts().profile)
         profile->LoadOwnAvatar(GetPaintManager());
     if (m_tray)
         m_tray->AddIcon(m_hWnd);
@@ -381,7 +372,7 @@ void CMainFrame::InitMainView()
 void CMainFrame::StartTimers()
 {
     Zelk::LoginUnities::GetInstance()->ReqUserConfig();
-    if (const auto& services = Parts().services)
+    if (const auto& services = GetMainFrameParts().services)
         services->ReqStateChangedUsers();
     SetTimer(m_hWnd, kTimerDepartments, kDepartmentsDelayMs);
     SetTimer(m_hWnd, kTimerAppCategories, kAppCategoriesDelayMs);
@@ -613,7 +604,7 @@ void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
     OnUi([this, copy] {
         if (copy->id == Zelk::LoginUnities::GetInstance()->GetUserId())
             ShowOwnName();
-        if (const auto& profile = Parts().profile)
+        if (const auto& profile = GetMainFrameParts().profile)
             profile->OnUserInfo(GetPaintManager(), *copy);
     });
 }
@@ -622,7 +613,7 @@ void CMainFrame::OnSignalReqSessionList(const Zelk::GetSessionListResponse& resp
 {
     const Zelk::GetSessionListResponse copy = response;
     OnUi([copy] {
-        if (const auto& notices = Parts().notices)
+        if (const auto& notices = GetMainFrameParts().notices)
             notices->OnSessionList(copy);
     });
 }
@@ -633,7 +624,7 @@ void CMainFrame::OnSignalReqSessionList2(const Zelk::SessionListReqUI& request,
     const Zelk::SessionListReqUI requestCopy = request;
     const Zelk::GetSessionListResponse2 responseCopy = response;
     OnUi([requestCopy, responseCopy] {
-        if (const auto& notices = Parts().notices)
+        if (const auto& notices = GetMainFrameParts().notices)
             notices->OnSessionList2(requestCopy, responseCopy);
     });
 }
@@ -641,7 +632,7 @@ void CMainFrame::OnSignalReqSessionList2(const Zelk::SessionListReqUI& request,
 void CMainFrame::OnSignalUserIconChanged(int userId, bool changed)
 {
     OnUi([this, userId, changed] {
-        if (const auto& profile = Parts().profile)
+        if (const auto& profile = GetMainFrameParts().profile)
             profile->OnUserIconChanged(GetPaintManager(), userId, changed);
     });
 }
@@ -649,7 +640,7 @@ void CMainFrame::OnSignalUserIconChanged(int userId, bool changed)
 void CMainFrame::OnSignalUserConfig()
 {
     OnUi([this] {
-        if (const auto& profile = Parts().profile)
+        if (const auto& profile = GetMainFrameParts().profile)
             profile->OnUserConfig(GetPaintManager());
     });
 }
@@ -792,7 +783,7 @@ void CMainFrame::OnReconnected(const CoordinatorProxyPtr& coordinator)
     // What changed while the client was away comes with the session list;
     // the list's owner asks from its own stored time stamp.
     if (m_sessionManager) {
-        if (const auto& notices = Parts().notices)
+        if (const auto& notices = GetMainFrameParts().notices)
             notices->GetSessionList();
     }
     StartTimers();
@@ -913,7 +904,7 @@ void CMainFrame::StopServices()
     if (!m_servicesRunning)
         return;
     m_servicesRunning = false;
-    const auto& services = Parts().services;
+    const auto& services = GetMainFrameParts().services;
     if (services)
         services->DeleteFaceFrame();
     if (m_sessionManager)

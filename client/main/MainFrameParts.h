@@ -10,8 +10,6 @@
 // do nothing.
 #pragma once
 
-#include "ZelkUIChatMsg.h"
-
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <duilib/UIlib.h>
 
@@ -21,6 +19,9 @@
 
 namespace Zelk {
 class RosterCookie;
+struct GetSessionListResponse;
+struct GetSessionListResponse2;
+struct SessionListReqUI;
 } // namespace Zelk
 
 namespace DuiLib {

@@ -1,10 +1,11 @@
 // Pictures of the chat input box and picture files: the four kinds of object
 // embedded in a rich input (animated picture, picture, face, @-mention), how
-// they are put in and found again, and the picture-file work of the chat
-// window, the transfers, the history page and the profile window (thumbnail
-// sizes, scaled and grey copies, pictures saved under new names), the font
-// boxes of the input tool bar and the placement of pop-up menus.
+// they are put in and found again, viewing and saving a picture file (the
+// picture-file work itself is in main/PictureFiles.h), the font boxes of the
+// input tool bar and the placement of pop-up menus.
 #pragma once
+
+#include "main/PictureFiles.h"
 
 #include <duilib/UIlib.h>
 
@@ -103,33 +104,6 @@ void GetSelectedOleObjects(CRichEditUI* input, OleObjectMap& objects);
 void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles);
 void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles, const std::wstring& folder);
 void GetRichEditFaces(CRichEditUI* input, OleObjectMap& faces);
-
-// Picture writers, named by the format they write ("png", "bmp", ...).
-bool GetEncoderClsid(const std::string& mimeType, std::string& format);
-// ".png" (any case) → "png"; empty when no writer has that extension.
-std::string GetEncoderClsidByExtension(const std::wstring& extension);
-
-bool SaveImageAsPng(const std::wstring& source, const std::wstring& target, int quality);
-// A new GUID name + ".png" in folder.
-bool SaveImageWithGuidName(const QImage& bitmap, const std::wstring& folder, std::wstring& path);
-// 32 lower-case hexadecimal digits.
-std::wstring NewGuidName();
-
-std::unique_ptr<QImage> LoadImageFromMemory(const void* bytes, std::size_t length);
-std::unique_ptr<QImage> LoadImageFromFile(const std::wstring& path);
-bool GetImageDimensions(const std::wstring& path, int& width, int& height);
-// The display size in the history page: at most 200 by 100, never larger
-// than the picture; 200 by 100 for a file that is no picture.
-SIZE GetThumbSize(const std::wstring& path);
-// Written as BMP whatever the target's extension.
-bool ScaleImageData(const void* bytes, std::size_t length, const std::wstring& target, int width, int height,
-                    int quality);
-bool ScaleImageFile(const std::wstring& source, const std::wstring& target, int width, int height, int quality);
-bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& target, int quality);
-// The companions the lists draw beside a person's head picture at head: the
-// 16 by 16 "_small" and the grey "_gray" (offline). The pictures drawn
-// before from these names are forgotten, so every view shows the new ones.
-bool WriteHeadVariants(const void* bytes, std::size_t length, const std::wstring& head);
 
 // The desktop's picture viewer shows the file; false (nothing started) for a
 // path that is no picture file.

@@ -5,6 +5,7 @@
 // window. Everything here runs on the user-interface thread.
 #pragma once
 
+#include "ZelkUIChatMsg.h"
 #include "login/DeviceSessionSignals.h"
 #include "main/session_frame/MsgContent.h"
 

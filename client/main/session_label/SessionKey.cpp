@@ -1,7 +1,5 @@
 #include "main/session_label/SessionKey.h"
 
-#include "login/LoginCookie.h"
-
 namespace Zelk {
 
 int GetSessionKey(const Quarn::SESSION_INFO& record, int ownUserId)
@@ -16,11 +14,6 @@ int GetSessionKey(const Quarn::SESSION_INFO& record, int ownUserId)
     default:
         return record.typeID;
     }
-}
-
-int GetSessionKey(const Quarn::SESSION_INFO& record)
-{
-    return GetSessionKey(record, LoginUnities::GetInstance()->GetUserId());
 }
 
 bool IsOwnDeviceSession(const Quarn::SESSION_INFO& record)

@@ -28,8 +28,6 @@ constexpr int kOwnDeviceOpenType = 256;
 // The key rule; a one-to-one record may name the user as typeID or as
 // creater, and the key is always the other party.
 int GetSessionKey(const Quarn::SESSION_INFO& record, int ownUserId);
-// The same with the signed-in user's id.
-int GetSessionKey(const Quarn::SESSION_INFO& record);
 
 // The one-to-one session with the user's own other device.
 bool IsOwnDeviceSession(const Quarn::SESSION_INFO& record);

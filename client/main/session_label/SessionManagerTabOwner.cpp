@@ -74,7 +74,7 @@ void CSessionManager::OnSignalReadElsewhere(int sessionID, int readIndex)
         if (m_immsgDB)
             stored = m_immsgDB->GetSessionById(sessionID, &found);
         const int type = found ? stored.sessionType : 0;
-        const int key = found ? Zelk::GetSessionKey(stored) : 0;
+        const int key = found ? Zelk::GetSessionKey(stored, Zelk::LoginUnities::GetInstance()->GetUserId()) : 0;
         CSessionTab* tab = GetSessionTab();
         Quarn::SESSION_INFO record;
         if (found && tab && tab->FindRecentItem(type, key, record)) {
