@@ -17,6 +17,8 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -61,7 +63,9 @@ public:
 
     SignedInClient(const std::string& host, int port, const std::string& caFile) : m_host(host), m_port(port)
     {
-        // The connections and the keep-alive's window live as long as the process.
+        // The connections and the keep-alive's window live as long as the
+        // process; the window goes with the application, as the main window
+        // takes it in the client.
         static std::once_flag once;
         std::call_once(once, [] {
             ZelkIceLib::IniLogger();
@@ -69,6 +73,7 @@ public:
             Active()->Init();
             Command()->Init();
             Zelk::KeepHeartHelper::GetInstance()->Create();
+            qAddPostRoutine([] { Zelk::KeepHeartHelper::GetInstance()->Destroy(); });
             Zelk::UserPresenceManager::GetInstance();
         });
         ZelkIceLib::SetRouterCaFile(caFile);
