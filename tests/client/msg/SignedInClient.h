@@ -17,8 +17,6 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,9 +61,7 @@ public:
 
     SignedInClient(const std::string& host, int port, const std::string& caFile) : m_host(host), m_port(port)
     {
-        // The connections and the keep-alive's window live as long as the
-        // process; the window goes with the application, as the main window
-        // takes it in the client.
+        // The connections and the keep-alive's window live as long as the process.
         static std::once_flag once;
         std::call_once(once, [] {
             ZelkIceLib::IniLogger();
@@ -73,7 +69,6 @@ public:
             Active()->Init();
             Command()->Init();
             Zelk::KeepHeartHelper::GetInstance()->Create();
-            qAddPostRoutine([] { Zelk::KeepHeartHelper::GetInstance()->Destroy(); });
             Zelk::UserPresenceManager::GetInstance();
         });
         ZelkIceLib::SetRouterCaFile(caFile);
