@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build dependencies, builds everything and runs all tests headless.
+# ZELK_BUILD_TYPE, ZELK_BUILD_DIR and ZELK_CMAKE_ARGS choose the build as for
+# tools/build.sh (a Debug build, or -DZELK_SANITIZE=ON, each in a folder of its
+# own); arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${ZELK_SKIP_INSTALL:-}" ]; then

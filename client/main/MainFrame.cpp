@@ -108,6 +108,8 @@ CMainFrame::~CMainFrame()
     m_workLauncher.reset();
     m_contactViews.reset();
     m_tray.reset();
+    if (m_ini)
+        m_ini->Release();
 }
 
 CControlUI* CMainFrame::CreateControl(LPCTSTR pstrClass)

@@ -97,7 +97,7 @@ std::shared_ptr<const AppPages> MakeAppPages(const std::shared_ptr<StandInState>
                                              std::shared_ptr<AppSignOn> signOn, const Ice::PropertiesPtr& props)
 {
     {
-        Zelk::CorpConfig meeting;
+        Zelk::CorpConfig meeting{};
         meeting.configName = "zelk_sysconfig_tel_meeting_url";
         meeting.configValue = catalogue->EntryUrl(AppPages::kPhoneMeetingCode);
         meeting.configState = 0;

@@ -44,6 +44,29 @@ protected:
     std::string m_program, m_root;
 };
 
+// A real invalid access; the sanitizer build's null check would otherwise
+// report it and end the process before the fault reaches the handler.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull(int value)
+{
+    volatile int* p = nullptr;
+    *p = value;
+}
+
+// An allocation the system cannot give. The address sanitizer's operator new
+// reports a failed allocation and ends the process itself, never calling the
+// new handler, so there the handler the program installed is called as the
+// failed allocation would.
+void FailAllocation()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::get_new_handler()();
+#else
+    // Kept in a volatile so the allocation cannot be optimised away.
+    void* volatile block = ::operator new(static_cast<size_t>(1) << 62);
+    (void)block;
+#endif
+}
+
 struct Crash {
     const char* name;
     std::function<void()> fault;
@@ -55,22 +78,11 @@ struct Crash {
 TEST_F(CrashHandlerTest, EveryKindOfCrashWritesADumpAndExitsWithOne)
 {
     const Crash crashes[] = {
-        {"invalid memory access",
-         [] {
-             volatile int* p = nullptr;
-             *p = 1;
-         },
-         "SIGSEGV"},
+        {"invalid memory access", [] { WriteThroughNull(1); }, "SIGSEGV"},
         {"abort", [] { std::abort(); }, "SIGABRT"},
         {"arithmetic fault", [] { std::raise(SIGFPE); }, "SIGFPE"},
         {"uncaught exception", [] { std::terminate(); }, "std::terminate"},
-        {"allocation failure",
-         [] {
-             // Kept in a volatile so the allocation cannot be optimised away.
-             void* volatile block = ::operator new(static_cast<size_t>(1) << 62);
-             (void)block;
-         },
-         "allocation failure"},
+        {"allocation failure", FailAllocation, "allocation failure"},
     };
     for (const Crash& crash : crashes) {
         SCOPED_TRACE(crash.name);
@@ -99,10 +111,7 @@ TEST_F(CrashHandlerTest, ACrashOnAnotherThreadAlsoDumps)
             CCrashHandler handler(m_program);
             handler.SetProcessHandlers();
             handler.SetThreadHandlers();
-            std::thread([] {
-                volatile int* p = nullptr;
-                *p = 2;
-            }).join();
+            std::thread([] { WriteThroughNull(2); }).join();
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(Dumps().size(), 1u);

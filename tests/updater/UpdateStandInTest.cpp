@@ -78,8 +78,13 @@ bool SignedIn(const ZelkStandIn::CallRecordSeq& received, const std::string& ver
 
 TEST(UpdateStandInTest, TheClientIsReplacedByTheNewVersionWhichSignsIn)
 {
-    // No file store in the server list: the client picks ZelkUpdate.
-    ZelkStandIn::StandInEnvironment env(std::string(), "StandIn.Storage.Listed=0");
+    // No file store in the server list: the client picks ZelkUpdate. The
+    // record of requests keeps every chunk's request, also where this build's
+    // programs are large (a sanitizer build's are several times larger), and
+    // still fits one answer.
+    ZelkStandIn::StandInEnvironment env(std::string(),
+                                        "StandIn.Storage.Listed=0\nStandIn.ReceivedMax=20000\n"
+                                        "StandIn.ReceivedBytesMax=921600");
     ASSERT_TRUE(env.Started()) << env.Error();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -159,6 +164,16 @@ TEST(UpdateStandInTest, TheClientIsReplacedByTheNewVersionWhichSignsIn)
         update.insert(e.path().filename().string());
     EXPECT_EQ(update, std::set<std::string>{".ZelkUpdate.lock"});
 
+    // The new client ends in order, as on any SIGTERM.
+    if (started) {
+        const pid_t client = static_cast<pid_t>(std::stoi(pid[1].str()));
+        ASSERT_EQ(::kill(client, SIGTERM), 0);
+        const bool ended = until([&] { return Zelk::CClientLock::Holders(Zelk::CClientLock::PathOf(data)).empty(); });
+        EXPECT_TRUE(ended);
+        if (!ended)
+            ::kill(client, SIGKILL);
+    }
+
     // Chunk after chunk, each asked once the last was answered.
     std::vector<std::string> ranges;
     for (const ZelkStandIn::CallRecord& r : env.Control()->received())
@@ -169,16 +184,6 @@ TEST(UpdateStandInTest, TheClientIsReplacedByTheNewVersionWhichSignsIn)
         const int begin = static_cast<int>(i) * 8192;
         EXPECT_EQ(ranges[i], "packageId=5 begin=" + std::to_string(begin) +
                                  " end=" + std::to_string(std::min(begin + 8191, size - 1)));
-    }
-
-    // The new client ends in order, as on any SIGTERM.
-    if (started) {
-        const pid_t client = static_cast<pid_t>(std::stoi(pid[1].str()));
-        ASSERT_EQ(::kill(client, SIGTERM), 0);
-        const bool ended = until([&] { return Zelk::CClientLock::Holders(Zelk::CClientLock::PathOf(data)).empty(); });
-        EXPECT_TRUE(ended);
-        if (!ended)
-            ::kill(client, SIGKILL);
     }
 }
 

@@ -75,8 +75,11 @@ private:
                 continue;
             }
             auto first = m_queue.begin();
-            if (first->first.due > std::chrono::steady_clock::now()) {
-                m_cv.wait_until(lock, first->first.due);
+            // A copy: the wait reads the time again after it wakes, when a
+            // Cancel may have taken the entry away.
+            const auto due = first->first.due;
+            if (due > std::chrono::steady_clock::now()) {
+                m_cv.wait_until(lock, due);
                 continue;
             }
             auto fn = std::move(first->second);

@@ -194,7 +194,11 @@ struct WindowRecord {
 };
 
 std::mutex g_mutex;
-std::unordered_map<HWND, std::shared_ptr<WindowRecord>> g_windows;
+// Never destroyed: a thread still running while the program ends may look a
+// window up, and the windows still open then (those of objects that live as
+// long as the program) go with the process, as on Windows.
+std::unordered_map<HWND, std::shared_ptr<WindowRecord>>& g_windows =
+    *new std::unordered_map<HWND, std::shared_ptr<WindowRecord>>;
 std::map<std::wstring, WNDPROC> g_classes;
 std::map<std::wstring, UINT> g_registeredMessages;
 std::uintptr_t g_nextHandle = 0x10000;

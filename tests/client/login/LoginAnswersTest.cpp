@@ -318,7 +318,7 @@ TEST_F(LoginAnswersTest, UserAnswersReachTheRosterSignals)
     Users()->updateUserInfoCB(update, cookie);
     GetUserConfigResponse config;
     config.retCode = 0;
-    CorpConfig entry;
+    CorpConfig entry{};
     entry.configName = "zelk_perm_sms";
     entry.configValue = "1";
     entry.configState = 0;

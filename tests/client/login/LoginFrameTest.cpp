@@ -452,7 +452,7 @@ TEST_F(LoginFrameTest, EachErrorCodeHasItsMessage)
         SCOPED_TRACE(c.code);
         Zelk::CorpConfigSeq config;
         if (c.lockTime) {
-            Zelk::CorpConfig entry;
+            Zelk::CorpConfig entry{};
             entry.configName = "zelk_config_user_lock_time";
             entry.configValue = c.lockTime;
             entry.configState = 0;
@@ -639,7 +639,7 @@ TEST_F(LoginFrameTest, ThePasswordResetLinkShowsOnlyWithItsSettingAndAddress)
                                           {"zelk_config_find_pwd_url", c.url}}) {
             if (!value)
                 continue;
-            Zelk::CorpConfig entry;
+            Zelk::CorpConfig entry{};
             entry.configName = name;
             entry.configValue = value;
             entry.configState = 0;

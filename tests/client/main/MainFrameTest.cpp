@@ -929,7 +929,7 @@ TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)
     for (bool allowed : {false, true}) {
         SCOPED_TRACE(allowed);
         if (allowed) {
-            Zelk::CorpConfig config;
+            Zelk::CorpConfig config{};
             config.configName = "zelk_sysconfig_change_pwd";
             config.configValue = "1";
             m_ctx->SetUserConfig(Zelk::CorpConfigSeq{config});

@@ -302,7 +302,9 @@ TEST_F(SessionSharedTest, RecallMarksAStoredMessageOnce)
         const char* flag;
     } rows[] = {{1, ""}, {2, "A1"}, {3, "E"}, {4, "C"}};
     for (const Row& r : rows) {
-        Quarn::ChatMessage m;
+        // Value-initialised: the server's record leaves its numbers (the send
+        // time among them) unset, and an unset time is stored as no time.
+        Quarn::ChatMessage m{};
         m.msgID = 900 + r.serverIndex;
         m.msgIndex = r.serverIndex;
         m.msg_idx = r.serverIndex;
