@@ -8,6 +8,7 @@
 #include "msg/SendGroupMessageTimoutNotify.h"
 #include "msg/SendUserMessageTimoutNotify.h"
 #include "msg/SessionMessageTimoutNotify.h"
+#include "msg/ZelkBroadcastMessageCallback.h"
 #include "msg/ZelkChatMsgCookie.h"
 #include "msg/ZelkGroupSessionMessageCallback.h"
 #include "msg/ZelkMessageSessionCallback.h"
@@ -626,6 +627,7 @@ bool ZelkChatMsgHelper::ReqGetMessageReport(const GetMessageReportReqUI& reqUI)
 namespace {
 
 const char kSessionOperationLabel[] = "[OnSignalHandle]==>";
+const char kBroadcastMessageId[] = "Zelk.BroadcastMessage.ID";
 
 // A request of one session (pin, reminders): header and sessionID.
 template <class Request>
@@ -703,6 +705,49 @@ bool ZelkChatMsgHelper::ReqSwitchMessageOn(int sessionID, const ZelkMessageSessi
             newCallback_MessageSession_switchMessageOn(answer, &ZelkMessageSessionCallback::switchMessageOnCB,
                                                        &ZelkMessageSessionCallback::sessionFailureCB));
     });
+}
+
+bool ZelkChatMsgHelper::ReqSendBroadcast(const IntSeq& userIds, const IntSeq& departmentIds, const IntSeq& otherIds,
+                                         const SessionMessage& message, const ZelkBroadcastMessageCallbackPtr& answer)
+{
+    return IssueRequest(RequestLabel("SendBroadcastMessageC2S"), [&] {
+        SendBroadcastRequest request;
+        FillRequestHeader(request);
+        request.userIds = userIds;
+        request.departmentIds = departmentIds;
+        request.otherIds = otherIds;
+        request.msg = message;
+        const RequestSession session;
+        session.Proxy<BroadcastMessagePrx>(kBroadcastMessageId)
+            ->begin_sendBroadcast(request, newCallback_BroadcastMessage_sendBroadcast(
+                                               answer, &ZelkBroadcastMessageCallback::sendBroadcastCB,
+                                               &ZelkBroadcastMessageCallback::sendBroadcastFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqReadBroadcast(int readIndex, const ZelkBroadcastMessageCallbackPtr& answer)
+{
+    // The read mark's failure is logged under the send's label, as it always was.
+    return IssueRequest(RequestLabel("SendBroadcastMessageC2S"), [&] {
+        const RequestSession session;
+        ReadBroadcastRequest request;
+        FillRequestHeader(request);
+        request.readIndex = readIndex;
+        session.Proxy<BroadcastMessagePrx>(kBroadcastMessageId)
+            ->begin_readBroadcast(request, newCallback_BroadcastMessage_readBroadcast(
+                                               answer, &ZelkBroadcastMessageCallback::readBroadcastCB,
+                                               &ZelkBroadcastMessageCallback::broadcastFailureCB));
+    });
+}
+
+bool ZelkChatMsgHelper::ReqSendUserMessage(const SendUserMessageReqUI& reqUI, const SessionMessage& message)
+{
+    return ReqSendUserMessage(reqUI, MakeSendUserMessageRequest(message));
+}
+
+bool ZelkChatMsgHelper::ReqSendGroupMessage(const SendUserMessageReqUI& reqUI, const SessionMessage& message)
+{
+    return ReqSendGroupMessage(reqUI, MakeSendGroupMsgRequest(message));
 }
 
 SendUserMessageRequest ZelkChatMsgHelper::MakeSendUserMessageRequest(const SessionMessage& message)

@@ -107,6 +107,8 @@ class ZelkChatMsgHelper;
 typedef IceUtil::Handle<ZelkChatMsgHelper> ZelkChatMsgHelperPtr;
 class ZelkMessageSessionCallback;
 typedef IceUtil::Handle<ZelkMessageSessionCallback> ZelkMessageSessionCallbackPtr;
+class ZelkBroadcastMessageCallback;
+typedef IceUtil::Handle<ZelkBroadcastMessageCallback> ZelkBroadcastMessageCallbackPtr;
 
 class ZelkChatMsgHelper : public IceUtil::Shared {
 public:
@@ -174,6 +176,9 @@ public:
     bool ReqSendUserMessage(const SendUserMessageReqUI& reqUI, const SendUserMessageRequest& request);
     bool ReqReadUserMessage(const ReadUserMessageReqUI& reqUI);
     bool ReqSendGroupMessage(const SendUserMessageReqUI& reqUI, const SendGroupMsgRequest& request);
+    // The same with the request built here around the message.
+    bool ReqSendUserMessage(const SendUserMessageReqUI& reqUI, const SessionMessage& message);
+    bool ReqSendGroupMessage(const SendUserMessageReqUI& reqUI, const SessionMessage& message);
     bool ReqReadGroupMessage(const ReadUserMessageReqUI& reqUI);
     bool ReqCancelMessage(const CancelMessageReqUI& reqUI);
     bool ReqCancelMessageByAdmin(const CancelMessageReqUI& reqUI);
@@ -189,6 +194,11 @@ public:
     bool ReqCancelTopSession(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
     bool ReqSwitchMessageOff(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
     bool ReqSwitchMessageOn(int sessionID, const ZelkMessageSessionCallbackPtr& answer);
+    // A broadcast to the people, departments and other receivers given, and
+    // the broadcast read mark up to readIndex, each answered to answer.
+    bool ReqSendBroadcast(const IntSeq& userIds, const IntSeq& departmentIds, const IntSeq& otherIds,
+                          const SessionMessage& message, const ZelkBroadcastMessageCallbackPtr& answer);
+    bool ReqReadBroadcast(int readIndex, const ZelkBroadcastMessageCallbackPtr& answer);
 
     // The send requests of an outgoing message: the request header and the
     // message as the caller made it.

@@ -376,6 +376,39 @@ bool ZelkRoster::ReqDelContact(const DelContactRequest& request)
     });
 }
 
+namespace {
+
+template <typename Request>
+Request ContactRequest(IntSeq Request::*ids, int id)
+{
+    Request request;
+    FillRequestHeader(request);
+    (request.*ids).push_back(id);
+    return request;
+}
+
+} // namespace
+
+bool ZelkRoster::ReqAddContactPerson(int userId)
+{
+    return ReqAddContact(ContactRequest(&AddContactRequest::userIds, userId));
+}
+
+bool ZelkRoster::ReqDelContactPerson(int userId)
+{
+    return ReqDelContact(ContactRequest(&DelContactRequest::userIds, userId));
+}
+
+bool ZelkRoster::ReqAddContactGroup(int groupId)
+{
+    return ReqAddContact(ContactRequest(&AddContactRequest::groupIds, groupId));
+}
+
+bool ZelkRoster::ReqDelContactGroup(int groupId)
+{
+    return ReqDelContact(ContactRequest(&DelContactRequest::groupIds, groupId));
+}
+
 int ZelkRoster::ReqGetContact()
 {
     const bool started = IssueRequest(RequestLabel("ReqGetContact"), [&] {

@@ -157,6 +157,12 @@ public:
     virtual int ReqDepartmentVisible();
     virtual bool ReqAddContact(const AddContactRequest& request);
     virtual bool ReqDelContact(const DelContactRequest& request);
+    // One person or one group added to or removed from the own contacts: the
+    // request built here and sent through ReqAddContact / ReqDelContact.
+    bool ReqAddContactPerson(int userId);
+    bool ReqDelContactPerson(int userId);
+    bool ReqAddContactGroup(int groupId);
+    bool ReqDelContactGroup(int groupId);
     int ReqGetContact();
     bool ReqSearchUser(const std::string& keyword, void* user, int count);
     virtual bool ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObjectPtr& cookie, int mode);

@@ -191,13 +191,7 @@ void CCreateGroupLogic::OnCreateGroup(int gid, const std::string& error, win::HW
     win::PostMessage(m_dialog, kMsgCreateDone, 0, 0);
     win::PostMessage(m_owner, kMsgOpenSession, static_cast<win::WPARAM>(m_kind), static_cast<win::LPARAM>(gid));
     if (m_kind == 2 && m_addToContacts) {
-        Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-        Zelk::AddContactRequest request;
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        request.groupIds.push_back(gid);
-        if (!Zelk::ZelkRoster::GetInstance()->ReqAddContact(request))
+        if (!Zelk::ZelkRoster::GetInstance()->ReqAddContactGroup(gid))
             LOG(ERROR) << "[CCreateGroupLogic]==>adding discussion " << gid << " to the contacts failed";
     }
 }

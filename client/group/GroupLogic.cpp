@@ -352,18 +352,12 @@ bool CGroupLogic::DeleteMember(int kind, int id, int memberId, int rowKind, std:
 
 bool CGroupLogic::AddToContacts(int, int id)
 {
-    AddContactRequest request;
-    FillRequestHeader(request);
-    request.groupIds.push_back(id);
-    return ZelkRoster::GetInstance()->ReqAddContact(request);
+    return ZelkRoster::GetInstance()->ReqAddContactGroup(id);
 }
 
 bool CGroupLogic::RemoveFromContacts(int, int id)
 {
-    DelContactRequest request;
-    FillRequestHeader(request);
-    request.groupIds.push_back(id);
-    return ZelkRoster::GetInstance()->ReqDelContact(request);
+    return ZelkRoster::GetInstance()->ReqDelContactGroup(id);
 }
 
 // ---- sub-dialogs ------------------------------------------------------------------------

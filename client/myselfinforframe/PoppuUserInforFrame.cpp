@@ -233,23 +233,12 @@ void CPoppuUserInforFrame::OnFrequentContactChanged()
 {
     if (m_settingOption)
         return;
-    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     if (m_addContact->IsSelected()) {
-        Zelk::AddContactRequest request;
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        request.userIds.push_back(m_userId);
-        roster->ReqAddContact(request);
+        roster->ReqAddContactPerson(m_userId);
         m_addContact->SetToolTip(L"移除常用联系人");
     } else {
-        Zelk::DelContactRequest request;
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        request.userIds.push_back(m_userId);
-        roster->ReqDelContact(request);
+        roster->ReqDelContactPerson(m_userId);
         m_addContact->SetToolTip(L"添加到常用联系人");
     }
 }

@@ -35,6 +35,21 @@ bool ZelkSMSMessageHelper::ReqSendSms(int tag, const SendSmsRequest& request)
     }
 }
 
+void ZelkSMSMessageHelper::FillSmsRequestHeader(SendSmsRequest& request)
+{
+    FillRequestHeader(request);
+    request.corpId = LoginUnities::GetInstance()->GetCorpId();
+}
+
+bool ZelkSMSMessageHelper::ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, int readIndex)
+{
+    ReadSmsMessageRequest request;
+    FillRequestHeader(request);
+    request.sessionID = reqUI.sessionID;
+    request.readIndex = readIndex;
+    return ReqReadSmsMessage(reqUI, request);
+}
+
 bool ZelkSMSMessageHelper::ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, const ReadSmsMessageRequest& request)
 {
     try {

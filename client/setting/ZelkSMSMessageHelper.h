@@ -28,7 +28,11 @@ public:
     // True when the call was handed to Ice; the answer comes through
     // SignalSendSms. False (logged, nothing emitted) without a command session.
     bool ReqSendSms(int tag, const SendSmsRequest& request);
+    // Device, user, ticket and corporation of a text message's sender.
+    static void FillSmsRequestHeader(SendSmsRequest& request);
     bool ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, const ReadSmsMessageRequest& request);
+    // The read mark of reqUI's session up to readIndex, the request built here.
+    bool ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, int readIndex);
 
     // The caller's tag and whether the server took the SMS.
     sigslot::signal2<int, bool> SignalSendSms;

@@ -286,33 +286,3 @@ SIZE MeasureText(const std::wstring& text, CPaintManagerUI* manager, int font)
 } // namespace CContactListCommon
 
 } // namespace DuiLib
-
-namespace DuiLib {
-
-namespace {
-
-template <class Request>
-Request FrequentContactRequest(int personId)
-{
-    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-    Request request;
-    request.deviceRegId = context->GetDeviceRegId();
-    request.userId = context->GetUserId();
-    request.loginTicket = context->GetLoginTicket();
-    request.userIds.push_back(personId);
-    return request;
-}
-
-} // namespace
-
-Zelk::AddContactRequest AddFrequentContactRequest(int personId)
-{
-    return FrequentContactRequest<Zelk::AddContactRequest>(personId);
-}
-
-Zelk::DelContactRequest DelFrequentContactRequest(int personId)
-{
-    return FrequentContactRequest<Zelk::DelContactRequest>(personId);
-}
-
-} // namespace DuiLib

@@ -127,11 +127,6 @@ SIZE MeasureText(const std::wstring& text, CPaintManagerUI* manager, int font);
 
 } // namespace CContactListCommon
 
-// A request that adds a person to the signed-in user's frequent contacts or
-// removes him, with the user's request header.
-Zelk::AddContactRequest AddFrequentContactRequest(int personId);
-Zelk::DelContactRequest DelFrequentContactRequest(int personId);
-
 // Builds a control tree (no parent) from a skin file; null for a null or
 // empty file name or a file that does not build.
 CControlUI* CreateControlFromXml(IDialogBuilderCallback* callback, const wchar_t* xmlFile,

@@ -754,11 +754,11 @@ void CContactListFrame::OnMenuCommand(WPARAM item)
     auto is = [item](const wchar_t* itemName) { return item == RegisterWindowMessage(itemName); };
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     if (is(L"contactlistemployeemenu_onaddcontacttree")) {
-        roster->ReqAddContact(AddFrequentContactRequest(id));
+        roster->ReqAddContactPerson(id);
     } else if (is(L"contactlistfriendmenu_onchat") || is(L"contactlistemployeemenu_onchat")) {
         PostToParent(UM_OPEN_SESSION, 0, static_cast<LPARAM>(id));
     } else if (is(L"contactlistfriendmenu_onremovefriendnode")) {
-        roster->ReqDelContact(DelFrequentContactRequest(id));
+        roster->ReqDelContactPerson(id);
     } else if (is(L"contact_team_group_onchat")) {
         PostToParent(UM_OPEN_SESSION, static_cast<WPARAM>(SessionTypeOf(kind)), static_cast<LPARAM>(id));
     } else if (is(L"contact_team_group_data")) {

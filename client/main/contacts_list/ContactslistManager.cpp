@@ -272,12 +272,12 @@ void CContactslistManager::RefreshStruct()
 
 bool CContactslistManager::AddFrequentContact(int personId)
 {
-    return Zelk::ZelkRoster::GetInstance()->ReqAddContact(AddFrequentContactRequest(personId));
+    return Zelk::ZelkRoster::GetInstance()->ReqAddContactPerson(personId);
 }
 
 bool CContactslistManager::RemoveFrequentContact(int personId)
 {
-    return Zelk::ZelkRoster::GetInstance()->ReqDelContact(DelFrequentContactRequest(personId));
+    return Zelk::ZelkRoster::GetInstance()->ReqDelContactPerson(personId);
 }
 
 int CContactslistManager::QuitGroup(int groupId, bool discussion)

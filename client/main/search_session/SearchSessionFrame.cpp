@@ -380,7 +380,6 @@ void CSearchSessionFrame::OnMenuCommand(WPARAM item)
 void CSearchSessionFrame::OnEmployeeMenuCommand(WPARAM item, int userId)
 {
     auto is = [item](const wchar_t* name) { return item == RegisterWindowMessage(name); };
-    Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     if (is(L"menu_employee_send_message")) {
         OpenChat(userId);
@@ -389,19 +388,9 @@ void CSearchSessionFrame::OnEmployeeMenuCommand(WPARAM item, int userId)
         roster->ReqOneUserInfo(userId, new Zelk::RosterCookie(userId, Zelk::kRosterCookieCard));
         RunUserCard(mainWnd, userId, mainWnd);
     } else if (is(L"menu_employee_add_contact")) {
-        Zelk::AddContactRequest request;
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        request.userIds.push_back(userId);
-        roster->ReqAddContact(request);
+        roster->ReqAddContactPerson(userId);
     } else if (is(L"menu_employee_remove_contact")) {
-        Zelk::DelContactRequest request;
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        request.userIds.push_back(userId);
-        roster->ReqDelContact(request);
+        roster->ReqDelContactPerson(userId);
     }
 }
 

@@ -245,11 +245,10 @@ bool CMsgSessionFrame::_SendFileDownloadReport(int64_t serverMsgId, int64_t size
     own.msgFlag.clear();
     Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessage(key.msgKey, own);
 
-    Zelk::SendUserMessageRequest request;
-    Zelk::FillRequestHeader(request);
-    request.msg = own;
-    request.msg.content.assign(peerText.begin(), peerText.end());
-    const bool sent = m_services.sendUserMessage && m_services.sendUserMessage(key, request);
+    Zelk::SessionMessage message = own;
+    message.content.assign(peerText.begin(), peerText.end());
+    const bool sent = m_services.sendUserMessage &&
+                      m_services.sendUserMessage(key, Zelk::ZelkChatMsgHelper::MakeSendUserMessageRequest(message));
     if (sent)
         LOG(INFO) << "==>_SendFileDownloadReport ReqSendUserMessage=Succ:" << "[FileMsgID=" << serverMsgId << "]";
     else

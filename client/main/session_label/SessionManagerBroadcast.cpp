@@ -23,8 +23,6 @@ namespace DuiLib {
 
 namespace {
 
-constexpr char kBroadcastIdentity[] = "Zelk.BroadcastMessage.ID";
-
 // Takes the one answer of one send to the user-interface thread, unless the
 // session manager is gone by then, and goes.
 class BroadcastAnswerRelay : public Zelk::ISessionAnswers {
@@ -111,26 +109,14 @@ bool CSessionManager::SendBroadcastMessageC2S(const Zelk::_tagUserMsg& record, c
                                               const std::vector<int>& departmentIds,
                                               const std::vector<int>& otherIds)
 {
-    Zelk::SendBroadcastRequest request;
     auto* relay = new BroadcastAnswerRelay(this, m_aliveToken);
-    try {
-        Zelk::FillRequestHeader(request);
-        request.userIds = userIds;
-        request.departmentIds = departmentIds;
-        request.otherIds = otherIds;
-        request.msg = BroadcastRequestMessage(record, request.deviceRegId);
-        const Zelk::RequestSession session;
-        const Zelk::ZelkBroadcastMessageCallbackPtr callback = new Zelk::ZelkBroadcastMessageCallback(
-            relay, record.nSessionType, Zelk::kBroadcastSessionKey, record.szMsgId);
-        session.Proxy<Zelk::BroadcastMessagePrx>(kBroadcastIdentity)
-            ->begin_sendBroadcast(request, Zelk::newCallback_BroadcastMessage_sendBroadcast(
-                                               callback, &Zelk::ZelkBroadcastMessageCallback::sendBroadcastCB,
-                                               &Zelk::ZelkBroadcastMessageCallback::sendBroadcastFailureCB));
+    const Zelk::ZelkBroadcastMessageCallbackPtr callback =
+        new Zelk::ZelkBroadcastMessageCallback(relay, record.nSessionType, Zelk::kBroadcastSessionKey, record.szMsgId);
+    const int deviceRegId = Zelk::LoginUnities::GetInstance()->GetDeviceRegId();
+    if (Zelk::ZelkChatMsgHelper::GetInstance()->ReqSendBroadcast(
+            userIds, departmentIds, otherIds, BroadcastRequestMessage(record, deviceRegId), callback))
         return true;
-    } catch (const Ice::Exception& ex) {
-        delete relay;
-        Zelk::LogRequestFailure("SendBroadcastMessageC2S", ex);
-    }
+    delete relay;
     // Nothing went out: the composer and the user learn it now, not from
     // the composer's watchdog.
     Zelk::SendBroadcastResponse failed;

@@ -75,36 +75,20 @@ void CSessionManager::MarkSelectedSessionRead()
 
 void CSessionManager::ReadBroadcastC2S(int msgIndex, int sessionID, int sessionType, int key)
 {
-    try {
-        Zelk::RequestSession session;
-        Zelk::ReadBroadcastRequest request;
-        Zelk::FillRequestHeader(request);
-        request.readIndex = msgIndex;
-        Zelk::ZelkBroadcastMessageCallbackPtr answer =
-            new Zelk::BroadcastAnswerRelay(this, sessionType, Zelk::kBroadcastSessionKey, std::string());
-        session.Proxy<Zelk::BroadcastMessagePrx>("Zelk.BroadcastMessage.ID")
-            ->begin_readBroadcast(request, Zelk::newCallback_BroadcastMessage_readBroadcast(
-                                               answer, &Zelk::ZelkBroadcastMessageCallback::readBroadcastCB,
-                                               &Zelk::ZelkBroadcastMessageCallback::broadcastFailureCB));
-    } catch (const IceUtil::Exception& ex) {
-        Ice::getProcessLogger()->error("[SendBroadcastMessageC2S]==>" + Zelk::ExceptionText(ex));
-    }
+    Zelk::ZelkChatMsgHelper::GetInstance()->ReqReadBroadcast(
+        msgIndex, new Zelk::BroadcastAnswerRelay(this, sessionType, Zelk::kBroadcastSessionKey, std::string()));
     LOG(INFO) << "[CSessionManager]==>ReadBroadcastC2S [sessionID=" << sessionID << "][index=" << msgIndex << "]";
     SendPendingReadReports(sessionType, key);
 }
 
 void CSessionManager::ReadSmsMessageC2S(int msgIndex, int sessionID, int sessionType, int)
 {
-    Zelk::ReadSmsMessageRequest request;
-    Zelk::FillRequestHeader(request);
-    request.sessionID = sessionID;
-    request.readIndex = msgIndex;
     // The answer finds the session again under the recent list's own key.
     Zelk::ReadSmsMessageReqUI reqUI;
     reqUI.sessionType = sessionType;
     reqUI.key = Zelk::kSmsSessionKey;
     reqUI.sessionID = sessionID;
-    Zelk::ZelkSMSMessageHelper::GetInstance()->ReqReadSmsMessage(reqUI, request);
+    Zelk::ZelkSMSMessageHelper::GetInstance()->ReqReadSmsMessage(reqUI, msgIndex);
     LOG(INFO) << "[CSessionManager]==>ReadSmsMessageC2S [sessionID=" << sessionID << "][index=" << msgIndex << "]";
 }
 

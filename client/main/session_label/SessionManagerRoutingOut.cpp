@@ -184,10 +184,9 @@ void CSessionManager::OnSendUserMsg(int sessionType, int sessionKey, int msgType
 
 bool CSessionManager::SendUserMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI)
 {
-    Zelk::SendUserMessageRequest request;
-    Zelk::FillRequestHeader(request);
-    request.msg = OutgoingMessage(record, request.deviceRegId, false);
-    Quarn::ChatMessage row = StoredRow(request.msg, reqUI);
+    const Zelk::SessionMessage message =
+        OutgoingMessage(record, Zelk::LoginUnities::GetInstance()->GetDeviceRegId(), false);
+    Quarn::ChatMessage row = StoredRow(message, reqUI);
 
     // The message must belong to the session it is filed under.
     bool found = false;
@@ -210,7 +209,7 @@ bool CSessionManager::SendUserMessageC2S(const Zelk::_tagUserMsg& record, const 
                    << "][key.strMsgID=" << reqUI.strMsgID << "]";
         return false;
     }
-    if (!chat->ReqSendUserMessage(reqUI, request)) {
+    if (!chat->ReqSendUserMessage(reqUI, message)) {
         LOG(WARNING) << "==>ReqSendUserMessage=false:" << "[key.msgIndex=" << reqUI.msgIndex
                      << "][key.msgKey.msgType=" << reqUI.msgKey.msgType << "][key.msgKey.typeId="
                      << reqUI.msgKey.typeId << "][key.strMsgID=" << reqUI.strMsgID << "]";
@@ -226,10 +225,9 @@ bool CSessionManager::SendUserMessageC2S(const Zelk::_tagUserMsg& record, const 
 
 bool CSessionManager::SendGroupMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI)
 {
-    Zelk::SendGroupMsgRequest request;
-    Zelk::FillRequestHeader(request);
-    request.msg = OutgoingMessage(record, request.deviceRegId, true);
-    Quarn::ChatMessage row = StoredRow(request.msg, reqUI);
+    const Zelk::SessionMessage message =
+        OutgoingMessage(record, Zelk::LoginUnities::GetInstance()->GetDeviceRegId(), true);
+    Quarn::ChatMessage row = StoredRow(message, reqUI);
 
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
     if (!chat->SaveMessage(reqUI.msgKey, row)) {
@@ -237,7 +235,7 @@ bool CSessionManager::SendGroupMessageC2S(const Zelk::_tagUserMsg& record, const
                    << "][key.strMsgID=" << reqUI.strMsgID << "]";
         return false;
     }
-    if (!chat->ReqSendGroupMessage(reqUI, request)) {
+    if (!chat->ReqSendGroupMessage(reqUI, message)) {
         LOG(WARNING) << "==>Zelk::ZelkChatMsgHelper::instance()->ReqSendGroupMessage(key, reqMsg)=false"
                      << "[key.msgIndex=" << reqUI.msgIndex << "][key.msgKey.msgType=" << reqUI.msgKey.msgType
                      << "][key.msgKey.typeId=" << reqUI.msgKey.typeId << "][key.strMsgID=" << reqUI.strMsgID
@@ -490,17 +488,10 @@ void CSessionManager::ResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI)
     bool sent = false;
     if (read && row.contentType == kRichContentType) {
         const Zelk::SessionMessage& stored = row;
-        if (reqUI.msgKey.msgType == Zelk::kSessionP2P) {
-            Zelk::SendUserMessageRequest request;
-            Zelk::FillRequestHeader(request);
-            request.msg = stored;
-            sent = chat->ReqSendUserMessage(reqUI, request);
-        } else if (reqUI.msgKey.msgType == Zelk::kSessionGroup || reqUI.msgKey.msgType == Zelk::kSessionDiscuss) {
-            Zelk::SendGroupMsgRequest request;
-            Zelk::FillRequestHeader(request);
-            request.msg = stored;
-            sent = chat->ReqSendGroupMessage(reqUI, request);
-        }
+        if (reqUI.msgKey.msgType == Zelk::kSessionP2P)
+            sent = chat->ReqSendUserMessage(reqUI, stored);
+        else if (reqUI.msgKey.msgType == Zelk::kSessionGroup || reqUI.msgKey.msgType == Zelk::kSessionDiscuss)
+            sent = chat->ReqSendGroupMessage(reqUI, stored);
     }
     if (sent) {
         m_vecSendingMsg.push_back(reqUI);

@@ -441,10 +441,7 @@ void CSessionManager::RemoveGroupContact(int groupId)
     for (const Zelk::Contact& contact : contacts) {
         if (contact.type != 1 || contact.contact_id != groupId)
             continue;
-        Zelk::DelContactRequest request;
-        Zelk::FillRequestHeader(request);
-        request.groupIds.push_back(groupId);
-        roster->ReqDelContact(request);
+        roster->ReqDelContactGroup(groupId);
         return;
     }
 }

@@ -87,11 +87,7 @@ SmsComposerServices DefaultSmsServices()
         return result;
     };
     s.fillSender = [](Zelk::SendSmsRequest& request) {
-        const Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
-        request.deviceRegId = context->GetDeviceRegId();
-        request.userId = context->GetUserId();
-        request.loginTicket = context->GetLoginTicket();
-        request.corpId = context->GetCorpId();
+        Zelk::ZelkSMSMessageHelper::FillSmsRequestHeader(request);
         Quarn::PersonInfo own;
         if (Zelk::ZelkRoster::GetInstance()->GetPerson(request.userId, own))
             request.senderName = own.name;

@@ -196,6 +196,10 @@ TEST_F(SmsQrStandInTest, TheServerRefusesWhatNoGatewayShouldTake)
     ASSERT_TRUE(ZelkSMSMessageHelper::GetInstance()->ReqReadSmsMessage(reqUI, read));
     ASSERT_TRUE(WaitUntil([&] { return Copy(m_reads).size() == 1; }));
     EXPECT_EQ(Copy(m_reads)[0], (std::vector<int>{1, 0, 0}));
+    // The same read mark, built by the helper from the session reqUI names.
+    ASSERT_TRUE(ZelkSMSMessageHelper::GetInstance()->ReqReadSmsMessage(reqUI, 57));
+    ASSERT_TRUE(WaitUntil([&] { return Copy(m_reads).size() == 2; }));
+    EXPECT_EQ(Copy(m_reads)[1], (std::vector<int>{1, 0, 0}));
 }
 
 TEST_F(SmsQrStandInTest, AUserWithoutTheRightSendsNothing)
