@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -186,12 +185,10 @@ TEST(CBaseWnd, AnObjectReleasedOnAThreadTheOwnerJoinsDoesNotWaitForTheOwner)
     // The owner blocks without handling its queue, as a join does. Only a
     // failing destructor makes this wait run out; the queue is then served so
     // that the thread can end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!released && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE(released) << "the destructor waited for the window's thread";
-    while (!released)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(zelktest::PollUntil([&] { return released.load(); }, 10000))
+        << "the destructor waited for the window's thread";
+    // Served now, an old destructor that waits gets its answer and ends.
+    zelktest::WaitUntil([&] { return released.load(); }, 20000);
     releaser.join();
     EXPECT_TRUE(win::IsWindow(hwnd)) << "queued on its own thread";
     Pump();
