@@ -10,10 +10,10 @@
 #include "share/ZelkGroupMessageCallback.h"
 
 #include "LogCapture.h"
+#include <EventWait.h>
 
 #include <Ice/Ice.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -395,15 +395,8 @@ TEST_F(RequestHelpersTest, GroupAnswersReportOnceOnTheUserInterfaceThread)
         ZelkGroupMessageCallbackPtr cb = new ZelkGroupMessageCallback(Ice::getProcessLogger(), nullptr);
         std::thread iceThread([&] { c.answer(*cb); });
         iceThread.join();
-        QElapsedTimer clock;
-        clock.start();
-        while (seen.Count() == 0 && clock.elapsed() < 90000) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-            QThread::msleep(2);
-        }
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+        zelktest::WaitUntil([&] { return seen.Count() > 0; }, 90000);
+        zelktest::Pump();
         EXPECT_EQ(seen.events, std::vector<std::string>{c.expected});
         EXPECT_FALSE(seen.offUiThread);
         m_group->SignalModifyGroupInfo.disconnect(&seen);

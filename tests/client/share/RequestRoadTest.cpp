@@ -6,12 +6,12 @@
 #include "ZelkRequestRoad.h"
 
 #include "LogCapture.h"
+#include <EventWait.h>
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <sigslot/sigslot.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -126,24 +126,13 @@ struct Seen : sigslot::has_slots<> {
 
 bool WaitForReports(Seen& seen, size_t count)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (seen.Count() < count && clock.elapsed() < 90000) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return seen.Count() >= count;
+    return zelktest::WaitUntil([&] { return seen.Count() >= count; }, 90000);
 }
 
 // Anything posted late would show up here.
 void DrainUi()
 {
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
+    zelktest::ServeFor(20);
 }
 
 TEST(RequestRoadTest, EachAnsweredRequestReportsOnceOnTheUserInterfaceThread)
