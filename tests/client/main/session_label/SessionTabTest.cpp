@@ -583,6 +583,14 @@ TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOfflineUntilIt
     EXPECT_NE(tab->Recent()->FindItem(1, 7)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"group_green"),
               std::wstring::npos) << "groups keep their picture";
 
+    // What still comes in while offline (a late presence answer, a new
+    // record of the session) leaves the peer grey.
+    manager.OnSignalPresenceChanged(43);
+    tab->UpdateRecentItem(Record(0, 43, Today(9, 5)), false, false, false);
+    EXPECT_FALSE(mark->IsVisible());
+    EXPECT_NE(tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"boy_icon_offline"),
+              std::wstring::npos);
+
     // Signed in again: 43 was away all along, so no answer will say he
     // changed; his node shows it again at once.
     presence->SetPresenceRecord(kOwnId, online);
