@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace Zelk {
@@ -29,6 +30,17 @@ const int kGroupNotSaved = 23002;
 const int kMembersNotSaved = 23003;
 const int kVersionNotSaved = 23004;
 const int kGroupNotDismissed = 23005;
+
+// Where a list answer ends before its list is stored: unchanged (106) or
+// empty is quiet, another code a refusal.
+std::optional<RequestOutcome> ListAnswerEnd(int retCode, bool empty)
+{
+    if (retCode == kNothingChanged || (retCode == 0 && empty))
+        return RequestOutcome::Quiet();
+    if (retCode != 0)
+        return RequestOutcome::FromRetCode(retCode);
+    return std::nullopt;
+}
 
 int MemberLimit(const char* key)
 {
@@ -222,13 +234,9 @@ void ZelkGroupMessageCallback::getGroupMemberCB(const GetGroupMemberResponse& re
     Answer(
         cookie,
         [&]() -> RequestOutcome {
-            if (response.retCode == kNothingChanged)
-                return RequestOutcome::Quiet();
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
             const GroupMemberSeq& members = response.memberList;
-            if (members.empty())
-                return RequestOutcome::Quiet();
+            if (auto ended = ListAnswerEnd(response.retCode, members.empty()))
+                return *ended;
             LOG(WARNING) << "群成员回包，群ID:" << cookie->groupId << "|成员数量:" << members.size();
             ZelkGroupPtr helper = ZelkGroup::GetInstance();
             // Members older than their stored rows are skipped, which is no failure.
@@ -268,13 +276,9 @@ void ZelkGroupMessageCallback::getUserGroupCB(const GetUserGroupResponse& respon
     Answer(
         cookie,
         [&]() -> RequestOutcome {
-            if (response.retCode == kNothingChanged)
-                return RequestOutcome::Quiet();
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
             const GroupInfoSeq& groups = response.groupList;
-            if (groups.empty())
-                return RequestOutcome::Quiet();
+            if (auto ended = ListAnswerEnd(response.retCode, groups.empty()))
+                return *ended;
             if (!ZelkGroup::GetInstance()->SaveGroupList(groups))
                 return RequestOutcome::Local(kGroupNotSaved);
             int64_t newest = 0;
@@ -293,12 +297,8 @@ void ZelkGroupMessageCallback::getGroupPersonCB(const GetGroupPersonResponse& re
     Answer(
         cookie,
         [&]() -> RequestOutcome {
-            if (response.retCode == kNothingChanged)
-                return RequestOutcome::Quiet();
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
-            if (response.personList.empty())
-                return RequestOutcome::Quiet();
+            if (auto ended = ListAnswerEnd(response.retCode, response.personList.empty()))
+                return *ended;
             LOG(INFO) << "GroupPersonCB 群成员回包，群ID:" << cookie->groupId
                       << "| 成员数量:" << response.personList.size();
             if (!ZelkGroup::GetInstance()->SaveGroupMemberExList(cookie->groupId, response.personList))
