@@ -749,7 +749,9 @@ TEST_F(ResourceTransferTest, SilentTransferTimesOutOnce)
 
 TEST_F(ResourceTransferTest, CancelWithEraseDropsLateReports)
 {
-    const std::string path = Write("cancel", Content(600000, 4));
+    // Large enough that the upload cannot end on its own before the cancel
+    // below, even while this thread waits its turn on a busy machine.
+    const std::string path = Write("cancel", Content(8000000, 4));
     const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
     ASSERT_NE(0, key);
     EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
