@@ -218,12 +218,6 @@ bool ZelkRoster::GetPersonIcon(int pid, Quarn::PersonIcon& icon)
     return m_rosterDB && m_rosterDB->GetPersonIcon(pid, icon);
 }
 
-bool ZelkRoster::GetDepartmentMembersWithIcons(int did, DepartmentMemberSeq& list,
-                                               std::vector<Quarn::PersonIcon>& icons)
-{
-    return m_rosterDB && m_rosterDB->GetDepartmentMembersWithIcons(did, list, icons);
-}
-
 bool ZelkRoster::GetPersonIconUrl(int pid, std::string& url)
 {
     return m_rosterDB && m_rosterDB->GetPersonIconUrl(pid, url);

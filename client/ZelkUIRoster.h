@@ -133,7 +133,6 @@ public:
     bool GetPersonDepartmentId(int pid, int& did);
     bool SavePersonIcon(const Quarn::PersonIcon& icon);
     bool GetPersonIcon(int pid, Quarn::PersonIcon& icon);
-    bool GetDepartmentMembersWithIcons(int did, DepartmentMemberSeq& list, std::vector<Quarn::PersonIcon>& icons);
     bool GetPersonIconUrl(int pid, std::string& url);
     std::wstring GetPersonIconFilePath(int pid);
     bool SaveContactList(const ContactSeq& list);

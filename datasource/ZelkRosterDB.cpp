@@ -408,9 +408,7 @@ bool ZelkRosterDB::SaveDepartmentMember(const Zelk::DepartmentMember& member)
 
 namespace {
 
-// The member columns first; with icons, the icon record's columns after them
-// (null for a member without one).
-bool ReadMembers(CDBQuery& q, Zelk::DepartmentMemberSeq& list, std::vector<PersonIcon>* icons)
+bool ReadMembers(CDBQuery& q, Zelk::DepartmentMemberSeq& list)
 {
     bool any = false;
     for (; !q.Eof(); q.NextRow()) {
@@ -424,14 +422,6 @@ bool ReadMembers(CDBQuery& q, Zelk::DepartmentMemberSeq& list, std::vector<Perso
         m.is_default = q.GetIntField(6) > 0;
         list.push_back(m);
         any = true;
-        if (!icons || q.FieldIsNull(7))
-            continue;
-        PersonIcon icon;
-        icon.pid = q.GetIntField(7);
-        icon.icon_url = q.GetStringField(8);
-        icon.path = q.GetStringField(9);
-        icon.s_last_update = StringToInt64(q.GetStringField(10));
-        icons->push_back(std::move(icon));
     }
     return any;
 }
@@ -446,19 +436,7 @@ bool ZelkRosterDB::GetDepartmentMemberList(const int& did, Zelk::DepartmentMembe
                               "FROM [department_member] WHERE [did] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list, nullptr); });
-}
-
-bool ZelkRosterDB::GetDepartmentMembersWithIcons(const int& did, Zelk::DepartmentMemberSeq& list,
-                                                 std::vector<PersonIcon>& icons)
-{
-    static const char sql[] = "SELECT m.[did], m.[member_id], m.[type], m.[name], m.[sort_id], m.[state], "
-                              "m.[is_default], i.[pid], i.[icon_url], i.[path], i.[s_last_update] "
-                              "FROM [department_member] m LEFT JOIN [person_icon] i "
-                              "ON m.[type] = 0 AND i.[pid] = m.[member_id] WHERE m.[did] = ?";
-    CCritSecLock lock(m_lock);
-    auto st = m_statements.Get(sql);
-    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list, &icons); });
+    return CReadQuery(*st, sql, did).Rows([&](CDBQuery& q) { return ReadMembers(q, list); });
 }
 
 bool ZelkRosterDB::IsDepartmentMemberActive(const int& memberId)

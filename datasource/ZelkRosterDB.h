@@ -46,8 +46,6 @@ public:
     bool SavePersonIcon(const PersonIcon& icon) override;
     bool SetPersonIconLocalUpdate(const int& pid, const int64_t& time) override;
     bool GetPersonIcon(const int& pid, PersonIcon& icon) override;
-    bool GetDepartmentMembersWithIcons(const int& did, Zelk::DepartmentMemberSeq& list,
-                                       std::vector<PersonIcon>& icons) override;
     bool SaveContactList(const Zelk::ContactSeq& list) override;
     bool SaveContact(const Zelk::Contact& contact) override;
     bool SaveContactBrief(const int& contactId, const int& type, const int64_t& time) override;

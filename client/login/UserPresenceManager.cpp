@@ -59,7 +59,9 @@ RefreshPresenceThread::~RefreshPresenceThread() = default;
 void RefreshPresenceThread::AddUserId(int userId)
 {
     IceUtil::Mutex::Lock lock(m_mutex);
-    if (std::find(m_userIds.begin(), m_userIds.end(), userId) == m_userIds.end())
+    // Whole departments are queued at once: a search of the list per person
+    // would make opening one quadratic.
+    if (m_watched.insert(userId).second)
         m_userIds.push_back(userId);
 }
 
@@ -210,6 +212,17 @@ bool UserPresenceManager::GetUserPresence(int userId, int& pPresence, int& mPres
     pPresence = record.pPresence;
     mPresence = record.mPresence;
     return true;
+}
+
+void UserPresenceManager::GetUserPresences(const std::vector<int>& userIds,
+                                           const std::function<void(size_t, int, int)>& found)
+{
+    IceUtil::Mutex::Lock lock(m_cacheMutex);
+    for (size_t i = 0; i < userIds.size(); ++i) {
+        auto it = m_cache.find(userIds[i]);
+        if (it != m_cache.end())
+            found(i, it->second.pPresence, it->second.mPresence);
+    }
 }
 
 bool UserPresenceManager::IsPcOffline(int userId)

@@ -20,8 +20,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Zelk {
@@ -69,6 +72,7 @@ public:
 private:
     IceUtil::Mutex m_mutex;
     std::vector<int> m_userIds;
+    std::unordered_set<int> m_watched; // m_userIds, to find one at once
     std::atomic<bool> m_stop{false};
     // Shared with the scheduled wake-up: cancelling cannot stop one the timer
     // thread has already taken, and that one may run after this object is gone.
@@ -94,6 +98,11 @@ public:
     bool SetPresenceRecord(int userId, const PresenceRecord& record);
     bool FindPresenceRecord(int userId, PresenceRecord& record);
     bool GetUserPresence(int userId, int& pPresence, int& mPresence);
+    // The states of several users under one lock: found(index in ids, PC
+    // state, other device's state) for each one in the cache, called with
+    // the lock held.
+    void GetUserPresences(const std::vector<int>& userIds,
+                          const std::function<void(size_t index, int pPresence, int mPresence)>& found);
     bool IsPcOffline(int userId);
     bool IsOtherDeviceOffline(int userId);
 
@@ -108,7 +117,7 @@ public:
 
 private:
     IceUtil::Mutex m_cacheMutex;
-    std::map<int, PresenceRecord> m_cache;
+    std::unordered_map<int, PresenceRecord> m_cache;
     UserPresenceSignals m_signals;
     IceUtil::Mutex m_threadMutex;
     RefreshPresenceThreadPtr m_thread;

@@ -2,7 +2,9 @@
 
 #include "TextCodec.h"
 
+#include <array>
 #include <iterator>
+#include <memory>
 
 namespace Zelk {
 
@@ -28,6 +30,9 @@ constexpr char kLevel2Initials[] =
 #include "PinyinLevel2Table.inc"
     ;
 static_assert(sizeof kLevel2Initials == 3008 + 1, "one letter per level-2 character");
+
+// Characters below this are remembered once converted.
+constexpr char32_t kBasicPlane = 0x10000;
 
 // The initial of a GB2312 character given by its two bytes, or 0 when the
 // bytes do not name a character of either level.
@@ -61,16 +66,29 @@ std::string GetPinyinInitials(const char* ansi)
     // and opening a converter costs more than a name. GBK keeps no shift
     // state between characters, so reusing it is safe.
     thread_local Iconv toGbk("GBK", "UTF-8");
+    // The initial of each character of the basic plane seen: 0 not yet
+    // converted, -1 none.
+    thread_local std::unique_ptr<std::array<signed char, kBasicPlane>> memo(new std::array<signed char, kBasicPlane>());
+    signed char unknown = 0;
     // Character by character, so that text GBK cannot hold stays as it was.
     for (size_t i = 0; i < size;) {
         const Utf8Char ch = NextUtf8Char(bytes, size, i);
         char letter = 0;
         if (ch.valid && ch.codePoint >= 0x80 && toGbk.ok()) {
-            const char* in = ansi + i;
-            size_t left = ch.length;
-            std::string gbk;
-            if (toGbk.Convert(in, left, gbk) && gbk.size() == 2)
-                letter = PinyinInitialOf(static_cast<unsigned char>(gbk[0]), static_cast<unsigned char>(gbk[1]));
+            // Each character of the basic plane is converted once a thread.
+            const bool basic = ch.codePoint < kBasicPlane;
+            signed char& known = basic ? (*memo)[ch.codePoint] : unknown;
+            if (known == 0) {
+                const char* in = ansi + i;
+                size_t left = ch.length;
+                std::string gbk;
+                if (toGbk.Convert(in, left, gbk) && gbk.size() == 2)
+                    letter = PinyinInitialOf(static_cast<unsigned char>(gbk[0]), static_cast<unsigned char>(gbk[1]));
+                if (basic)
+                    known = letter ? static_cast<signed char>(letter) : -1;
+            } else if (known > 0) {
+                letter = static_cast<char>(known);
+            }
         }
         if (letter)
             out += letter;

@@ -41,7 +41,7 @@ namespace {
 
 const int kPeople = 50000;
 const int kDepartments = 2000;
-const int kRounds = 20;
+const int kRounds = 40;
 // Used by no test: its stores are removed before each run.
 const wchar_t kAccount[] = L"user300";
 
@@ -156,22 +156,31 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     const long rss = ResidentKb();
 
     // The same department again, now from the store (a later start of the
-    // client), against the store's own query for its members.
+    // client), against the store's own query for its members. The one of
+    // the two that runs second finds the store's pages warm in the
+    // processor's caches (about a third faster): they take turns.
     const int did = static_cast<int>(node->tag.iRealyID);
     double openMs = 0;
     double queryMs = 0;
     for (int round = 0; round < kRounds; ++round) {
         m_list->DeleteChildNodes(node);
         m_frame->GetPaintManager().UpdateLayout();
+        Zelk::DepartmentMemberSeq rows;
+        auto query = [&] {
+            QElapsedTimer t;
+            t.start();
+            roster->GetDepartmentMemberList(did, rows);
+            queryMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        };
+        if (round % 2)
+            query();
         QElapsedTimer t;
         t.start();
         tab->UpdateStructMemberNode(node, did, true);
         m_frame->GetPaintManager().UpdateLayout();
         openMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
-        t.restart();
-        Zelk::DepartmentMemberSeq rows;
-        roster->GetDepartmentMemberList(did, rows);
-        queryMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (round % 2 == 0)
+            query();
         ASSERT_EQ(rows.size(), node->children.size());
     }
     openMs /= kRounds;

@@ -442,47 +442,6 @@ TEST_F(ZelkRosterDBTest, PersonListKeepsTheDownloadedIconFile)
     EXPECT_EQ(person.birthday, "");
 }
 
-// A department's members and the icon records of its persons in one read:
-// the rows as the member list gives them, the records only of its own
-// persons that have one (not of a department row of the same id).
-TEST_F(ZelkRosterDBTest, DepartmentMembersComeWithTheIconsOfItsPersons)
-{
-    Zelk::DepartmentMember subDepartment = Member(1, 30, "Sub");
-    subDepartment.type = 1;
-    ASSERT_TRUE(m_store.SaveDepartmentMemberList(
-        {Member(1, 10, "Ten"), Member(1, 11, "Eleven"), Member(2, 12, "Twelve"), subDepartment}));
-    for (int pid : {10, 12, 30}) {
-        PersonIcon icon;
-        icon.pid = pid;
-        icon.icon_url = "http://icons/" + std::to_string(pid);
-        icon.path = "/cache/" + std::to_string(pid);
-        icon.s_last_update = pid;
-        ASSERT_TRUE(m_store.SavePersonIcon(icon));
-    }
-    Zelk::DepartmentMemberSeq plain;
-    ASSERT_TRUE(m_store.GetDepartmentMemberList(1, plain));
-    Zelk::DepartmentMemberSeq members;
-    std::vector<PersonIcon> icons;
-    ASSERT_TRUE(m_store.GetDepartmentMembersWithIcons(1, members, icons));
-    ASSERT_EQ(members.size(), plain.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-        EXPECT_EQ(members[i].member_id, plain[i].member_id);
-        EXPECT_EQ(members[i].type, plain[i].type);
-        EXPECT_EQ(members[i].name, plain[i].name);
-        EXPECT_EQ(members[i].is_default, plain[i].is_default);
-    }
-    ASSERT_EQ(icons.size(), 1u);
-    EXPECT_EQ(icons[0].pid, 10);
-    EXPECT_EQ(icons[0].icon_url, "http://icons/10");
-    EXPECT_EQ(icons[0].path, "/cache/10");
-    EXPECT_EQ(icons[0].s_last_update, 10);
-    members.clear();
-    icons.clear();
-    EXPECT_FALSE(m_store.GetDepartmentMembersWithIcons(3, members, icons));
-    EXPECT_TRUE(members.empty());
-    EXPECT_TRUE(icons.empty());
-}
-
 TEST_F(ZelkRosterDBTest, UserStateChangeReachesEveryTableAndHidesThePerson)
 {
     PersonInfo p = Person(10, "Leaver");

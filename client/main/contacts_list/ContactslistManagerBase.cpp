@@ -32,9 +32,16 @@ ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm
     s.requestStates = [](const std::vector<int>& ids) {
         Zelk::UserPresenceManager::GetInstance()->ReqGetUserState(ids, true);
     };
+    s.presences = [](const std::vector<int>& ids, const std::function<void(size_t, int, int)>& found) {
+        Zelk::UserPresenceManager::GetInstance()->GetUserPresences(ids, found);
+    };
     s.avatarOf = [](int id) { return Zelk::GetSessionIcon(0, id, true); };
-    s.avatarsOf = [](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records) {
-        return Zelk::GetPersonIcons(ids, records, true);
+    s.avatarsOf = [](const std::vector<int>& ids) {
+        std::vector<std::wstring> heads;
+        heads.reserve(ids.size());
+        for (int id : ids)
+            heads.push_back(Zelk::GetSessionIcon(0, id, true));
+        return heads;
     };
     s.requestMembers = [](const std::string& tag, int did) {
         Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(tag, did, 0, kMemberPageSize);
@@ -85,6 +92,7 @@ bool CContactslistManagerBase::Init()
     Zelk::OrgTreeSources sources;
     sources.presence = m_services.presence;
     sources.personOrder = m_services.personOrder;
+    sources.avatars = m_services.avatarsOf;
     m_list.reset(new CContactsList(m_tree, sources));
     return m_list->AddCategoryNode(Zelk::kCategoryStruct, kStructName, -1, m_selectionMode) != nullptr;
 }
@@ -241,6 +249,21 @@ int CContactslistManagerBase::ShownPresence(int personId, bool& known) const
     return Zelk::PresenceShown(known, pc, other);
 }
 
+std::vector<std::pair<bool, int>> CContactslistManagerBase::ShownPresences(const std::vector<int>& ids) const
+{
+    std::vector<std::pair<bool, int>> shown(ids.size(), {false, Zelk::kPresenceOffline});
+    if (!m_services.presences) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            shown[i].second = ShownPresence(ids[i], shown[i].first);
+        return shown;
+    }
+    m_services.presences(ids, [&shown](size_t i, int pc, int other) {
+        if (i < shown.size())
+            shown[i] = {true, Zelk::PresenceShown(true, pc, other)};
+    });
+    return shown;
+}
+
 bool CContactslistManagerBase::UpdateStructMemberNode(OrgNode* node, int departmentId, bool bulk)
 {
     return LoadMembers(node, departmentId, bulk, nullptr);
@@ -258,13 +281,10 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
-    // The members and their heads' records in one read of the store.
     Zelk::DepartmentMemberSeq rows;
-    std::vector<Quarn::PersonIcon> heads;
-    if (!roster->GetDepartmentMembersWithIcons(mapped, rows, heads))
+    if (!roster->GetDepartmentMemberList(mapped, rows))
         return false;
     const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
-    std::vector<Zelk::EmployeeNodeInfo> persons;
     std::vector<int> unknown;
     bool changed = false;
     std::vector<const Zelk::DepartmentMember*> shown;
@@ -281,45 +301,40 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
     ids.reserve(shown.size());
     for (const Zelk::DepartmentMember* row : shown)
         ids.push_back(row->member_id);
-    std::vector<std::wstring> avatars;
-    if (m_services.avatarsOf && !ids.empty())
-        avatars = m_services.avatarsOf(ids, heads);
-    avatars.resize(ids.size());
-    if (bulk)
-        persons.reserve(shown.size());
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
     for (size_t i = 0; i < shown.size(); ++i) {
         const Zelk::DepartmentMember& row = *shown[i];
-        bool known = false;
-        const int presence = ShownPresence(row.member_id, known);
-        if (!known) {
+        if (!presences[i].first) {
             unknown.push_back(row.member_id);
             m_pendingPresence.insert(row.member_id);
             if (m_services.queueRefresh)
                 m_services.queueRefresh(row.member_id);
         }
-        // A person node does not show the signature, so the person record is
-        // not read for it: thousands of reads when a large department opens.
-        Zelk::EmployeeNodeInfo info;
-        info.id = row.member_id;
-        info.sortId = row.sort_id;
-        info.name = Zelk::Utf8ToWide(row.name);
-        info.avatar = std::move(avatars[i]);
-        info.presence = presence;
-        info.mode = m_selectionMode;
-        if (bulk) {
-            persons.push_back(std::move(info));
-        } else {
-            m_list->UpdateEmployeeNode(node, info.id, info.name, info.signature, info.presence, info.avatar,
-                                       info.sortId, info.mode);
-            changed = true;
-        }
+        if (bulk)
+            continue;
+        const std::wstring name = Zelk::Utf8ToWide(row.name);
+        const std::wstring avatar = m_services.avatarOf ? m_services.avatarOf(row.member_id) : std::wstring();
+        m_list->UpdateEmployeeNode(node, row.member_id, name, std::wstring(), presences[i].second, avatar,
+                                   row.sort_id, m_selectionMode);
+        changed = true;
     }
     // One re-sort for all the updates of an answer: sorting after each person
     // costs a sort per person for nothing.
     if (changed)
         m_list->QuickSort(node);
-    if (!persons.empty())
-        m_list->AddEmployeeListNode(node, persons);
+    // A person node does not show the signature, so the person record is not
+    // read for it: thousands of reads when a large department opens. Nor is
+    // its head picked before its row is built.
+    if (bulk && !shown.empty())
+        m_list->AddEmployeeListNode(node, shown.size(), [&](size_t i, Zelk::EmployeeNodeInfo& info) {
+            const Zelk::DepartmentMember& row = *shown[i];
+            info.id = row.member_id;
+            info.sortId = row.sort_id;
+            info.name = Zelk::Utf8ToWide(row.name);
+            info.presence = presences[i].second;
+            info.mode = m_selectionMode;
+            info.avatarPending = true;
+        });
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
     m_lastLoaded = node->name;

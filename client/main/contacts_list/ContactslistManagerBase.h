@@ -31,17 +31,18 @@ namespace DuiLib {
 struct ContactsTabServices {
     // The presence cache; false for a person not in it.
     std::function<bool(int personId, int& pcState, int& otherState)> presence;
+    // The same for many persons at once: found(index in ids, PC state,
+    // other state) for each one in the cache. Unset: presence, one by one.
+    std::function<void(const std::vector<int>& ids, const std::function<void(size_t, int, int)>& found)> presences;
     // Hands a person to the periodic presence refresh.
     std::function<void(int personId)> queueRefresh;
     // Asks the server for the states of these persons (and watches them).
     std::function<void(const std::vector<int>& ids)> requestStates;
     // The head picture of a person (its small form).
     std::function<std::wstring(int personId)> avatarOf;
-    // The head pictures (their small forms) of persons, in the order of ids,
-    // from their person-icon records read with the department's members.
-    std::function<std::vector<std::wstring>(const std::vector<int>& ids,
-                                            const std::vector<Quarn::PersonIcon>& records)>
-        avatarsOf;
+    // The head pictures (their small forms) of persons, in the order of ids:
+    // a large department's persons get theirs as their rows are built.
+    std::function<std::vector<std::wstring>(const std::vector<int>& ids)> avatarsOf;
     // Asks for a department's members: the node's name as tag, 20 from 0.
     std::function<void(const std::string& tag, int departmentId)> requestMembers;
     // (Re)arms the main window's timer 5577 for 1500 ms.
@@ -101,6 +102,8 @@ protected:
     // The persons of a department; with only, just those member ids.
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk, const std::set<int>* only);
     int ShownPresence(int personId, bool& known) const;
+    // (known, shown presence) of each person, in the order of ids.
+    std::vector<std::pair<bool, int>> ShownPresences(const std::vector<int>& ids) const;
 
     CPaintManagerUI* m_pm;
     ContactsTabServices m_services;

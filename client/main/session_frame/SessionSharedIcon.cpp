@@ -12,7 +12,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 namespace Zelk {
 
@@ -211,25 +210,6 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
     case 6: return ProgramFile(L"Images\\sms_big.png");
     default: return DuiLib::CDuiString();
     }
-}
-
-std::vector<std::wstring> GetPersonIcons(const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records,
-                                         bool small)
-{
-    std::vector<std::wstring> icons;
-    icons.reserve(ids.size());
-    const std::wstring fallback = DefaultHead();
-    std::unordered_map<int, const Quarn::PersonIcon*> byPerson;
-    byPerson.reserve(records.size());
-    for (const Quarn::PersonIcon& record : records)
-        byPerson.emplace(record.pid, &record);
-    for (int id : ids) {
-        const auto it = byPerson.find(id);
-        std::wstring head;
-        const bool known = id != 0 && KnownHead(id, it == byPerson.end() ? nullptr : it->second, head);
-        icons.push_back(PersonHead(id, small, known, head, fallback));
-    }
-    return icons;
 }
 
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone)

@@ -46,10 +46,6 @@ private:
 std::wstring GetUserHeadIconPath(int userId);
 // small selects the "_small" variant of a user's head.
 DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small);
-// GetSessionIcon(0, id, small) of each person of ids from their person-icon
-// records read already (records: those of them that have one, in any order).
-std::vector<std::wstring> GetPersonIcons(const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>& records,
-                                         bool small);
 // state is the presence (3 offline, -1 the phone mark); isOwnPhone draws the
 // user's own phone.
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone);

@@ -80,10 +80,6 @@ public:
     virtual bool SavePersonIcon(const PersonIcon& icon) = 0;
     virtual bool SetPersonIconLocalUpdate(const int& pid, const int64_t& time) = 0;
     virtual bool GetPersonIcon(const int& pid, PersonIcon& icon) = 0;
-    // GetDepartmentMemberList's rows and, in the same query, the icon records
-    // of the persons among them that have one.
-    virtual bool GetDepartmentMembersWithIcons(const int& did, Zelk::DepartmentMemberSeq& list,
-                                               std::vector<PersonIcon>& icons) = 0;
 
     virtual bool SaveContactList(const Zelk::ContactSeq& list) = 0;
     virtual bool SaveContact(const Zelk::Contact& contact) = 0;

@@ -554,10 +554,15 @@ void CTreeLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
     CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
     // The rows built take the room kept for them: one more pass places them
     // (a row built may widen the view's need only through its own height).
+    // The tree's own size does not follow its rows, so what adding them
+    // asked of the window is done by that pass.
+    const bool asked = m_pManager && m_pManager->IsUpdateNeeded();
     for (int pass = 0; pass < 3 && BuildRowsInView(); ++pass) {
         m_pRowBuilder->BeforeLayout();
         CVerticalLayoutUI::SetPos(rc, false);
     }
+    if (m_pRowBuilder && m_pManager && !asked)
+        m_pManager->ForgetUpdate();
 }
 
 void CTreeLayoutUI::SetScrollPos(SIZE pos)

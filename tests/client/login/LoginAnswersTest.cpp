@@ -452,6 +452,14 @@ TEST_F(LoginAnswersTest, PresenceCacheDefaultsAndUpdates)
     EXPECT_EQ(r.pPresence, 1);
     EXPECT_EQ(r.mosPlatform, 4); // the PC leaves the mobile fields alone
     EXPECT_FALSE(presence->SetPresenceRecord(30001, r));
+
+    // Several at once: each one in the cache, by its place among those asked.
+    std::vector<std::tuple<size_t, int, int>> found;
+    presence->GetUserPresences({30002, 30001, kOwnId},
+                               [&found](size_t i, int pc, int other) { found.emplace_back(i, pc, other); });
+    int ownPc = 0, ownOther = 0;
+    ASSERT_TRUE(presence->GetUserPresence(kOwnId, ownPc, ownOther));
+    EXPECT_EQ(found, (std::vector<std::tuple<size_t, int, int>>{{1, 1, 0}, {2, ownPc, ownOther}}));
 }
 
 // ---- push servant ----------------------------------------------------------------------

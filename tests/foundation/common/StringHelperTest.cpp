@@ -313,8 +313,10 @@ TEST(Pinyin, InitialsOfBothLevels)
         {"a\xFF" "b", "a\xFF" "b"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(GetPinyinInitials(c.text), c.initials) << c.text;
+    // The second time each character's initial is the one remembered.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases)
+            EXPECT_EQ(GetPinyinInitials(c.text), c.initials) << c.text << " pass " << pass;
     EXPECT_EQ(GetPinyinInitials(nullptr), "");
 }
 

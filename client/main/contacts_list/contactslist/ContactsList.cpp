@@ -9,6 +9,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace DuiLib {
 
@@ -192,10 +193,15 @@ bool CContactsList::OnNodeAdded(OrgNode& node)
     if (!m_tree)
         return false;
     if (IsLazyRow(node)) {
+        // The rest of a batch goes where its first went.
+        if (m_batchDepth > 0 && node.parent == m_batchLazyParent)
+            return true;
         if (!WidgetOf(node.parent) || !KnowRowHeight(node))
             return false;
         m_lazyParents.insert(node.parent);
         SpacesChanged(node.parent);
+        if (m_batchDepth > 0)
+            m_batchLazyParent = node.parent;
         return true;
     }
     return Build(node, -1) != nullptr;
@@ -223,6 +229,8 @@ bool CContactsList::KnowRowHeight(const OrgNode& node)
 
 CTreeElementUI* CContactsList::Build(OrgNode& node, int index)
 {
+    if (node.avatarPending)
+        PickAvatars({&node});
     std::wstring file;
     CDialogBuilder* builder = BuilderOf(node, file);
     CControlUI* built = builder ? CreateNodeFromXml(*builder, this, file) : nullptr;
@@ -306,8 +314,9 @@ CTreeElementUI* CContactsList::ScrollToNode(OrgNode* node)
 
 void CContactsList::SpacesChanged(const OrgNode* parent)
 {
-    m_spacesChanged.insert(parent);
-    m_tree->NeedUpdate();
+    // Once until the next layout counts them.
+    if (m_spacesChanged.insert(parent).second)
+        m_tree->NeedUpdate();
 }
 
 void CContactsList::UpdateSpaces(const OrgNode* parent)
@@ -348,17 +357,17 @@ bool CContactsList::BuildRowsInView(const RECT& view)
     const long top = view.top - margin;
     const long bottom = view.bottom + margin;
     const std::vector<const OrgNode*> parents(m_lazyParents.begin(), m_lazyParents.end());
-    bool built = false;
-    for (const OrgNode* parent : parents) {
+    // Walks the persons of the parent's rows in view not built yet; build
+    // says whether the row was built (a row not built takes a row's room).
+    auto rowsInView = [&](const OrgNode* parent, const std::function<bool(OrgNode&, int index)>& build) {
         CTreeElementUI* parentWidget = WidgetOf(parent);
         if (!parentWidget || !parentWidget->IsVisible() || !parentWidget->IsExpanded())
-            continue;
+            return;
         const RECT area = parentWidget->GetPos();
         if (area.bottom < top || area.top > bottom)
-            continue;
+            return;
         long y = parentWidget->GetNodeData()->GetPos().bottom;
         int index = 0; // among the widgets of the siblings
-        bool any = false;
         for (const auto& child : parent->children) {
             if (y > bottom)
                 break;
@@ -370,18 +379,43 @@ bool CContactsList::BuildRowsInView(const RECT& view)
             }
             if (!IsLazyRow(*child))
                 continue;
-            if (y + m_rowHeight > top && Build(*child, index)) {
+            if (y + m_rowHeight > top && build(*child, index))
                 ++index;
-                any = true;
-            }
             y += m_rowHeight;
         }
-        if (any) {
-            built = true;
+    };
+    // The heads of the rows about to be built, in one ask.
+    std::vector<OrgNode*> coming;
+    for (const OrgNode* parent : parents)
+        rowsInView(parent, [&coming](OrgNode& node, int) {
+            coming.push_back(&node);
+            return false;
+        });
+    PickAvatars(coming);
+    bool relayout = false;
+    for (const OrgNode* parent : parents) {
+        bool any = false;
+        rowsInView(parent, [&](OrgNode& node, int index) {
+            const bool made = Build(node, index) != nullptr;
+            any = any || made;
+            return made;
+        });
+        if (!any)
+            continue;
+        // The rows built fill the room kept for them: when the department's
+        // height stayed, only it is laid out again.
+        CTreeElementUI* parentWidget = WidgetOf(parent);
+        const RECT area = parentWidget->GetPos();
+        m_spacesChanged.erase(parent);
+        UpdateSpaces(parent);
+        if (parentWidget->EstimateSize(SIZE{RectWidth(area), 0}).cy == area.bottom - area.top) {
+            parentWidget->SetPos(area, false);
+        } else {
             SpacesChanged(parent);
+            relayout = true;
         }
     }
-    return built;
+    return relayout;
 }
 
 void CContactsList::OnNodeRemoving(OrgNode& node)
@@ -395,6 +429,7 @@ void CContactsList::OnNodeRemoving(OrgNode& node)
         m_nodes.erase(it->second.element);
         m_widgets.erase(it);
     };
+    m_batchLazyParent = nullptr;
     CTreeElementUI* widget = WidgetOf(&node);
     ForEachBelow(&node, forget);
     forget(node);
@@ -488,6 +523,7 @@ void CContactsList::OnChildrenOrdered(OrgNode* parent)
 
 void CContactsList::OnBatch(OrgNode* parent, bool begin)
 {
+    m_batchLazyParent = nullptr;
     CTreeElementUI* widget = WidgetOf(parent);
     m_batchDepth += begin ? 1 : -1;
     if (widget)

@@ -118,6 +118,8 @@ private:
     // Nodes hidden for a batch: a person added meanwhile is not hidden and
     // shown on its own.
     int m_batchDepth = 0;
+    // The department the persons of the batch under way go to unbuilt.
+    const Zelk::OrgNode* m_batchLazyParent = nullptr;
     // Departments with persons not built, and those whose room changed.
     std::unordered_set<const Zelk::OrgNode*> m_lazyParents;
     std::unordered_set<const Zelk::OrgNode*> m_spacesChanged;

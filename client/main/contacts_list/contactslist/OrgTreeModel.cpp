@@ -130,27 +130,61 @@ std::unique_ptr<OrgNode> COrgTreeModel::NewNode(OrgNodeKind kind, const std::wst
     return node;
 }
 
+namespace {
+
+template <typename Map, typename Key>
+void AddTo(Map& map, const Key& key, OrgNode* node)
+{
+    auto& list = map[key];
+    if (!list.first)
+        list.first = node;
+    else
+        list.more.push_back(node);
+}
+
+} // namespace
+
+// Person nodes, thousands at a time, are found by their person; every
+// other node by its name.
 void COrgTreeModel::Index(OrgNode& node)
 {
-    m_byName[node.name].push_back(&node);
     if (node.kind == kNodeEmployee)
-        m_persons[static_cast<int>(node.tag.iRealyID)].push_back(&node);
+        AddTo(m_persons, static_cast<int>(node.tag.iRealyID), &node);
+    else
+        AddTo(m_byName, std::wstring_view(node.name), &node);
 }
 
 void COrgTreeModel::Unindex(OrgNode& node)
 {
+    // The entry when node was its first and others follow; else the end.
     auto drop = [&node](auto& map, const auto& key) {
         auto it = map.find(key);
         if (it == map.end())
-            return;
-        auto& list = it->second;
-        list.erase(std::remove(list.begin(), list.end(), &node), list.end());
-        if (list.empty())
+            return it;
+        NodeList& list = it->second;
+        if (list.first != &node) {
+            list.more.erase(std::remove(list.more.begin(), list.more.end(), &node), list.more.end());
+            return map.end();
+        }
+        if (list.more.empty()) {
             map.erase(it);
+            return map.end();
+        }
+        list.first = list.more.front();
+        list.more.erase(list.more.begin());
+        return it;
     };
-    drop(m_byName, node.name);
-    if (node.kind == kNodeEmployee)
+    if (node.kind == kNodeEmployee) {
         drop(m_persons, static_cast<int>(node.tag.iRealyID));
+        return;
+    }
+    // The key views the first node's name: a new first lends it its own.
+    auto named = drop(m_byName, std::wstring_view(node.name));
+    if (named != m_byName.end()) {
+        auto entry = m_byName.extract(named);
+        entry.key() = entry.mapped().first->name;
+        m_byName.insert(std::move(entry));
+    }
 }
 
 OrgNode* COrgTreeModel::Attach(std::unique_ptr<OrgNode> node, OrgNode* parent)
@@ -299,23 +333,49 @@ OrgNode* COrgTreeModel::AddEmployeeNode(OrgNode* parent, int personId, const std
                                         const std::wstring& signature, int presence, const std::wstring& avatar,
                                         int sortId, int mode)
 {
-    (void)signature; // person nodes do not show it
-    if (!parent)
-        return nullptr;
-    auto node = NewNode(kNodeEmployee, NodeName(GetNodeId(parent), personId));
+    EmployeeNodeInfo person;
+    person.id = personId;
+    person.sortId = sortId;
+    person.name = name;
+    person.signature = signature;
+    person.avatar = avatar;
+    person.presence = presence;
+    person.mode = mode;
+    return AddPerson(parent, person);
+}
+
+OrgNode* COrgTreeModel::AddPerson(OrgNode* parent, EmployeeNodeInfo& person)
+{
+    return parent ? AddPerson(parent, GetNodeId(parent), person) : nullptr;
+}
+
+OrgNode* COrgTreeModel::AddPerson(OrgNode* parent, int parentId, EmployeeNodeInfo& person)
+{
+    // Person nodes do not show the signature.
+    auto node = NewNode(kNodeEmployee, NodeName(parentId, person.id));
     node->hasTag = true;
-    node->tag.iSortID = static_cast<uint32_t>(sortId);
-    node->tag.iRealyID = static_cast<uint32_t>(personId);
-    node->tag.name = name;
-    node->tag.initials = InitialsOf(name);
-    node->text = name;
-    node->presence = presence;
-    node->avatar = avatar;
-    ApplyMode(*node, mode);
+    node->tag.iSortID = static_cast<uint32_t>(person.sortId);
+    node->tag.iRealyID = static_cast<uint32_t>(person.id);
+    node->tag.name = person.name;
+    // A batch leaves them to the first sort that needs them.
+    if (!person.initialsLater)
+        node->tag.initials = InitialsOf(person.name);
+    node->text = std::move(person.name);
+    node->presence = person.presence;
+    node->avatar = std::move(person.avatar);
+    node->avatarPending = person.avatarPending;
+    ApplyMode(*node, person.mode);
     return Attach(std::move(node), parent);
 }
 
-bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, const std::vector<EmployeeNodeInfo>& persons)
+bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, std::vector<EmployeeNodeInfo> persons)
+{
+    return AddEmployeeListNode(parent, persons.size(),
+                               [&persons](size_t i, EmployeeNodeInfo& person) { person = std::move(persons[i]); });
+}
+
+bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, size_t count,
+                                        const std::function<void(size_t, EmployeeNodeInfo&)>& fill)
 {
     LOG(INFO) << "AddEmployeeListNode Begin...";
     if (!parent)
@@ -323,23 +383,60 @@ bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, const std::vector<Emplo
     if (m_view)
         m_view->OnBatch(parent, true);
     bool ok = true;
-    for (const EmployeeNodeInfo& p : persons)
-        if (!AddEmployeeNode(parent, p.id, p.name, p.signature, p.presence, p.avatar, p.sortId, p.mode)) {
+    const int parentId = GetNodeId(parent);
+    for (size_t i = 0; i < count; ++i) {
+        EmployeeNodeInfo person;
+        fill(i, person);
+        person.initialsLater = true;
+        if (!AddPerson(parent, parentId, person)) {
             ok = false;
             break;
         }
+    }
     if (m_view)
         m_view->OnBatch(parent, false);
     LOG(INFO) << "AddEmployeeListNode End...";
     return ok;
 }
 
+void COrgTreeModel::PickAvatars(const std::vector<OrgNode*>& nodes)
+{
+    std::vector<OrgNode*> waiting;
+    std::vector<int> ids;
+    for (OrgNode* node : nodes)
+        if (node && node->avatarPending) {
+            waiting.push_back(node);
+            ids.push_back(static_cast<int>(node->tag.iRealyID));
+        }
+    if (waiting.empty())
+        return;
+    std::vector<std::wstring> heads;
+    if (m_sources.avatars)
+        heads = m_sources.avatars(ids);
+    heads.resize(waiting.size());
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        waiting[i]->avatar = std::move(heads[i]);
+        waiting[i]->avatarPending = false;
+    }
+}
+
 // ---- finding --------------------------------------------------------------------------
 
 OrgNode* COrgTreeModel::FindNodeByName(const std::wstring& name) const
 {
-    auto it = m_byName.find(name);
-    return it == m_byName.end() || it->second.empty() ? nullptr : it->second.front();
+    auto it = m_byName.find(std::wstring_view(name));
+    if (it != m_byName.end())
+        return it->second.first;
+    // A person's node is named after its parent and the person.
+    auto person = m_persons.find(NodeIdOfName(name));
+    if (person == m_persons.end())
+        return nullptr;
+    if (person->second.first->name == name)
+        return person->second.first;
+    for (OrgNode* node : person->second.more)
+        if (node->name == name)
+            return node;
+    return nullptr;
 }
 
 OrgNode* COrgTreeModel::FindCategoryNode(int categoryId) const
@@ -369,8 +466,14 @@ OrgNode* COrgTreeModel::FindEmployee(int parentId, int personId) const
 
 std::vector<OrgNode*> COrgTreeModel::NodesOfPerson(int personId) const
 {
+    std::vector<OrgNode*> nodes;
     auto it = m_persons.find(personId);
-    return it == m_persons.end() ? std::vector<OrgNode*>() : it->second;
+    if (it == m_persons.end())
+        return nodes;
+    nodes.reserve(1 + it->second.more.size());
+    nodes.push_back(it->second.first);
+    nodes.insert(nodes.end(), it->second.more.begin(), it->second.more.end());
+    return nodes;
 }
 
 // ---- updating -------------------------------------------------------------------------
@@ -439,6 +542,7 @@ bool COrgTreeModel::UpdateEmployeeNode(OrgNode* parent, int personId, const std:
         return false; // a department of the same name: leave it as it is
     node->text = name;
     node->avatar = avatar;
+    node->avatarPending = false;
     node->presence = presence;
     node->tag.iSortID = static_cast<uint32_t>(sortId);
     node->tag.name = name; // the initials stay
@@ -542,6 +646,7 @@ void COrgTreeModel::SetItemIcon(OrgNode* node, const std::wstring& path)
     if (!node)
         return;
     node->avatar = path;
+    node->avatarPending = false;
     Changed(node);
 }
 
@@ -572,10 +677,12 @@ void COrgTreeModel::QuickSort(OrgNode* node)
     std::vector<SortEntry> entries;
     entries.reserve(node->children.size());
     for (size_t i = 0; i < node->children.size(); ++i) {
-        const OrgNode* child = node->children[i].get();
+        OrgNode* child = node->children[i].get();
         SortEntry e{i, 2, child->tag.iSortID, 0, &child->tag.initials};
         if (child->kind == kNodeEmployee) {
             e.group = 0;
+            if (child->tag.initials.empty() && !child->tag.name.empty())
+                child->tag.initials = InitialsOf(child->tag.name);
             bool known = false;
             int pc = 0, other = 0;
             PresenceOf(static_cast<int>(child->tag.iRealyID), known, pc, other);

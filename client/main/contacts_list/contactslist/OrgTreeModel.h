@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct ContactNodeTag {
     uint32_t iSortID = 0;  // sort weight, larger first
     uint32_t iRealyID = 0; // department: the department shown; person: the person id
     std::wstring name;
-    std::string initials; // persons: pinyin initials of the name
+    std::string initials; // persons: pinyin initials of the name (a batch's: from the first sort on)
 };
 
 // One entry of a bulk person load.
@@ -51,13 +52,17 @@ struct EmployeeNodeInfo {
     std::wstring name;
     std::wstring signature;
     std::wstring avatar;
+    // No avatar yet: the head is picked when the person's row is first built
+    // (the persons of a large department).
+    bool avatarPending = false;
     int presence = kPresenceOffline;
     int mode = 0;
+    bool initialsLater = false; // the tag's initials wait for the first sort
 };
 
 struct OrgNode {
     OrgNodeKind kind = kNodeNone;
-    std::wstring name;          // "%d_%d" or a prefix and the id
+    std::wstring name;          // "%d_%d" or a prefix and the id; never changes
     int categoryId = 0;         // categories: which one
     bool ownDepartment = false; // the user's own department at the top
     bool hasTag = false;
@@ -65,6 +70,7 @@ struct OrgNode {
     std::wstring text;          // the name label
     std::wstring count;         // the count label; empty: not shown
     std::wstring avatar;
+    bool avatarPending = false; // the head is picked when the row is built
     int presence = 0;
     int mode = 0;               // selection mode (0: the markup decides)
     bool showSelect = false;    // what the mode made of "opt_selmember"
@@ -93,6 +99,9 @@ public:
 struct OrgTreeSources {
     std::function<bool(int personId, int& pcState, int& otherState)> presence;
     std::function<int()> personOrder;
+    // The heads of persons added without one (avatarPending), in the order
+    // of the ids: asked for only for the rows about to be built.
+    std::function<std::vector<std::wstring>(const std::vector<int>& personIds)> avatars;
 };
 
 // The presence a person node shows: -1 when reachable on another device
@@ -132,7 +141,10 @@ public:
                              int presence, const std::wstring& avatar, int sortId, int mode);
     // One batch under the parent; stops with false at the first person that
     // cannot be added.
-    bool AddEmployeeListNode(OrgNode* parent, const std::vector<EmployeeNodeInfo>& persons);
+    bool AddEmployeeListNode(OrgNode* parent, std::vector<EmployeeNodeInfo> persons);
+    // The same for count persons, each filled in turn (no list of them all).
+    bool AddEmployeeListNode(OrgNode* parent, size_t count,
+                             const std::function<void(size_t index, EmployeeNodeInfo& person)>& fill);
 
     // ---- finding (null when absent) ----
     OrgNode* FindCategoryNode(int categoryId) const;
@@ -206,12 +218,26 @@ protected:
     void Unindex(OrgNode& node);
     std::string InitialsOf(const std::wstring& name) const;
     void PresenceOf(int personId, bool& known, int& pc, int& other) const;
+    // Takes the person's texts.
+    OrgNode* AddPerson(OrgNode* parent, EmployeeNodeInfo& person);
+    OrgNode* AddPerson(OrgNode* parent, int parentId, EmployeeNodeInfo& person);
+    // Gives the nodes still waiting for their head one, in one ask.
+    void PickAvatars(const std::vector<OrgNode*>& nodes);
+
+    // The nodes under one key in the order they were added; most keys have
+    // one, which needs no list of its own.
+    struct NodeList {
+        OrgNode* first = nullptr;
+        std::vector<OrgNode*> more;
+    };
 
     OrgTreeSources m_sources;
     IOrgTreeView* m_view = nullptr;
     std::vector<std::unique_ptr<OrgNode>> m_top;
-    std::unordered_map<std::wstring, std::vector<OrgNode*>> m_byName;
-    std::unordered_map<int, std::vector<OrgNode*>> m_persons;
+    // Every node but persons, keyed by a view of the first one's own name.
+    std::unordered_map<std::wstring_view, NodeList> m_byName;
+    // Person nodes by person.
+    std::unordered_map<int, NodeList> m_persons;
 };
 
 } // namespace Zelk

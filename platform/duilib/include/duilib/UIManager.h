@@ -140,6 +140,10 @@ public:
     void Invalidate(const RECT& rc);
     void NeedUpdate() { m_bUpdateNeeded = true; ScheduleUpdate(); }
     bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
+    // A control whose size does not follow its content has laid out again
+    // what it changed inside itself during this layout: the window needs no
+    // further pass for it. Only when nothing had asked for one before.
+    void ForgetUpdate() { m_bUpdateNeeded = false; }
     // Lays out the tree now when something asked for it.
     void UpdateLayout();
     RECT GetClientRect() const;

@@ -68,7 +68,9 @@ public:
     // Before the tree lays itself out: the spaces brought up to date.
     virtual void BeforeLayout() = 0;
     // After a layout or a scroll: builds the rows now in view (window
-    // coordinates); true when it built any, the tree then lays out again.
+    // coordinates); true when the tree must lay out again for them, false
+    // when none were built or the builder placed them itself (the nodes
+    // they went into kept their height).
     virtual bool BuildRowsInView(const RECT& view) = 0;
 };
 

@@ -86,7 +86,7 @@ protected:
         services.queueRefresh = [this](int id) { m_queued.push_back(id); };
         services.requestStates = [this](const std::vector<int>& ids) { m_stateRequests.push_back(ids); };
         services.avatarOf = [this](int id) { return Head(id); };
-        services.avatarsOf = [this](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>&) {
+        services.avatarsOf = [this](const std::vector<int>& ids) {
             m_avatarReads.push_back(static_cast<int>(ids.size()));
             std::vector<std::wstring> heads;
             for (int id : ids)
@@ -480,8 +480,6 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     OrgNode* top = Child(Struct(), L"演示企业");
     Click(top);
     ASSERT_EQ(top->children.size(), 2000u);
-    // The heads of all of them chosen at once.
-    EXPECT_EQ(m_avatarReads, std::vector<int>{2000});
 
     CTreeLayoutUI* tree = List().GetTree();
     auto built = [&] {
@@ -505,6 +503,12 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     const int rowHeight = List().WidgetOf(first)->GetNodeData()->GetFixedHeight();
     const long firstTop = rowTop(first) + tree->GetScrollPos().cy;
     EXPECT_EQ(tree->GetScrollRange().cy + visible, firstTop - view.top + 2000L * rowHeight);
+    // Heads are chosen for the rows built, all of them in one ask, and shown.
+    ASSERT_EQ(m_avatarReads.size(), 1u);
+    EXPECT_EQ(m_avatarReads[0], built());
+    EXPECT_EQ(Icon(first)->GetIconFile(), Head(static_cast<int>(first->tag.iRealyID)));
+    EXPECT_EQ(Icon(top->children[1].get())->GetIconFile(), Head(static_cast<int>(top->children[1]->tag.iRealyID)));
+    EXPECT_TRUE(top->children[1999]->avatarPending);
 
     // Presence of a row not built yet: the model has it, the row shows it
     // once scrolled to.
@@ -519,6 +523,7 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     ASSERT_NE(List().WidgetOf(later), nullptr);
     EXPECT_EQ(rowTop(later), view.top);
     EXPECT_EQ(Icon(later)->GetStatus(), 2);
+    EXPECT_EQ(Icon(later)->GetIconFile(), Head(laterId));
     EXPECT_EQ(List().HitTest(centre(later)), later);
     EXPECT_EQ(List().HitTest(POINT{centre(later).x, centre(later).y + rowHeight}), top->children[1501].get());
     EXPECT_LT(built(), 120);

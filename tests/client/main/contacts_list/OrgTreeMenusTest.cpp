@@ -27,7 +27,7 @@ protected:
         services.queueRefresh = [](int id) { Sent().push_back("refresh " + N(id)); };
         services.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + N(ids.at(0))); };
         services.avatarOf = [](int) { return std::wstring(); };
-        services.avatarsOf = [](const std::vector<int>& ids, const std::vector<Quarn::PersonIcon>&) {
+        services.avatarsOf = [](const std::vector<int>& ids) {
             return std::vector<std::wstring>(ids.size());
         };
         services.requestMembers = [](const std::string&, int) {};

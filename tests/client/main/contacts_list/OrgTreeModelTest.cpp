@@ -201,6 +201,59 @@ TEST_F(OrgTreeModelTest, EveryNodeOfAPersonIsFoundWhereverItHangs)
     EXPECT_EQ(m_model->FindEmployee(3, 45), nullptr);
 }
 
+// A department's persons added at once wait for their heads and initials:
+// the first sort works the initials out, and the order is the one-by-one's.
+TEST_F(OrgTreeModelTest, ABatchOfPersonsSortsLikePersonsAddedOneByOne)
+{
+    const std::vector<std::pair<int, std::wstring>> people = {
+        {1, L"张三"}, {2, L"李四"}, {3, L"王五"}, {4, L"Anna"}, {5, L"赵六"}, {6, L"周八"}};
+    OrgNode* batch = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* single = m_model->AddDepartNode(m_struct, 13, 2, L"项目组", -1, 0, 0);
+    std::vector<EmployeeNodeInfo> persons;
+    for (const auto& p : people) {
+        EmployeeNodeInfo info;
+        info.id = p.first;
+        info.name = p.second;
+        info.avatarPending = true;
+        persons.push_back(info);
+        m_model->AddEmployeeNode(single, p.first, p.second, L"", 0, L"a.png", 0, 0);
+    }
+    ASSERT_TRUE(m_model->AddEmployeeListNode(batch, persons));
+    EXPECT_TRUE(batch->children[0]->avatarPending);
+    EXPECT_EQ(batch->children[0]->text, L"张三");
+    EXPECT_EQ(batch->children[0]->tag.name, L"张三");
+    EXPECT_EQ(m_model->FindEmployee(1, 6), batch->children[5].get());
+    m_order = 5;
+    m_model->QuickSort(batch);
+    m_model->QuickSort(single);
+    EXPECT_EQ(Texts(batch), Texts(single));
+    EXPECT_EQ(Texts(batch), (std::vector<std::wstring>{L"Anna", L"李四", L"王五", L"周八", L"赵六", L"张三"}));
+    EXPECT_EQ(m_model->FindEmployee(1, 1)->tag.initials, "zs");
+}
+
+// Nodes of one name are found in the order they came, persons too; the one
+// after takes over the name when the first goes.
+TEST_F(OrgTreeModelTest, ANameLeftByItsFirstNodeFindsTheNext)
+{
+    OrgNode* first = m_model->AddGroupNode(nullptr, 5, L"群一", L"", 3);
+    OrgNode* second = m_model->AddGroupNode(nullptr, 5, L"群二", L"", 3);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(m_model->FindGroupNode(5), first);
+    EXPECT_TRUE(m_model->DeleteNode(first));
+    EXPECT_EQ(m_model->FindGroupNode(5), second);
+    EXPECT_EQ(m_model->FindNodeByName(second->name), second);
+    EXPECT_TRUE(m_model->DeleteGroupNode(5));
+    EXPECT_EQ(m_model->FindGroupNode(5), nullptr);
+
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* a = m_model->AddEmployeeNode(d, 45, L"张三", L"", 0, L"", 0, 0);
+    OrgNode* b = m_model->AddEmployeeNode(d, 45, L"张三", L"", 0, L"", 0, 0);
+    EXPECT_EQ(m_model->FindNodeByName(L"1_45"), a);
+    EXPECT_TRUE(m_model->DeleteNode(a));
+    EXPECT_EQ(m_model->FindEmployee(1, 45), b);
+    EXPECT_EQ(m_model->FindNodeByName(L"2_45"), nullptr);
+}
+
 TEST_F(OrgTreeModelTest, UpdatingAPersonAddsItOnceAndKeepsItsInitials)
 {
     OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);

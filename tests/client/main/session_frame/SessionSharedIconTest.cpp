@@ -163,32 +163,3 @@ TEST_F(SessionSharedIconTest, TheHeadPathIsTheFileOrTheDefaultWithoutRequests)
 }
 
 } // namespace
-
-// Heads chosen from records read already: each as the single lookup gives
-// it, with the same requests, and without reading the store again.
-TEST_F(SessionSharedIconTest, HeadsFromRecordsReadAlreadyAreThoseOfTheSingleLookup)
-{
-    KnownHead(42, L"/data/heads/42.png", true, false);
-    KnownHead(44, L"/data/heads/44.png", false, false);
-    Quarn::PersonIcon noUrl;
-    noUrl.pid = 45;
-    m_icons[45] = noUrl;
-    std::vector<Quarn::PersonIcon> records;
-    for (const auto& entry : m_icons)
-        records.push_back(entry.second);
-    m_icons.clear(); // the single lookup's store is not read
-    const std::vector<int> ids{42, 43, 44, 45};
-    const std::vector<std::wstring> expected{L"/data/heads/42.png_small", L"/zelk/Images/boy_icon.png",
-                                             L"/zelk/Images/boy_icon.png", L"/zelk/Images/boy_icon.png"};
-    EXPECT_EQ(GetPersonIcons(ids, records, true), expected);
-    EXPECT_EQ(m_userAsks, std::vector<int>{43});
-    EXPECT_EQ(m_headAsks, std::vector<int>{44});
-
-    for (const Quarn::PersonIcon& record : records)
-        m_icons[record.pid] = record;
-    m_nowMs += kIconRequestLimitMs;
-    std::vector<std::wstring> alone;
-    for (int id : ids)
-        alone.push_back(GetSessionIcon(0, id, true));
-    EXPECT_EQ(alone, expected);
-}
