@@ -296,13 +296,19 @@ void CEditUI::SyncNative()
     e->setEnabled(IsEnabled());
     // A box with the mouse off leaves clicks and moves to the window below it.
     e->setAttribute(Qt::WA_TransparentForMouseEvents, !IsMouseEnabled());
-    if (m_pManager)
-        e->setFont(m_pManager->GetFont(m_iFont));
+    // Every layout comes here: a font or palette set again unchanged still
+    // costs the box a style pass.
+    if (m_pManager) {
+        const QFont font = m_pManager->GetFont(m_iFont);
+        if (e->font() != font)
+            e->setFont(font);
+    }
     QPalette pal = e->palette();
     if (m_dwTextColor)
         pal.setColor(QPalette::Text, QColor::fromRgba(m_dwTextColor));
     pal.setColor(QPalette::Base, m_dwBackColor ? QColor::fromRgba(m_dwBackColor) : QColor(Qt::white));
-    e->setPalette(pal);
+    if (pal != e->palette())
+        e->setPalette(pal);
     RECT rc = m_rcItem;
     rc.left += m_rcTextPadding.left + m_nBorderSize;
     rc.top += m_rcTextPadding.top + m_nBorderSize;

@@ -326,10 +326,21 @@ void CContactsList::UpdateSpaces(const OrgNode* parent)
         return;
     int pending = 0;
     bool unbuilt = false;
+    // The rows built stand in the order of their nodes: walked side by side
+    // with the children, thousands of them, without a lookup each.
+    const int builtCount = parentWidget->GetChildCount();
+    int next = 0;
+    auto nextBuilt = [&](CTreeElementUI*& widget) {
+        widget = next < builtCount ? parentWidget->GetChildNode(next++) : nullptr;
+        return widget ? NodeOf(widget) : nullptr;
+    };
+    CTreeElementUI* widget = nullptr;
+    const OrgNode* builtNode = nextBuilt(widget);
     for (const auto& child : parent->children) {
-        if (CTreeElementUI* widget = WidgetOf(child.get())) {
+        if (child.get() == builtNode) {
             widget->SetLeadSpace(pending);
             pending = 0;
+            builtNode = nextBuilt(widget);
         } else if (IsLazyRow(*child)) {
             pending += m_rowHeight;
             unbuilt = true;
