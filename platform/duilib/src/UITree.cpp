@@ -555,7 +555,7 @@ void CTreeLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
     // The rows built take the room kept for them: one more pass places them
     // (a row built may widen the view's need only through its own height).
     // The tree's own size does not follow its rows, so what adding them
-    // asked of the window is done by that pass.
+    // asked of the window is done by that pass or by the builder's own.
     const bool asked = m_pManager && m_pManager->IsUpdateNeeded();
     for (int pass = 0; pass < 3 && BuildRowsInView(); ++pass) {
         m_pRowBuilder->BeforeLayout();
