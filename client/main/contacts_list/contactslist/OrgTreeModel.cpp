@@ -333,32 +333,27 @@ OrgNode* COrgTreeModel::AddEmployeeNode(OrgNode* parent, int personId, const std
                                         const std::wstring& signature, int presence, const std::wstring& avatar,
                                         int sortId, int mode)
 {
+    (void)signature; // person nodes do not show it
+    if (!parent)
+        return nullptr;
     EmployeeNodeInfo person;
     person.id = personId;
     person.sortId = sortId;
     person.name = name;
-    person.signature = signature;
     person.avatar = avatar;
     person.presence = presence;
     person.mode = mode;
-    return AddPerson(parent, person);
+    return AddPerson(parent, GetNodeId(parent), person, true);
 }
 
-OrgNode* COrgTreeModel::AddPerson(OrgNode* parent, EmployeeNodeInfo& person)
+OrgNode* COrgTreeModel::AddPerson(OrgNode* parent, int parentId, EmployeeNodeInfo& person, bool initialsNow)
 {
-    return parent ? AddPerson(parent, GetNodeId(parent), person) : nullptr;
-}
-
-OrgNode* COrgTreeModel::AddPerson(OrgNode* parent, int parentId, EmployeeNodeInfo& person)
-{
-    // Person nodes do not show the signature.
     auto node = NewNode(kNodeEmployee, NodeName(parentId, person.id));
     node->hasTag = true;
     node->tag.iSortID = static_cast<uint32_t>(person.sortId);
     node->tag.iRealyID = static_cast<uint32_t>(person.id);
     node->tag.name = person.name;
-    // A batch leaves them to the first sort that needs them.
-    if (!person.initialsLater)
+    if (initialsNow)
         node->tag.initials = InitialsOf(person.name);
     node->text = std::move(person.name);
     node->presence = person.presence;
@@ -387,8 +382,7 @@ bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, size_t count,
     for (size_t i = 0; i < count; ++i) {
         EmployeeNodeInfo person;
         fill(i, person);
-        person.initialsLater = true;
-        if (!AddPerson(parent, parentId, person)) {
+        if (!AddPerson(parent, parentId, person, false)) {
             ok = false;
             break;
         }

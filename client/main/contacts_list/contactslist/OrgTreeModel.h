@@ -57,7 +57,6 @@ struct EmployeeNodeInfo {
     bool avatarPending = false;
     int presence = kPresenceOffline;
     int mode = 0;
-    bool initialsLater = false; // the tag's initials wait for the first sort
 };
 
 struct OrgNode {
@@ -218,9 +217,9 @@ protected:
     void Unindex(OrgNode& node);
     std::string InitialsOf(const std::wstring& name) const;
     void PresenceOf(int personId, bool& known, int& pc, int& other) const;
-    // Takes the person's texts.
-    OrgNode* AddPerson(OrgNode* parent, EmployeeNodeInfo& person);
-    OrgNode* AddPerson(OrgNode* parent, int parentId, EmployeeNodeInfo& person);
+    // Takes the person's texts. A batch leaves the initials to the first sort
+    // that needs them (initialsNow false).
+    OrgNode* AddPerson(OrgNode* parent, int parentId, EmployeeNodeInfo& person, bool initialsNow);
     // Gives the nodes still waiting for their head one, in one ask.
     void PickAvatars(const std::vector<OrgNode*>& nodes);
 
