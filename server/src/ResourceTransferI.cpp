@@ -147,33 +147,37 @@ void ResTransferBook::Finish(const TaskPtr& task)
         m_store->book.Drop(task->fileId);
 }
 
-void ResTransferBook::TakeIdleOf(int userId, std::chrono::steady_clock::time_point now, std::vector<TaskPtr>& ended)
+std::map<int, ResTransferBook::TaskPtr>::iterator ResTransferBook::EndLocked(std::map<int, TaskPtr>::iterator it)
 {
-    if (!m_perUser.count(userId))
-        return;
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-        if (it->second->userId == userId && IdleLocked(*it->second, now)) {
-            ended.push_back(it->second);
-            if (--m_perUser[userId] == 0)
-                m_perUser.erase(userId);
-            it = m_tasks.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const TaskPtr task = it->second;
+    auto count = m_perUser.find(task->userId);
+    if (count != m_perUser.end() && --count->second == 0)
+        m_perUser.erase(count);
+    Finish(task);
+    return m_tasks.erase(it);
+}
+
+void ResTransferBook::EndIdleLocked(int userId, std::chrono::steady_clock::time_point now)
+{
+    for (auto it = m_tasks.begin(); it != m_tasks.end();)
+        it = (userId == 0 || it->second->userId == userId) && IdleLocked(*it->second, now) ? EndLocked(it)
+                                                                                            : std::next(it);
+}
+
+bool ResTransferBook::RoomLocked(int userId, std::chrono::steady_clock::time_point now)
+{
+    // His idle tasks end first: their reservations no longer count either.
+    if (m_perUser.count(userId))
+        EndIdleLocked(userId, now);
+    auto count = m_perUser.find(userId);
+    return count == m_perUser.end() || count->second < m_limits.tasksPerUser;
 }
 
 int ResTransferBook::NewUpload(int userId, int64_t size, int& refusal)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto now = m_state.Now();
-    std::vector<TaskPtr> ended;
-    TakeIdleOf(userId, now, ended);
-    // Their reservations go before the new one is weighed against the quota.
-    for (const TaskPtr& task : ended)
-        Finish(task);
-    auto count = m_perUser.find(userId);
-    if (count != m_perUser.end() && count->second >= m_limits.tasksPerUser) {
+    if (!RoomLocked(userId, now)) {
         refusal = kTooLarge;
         return 0;
     }
@@ -198,12 +202,7 @@ int ResTransferBook::NewDownload(int userId, const StoredFile& file, int& refusa
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto now = m_state.Now();
-    std::vector<TaskPtr> ended;
-    TakeIdleOf(userId, now, ended);
-    for (const TaskPtr& task : ended)
-        Finish(task);
-    auto count = m_perUser.find(userId);
-    if (count != m_perUser.end() && count->second >= m_limits.tasksPerUser) {
+    if (!RoomLocked(userId, now)) {
         refusal = kTooLarge;
         return 0;
     }
@@ -224,17 +223,13 @@ ResTransferBook::TaskPtr ResTransferBook::Lookup(int id, int userId)
     auto it = m_tasks.find(id);
     if (it == m_tasks.end() || it->second->userId != userId)
         return nullptr;
-    TaskPtr task = it->second;
     const auto now = m_state.Now();
-    if (IdleLocked(*task, now)) {
-        if (--m_perUser[userId] == 0)
-            m_perUser.erase(userId);
-        m_tasks.erase(it);
-        Finish(task);
+    if (IdleLocked(*it->second, now)) {
+        EndLocked(it);
         return nullptr;
     }
-    task->lastUse = now;
-    return task;
+    it->second->lastUse = now;
+    return it->second;
 }
 
 bool ResTransferBook::Find(int id, int userId, View& view)
@@ -275,13 +270,14 @@ bool ResTransferBook::TakeComplete(int id, int userId, View& view, std::string& 
         if (it == m_tasks.end() || it->second->userId != userId || !it->second->upload)
             return false;
         task = it->second;
-        std::lock_guard<std::mutex> taskLock(task->mutex);
-        if (task->ended || task->received != task->size)
-            return false;
-        task->ended = true;
-        if (--m_perUser[userId] == 0)
-            m_perUser.erase(userId);
-        m_tasks.erase(it);
+        {
+            std::lock_guard<std::mutex> taskLock(task->mutex);
+            if (task->ended || task->received != task->size)
+                return false;
+            // Its scratch file and reservation are the caller's now.
+            task->ended = true;
+        }
+        EndLocked(it);
     }
     view.id = task->id;
     view.upload = true;
@@ -302,42 +298,21 @@ bool ResTransferBook::EndDownload(int id, int userId)
     auto it = m_tasks.find(id);
     if (it == m_tasks.end() || it->second->userId != userId || it->second->upload)
         return false;
-    TaskPtr task = it->second;
-    if (--m_perUser[userId] == 0)
-        m_perUser.erase(userId);
-    m_tasks.erase(it);
-    Finish(task);
+    EndLocked(it);
     return true;
 }
 
 void ResTransferBook::EndAllOf(int userId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-        if (it->second->userId == userId) {
-            Finish(it->second);
-            it = m_tasks.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    m_perUser.erase(userId);
+    for (auto it = m_tasks.begin(); it != m_tasks.end();)
+        it = it->second->userId == userId ? EndLocked(it) : std::next(it);
 }
 
 void ResTransferBook::EndIdle()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto now = m_state.Now();
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-        if (IdleLocked(*it->second, now)) {
-            Finish(it->second);
-            if (--m_perUser[it->second->userId] == 0)
-                m_perUser.erase(it->second->userId);
-            it = m_tasks.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    EndIdleLocked(0, m_state.Now());
 }
 
 // ---- read windows -------------------------------------------------------------------------------------

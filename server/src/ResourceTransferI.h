@@ -83,11 +83,19 @@ private:
     typedef std::shared_ptr<Task> TaskPtr;
 
     int NextId();
+    // The ...Locked ones need m_mutex held.
     bool IdleLocked(const Task& task, std::chrono::steady_clock::time_point now) const;
-    // Takes the user's idle tasks out of the book; call with m_mutex held.
-    void TakeIdleOf(int userId, std::chrono::steady_clock::time_point now, std::vector<TaskPtr>& ended);
-    // Removes an ended task's scratch file and, for an upload, its reservation.
+    // Takes a task out of the book and finishes it; the next entry.
+    std::map<int, TaskPtr>::iterator EndLocked(std::map<int, TaskPtr>::iterator it);
+    // Ends the idle tasks of the user (0: of everybody).
+    void EndIdleLocked(int userId, std::chrono::steady_clock::time_point now);
+    // Whether the user may open another task, once his idle ones ended.
+    bool RoomLocked(int userId, std::chrono::steady_clock::time_point now);
+    // Removes an ended task's scratch file and, for an upload, its
+    // reservation, unless the task was handed over.
     void Finish(const TaskPtr& task);
+    // The user's task, its idle time starting anew; null for anyone else's,
+    // an unknown id or one that was idle too long (it ends now).
     TaskPtr Lookup(int id, int userId);
     void SweepLoop();
 
