@@ -97,6 +97,7 @@ public:
     // At a start: what the server was filling when it stopped will never be
     // finished; it expires at once.
     void ExpireServerReservations();
+    // The book's clock (Unix seconds).
     long long Now() const;
     bool Find(const std::string& fileId, StoredFile& out);
     void MarkStored(const std::string& fileId, int64_t size);
