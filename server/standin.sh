@@ -137,7 +137,8 @@ make_ca() {
 # reach: a committed file is read-only for everyone, whatever an address
 # says. A chunked body has no length to check up front: what it wrote past
 # the size is removed when the answer starts (check-after.lua), and the
-# write is refused.
+# write is refused. The tracker removes (DELETE) an unfinished file whose
+# reservation ran out.
 start_storage() { # number, secret, largest body in KiB
   local n="$1" secret="$2" max_kib="$3" sd="$dir/storage$1" port
   mkdir -p "$sd/files/up" "$sd/tmp"
@@ -161,7 +162,7 @@ if name then
 end
 local limit, id = string.match(rest, "^up/(%x+)/(%x+)$")
 if not limit or #limit > 12 then return 403 end
-if method ~= "PUT" and method ~= "HEAD" and method ~= "MOVE" then return 403 end
+if method ~= "PUT" and method ~= "HEAD" and method ~= "MOVE" and method ~= "DELETE" then return 403 end
 if lighty.c.stat("$sd/files/" .. id) then return 403 end
 limit = tonumber(limit, 16)
 r.req_attr["physical.rel-path"] = "/up/" .. id

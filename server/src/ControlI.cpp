@@ -301,6 +301,11 @@ Ice::Int ControlI::sessionCount(const Ice::Current&)
     return static_cast<Ice::Int>(m_state->sessions.size());
 }
 
+void ControlI::holdDatabaseSize(bool hold, const Ice::Current&)
+{
+    m_state->db.HoldSize(hold);
+}
+
 SentSmsSeq ControlI::sentSms(const Ice::Current&)
 {
     return m_state->sms.All();

@@ -46,6 +46,7 @@ public:
     Ice::Long putContact(Ice::Int userId, const Zelk::Contact& contact, const Ice::Current&) override;
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
+    void holdDatabaseSize(bool hold, const Ice::Current&) override;
     SentSmsSeq sentSms(const Ice::Current&) override;
     Ice::Int scanBindQr(const std::string& payload, const std::string& deviceName, const Ice::Current&) override;
     Zelk::StringSeq boundDevices(Ice::Int userId, const Ice::Current&) override;

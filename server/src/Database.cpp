@@ -53,19 +53,25 @@ void Database::Close()
     m_db = nullptr;
 }
 
+bool DatabaseError::Full() const
+{
+    return code == SQLITE_FULL;
+}
+
 void Database::Check(int rc, const char* what)
 {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw DatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_db));
+        throw DatabaseError(std::string(what) + ": " + sqlite3_errmsg(m_db), sqlite3_errcode(m_db) & 0xff);
 }
 
 void Database::ExecScript(const char* sql)
 {
     char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
         std::string text = error ? error : "unknown error";
         sqlite3_free(error);
-        throw DatabaseError(text);
+        throw DatabaseError(text, rc & 0xff);
     }
 }
 
@@ -151,13 +157,14 @@ void Database::End(bool commit, bool spoil)
     std::vector<std::function<void()>> after;
     after.swap(m_afterCommit);
     std::string error;
+    int code = 0;
     if (m_failed) {
         char* text = nullptr;
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, &text);
         sqlite3_free(text);
         after.clear();
         m_counters.swap(m_countersAtBegin);
-    } else if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if ((code = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK) {
         error = sqlite3_errmsg(m_db);
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         after.clear();
@@ -166,7 +173,7 @@ void Database::End(bool commit, bool spoil)
     m_owner = std::thread::id();
     m_mutex.unlock();
     if (!error.empty())
-        throw DatabaseError("commit failed: " + error);
+        throw DatabaseError("commit failed: " + error, code & 0xff);
     for (auto& what : after)
         what();
 }
@@ -174,6 +181,21 @@ void Database::End(bool commit, bool spoil)
 bool Database::HeldByThisThread() const
 {
     return m_owner.load() == std::this_thread::get_id();
+}
+
+void Database::HoldSize(bool hold)
+{
+    Transaction tx(*this);
+    if (hold) {
+        if (m_freeMaxPages == 0)
+            m_freeMaxPages = Scalar(0, "PRAGMA max_page_count");
+        // A count below the file's size is raised to its size.
+        Scalar(0, "PRAGMA max_page_count = 1");
+    } else if (m_freeMaxPages > 0) {
+        // A pragma takes no bound value; the number is the library's own.
+        Scalar(0, ("PRAGMA max_page_count = " + std::to_string(m_freeMaxPages)).c_str());
+    }
+    tx.Commit();
 }
 
 void Database::AfterCommit(std::function<void()> what)

@@ -18,7 +18,11 @@ namespace ZelkStandIn {
 
 struct DatabaseError : std::runtime_error
 {
-    using std::runtime_error::runtime_error;
+    explicit DatabaseError(const std::string& what, int code = 0) : std::runtime_error(what), code(code) {}
+    // The SQLite result code (primary), 0 when SQLite gave none.
+    int code;
+    // The file cannot grow: its disk is full (or the size it may take is reached).
+    bool Full() const;
 };
 
 // One numbered step of the schema: the SQL that takes a database from
@@ -144,6 +148,9 @@ public:
     // Whether this thread holds the database (inside a transaction).
     bool HeldByThisThread() const;
 
+    // Tests: while held, the file takes no new pages, as on a full disk.
+    void HoldSize(bool hold);
+
 private:
     Statement Prepare(const char* sql);
     void Release(sqlite3_stmt* stmt, bool cached);
@@ -167,6 +174,7 @@ private:
         bool busy = false;
     };
     std::map<std::string, Cached> m_cache;
+    long long m_freeMaxPages = 0; // the page limit before HoldSize
 };
 
 } // namespace ZelkStandIn

@@ -109,12 +109,46 @@ int FileTokens::UserOf(const std::string& token)
 
 // ---- book ---------------------------------------------------------------------------------
 
-std::string TrackerBook::NewFile(int owner, int storage, int64_t declaredSize)
+namespace {
+
+const char kFileColumns[] =
+    "file_id, storage, owner, declared_size, stored, size, sha256, fingerprint, claimed, reserved_at, by_server";
+
+StoredFile FileOfRow(const Database::Statement& st)
 {
-    return Reserve(owner, storage, declaredSize, 0);
+    StoredFile found;
+    found.fileId = st.Text(0);
+    found.storage = st.Int(1);
+    found.owner = st.Int(2);
+    found.declaredSize = st.Int64(3);
+    found.stored = st.Int(4) != 0;
+    found.size = st.Int64(5);
+    found.sha256 = st.Text(6);
+    found.fingerprint = st.Text(7);
+    found.claimed = st.Text(8);
+    found.reservedAt = st.Int64(9);
+    found.byServer = st.Int(10) != 0;
+    return found;
 }
 
-std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, int64_t quota)
+} // namespace
+
+TrackerBook::TrackerBook(Database& db, std::function<long long()> wallSeconds, long long lifetimeSeconds)
+    : m_db(db), m_wallSeconds(wallSeconds ? std::move(wallSeconds) : UnixNow), m_lifetime(lifetimeSeconds)
+{
+}
+
+long long TrackerBook::Now() const
+{
+    return m_wallSeconds();
+}
+
+std::string TrackerBook::NewFile(int owner, int storage, int64_t declaredSize)
+{
+    return Reserve(owner, storage, declaredSize, 0, true);
+}
+
+std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, int64_t quota, bool byServer)
 {
     Database::Transaction tx(m_db);
     if (quota > 0) {
@@ -123,8 +157,9 @@ std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, i
             return std::string();
     }
     const std::string fileId = Hex(RandomBytes(16));
-    m_db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size) VALUES (?, ?, ?, ?)", fileId,
-              storage, owner, static_cast<long long>(declaredSize));
+    m_db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size, reserved_at, by_server) "
+              "VALUES (?, ?, ?, ?, ?, ?)",
+              fileId, storage, owner, static_cast<long long>(declaredSize), Now(), byServer ? 1 : 0);
     tx.Commit();
     return fileId;
 }
@@ -132,31 +167,53 @@ std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, i
 int64_t TrackerBook::UsedBy(int owner)
 {
     Database::Transaction tx(m_db);
-    return m_db.Scalar(0, "SELECT COALESCE(SUM(CASE WHEN stored THEN size ELSE declared_size END), 0) "
-                          "FROM stored_files WHERE owner = ?",
-                       owner);
+    return m_db.Scalar(0,
+                       "SELECT COALESCE(SUM(CASE WHEN stored THEN size WHEN by_server OR reserved_at > ? "
+                       "THEN declared_size ELSE 0 END), 0) FROM stored_files WHERE owner = ?",
+                       Now() - m_lifetime, owner);
+}
+
+bool TrackerBook::Expired(const StoredFile& file)
+{
+    return !file.stored && !file.byServer && file.reservedAt <= Now() - m_lifetime;
+}
+
+void TrackerBook::Drop(const std::string& fileId)
+{
+    Database::Transaction tx(m_db);
+    m_db.Exec("DELETE FROM stored_files WHERE file_id = ? AND stored = 0", fileId);
+    tx.Commit();
+}
+
+std::vector<StoredFile> TrackerBook::ExpiredReservations(size_t max)
+{
+    std::vector<StoredFile> out;
+    Database::Transaction tx(m_db);
+    Database::Statement st = m_db.Query((std::string("SELECT ") + kFileColumns +
+                                         " FROM stored_files WHERE stored = 0 AND reserved_at <= ? AND by_server = 0 "
+                                         "ORDER BY reserved_at LIMIT ?")
+                                            .c_str(),
+                                        Now() - m_lifetime, static_cast<long long>(max));
+    while (st.Step())
+        out.push_back(FileOfRow(st));
+    return out;
+}
+
+void TrackerBook::ExpireServerReservations()
+{
+    Database::Transaction tx(m_db);
+    m_db.Exec("UPDATE stored_files SET by_server = 0, reserved_at = 0 WHERE stored = 0 AND by_server = 1");
+    tx.Commit();
 }
 
 bool TrackerBook::Find(const std::string& fileId, StoredFile& out)
 {
     Database::Transaction tx(m_db);
-    Database::Statement st = m_db.Query("SELECT storage, owner, declared_size, stored, size, sha256, fingerprint, "
-                                        "claimed FROM stored_files WHERE file_id = ?",
-                                        fileId);
+    Database::Statement st =
+        m_db.Query((std::string("SELECT ") + kFileColumns + " FROM stored_files WHERE file_id = ?").c_str(), fileId);
     if (!st.Step())
         return false;
-    // Filled apart: callers pass out's own fileId as fileId.
-    StoredFile found;
-    found.fileId = fileId;
-    found.storage = st.Int(0);
-    found.owner = st.Int(1);
-    found.declaredSize = st.Int64(2);
-    found.stored = st.Int(3) != 0;
-    found.size = st.Int64(4);
-    found.sha256 = st.Text(5);
-    found.fingerprint = st.Text(6);
-    found.claimed = st.Text(7);
-    out = std::move(found);
+    out = FileOfRow(st);
     return true;
 }
 
@@ -250,8 +307,10 @@ std::string StorageSigner::UploadName(const std::string& fileId, int64_t declare
 
 // ---- store --------------------------------------------------------------------------------
 
-FileStore::FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds)
-    : tokens(db), book(db), signer(std::move(storageUrls), std::move(secret), urlSeconds)
+FileStore::FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds,
+                     std::function<long long()> wallSeconds, long long reservationSeconds)
+    : tokens(db), book(db, std::move(wallSeconds), reservationSeconds),
+      signer(std::move(storageUrls), std::move(secret), urlSeconds)
 {
 }
 
@@ -264,6 +323,13 @@ FileStore::~FileStore()
     m_hashWork.notify_all();
     for (std::thread& t : m_hashers)
         t.join();
+    {
+        std::lock_guard<std::mutex> lock(m_sweepMutex);
+        m_sweepWanted = true;
+    }
+    m_sweepWork.notify_all();
+    if (m_sweeper.joinable())
+        m_sweeper.join();
 }
 
 int FileStore::PickStorage()
@@ -322,20 +388,53 @@ bool FileStore::Commit(const std::string& fileId, StoredFile& out)
     if (StoredLength(file) != file.declaredSize)
         return false;
     book.MarkStored(fileId, file.declaredSize);
+    QueueHash(fileId, file.owner);
+    return book.Find(fileId, out);
+}
+
+// ---- measuring --------------------------------------------------------------------------
+
+namespace {
+
+// How much of a file one turn of measuring reads.
+const int64_t kMeasureSlice = 16LL * 1024 * 1024;
+
+} // namespace
+
+// A file being measured: the digests so far and how far they got.
+struct FileStore::Measuring {
+    std::string fileId;
+    int owner = 0;
+    bool started = false;
+    StoredFile file;
+    Digest sha256;
+    Digest sha1;
+    int64_t read = 0;              // of the whole pass
+    std::vector<int64_t> pieces;   // the sampled pieces of a big file, read after the pass
+    size_t piecesRead = 0;
+};
+
+void FileStore::QueueHash(const std::string& fileId, int owner)
+{
+    auto m = std::make_shared<Measuring>();
+    m->fileId = fileId;
+    m->owner = owner;
     {
         std::lock_guard<std::mutex> lock(m_hashMutex);
-        m_toHash.push_back(fileId);
+        auto& waiting = m_waiting[owner];
+        if (waiting.empty())
+            m_turns.push_back(owner);
+        waiting.push_back(std::move(m));
     }
     m_hashWork.notify_one();
-    return book.Find(fileId, out);
 }
 
 void FileStore::StartHashing(int threads)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_hashMutex);
-        for (std::string& id : book.Unhashed())
-            m_toHash.push_back(std::move(id));
+    for (const std::string& id : book.Unhashed()) {
+        StoredFile file;
+        if (book.Find(id, file))
+            QueueHash(id, file.owner);
     }
     for (int i = 0; i < threads; ++i)
         m_hashers.emplace_back([this] { HashLoop(); });
@@ -345,18 +444,34 @@ void FileStore::HashLoop()
 {
     std::unique_lock<std::mutex> lock(m_hashMutex);
     for (;;) {
-        m_hashWork.wait(lock, [this] { return m_stopping || !m_toHash.empty(); });
+        m_hashWork.wait(lock, [this] { return m_stopping || !m_turns.empty(); });
         if (m_stopping)
             return;
-        const std::string fileId = m_toHash.front();
-        m_toHash.pop_front();
+        // The owner whose turn it is measures his oldest file a slice
+        // further, then waits behind everybody else who waits.
+        const int owner = m_turns.front();
+        m_turns.pop_front();
+        auto waiting = m_waiting.find(owner);
+        std::shared_ptr<Measuring> m = waiting->second.front();
+        waiting->second.pop_front();
+        if (waiting->second.empty())
+            m_waiting.erase(waiting);
+        else
+            m_turns.push_back(owner);
         lock.unlock();
-        const bool measured = Hash(fileId);
+        const Step step = HashSlice(*m);
         lock.lock();
+        if (step == Step::More) {
+            auto& again = m_waiting[owner];
+            if (again.empty())
+                m_turns.push_back(owner);
+            again.push_front(std::move(m));
+            continue;
+        }
         // A file the storage server could not serve now is measured at the
         // next start; quick upload does not answer with it meanwhile.
-        if (!measured)
-            std::cerr << "file store: could not measure " << fileId << std::endl;
+        if (step == Step::Failed && !m_stopping)
+            std::cerr << "file store: could not measure " << m->fileId << std::endl;
         m_hashDone.notify_all();
     }
 }
@@ -374,48 +489,126 @@ bool FileStore::WaitHashed(const std::string& fileId, std::chrono::milliseconds 
     }
 }
 
-bool FileStore::Hash(const std::string& fileId)
+FileStore::Step FileStore::HashSlice(Measuring& m)
 {
-    StoredFile file;
-    if (!book.Find(fileId, file) || !file.stored || file.Hashed())
-        return true;
-    Digest sha256 = NewDigest(EVP_sha256());
-    Digest sha1 = NewDigest(EVP_sha1());
-    if (!sha256 || !sha1)
-        return false;
-    int64_t size = 0;
-    const bool whole = file.size < kWholeBelow;
-    auto client = ClientFor(signer.Base(file.storage));
-    auto res = client->Get(
-        signer.SignedPath("GET", fileId), [](const httplib::Response& r) { return r.status == 200; },
-        [&](const char* data, size_t n) {
-            size += static_cast<int64_t>(n);
-            EVP_DigestUpdate(sha256.get(), data, n);
-            if (whole)
-                EVP_DigestUpdate(sha1.get(), data, n);
-            // A stop does not wait for a long file: it is measured at the next start.
-            return size <= file.size && !m_stopping;
-        });
-    if (!res || res->status != 200 || size != file.size)
-        return false;
-    std::string fingerprint;
-    if (whole) {
-        fingerprint = Finish(sha1, true);
-    } else {
-        fingerprint = SampledFingerprint(size, [&](int64_t offset, int64_t length,
-                                                   const std::function<void(const char*, size_t)>& sink) {
-            std::string piece;
-            if (!ReadAt(file, offset, length, piece) || static_cast<int64_t>(piece.size()) != length)
-                return false;
-            sink(piece.data(), piece.size());
-            return true;
-        });
+    if (!m.started) {
+        if (!book.Find(m.fileId, m.file) || !m.file.stored || m.file.Hashed())
+            return Step::Done;
+        m.sha256 = NewDigest(EVP_sha256());
+        m.sha1 = NewDigest(EVP_sha1());
+        if (!m.sha256 || !m.sha1)
+            return Step::Failed;
+        m.pieces = FingerprintPieces(m.file.size);
+        m.started = true;
     }
-    const std::string content = Finish(sha256, false);
+    const bool whole = m.pieces.empty();
+    if (m.read < m.file.size) {
+        const int64_t length = std::min(kMeasureSlice, m.file.size - m.read);
+        if (!ReadRange(m.file, m.read, length, [&](const char* data, size_t n) {
+                EVP_DigestUpdate(m.sha256.get(), data, n);
+                if (whole)
+                    EVP_DigestUpdate(m.sha1.get(), data, n);
+            }))
+            return Step::Failed;
+        m.read += length;
+        // A small file is done in its first turn.
+        if (m.read < m.file.size || !whole)
+            return Step::More;
+    } else if (m.piecesRead < m.pieces.size()) {
+        if (!ReadRange(m.file, m.pieces[m.piecesRead], kPiece,
+                       [&](const char* data, size_t n) { EVP_DigestUpdate(m.sha1.get(), data, n); }))
+            return Step::Failed;
+        if (++m.piecesRead < m.pieces.size())
+            return Step::More;
+    }
+    const std::string content = Finish(m.sha256, false);
+    const std::string fingerprint = Finish(m.sha1, true);
     if (content.empty() || fingerprint.empty())
-        return false;
-    book.MarkHashed(fileId, content, fingerprint);
+        return Step::Failed;
+    book.MarkHashed(m.fileId, content, fingerprint);
+    return Step::Done;
+}
+
+bool FileStore::ReadRange(const StoredFile& file, int64_t offset, int64_t length,
+                          const std::function<void(const char*, size_t)>& sink)
+{
+    if (length <= 0)
+        return true;
+    auto client = ClientFor(signer.Base(file.storage));
+    httplib::Headers headers{{"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)}};
+    int64_t got = 0;
+    auto res = client->Get(
+        signer.SignedPath("GET", file.fileId), headers,
+        [&](const httplib::Response& r) { return r.status == 206 || (r.status == 200 && offset == 0); },
+        [&](const char* data, size_t n) {
+            // A whole file answered where a range was asked for is cut at
+            // the range's end.
+            const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - got));
+            sink(data, take);
+            got += static_cast<int64_t>(take);
+            return got < length && !m_stopping;
+        });
+    return got == length;
+}
+
+// ---- unfinished files ---------------------------------------------------------------------
+
+bool FileStore::DropUnfinished(const StoredFile& file)
+{
+    if (file.stored)
+        return true;
+    if (Enabled()) {
+        auto client = ClientFor(signer.Base(file.storage));
+        httplib::Request req;
+        req.method = "DELETE";
+        req.path = signer.SignedPath("DELETE", StorageSigner::UploadName(file.fileId, file.declaredSize));
+        auto res = client->send(req);
+        // 404: nothing was ever written; 403: it was committed meanwhile
+        // (its record is then stored, and stays).
+        if (!res || !((res->status >= 200 && res->status < 300) || res->status == 404 || res->status == 403))
+            return false;
+    }
+    book.Drop(file.fileId);
     return true;
+}
+
+void FileStore::StartSweeping(std::chrono::seconds interval)
+{
+    book.ExpireServerReservations();
+    m_sweeper = std::thread([this, interval] { SweepLoop(interval); });
+}
+
+void FileStore::WakeSweeper()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sweepMutex);
+        m_sweepWanted = true;
+    }
+    m_sweepWork.notify_one();
+}
+
+void FileStore::SweepLoop(std::chrono::seconds interval)
+{
+    const size_t batch = 64;
+    for (;;) {
+        for (;;) {
+            const std::vector<StoredFile> expired = book.ExpiredReservations(batch);
+            size_t dropped = 0;
+            for (const StoredFile& file : expired) {
+                if (m_stopping)
+                    return;
+                dropped += DropUnfinished(file) ? 1 : 0;
+            }
+            // A storage server that does not answer is asked again next time.
+            if (expired.size() < batch || dropped < expired.size())
+                break;
+        }
+        std::unique_lock<std::mutex> lock(m_sweepMutex);
+        m_sweepWork.wait_for(lock, interval, [this] { return m_sweepWanted || m_stopping.load(); });
+        m_sweepWanted = false;
+        if (m_stopping)
+            return;
+    }
 }
 
 bool FileStore::WriteAt(const StoredFile& file, int64_t offset, const std::string& data)
@@ -469,6 +662,17 @@ bool FileStore::ReadAt(const StoredFile& file, int64_t offset, int64_t length, s
     return true;
 }
 
+std::vector<int64_t> FingerprintPieces(int64_t size)
+{
+    if (size < kWholeBelow)
+        return {};
+    std::vector<int64_t> starts{0};
+    for (double f : {0.12, 0.23, 0.34, 0.45, 0.56, 0.67, 0.78, 0.89})
+        starts.push_back(static_cast<int64_t>(static_cast<double>(size) * f));
+    starts.push_back(size - kPiece);
+    return starts;
+}
+
 std::string SampledFingerprint(int64_t size,
                                const std::function<bool(int64_t, int64_t, const std::function<void(const char*, size_t)>&)>& read)
 {
@@ -481,11 +685,7 @@ std::string SampledFingerprint(int64_t size,
             return std::string();
         return Finish(sha1, true);
     }
-    std::vector<int64_t> starts{0};
-    for (double f : {0.12, 0.23, 0.34, 0.45, 0.56, 0.67, 0.78, 0.89})
-        starts.push_back(static_cast<int64_t>(static_cast<double>(size) * f));
-    starts.push_back(size - kPiece);
-    for (int64_t start : starts)
+    for (int64_t start : FingerprintPieces(size))
         if (!read(start, kPiece, sink))
             return std::string();
     return Finish(sha1, true);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +57,8 @@ struct StoredFile {
     std::string sha256;      // lower-case hex of the whole content
     std::string fingerprint; // the client's quick-upload fingerprint, upper-case hex
     std::string claimed;     // the fingerprint the owner told before the digests were measured
+    long long reservedAt = 0; // unfinished files: when it was reserved (Unix seconds)
+    bool byServer = false;    // unfinished files: filled by the server itself, not through the tracker
 
     bool Hashed() const { return stored && !sha256.empty(); }
 };
@@ -62,17 +66,39 @@ struct StoredFile {
 // The tracker's records: what each file id is, where it lies, and the files
 // the quick upload may answer with. Each call is one short transaction;
 // nothing slow runs inside it.
+//
+// An unfinished file reserves its declared size. A reservation made through
+// the tracker holds it for a lifetime from its making (long enough to resume
+// an upload after a restart); then it no longer counts, its owner can no
+// longer write or commit it, and the store's sweep removes it. One the
+// server fills itself holds it until the server drops it, or until the next
+// start.
 class TrackerBook
 {
 public:
-    explicit TrackerBook(Database& db) : m_db(db) {}
+    // wallSeconds: the server's clock (Unix seconds); lifetimeSeconds: how
+    // long a tracker reservation lasts.
+    explicit TrackerBook(Database& db, std::function<long long()> wallSeconds = nullptr,
+                         long long lifetimeSeconds = 24 * 3600);
+    // A file the server fills itself.
     std::string NewFile(int owner, int storage, int64_t declaredSize);
     // A new file of the owner, unless the sizes of all his files (declared
     // ones for unfinished files) and this one pass quota bytes (0: no
     // quota); empty then. One transaction: parallel reservations cannot all
     // slip under the quota.
-    std::string Reserve(int owner, int storage, int64_t declaredSize, int64_t quota);
+    std::string Reserve(int owner, int storage, int64_t declaredSize, int64_t quota, bool byServer = false);
     int64_t UsedBy(int owner);
+    // An unfinished tracker reservation past its lifetime.
+    bool Expired(const StoredFile& file);
+    // Removes an unfinished file's record (a stored one stays).
+    void Drop(const std::string& fileId);
+    // Expired reservations, at most max of them, oldest first.
+    std::vector<StoredFile> ExpiredReservations(size_t max);
+    // At a start: what the server was filling when it stopped will never be
+    // finished; it expires at once.
+    void ExpireServerReservations();
+    // The book's clock (Unix seconds).
+    long long Now() const;
     bool Find(const std::string& fileId, StoredFile& out);
     void MarkStored(const std::string& fileId, int64_t size);
     // The digests measured on the committed file. The owner's fingerprint
@@ -89,6 +115,8 @@ public:
 
 private:
     Database& m_db;
+    std::function<long long()> m_wallSeconds;
+    long long m_lifetime;
 };
 
 // Addresses of the storage servers, signed for one method and a short time.
@@ -120,7 +148,10 @@ private:
 class FileStore
 {
 public:
-    FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds);
+    // wallSeconds, reservationSeconds: the tracker book's clock and the
+    // lifetime of its reservations.
+    FileStore(Database& db, std::vector<std::string> storageUrls, std::string secret, int urlSeconds,
+              std::function<long long()> wallSeconds = nullptr, long long reservationSeconds = 24 * 3600);
     ~FileStore();
     FileStore(const FileStore&) = delete;
     FileStore& operator=(const FileStore&) = delete;
@@ -143,8 +174,19 @@ public:
     // thread (Hashed()). False when it does not hold its declared size.
     bool Commit(const std::string& fileId, StoredFile& out);
     // Starts the threads that measure committed files, first those a
-    // previous run left unmeasured.
+    // previous run left unmeasured. Files are measured a slice at a time,
+    // the owners who wait taking turns, so nobody's small file waits for
+    // another user's big ones.
     void StartHashing(int threads = 2);
+    // Starts removing expired reservations (their records and what their
+    // owners wrote), every interval and whenever WakeSweeper is called;
+    // what the server was filling in an earlier run expires first.
+    void StartSweeping(std::chrono::seconds interval);
+    void WakeSweeper();
+    // Gives up an unfinished file: what the storage server holds of it, then
+    // its record. False when the storage server could not be asked (the
+    // record stays).
+    bool DropUnfinished(const StoredFile& file);
     // Waits until the file's digests are measured (or the wait ends); tests.
     bool WaitHashed(const std::string& fileId, std::chrono::milliseconds wait);
     // Writes data at offset into the file.
@@ -155,8 +197,17 @@ public:
     bool ReadAt(const StoredFile& file, int64_t offset, int64_t length, std::string& data);
 
 private:
+    struct Measuring;
+    enum class Step { More, Done, Failed };
+
+    void QueueHash(const std::string& fileId, int owner);
     void HashLoop();
-    bool Hash(const std::string& fileId);
+    Step HashSlice(Measuring& m);
+    // Streams length bytes from offset of a stored file to sink; false
+    // unless exactly those arrived.
+    bool ReadRange(const StoredFile& file, int64_t offset, int64_t length,
+                   const std::function<void(const char*, size_t)>& sink);
+    void SweepLoop(std::chrono::seconds interval);
 
     std::mutex m_pickMutex;
     int m_next = 0;
@@ -164,14 +215,25 @@ private:
     std::mutex m_hashMutex;
     std::condition_variable m_hashWork;
     std::condition_variable m_hashDone;
-    std::deque<std::string> m_toHash;
+    // Files waiting to be measured (or measured further), by owner, and
+    // the owners in the order of their turns: an owner is in m_turns
+    // exactly when he has a file in m_waiting.
+    std::map<int, std::deque<std::shared_ptr<Measuring>>> m_waiting;
+    std::deque<int> m_turns;
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_hashers;
+
+    std::mutex m_sweepMutex;
+    std::condition_variable m_sweepWork;
+    bool m_sweepWanted = false;
+    std::thread m_sweeper;
 };
 
 // The quick-upload fingerprint of content read through read(offset, length,
 // sink): SHA-1 of the whole below 100 MiB, of ten sampled 10 MiB pieces from
 // there on, 40 upper-case hex digits. Empty when a read fails.
+// FingerprintPieces: where the sampled pieces start (none below 100 MiB).
+std::vector<int64_t> FingerprintPieces(int64_t size);
 std::string SampledFingerprint(int64_t size,
                                const std::function<bool(int64_t, int64_t, const std::function<void(const char*, size_t)>&)>& read);
 

@@ -3,7 +3,11 @@
 #include "Push.h"
 #include "ServiceCommon.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,10 +22,39 @@ const int kTransferBroken = 3111;
 // one piece (head icons); both within the router's message size (1024 KiB).
 const size_t kChunkMax = 64 * 1024;
 const int64_t kDirectMax = 900 * 1024;
-// How much of a stored file one storage request reads for a download.
+// How much of a stored file one storage request reads for a download, and
+// how many such windows all downloads share.
 const int64_t kDownloadWindow = 1024 * 1024;
+const size_t kDownloadWindows = 8;
 // Names of the scratch files that collect uploads.
 const char kScratchPrefix[] = "upload-";
+
+// Writes a chunk at offset into a scratch file, opened for this write only.
+// A write that fails leaves the file at offset, so the chunk can be sent
+// again.
+bool WriteChunk(const std::string& path, int64_t offset, const Zelk::ByteSeq& data)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(written)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    bool ok = written == data.size();
+    if (!ok && ::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+        // Longer than what was taken: the chunk sent again overwrites it.
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
 
 template <class Request>
 bool Allowed(StandInState& state, const Request& req, const Ice::Current& current)
@@ -33,119 +66,326 @@ bool Allowed(StandInState& state, const Request& req, const Ice::Current& curren
 
 // ---- book ---------------------------------------------------------------------------------------------
 
-ResTransferBook::ResTransferBook(Database& db, std::string scratchDir, bool clearLeftovers)
-    : m_db(db), m_scratchDir(std::move(scratchDir))
+struct ResTransferBook::Task {
+    int id = 0;
+    int userId = 0;
+    bool upload = false;
+    int64_t size = 0;
+    std::string fileId;
+    std::string scratchPath; // uploads
+    std::chrono::steady_clock::time_point lastUse; // under the book's lock
+
+    // Held while a chunk is written and when the task ends; the book's lock
+    // is taken before it, never while it is held.
+    std::mutex mutex;
+    int64_t received = 0;
+    bool ended = false;
+};
+
+ResTransferBook::ResTransferBook(StandInState& state, std::shared_ptr<FileStore> store, std::string scratchDir,
+                                 bool clearLeftovers, const ResTransferLimits& limits)
+    : m_state(state), m_store(std::move(store)), m_scratchDir(std::move(scratchDir)), m_limits(limits)
 {
     std::error_code ec;
     std::filesystem::create_directories(m_scratchDir, ec);
-    if (!clearLeftovers)
-        return;
-    // Scratch files of a server that was killed.
-    for (std::filesystem::directory_iterator it(m_scratchDir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && it->path().filename().string().rfind(kScratchPrefix, 0) == 0)
-            std::filesystem::remove(it->path(), ec);
-}
-
-int ResTransferBook::NextId()
-{
-    Database::Transaction tx(m_db);
-    const int id = static_cast<int>(m_db.NextId("res_task"));
-    tx.Commit();
-    return id;
+    if (clearLeftovers) {
+        // Scratch files of a server that was killed.
+        for (std::filesystem::directory_iterator it(m_scratchDir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && it->path().filename().string().rfind(kScratchPrefix, 0) == 0)
+                std::filesystem::remove(it->path(), ec);
+    }
+    m_sweeper = std::thread([this] { SweepLoop(); });
 }
 
 ResTransferBook::~ResTransferBook()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_sweepMutex);
+        m_stopping = true;
+    }
+    m_sweepWake.notify_all();
+    m_sweeper.join();
+    // Their reservations are given up at the next start.
     for (auto& entry : m_tasks)
-        if (!entry.second.scratchPath.empty())
-            std::remove(entry.second.scratchPath.c_str());
+        if (!entry.second->scratchPath.empty())
+            std::remove(entry.second->scratchPath.c_str());
 }
 
-int ResTransferBook::NewUpload(int userId, int64_t size)
+void ResTransferBook::SweepLoop()
 {
-    Task task;
-    task.id = NextId();
-    task.userId = userId;
-    task.upload = true;
-    task.size = size;
-    task.scratchPath = m_scratchDir + "/" + kScratchPrefix + std::to_string(task.id);
-    task.scratch.reset(std::fopen(task.scratchPath.c_str(), "wbe"), [](std::FILE* f) {
-        if (f)
-            std::fclose(f);
-    });
-    if (!task.scratch)
-        return 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tasks[task.id] = task;
-    return task.id;
+    const auto every = std::max(std::chrono::seconds(1), std::min(std::chrono::seconds(60), m_limits.idle / 4));
+    std::unique_lock<std::mutex> lock(m_sweepMutex);
+    while (!m_sweepWake.wait_for(lock, every, [this] { return m_stopping; })) {
+        lock.unlock();
+        EndIdle();
+        lock.lock();
+    }
 }
 
-int ResTransferBook::NewDownload(int userId, const std::string& fileId, int64_t size)
+int ResTransferBook::NextId()
 {
-    Task task;
-    task.id = NextId();
-    task.userId = userId;
-    task.fileId = fileId;
-    task.size = size;
-    task.window = std::make_shared<Window>();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tasks[task.id] = task;
-    return task.id;
+    Database::Transaction tx(m_state.db);
+    const int id = static_cast<int>(m_state.db.NextId("res_task"));
+    tx.Commit();
+    return id;
 }
 
-bool ResTransferBook::Find(int id, int userId, Task& task)
+bool ResTransferBook::IdleLocked(const Task& task, std::chrono::steady_clock::time_point now) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_tasks.find(id);
-    if (it == m_tasks.end() || it->second.userId != userId)
-        return false;
-    task = it->second;
-    return true;
+    return now - task.lastUse >= m_limits.idle;
 }
 
-bool ResTransferBook::Append(int id, int64_t begin, const Zelk::ByteSeq& data)
+void ResTransferBook::Finish(const TaskPtr& task)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_tasks.find(id);
-    if (it == m_tasks.end() || !it->second.upload || begin != it->second.received ||
-        it->second.received + static_cast<int64_t>(data.size()) > it->second.size)
-        return false;
-    std::FILE* out = it->second.scratch.get();
-    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0)
-        return false;
-    it->second.received += static_cast<int64_t>(data.size());
-    return true;
-}
-
-void ResTransferBook::Remove(int id)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_tasks.find(id);
-    if (it == m_tasks.end())
+    std::lock_guard<std::mutex> lock(task->mutex);
+    if (task->ended)
         return;
-    if (!it->second.scratchPath.empty())
-        std::remove(it->second.scratchPath.c_str());
-    m_tasks.erase(it);
+    task->ended = true;
+    if (!task->scratchPath.empty())
+        std::remove(task->scratchPath.c_str());
+    if (task->upload)
+        m_store->book.Drop(task->fileId);
+}
+
+std::map<int, ResTransferBook::TaskPtr>::iterator ResTransferBook::EndLocked(std::map<int, TaskPtr>::iterator it)
+{
+    const TaskPtr task = it->second;
+    auto count = m_perUser.find(task->userId);
+    if (count != m_perUser.end() && --count->second == 0)
+        m_perUser.erase(count);
+    Finish(task);
+    return m_tasks.erase(it);
+}
+
+void ResTransferBook::EndIdleLocked(int userId, std::chrono::steady_clock::time_point now)
+{
+    for (auto it = m_tasks.begin(); it != m_tasks.end();)
+        it = (userId == 0 || it->second->userId == userId) && IdleLocked(*it->second, now) ? EndLocked(it)
+                                                                                            : std::next(it);
+}
+
+bool ResTransferBook::RoomLocked(int userId, std::chrono::steady_clock::time_point now)
+{
+    // His idle tasks end first: their reservations no longer count either.
+    if (m_perUser.count(userId))
+        EndIdleLocked(userId, now);
+    auto count = m_perUser.find(userId);
+    return count == m_perUser.end() || count->second < m_limits.tasksPerUser;
+}
+
+int ResTransferBook::NewUpload(int userId, int64_t size, int& refusal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto now = m_state.Now();
+    if (!RoomLocked(userId, now)) {
+        refusal = kTooLarge;
+        return 0;
+    }
+    auto task = std::make_shared<Task>();
+    task->fileId = m_store->book.Reserve(userId, m_store->PickStorage(), size, m_limits.quota, true);
+    if (task->fileId.empty()) {
+        refusal = kTooLarge;
+        return 0;
+    }
+    task->id = NextId();
+    task->userId = userId;
+    task->upload = true;
+    task->size = size;
+    task->scratchPath = m_scratchDir + "/" + kScratchPrefix + std::to_string(task->id);
+    task->lastUse = now;
+    m_tasks[task->id] = task;
+    ++m_perUser[userId];
+    return task->id;
+}
+
+int ResTransferBook::NewDownload(int userId, const StoredFile& file, int& refusal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto now = m_state.Now();
+    if (!RoomLocked(userId, now)) {
+        refusal = kTooLarge;
+        return 0;
+    }
+    auto task = std::make_shared<Task>();
+    task->id = NextId();
+    task->userId = userId;
+    task->fileId = file.fileId;
+    task->size = file.size;
+    task->lastUse = now;
+    m_tasks[task->id] = task;
+    ++m_perUser[userId];
+    return task->id;
+}
+
+ResTransferBook::TaskPtr ResTransferBook::Lookup(int id, int userId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_tasks.find(id);
+    if (it == m_tasks.end() || it->second->userId != userId)
+        return nullptr;
+    const auto now = m_state.Now();
+    if (IdleLocked(*it->second, now)) {
+        EndLocked(it);
+        return nullptr;
+    }
+    it->second->lastUse = now;
+    return it->second;
+}
+
+bool ResTransferBook::Find(int id, int userId, View& view)
+{
+    TaskPtr task = Lookup(id, userId);
+    if (!task)
+        return false;
+    std::lock_guard<std::mutex> lock(task->mutex);
+    if (task->ended)
+        return false;
+    view.id = task->id;
+    view.upload = task->upload;
+    view.size = task->size;
+    view.received = task->received;
+    view.fileId = task->fileId;
+    return true;
+}
+
+bool ResTransferBook::Append(int id, int userId, int64_t begin, const Zelk::ByteSeq& data)
+{
+    TaskPtr task = Lookup(id, userId);
+    if (!task || !task->upload)
+        return false;
+    std::lock_guard<std::mutex> lock(task->mutex);
+    if (task->ended || begin != task->received || task->received + static_cast<int64_t>(data.size()) > task->size ||
+        !WriteChunk(task->scratchPath, begin, data))
+        return false;
+    task->received += static_cast<int64_t>(data.size());
+    return true;
+}
+
+bool ResTransferBook::TakeComplete(int id, int userId, View& view, std::string& scratchPath)
+{
+    TaskPtr task;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_tasks.find(id);
+        if (it == m_tasks.end() || it->second->userId != userId || !it->second->upload)
+            return false;
+        task = it->second;
+        {
+            std::lock_guard<std::mutex> taskLock(task->mutex);
+            if (task->ended || task->received != task->size)
+                return false;
+            // Its scratch file and reservation are the caller's now.
+            task->ended = true;
+        }
+        EndLocked(it);
+    }
+    view.id = task->id;
+    view.upload = true;
+    view.size = task->size;
+    view.received = task->received;
+    view.fileId = task->fileId;
+    scratchPath = task->scratchPath;
+    // An empty file never had a chunk.
+    const int fd = ::open(scratchPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return true;
+}
+
+bool ResTransferBook::EndDownload(int id, int userId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_tasks.find(id);
+    if (it == m_tasks.end() || it->second->userId != userId || it->second->upload)
+        return false;
+    EndLocked(it);
+    return true;
+}
+
+void ResTransferBook::EndAllOf(int userId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_tasks.begin(); it != m_tasks.end();)
+        it = it->second->userId == userId ? EndLocked(it) : std::next(it);
+}
+
+void ResTransferBook::EndIdle()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EndIdleLocked(0, m_state.Now());
+}
+
+// ---- read windows -------------------------------------------------------------------------------------
+
+bool ReadWindows::Read(FileStore& store, const StoredFile& file, int64_t begin, int64_t end, std::string& out)
+{
+    bool whole = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Window& w : m_windows) {
+            if (w.fileId == file.fileId && begin >= w.start &&
+                end <= w.start + static_cast<int64_t>(w.bytes->size())) {
+                out.assign(*w.bytes, static_cast<size_t>(begin - w.start), static_cast<size_t>(end - begin));
+                w.used = ++m_tick;
+                return true;
+            }
+        }
+        // While as many whole windows are being read as are kept, a miss
+        // reads just what it was asked for.
+        whole = m_reading < m_count;
+        if (whole)
+            ++m_reading;
+    }
+    const int64_t length = whole ? std::max(end - begin, std::min(m_windowSize, file.size - begin)) : end - begin;
+    auto bytes = std::make_shared<std::string>();
+    const bool ok = store.ReadAt(file, begin, length, *bytes) && static_cast<int64_t>(bytes->size()) >= end - begin;
+    if (ok)
+        out.assign(*bytes, 0, static_cast<size_t>(end - begin));
+    if (whole) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_reading;
+        if (ok) {
+            Window w;
+            w.fileId = file.fileId;
+            w.start = begin;
+            w.bytes = std::move(bytes);
+            w.used = ++m_tick;
+            if (m_windows.size() < m_count)
+                m_windows.push_back(std::move(w));
+            else
+                *std::min_element(m_windows.begin(), m_windows.end(), [](const Window& a, const Window& b) {
+                    return a.used < b.used;
+                }) = std::move(w);
+        }
+    }
+    return ok;
 }
 
 // ---- servant ------------------------------------------------------------------------------------------
 
 ResourceTransferI::ResourceTransferI(const StandInStatePtr& state, std::shared_ptr<FileStore> store,
-                                     int64_t maxFileSize, int64_t quota, const std::string& scratchDir,
-                                     bool clearScratch)
-    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_quota(quota),
-      m_book(state->db, scratchDir, clearScratch)
+                                     int64_t maxFileSize, const ResTransferLimits& limits,
+                                     const std::string& scratchDir, bool clearScratch)
+    : m_state(state), m_store(std::move(store)), m_maxFileSize(maxFileSize), m_quota(limits.quota),
+      m_book(std::make_shared<ResTransferBook>(*state, m_store, scratchDir, clearScratch, limits)),
+      m_windows(kDownloadWindows, kDownloadWindow)
 {
+    std::weak_ptr<ResTransferBook> book = m_book;
+    m_state->OnSignOut([book](int userId) {
+        if (auto held = book.lock())
+            held->EndAllOf(userId);
+    });
 }
 
-std::string ResourceTransferI::StoreWhole(int userId, const std::string& scratchPath, int64_t size)
+bool ResourceTransferI::StoreWhole(const std::string& fileId, const std::string& scratchPath)
 {
-    const std::string fileId = m_store->book.Reserve(userId, m_store->PickStorage(), size, m_quota);
     StoredFile file;
-    if (fileId.empty() || !m_store->book.Find(fileId, file) || !m_store->PutLocalFile(file, scratchPath) ||
-        !m_store->Commit(fileId, file))
-        return std::string();
-    return fileId;
+    if (!m_store->book.Find(fileId, file))
+        return false;
+    if (m_store->PutLocalFile(file, scratchPath) && m_store->Commit(fileId, file))
+        return true;
+    m_store->DropUnfinished(file);
+    return false;
 }
 
 Zelk::CreateResUpTaskResponse ResourceTransferI::createResUpTask(const Zelk::CreateResUpTaskRequest& req,
@@ -155,30 +395,30 @@ Zelk::CreateResUpTaskResponse ResourceTransferI::createResUpTask(const Zelk::Cre
                     "userId=" + std::to_string(req.userId) + " size=" + std::to_string(req.fileSize));
     Zelk::CreateResUpTaskResponse resp;
     resp.taskId = 0;
-    if (!Allowed(*m_state, req, current)) {
+    int refusal = kTransferBroken;
+    if (!Allowed(*m_state, req, current))
         resp.retCode = kLoginRefused;
-    } else if (req.fileSize < 0 || req.fileSize > m_maxFileSize ||
-               (m_quota > 0 && req.fileSize > m_quota - m_store->book.UsedBy(req.userId))) {
+    else if (req.fileSize < 0 || req.fileSize > m_maxFileSize)
         resp.retCode = kTooLarge;
-    } else {
-        resp.taskId = m_book.NewUpload(req.userId, req.fileSize);
-        resp.retCode = resp.taskId ? 0 : kTransferBroken;
-    }
+    else if ((resp.taskId = m_book->NewUpload(req.userId, req.fileSize, refusal)) == 0)
+        resp.retCode = refusal;
+    else
+        resp.retCode = 0;
     return resp;
 }
 
 Zelk::UpResResponse ResourceTransferI::uploadRes(const Zelk::UpResRequest& req, const Ice::Current& current)
 {
     Zelk::UpResResponse resp;
-    ResTransferBook::Task task;
+    ResTransferBook::View task;
     if (!Allowed(*m_state, req, current))
         resp.retCode = kLoginRefused;
     else if (req.data.size() > kChunkMax)
         resp.retCode = kTooLarge;
-    else if (!m_book.Find(req.taskId, req.userId, task) || !task.upload)
+    else if (!m_book->Find(req.taskId, req.userId, task) || !task.upload)
         resp.retCode = kNoSuchResource;
     else if (req.data.empty() || req.end != req.begin + static_cast<int64_t>(req.data.size()) - 1 ||
-             !m_book.Append(req.taskId, req.begin, req.data))
+             !m_book->Append(req.taskId, req.userId, req.begin, req.data))
         resp.retCode = kTransferBroken;
     else
         resp.retCode = 0;
@@ -190,16 +430,17 @@ Zelk::EndResUpTaskResponse ResourceTransferI::endResUpTask(const Zelk::EndResUpT
 {
     m_state->Record("ResourceTransfer.endResUpTask", current.ctx, "taskId=" + std::to_string(req.taskId));
     Zelk::EndResUpTaskResponse resp;
-    ResTransferBook::Task task;
+    ResTransferBook::View task;
+    std::string scratchPath;
     if (!Allowed(*m_state, req, current)) {
         resp.retCode = kLoginRefused;
         return resp;
     }
-    if (!m_book.Find(req.taskId, req.userId, task) || !task.upload) {
+    if (!m_book->Find(req.taskId, req.userId, task) || !task.upload) {
         resp.retCode = kNoSuchResource;
         return resp;
     }
-    if (task.received != task.size) {
+    if (!m_book->TakeComplete(req.taskId, req.userId, task, scratchPath)) {
         resp.retCode = kTransferBroken;
         return resp;
     }
@@ -207,10 +448,10 @@ Zelk::EndResUpTaskResponse ResourceTransferI::endResUpTask(const Zelk::EndResUpT
     Zelk::ResTransResult result;
     result.taskId = task.id;
     result.size = task.size;
-    result.uri = StoreWhole(task.userId, task.scratchPath, task.size);
+    result.uri = StoreWhole(task.fileId, scratchPath) ? task.fileId : std::string();
     result.code = result.uri.empty() ? kTransferBroken : 0;
-    m_book.Remove(task.id);
-    PushResTransfer(m_state, task.userId, result);
+    std::remove(scratchPath.c_str());
+    PushResTransfer(m_state, req.userId, result);
     return resp;
 }
 
@@ -229,8 +470,13 @@ Zelk::CreateResDownTaskResponse ResourceTransferI::createResDownTask(const Zelk:
         resp.retCode = kNoSuchResource;
         return resp;
     }
+    int refusal = kTransferBroken;
+    resp.taskId = m_book->NewDownload(req.userId, file, refusal);
+    if (!resp.taskId) {
+        resp.retCode = refusal;
+        return resp;
+    }
     resp.retCode = 0;
-    resp.taskId = m_book.NewDownload(req.userId, file.fileId, file.size);
     // The resource is ready at once; the client keeps a result that arrives
     // before this answer.
     Zelk::ResTransResult result;
@@ -248,11 +494,11 @@ Zelk::DownResResponse ResourceTransferI::downRes(const Zelk::DownResRequest& req
     resp.taskId = req.taskId;
     resp.begin = req.begin;
     resp.end = req.end;
-    ResTransferBook::Task task;
+    ResTransferBook::View task;
     StoredFile file;
     if (!Allowed(*m_state, req, current)) {
         resp.retCode = kLoginRefused;
-    } else if (!m_book.Find(req.taskId, req.userId, task) || task.upload ||
+    } else if (!m_book->Find(req.taskId, req.userId, task) || task.upload ||
                !m_store->book.Find(task.fileId, file)) {
         resp.retCode = kNoSuchResource;
     } else if (req.begin < 0 || req.end < req.begin || req.end - req.begin > static_cast<int64_t>(kChunkMax)) {
@@ -261,26 +507,12 @@ Zelk::DownResResponse ResourceTransferI::downRes(const Zelk::DownResRequest& req
         resp.retCode = 0;
         // The end is exclusive; past the file's end there is nothing.
         const int64_t end = std::min(req.end, file.size);
+        std::string bytes;
         if (end > req.begin) {
-            ResTransferBook::Window& window = *task.window;
-            std::lock_guard<std::mutex> lock(window.mutex);
-            const auto held = [&] {
-                return req.begin >= window.start &&
-                       end <= window.start + static_cast<int64_t>(window.bytes.size());
-            };
-            if (!held()) {
-                window.bytes.clear();
-                window.start = req.begin;
-                const int64_t length = std::max(end - req.begin, std::min(kDownloadWindow, file.size - req.begin));
-                if (!m_store->ReadAt(file, req.begin, length, window.bytes))
-                    window.bytes.clear();
-            }
-            if (held()) {
-                const auto from = window.bytes.begin() + (req.begin - window.start);
-                resp.data.assign(from, from + (end - req.begin));
-            } else {
+            if (m_windows.Read(*m_store, file, req.begin, end, bytes))
+                resp.data.assign(bytes.begin(), bytes.end());
+            else
                 resp.retCode = kTransferBroken;
-            }
         }
     }
     return resp;
@@ -290,15 +522,12 @@ Zelk::EndResDownTaskResponse ResourceTransferI::endResDownTask(const Zelk::EndRe
                                                                const Ice::Current& current)
 {
     Zelk::EndResDownTaskResponse resp;
-    ResTransferBook::Task task;
-    if (!Allowed(*m_state, req, current)) {
+    if (!Allowed(*m_state, req, current))
         resp.retCode = kLoginRefused;
-    } else if (!m_book.Find(req.taskId, req.userId, task) || task.upload) {
+    else if (!m_book->EndDownload(req.taskId, req.userId))
         resp.retCode = kNoSuchResource;
-    } else {
-        m_book.Remove(task.id);
+    else
         resp.retCode = 0;
-    }
     return resp;
 }
 
@@ -317,14 +546,19 @@ Zelk::DirectUploadResponse ResourceTransferI::directUpload(const Zelk::DirectUpl
         return resp;
     }
     const std::string fileId = m_store->book.Reserve(req.userId, m_store->PickStorage(),
-                                                     static_cast<int64_t>(req.data.size()), m_quota);
+                                                     static_cast<int64_t>(req.data.size()), m_quota, true);
     if (fileId.empty()) {
         resp.retCode = kTooLarge;
         return resp;
     }
     StoredFile file;
-    if (!m_store->book.Find(fileId, file) || !m_store->WriteAt(file, 0, std::string(req.data.begin(), req.data.end())) ||
+    if (!m_store->book.Find(fileId, file)) {
+        resp.retCode = kTransferBroken;
+        return resp;
+    }
+    if (!m_store->WriteAt(file, 0, std::string(req.data.begin(), req.data.end())) ||
         !m_store->Commit(fileId, file)) {
+        m_store->DropUnfinished(file);
         resp.retCode = kTransferBroken;
         return resp;
     }

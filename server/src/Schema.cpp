@@ -319,6 +319,19 @@ ALTER TABLE stored_files ADD COLUMN claimed TEXT NOT NULL DEFAULT '';
 CREATE INDEX stored_files_owner ON stored_files (owner);
 )sql";
 
+// Step 6: an unfinished file holds its space for a while only. The tracker's
+// reservations run out "reserved_at" plus the lifetime on; those the server
+// fills itself ("by_server": resource transfers, head icons) live as long as
+// the transfer, and a start drops what an earlier run left of them. Files
+// unfinished when a data folder takes this step get a whole lifetime from
+// then.
+const char kReservationAges[] = R"sql(
+ALTER TABLE stored_files ADD COLUMN reserved_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stored_files ADD COLUMN by_server INTEGER NOT NULL DEFAULT 0;
+UPDATE stored_files SET reserved_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE stored = 0;
+CREATE INDEX stored_files_unfinished ON stored_files (reserved_at) WHERE stored = 0;
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
@@ -329,6 +342,7 @@ std::vector<SchemaStep> MakeSteps()
         {3, kOrganisation},
         {4, kSmsAndBindings},
         {5, kFileDigests},
+        {6, kReservationAges},
     };
 }
 

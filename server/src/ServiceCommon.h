@@ -20,6 +20,9 @@ const int kNoGroupRight = 302;
 const int kTooManyMembers = 323;
 // Operations the stand-in does not serve yet.
 const int kNotImplementedCode = 3100;
+// Work the server could not do (its disk full): the client's "internal
+// error" text, as for the operations above.
+const int kServerFault = 3100;
 // A request the client should never make (wrong session path, no proxy,
 // a value outside its range).
 const int kBadRequest = 3101;

@@ -187,6 +187,23 @@ private:
 
 } // namespace
 
+void StandInState::OnSignOut(std::function<void(int)> what)
+{
+    std::lock_guard<std::mutex> lock(m_signOutMutex);
+    m_signOut.push_back(std::move(what));
+}
+
+void StandInState::SignedOut(int userId)
+{
+    std::vector<std::function<void(int)>> hooks;
+    {
+        std::lock_guard<std::mutex> lock(m_signOutMutex);
+        hooks = m_signOut;
+    }
+    for (const auto& hook : hooks)
+        hook(userId);
+}
+
 bool StandInState::Later(std::function<void()> what)
 {
     std::lock_guard<std::mutex> lock(m_timerMutex);

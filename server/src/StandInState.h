@@ -113,6 +113,12 @@ public:
     // the server is stopping.
     bool Later(std::function<void()> what);
 
+    // What a user holds until he signs out (his transfers) is let go by
+    // these, each called with his id after his logout; call neither with
+    // `mutex` held.
+    void OnSignOut(std::function<void(int userId)> what);
+    void SignedOut(int userId);
+
     void Record(const std::string& operation, const Ice::Context& ctx, const std::string& detail);
     CallRecordSeq Received();
     void ClearReceived();
@@ -154,6 +160,8 @@ private:
     // The caller's session when this user logged in on it with this ticket.
     SessionEntry* SignedInCaller(int userId, const Zelk::ByteSeq& ticket, const Ice::Current& current);
 
+    std::mutex m_signOutMutex;
+    std::vector<std::function<void(int)>> m_signOut;
     std::mutex m_logMutex;
     std::deque<CallRecord> m_received;
     size_t m_receivedBytes = 0;

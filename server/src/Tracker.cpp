@@ -84,12 +84,14 @@ bool Tracker::Start()
             // same size, from what the storage server holds.
             fileId = body["fileId"].asString();
             if (!IsFileId(fileId) || !store.book.Find(fileId, file) || file.owner != user || file.stored ||
-                file.declaredSize != size)
+                file.byServer || file.declaredSize != size || store.book.Expired(file))
                 return Answer(res, 404);
             offset = store.StoredLength(file);
             if (offset < 0 || offset > size)
                 offset = 0;
         } else {
+            // Reservations that ran out are cleared away behind the new one.
+            store.WakeSweeper();
             fileId = store.book.Reserve(user, store.PickStorage(), size, quota);
             if (fileId.empty())
                 return Answer(res, 507);
@@ -110,7 +112,8 @@ bool Tracker::Start()
         if (!ParseRequest(req, body) || !body["fileId"].isString() || !IsFileId(body["fileId"].asString()))
             return Answer(res, 400);
         StoredFile file;
-        if (!store.book.Find(body["fileId"].asString(), file) || file.owner != user)
+        if (!store.book.Find(body["fileId"].asString(), file) || file.owner != user || file.byServer ||
+            store.book.Expired(file))
             return Answer(res, 404);
         if (!store.Commit(file.fileId, file))
             return Answer(res, 409);

@@ -9,8 +9,8 @@
 //   POST /v1/commit   {"fileId"}                   -> {"uri", "size"}
 //   POST /v1/download {"uri"}                      -> {"url", "size"}
 // 401 for a missing or unknown token, 400 for a malformed request, 404 for an
-// unknown file, 409 when the stored data is not the announced file, 413 above
-// the size limit, 507 past the user's quota. A commit answers as soon as the
+// unknown file (an expired reservation included), 409 when the stored data is
+// not the announced file, 413 above the size limit, 507 past the user's quota. A commit answers as soon as the
 // file is read-only; its digests are measured off the request threads, so no
 // user's commit holds up another's request.
 

@@ -150,7 +150,7 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
         resp.retCode = kLoginRefused;
         return resp;
     }
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->tickets.erase(req.userId);
     m_state->accounts.DropSignIn(req.userId);
     if (SessionEntry* session = m_state->CallerSession(current))
@@ -161,6 +161,8 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
         m_state->SaveDevice(dev->first);
     }
     m_state->presence.erase(req.userId);
+    lock.unlock();
+    m_state->SignedOut(req.userId);
     resp.retCode = 0;
     return resp;
 }

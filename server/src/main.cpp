@@ -17,7 +17,9 @@
 #include "SMSMessageI.h"
 #include "P2PMessageI.h"
 #include "ResourceTransferI.h"
+#include "ServiceCommon.h"
 #include "Sessions.h"
+#include "StoreFaultGuard.h"
 #include "StandInState.h"
 #include "SystemRouterI.h"
 #include "SystemStatI.h"
@@ -48,6 +50,13 @@ void OnTerminate(int)
         g_state->Release();
     if (g_communicator)
         g_communicator->shutdown();
+}
+
+// Every service answers a failure of the database with a result code, not
+// with the database's own text.
+Ice::ObjectPtr Guarded(const Ice::ObjectPtr& servant)
+{
+    return new ZelkStandIn::StoreFaultGuard(servant);
 }
 
 int PortOf(const Ice::ObjectAdapterPtr& adapter)
@@ -109,9 +118,14 @@ int main(int argc, char* argv[])
             for (std::string url; list >> url;)
                 storageUrls.push_back(url);
         }
+        // Reservations of unfinished uploads last a day by default: long
+        // enough to resume one after a restart.
+        const long long reservationSeconds =
+            std::max(1, props->getPropertyAsIntWithDefault("StandIn.Storage.ReservationSeconds", 24 * 3600));
         auto fileStore = std::make_shared<ZelkStandIn::FileStore>(
             state->db, storageUrls, props->getProperty("StandIn.Storage.Secret"),
-            props->getPropertyAsIntWithDefault("StandIn.Storage.UrlSeconds", 300));
+            props->getPropertyAsIntWithDefault("StandIn.Storage.UrlSeconds", 300),
+            [state] { return state->WallSeconds(); }, reservationSeconds);
         // No upload larger than the corporation lets its users send, and no
         // user past his quota.
         int64_t maxFileMB = props->getPropertyAsIntWithDefault("StandIn.Storage.MaxFileMB", 8192);
@@ -128,6 +142,7 @@ int main(int argc, char* argv[])
             if (!tracker.Start())
                 throw std::runtime_error("tracker: no loopback port");
             fileStore->StartHashing();
+            fileStore->StartSweeping(std::chrono::seconds(std::min(600LL, std::max(1LL, reservationSeconds / 4))));
             if (props->getPropertyAsIntWithDefault("StandIn.Storage.Listed", 1)) {
                 Zelk::CorpUrl trackerUrl;
                 trackerUrl.serverID = 2;
@@ -155,7 +170,13 @@ int main(int argc, char* argv[])
                 scratch = dataDir + "/uploads";
             else if (scratch.empty())
                 scratch = "/tmp";
-            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize, quota, scratch, own),
+            ZelkStandIn::ResTransferLimits limits;
+            limits.tasksPerUser = static_cast<size_t>(
+                std::max(1, props->getPropertyAsIntWithDefault("StandIn.Storage.TasksPerUser", 64)));
+            limits.idle = std::chrono::seconds(
+                std::max(1, props->getPropertyAsIntWithDefault("StandIn.Storage.TaskIdleSeconds", 1800)));
+            limits.quota = quota;
+            services->add(new ZelkStandIn::ResourceTransferI(state, fileStore, maxFileSize, limits, scratch, own),
                           Ice::stringToIdentity("Zelk.ResourceTransfer.ID"));
         } else {
             services->add(new ZelkStandIn::NotImplementedI(state, "ResourceTransfer"),
@@ -179,6 +200,13 @@ int main(int argc, char* argv[])
         services->add(new ZelkStandIn::PasswordVerifierI(state), Ice::stringToIdentity("StandIn.PermissionsVerifier"));
         services->add(new ZelkStandIn::CertificateVerifierI(state), Ice::stringToIdentity("StandIn.SSLPermissionsVerifier"));
         services->add(new ZelkStandIn::LocatorI(services), Ice::stringToIdentity("StandIn.Locator"));
+        for (const char* identity : ZelkStandIn::kServiceIdentities) {
+            const Ice::Identity id = Ice::stringToIdentity(identity);
+            if (Ice::ObjectPtr servant = services->find(id)) {
+                services->remove(id);
+                services->add(Guarded(servant), id);
+            }
+        }
 
         Ice::ObjectAdapterPtr control = communicator->createObjectAdapter("StandIn.Control");
         auto notices = std::make_shared<ZelkStandIn::AppNotices>(state, catalogue, badges);

@@ -45,6 +45,12 @@ void RecordingCallback::notifyUserMsg(const Zelk::SessionMessage& msg, const Ice
     Add("UserMsg:" + std::to_string(msg.msgID));
 }
 
+void RecordingCallback::notifyResTransfer(const Zelk::ResTransResult& result, const Ice::Current&)
+{
+    Add("ResTransfer:" + std::to_string(result.taskId) + ":" + std::to_string(result.code) + ":" +
+        std::to_string(result.size) + ":" + result.uri);
+}
+
 void RecordingCallback::notifyOp7(Ice::Int, Ice::Int sessionId, Ice::Int index, const Ice::Current&)
 {
     Add("SessionRead:" + std::to_string(sessionId) + ":" + std::to_string(index));

@@ -44,8 +44,8 @@ private:
 
 // A push servant that records what arrives ("UserMsg:<msgID>",
 // "CheckState:<code>", "UserState:<userID>:<presence>", "Notice:<type>",
-// "SessionRead:<sessionId>:<index>", "Op0:<userId>:<type>") and keeps the
-// pushed messages.
+// "SessionRead:<sessionId>:<index>", "Op0:<userId>:<type>",
+// "ResTransfer:<taskId>:<code>:<size>:<uri>") and keeps the pushed messages.
 class RecordingCallback : public Zelk::DeviceCallback
 {
 public:
@@ -53,7 +53,7 @@ public:
     void notifyUserState(Ice::Int userID, Ice::Int, Ice::Int, Ice::Int, Ice::Int presence, const Ice::Current&) override;
     void notifyOp2(Ice::Int, const Ice::Current&) override {}
     void notifyOp3(Ice::Int, const Ice::Current&) override {}
-    void notifyResTransfer(const Zelk::ResTransResult&, const Ice::Current&) override {}
+    void notifyResTransfer(const Zelk::ResTransResult& result, const Ice::Current&) override;
     void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current&) override;
     void notifyOp6(Ice::Int, const Zelk::AppMessage&, const Ice::Current&) override {}
     void notifyOp7(Ice::Int, Ice::Int sessionId, Ice::Int index, const Ice::Current&) override;

@@ -1,15 +1,19 @@
 // The stand-in's database: numbered schema steps, nested transactions that
-// commit once, work that waits for the commit, one server per file; the
-// directory's changes, badge counts and demo contacts kept in it.
+// commit once, work that waits for the commit, one server per file, a full
+// disk; the directory's changes, badge counts, demo contacts and the file
+// store's reservations kept in it.
 #include "AppBadges.h"
 #include "Database.h"
 #include "DemoCorp.h"
+#include "FileStore.h"
 #include "OrgBook.h"
 #include "RosterBook.h"
 #include "TestDatabase.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,6 +174,117 @@ TEST(DatabaseTest, OneServerPerFile)
     // A second server started on the same data folder fails at once.
     EXPECT_THROW(Database(running.folder.Path() + "/standin.db", StandInSchema()), DatabaseError);
     EXPECT_EQ(running.db.Version(), static_cast<int>(StandInSchema().size()));
+}
+
+TEST(DatabaseTest, AFullDiskRefusesTheChangeAndKeepsWhatWasStored)
+{
+    TestDatabase t;
+    Database& db = t.db;
+    {
+        Transaction tx(db);
+        db.Exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
+        tx.Commit();
+    }
+    const std::string page(8192, 'n');
+    {
+        Transaction tx(db);
+        db.Exec("INSERT INTO notes (text) VALUES (?1)", page);
+        tx.Commit();
+    }
+    db.HoldSize(true);
+    bool full = false;
+    try {
+        Transaction tx(db);
+        db.Exec("INSERT INTO notes (text) VALUES (?1)", page);
+        tx.Commit();
+    } catch (const DatabaseError& ex) {
+        full = ex.Full();
+    }
+    EXPECT_TRUE(full);
+    EXPECT_EQ(Count(db, "notes"), 1);
+    db.HoldSize(false);
+    {
+        Transaction tx(db);
+        db.Exec("INSERT INTO notes (text) VALUES (?1)", page);
+        tx.Commit();
+    }
+    EXPECT_EQ(Count(db, "notes"), 2);
+    // Any other refusal is not a full disk.
+    try {
+        Transaction tx(db);
+        db.Exec("INSERT INTO no_such_table VALUES (1)");
+        ADD_FAILURE() << "no refusal";
+    } catch (const DatabaseError& ex) {
+        EXPECT_FALSE(ex.Full()) << ex.what();
+    }
+}
+
+TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/standin.db";
+    const int owner = 10046;
+    const long long kib = 1024;
+    {
+        // The layout before reservations had an age: one stored file, one
+        // unfinished.
+        std::vector<SchemaStep> before = StandInSchema();
+        before.resize(5);
+        Database db(path, before);
+        Transaction tx(db);
+        db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size, stored, size) "
+                "VALUES ('stored', 0, ?1, ?2, 1, ?2)",
+                owner, kib);
+        db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size) VALUES ('unfinished', 0, ?1, ?2)",
+                owner, 2 * kib);
+        tx.Commit();
+    }
+    Database db(path, StandInSchema());
+    long long now = static_cast<long long>(std::time(nullptr));
+    const long long lifetime = 100;
+    TrackerBook book(db, [&now] { return now; }, lifetime);
+    // The unfinished file of the older layout gets a whole lifetime from the
+    // upgrade.
+    EXPECT_EQ(book.UsedBy(owner), 3 * kib);
+    const std::string tracker = book.Reserve(owner, 0, 4 * kib, 0);
+    const std::string server = book.Reserve(owner, 0, 8 * kib, 0, true);
+    ASSERT_FALSE(tracker.empty());
+    ASSERT_FALSE(server.empty());
+    EXPECT_EQ(book.UsedBy(owner), 15 * kib);
+    // The quota counts every reservation while it lasts.
+    EXPECT_TRUE(book.Reserve(owner, 0, kib, 15 * kib).empty());
+    EXPECT_TRUE(book.ExpiredReservations(10).empty());
+
+    now += lifetime;
+    StoredFile file;
+    ASSERT_TRUE(book.Find(tracker, file));
+    EXPECT_TRUE(book.Expired(file));
+    ASSERT_TRUE(book.Find(server, file));
+    EXPECT_FALSE(book.Expired(file));
+    ASSERT_TRUE(book.Find("stored", file));
+    EXPECT_FALSE(book.Expired(file));
+    // Only what the server fills itself and the stored file still count.
+    EXPECT_EQ(book.UsedBy(owner), 9 * kib);
+    std::vector<std::string> expired;
+    for (const StoredFile& f : book.ExpiredReservations(10))
+        expired.push_back(f.fileId);
+    std::sort(expired.begin(), expired.end());
+    EXPECT_EQ(expired, (std::vector<std::string>{tracker, "unfinished"}));
+    EXPECT_EQ(book.Reserve(owner, 0, 6 * kib, 15 * kib).size(), 32u);
+
+    // A start gives up what the server was filling when it stopped.
+    book.ExpireServerReservations();
+    ASSERT_TRUE(book.Find(server, file));
+    EXPECT_TRUE(book.Expired(file));
+    EXPECT_EQ(book.ExpiredReservations(10).size(), 3u);
+    for (const StoredFile& f : book.ExpiredReservations(10))
+        book.Drop(f.fileId);
+    EXPECT_TRUE(book.ExpiredReservations(10).empty());
+    EXPECT_FALSE(book.Find("unfinished", file));
+    // A stored file is never dropped.
+    book.Drop("stored");
+    EXPECT_TRUE(book.Find("stored", file));
+    EXPECT_EQ(book.UsedBy(owner), 7 * kib);
 }
 
 TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)

@@ -2,7 +2,8 @@
 // against the real tracker and lighttpd storage server, Ice calls through the
 // real router. A committed file never changes, no write passes its
 // reservation, reservations stop at the send limit and the quota, and big
-// commits do not hold up other users' requests.
+// commits do not hold up other users' requests or the measuring of their
+// files.
 #include "FileStore.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <utility>
@@ -202,9 +204,10 @@ protected:
 
     // Quick upload answers once the committed file is measured, off the
     // request threads.
-    static std::string WaitQuickUpload(const StoreUser& u, const std::string& fingerprint, int64_t size)
+    static std::string WaitQuickUpload(const StoreUser& u, const std::string& fingerprint, int64_t size,
+                                       std::chrono::seconds within = std::chrono::seconds(30))
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + within;
         std::string uri;
         while ((uri = QuickUpload(u, fingerprint, size)).empty() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -384,6 +387,62 @@ TEST_F(FileStoreTest, BigCommitsDoNotHoldUpAnotherUsersRequests)
     for (auto& c : commits)
         EXPECT_EQ(200, c.get());
     EXPECT_LT(slowest, std::chrono::seconds(2));
+}
+
+TEST_F(FileStoreTest, ASmallFileIsMeasuredWhileAnotherUsersBigOnesWait)
+{
+    StoreUser owner = SignIn("user011");
+    StoreUser bystander = SignIn("user012");
+    ASSERT_FALSE(HasFailure());
+    // Sparse files but for their last byte, which tells them apart.
+    const auto sparse = [&](int64_t size, char last) {
+        std::string id, url;
+        EXPECT_EQ(200, Reserve(owner, size, &id, &url));
+        EXPECT_EQ(201, Put(url, std::string()));
+        EXPECT_EQ(204, Put(url, std::string(1, last),
+                           {{"Content-Range", "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + "/*"}}));
+        return id;
+    };
+    const auto sparseFingerprint = [](int64_t size, char last) {
+        return SampledFingerprint(size, [&](int64_t offset, int64_t length,
+                                            const std::function<void(const char*, size_t)>& sink) {
+            std::string piece(static_cast<size_t>(length), '\0');
+            if (offset + length == size)
+                piece.back() = last;
+            sink(piece.data(), piece.size());
+            return true;
+        });
+    };
+    // A file measured from sampled pieces, as big ones are.
+    const int64_t sampled = 110 * kMiB;
+    const std::string first = sparse(sampled, 'z');
+    ASSERT_EQ(200, Commit(owner, first));
+    EXPECT_EQ(0, EndQuickUpload(owner, first, sparseFingerprint(sampled, 'z'), sampled));
+    ASSERT_EQ(first, WaitQuickUpload(owner, sparseFingerprint(sampled, 'z'), sampled, std::chrono::seconds(120)));
+
+    // Then seven half-gigabyte files at once.
+    const int64_t size = kSendLimit / 2;
+    std::vector<std::string> ids;
+    for (char last = 'a'; last < 'h'; ++last)
+        ids.push_back(sparse(size, last));
+    ASSERT_FALSE(HasFailure());
+    for (const std::string& id : ids)
+        ASSERT_EQ(200, Commit(owner, id));
+    const std::string lastFingerprint = sparseFingerprint(size, 'g');
+    EXPECT_EQ(0, EndQuickUpload(owner, ids.back(), lastFingerprint, size));
+
+    const std::string small = Content(1000, 's');
+    std::string fileId, url;
+    ASSERT_EQ(200, Reserve(bystander, 1000, &fileId, &url));
+    ASSERT_EQ(201, Put(url, small));
+    const auto committed = std::chrono::steady_clock::now();
+    ASSERT_EQ(200, Commit(bystander, fileId));
+    EXPECT_EQ(0, EndQuickUpload(bystander, fileId, Fingerprint(small), 1000));
+    ASSERT_EQ(fileId, WaitQuickUpload(bystander, Fingerprint(small), 1000));
+    // The bound: five seconds (behind a few gigabytes it took a minute),
+    // and the other user's last file is still waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - committed, std::chrono::seconds(5));
+    EXPECT_EQ("", QuickUpload(owner, lastFingerprint, size));
 }
 
 TEST_F(FileStoreTest, ResourceDownloadsServeEveryRangeOfTheStoredFile)
