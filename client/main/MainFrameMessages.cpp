@@ -574,7 +574,7 @@ LRESULT CMainFrame::OnSysCommand(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
     bHandled = true;
     if ((w & 0xFFF0) == win::SC_CLOSE) {
         SetForegroundWindow(m_hWnd);
-        if (ShowWinMessageBox(nullptr, L"提示", L"退出后将无法收到消息，确定退出吗？", L"确定", L"取消", 1) == 1)
+        if (ShowWinMessageBox(m_hWnd, L"提示", L"退出后将无法收到消息，确定退出吗？", L"确定", L"取消", 1) == 1)
             ExitClient(1);
         return 0;
     }

@@ -25,16 +25,23 @@
 #include "ZelkUIRoster.h"
 
 #include "common/SystemHelper.h"
+#include "main/WinMessageBox.h"
 
 #include <ZelkIce/Error2String.h>
 
+#include <EventWait.h>
+
 #include <gtest/gtest.h>
 #include <win/Clock.h>
+#include <win/MessageWindow.h>
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace Zelk;
@@ -680,6 +687,8 @@ TEST_F(VersionCheckTest, NoNewerVersionLetsTheLoginGoOn)
     Check(same, 2, true);
     EXPECT_TRUE(m_events.Events().empty());
     EXPECT_EQ(m_launcher.boxes, std::vector<std::string>{"版本升级|当前已是最新版本|"});
+    // Good news: the information picture, not the error one.
+    EXPECT_EQ(m_launcher.styles, std::vector<int>{DuiLib::kMessageBoxNotice});
     m_launcher.boxes.clear();
     Check(nothing, 1, true);
     Check(nothing, 2, true);

@@ -792,6 +792,8 @@ TEST_F(MainWindowTest, TheSystemCloseAsksFirst)
     Open(1);
     SetMessageBoxShownHook([this](CWinMessageBox& box) {
         m_boxes.push_back(box.GetMessageText());
+        // Over the main window it belongs to, not at the screen's centre.
+        EXPECT_EQ(box.GetOwner(), Wnd());
         box.Close(IDCANCEL);
     });
     win::SendMessage(Wnd(), WM_SYSCOMMAND, win::SC_CLOSE, 0);
