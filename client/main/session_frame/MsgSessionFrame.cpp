@@ -14,6 +14,7 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "msgreport/MsgReport.h"
+#include "setting/SettingNotices.h"
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
@@ -250,6 +251,8 @@ void CMsgSessionFrame::InitWindow()
     Subscribe();
     ShowBubbleTip(std::wstring(), false);
     UpdateSendHint();
+    // The settings window stores the send key while this window shows it.
+    SendKeyChanged().connect(this, &CMsgSessionFrame::UpdateSendHint);
 }
 
 void CMsgSessionFrame::UpdateSendHint()
@@ -822,6 +825,7 @@ LRESULT CMsgSessionFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled
 void CMsgSessionFrame::OnFinalMessage(HWND hWnd)
 {
     Unsubscribe();
+    SendKeyChanged().disconnect(this);
     m_pWebRecv = nullptr;
     m_pageFrame.reset();
     m_input = nullptr;
