@@ -394,11 +394,17 @@ bool CMainFrame::RaiseHistoryWindow()
 void CMainFrame::OpenHistoryWindow()
 {
     // A hidden one is made anew.
+    CloseHistoryWindow();
+    if (const auto& windows = GetMainFrameParts().commandWindows)
+        m_historyWnd = windows->CreateHistoryWindow(m_hWnd);
+}
+
+void CMainFrame::CloseHistoryWindow()
+{
+    // The window frees itself when it is destroyed.
     if (m_historyWnd && win::IsWindow(m_historyWnd))
         win::DestroyWindow(m_historyWnd);
     m_historyWnd = nullptr;
-    if (const auto& windows = GetMainFrameParts().commandWindows)
-        m_historyWnd = windows->CreateHistoryWindow(m_hWnd);
 }
 
 void CMainFrame::ChangeOwnStatus(int status)

@@ -923,6 +923,28 @@ TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
     EXPECT_TRUE(win::IsWindow(histories[1]->GetHWND()));
 }
 
+TEST_F(MainWindowTest, TheHistoryWindowGoesWithTheMainWindow)
+{
+    // The exit routine, and a main window closed without it.
+    for (const bool exitRoutine : {true, false}) {
+        SCOPED_TRACE(exitRoutine);
+        Open(1);
+        Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+        auto& histories = m_parts.commandWindows->histories;
+        ASSERT_FALSE(histories.empty());
+        const HWND history = histories.back()->GetHWND();
+        ASSERT_TRUE(win::IsWindow(history));
+        if (exitRoutine)
+            m_frame->ExitClient(1);
+        else
+            m_frame->Close();
+        Pump();
+        EXPECT_FALSE(win::IsWindow(history));
+        m_frame.reset();
+        win::testing::ResetUiLoopEnded();
+    }
+}
+
 TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)
 {
     Open(1);
