@@ -1042,7 +1042,17 @@ bool CMsgSessionFrame::CanActInSession(bool button)
         return true;
     bool found = false;
     const Quarn::SESSION_INFO record = m_stores.immsg->GetSession(m_sessionType, m_key, &found);
-    if (!found || record.memberState != 1)
+    const char* const line =
+        "BOOL CMsgSessionFrame::IsCanSession(bool bIsButton)==>m_pZelkImmsgDB->GetSessionInfo(m_nSessionType, "
+        "m_nKey, bRet):";
+    if (!found) {
+        LOG(WARNING) << line << "[m_nSessionType=" << m_sessionType << "][m_nKey=" << m_key << "][bRet=" << found
+                     << "]";
+        return true;
+    }
+    LOG(INFO) << line << "[m_nSessionType=" << m_sessionType << "][m_nKey=" << m_key
+              << "][SessionID=" << record.sessionID << "][memberState=" << record.memberState << "]";
+    if (record.memberState != 1)
         return true;
     std::wstring tip;
     switch (m_sessionType) {
