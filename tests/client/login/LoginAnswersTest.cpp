@@ -579,6 +579,8 @@ TEST_F(LoginAnswersTest, PresenceCacheDefaultsAndUpdates)
     EXPECT_FALSE(presence->SetPresenceRecord(30001, r));
 
     // Several at once: each one in the cache, by its place among those asked.
+    // The own record is stored here: the test does not lean on another's.
+    presence->SetPresenceRecord(kOwnId, Record(kOwnId, 0, 3));
     std::vector<std::tuple<size_t, int, int>> found;
     presence->GetUserPresences({30002, 30001, kOwnId},
                                [&found](size_t i, int pc, int other) { found.emplace_back(i, pc, other); });
