@@ -2,6 +2,7 @@
 
 #include "ZelkUITransfer.h"
 #include "apps/ZelkAppManagerHelper.h"
+#include "main/session_frame/FaceFrame.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
 #include <glog/logging.h>
@@ -27,6 +28,10 @@ void AppMainServices::StartAppCatalogue()
 }
 
 void AppMainServices::StopAppCatalogue() { ZelkAppManagerHelper::GetInstance()->Stop(); }
+
+void AppMainServices::CreateFaceFrame() { DuiLib::CreateFaceFrame(); }
+
+void AppMainServices::DeleteFaceFrame() { DuiLib::DeleteFaceFrame(); }
 
 void AppMainServices::ReqStateChangedUsers() { ZAMHelper::GetInstance()->ReqStateChangedUsers(); }
 

@@ -1,9 +1,10 @@
 // The services the main window starts after sign-in and stops at exit: the
 // transfer facade (which picks the file store or the resource transfer) with
-// the persons' pictures it keeps current, the
-// app catalogue (its store, which the pop-up tips read, and its logo worker)
-// and the changed-state request of the app-message channel. The shared face
-// window belongs to its own part; until it is installed here it does nothing.
+// the persons' pictures it keeps current, the app catalogue (its store, which
+// the pop-up tips read, and its logo worker), the shared face window of the
+// chat windows (made hidden with the main window, so that the first face
+// button shows it at once) and the changed-state request of the app-message
+// channel.
 #pragma once
 
 #include "AvatarNotices.h"
@@ -17,8 +18,8 @@ public:
     void StopTransfers() override;
     void StartAppCatalogue() override;
     void StopAppCatalogue() override;
-    void CreateFaceFrame() override {}
-    void DeleteFaceFrame() override {}
+    void CreateFaceFrame() override;
+    void DeleteFaceFrame() override;
     void ReqStateChangedUsers() override;
 
 private:

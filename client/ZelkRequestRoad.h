@@ -28,7 +28,7 @@ public:
         kAnswered,     // the server did it
         kRefused,      // the server's code, other than 0
         kLocalFailure, // the answer's own work (a store write) failed; code is the local code
-        kIceFailure,   // no answer: Ice's failure; text is the exception's id
+        kIceFailure,   // no answer: Ice's failure; text is the exception as Ice prints it
         kQuiet,        // answered, with nothing for anyone to hear (an unchanged list)
     };
 
@@ -50,7 +50,7 @@ public:
             return FromRetCode(server->code);
         if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
             return Local(local->code());
-        return RequestOutcome(kIceFailure, 0, ex.ice_id());
+        return RequestOutcome(kIceFailure, 0, ExceptionText(ex));
     }
 
     // The record a coordinator's error signal carries.
@@ -64,6 +64,13 @@ public:
         default:
             return CZelkError(CZelkError::FromConnection, -1, "网络异常");
         }
+    }
+
+    // The log's words for it: the reason and its code, or for a failure of
+    // Ice the exception's own text (it has no code).
+    std::string Describe() const
+    {
+        return m_kind == kIceFailure ? m_text : m_text + "(" + std::to_string(m_code) + ")";
     }
 
     bool ok() const { return m_kind == kAnswered; }

@@ -86,8 +86,9 @@ void InstallGroupLogicDialogs(Zelk::CGroupLogic& logic)
         CManagerMemberDlg dialog(kind, owner, &members);
         RunModal(dialog, owner, L"ManagerMemberDlg");
     };
-    dialogs.chooseNewOwner = [](HWND owner) {
+    dialogs.chooseNewOwner = [](HWND owner, const std::function<std::wstring(int)>& refusal) {
         CSetGroupAdminLogic choice;
+        choice.SetRefusal(refusal);
         CSetGroupAdminDlg dialog(owner, &choice);
         return RunModal(dialog, owner, L"SetGroupAdminDlg") == 1 ? choice.GetSelectedId() : -1;
     };

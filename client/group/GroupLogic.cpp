@@ -395,22 +395,28 @@ bool CGroupLogic::TransferOwner(DuiLib::TransferOwnerArgs args)
         LOG(WARNING) << "CGroupLogic: no new-owner picker for group " << args.id;
         return false;
     }
-    const int newOwner = m_dialogs.chooseNewOwner(args.owner);
-    if (newOwner <= 0)
-        return false;
     ZelkGroupPtr group = ZelkGroup::GetInstance();
     // The picker covers the whole organisation; the owner himself and
-    // anybody outside the group are refused here, before anything is sent.
-    // Adding somebody in passing would make him a member without anyone
-    // asking for it.
-    const wchar_t* refusal = nullptr;
-    if (newOwner == SelfId())
-        refusal = kTransferToSelfText;
-    else if (!group->IsGroupMemberActive(args.id, newOwner))
-        refusal = kTransferToNonMemberText;
-    if (refusal) {
+    // anybody outside the group are refused before anything is sent, and the
+    // picker stays open for another choice. Adding somebody in passing would
+    // make him a member without anyone asking for it.
+    const int self = SelfId();
+    const int id = args.id;
+    const auto refusal = [group, self, id](int person) -> std::wstring {
+        if (person == self)
+            return kTransferToSelfText;
+        if (!group->IsGroupMemberActive(id, person))
+            return kTransferToNonMemberText;
+        return std::wstring();
+    };
+    const int newOwner = m_dialogs.chooseNewOwner(args.owner, refusal);
+    if (newOwner <= 0)
+        return false;
+    // A picker that closed on a refused person still sends nothing.
+    const std::wstring refused = refusal(newOwner);
+    if (!refused.empty()) {
         if (m_dialogs.showMessage)
-            m_dialogs.showMessage(args.owner, refusal);
+            m_dialogs.showMessage(args.owner, refused);
         return false;
     }
     if (group->IsGroupMemberOfRole0(args.id, newOwner))

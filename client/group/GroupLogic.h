@@ -165,8 +165,10 @@ struct GroupLogicDialogs {
     // The member manager of a group or discussion.
     std::function<void(win::HWND owner, int id, int kind)> addMembers;
     // The new-owner picker: the chosen person's id, or -1 when cancelled or
-    // nobody was chosen.
-    std::function<int(win::HWND owner)> chooseNewOwner;
+    // nobody was chosen. refusal gives the text that the picker shows for a
+    // person who may not take the group (empty when he may); the picker then
+    // stays open for another choice.
+    std::function<int(win::HWND owner, const std::function<std::wstring(int personId)>& refusal)> chooseNewOwner;
     // A message box over owner ("提示", OK only).
     std::function<void(win::HWND owner, const std::wstring& text)> showMessage;
 };

@@ -2,6 +2,7 @@
 
 #include "group/CreateGroupLogic.h"
 #include "login/LoginCookie.h"
+#include "main/WinMessageBox.h"
 
 namespace DuiLib {
 
@@ -36,8 +37,13 @@ void CSetGroupAdminDlg::OnSelectionChanged(const RosterSelection* selection, con
 
 void CSetGroupAdminDlg::OnButton(const std::wstring& name, TNotifyUI&)
 {
-    if (name == L"btn_ok")
-        Close(1);
+    if (name == L"btn_ok") {
+        const std::wstring refusal = m_logic->RefusalOf(m_logic->GetSelectedId());
+        if (refusal.empty())
+            Close(1);
+        else
+            ShowWinMessageBox(m_hWnd, L"提示", refusal.c_str(), L"确定", L"", 0);
+    }
     else if (name == L"btn_sysclose")
         Close(2);
 }

@@ -37,7 +37,10 @@ LRESULT CEditPasswordWnd::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled
     return WindowImplBase::OnDestroy(msg, w, l, bHandled);
 }
 
-void CEditPasswordWnd::Tell(const wchar_t* text) { ShowWinMessageBox(m_hWnd, L"提示", text, L"确定", L"", 0); }
+void CEditPasswordWnd::Tell(const wchar_t* text, int style)
+{
+    ShowWinMessageBox(m_hWnd, L"提示", text, L"确定", L"", style);
+}
 
 void CEditPasswordWnd::UpdateOkButton()
 {
@@ -100,7 +103,7 @@ void CEditPasswordWnd::OnModifyPassword(int code)
     // thread.
     win::PostToUiWhileAlive(m_alive, [this, code] {
         if (code == 0) {
-            Tell(L"修改密码成功。");
+            Tell(L"修改密码成功。", kMessageBoxNotice);
             Close(1);
         } else {
             Tell(code == 310 ? L"原密码不正确，请重新输入。" : L"修改密码失败。");

@@ -29,7 +29,8 @@ protected:
 
 private:
     void Submit();
-    void Tell(const wchar_t* text);
+    // style: the message box's (kMessageBoxNotice for a success).
+    void Tell(const wchar_t* text, int style = 0);
     void UpdateOkButton();
 
     CEditUI* m_old = nullptr;

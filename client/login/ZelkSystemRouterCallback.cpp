@@ -52,7 +52,7 @@ void ZelkSystemRouterCallback::Settle(Step&& step)
     const RequestOutcome outcome = SettleAnswer(std::forward<Step>(step));
     if (outcome.ok())
         return;
-    LOG(ERROR) << "[ZelkSystemRouter]==>" << outcome.text() << "(" << outcome.code() << ")";
+    LOG(ERROR) << "[ZelkSystemRouter]==>" << outcome.Describe();
     m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
 }
 

@@ -9,7 +9,9 @@
 
 #include <glog/logging.h>
 
+#include <memory>
 #include <sstream>
+#include <vector>
 
 namespace Zelk {
 
@@ -171,9 +173,7 @@ void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcom
     std::ostringstream os;
     os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
     m_logger->error(os.str());
-    std::ostringstream why;
-    why << "[ZelkUserManager]==>" << outcome.text() << "(" << outcome.code() << ")";
-    m_logger->error(why.str());
+    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
 }
 
 void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
@@ -255,9 +255,7 @@ void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, 
 void ZelkUserManagerCallback::LogUpdateUserInfoFailure(const RequestOutcome& outcome)
 {
     m_logger->error("[ZelkUserManagerCallback]==>failureUpdateUserInfoCB");
-    std::ostringstream why;
-    why << "[ZelkUserManager]==>" << outcome.text() << "(" << outcome.code() << ")";
-    m_logger->error(why.str());
+    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
 }
 
 void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie)
@@ -282,15 +280,22 @@ void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, 
 
 void ZelkUserManagerCallback::getUserConfigCB(const GetUserConfigResponse& response)
 {
-    if (response.retCode != 0) {
-        std::ostringstream os;
-        os << "[ZelkUserManagerCallback]==>getUserConfigCB,retCode:" << response.retCode;
-        m_logger->error(os.str());
-        return;
-    }
-    LoginUnities::GetInstance()->SetUserConfig(response.configList);
-    ZelkRoster::GetInstance()->SignalUserConfig();
-    LOG(INFO) << "GetUserConfigCB success!";
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0) {
+                std::ostringstream os;
+                os << "[ZelkUserManagerCallback]==>getUserConfigCB,retCode:" << response.retCode;
+                m_logger->error(os.str());
+                return RequestOutcome::Quiet();
+            }
+            LoginUnities::GetInstance()->SetUserConfig(response.configList);
+            return RequestOutcome::Answered();
+        },
+        [](const RequestOutcome&) {
+            ZelkRoster::GetInstance()->SignalUserConfig();
+            LOG(INFO) << "GetUserConfigCB success!";
+        });
 }
 
 void ZelkUserManagerCallback::logoutCB(const LogoutResponse&)
@@ -338,35 +343,56 @@ void ZelkUserManagerCallback::failureSetUserStateCB(const Ice::Exception& ex, co
 
 void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& response)
 {
-    LOG(INFO) << "[ZelkUserManagerCallback]==>getUserStateCB,retCode:" << response.retCode;
-    if (response.retCode != 0) {
-        logException(ServerError(response.retCode));
-        return;
-    }
-    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
-    const int ownId = LoginUnities::GetInstance()->GetUserId();
-    std::vector<int> answered;
-    for (const PresenceRecord& record : response.states) {
-        if (record.userID == ownId) {
-            LOG(INFO) << "getUserStateCB==>" << "userID:" << record.userID << ", pDeviceID:" << record.pDeviceID
-                      << ",pPresence:" << record.pPresence << ",mDeviceID:" << record.mDeviceID
-                      << ", mPresence:" << record.mPresence << ",mdeviceType:" << record.mdeviceType
-                      << ", mosPlatform" << record.mosPlatform << ", Zelk::Offline value is " << Offline;
-            if (record.pPresence == Offline) {
-                // The server has lost this PC: the main window registers
-                // the push servant again; the rest of this answer is stale.
-                LOG(ERROR) << "getUserStateCB==>pc=offline";
-                presence->GetSignals().SignalPcOffline(record.userID);
-                return;
+    // What the answer changed, read on its thread and told on the
+    // user-interface thread.
+    struct Heard {
+        std::vector<int> changed;
+        std::vector<int> answered;
+        int pcOffline = 0;
+    };
+    const auto heard = std::make_shared<Heard>();
+    AnswerRequest(
+        [&]() -> RequestOutcome {
+            LOG(INFO) << "[ZelkUserManagerCallback]==>getUserStateCB,retCode:" << response.retCode;
+            if (response.retCode != 0) {
+                logException(ServerError(response.retCode));
+                return RequestOutcome::Quiet();
             }
-        }
-        answered.push_back(record.userID);
-        if (presence->SetPresenceRecord(record.userID, record)) {
-            presence->QueueRefresh(record.userID);
-            presence->GetSignals().SignalPresenceChanged(record.userID);
-        }
-    }
-    presence->GetSignals().SignalUserStates(answered);
+            UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+            const int ownId = LoginUnities::GetInstance()->GetUserId();
+            for (const PresenceRecord& record : response.states) {
+                if (record.userID == ownId) {
+                    LOG(INFO) << "getUserStateCB==>" << "userID:" << record.userID
+                              << ", pDeviceID:" << record.pDeviceID << ",pPresence:" << record.pPresence
+                              << ",mDeviceID:" << record.mDeviceID << ", mPresence:" << record.mPresence
+                              << ",mdeviceType:" << record.mdeviceType << ", mosPlatform" << record.mosPlatform
+                              << ", Zelk::Offline value is " << Offline;
+                    if (record.pPresence == Offline) {
+                        // The server has lost this PC: the main window
+                        // registers the push servant again; the rest of this
+                        // answer is stale.
+                        LOG(ERROR) << "getUserStateCB==>pc=offline";
+                        heard->pcOffline = record.userID;
+                        break;
+                    }
+                }
+                heard->answered.push_back(record.userID);
+                if (presence->SetPresenceRecord(record.userID, record)) {
+                    presence->QueueRefresh(record.userID);
+                    heard->changed.push_back(record.userID);
+                }
+            }
+            return RequestOutcome::Answered();
+        },
+        [heard](const RequestOutcome&) {
+            UserPresenceSignals& signals = UserPresenceManager::GetInstance()->GetSignals();
+            for (const int id : heard->changed)
+                signals.SignalPresenceChanged(id);
+            if (heard->pcOffline != 0)
+                signals.SignalPcOffline(heard->pcOffline);
+            else
+                signals.SignalUserStates(heard->answered);
+        });
 }
 
 void ZelkUserManagerCallback::failureCB(const Ice::Exception& ex)

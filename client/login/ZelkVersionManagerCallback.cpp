@@ -2,12 +2,11 @@
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
+#include "main/WinMessageBox.h"
 
 #include <ZelkIce/Error2String.h>
 #include <ZelkSlice/UpdateRecordCodec.h>
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <glog/logging.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
@@ -34,14 +33,13 @@ const char kStartFailedText[] = "启动升级程序失败，请联系管理员";
 class SystemLauncher : public UpdateLauncher {
 public:
     int ShowMessageBox(const std::string& title, const std::string& text, const std::string& okText,
-                       const std::string& cancelText, int) override
+                       const std::string& cancelText, int style) override
     {
-        QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text));
-        QPushButton* ok = box.addButton(QString::fromStdString(okText), QMessageBox::AcceptRole);
-        if (!cancelText.empty())
-            box.addButton(QString::fromStdString(cancelText), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == static_cast<QAbstractButton*>(ok) ? 1 : 2;
+        // The client's own box, over the window the user is working in.
+        const int answer =
+            DuiLib::ShowWinMessageBox(DuiLib::GetActiveWindow(), Utf8ToWide(title).c_str(), Utf8ToWide(text).c_str(),
+                                      Utf8ToWide(okText).c_str(), Utf8ToWide(cancelText).c_str(), style);
+        return answer == DuiLib::IDOK ? 1 : 2;
     }
 
     bool StartProgram(const std::string& program, const std::string& descriptionFile, int& error) override
@@ -151,7 +149,9 @@ void ZelkVersionManagerCallback::TellUpToDate(const LoginLocalCookiePtr& cookie)
     if (!cookie || cookie->data != 1 || !cookie->flag)
         return;
     // Boxes belong to the user-interface thread, not to Ice's.
-    win::PostToUi([] { UpdateLauncher::Current().ShowMessageBox("版本升级", "当前已是最新版本", "确定", "", 0); });
+    win::PostToUi([] {
+        UpdateLauncher::Current().ShowMessageBox("版本升级", "当前已是最新版本", "确定", "", DuiLib::kMessageBoxNotice);
+    });
 }
 
 void ZelkVersionManagerCallback::Continue(const LoginLocalCookiePtr& cookie)

@@ -103,6 +103,7 @@ CMainFrame::~CMainFrame()
         hotKeys->Unregister(m_hWnd, kHotKeyShowHide);
         hotKeys->Unregister(m_hWnd, kHotKeyScreenShot);
     }
+    CloseHistoryWindow();
     m_sessionPane.reset();
     m_sessionManager.reset();
     m_workLauncher.reset();
@@ -953,6 +954,8 @@ LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
     DisconnectSignals();
     StopServices();
     DeleteFaceFrame();
+    // Its reader must not outlive the message store closed below.
+    CloseHistoryWindow();
     if (m_configDB)
         m_configDB->CloseDB();
     if (m_immsgDB && m_loggedIn)

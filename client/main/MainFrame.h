@@ -155,6 +155,8 @@ private:
     LRESULT OnHotKey(WPARAM id);
     void ShowSettingMenu(CControlUI* button);
     void OpenHistoryWindow();
+    // Destroys the history window when it is there.
+    void CloseHistoryWindow();
     // A visible history window comes forward; false when there is none.
     bool RaiseHistoryWindow();
     void OnMenuCommand(WPARAM item);

@@ -394,11 +394,17 @@ bool CMainFrame::RaiseHistoryWindow()
 void CMainFrame::OpenHistoryWindow()
 {
     // A hidden one is made anew.
+    CloseHistoryWindow();
+    if (const auto& windows = GetMainFrameParts().commandWindows)
+        m_historyWnd = windows->CreateHistoryWindow(m_hWnd);
+}
+
+void CMainFrame::CloseHistoryWindow()
+{
+    // The window frees itself when it is destroyed.
     if (m_historyWnd && win::IsWindow(m_historyWnd))
         win::DestroyWindow(m_historyWnd);
     m_historyWnd = nullptr;
-    if (const auto& windows = GetMainFrameParts().commandWindows)
-        m_historyWnd = windows->CreateHistoryWindow(m_hWnd);
 }
 
 void CMainFrame::ChangeOwnStatus(int status)
@@ -574,7 +580,7 @@ LRESULT CMainFrame::OnSysCommand(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
     bHandled = true;
     if ((w & 0xFFF0) == win::SC_CLOSE) {
         SetForegroundWindow(m_hWnd);
-        if (ShowWinMessageBox(nullptr, L"提示", L"退出后将无法收到消息，确定退出吗？", L"确定", L"取消", 1) == 1)
+        if (ShowWinMessageBox(m_hWnd, L"提示", L"退出后将无法收到消息，确定退出吗？", L"确定", L"取消", 1) == 1)
             ExitClient(1);
         return 0;
     }

@@ -27,6 +27,8 @@ public:
     std::wstring GetMessageText() const;
     std::wstring GetPictureName() const;
     bool IsCancelVisible() const;
+    // The window the box stands over; null: the screen's centre.
+    HWND GetOwner() const { return m_hParent; }
 
     void InitWindow() override;
     void OnClick(TNotifyUI& msg) override;

@@ -83,6 +83,7 @@ void HistoryViewState::SelectSession(int type, int key)
 {
     sessionKey = key;
     sessionType = type;
+    selectionShown = true;
     scrollToBottom = true;
     page = 0;
     if (searchInSelected) {

@@ -32,6 +32,9 @@ struct HistoryViewState {
     int32_t rangeEnd = 0;
     // The keyword search is confined to the selected session.
     bool searchInSelected = false;
+    // The pane shows what selecting the session asked for, and no search's
+    // result since.
+    bool selectionShown = false;
     // Scroll the page to its end after the next page is shown.
     bool scrollToBottom = true;
     bool dayView = false;

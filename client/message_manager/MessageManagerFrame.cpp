@@ -437,8 +437,21 @@ void CMessageManagerFrame::ShowSession(int type, int key)
         ShowSessionList({session});
         return;
     }
-    m_sessionList->SelectItem(index, false, true);
+    SelectSessionItem(index);
     m_sessionList->EnsureVisible(index);
+}
+
+void CMessageManagerFrame::SelectSessionItem(int index)
+{
+    if (!m_sessionList || index < 0)
+        return;
+    // Selecting the selected item again changes nothing in the list: after a
+    // search its messages are asked for here.
+    if (index == m_sessionList->GetCurSel() && !m_view.selectionShown) {
+        ShowSelectedSession(m_sessionList->GetItemAt(index));
+        return;
+    }
+    m_sessionList->SelectItem(index, false, true);
 }
 
 int CMessageManagerFrame::SelectedType() const
@@ -478,6 +491,13 @@ void CMessageManagerFrame::Notify(TNotifyUI& msg)
             win::PostMessage(m_mainWnd, UM_SHOW_MAINFRAME, 0, 0);
             SetForegroundWindow(m_mainWnd);
         }
+        return;
+    }
+    if (msg.sType == DUI_MSGTYPE_ITEMCLICK && m_sessionList && sender &&
+        name.compare(0, wcslen(kSessionItemPrefix), kSessionItemPrefix) == 0) {
+        // A click on a new item has selected it already; one on the
+        // selected item brings its messages back after a search.
+        SelectSessionItem(m_sessionList->GetItemIndex(sender));
         return;
     }
     if (msg.sType == DUI_MSGTYPE_ITEMRCLICK && name.compare(0, wcslen(kSessionItemPrefix), kSessionItemPrefix) == 0) {
@@ -562,23 +582,7 @@ void CMessageManagerFrame::OnItemSelect(TNotifyUI& msg)
     }
     if (sender == m_sessionList) {
         const int index = m_sessionList->GetCurSel();
-        CControlUI* item = index >= 0 ? m_sessionList->GetItemAt(index) : nullptr;
-        if (!item)
-            return;
-        const std::wstring name = item->GetName();
-        m_view.SelectSession(ParseNextToLastNumber(name), ParseLastNumber(name));
-        m_page->HighLightMsg(std::string(), std::string());
-        ResetDayView(true);
-        SendChatInfo();
-        LoadPage();
-        CControlUI* label = m_PaintManager.FindSubControlByName(item, L"lab_name");
-        if (m_sessionEdit) {
-            m_sessionEdit->SetText(label ? label->GetText() : std::wstring());
-            m_sessionEdit->SetUserData(name);
-        }
-        m_view.sessionText = label ? label->GetText() : std::wstring();
-        if (CControlUI* clear = FindControl(L"btn_edit_delete"))
-            clear->SetVisible(true);
+        ShowSelectedSession(index >= 0 ? m_sessionList->GetItemAt(index) : nullptr);
         return;
     }
     if (sender == m_rangeCombo) {
@@ -586,6 +590,26 @@ void CMessageManagerFrame::OnItemSelect(TNotifyUI& msg)
         CControlUI* item = index >= 0 ? m_rangeCombo->GetItemAt(index) : nullptr;
         OnRangeSelected(item ? ParseLastNumber(item->GetName()) : -1);
     }
+}
+
+void CMessageManagerFrame::ShowSelectedSession(CControlUI* item)
+{
+    if (!item)
+        return;
+    const std::wstring name = item->GetName();
+    m_view.SelectSession(ParseNextToLastNumber(name), ParseLastNumber(name));
+    m_page->HighLightMsg(std::string(), std::string());
+    ResetDayView(true);
+    SendChatInfo();
+    LoadPage();
+    CControlUI* label = m_PaintManager.FindSubControlByName(item, L"lab_name");
+    if (m_sessionEdit) {
+        m_sessionEdit->SetText(label ? label->GetText() : std::wstring());
+        m_sessionEdit->SetUserData(name);
+    }
+    m_view.sessionText = label ? label->GetText() : std::wstring();
+    if (CControlUI* clear = FindControl(L"btn_edit_delete"))
+        clear->SetVisible(true);
 }
 
 void CMessageManagerFrame::OnRangeSelected(int range)

@@ -162,6 +162,12 @@ private:
     std::string DisplayName(const Quarn::SESSION_INFO& session) const;
     int SelectedType() const;
     void OnItemSelect(TNotifyUI& msg);
+    // The session's messages, its name in the session box (item: a row of
+    // the session list).
+    void ShowSelectedSession(CControlUI* item);
+    // Selects the row at index of the session list; the row already selected
+    // shows its messages again when a search has replaced them.
+    void SelectSessionItem(int index);
     void OnRangeSelected(int range);
     void OnRangeChanged();
     void OnSessionTextChanged();

@@ -41,6 +41,7 @@ void CMessageManagerFrame::Search()
     }
     m_view.page = 0;
     m_view.contextView = false;
+    m_view.selectionShown = false;
     m_view.scrollToBottom = true;
     ResetDayView(false);
     m_page->HighLightMsg(std::string(), std::string());

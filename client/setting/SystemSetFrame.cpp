@@ -10,6 +10,7 @@
 #include "setting/IconbtnControlUI.h"
 #include "setting/SettingAutoReplyMessageFrame.h"
 #include "setting/SettingFasterReplyMessageFrame.h"
+#include "setting/SettingNotices.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <win/MessageWindow.h>
@@ -386,6 +387,7 @@ void CSystemSetFrame::OnClick(TNotifyUI& msg)
         StoreBool("bIsCloseExit", name == L"opt_closeexit");
     } else if (name == L"opt_CtrlEnter" || name == L"opt_Enter") {
         StoreBool("bIsEnterCtrl", name == L"opt_CtrlEnter");
+        SendKeyChanged()();
     } else if (name == L"btn_file_path") {
         ChooseReceiveFolder();
     } else if (name == L"btn_open_file_path") {

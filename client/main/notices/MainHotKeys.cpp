@@ -11,8 +11,8 @@ namespace DuiLib {
 
 CMainHotKeys::CMainHotKeys(Quarn::IZelkConfigDB* configDB)
     : m_configDB(configDB), m_register(win::RegisterHotKey), m_unregister(win::UnregisterHotKey),
-      m_report([](const std::wstring& text) {
-          ShowWinMessageBox(nullptr, L"提示", text.c_str(), L"确定", L"", 0);
+      m_report([](HWND mainWnd, const std::wstring& text) {
+          ShowWinMessageBox(mainWnd, L"提示", text.c_str(), L"确定", L"", 0);
       })
 {
 }
@@ -21,7 +21,8 @@ void CMainHotKeys::SetSystem(Registrar registrar, Unregistrar unregistrar, Repor
 {
     m_register = std::move(registrar);
     m_unregister = std::move(unregistrar);
-    m_report = std::move(reporter);
+    if (reporter)
+        m_report = std::move(reporter);
 }
 
 UINT CMainHotKeys::HotKeyFlagsToModifiers(UINT flags)
@@ -55,9 +56,9 @@ void CMainHotKeys::Register(HWND mainWnd, int id, bool reportFailure)
     LOG(INFO) << "[CMainHotKeys]==>hot key " << id << " could not be registered";
     if (!reportFailure || !m_report)
         return;
-    m_report(id == kHotKeyShowHide
-                 ? L"“显示/隐藏主窗口”热键注册失败！\r\n请检查是否热键冲突，点击\"确定\"退出"
-                 : L"“截取屏幕”热键注册失败！\r\n请检查是否热键冲突，点击\"确定\"退出");
+    m_report(mainWnd, id == kHotKeyShowHide
+                          ? L"“显示/隐藏主窗口”热键注册失败！\r\n请检查是否热键冲突，点击\"确定\"退出"
+                          : L"“截取屏幕”热键注册失败！\r\n请检查是否热键冲突，点击\"确定\"退出");
 }
 
 void CMainHotKeys::Unregister(HWND mainWnd, int id)

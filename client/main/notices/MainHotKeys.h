@@ -15,11 +15,13 @@ class CMainHotKeys : public IMainHotKeys {
 public:
     using Registrar = std::function<bool(HWND, int id, UINT modifiers, UINT key)>;
     using Unregistrar = std::function<bool(HWND, int id)>;
-    // Tells the user (message box) that a key could not be registered.
-    using Reporter = std::function<void(const std::wstring& text)>;
+    // Tells the user (message box over the main window) that a key could not
+    // be registered.
+    using Reporter = std::function<void(HWND mainWnd, const std::wstring& text)>;
 
     explicit CMainHotKeys(Quarn::IZelkConfigDB* configDB);
-    // Tests register into their own table and read the reports.
+    // Tests register into their own table and read the reports; a null
+    // reporter keeps the message box.
     void SetSystem(Registrar registrar, Unregistrar unregistrar, Reporter reporter);
 
     // The stored flags of the hot-key setting (shift 1, control 2, alt 4,

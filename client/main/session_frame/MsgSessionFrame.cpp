@@ -14,6 +14,7 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "msgreport/MsgReport.h"
+#include "setting/SettingNotices.h"
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
@@ -250,6 +251,8 @@ void CMsgSessionFrame::InitWindow()
     Subscribe();
     ShowBubbleTip(std::wstring(), false);
     UpdateSendHint();
+    // The settings window stores the send key while this window shows it.
+    SendKeyChanged().connect(this, &CMsgSessionFrame::UpdateSendHint);
 }
 
 void CMsgSessionFrame::UpdateSendHint()
@@ -822,6 +825,7 @@ LRESULT CMsgSessionFrame::OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled
 void CMsgSessionFrame::OnFinalMessage(HWND hWnd)
 {
     Unsubscribe();
+    SendKeyChanged().disconnect(this);
     m_pWebRecv = nullptr;
     m_pageFrame.reset();
     m_input = nullptr;
@@ -1038,7 +1042,17 @@ bool CMsgSessionFrame::CanActInSession(bool button)
         return true;
     bool found = false;
     const Quarn::SESSION_INFO record = m_stores.immsg->GetSession(m_sessionType, m_key, &found);
-    if (!found || record.memberState != 1)
+    const char* const line =
+        "BOOL CMsgSessionFrame::IsCanSession(bool bIsButton)==>m_pZelkImmsgDB->GetSessionInfo(m_nSessionType, "
+        "m_nKey, bRet):";
+    if (!found) {
+        LOG(WARNING) << line << "[m_nSessionType=" << m_sessionType << "][m_nKey=" << m_key << "][bRet=" << found
+                     << "]";
+        return true;
+    }
+    LOG(INFO) << line << "[m_nSessionType=" << m_sessionType << "][m_nKey=" << m_key
+              << "][SessionID=" << record.sessionID << "][memberState=" << record.memberState << "]";
+    if (record.memberState != 1)
         return true;
     std::wstring tip;
     switch (m_sessionType) {

@@ -705,7 +705,7 @@ void CMsgSessionFrame::OnBnClickedDownloadFile(const std::wstring& fileId, bool 
             return;
         if (win::FileExists(destination)) {
             LOG(INFO) << " the download filename ===" << Utf8(destination);
-            if (ShowWinMessageBox(nullptr, L"提示", kBoxOverwrite, L"是", L"否", 1) != 1)
+            if (ShowWinMessageBox(GetHWND(), L"提示", kBoxOverwrite, L"是", L"否", 1) != 1)
                 return;
         }
     }
@@ -774,7 +774,7 @@ void CMsgSessionFrame::OnBnClickedFileView(const std::wstring& fileId)
     const std::wstring path = SavedCopy(m_stores.immsg, fileId);
     if (path.empty()) {
         ResetFileDownload(fileId);
-        ShowNotice(kBoxSavedGone, false);
+        ShowNotice(kBoxSavedGone, true);
         return;
     }
     ShowSavedInFolder(path);

@@ -343,6 +343,19 @@ bool SetForegroundWindow(HWND hwnd)
     return true;
 }
 
+HWND GetActiveWindow()
+{
+    const QWidget* active = QApplication::activeWindow();
+    if (!active)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    for (const auto& entry : WindowMap()) {
+        if (entry.second->GetWidget() == active)
+            return entry.first;
+    }
+    return nullptr;
+}
+
 bool GetCursorPos(POINT* pt)
 {
     if (!pt)

@@ -621,4 +621,38 @@ TEST_F(ManagerMemberTest, TheHandOverTakesTheLastPersonTickedAndEnablesOkWhileTi
     Pump();
 }
 
+TEST_F(ManagerMemberTest, AHandOverTheCallerRefusesSaysWhyAndStaysOpenForAnotherChoice)
+{
+    const std::wstring ownerText = L"你已是本群群主，请选择其他成员";
+    CSetGroupAdminLogic logic;
+    logic.SetRefusal([&](int id) { return id == kOwnId ? ownerText : std::wstring(); });
+    CSetGroupAdminDlg dialog(nullptr, &logic, &m_rosterLogic);
+    ASSERT_TRUE(dialog.Create(nullptr, L"SetGroupAdminDlg", 0x80B, 0x20080));
+    dialog.ShowWindow(true);
+    Pump();
+    std::vector<HWND> owners;
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        m_boxes.push_back(box.GetMessageText());
+        owners.push_back(box.GetOwner());
+        box.Close(1);
+    });
+    auto choose = [&](int id) {
+        const bool on = true;
+        RosterSelection selection{id, 2, L"", L""};
+        dialog.OnSelectionChanged(&selection, &on);
+        dialog.GetPaintManager().SendNotify(dialog.FindControl(L"btn_ok"), L"click");
+        Pump();
+    };
+
+    choose(kOwnId);
+    EXPECT_EQ(m_boxes, std::vector<std::wstring>{ownerText});
+    EXPECT_EQ(owners, std::vector<HWND>{dialog.GetHWND()});
+    ASSERT_NE(dialog.GetHWND(), nullptr) << "the picker waits for another choice";
+
+    choose(502);
+    EXPECT_TRUE(WaitUntil([&] { return dialog.GetHWND() == nullptr; }, 20000));
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(logic.GetSelectedId(), 502);
+}
+
 } // namespace

@@ -177,7 +177,7 @@ protected:
 
         GroupLogicOptions options;
         options.loadMsgDB = false;
-        options.dialogs.chooseNewOwner = [this](win::HWND) { return m_chosen; };
+        options.dialogs.chooseNewOwner = [this](win::HWND, const std::function<std::wstring(int)>&) { return m_chosen; };
         options.dialogs.showMessage = [this](win::HWND, const std::wstring& text) {
             m_boxes.push_back(WideToUtf8(text));
         };
@@ -448,4 +448,31 @@ TEST_F(GroupLogicTest, TransferOwnerGoesOnlyToAMemberWhoIsNotTheOwner)
     m_group->Clear();
     EXPECT_FALSE(bare.TransferOwner({nullptr, kGroup, 1}));
     EXPECT_TRUE(m_group->Sent().empty());
+}
+
+TEST_F(GroupLogicTest, ThePickerHearsWhoIsRefusedAndTheNextChoiceIsSent)
+{
+    // The user tries the owner himself, a member who left and somebody
+    // outside before a member: the picker says why each time and stays.
+    std::vector<std::string> refusals;
+    GroupLogicOptions options;
+    options.loadMsgDB = false;
+    options.dialogs.chooseNewOwner = [&](win::HWND, const std::function<std::wstring(int)>& refusal) {
+        for (const int person : {kSelf, 10003, 10099, 10002}) {
+            const std::wstring text = refusal(person);
+            if (text.empty())
+                return person;
+            refusals.push_back(WideToUtf8(text));
+        }
+        return -1;
+    };
+    options.dialogs.showMessage = [this](win::HWND, const std::wstring& text) { m_boxes.push_back(WideToUtf8(text)); };
+    CGroupLogic logic(options);
+    m_group->Clear();
+    m_boxes.clear();
+    EXPECT_TRUE(logic.TransferOwner({nullptr, kGroup, 1}));
+    EXPECT_EQ(refusals, (std::vector<std::string>{WideToUtf8(kTransferToSelfText), WideToUtf8(kTransferToNonMemberText),
+                                                  WideToUtf8(kTransferToNonMemberText)}));
+    EXPECT_TRUE(m_boxes.empty()) << "no second box after the picker closed";
+    EXPECT_EQ(m_group->Sent(), std::vector<std::string>{"manager 7001 op 1 10002"});
 }

@@ -133,7 +133,7 @@ protected:
         ZelkGroup::SetInstanceForTesting(m_group);
         GroupLogicOptions options;
         options.loadMsgDB = false;
-        options.dialogs.chooseNewOwner = [this](win::HWND) { return m_chosen; };
+        options.dialogs.chooseNewOwner = [this](win::HWND, const std::function<std::wstring(int)>&) { return m_chosen; };
         options.dialogs.showMessage = [this](win::HWND, const std::wstring& text) {
             m_boxes.push_back(WideToUtf8(text));
         };

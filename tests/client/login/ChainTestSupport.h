@@ -127,10 +127,11 @@ public:
     ~FakeLauncher() override { Zelk::UpdateLauncher::SetForTesting(nullptr); }
 
     int ShowMessageBox(const std::string& title, const std::string& text, const std::string&,
-                       const std::string& cancelText, int) override
+                       const std::string& cancelText, int style) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         boxes.push_back(title + "|" + text + "|" + cancelText);
+        styles.push_back(style);
         boxOnUiThread = boxOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         return boxResult;
     }
@@ -155,6 +156,7 @@ public:
 
     std::mutex m_mutex;
     std::vector<std::string> boxes;
+    std::vector<int> styles;
     std::vector<std::string> programs;
     std::vector<std::string> files;
     std::vector<int> endCodes;

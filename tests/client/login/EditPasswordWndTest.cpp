@@ -46,6 +46,9 @@ protected:
         Zelk::SetPasswordChanger(m_changer);
         SetMessageBoxShownHook([this](CWinMessageBox& box) {
             m_boxes.push_back(box.GetMessageText());
+            m_pictures.push_back(box.GetPictureName());
+            // Every box stands over the window.
+            EXPECT_EQ(box.GetOwner(), m_wnd->GetHWND());
             box.Close(IDOK);
         });
         m_wnd.reset(new TestEditPasswordWnd);
@@ -89,6 +92,7 @@ protected:
     std::shared_ptr<RecordingChanger> m_changer;
     std::unique_ptr<TestEditPasswordWnd> m_wnd;
     std::vector<std::wstring> m_boxes;
+    std::vector<std::wstring> m_pictures;
 };
 
 } // namespace
@@ -134,6 +138,7 @@ TEST_F(EditPasswordWndTest, ASuccessfulChangeClosesWithOne)
     Answer(0);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0], L"修改密码成功。");
+    EXPECT_EQ(m_pictures, std::vector<std::wstring>{L"info.png"}) << "a success is no error";
     EXPECT_EQ(m_wnd->Result(), 1u);
 }
 
@@ -148,6 +153,7 @@ TEST_F(EditPasswordWndTest, RefusedChangesLeaveTheWindowOpenForAnotherTry)
         Answer(a.first);
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_EQ(m_boxes[0], a.second);
+        EXPECT_EQ(m_pictures.back(), L"error.png");
         EXPECT_TRUE(OkEnabled());
         EXPECT_TRUE(m_wnd->Open());
     }

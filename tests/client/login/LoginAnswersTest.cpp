@@ -25,16 +25,23 @@
 #include "ZelkUIRoster.h"
 
 #include "common/SystemHelper.h"
+#include "main/WinMessageBox.h"
 
 #include <ZelkIce/Error2String.h>
 
+#include <EventWait.h>
+
 #include <gtest/gtest.h>
 #include <win/Clock.h>
+#include <win/MessageWindow.h>
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace Zelk;
@@ -399,6 +406,124 @@ TEST_F(LoginAnswersTest, UserStateAnswerStoresChangesAndStopsAtOwnPcOffline)
     EXPECT_FALSE(presence->FindPresenceRecord(20003, stored));
 }
 
+// Like every other answer, the presence and the user settings are told once
+// on the user-interface thread, never on the answer's own.
+TEST_F(LoginAnswersTest, UserStateAndConfigAnswersAreToldOnTheUserInterfaceThread)
+{
+    struct Seen : sigslot::has_slots<> {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        bool onUiThread = true;
+        void Add(const std::string& event)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
+            onUiThread = onUiThread && win::IsUiThread();
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return events.size();
+        }
+        void Changed(const int& id) { Add("Changed:" + std::to_string(id)); }
+        void PcOffline(const int& id) { Add("PcOffline:" + std::to_string(id)); }
+        void States(const std::vector<int>& ids) { Add("States:" + std::to_string(ids.size())); }
+        void Config() { Add("Config"); }
+    } seen;
+    UserPresenceSignals& signals = UserPresenceManager::GetInstance()->GetSignals();
+    signals.SignalPresenceChanged.connect(&seen, &Seen::Changed);
+    signals.SignalPcOffline.connect(&seen, &Seen::PcOffline);
+    signals.SignalUserStates.connect(&seen, &Seen::States);
+    ZelkRosterPtr roster = new ZelkRoster(nullptr, nullptr);
+    ZelkRoster::SetInstanceForTesting(roster);
+    roster->SignalUserConfig.connect(&seen, &Seen::Config);
+
+    GetUserStateResponse states;
+    states.retCode = 0;
+    states.states = {Record(20101, 0, 3), Record(20102, 1, 3)};
+    GetUserConfigResponse config;
+    config.retCode = 0;
+    GetUserStateResponse offline;
+    offline.retCode = 0;
+    offline.states = {Record(kOwnId, Offline, 0)};
+    std::thread([&] {
+        Users()->getUserStateCB(states);
+        Users()->getUserConfigCB(config);
+        Users()->getUserStateCB(offline);
+    }).join();
+    EXPECT_EQ(seen.Count(), 0u) << "nothing is told on the answer's thread";
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return seen.Count() >= 5; }, 20000));
+    zelktest::Pump();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"Changed:20101", "Changed:20102", "States:2", "Config",
+                                                     "PcOffline:" + std::to_string(kOwnId)}));
+    EXPECT_TRUE(seen.onUiThread);
+    // What the answers stored was stored on their own thread already.
+    PresenceRecord stored;
+    EXPECT_TRUE(UserPresenceManager::GetInstance()->FindPresenceRecord(20102, stored));
+
+    signals.SignalPresenceChanged.disconnect(&seen);
+    signals.SignalPcOffline.disconnect(&seen);
+    signals.SignalUserStates.disconnect(&seen);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+}
+
+// The Ice process logger's lines, as the answers write them.
+class IceLines : public Ice::Logger {
+public:
+    void print(const std::string& m) override { Add(m); }
+    void trace(const std::string&, const std::string& m) override { Add(m); }
+    void warning(const std::string& m) override { Add(m); }
+    void error(const std::string& m) override { Add(m); }
+    std::string getPrefix() override { return std::string(); }
+    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A failure of Ice in place of an answer is logged with Ice's own text: which
+// failure, and why, not a bare type name with a code it does not have.
+TEST_F(LoginAnswersTest, UserAnswerFailuresAreLoggedWithTheExceptionsText)
+{
+    ZelkRosterPtr roster = new ZelkRoster(nullptr, nullptr);
+    ZelkRoster::SetInstanceForTesting(roster);
+    RosterCookiePtr cookie = new RosterCookie();
+    const Ice::ConnectionRefusedException refused(__FILE__, __LINE__, 111);
+    struct Case {
+        const char* name;
+        std::function<void(const ZelkUserManagerCallbackPtr&)> fail;
+        std::string first;
+    } cases[] = {
+        {"update", [&](const ZelkUserManagerCallbackPtr& cb) { cb->failureUpdateUserInfoCB(refused, cookie); },
+         "[ZelkUserManagerCallback]==>failureUpdateUserInfoCB"},
+        {"search", [&](const ZelkUserManagerCallbackPtr& cb) { cb->failureSearchUserCB(refused, cookie); },
+         "[ZelkUserManagerCallback]==>failureSearchUserCB"},
+        {"state, configuration", [&](const ZelkUserManagerCallbackPtr& cb) { cb->failureCB(refused); },
+         "[ZelkUserManagerCallback]==>failureCB"},
+    };
+    std::ostringstream printed;
+    printed << refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IceUtil::Handle<IceLines> lines = new IceLines;
+        c.fail(new ZelkUserManagerCallback(lines, m_coordinator));
+        zelktest::Pump();
+        EXPECT_EQ(lines->All(), (std::vector<std::string>{c.first, "[ZelkUserManager]==>" + printed.str()}));
+    }
+    ZelkRoster::SetInstanceForTesting(nullptr);
+}
+
 // The own state is set while online; its answer may come after this
 // computer went offline and must not show it online again.
 TEST_F(LoginAnswersTest, AnOwnStateAnswerAfterGoingOfflineIsStale)
@@ -454,6 +579,8 @@ TEST_F(LoginAnswersTest, PresenceCacheDefaultsAndUpdates)
     EXPECT_FALSE(presence->SetPresenceRecord(30001, r));
 
     // Several at once: each one in the cache, by its place among those asked.
+    // The own record is stored here: the test does not lean on another's.
+    presence->SetPresenceRecord(kOwnId, Record(kOwnId, 0, 3));
     std::vector<std::tuple<size_t, int, int>> found;
     presence->GetUserPresences({30002, 30001, kOwnId},
                                [&found](size_t i, int pc, int other) { found.emplace_back(i, pc, other); });
@@ -680,6 +807,8 @@ TEST_F(VersionCheckTest, NoNewerVersionLetsTheLoginGoOn)
     Check(same, 2, true);
     EXPECT_TRUE(m_events.Events().empty());
     EXPECT_EQ(m_launcher.boxes, std::vector<std::string>{"版本升级|当前已是最新版本|"});
+    // Good news: the information picture, not the error one.
+    EXPECT_EQ(m_launcher.styles, std::vector<int>{DuiLib::kMessageBoxNotice});
     m_launcher.boxes.clear();
     Check(nothing, 1, true);
     Check(nothing, 2, true);

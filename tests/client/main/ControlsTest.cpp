@@ -13,6 +13,7 @@
 #include <EventWait.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -126,6 +127,31 @@ TEST_F(ControlsTest, MessageBoxButtonsFollowTheFlagsAndTheClickDecides)
     });
     ShowWinMessageBox(nullptr, nullptr, L"x", nullptr, nullptr, 0);
     EXPECT_EQ(okText, L"确定");
+}
+
+TEST_F(ControlsTest, AMessageBoxStandsOverItsOwnerAndWithoutOneAtTheScreensCentre)
+{
+    // The owner far from the screen's centre.
+    m_host.MoveWindow(10, 20, 600, 400);
+    Pump();
+    const RECT owner = m_host.GetWindowRect();
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned);
+        RECT box{};
+        HWND boxOwner = nullptr;
+        SetMessageBoxShownHook([&](CWinMessageBox& shown) {
+            box = shown.GetWindowRect();
+            boxOwner = shown.GetOwner();
+            shown.Close(IDOK);
+        });
+        ShowWinMessageBox(owned ? m_host.GetHWND() : nullptr, L"提示", L"内容", L"确定", L"", 0);
+        ASSERT_GT(box.right, box.left);
+        const QRect area = owned ? QRect(owner.left, owner.top, owner.right - owner.left, owner.bottom - owner.top)
+                                 : QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(boxOwner, owned ? m_host.GetHWND() : nullptr);
+        EXPECT_NEAR((box.left + box.right) / 2, area.center().x(), 1);
+        EXPECT_NEAR((box.top + box.bottom) / 2, area.center().y(), 1);
+    }
 }
 
 TEST_F(ControlsTest, TabLayoutExSwitchesQuietlyAndRefusesPagesItHasNot)

@@ -792,6 +792,8 @@ TEST_F(MainWindowTest, TheSystemCloseAsksFirst)
     Open(1);
     SetMessageBoxShownHook([this](CWinMessageBox& box) {
         m_boxes.push_back(box.GetMessageText());
+        // Over the main window it belongs to, not at the screen's centre.
+        EXPECT_EQ(box.GetOwner(), Wnd());
         box.Close(IDCANCEL);
     });
     win::SendMessage(Wnd(), WM_SYSCOMMAND, win::SC_CLOSE, 0);
@@ -919,6 +921,28 @@ TEST_F(MainWindowTest, ButtonsOpenTheirWindowsAndTheHistoryWindowOnlyOnce)
     EXPECT_FALSE(win::IsWindow(first));
     ASSERT_EQ(histories.size(), 2u);
     EXPECT_TRUE(win::IsWindow(histories[1]->GetHWND()));
+}
+
+TEST_F(MainWindowTest, TheHistoryWindowGoesWithTheMainWindow)
+{
+    // The exit routine, and a main window closed without it.
+    for (const bool exitRoutine : {true, false}) {
+        SCOPED_TRACE(exitRoutine);
+        Open(1);
+        Notify(L"btn_msg_manger", DUI_MSGTYPE_CLICK);
+        auto& histories = m_parts.commandWindows->histories;
+        ASSERT_FALSE(histories.empty());
+        const HWND history = histories.back()->GetHWND();
+        ASSERT_TRUE(win::IsWindow(history));
+        if (exitRoutine)
+            m_frame->ExitClient(1);
+        else
+            m_frame->Close();
+        Pump();
+        EXPECT_FALSE(win::IsWindow(history));
+        m_frame.reset();
+        win::testing::ResetUiLoopEnded();
+    }
 }
 
 TEST_F(MainWindowTest, TheSettingsMenuOffersThePasswordOnlyWhenAllowed)

@@ -265,6 +265,52 @@ TEST_F(MessageManagerFrameTest, SessionNamesAndASearchInTheSelectedSession)
     EXPECT_TRUE(m_frame->View().searchInSelected);
 }
 
+TEST_F(MessageManagerFrameTest, AfterASearchTheSelectedSessionShowsItsMessagesAgainWhenClicked)
+{
+    Open();
+    SelectSession(1); // 李四, 45 messages
+    ASSERT_TRUE(Enabled(L"btn_calendar"));
+    auto* list = Find<CListUI>(L"list_session_item");
+    // The user's click on a row of the session list.
+    auto click = [&](int index) {
+        TEventUI event;
+        event.Type = UIEVENT_BUTTONDOWN;
+        event.pSender = list->GetItemAt(index);
+        const RECT rc = event.pSender->GetPos();
+        event.ptMouse = POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        event.pSender->Event(event);
+    };
+
+    // In the selected session: a keyword nobody wrote, and then one with a
+    // hit. Each time the user empties the keyword box and clicks the
+    // conversation, which is still the selected row.
+    for (const wchar_t* keyword : {L"不存在的词", L"第10版"}) {
+        SCOPED_TRACE(QString::fromWCharArray(keyword).toStdString());
+        size_t pages = Inserts();
+        Find<CEditUI>(L"edit_search")->SetText(keyword);
+        m_frame->Search();
+        ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages || MessageTab() == 1; }, 20000));
+        EXPECT_FALSE(Enabled(L"btn_calendar"));
+        ASSERT_EQ(Sessions(), std::vector<std::wstring>{L"李四"});
+        ASSERT_EQ(list->GetCurSel(), 0);
+
+        Find<CEditUI>(L"edit_search")->SetText(std::wstring());
+        pages = Inserts();
+        click(0);
+        ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
+        EXPECT_EQ(MessageTab(), 3);
+        EXPECT_EQ(ShownIds().front(), "p45");
+        EXPECT_TRUE(Enabled(L"btn_calendar"));
+        EXPECT_FALSE(Find(L"hor_search_tip")->IsVisible());
+        EXPECT_TRUE(m_frame->View().keyword.empty());
+    }
+
+    // While it shows its own messages a click reads nothing again (a read
+    // would show the loading page at once).
+    click(0);
+    EXPECT_EQ(MessageTab(), 3);
+}
+
 TEST_F(MessageManagerFrameTest, AMessageIsShownInItsContextAndTheSearchComesBack)
 {
     Open();

@@ -199,7 +199,7 @@ bool RunGroupCommand(DuiLib::CMainFrame& main, const std::string& command, int k
         Say("GASKED " + flag(logic.DeleteGroup(kind, id)));
     } else if (command == "GTRANSFER") {
         Zelk::GroupLogicDialogs picker;
-        picker.chooseNewOwner = [person](win::HWND) { return person; };
+        picker.chooseNewOwner = [person](win::HWND, const std::function<std::wstring(int)>&) { return person; };
         logic.InstallDialogs(picker);
         Say("GASKED " + flag(logic.TransferOwner({main.GetHWND(), id, kind})));
     } else {

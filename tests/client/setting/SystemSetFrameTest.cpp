@@ -2,6 +2,7 @@
 // what each control stores and when, the time-out rules, the hot keys the
 // main window hears of, the autostart entry and the folders.
 #include "setting/IconbtnControlUI.h"
+#include "setting/SettingNotices.h"
 #include "setting/SystemSetFrame.h"
 
 #include "main/FileDialogEx.h"
@@ -296,10 +297,20 @@ TEST_F(SystemSetFrameTest, EachChoiceIsStoredTheMomentItIsMade)
         {L"opt_leave_auto_reply", false, "AuotReply", 0},
         {L"opt_leave_status_timeout", false, "IsLeaveState", 0},
     };
+    // The chat windows hear of a stored send key, and of nothing else.
+    struct Heard : sigslot::has_slots<> {
+        int sendKeys = 0;
+        void SendKey() { ++sendKeys; }
+    } heard;
+    SendKeyChanged().connect(&heard, &Heard::SendKey);
     for (const auto& c : cases) {
+        const int before = heard.sendKeys;
         Choose(c.option, c.select);
         EXPECT_EQ(StoredBool(c.key), c.stored) << QString::fromStdWString(c.option).toStdString();
+        EXPECT_EQ(heard.sendKeys - before, std::string(c.key) == "bIsEnterCtrl" ? 1 : 0)
+            << QString::fromStdWString(c.option).toStdString();
     }
+    SendKeyChanged().disconnect(&heard);
 
     // The away switch stores the combo's minutes with it; no choice is 0.
     Choose(L"ckbox_atuoleave");

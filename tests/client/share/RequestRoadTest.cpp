@@ -176,9 +176,13 @@ TEST(RequestRoadTest, EachAnsweredRequestReportsOnceOnTheUserInterfaceThread)
         EXPECT_EQ(report.outcome.ok(), c.kind == RequestOutcome::kAnswered);
         if (c.kind == RequestOutcome::kRefused) {
             EXPECT_EQ(report.outcome.text(), Error2String::Err2Str(c.code));
+            EXPECT_EQ(report.outcome.Describe(), Error2String::Err2Str(c.code) + "(" + std::to_string(c.code) + ")");
         }
         if (c.kind == RequestOutcome::kIceFailure) {
-            EXPECT_EQ(report.outcome.text(), "::Ice::ConnectionLostException");
+            // Ice's whole text: which failure, and why.
+            EXPECT_NE(report.outcome.text().find("::Ice::ConnectionLostException"), std::string::npos)
+                << report.outcome.text();
+            EXPECT_EQ(report.outcome.Describe(), report.outcome.text());
         }
         EXPECT_EQ(notIssued, 0);
     }

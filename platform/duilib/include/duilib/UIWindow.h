@@ -54,6 +54,9 @@ bool IsIconic(HWND hwnd);
 bool GetWindowRect(HWND hwnd, RECT* rc);
 bool GetClientRect(HWND hwnd, RECT* rc);
 bool SetForegroundWindow(HWND hwnd);
+// The top-level window of this layer that is active; null when the active
+// window is none of ours, or none is.
+HWND GetActiveWindow();
 bool GetCursorPos(POINT* pt);
 bool ScreenToClient(HWND hwnd, POINT* pt);
 bool ClientToScreen(HWND hwnd, POINT* pt);

@@ -350,6 +350,8 @@ TEST_F(MsgSessionFrameFilesTest, SavedFilesOpenOrShowTheirFolderByTheDesktopRule
     };
     SetMessageBoxShownHook([&](CWinMessageBox& box) {
         boxes.push_back(box.GetMessageText());
+        // Each box stands over the chat window.
+        EXPECT_EQ(box.GetOwner(), frame->GetHWND());
         box.Close(1);
     });
     Open(0, 42);
@@ -374,6 +376,15 @@ TEST_F(MsgSessionFrameFilesTest, SavedFilesOpenOrShowTheirFolderByTheDesktopRule
     frame->OnBnClickedFileView(L"801");
     EXPECT_EQ(shown.back(), document.toStdWString());
     EXPECT_EQ(boxes, std::vector<std::wstring>{L"该文件没有与之关联的程序来执行操作,无法打开!"});
+
+    // A saved copy that has gone, from the folder command and from the open
+    // command.
+    boxes.clear();
+    ASSERT_TRUE(QFile::remove(document));
+    frame->OnBnClickedFileView(L"801");
+    frame->ViewSuccessFile(L"801");
+    const std::wstring gone = L"该文件在本地可能被删除或者移动到其他位置，请重新下载！";
+    EXPECT_EQ(boxes, (std::vector<std::wstring>{gone, gone}));
 }
 
 TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldFileAtTheEnd)
@@ -386,6 +397,7 @@ TEST_F(MsgSessionFrameFilesTest, DownloadsUseAFreeTemporaryNameAndReplaceTheOldF
     int answer = 2;
     SetMessageBoxShownHook([&](CWinMessageBox& box) {
         asked.push_back(box.GetMessageText());
+        EXPECT_EQ(box.GetOwner(), frame->GetHWND()) << "over the chat window";
         box.Close(answer);
     });
 

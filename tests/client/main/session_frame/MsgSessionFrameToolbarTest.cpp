@@ -2,9 +2,11 @@
 // bar and what it saves, the pop-up menus, the picture button, the screen
 // capture, and the face picker's pages and choice.
 #include "MsgSessionFrameFixture.h"
+
 #include "main/FileDialogEx.h"
 #include "main/SessionSharedImage.h"
 #include "main/session_frame/FaceFrame.h"
+#include "setting/SettingNotices.h"
 
 #include <duilib/UIMenu.h>
 
@@ -323,6 +325,15 @@ TEST_F(MsgSessionFrameToolbarTest, TheSendKeyChosenInItsMenuIsStoredAndTheHintFo
     config.SetBoolValue("bIsEnterCtrl", false);
     win::SendMessage(frame->GetHWND(), WM_SETFOCUS, 0, 0);
     EXPECT_EQ(hint->GetText(), L"Enter 发送，Shift+Enter 换行");
+    // The settings window tells the windows that show the hint at once,
+    // without the chat window taking the focus.
+    config.SetBoolValue("bIsEnterCtrl", true);
+    SendKeyChanged()();
+    EXPECT_EQ(hint->GetText(), L"Ctrl+Enter 发送，Enter 换行");
+    // A closed window hears nothing more.
+    frame->Close(0);
+    Pump();
+    SendKeyChanged()();
 }
 
 TEST_F(MsgSessionFrameToolbarTest, PicturesOfThePageAndTheInputAreViewedAndSaved)

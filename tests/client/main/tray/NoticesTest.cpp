@@ -8,6 +8,7 @@
 #include "ZelkShareData.h"
 
 #include "main/MainFrameMessages.h"
+#include "main/WinMessageBox.h"
 #include "main/notices/MainHotKeys.h"
 #include "main/notices/MainSessionNotices.h"
 #include "main/tray/TrayIcon.h"
@@ -362,7 +363,7 @@ TEST_F(NoticesTest, AHotKeyConflictIsReportedOnlyAfterTheUserChangedTheKey)
             registered.push_back(std::to_string(id) + " " + std::to_string(mods) + " " + std::to_string(key));
             return !refuse;
         },
-        [](HWND, int) { return true; }, [&](const std::wstring& text) { reports.push_back(text); });
+        [](HWND, int) { return true; }, [&](HWND, const std::wstring& text) { reports.push_back(text); });
     // The defaults: Ctrl+Shift+Z and Ctrl+Shift+X; at start-up a conflict is silent.
     keys.Register(m_window.hwnd, kHotKeyShowHide, false);
     keys.Register(m_window.hwnd, kHotKeyScreenShot, false);
@@ -382,4 +383,16 @@ TEST_F(NoticesTest, AHotKeyConflictIsReportedOnlyAfterTheUserChangedTheKey)
     keys.Register(m_window.hwnd, kHotKeyShowHide, true);
     EXPECT_TRUE(registered.empty());
     EXPECT_TRUE(reports.empty());
+
+    // The program's own report: the client's box, over the main window.
+    std::vector<HWND> owners;
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        owners.push_back(box.GetOwner());
+        box.Close(IDOK);
+    });
+    CMainHotKeys boxed(&m_config);
+    boxed.SetSystem([](HWND, int, UINT, UINT) { return false; }, [](HWND, int) { return true; }, nullptr);
+    boxed.Register(m_window.hwnd, kHotKeyScreenShot, true);
+    SetMessageBoxShownHook(nullptr);
+    EXPECT_EQ(owners, std::vector<HWND>{m_window.hwnd});
 }
