@@ -4,6 +4,7 @@
 #include "apps/ZelkAppManagerHelper.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
+#include <cef/Runtime.h>
 #include <glog/logging.h>
 
 namespace Zelk {
@@ -29,5 +30,7 @@ void AppMainServices::StartAppCatalogue()
 void AppMainServices::StopAppCatalogue() { ZelkAppManagerHelper::GetInstance()->Stop(); }
 
 void AppMainServices::ReqStateChangedUsers() { ZAMHelper::GetInstance()->ReqStateChangedUsers(); }
+
+void AppMainServices::StartWebEngine() { cef::StartInBackground(); }
 
 } // namespace Zelk

@@ -1,8 +1,9 @@
 // The services the main window starts after sign-in and stops at exit: the
 // transfer facade (which picks the file store or the resource transfer) with
 // the persons' pictures it keeps current, the
-// app catalogue (its store, which the pop-up tips read, and its logo worker)
-// and the changed-state request of the app-message channel. The shared face
+// app catalogue (its store, which the pop-up tips read, and its logo worker),
+// the changed-state request of the app-message channel and the web engine's
+// start. The shared face
 // window belongs to its own part; until it is installed here it does nothing.
 #pragma once
 
@@ -20,6 +21,7 @@ public:
     void CreateFaceFrame() override {}
     void DeleteFaceFrame() override {}
     void ReqStateChangedUsers() override;
+    void StartWebEngine() override;
 
 private:
     CAvatarNotices m_avatars;
