@@ -6,11 +6,11 @@
 //
 // The client: Zelk5 from a program folder of its own, signed in as user001
 // through the real router and the stand-in by its own automatic sign-in (a
-// first sign-in in this program remembered the account and left three
-// sessions in its recent list), its main window with the chats of those
-// three sessions opened by clicks on their rows, after 30 s of idling. The
-// floor: web_engine_floor holding the chat page as many times in one
-// window, after the same idling. Each counts its own process and every
+// first sign-in in this program remembered the account; the stand-in holds
+// three sessions of the user, which the recent list shows), its main window
+// with the chats of those three sessions opened by clicks on their rows,
+// after 30 s of idling. The floor: web_engine_floor holding the chat page
+// as many times in one window, after the same idling. Each counts its own process and every
 // web-engine process below it, alone on the machine's display; the resident
 // memory (VmRSS) and the proportional share (Pss: the engine's processes
 // share much of their memory, which VmRSS counts again for each) are
@@ -18,7 +18,6 @@
 //
 //   ZELK_BENCH_IDLE_MS: idling before each measurement (default 30000)
 #include "main/MainFrame.h"
-#include "main/session_label/IRecentSessions.h"
 #include "main/session_label/RecentListModel.h"
 #include "main/session_label/SessionManager.h"
 #include "main/session_label/SessionManagerParts.h"
@@ -36,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +46,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -65,7 +64,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const double kTarget = 1.1;
-const int kPeers[] = {10002, 10003, 10004};
+const int kChats = 3;
+const int kUser001 = 10001;
+// The stand-in's made-up peers of seeded sessions.
+const int kFirstSeededPeer = 900000;
 
 // Where a process's proportional share lies: anonymous memory (heaps,
 // stacks), shared libraries, other files and shared memory.
@@ -157,6 +159,21 @@ std::vector<ProcessMemory> TreeOf(int root)
     return tree;
 }
 
+// A page renderer below root: a web-engine process whose parent is one too
+// (the engine's zygote forks its renderers).
+bool HasRenderer(int root)
+{
+    for (const int pid : bench::ProcessTreeIds()) {
+        const int parent = bench::ParentOf(pid);
+        if (!bench::IsWebEngine(pid) || parent <= 1 || !bench::IsWebEngine(parent))
+            continue;
+        for (int up = bench::ParentOf(parent); up > 1; up = bench::ParentOf(up))
+            if (up == root)
+                return true;
+    }
+    return false;
+}
+
 struct Totals {
     long rssKb = 0;
     long pssKb = 0;
@@ -185,6 +202,8 @@ public:
     {
         if (!m_x)
             return;
+        // A window may be gone by the time its property is read.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         m_pidAtom = XInternAtom(m_x, "_NET_WM_PID", False);
         XSelectInput(m_x, DefaultRootWindow(m_x), SubstructureNotifyMask);
         XSync(m_x, False);
@@ -212,37 +231,26 @@ public:
         return 0;
     }
 
-    // A click of the left button at (x, y) of window, as the server would
-    // report it to the window's program.
-    void Click(Window window, int x, int y)
+    // A click of the left button at (x, y) of window, made by the server as
+    // a mouse would (the XTest extension, loaded at run time): the toolkit
+    // takes its pointer events from the input extension and never sees
+    // events sent by another client. False when the extension is missing.
+    bool Click(Window window, int x, int y)
     {
-        for (const int type : {MotionNotify, ButtonPress, ButtonRelease}) {
-            XEvent event{};
-            if (type == MotionNotify) {
-                XMotionEvent& m = event.xmotion;
-                m.type = type;
-                m.window = window;
-                m.root = DefaultRootWindow(m_x);
-                m.x = x;
-                m.y = y;
-                m.same_screen = True;
-                m.time = CurrentTime;
-            } else {
-                XButtonEvent& b = event.xbutton;
-                b.type = type;
-                b.window = window;
-                b.root = DefaultRootWindow(m_x);
-                b.x = x;
-                b.y = y;
-                b.button = Button1;
-                b.state = type == ButtonRelease ? Button1Mask : 0;
-                b.same_screen = True;
-                b.time = CurrentTime;
-            }
-            XSendEvent(m_x, window, True, NoEventMask, &event);
+        if (!m_fakeMotion || !m_fakeButton)
+            return false;
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_x, window, DefaultRootWindow(m_x), x, y, &rootX, &rootY, &child);
+        m_fakeMotion(m_x, -1, rootX, rootY, CurrentTime);
+        XSync(m_x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const Bool press : {True, False}) {
+            m_fakeButton(m_x, Button1, press, CurrentTime);
             XSync(m_x, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        return true;
     }
 
 private:
@@ -262,8 +270,16 @@ private:
         return pid;
     }
 
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned int, Bool, unsigned long);
     Display* m_x;
     Atom m_pidAtom = 0;
+    // The library stays loaded: it hooks the closing of every display it touched.
+    void* m_xtest = ::dlopen("libXtst.so.6", RTLD_NOW);
+    FakeMotion m_fakeMotion =
+        m_xtest ? reinterpret_cast<FakeMotion>(::dlsym(m_xtest, "XTestFakeMotionEvent")) : nullptr;
+    FakeButton m_fakeButton =
+        m_xtest ? reinterpret_cast<FakeButton>(::dlsym(m_xtest, "XTestFakeButtonEvent")) : nullptr;
 };
 
 // A program of the build folder started with env changed (a null value
@@ -355,10 +371,12 @@ protected:
         win::testing::ResetUiLoopEnded();
     }
 
-    // Signs in here on the program folder's data root, leaves the three
-    // sessions in the recent list and gives where their rows are.
+    // Gives user001 three sessions on the stand-in, signs in here on the
+    // program folder's data root (remembering the account) and gives where
+    // the sessions' rows of the recent list are.
     bool Prepare(std::vector<Row>& rows)
     {
+        s_env->Control()->seedSessions(kUser001, kChats, 1700000000);
         Zelk::InstallClientParts();
         CMainFrame::Stores stores;
         stores.shareData = &m_share;
@@ -368,29 +386,24 @@ protected:
         m_frame->SetLoginRunner([this](CMainFrame&) { return SignInRemembered(m_share, m_login); });
         if (!m_frame->Create(nullptr, L"Zelk", UI_WNDSTYLE_FRAME, 0) || !m_frame->IsLoggedIn())
             return false;
+        // As the program's window comes up on the bench's screen.
+        m_frame->MoveWindow(0, 0, 1280, 800);
         m_frame->ShowWindow(true);
-        zelktest::Pump(5);
-        Zelk::IRecentSessions* recent = Zelk::GetRecentSessions();
-        if (!recent)
+        const auto rowOf = [this](int chat) {
+            return m_frame->GetPaintManager().FindControl(
+                Zelk::RecentListModel::NodeName(0, kFirstSeededPeer + chat, false));
+        };
+        if (!WaitUntil([&] {
+                for (int chat = 0; chat < kChats; ++chat)
+                    if (!rowOf(chat))
+                        return false;
+                return true;
+            }))
             return false;
-        int when = 1;
-        for (const int peer : kPeers) {
-            Quarn::SESSION_INFO session;
-            session.sessionType = 0;
-            session.typeID = peer;
-            session.creater = m_ctx->GetUserId();
-            session.typeName = "user" + std::to_string(peer).substr(2);
-            session.activeTime = session.lastMsgTime = when++;
-            recent->UpdateRecentItem(session, true, false, false);
-        }
-        recent->SortRecentList();
         m_frame->GetPaintManager().UpdateLayout();
         zelktest::Pump(5);
-        for (const int peer : kPeers) {
-            CControlUI* row = m_frame->GetPaintManager().FindControl(Zelk::RecentListModel::NodeName(0, peer, false));
-            if (!row)
-                return false;
-            const RECT& r = row->GetPos();
+        for (int chat = 0; chat < kChats; ++chat) {
+            const RECT& r = rowOf(chat)->GetPos();
             rows.push_back({static_cast<int>((r.left + r.right) / 2), static_cast<int>((r.top + r.bottom) / 2)});
         }
         m_frame->ExitClient(1);
@@ -456,28 +469,29 @@ TEST_F(ChatMemory, MainWindowAndThreeChatsBesideTheWebEngineFloor)
     ASSERT_NE(main, 0u) << "no main window after the automatic sign-in; see " << log;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     for (const Row& row : rows) {
-        display.Click(main, row.x, row.y);
+        ASSERT_TRUE(display.Click(main, row.x, row.y)) << "no XTest extension (libXtst.so.6) to click with";
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     std::printf("idling %d ms ...\n", idleMs);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
     const std::vector<ProcessMemory> clientTree = TreeOf(client);
+    const bool clientRenders = HasRenderer(client);
     End(client);
 
     // The floor: the chat page as many times.
     const std::string page = (fs::read_symlink("/proc/self/exe").parent_path() / "html" / "index.html").string();
     const std::string floorProgram = (fs::read_symlink("/proc/self/exe").parent_path() / "web_engine_floor").string();
-    const pid_t floor = Start({floorProgram, page, std::to_string(std::size(kPeers))}, env, log);
+    const pid_t floor = Start({floorProgram, page, std::to_string(kChats)}, env, log);
     ASSERT_GT(floor, 0);
     ASSERT_NE(display.NextMapOf(floor, 60000), 0u) << "the floor showed no window; see " << log;
     std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
     const std::vector<ProcessMemory> floorTree = TreeOf(floor);
     End(floor);
 
-    std::printf("\nmain window and %zu chats beside the web engine holding the chat page %zu times, real windows "
+    std::printf("\nmain window and %d chats beside the web engine holding the chat page %d times, real windows "
                 "(Xvfb), after %d ms idle, load %s:\n",
-                std::size(kPeers), std::size(kPeers), idleMs, bench::LoadAverage().c_str());
+                kChats, kChats, idleMs, bench::LoadAverage().c_str());
     std::printf("    %8s  %10s  %10s  %10s  %10s  %10s\n", "pid", "VmRSS MB", "Pss MB", "anon", "libraries",
                 "other");
     const Totals c = PrintTree("Zelk5", clientTree);
@@ -487,5 +501,5 @@ TEST_F(ChatMemory, MainWindowAndThreeChatsBesideTheWebEngineFloor)
     std::printf("  Zelk5 / floor: Pss %.1f / %.1f MB = %.2fx, VmRSS %.1f / %.1f MB = %.2fx (target <= %.1fx: %s)\n",
                 c.pssKb / 1024.0, f.pssKb / 1024.0, pssRatio, c.rssKb / 1024.0, f.rssKb / 1024.0, rssRatio, kTarget,
                 pssRatio <= kTarget && rssRatio <= kTarget ? "met" : "not met");
-    EXPECT_GE(clientTree.size(), 2u) << "the client started no web engine: no chat opened? see " << log;
+    EXPECT_TRUE(clientRenders) << "no chat page was rendered: did the clicks open no chat? see " << log;
 }
