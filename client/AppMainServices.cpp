@@ -5,6 +5,7 @@
 #include "main/session_frame/FaceFrame.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
+#include <cef/Runtime.h>
 #include <glog/logging.h>
 
 namespace Zelk {
@@ -34,5 +35,7 @@ void AppMainServices::CreateFaceFrame() { DuiLib::CreateFaceFrame(); }
 void AppMainServices::DeleteFaceFrame() { DuiLib::DeleteFaceFrame(); }
 
 void AppMainServices::ReqStateChangedUsers() { ZAMHelper::GetInstance()->ReqStateChangedUsers(); }
+
+void AppMainServices::StartWebEngine() { cef::StartInBackground(); }
 
 } // namespace Zelk

@@ -3,8 +3,8 @@
 // the persons' pictures it keeps current, the app catalogue (its store, which
 // the pop-up tips read, and its logo worker), the shared face window of the
 // chat windows (made hidden with the main window, so that the first face
-// button shows it at once) and the changed-state request of the app-message
-// channel.
+// button shows it at once), the changed-state request of the app-message
+// channel and the web engine's start.
 #pragma once
 
 #include "AvatarNotices.h"
@@ -21,6 +21,7 @@ public:
     void CreateFaceFrame() override;
     void DeleteFaceFrame() override;
     void ReqStateChangedUsers() override;
+    void StartWebEngine() override;
 
 private:
     CAvatarNotices m_avatars;

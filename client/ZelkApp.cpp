@@ -59,6 +59,11 @@ int RunClient(ClientStart& start)
     Zelk::SetPasswordChanger(steps);
 
     Zelk::InstallClientParts();
+    // A corporation that keeps files in the file store (as last known) has
+    // its transfer library loaded while the user signs in, not on the
+    // user-interface thread after.
+    if (context->HasDfsServer())
+        FDFSPrepare();
     auto* frame = new DuiLib::CMainFrame;
     frame->SetShownLoginWindow(std::move(start.loginWindow));
     // Signed in, the stop ends the session like the exit command;

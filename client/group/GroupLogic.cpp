@@ -52,7 +52,6 @@ CGroupLogic::CGroupLogic(GroupLogicOptions options) : m_dialogs(std::move(option
         LOG(ERROR) << "CGroupLogic StartThread failed! (" << kLogSource << ")";
     Create(nullptr, nullptr, L"CGroupLogic", win::WS_POPUP, win::WS_EX_CLIENTEDGE, win::CW_USEDEFAULT,
            win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, nullptr);
-    win::SetTimer(GetHwnd(), kGroupLoadTimer, kGroupLoadTickMs);
     if (!m_msgDB && options.loadMsgDB) {
         if (const Quarn::ZQueryInterfaceFunc query = Quarn::LoadDataSource())
             Quarn::QueryDataSource(query, Quarn::IID_IZelkImmsgDB, m_msgDB);
@@ -67,7 +66,7 @@ CGroupLogic::CGroupLogic(GroupLogicOptions options) : m_dialogs(std::move(option
 CGroupLogic::~CGroupLogic()
 {
     DisconnectSignals();
-    if (GetHwnd())
+    if (GetHwnd() && m_tickArmed)
         win::KillTimer(GetHwnd(), kGroupLoadTimer);
     {
         std::lock_guard<std::mutex> lock(m_workMutex);
@@ -213,14 +212,23 @@ void CGroupLogic::RefreshMemberNames(int id, MemberRows rows)
 bool CGroupLogic::QueueLoad(GroupLoadRequest request)
 {
     m_queue.push_back(request);
+    // The timer runs only while loads wait or one is in flight: an idle
+    // client is not woken for an empty queue.
+    if (!m_tickArmed && GetHwnd())
+        m_tickArmed = win::SetTimer(GetHwnd(), kGroupLoadTimer, kGroupLoadTickMs) != 0;
     return true;
 }
 
 void CGroupLogic::OnTimer()
 {
     std::lock_guard<std::mutex> lock(m_workMutex);
-    if (m_busy || m_queue.empty())
+    if (m_busy)
         return;
+    if (m_queue.empty()) {
+        win::KillTimer(GetHwnd(), kGroupLoadTimer);
+        m_tickArmed = false;
+        return;
+    }
     m_current = m_queue.front();
     m_queue.pop_front();
     m_busy = true;

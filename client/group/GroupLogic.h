@@ -260,8 +260,10 @@ private:
     Quarn::IZelkImmsgDB* m_msgDB = nullptr;
     std::atomic<win::HWND> m_mainWnd{nullptr};
 
-    // User-interface thread only.
+    // User-interface thread only. The timer runs from the first queued load
+    // until a tick finds nothing queued and nothing in flight.
     std::deque<GroupLoadRequest> m_queue;
+    bool m_tickArmed = false;
 
     // The hand-over to the worker: current is written while busy is false
     // (by the timer) and read while it is true (by the worker).

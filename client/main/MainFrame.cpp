@@ -29,7 +29,10 @@
 #include <Ice/Logger.h>
 #include <glog/logging.h>
 
+#include <QEvent>
 #include <QWidget>
+
+#include <functional>
 
 namespace DuiLib {
 
@@ -55,6 +58,31 @@ const wchar_t* StatusImage(int state)
     default: return L"";
     }
 }
+
+// Runs shown once, from the event loop, after the window's first painting:
+// by then the window is on the screen.
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(QWidget* window, std::function<void()> shown) : QObject(window), m_shown(std::move(shown))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_shown) {
+            watched->removeEventFilter(this);
+            std::function<void()> shown = std::move(m_shown);
+            m_shown = nullptr;
+            shown();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_shown;
+};
 
 const wchar_t* StatusText(int state)
 {
@@ -173,6 +201,14 @@ void CMainFrame::InitWindow()
     InitDefaultReplies();
     m_taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
     g_mainHwnd = m_hWnd;
+    // The web engine comes after the window: it would hold the window back.
+    if (QWidget* host = GetWidget())
+        new FirstPaintWatch(host, [this] {
+            OnUi([] {
+                if (const auto& services = GetMainFrameParts().services)
+                    services->StartWebEngine();
+            });
+        });
 }
 
 UINT CMainFrame::ShowLoginWindow()

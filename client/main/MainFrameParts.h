@@ -183,6 +183,10 @@ public:
     virtual void DeleteFaceFrame() = 0;
     // The users whose state changed since the last run.
     virtual void ReqStateChangedUsers() = 0;
+    // Once the main window has been drawn: the web engine starts beside the
+    // user-interface thread, so that neither the window nor the first page
+    // waits for it.
+    virtual void StartWebEngine() = 0;
 };
 
 // The windows that the main window's buttons and menus open, each owned by

@@ -116,7 +116,23 @@ public:
         return engine;
     }
     // A program that ends without FDFSStop still ends its threads in order.
-    ~Engine() { Stop(); }
+    ~Engine()
+    {
+        Stop();
+        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        if (m_preparer.joinable())
+            m_preparer.join();
+    }
+
+    // The transfer library loaded on a thread of its own; Start waits for a
+    // load under way (the library's first use is made once, by whichever
+    // thread comes first).
+    void Prepare()
+    {
+        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        if (!m_preparer.joinable())
+            m_preparer = std::thread([] { Curl(); });
+    }
 
     void SetToken(const char* token)
     {
@@ -442,6 +458,8 @@ private:
     }
 
     std::mutex m_mutex;
+    std::mutex m_prepareMutex;
+    std::thread m_preparer;
     std::string m_token;
     std::vector<std::string> m_trackers;
     bool m_running = false;
@@ -472,6 +490,11 @@ void SetTrackerServer(const char* host, int port)
 int FDFSStart(int uploadThreads, int uploadHighThreads, int downloadThreads, int downloadHighThreads)
 {
     return Engine::Get().Start(uploadThreads, uploadHighThreads, downloadThreads, downloadHighThreads) ? 1 : 0;
+}
+
+void FDFSPrepare(void)
+{
+    Engine::Get().Prepare();
 }
 
 void FDFSStop(void)

@@ -87,24 +87,26 @@ inline std::vector<int> ProcessTreeIds()
     return tree;
 }
 
-// Processor time all threads of the process have had, in ns (the first field
-// of each thread's schedstat): finer than the clock ticks of its stat.
+// Processor time all threads of the process have had, in ns, those that
+// have ended included (user and system time of its stat, in clock ticks:
+// the threads' own schedstat counts only the threads still alive, so a
+// thread ending within a measurement took its time away with it).
 inline double ProcessCpuNs(int pid)
 {
-    double total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* dir = opendir(tasks.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-            double ns = 0;
-            if (in >> ns)
-                total += ns;
-        }
-        closedir(dir);
+    // The name in /proc/<pid>/stat is in parentheses and may hold blanks;
+    // utime and stime are the 12th and 13th fields after it.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 11 && rest >> field; ++i) {
     }
-    return total;
+    double user = 0, system = 0;
+    if (!(rest >> user >> system))
+        return 0;
+    return (user + system) * 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The three load averages, as uptime prints them.

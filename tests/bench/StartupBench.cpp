@@ -221,6 +221,19 @@ fs::path PrivateProgramFolder(const fs::path& built, const fs::path& folder)
     return folder / "Zelk5";
 }
 
+// Start -> login window against the plain window, in every round on a quiet
+// machine.
+const double kTarget = 1.5;
+
+// The first three fields of /proc/loadavg.
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -275,24 +288,28 @@ int main(int argc, char** argv)
     const fs::path client = PrivateProgramFolder(built, scratch / "program");
 
     Bench bench(x, server.Display(), bus.Address(), scratch);
-    std::printf("start -> first window shown, on Xvfb %s, %s; %d rounds after one warm-up round\n",
-                server.Display().c_str(), sessionBus ? "in a D-Bus session" : "without a D-Bus session", rounds);
+    std::printf("start -> first window shown, on Xvfb %s, %s; %d rounds after one warm-up round, load %s\n",
+                server.Display().c_str(), sessionBus ? "in a D-Bus session" : "without a D-Bus session", rounds,
+                LoadAverage().c_str());
     bench.Run(plain);
     bench.Run(client);
 
-    std::printf("%5s  %14s  %14s  %16s  %14s  %12s  %12s\n", "round", "plain Qt ms", "Zelk5 ms", "Zelk5 VmRSS MB",
-                "Zelk5 Pss MB", "plain cpu ms", "Zelk5 cpu ms");
+    std::printf("%5s  %14s  %14s  %8s  %16s  %14s  %12s  %12s\n", "round", "plain Qt ms", "Zelk5 ms", "ratio",
+                "Zelk5 VmRSS MB", "Zelk5 Pss MB", "plain cpu ms", "Zelk5 cpu ms");
     std::vector<double> plainMs, clientMs, clientRss, clientPss, plainCpu, clientCpu;
+    int withinTarget = 0;
     for (int round = 1; round <= rounds; ++round) {
         const Sample p = bench.Run(plain);
         const Sample c = bench.Run(client);
-        std::printf("%5d  %14.0f  %14.0f  %16.1f  %14.1f  %12.0f  %12.0f\n", round, p.ms, c.ms, c.rssMb, c.pssMb,
-                    p.cpuMs, c.cpuMs);
+        const double ratio = p.ms > 0 ? c.ms / p.ms : 0;
+        std::printf("%5d  %14.0f  %14.0f  %7.2fx  %16.1f  %14.1f  %12.0f  %12.0f\n", round, p.ms, c.ms, ratio, c.rssMb,
+                    c.pssMb, p.cpuMs, c.cpuMs);
         std::fflush(stdout);
         if (p.ms < 0 || c.ms < 0) {
             std::fprintf(stderr, "a program showed no window within 120 s\n");
             continue;
         }
+        withinTarget += ratio <= kTarget;
         plainMs.push_back(p.ms);
         clientMs.push_back(c.ms);
         clientRss.push_back(c.rssMb);
@@ -307,11 +324,13 @@ int main(int argc, char** argv)
 
     const double best = *std::min_element(clientMs.begin(), clientMs.end()) /
                         *std::min_element(plainMs.begin(), plainMs.end());
-    std::printf("median %13.0f  %14.0f  %16.1f  %14.1f  %12.0f  %12.0f\n", Median(plainMs), Median(clientMs),
-                Median(clientRss), Median(clientPss), Median(plainCpu), Median(clientCpu));
-    std::printf("Zelk5 / plain Qt: %.2fx median, %.2fx best (target 1.5x); login window VmRSS %.1f MB "
-                "(target 60 MB)\n",
-                Median(clientMs) / Median(plainMs), best, Median(clientRss));
+    std::printf("median %13.0f  %14.0f  %7.2fx  %16.1f  %14.1f  %12.0f  %12.0f\n", Median(plainMs), Median(clientMs),
+                Median(clientMs) / Median(plainMs), Median(clientRss), Median(clientPss), Median(plainCpu),
+                Median(clientCpu));
+    std::printf("Zelk5 / plain Qt: %.2fx median, %.2fx best; %d of %d rounds within %.1fx (target: every round: "
+                "%s); login window VmRSS %.1f MB (target 60 MB)\n",
+                Median(clientMs) / Median(plainMs), best, withinTarget, rounds, kTarget,
+                withinTarget == rounds ? "met" : "not met", Median(clientRss));
     std::printf("main thread's processor time to the window: Zelk5 / plain Qt %.2fx median (steadier than the wall "
                 "time on a busy machine)\n",
                 Median(clientCpu) / Median(plainCpu));

@@ -39,7 +39,11 @@ void CTrayPos::StopTracker()
 void CTrayPos::Run(int periodMs)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_wake.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return m_stop; })) {
+    for (;;) {
+        // Nobody is at the icon: nothing to look for until somebody comes.
+        m_wake.wait(lock, [this] { return m_stop || m_tracking; });
+        if (m_wake.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return m_stop; }))
+            return;
         lock.unlock();
         CheckLeave();
         lock.lock();
@@ -56,8 +60,10 @@ void CTrayPos::OnMouseMove()
         hover = !m_tracking;
         m_tracking = true;
     }
-    if (hover)
+    if (hover) {
+        m_wake.notify_all();
         OnMouseHover();
+    }
 }
 
 void CTrayPos::CheckLeave()

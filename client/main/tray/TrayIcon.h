@@ -26,8 +26,9 @@ namespace DuiLib {
 class CZelkTrayMsgboxFrame;
 
 // Notices when the mouse has left the icon: the desktop reports the mouse
-// at the icon, never that it went away. A tracker thread compares the
-// cursor with the last position reported at the icon.
+// at the icon, never that it went away. While the mouse is at the icon a
+// tracker thread compares the cursor with the last position reported there,
+// every check period; otherwise it sleeps.
 class CTrayPos {
 public:
     using CursorReader = std::function<win::ScreenPoint()>;

@@ -172,15 +172,19 @@ void CWorkManager::Init()
     Zelk::DeviceSessionSignals::GetInstance().SignalAppBadge.connect(this, &CWorkManager::OnPushBadge);
     Zelk::ZAMHelper::GetInstance()->SignalAppBadge.connect(this, &CWorkManager::OnAppMsgCount);
     m_connected = true;
-    if (m_services.withInlineHost) {
-        m_inlineHost = std::make_unique<CWebWindowHost>(m_pm.GetPaintWindow());
-        m_inlineHost->EnableFragmentLookup(1);
-        if (auto* slot = dynamic_cast<CChildWindowUI*>(m_pm.FindControl(L"wndInlinePage")))
-            slot->SetChildWindow(m_inlineHost->GetView());
-        else
-            LOG(ERROR) << "[CWorkManager]==>the main window has no inline page control";
-    }
     RebuildLauncher();
+}
+
+void CWorkManager::MakeInlineHost()
+{
+    if (!m_services.withInlineHost || m_inlineHost)
+        return;
+    m_inlineHost = std::make_unique<CWebWindowHost>(m_pm.GetPaintWindow());
+    m_inlineHost->EnableFragmentLookup(1);
+    if (auto* slot = dynamic_cast<CChildWindowUI*>(m_pm.FindControl(L"wndInlinePage")))
+        slot->SetChildWindow(m_inlineHost->GetView());
+    else
+        LOG(ERROR) << "[CWorkManager]==>the main window has no inline page control";
 }
 
 void CWorkManager::QueryAppCategoryC2S()
@@ -498,7 +502,7 @@ void CWorkManager::GetSsoTokenS2C(const std::wstring& code, const std::wstring& 
         OpenMeeting(MeetingKind::Video, choice.url);
     } else if (EqualsNoCase(code, kChatUrlCode) || EqualsNoCase(code, L"Goto") || EqualsNoCase(code, L"other")) {
         OpenInBrowser(choice.url);
-    } else if (FindModule(code) && (m_inlineHost || m_services.showInline)) {
+    } else if (FindModule(code) && (m_services.withInlineHost || m_services.showInline)) {
         ShowInline(choice.url);
     } else {
         OpenInBrowser(choice.url);
@@ -515,9 +519,12 @@ void CWorkManager::OpenInBrowser(const std::wstring& url)
 
 void CWorkManager::ShowInline(const std::wstring& url)
 {
-    if (m_services.showInline)
+    if (m_services.showInline) {
         m_services.showInline(url);
-    else if (m_inlineHost)
+        return;
+    }
+    MakeInlineHost();
+    if (m_inlineHost)
         m_inlineHost->Navigate(url);
 }
 

@@ -73,8 +73,8 @@ public:
     // while there is none.
     static CWorkManager* Current();
 
-    // Binds the stores, connects the slots, makes the inline host and
-    // builds the catalogue.
+    // Binds the stores, connects the slots and builds the catalogue. The
+    // inline host and its page are made with the first inline page.
     void Init();
 
     void OpenApp(const std::wstring& url, const std::wstring& appCode) override;
@@ -110,6 +110,7 @@ public:
 
     CMeetingFrame* GetPhoneMeeting() const { return m_phoneMeeting.get(); }
     CMeetingFrame* GetVideoMeeting() const { return m_videoMeeting.get(); }
+    // Null until the first inline page.
     CWebWindowHost* GetInlineHost() const { return m_inlineHost.get(); }
     const std::map<int, Zelk::AppInfo>& GetAppTable() const { return m_apps; }
 
@@ -121,6 +122,7 @@ private:
     void SaveAppLogo(int appId, const std::string& bytes);
     void UpdateAppLogo(int appId);
     void OpenMeeting(MeetingKind kind, const std::wstring& url);
+    void MakeInlineHost();
     void ShowInline(const std::wstring& url);
     void OpenInBrowser(const std::wstring& url);
     // The module of a code (as the table keys it), or null.

@@ -49,6 +49,9 @@ DEPOTCORE_API void SetTrackerServer(const char* host, int port);
 /* Starts the four thread pools (urgent transfers use the high pools). Non-zero
  * when the library runs (also when it ran already); zero without a tracker. */
 DEPOTCORE_API int FDFSStart(int uploadThreads, int uploadHighThreads, int downloadThreads, int downloadHighThreads);
+/* Loads what the transfers need (the HTTP library) on a thread of its own,
+ * so that a later FDFSStart finds it loaded instead of loading it itself. */
+DEPOTCORE_API void FDFSPrepare(void);
 /* Cancels what runs, joins the threads and forgets token and trackers. */
 DEPOTCORE_API void FDFSStop(void);
 

@@ -13,6 +13,8 @@ namespace {
 
 class BrowserEngine : public Engine {
 public:
+    void Prepare() override { Profile(); }
+
     Page* CreatePage(QWidget* parent, PageEvents* events, const QString& promptKey) override
     {
         return new EnginePage(parent, Profile(), events, promptKey);

@@ -53,8 +53,31 @@ bool Browser::CreateBrowser(const WindowInfo& windowInfo, std::shared_ptr<Client
 {
     if (!QCoreApplication::instance() || !client)
         return false;
-    if (!IsInitialized() && !Initialize(Settings()))
-        return false;
+    if (!IsInitialized()) {
+        // A start that ended without an engine will not bring one later.
+        if (detail::EngineStartEnded() && !detail::LoadedEngine())
+            return false;
+        // The engine starts in the background; the browser follows once it
+        // has, unless its window has gone meanwhile.
+        QPointer<QWidget> parent = windowInfo.parent;
+        const bool hasParent = windowInfo.parent != nullptr;
+        detail::WhenEngineStarted([windowInfo, parent, hasParent, client, url] {
+            if (hasParent && !parent)
+                return;
+            if (!detail::LoadedEngine()) {
+                if (parent)
+                    detail::ShowPageNotice(parent, detail::PageNotice::EngineUnavailable);
+                return;
+            }
+            Make(windowInfo, client, url);
+        });
+        return true;
+    }
+    return Make(windowInfo, client, url);
+}
+
+bool Browser::Make(const WindowInfo& windowInfo, std::shared_ptr<Client> client, const std::wstring& url)
+{
     detail::Engine* engine = detail::LoadedEngine();
     if (!engine)
         return false;

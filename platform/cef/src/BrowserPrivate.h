@@ -7,6 +7,8 @@
 #include "Engine.h"
 
 #include <QPointer>
+
+#include <functional>
 #include <QUrl>
 #include <QWidget>
 
@@ -54,6 +56,12 @@ void UnregisterBrowser(const Browser* browser);
 // The engine module, loaded on first use; null when it cannot be loaded
 // (said once in the error log).
 Engine* LoadedEngine();
+// The engine's start has ended, with or without an engine.
+bool EngineStartEnded();
+// Runs done on the user-interface thread from the event loop once the
+// engine's start has ended (LoadedEngine then tells how), starting it in the
+// background when it has not begun. Waiting work runs one at a time.
+void WhenEngineStarted(std::function<void()> done);
 
 } // namespace detail
 } // namespace cef

@@ -1,11 +1,9 @@
 #include <cef/CEFUI.h>
 #include <cef/CEFWnd.h>
-#include <cef/Runtime.h>
 
 #include "PageNotice.h"
 
 #include <duilib/UIManager.h>
-#include <win/Shell.h>
 
 #include <QWidget>
 
@@ -39,11 +37,6 @@ void CCEFWnd::CreateBrowser()
     if (m_client || !m_pOwner || !m_pOwner->GetManager())
         return;
 
-    cef::Settings settings;
-    settings.multi_threaded_message_loop = true;
-    settings.log_file = win::GetTempDir() + L"/zelk_cef_debug.log";
-    cef::Initialize(settings);
-
     cef::WindowInfo info;
     info.parent = GetWidget();
     m_client = std::make_shared<CCEFApp>(m_pOwner->GetManager()->GetPaintWindow(), m_pBridgeFactory);
@@ -51,7 +44,8 @@ void CCEFWnd::CreateBrowser()
     if (QWidget* widget = GetWidget())
         m_client->SetRect(0, 0, widget->width(), widget->height());
     // Without a browser the window says so in place of the page; the rest of
-    // the hosting window works on.
+    // the hosting window works on. (The first page starts the engine in the
+    // background: a start that fails is shown in its place the same way.)
     if (!cef::Browser::CreateBrowser(info, m_client, std::wstring(), cef::BrowserSettings()))
         cef::detail::ShowPageNotice(GetWidget(), cef::detail::PageNotice::EngineUnavailable);
 }

@@ -71,6 +71,9 @@ public:
 class Engine {
 public:
     virtual ~Engine() = default;
+    // Makes what the pages share (the engine's own start); the first page
+    // does it otherwise.
+    virtual void Prepare() = 0;
     // A view that is a child of parent (none: a hidden top-level view) with
     // a page whose every document first runs the binding script keyed with
     // promptKey, then reports to events.

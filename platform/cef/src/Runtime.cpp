@@ -3,13 +3,16 @@
 #include "BrowserPrivate.h"
 #include "EngineStart.h"
 
+#include <win/MessageWindow.h>
 #include <win/Shell.h>
 
 #include <glog/logging.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QTimer>
 #include <QUrl>
 
 #include <dlfcn.h>
@@ -19,6 +22,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 QT_BEGIN_NAMESPACE
@@ -33,11 +40,41 @@ namespace {
 
 bool g_initialized = false;
 std::vector<std::shared_ptr<Browser>> g_browsers;
-bool g_engineTried = false;
 detail::Engine* g_engine = nullptr;
 std::string g_engineLibrary;
 
 const char kEngineLibrary[] = "libZelkBrowser.so";
+
+// The engine starts in three steps: a thread checks the sandbox and loads the
+// graphics driver; the user-interface thread makes the graphics context the
+// pages share and sets the engine's switches; a thread loads the module
+// (its libraries are large: their loading and relocation is the longest part
+// of the start). The user-interface thread then takes the engine and runs
+// what waited for it. Initialize does the steps at once.
+enum class Start { NotStarted, Checking, Loading, Done };
+Start g_start = Start::NotStarted;
+std::thread g_starter;
+std::vector<std::function<void()>> g_waiting;
+
+void JoinStarter()
+{
+    if (g_starter.joinable())
+        g_starter.join();
+}
+
+// What the start's threads hand over; read once the thread has ended.
+struct StartResult {
+    detail::SandboxFacts facts;
+    // The X display name whose graphics driver is loaded beside the
+    // user-interface thread; empty where there is none to load.
+    std::string display;
+    // That display's own connection, held until the shared context is made.
+    void* driverDisplay = nullptr;
+    int (*closeDisplay)(void*) = nullptr;
+    detail::EngineEntry entry = nullptr;
+    std::string error;
+};
+StartResult g_result;
 
 void AddChromiumFlag(const char* flag)
 {
@@ -70,7 +107,62 @@ bool CanMakeUserNamespace()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void PrepareEngineStart()
+std::string EngineLibraryPath()
+{
+    return !g_engineLibrary.empty() ? g_engineLibrary
+                                    : QString::fromStdWString(win::GetProgramDir()).toStdString() + "/" + kEngineLibrary;
+}
+
+// The graphics driver of an X display loaded on the calling thread, through
+// a connection of its own: Qt's first graphics context would load it on the
+// user-interface thread, and with a software renderer that is the longest
+// part of the engine's start. Qt's libraries have loaded Xlib and GLX
+// already; without them nothing is done. The connection keeps the driver
+// loaded until Qt's own context holds it.
+void LoadGraphicsDriver(StartResult& result)
+{
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* glx = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 && glx) {
+        using OpenDisplay = void* (*)(const char*);
+        using ScreenOf = int (*)(void*);
+        using Free = int (*)(void*);
+        using ChooseConfigs = void** (*)(void*, int, const int*, int*);
+        const auto open = reinterpret_cast<OpenDisplay>(::dlsym(x11, "XOpenDisplay"));
+        const auto close = reinterpret_cast<int (*)(void*)>(::dlsym(x11, "XCloseDisplay"));
+        const auto screenOf = reinterpret_cast<ScreenOf>(::dlsym(x11, "XDefaultScreen"));
+        const auto release = reinterpret_cast<Free>(::dlsym(x11, "XFree"));
+        const auto choose = reinterpret_cast<ChooseConfigs>(::dlsym(glx, "glXChooseFBConfig"));
+        if (open && close && screenOf && release && choose) {
+            if (void* display = open(result.display.c_str())) {
+                int count = 0;
+                if (void** configs = choose(display, screenOf(display), nullptr, &count))
+                    release(configs);
+                result.driverDisplay = display;
+                result.closeDisplay = close;
+            }
+        }
+    }
+    if (x11)
+        ::dlclose(x11);
+    if (glx)
+        ::dlclose(glx);
+}
+
+// First step, on any thread: whether user namespaces can be made (only when
+// it decides the sandbox), and the graphics driver loaded.
+void Check(StartResult& result)
+{
+    const detail::SandboxFacts& f = result.facts;
+    if (!f.disabled && !f.root && !f.setuidHelper)
+        result.facts.userNamespaces = CanMakeUserNamespace();
+    if (!result.display.empty())
+        LoadGraphicsDriver(result);
+}
+
+// Second step, on the user-interface thread: the switches the engine reads
+// when it starts, and the shared context handed to Qt.
+void Configure(StartResult& result)
 {
     // One renderer process per site instead of one per page: every chat
     // window shows the same local page, and a renderer each costs tens of
@@ -82,12 +174,7 @@ void PrepareEngineStart()
     // The engine ends the whole process, without a word, when it cannot run
     // its sandbox: as root it refuses to, without user namespaces and a
     // setuid helper it cannot.
-    detail::SandboxFacts facts;
-    facts.disabled = SandboxDisabled();
-    facts.root = ::geteuid() == 0;
-    facts.setuidHelper = qEnvironmentVariableIsSet("CHROME_DEVEL_SANDBOX");
-    facts.userNamespaces = facts.disabled || facts.root || facts.setuidHelper || CanMakeUserNamespace();
-    switch (detail::ChooseSandbox(facts)) {
+    switch (detail::ChooseSandbox(result.facts)) {
     case detail::SandboxChoice::Use:
     case detail::SandboxChoice::AlreadyOff:
         break;
@@ -105,8 +192,8 @@ void PrepareEngineStart()
     // The engine draws through a GL context shared with Qt's windows. Qt
     // makes it with the application object when asked to, which loads the GL
     // driver (a software renderer where there is no GPU) into every start;
-    // here it is made with the first page instead, before the engine's
-    // library is loaded, so the engine finds it.
+    // here it is made with the engine instead, before the engine's library
+    // is loaded, so the engine finds it.
     if (!qt_gl_global_share_context()) {
         auto* context = new QOpenGLContext;
         context->create();
@@ -117,28 +204,120 @@ void PrepareEngineStart()
             delete shared;
         });
     }
+    if (result.driverDisplay)
+        result.closeDisplay(std::exchange(result.driverDisplay, nullptr));
 }
 
-detail::Engine* LoadEngine()
+// Third step, on any thread: the module and its entry. Never unloaded: the
+// engine's threads live as long as the process.
+void Load(StartResult& result)
 {
-    const std::string path = !g_engineLibrary.empty()
-                                 ? g_engineLibrary
-                                 : QString::fromStdWString(win::GetProgramDir()).toStdString() + "/" + kEngineLibrary;
+    const std::string path = EngineLibraryPath();
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = ::dlerror();
-        LOG(ERROR) << "[cef::Initialize]==>the web engine cannot be loaded, no page can be shown: "
-                   << (why ? why : path.c_str());
-        return nullptr;
+        result.error = "the web engine cannot be loaded, no page can be shown: " + std::string(why ? why : path);
+        return;
     }
-    // Never unloaded: the engine's threads live as long as the process.
-    const auto entry = reinterpret_cast<detail::EngineEntry>(::dlsym(library, detail::kEngineEntry));
-    if (!entry) {
-        LOG(ERROR) << "[cef::Initialize]==>" << path << " is no web engine module; no page can be shown";
-        return nullptr;
-    }
-    return entry();
+    result.entry = reinterpret_cast<detail::EngineEntry>(::dlsym(library, detail::kEngineEntry));
+    if (!result.entry)
+        result.error = path + " is no web engine module; no page can be shown";
 }
+
+// Last, on the user-interface thread: the engine taken, what waited for it
+// run from the event loop.
+void Finish(StartResult& result)
+{
+    if (!result.error.empty())
+        LOG(ERROR) << "[cef::Initialize]==>" << result.error;
+    g_engine = result.entry ? result.entry() : nullptr;
+    g_start = Start::Done;
+    g_initialized = g_engine != nullptr;
+}
+
+// What waited for the start, one at a time from the event loop, after the
+// engine made what its pages share: the window answers its user in between.
+void RunWaiting()
+{
+    if (g_waiting.empty())
+        return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        if (g_waiting.empty())
+            return;
+        std::function<void()> next = std::move(g_waiting.front());
+        g_waiting.erase(g_waiting.begin());
+        next();
+        RunWaiting();
+    });
+}
+
+void FinishInBackground()
+{
+    JoinStarter();
+    Finish(g_result);
+    if (!g_engine) {
+        RunWaiting();
+        return;
+    }
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        if (g_engine)
+            g_engine->Prepare();
+        RunWaiting();
+    });
+}
+
+detail::SandboxFacts FactsNow()
+{
+    detail::SandboxFacts facts;
+    facts.disabled = SandboxDisabled();
+    facts.root = ::geteuid() == 0;
+    facts.setuidHelper = qEnvironmentVariableIsSet("CHROME_DEVEL_SANDBOX");
+    return facts;
+}
+
+// The X display whose driver the start loads on its thread: only in real
+// windows on X, and only before Qt has a shared context (which has it).
+std::string DriverDisplay()
+{
+    if (qt_gl_global_share_context() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::string();
+    return qgetenv("DISPLAY").toStdString();
+}
+
+// The steps on threads, each handing on to the user-interface thread.
+void StartSteps()
+{
+    if (g_start != Start::NotStarted)
+        return;
+    g_start = Start::Checking;
+    g_result = StartResult();
+    g_result.facts = FactsNow();
+    g_result.display = DriverDisplay();
+    g_starter = std::thread([] {
+        Check(g_result);
+        win::PostToUi([] {
+            // Initialize may have finished the start meanwhile.
+            if (g_start != Start::Checking)
+                return;
+            JoinStarter();
+            Configure(g_result);
+            g_start = Start::Loading;
+            g_starter = std::thread([] {
+                Load(g_result);
+                win::PostToUi([] {
+                    if (g_start == Start::Loading)
+                        FinishInBackground();
+                });
+            });
+        });
+    });
+}
+
+// A start still running when the program ends is waited for: a thread object
+// destroyed while running would end the process.
+struct StarterJoin {
+    ~StarterJoin() { JoinStarter(); }
+} g_starterJoin;
 
 } // namespace
 
@@ -178,6 +357,20 @@ Engine* LoadedEngine()
     return g_engine;
 }
 
+bool EngineStartEnded()
+{
+    return g_start == Start::Done;
+}
+
+void WhenEngineStarted(std::function<void()> done)
+{
+    g_waiting.push_back(std::move(done));
+    if (g_start == Start::Done)
+        RunWaiting();
+    else
+        StartSteps();
+}
+
 } // namespace detail
 
 bool Initialize(const Settings&)
@@ -187,18 +380,44 @@ bool Initialize(const Settings&)
     if (!QCoreApplication::instance())
         return false;
     // Once per process: a module that does not load now will not load later,
-    // and a loaded one stays.
-    if (!g_engineTried) {
-        g_engineTried = true;
-        PrepareEngineStart();
-        g_engine = LoadEngine();
+    // and a loaded one stays. A start already under way is finished here.
+    switch (g_start) {
+    case Start::NotStarted:
+        g_result = StartResult();
+        g_result.facts = FactsNow();
+        Check(g_result);
+        Configure(g_result);
+        Load(g_result);
+        Finish(g_result);
+        break;
+    case Start::Checking:
+        JoinStarter();
+        Configure(g_result);
+        Load(g_result);
+        Finish(g_result);
+        break;
+    case Start::Loading:
+        JoinStarter();
+        Finish(g_result);
+        break;
+    case Start::Done:
+        g_initialized = g_engine != nullptr;
+        break;
     }
-    g_initialized = g_engine != nullptr;
+    RunWaiting();
     return g_initialized;
+}
+
+void StartInBackground()
+{
+    if (QCoreApplication::instance() && !g_initialized)
+        StartSteps();
 }
 
 void Shutdown()
 {
+    JoinStarter();
+    g_waiting.clear();
     auto browsers = g_browsers;
     for (const auto& browser : browsers)
         browser->CloseBrowser();

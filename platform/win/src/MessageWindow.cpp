@@ -563,6 +563,9 @@ HWND CreateWindowEx(const std::wstring& className, const std::wstring& title, HW
         rec->thread = QThread::currentThread();
         rec->ownerId = std::this_thread::get_id();
         rec->object = new WindowObject(rec->hwnd);
+        // What a look at the event loop (a debugger, a bench's tally) sees of
+        // the window.
+        rec->object->setObjectName(QString::fromStdWString(rec->className));
         g_windows.emplace(rec->hwnd, rec);
     }
     if (!IsUiThread()) {

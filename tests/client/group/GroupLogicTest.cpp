@@ -290,6 +290,31 @@ TEST_F(GroupLogicTest, LoadsAreAnsweredInQueueOrderOnePerTickAndClosedDialogsAre
     win::DestroyWindow(second);
 }
 
+TEST_F(GroupLogicTest, TheQueueTimerRunsOnlyWhileLoadsWaitOrOneIsInFlight)
+{
+    const win::HWND window = m_windows.Open();
+    const auto ticking = [&] { return m_time.IsTimerArmed(m_logic->GetHwnd(), kGroupLoadTimer); };
+    EXPECT_FALSE(ticking()) << "nothing queued: the worker wakes nobody";
+
+    m_logic->QueueLoad({kGroup, 1, 0, window});
+    EXPECT_TRUE(ticking());
+    ASSERT_TRUE(TickAndWait(1));
+    // The tick after the last answer finds nothing to do and stops.
+    ASSERT_TRUE(WaitUntil([&] { return !m_logic->IsLoading(); }));
+    m_time.Advance(kGroupLoadTickMs);
+    ASSERT_TRUE(WaitUntil([&] { return !ticking(); }));
+    m_time.Advance(100 * kGroupLoadTickMs);
+    zelktest::Pump(5);
+    EXPECT_FALSE(ticking());
+
+    // A later load starts it again and is answered on its first tick.
+    m_logic->QueueLoad({kGroup, 1, 1, window});
+    EXPECT_TRUE(ticking());
+    ASSERT_TRUE(TickAndWait(2));
+    EXPECT_EQ(AnswerWindows::Answers().back(), N(reinterpret_cast<intptr_t>(window)) + " members 4");
+    win::DestroyWindow(window);
+}
+
 TEST_F(GroupLogicTest, RecordsComeFromTheStores)
 {
     m_store.SaveContactBrief(kGroup, 1, 1);

@@ -267,6 +267,9 @@ public:
     void CreateFaceFrame() override { m_r.Add("CreateFaceFrame"); }
     void DeleteFaceFrame() override { m_r.Add("DeleteFaceFrame"); }
     void ReqStateChangedUsers() override { m_r.Add("ReqStateChangedUsers"); }
+    // Counted apart: it comes whenever the window is first drawn.
+    void StartWebEngine() override { ++webEngineStarts; }
+    int webEngineStarts = 0;
 
 private:
     Recorder& m_r;

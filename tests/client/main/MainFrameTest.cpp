@@ -391,6 +391,29 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
     EXPECT_EQ(m_frame->GetTray(), nullptr);
 }
 
+TEST_F(MainWindowTest, TheWebEngineStartsOnceTheWindowHasBeenDrawn)
+{
+    CMainFrame::Stores stores;
+    stores.shareData = &m_share;
+    stores.loginDB = &m_login;
+    stores.configDB = &m_config;
+    m_frame.reset(new CMainFrame(stores));
+    m_frame->SetLoginRunner([](CMainFrame&) { return 1u; });
+    ASSERT_TRUE(m_frame->Create(nullptr, L"提示", WS_OVERLAPPEDWINDOW, 0));
+    Pump();
+    ASSERT_TRUE(m_frame->IsLoggedIn());
+    EXPECT_EQ(m_parts.services->webEngineStarts, 0) << "signed in, not shown yet";
+
+    m_frame->ShowWindow(true);
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_parts.services->webEngineStarts == 1; }, 10000));
+    m_frame->ShowWindow(false);
+    Pump();
+    m_frame->ShowWindow(true);
+    m_frame->GetWidget()->repaint();
+    Pump();
+    EXPECT_EQ(m_parts.services->webEngineStarts, 1) << "once";
+}
+
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
 {
     // Timers wait for the test: the session list's load after sign-in must

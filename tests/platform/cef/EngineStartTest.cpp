@@ -49,14 +49,19 @@ TEST(EngineStartTest, WithoutTheEngineAWindowSaysSoInPlaceOfItsPageAndWorksOn)
         ASSERT_TRUE(host.browser);
         const HWND cef1 = FindWindow(L"CEF1", L"");
         ASSERT_TRUE(cef1);
-        QApplication::processEvents();
+        // The first page learns in the background that the engine cannot
+        // start, the next at once.
+        QLabel* notice = nullptr;
+        ASSERT_TRUE(zelktest::WaitUntil(
+            [&] {
+                notice = GetHostWidget(cef1)->findChild<QLabel*>();
+                return notice && notice->isVisible();
+            },
+            10000));
 
         EXPECT_FALSE(host.browser->GetBrowser());
         EXPECT_EQ(host.browser->IsPageLoaded(), 0);
         EXPECT_EQ(host.created, 0);
-        auto* notice = GetHostWidget(cef1)->findChild<QLabel*>();
-        ASSERT_TRUE(notice);
-        EXPECT_TRUE(notice->isVisible());
         EXPECT_TRUE(notice->text().contains(QStringLiteral("网页组件无法启动")));
         // The notice follows the control as the page would.
         host.ResizeClient(500, 420);

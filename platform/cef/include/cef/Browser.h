@@ -29,8 +29,12 @@ struct BrowserSettings {
 class Browser : public std::enable_shared_from_this<Browser> {
 public:
     // Creation completes later, from the event loop, with
-    // LifeSpanHandler::OnAfterCreated; a non-empty url is loaded then. False
-    // when no application object exists or client is null.
+    // LifeSpanHandler::OnAfterCreated; a non-empty url is loaded then. The
+    // web engine's first page starts the engine in the background and waits
+    // for it; a browser whose parent has gone by then is not made, and a
+    // parent whose engine could not start shows so in place of the page.
+    // False when no application object exists, client is null or the engine
+    // could not start before.
     static bool CreateBrowser(const WindowInfo& windowInfo, std::shared_ptr<Client> client, const std::wstring& url,
                               const BrowserSettings& settings);
 
@@ -53,6 +57,8 @@ public:
 private:
     friend class Frame;
     explicit Browser(int id);
+    // With the engine started.
+    static bool Make(const WindowInfo& windowInfo, std::shared_ptr<Client> client, const std::wstring& url);
 
     int m_id;
     std::unique_ptr<Private> d;

@@ -13,9 +13,16 @@ struct Settings {
     std::wstring log_file;
 };
 
-// Once before the first browser; later calls change nothing and return true.
-// False without an application object.
+// Starts the web engine at once (the first browser starts it in the
+// background otherwise), finishing a start under way; later calls change
+// nothing and return true. False without an application object or when the
+// engine cannot be loaded.
 bool Initialize(const Settings& settings);
+// Starts the web engine beside the user-interface thread, unless it started
+// already: the engine's libraries load and the graphics context is made on
+// threads of their own, the rest follows from the event loop a step at a
+// time. The first page then finds the engine started, or waits for it.
+void StartInBackground();
 // Closes every browser still open. Call before the application object goes.
 void Shutdown();
 bool IsInitialized();

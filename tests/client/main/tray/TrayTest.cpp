@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 using zelktest::Pump;
@@ -299,6 +300,44 @@ TEST_F(TrayTest, RowNamesGiveTypeAndKeyBack)
     EXPECT_EQ(key, 123456);
     for (const wchar_t* bad : {L"TrayTreefix_", L"TrayTreefix_1", L"TrayTreefix_a_b", L"Other_1_2"})
         EXPECT_FALSE(CTrayMsgTree::ParseRowName(bad, type, key)) << DuiLib::WideToUtf8(bad);
+}
+
+// The tracker looks at the cursor only while the mouse is at the icon: an
+// idle client's tracker sleeps.
+TEST(TrayPosTest, TheTrackerLooksOnlyWhileTheMouseIsAtTheIcon)
+{
+    class Tracker : public CTrayPos {
+    public:
+        explicit Tracker(CursorReader cursor) : CTrayPos(std::move(cursor), 1) {}
+        ~Tracker() override { StopTracker(); }
+        std::atomic<int> hovers{0}, leaves{0};
+
+    protected:
+        void OnMouseHover() override { ++hovers; }
+        void OnMouseLeave() override { ++leaves; }
+    };
+    std::atomic<int> looks{0};
+    std::atomic<int> x{10};
+    Tracker tracker([&] {
+        ++looks;
+        return win::ScreenPoint{x.load(), 10};
+    });
+    // A look each millisecond would have come by now.
+    const auto stillFor = [&](int ms) {
+        const int before = looks;
+        return !zelktest::WaitUntil([&] { return looks != before; }, ms);
+    };
+    EXPECT_TRUE(stillFor(50)) << "nobody at the icon: no look";
+
+    tracker.OnMouseMove();
+    EXPECT_EQ(tracker.hovers, 1);
+    const int atIcon = looks;
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return looks > atIcon + 2; }, 10000)) << "looks while at the icon";
+    EXPECT_EQ(tracker.leaves, 0);
+    x = 400;
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return tracker.leaves == 1; }, 10000));
+    EXPECT_FALSE(tracker.IsTracking());
+    EXPECT_TRUE(stillFor(50)) << "the mouse left: the looks end";
 }
 
 TEST_F(TrayTest, TheMouseAtTheIconHoversLeavesClicksAndOpens)

@@ -262,12 +262,15 @@ TEST_F(WorkStandInTest, TheLauncherListsOpensAndBadgesTheDemoAppsAndAMeetingRuns
     // the stand-in's sign-on.
     ASSERT_TRUE(WaitUntil([&] { return Find(L"InlinePage_todo") != nullptr; }));
     const int tokensBefore = Received(*s_env, "UserManager.getSsoToken");
+    EXPECT_EQ(m_launcher->GetInlineHost(), nullptr) << "no inline page before the first inline app";
     Choose(Find(L"InlinePage_todo"));
     EXPECT_EQ(Find(L"workspace_title")->GetText(), L"待办");
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "UserManager.getSsoToken") == tokensBefore + 1; }));
     std::shared_ptr<cef::Frame> inlineFrame;
     ASSERT_TRUE(WaitUntil([&] {
-        inlineFrame = m_launcher->GetInlineHost()->GetBrowser()->GetMainFrame();
+        // The inline host comes with the first inline page.
+        CWebWindowHost* host = m_launcher->GetInlineHost();
+        inlineFrame = host ? host->GetBrowser()->GetMainFrame() : nullptr;
         return inlineFrame && Evaluate(inlineFrame, "document.getElementById('signon') ? "
                                                     "document.getElementById('signon').className : ''") == "\"ok\"";
     })) << (inlineFrame ? Zelk::WideToUtf8(inlineFrame->GetURL()) + " "

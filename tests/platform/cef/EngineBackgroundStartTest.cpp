@@ -1,0 +1,61 @@
+// The first pages of a process wait for the web engine, which starts beside
+// the user-interface thread instead of holding it. Its own program: the
+// engine starts once per process.
+#include "HostWindow.h"
+
+#include <cef/Runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <QWebEngineView>
+
+using namespace cefui_test;
+
+namespace {
+
+int Views()
+{
+    int views = 0;
+    for (QWidget* widget : QApplication::allWidgets())
+        views += qobject_cast<QWebEngineView*>(widget) != nullptr;
+    return views;
+}
+
+} // namespace
+
+TEST(EngineBackgroundStartTest, TheFirstPagesWaitForTheEngineWhileTheWindowsAnswer)
+{
+    ASSERT_FALSE(cef::IsInitialized()) << "the first pages of the process";
+    HostWindow kept;
+    ASSERT_TRUE(kept.Create(nullptr, L"kept", 0, 0));
+    kept.ShowWindow(true, true);
+    kept.GetPaintManager().UpdateLayout();
+    auto gone = std::make_unique<HostWindow>();
+    ASSERT_TRUE(gone->Create(nullptr, L"gone", 0, 0));
+    gone->ShowWindow(true, true);
+    gone->GetPaintManager().UpdateLayout();
+    EXPECT_FALSE(cef::IsInitialized()) << "the engine starts beside the windows";
+    EXPECT_EQ(Views(), 0);
+
+    // A window closed while the engine starts gets no page made for it.
+    win::DestroyWindow(gone->GetHWND());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    gone.reset();
+
+    // The user-interface thread goes on serving while the engine starts.
+    int turnsWhileStarting = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { turnsWhileStarting += !cef::IsInitialized(); });
+    turns.start(1);
+    ASSERT_TRUE(WaitFor([&] { return kept.loadEnds >= 1 && kept.contexts >= 1; }));
+    turns.stop();
+    EXPECT_GT(turnsWhileStarting, 0);
+    EXPECT_TRUE(cef::IsInitialized());
+    EXPECT_EQ(kept.created, 1);
+    EXPECT_EQ(Views(), 1) << "only the page of the window still open";
+
+    win::DestroyWindow(kept.GetHWND());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    cef::Shutdown();
+}
