@@ -699,6 +699,13 @@ void CMainFrame::CloseConnections()
 void CMainFrame::LostConnection(const CoordinatorProxyPtr&)
 {
     LOG(INFO) << "进入重连阶段OnSignalPingTimout, s_setoffline:" << m_setOffline << ", s_offline:" << m_offline;
+    // Offline by the user's choice: the end of a connection he gave up on is
+    // no loss to repair.
+    if (m_setOffline) {
+        m_reconnecting = false;
+        CloseConnections();
+        return;
+    }
     if (m_reconnecting) {
         LOG(INFO) << "已经正在连接中...";
         return;
@@ -752,9 +759,23 @@ void CMainFrame::OnSignalPingTimout(const CoordinatorProxyPtr& coordinator)
     OnUi([this, coordinator] { LostConnection(coordinator); });
 }
 
+bool CMainFrame::ReconnectAbandoned(const CoordinatorProxyPtr& coordinator)
+{
+    if (!m_setOffline)
+        return false;
+    // A step of a reconnect that was under way when the user chose to go
+    // offline: it goes no further and nothing of it shows.
+    LOG(INFO) << "[reconnect]==>the user went offline meanwhile, the reconnect ends here";
+    m_reconnecting = false;
+    coordinator->Close(false);
+    return true;
+}
+
 void CMainFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
+        if (ReconnectAbandoned(coordinator))
+            return;
         auto fail = [&](const std::string& text) {
             LOG(ERROR) << "[reconnect]==>" << text;
             RetryReconnect(coordinator, "the connection's next step could not start");
@@ -783,6 +804,8 @@ void CMainFrame::OnSignalDeviceState(const CoordinatorProxyPtr& coordinator, boo
 {
     OnUi([this, coordinator, valid] {
         LOG(INFO) << "OnSignalDeviceState: " << valid;
+        if (ReconnectAbandoned(coordinator))
+            return;
         // Kept by the server: only the push servant; otherwise log in again.
         coordinator->setCookie(valid ? new Zelk::LoginLocalCookie(5, 2) : new Zelk::LoginLocalCookie(3, 2));
         if (!Zelk::GetLoginChain().SetCallback(coordinator, m_hWnd))
@@ -793,6 +816,8 @@ void CMainFrame::OnSignalDeviceState(const CoordinatorProxyPtr& coordinator, boo
 void CMainFrame::OnSignalSetCallback(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
+        if (ReconnectAbandoned(coordinator))
+            return;
         try {
             const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
             if (!cookie)
@@ -836,6 +861,8 @@ void CMainFrame::OnSignalHandle(const CoordinatorProxyPtr& coordinator)
 {
     OnUi([this, coordinator] {
         m_reconnecting = false;
+        if (ReconnectAbandoned(coordinator))
+            return;
         try {
             const Zelk::LoginLocalCookiePtr cookie = CookieOf(coordinator);
             if (!cookie) {

@@ -177,6 +177,9 @@ private:
     // attempt.
     void RetryReconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator, const char* why);
     void StartReconnect();
+    // True (and the coordinator closed) when the user went offline while the
+    // reconnect was under way.
+    bool ReconnectAbandoned(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     void OnReconnected(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
     // Closes the index and command connections without a loss report.
     void CloseConnections();

@@ -116,6 +116,35 @@ bool GroupBook::IsMember(int gid, int userId) const
     return m_db.Scalar(0, "SELECT 1 FROM group_members WHERE gid = ?1 AND member_id = ?2", gid, userId) != 0;
 }
 
+bool GroupBook::WasMember(int gid, int userId) const
+{
+    Transaction tx(m_db);
+    return m_db.Scalar(0, "SELECT 1 FROM group_left WHERE gid = ?1 AND member_id = ?2", gid, userId) != 0;
+}
+
+std::set<int> GroupBook::SessionsLeftBy(int userId) const
+{
+    Transaction tx(m_db);
+    std::set<int> out;
+    Database::Statement st = m_db.Query(
+        "SELECT g.session_id FROM group_left l JOIN chat_groups g ON g.gid = l.gid WHERE l.member_id = ?1", userId);
+    while (st.Step())
+        out.insert(st.Int(0));
+    return out;
+}
+
+std::vector<Zelk::GroupInfo> GroupBook::DissolvedWith(int userId) const
+{
+    // A dissolved group changes no more: its stamp is that of the
+    // dissolution, which the rows of everybody it took out carry too.
+    Transaction tx(m_db);
+    return ReadGroups(m_db.Query(Select(kGroupColumns, "FROM chat_groups g WHERE state = ?2 AND EXISTS (SELECT 1 "
+                                                       "FROM group_left l WHERE l.gid = g.gid AND l.member_id = ?1 "
+                                                       "AND l.s_last_update = g.s_last_update) ORDER BY gid")
+                                     .c_str(),
+                                 userId, kGroupDissolved));
+}
+
 std::vector<int> GroupBook::MemberIds(int gid) const
 {
     Transaction tx(m_db);

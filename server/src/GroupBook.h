@@ -5,6 +5,7 @@
 
 #include <ZelkSlice/ZelkLogin.h>
 
+#include <set>
 #include <vector>
 
 namespace ZelkStandIn {
@@ -25,6 +26,13 @@ public:
     std::vector<Zelk::GroupInfo> All() const;
 
     bool IsMember(int gid, int userId) const;
+    // Taken out of the group (removed, left, or there when it was dissolved)
+    // and not back in it: the rows of those who left.
+    bool WasMember(int gid, int userId) const;
+    // The chat sessions of the groups he was taken out of.
+    std::set<int> SessionsLeftBy(int userId) const;
+    // The groups dissolved while he belonged to them, by id.
+    std::vector<Zelk::GroupInfo> DissolvedWith(int userId) const;
     std::vector<int> MemberIds(int gid) const;
     // Members in the order they joined.
     std::vector<Zelk::GroupMember> Members(int gid) const;
@@ -49,6 +57,9 @@ private:
 // the record a row selected with them makes.
 extern const char kGroupMemberColumns[];
 Zelk::GroupMember ReadGroupMember(const Database::Statement& st);
+
+// The state of a dissolved group's record (0: active).
+const int kGroupDissolved = 1;
 
 // Group records of type 1 are discussions; the chat session types follow.
 inline int SessionTypeOfGroup(const Zelk::GroupInfo& info)

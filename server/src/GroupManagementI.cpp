@@ -26,7 +26,6 @@ const int kMemberRole = 1;
 const int kManagerRole = 2;
 const int kPersonMemberType = 0;
 const int kDepartmentMemberType = 1; // a department: its persons join, each as a person
-const int kDismissed = 1;
 const int kDefaultMemberLimit = 200;
 
 std::string Text(const Json::Value& value)
@@ -170,7 +169,7 @@ bool AskedMembers(const StandInStatePtr& state, int callerId, const Zelk::GroupM
 // The group as it stands, if the caller may change it: 0, or the refusal.
 int CheckManager(const StandInStatePtr& state, int gid, int userId, Zelk::GroupInfo& group)
 {
-    if (!state->groups.Find(gid, group) || group.state == kDismissed)
+    if (!state->groups.Find(gid, group) || group.state == kGroupDissolved)
         return kNoSuchSession;
     if (!state->groups.IsMember(gid, userId))
         return kNotMember;
@@ -566,7 +565,7 @@ Zelk::DeleteGroupResponse GroupMessageI::deleteGroup(const Zelk::DeleteGroupRequ
         m.s_last_update = stamp;
         m_state->roster.RecordLeft(req.gid, m);
     }
-    group.state = kDismissed;
+    group.state = kGroupDissolved;
     Touch(m_state, group, stamp);
     tx.Commit();
     resp.retCode = 0;
@@ -644,7 +643,7 @@ Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGro
     Database::Transaction tx(m_state->db);
     Zelk::GroupInfo group;
     Zelk::GroupMember self;
-    if (!m_state->groups.Find(req.gid, group) || group.state == kDismissed) {
+    if (!m_state->groups.Find(req.gid, group) || group.state == kGroupDissolved) {
         resp.retCode = kNoSuchSession;
         return resp;
     }
@@ -685,10 +684,13 @@ Zelk::GetUserGroupResponse GroupMessageI::getUserGroup(const Zelk::GetUserGroupR
         resp.retCode = kLoginRefused;
         return resp;
     }
+    // His groups, and those dissolved while he belonged to them: their record
+    // (state dissolved) tells his devices to take them out of his lists.
     std::vector<Zelk::GroupInfo> changed;
-    for (const Zelk::GroupInfo& g : m_state->groups.GroupsOf(req.userId))
-        if (g.s_last_update > req.lastUpdate)
-            changed.push_back(g);
+    for (const auto& groups : {m_state->groups.GroupsOf(req.userId), m_state->groups.DissolvedWith(req.userId)})
+        for (const Zelk::GroupInfo& g : groups)
+            if (g.s_last_update > req.lastUpdate)
+                changed.push_back(g);
     std::sort(changed.begin(), changed.end(), [](const Zelk::GroupInfo& a, const Zelk::GroupInfo& b) {
         return a.s_last_update != b.s_last_update ? a.s_last_update < b.s_last_update : a.gid < b.gid;
     });

@@ -1,5 +1,6 @@
 #include "GroupRouting.h"
 
+#include "MessageCommon.h"
 #include "Push.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ Zelk::SessionMessage DeliverToGroup(const StandInStatePtr& state, const Zelk::Gr
     state->messages.EnsureGroupSession(group.session_id, group.gid, SessionTypeOfGroup(group), group.creater_id,
                                        group.create_name, group.gname);
     Zelk::SessionMessage stored = state->messages.Append(group.session_id, msg);
+    if (IsRecallEvent(stored))
+        state->messages.SkipUnread(group.session_id, stored.msgIndex, members);
 
     std::vector<int> recipients = members;
     for (int id : alsoTo)

@@ -47,17 +47,33 @@ int CheckSendRate(StandInState& state, int userId)
     return state.sendRate.Take(userId, state.Now()) ? 0 : kSendingTooFast;
 }
 
-int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg)
+namespace {
+
+// The recall event msg holds; false when it holds none.
+bool ReadRecallEvent(const Zelk::SessionMessage& msg, Json::Value& event)
 {
-    if (msg.contentType != kEventContentType)
-        return 0;
-    Json::Value event;
+    if (msg.contentType != kEventContentType || msg.content.empty())
+        return false;
     Json::CharReaderBuilder builder;
     std::string errors;
     const char* begin = reinterpret_cast<const char*>(msg.content.data());
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (msg.content.empty() || !reader->parse(begin, begin + msg.content.size(), &event, &errors) ||
-        !event.isObject() || !event["event"].isString() || event["event"].asString() != "CancelMessage")
+    return reader->parse(begin, begin + msg.content.size(), &event, &errors) && event.isObject() &&
+           event["event"].isString() && event["event"].asString() == "CancelMessage";
+}
+
+} // namespace
+
+bool IsRecallEvent(const Zelk::SessionMessage& msg)
+{
+    Json::Value event;
+    return ReadRecallEvent(msg, event);
+}
+
+int CheckRecall(StandInState& state, int sessionId, int gid, int userId, const Zelk::SessionMessage& msg)
+{
+    Json::Value event;
+    if (!ReadRecallEvent(msg, event))
         return 0;
     // The server withdraws messages itself (cancelMessage) and tells every
     // device; a client's own event only repeats one that happened.

@@ -23,6 +23,10 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 // second, StandIn.SendBurst at once), kSendingTooFast past it.
 int CheckSendRate(StandInState& state, int userId);
 
+// Whether msg is the event of a recall ("CancelMessage"), the server's own or
+// a client's repeat of it.
+bool IsRecallEvent(const Zelk::SessionMessage& msg);
+
 // 0 unless msg is a recall event ("CancelMessage") that the user may not
 // send: it must name a message (its index in the session) that the server
 // has already withdrawn, recalled by this user, or, when the event says

@@ -56,10 +56,12 @@ Zelk::SetSessionConfigResponse MessageSessionI::setSessionConfig(const Zelk::Set
         return resp;
     }
     Database::Transaction tx(m_state->db);
-    // Someone who has left a group may still delete its session from his
-    // list.
+    // Someone who has left a group (or was in it when it was dissolved) may
+    // still delete its session from his list; nobody else reaches it.
     int access = SessionAccess(*m_state, req.sessionID, req.userId);
-    if (access == kNotMember && m_state->messages.KindOf(req.sessionID) == MessageStore::kGroupKind)
+    int gid = 0;
+    if (access == kNotMember && m_state->messages.KindOf(req.sessionID, &gid) == MessageStore::kGroupKind &&
+        m_state->groups.WasMember(gid, req.userId))
         access = 0;
     resp.retCode = access;
     if (access == 0)
@@ -110,7 +112,8 @@ Zelk::GetSessionListResponse MessageSessionI::getSessionList(const Zelk::GetSess
     for (const Zelk::GroupInfo& g : m_state->groups.GroupsOf(req.userId))
         groupSessions.insert(g.session_id);
     int count = req.count <= 0 ? 0 : std::min(req.count, kMaxSessionPage);
-    resp.sessionList = m_state->messages.List(req.userId, groupSessions, req.lastTime, count, &cursor);
+    resp.sessionList = m_state->messages.List(req.userId, groupSessions, m_state->groups.SessionsLeftBy(req.userId),
+                                              req.lastTime, count, &cursor);
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (SessionEntry* session = m_state->CallerSession(current))
@@ -139,12 +142,18 @@ Zelk::GetSessionInfoResponse MessageSessionI::getSessionInfo(const Zelk::GetSess
     for (int id : req.sessionIDs) {
         int access = SessionAccess(*m_state, id, req.userId);
         // Other people's one-to-one sessions are left out; of a group he is
-        // not in, the caller learns only that (memberState 1).
-        bool group = m_state->messages.KindOf(id) == MessageStore::kGroupKind;
+        // not in, the caller learns only that (memberState 1), and a former
+        // member what he saw until he was taken out.
+        int gid = 0;
+        bool group = m_state->messages.KindOf(id, &gid) == MessageStore::kGroupKind;
         if (access != 0 && !(access == kNotMember && group))
             continue;
+        const MessageStore::Standing standing = access == 0 ? MessageStore::kMember
+                                                : m_state->groups.WasMember(gid, req.userId)
+                                                    ? MessageStore::kFormerMember
+                                                    : MessageStore::kOutsider;
         Zelk::SessionRecord record;
-        if (m_state->messages.Record(id, req.userId, access == 0, record))
+        if (m_state->messages.Record(id, req.userId, standing, record))
             resp.sessionList.push_back(record);
     }
     NameGroups(resp.sessionList);
@@ -248,6 +257,8 @@ int MessageSessionI::Withdraw(const char* operation, int deviceRegId, int userId
     } else {
         const int peer = target.sender == userId ? target.receiver : target.sender;
         const Zelk::SessionMessage stored = m_state->messages.Append(sessionId, msg);
+        if (peer != userId)
+            m_state->messages.SkipUnread(sessionId, stored.msgIndex, {peer});
         PushUserMsg(m_state, userId, deviceRegId, stored);
         if (peer != userId)
             PushUserMsg(m_state, peer, 0, stored);

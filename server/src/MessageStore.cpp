@@ -269,6 +269,19 @@ Zelk::SessionMessage MessageStore::Append(int sessionId, Zelk::SessionMessage ms
     return msg;
 }
 
+void MessageStore::SkipUnread(int sessionId, int msgIndex, const std::vector<int>& readers)
+{
+    Transaction tx(m_db);
+    for (int reader : readers) {
+        EnsureUser(m_db, sessionId, reader);
+        // Mentions stay as they are: nothing was read.
+        m_db.Exec("UPDATE session_users SET read_index = read_index + 1 WHERE session_id = ?1 AND user_id = ?2 AND "
+                  "read_index < ?3",
+                  sessionId, reader, msgIndex);
+    }
+    tx.Commit();
+}
+
 bool MessageStore::MarkRead(int sessionId, int userId, int index, int& readIndex, int* previous)
 {
     Transaction tx(m_db);
@@ -409,7 +422,7 @@ bool MessageStore::MarkWithdrawn(int sessionId, int msgIndex, char mark)
     return true;
 }
 
-void MessageStore::FillRecord(int sessionId, int viewer, bool member, Zelk::SessionRecord& r) const
+void MessageStore::FillRecord(int sessionId, int viewer, Standing standing, Zelk::SessionRecord& r) const
 {
     Database::Statement s = m_db.Query(
         "SELECT s.type, s.type_id, s.type_name, s.creater, s.creater_name, s.last_index, s.last_msg_time, "
@@ -429,14 +442,15 @@ void MessageStore::FillRecord(int sessionId, int viewer, bool member, Zelk::Sess
     long long lastMsgTime = s.Int64(6);
     r.activeTime = std::max(lastMsgTime, s.Int64(10));
     int shownIndex = s.Int(5);
-    if (!member) {
+    if (standing != kMember) {
         // Someone outside the session learns that he is outside. A former
         // member (his own row in the session) keeps what he saw up to the
         // event that took him out (removed, left, dissolved): its name and
-        // that event as its last message; nothing that came after.
+        // that event as its last message; nothing that came after. A row of
+        // somebody who never belonged to the group counts for nothing.
         r.memberState = 1;
         long long leftTime = 0;
-        shownIndex = s.Int(7) ? LeftIndex(sessionId, viewer, leftTime) : 0;
+        shownIndex = standing == kFormerMember && s.Int(7) ? LeftIndex(sessionId, viewer, leftTime) : 0;
         if (shownIndex == 0)
             return;
         lastMsgTime = leftTime;
@@ -511,34 +525,35 @@ int MessageStore::LeftIndex(int sessionId, int viewer, long long& sendTime) cons
     return left;
 }
 
-bool MessageStore::Record(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const
+bool MessageStore::Record(int sessionId, int viewer, Standing standing, Zelk::SessionRecord& out) const
 {
     Transaction tx(m_db);
     if (!SessionExists(m_db, sessionId))
         return false;
-    FillRecord(sessionId, viewer, member, out);
+    FillRecord(sessionId, viewer, standing, out);
     tx.Commit();
     return true;
 }
 
-Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& groupSessions, long long lastTime,
-                                          int count, SessionListCursor* cursor) const
+Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& groupSessions,
+                                          const std::set<int>& leftSessions, long long lastTime, int count,
+                                          SessionListCursor* cursor) const
 {
     struct Candidate
     {
         long long time;
         int id;
         long long seq;
-        bool member;
+        Standing standing;
     };
     Transaction tx(m_db);
     std::vector<Candidate> candidates;
     std::set<int> seen;
-    auto consider = [&](int id, long long time, long long seq, bool member) {
+    auto consider = [&](int id, long long time, long long seq, Standing standing) {
         if (!seen.insert(id).second)
             return;
         if (time > 0 && time >= lastTime)
-            candidates.push_back({time, id, seq, member});
+            candidates.push_back({time, id, seq, standing});
     };
     // His one-to-one sessions, inbox and SMS record, and the group sessions he has used
     // (those of groups he has left come marked).
@@ -553,8 +568,10 @@ Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& group
             viewer);
         while (own.Step()) {
             const int id = own.Int(0);
-            const bool member = own.Int(3) != kGroupKind || groupSessions.count(id) != 0;
-            consider(id, own.Int64(1), own.Int64(2), member);
+            if (own.Int(3) != kGroupKind || groupSessions.count(id) != 0)
+                consider(id, own.Int64(1), own.Int64(2), kMember);
+            else if (leftSessions.count(id) != 0)
+                consider(id, own.Int64(1), own.Int64(2), kFormerMember);
         }
     }
     for (int id : groupSessions) {
@@ -563,7 +580,7 @@ Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& group
         Database::Statement group =
             m_db.Query("SELECT last_msg_time, last_seq FROM chat_sessions WHERE id = ?1 AND kind = 2", id);
         if (group.Step())
-            consider(id, group.Int64(0), group.Int64(1), true);
+            consider(id, group.Int64(0), group.Int64(1), kMember);
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.time != b.time ? a.time < b.time : a.id < b.id;
@@ -593,7 +610,7 @@ Zelk::SessionRecordSeq MessageStore::List(int viewer, const std::set<int>& group
     }
     Zelk::SessionRecordSeq out(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i)
-        FillRecord(candidates[i].id, viewer, candidates[i].member, out[i]);
+        FillRecord(candidates[i].id, viewer, candidates[i].standing, out[i]);
     tx.Commit();
     return out;
 }

@@ -33,6 +33,9 @@ public:
     typedef std::function<long long()> Clock; // seconds since 1970
 
     enum Kind { kNone, kOneToOneKind, kGroupKind, kBroadcastKind, kSmsKind };
+    // Where a viewer stands to a session: in it, taken out of its group
+    // (removed, left, dissolved: the group book knows), or never in it.
+    enum Standing { kMember, kFormerMember, kOutsider };
 
     explicit MessageStore(Database& db, Clock clock = Clock());
 
@@ -62,6 +65,12 @@ public:
     // as stored.
     Zelk::SessionMessage Append(int sessionId, Zelk::SessionMessage msg);
 
+    // The message at msgIndex brings nothing to read (the event of a
+    // recall): each reader keeps the unread count he had before it, as his
+    // client counts when the event is pushed to it, so a device that signs in
+    // later counts the same. His read index moves on by one.
+    void SkipUnread(int sessionId, int msgIndex, const std::vector<int>& readers);
+
     // Moves the user's read index forward to index (bounded by the newest
     // message); readIndex is the index afterwards, previous (when given) the
     // one before. False for an unknown session.
@@ -90,24 +99,26 @@ public:
     // there is no such message.
     bool MarkWithdrawn(int sessionId, int msgIndex, char mark);
 
-    // The session as the viewer sees it; a viewer who is no member gets only
-    // the session's identity with memberState 1.
-    bool Record(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const;
+    // The session as the viewer sees it; a viewer who is no member gets
+    // memberState 1 and, unless he is a former member who used the session,
+    // only the session's identity.
+    bool Record(int sessionId, int viewer, Standing standing, Zelk::SessionRecord& out) const;
     // The viewer's sessions whose activity time is at least lastTime, ordered
     // by activity time and session id, at most count. groupSessions: the
-    // sessions of the groups he belongs to now. Group sessions he had used and
-    // left come with memberState 1. With a cursor whose time is lastTime, the
-    // sessions the page before delivered (and that did not change since) are
-    // passed over; the cursor then marks where this page ended, or is cleared
-    // when it is not full.
-    Zelk::SessionRecordSeq List(int viewer, const std::set<int>& groupSessions, long long lastTime, int count,
-                                SessionListCursor* cursor = nullptr) const;
+    // sessions of the groups he belongs to now; leftSessions: those of the
+    // groups he was taken out of. Group sessions he had used and left come
+    // with memberState 1; no other group session is listed. With a cursor
+    // whose time is lastTime, the sessions the page before delivered (and
+    // that did not change since) are passed over; the cursor then marks where
+    // this page ended, or is cleared when it is not full.
+    Zelk::SessionRecordSeq List(int viewer, const std::set<int>& groupSessions, const std::set<int>& leftSessions,
+                                long long lastTime, int count, SessionListCursor* cursor = nullptr) const;
 
 private:
     long long Now() const;
     // Changes the user's own state of a session and moves his activity on.
     bool ChangeUserState(int sessionId, int userId, const char* update, long long value);
-    void FillRecord(int sessionId, int viewer, bool member, Zelk::SessionRecord& out) const;
+    void FillRecord(int sessionId, int viewer, Standing standing, Zelk::SessionRecord& out) const;
     // The index of the group event that took a former member out of the
     // session (his removal, his leaving, the group dissolved), and its time;
     // 0 when there is none.

@@ -40,6 +40,8 @@ Zelk::SendUserMessageResponse P2PMessageI::sendUserMessage(const Zelk::SendUserM
     msg.atState = 1; // one-to-one messages mention nobody
     msg.atMemberIdList.clear();
     Zelk::SessionMessage stored = m_state->messages.Append(sessionId, msg);
+    if (peer.pid != me.pid && IsRecallEvent(stored))
+        m_state->messages.SkipUnread(sessionId, stored.msgIndex, {peer.pid});
 
     // The sender's other devices show what he sent; a message to himself
     // (his own-device session) goes to those devices only.

@@ -182,6 +182,25 @@ int PushNotice(const StandInStatePtr& state, int userId, const std::string& type
                      });
 }
 
+int PushPresence(const StandInStatePtr& state, int userId, int deviceRegId, int presence)
+{
+    std::vector<Zelk::DeviceCallbackPrx> watchers;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        for (auto& s : state->sessions)
+            if (s.second.deviceRegId != deviceRegId && s.second.userId != 0)
+                watchers.insert(watchers.end(), s.second.callbacks.begin(), s.second.callbacks.end());
+    }
+    for (auto& cb : watchers) {
+        try {
+            cb->begin_notifyUserState(userId, deviceRegId, 0, 0, presence);
+        } catch (const Ice::Exception&) {
+            // A receiver whose session just ended.
+        }
+    }
+    return static_cast<int>(watchers.size());
+}
+
 int PushResTransfer(const StandInStatePtr& state, int userId, const Zelk::ResTransResult& result)
 {
     return PushToAll(state, userId, 0, "notifyResTransfer",

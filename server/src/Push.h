@@ -33,6 +33,11 @@ int PushMsgState(const StandInStatePtr& state, int userId, int msgId, int msgSta
 // A notice of the given type with a JSON content ("IM_MESSAGE_REPORT", ...).
 int PushNotice(const StandInStatePtr& state, int userId, const std::string& type, const std::string& content);
 
+// A user's PC presence (notifyUserState), to every signed-in device but his
+// own deviceRegId. Presence is asked for again by every client now and then,
+// so a push a receiver fails to take is not tried again. Call without the lock.
+int PushPresence(const StandInStatePtr& state, int userId, int deviceRegId, int presence);
+
 // The result of a resource transfer: a download can start, an upload is
 // stored (or failed).
 int PushResTransfer(const StandInStatePtr& state, int userId, const Zelk::ResTransResult& result);

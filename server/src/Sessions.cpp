@@ -1,5 +1,6 @@
 #include "Sessions.h"
 
+#include "Push.h"
 #include "ServiceCommon.h"
 
 #include <atomic>
@@ -162,6 +163,7 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
     if (!control)
         throw Refuse(kBadRequest, "the router gave no session control");
     control->identities()->add(allowed);
+    int cameOnline = 0; // the user whose sign-in this session carries over, when it brings him online
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         SessionEntry& entry = state->sessions[key];
@@ -179,6 +181,11 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
             auto device = state->devices.find(deviceRegId);
             if (device != state->devices.end() && !device->second.invalid)
                 entry.userId = device->second.userId;
+            // Online again as after a sign-in, unless he still is (his old
+            // session's end not noticed yet): then his chosen state stays.
+            if (entry.userId != 0 && state->presence.count(entry.userId) == 0 &&
+                state->ComeOnline(entry.userId, deviceRegId))
+                cameOnline = entry.userId;
         }
         if (!connection.empty()) {
             // A connection whose session ended without our hearing of it
@@ -194,7 +201,11 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
             state->sessionByConnection[connection] = key;
         }
     }
-    return Glacier2::SessionPrx::uncheckedCast(current.adapter->add(new DeviceSessionI(state, key), id));
+    Glacier2::SessionPrx session =
+        Glacier2::SessionPrx::uncheckedCast(current.adapter->add(new DeviceSessionI(state, key), id));
+    if (cameOnline != 0)
+        PushPresence(state, cameOnline, deviceRegId, kPresenceOnline);
+    return session;
 }
 
 void DeviceSessionI::setCallback(const Zelk::DeviceCallbackPrx& cb, const Ice::Current& current)
@@ -236,14 +247,28 @@ void DeviceSessionI::setCallback(const Zelk::DeviceCallbackPrx& cb, const Ice::C
 void DeviceSessionI::destroy(const Ice::Current& current)
 {
     m_state->Record("DeviceSession.destroy", current.ctx, m_key);
+    // The router ends a session when its client ends it, when the connection
+    // is lost (a crash, a network failure: within the router's session
+    // time-out) and when the server asks it to. A user whose last signed-in
+    // session ended is offline, whether he comes back or not.
+    int wentOffline = 0;
+    int deviceRegId = 0;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
+        auto it = m_state->sessions.find(m_key);
+        if (it != m_state->sessions.end() && it->second.kind == "command" && it->second.userId != 0 &&
+            !m_state->SignedInElsewhere(it->second.userId, m_key) && m_state->GoOffline(it->second.userId)) {
+            wentOffline = it->second.userId;
+            deviceRegId = it->second.deviceRegId;
+        }
         m_state->EraseSession(m_key);
     }
     try {
         current.adapter->remove(current.id);
     } catch (const Ice::NotRegisteredException&) {
     }
+    if (wentOffline != 0)
+        PushPresence(m_state, wentOffline, deviceRegId, Zelk::Offline);
 }
 
 void DeviceSessionI::ice_ping(const Ice::Current&) const

@@ -230,6 +230,34 @@ Zelk::PresenceRecord StandInState::PresenceOf(int userId) const
     return offline;
 }
 
+bool StandInState::ComeOnline(int userId, int deviceRegId)
+{
+    Zelk::PresenceRecord record = PresenceOf(userId);
+    const bool changed = record.pPresence != kPresenceOnline || record.pDeviceID != deviceRegId;
+    record.pDeviceID = deviceRegId;
+    record.pPresence = kPresenceOnline;
+    presence[userId] = record;
+    return changed;
+}
+
+bool StandInState::GoOffline(int userId)
+{
+    auto it = presence.find(userId);
+    if (it == presence.end())
+        return false;
+    const bool changed = it->second.pPresence != Zelk::Offline;
+    presence.erase(it);
+    return changed;
+}
+
+bool StandInState::SignedInElsewhere(int userId, const std::string& exceptSession) const
+{
+    for (const auto& s : sessions)
+        if (s.first != exceptSession && s.second.kind == "command" && s.second.userId == userId)
+            return true;
+    return false;
+}
+
 SessionEntry* StandInState::CallerSession(const Ice::Current& current)
 {
     // The router adds these to every request it forwards

@@ -53,6 +53,9 @@ struct SessionEntry
     SessionListCursor listCursor;
 };
 
+// A PC's presence: online, away, busy (1, 2) or Zelk::Offline.
+const int kPresenceOnline = 0;
+
 // Everything the servants share. What must survive a restart is in the
 // database (`db`, through the books); the connections, presence and the
 // gates of the tests are in memory.
@@ -131,6 +134,16 @@ public:
     // The presence of a user; nobody known is offline everywhere. Call with
     // the lock held.
     Zelk::PresenceRecord PresenceOf(int userId) const;
+    // A user's PC is online from his sign-in, or from the first command
+    // session that carries his sign-in over (after a lost connection or a
+    // restart of the server), until he logs out or the last command session
+    // he is signed in through ends. Each returns true when what the others
+    // are shown of his PC changed. Call with the lock held.
+    bool ComeOnline(int userId, int deviceRegId);
+    bool GoOffline(int userId);
+    // Whether a command session other than the one named still carries the
+    // user's sign-in. Call with the lock held.
+    bool SignedInElsewhere(int userId, const std::string& exceptSession) const;
 
     // The one check of every logged-in request: the caller's connection
     // carries a command session on which this user logged in, and the ticket

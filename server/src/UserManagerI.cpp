@@ -125,10 +125,7 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     m_state->SaveDevice(dev->first);
     tx.Commit();
     session->userId = user.pid;
-    Zelk::PresenceRecord online = m_state->PresenceOf(user.pid);
-    online.pDeviceID = req.deviceRegId;
-    online.pPresence = 0;
-    m_state->presence[user.pid] = online;
+    const bool cameOnline = m_state->ComeOnline(user.pid, req.deviceRegId);
     resp.retCode = 0;
     resp.userId = user.pid;
     resp.loginTicket.assign(ticket.begin(), ticket.end());
@@ -138,6 +135,8 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     lock.unlock();
     for (const KickedSession& k : kicked)
         NotifyKickedOffAndEnd(k, resp.userId);
+    if (cameOnline)
+        PushPresence(m_state, user.pid, req.deviceRegId, kPresenceOnline);
     return resp;
 }
 
@@ -150,19 +149,24 @@ Zelk::LogoutResponse UserManagerI::logout(const Zelk::LogoutRequest& req, const 
         resp.retCode = kLoginRefused;
         return resp;
     }
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    m_state->tickets.erase(req.userId);
-    m_state->accounts.DropSignIn(req.userId);
-    if (SessionEntry* session = m_state->CallerSession(current))
-        session->userId = 0;
-    auto dev = m_state->devices.find(req.deviceRegId);
-    if (dev != m_state->devices.end() && dev->second.userId == req.userId) {
-        dev->second.userId = 0;
-        m_state->SaveDevice(dev->first);
+    bool wentOffline = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->tickets.erase(req.userId);
+        m_state->accounts.DropSignIn(req.userId);
+        if (SessionEntry* session = m_state->CallerSession(current))
+            session->userId = 0;
+        auto dev = m_state->devices.find(req.deviceRegId);
+        if (dev != m_state->devices.end() && dev->second.userId == req.userId) {
+            dev->second.userId = 0;
+            m_state->SaveDevice(dev->first);
+        }
+        wentOffline = m_state->GoOffline(req.userId);
     }
-    m_state->presence.erase(req.userId);
-    lock.unlock();
     m_state->SignedOut(req.userId);
+    // The others hear of it now, not at their next question.
+    if (wentOffline)
+        PushPresence(m_state, req.userId, req.deviceRegId, Zelk::Offline);
     resp.retCode = 0;
     return resp;
 }
@@ -430,25 +434,14 @@ Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRe
         resp.retCode = kBadRequest;
         return resp;
     }
-    std::vector<Zelk::DeviceCallbackPrx> others;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         Zelk::PresenceRecord record = m_state->PresenceOf(req.userId);
         record.pDeviceID = req.deviceRegId;
         record.pPresence = req.state.pPresence;
         m_state->presence[req.userId] = record;
-        // Only signed-in devices hear of others' presence.
-        for (auto& s : m_state->sessions)
-            if (s.second.deviceRegId != req.deviceRegId && s.second.userId != 0)
-                others.insert(others.end(), s.second.callbacks.begin(), s.second.callbacks.end());
     }
-    for (auto& cb : others) {
-        try {
-            cb->begin_notifyUserState(req.userId, req.deviceRegId, 0, 0, req.state.pPresence);
-        } catch (const Ice::Exception&) {
-            // A push servant whose session just ended.
-        }
-    }
+    PushPresence(m_state, req.userId, req.deviceRegId, req.state.pPresence);
     resp.retCode = 0;
     return resp;
 }

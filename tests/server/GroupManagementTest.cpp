@@ -333,4 +333,88 @@ TEST_F(GroupManagement, AFormerMemberKeepsTheNameAndHisLastEvent)
     EXPECT_TRUE(stranger.lastMessage.empty());
 }
 
+// A dissolved group's session is its former members' alone: somebody who was
+// never in it cannot reach it with a setting (session ids are small numbers,
+// easily guessed), and his session list and records never name it. Those
+// who were in it learn from their next group list that it is dissolved.
+TEST_F(GroupManagement, ADissolvedGroupIsNamedToItsFormerMembersOnly)
+{
+    auto owner = SignIn("user050");
+    auto member = SignIn("user051");
+    auto outsider = SignIn("user056");
+    auto create = owner->Header<Zelk::CreateGroupRequest>();
+    create.group.gname = "secret board group";
+    create.group.type = 0;
+    Zelk::GroupMember m{};
+    m.member_id = member->UserId();
+    create.members = {m};
+    const Zelk::CreateGroupResponse made = Groups(*owner)->createGroup(create);
+    ASSERT_EQ(made.retCode, 0);
+    const int session = Info(*owner, made.gid).session_id;
+    for (int i = 0; i < 3; ++i) {
+        auto send = owner->Header<Zelk::SendGroupMsgRequest>();
+        send.msg = TextMessage(*owner, made.gid, "{\"text\":\"board\"}", 1);
+        ASSERT_EQ(Groups(*owner)->sendGroupMsg(send).retCode, 0);
+    }
+    auto read = member->Header<Zelk::ReadGroupMessageRequest>();
+    read.sessionID = session;
+    read.msgIdx = 100;
+    ASSERT_EQ(Groups(*member)->readGroupMessage(read).retCode, 0);
+    ASSERT_EQ(Dissolve(*owner, made.gid), 0);
+
+    auto sessions = [](const SignedInUser& user) {
+        return ServiceProxy<Zelk::MessageSessionPrx>(user.Command(), "Zelk.MessageSession.ID");
+    };
+    auto setting = [&](const SignedInUser& user) {
+        auto req = user.Header<Zelk::SetSessionConfigRequest>();
+        req.sessionID = session;
+        req.configType = 0;
+        req.configValue = 0;
+        req.config = "D";
+        return sessions(user)->setSessionConfig(req).retCode;
+    };
+    auto listed = [&](const SignedInUser& user) -> Zelk::SessionRecord {
+        auto req = user.Header<Zelk::GetSessionListRequest>();
+        req.lastTime = 0;
+        req.count = 200;
+        for (const Zelk::SessionRecord& r : sessions(user)->getSessionList(req).sessionList)
+            if (r.sessionID == session)
+                return r;
+        return Zelk::SessionRecord();
+    };
+    auto record = [&](const SignedInUser& user) {
+        auto req = user.Header<Zelk::GetSessionInfoRequest>();
+        req.sessionIDs = {session};
+        const Zelk::GetSessionInfoResponse resp = sessions(user)->getSessionInfo(req);
+        return resp.sessionList.empty() ? Zelk::SessionRecord() : resp.sessionList[0];
+    };
+    auto dissolvedInGroupList = [&](const SignedInUser& user) {
+        auto req = user.Header<Zelk::GetUserGroupRequest>();
+        req.lastUpdate = 0;
+        for (const Zelk::GroupInfo& g : Groups(user)->getUserGroup(req).groupList)
+            if (g.gid == made.gid)
+                return g.state != 0;
+        return false;
+    };
+
+    EXPECT_EQ(setting(*outsider), 610);
+    EXPECT_EQ(listed(*outsider).sessionID, 0);
+    const Zelk::SessionRecord stranger = record(*outsider);
+    EXPECT_EQ(stranger.memberState, 1);
+    EXPECT_TRUE(stranger.typeName.empty());
+    EXPECT_EQ(stranger.maxMessageIndex, 0);
+    EXPECT_TRUE(stranger.lastMessage.empty());
+    EXPECT_FALSE(dissolvedInGroupList(*outsider));
+
+    // The member keeps its name, and may still take it out of his list.
+    const Zelk::SessionRecord former = record(*member);
+    EXPECT_EQ(former.memberState, 1);
+    EXPECT_EQ(former.typeName, "secret board group");
+    EXPECT_GT(former.maxMessageIndex, 3);
+    EXPECT_TRUE(dissolvedInGroupList(*member));
+    EXPECT_TRUE(dissolvedInGroupList(*owner));
+    EXPECT_EQ(setting(*member), 0);
+    EXPECT_EQ(listed(*member).userConfig, "D");
+}
+
 } // namespace

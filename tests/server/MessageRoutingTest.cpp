@@ -614,6 +614,8 @@ TEST_F(MessageRouting, OnlyTheSenderRecallsAndOnlyWithinTheCorporationsTime)
     ASSERT_EQ(old.retCode, 0);
     s_env->Control()->advanceClock(121);
     EXPECT_EQ(recall(*s_alice, old.sessionID, old.msgID, old.msgIdx), kRecallTooLate);
+    // Back again: messages sent by the cases after this one can be recalled.
+    s_env->Control()->advanceClock(-121);
     EXPECT_EQ(History(*s_bob, old.sessionID, old.msgIdx, 1).msgList.at(0).msgFlag, "");
 }
 
@@ -642,4 +644,65 @@ TEST_F(MessageRouting, OnlyAGroupsManagerDeletesAMembersMessage)
     Zelk::GetSessionMessageResponse page = History(*s_dave, kGroupSession, his.msgIdx, 1);
     ASSERT_EQ(page.msgList.size(), 1u);
     EXPECT_EQ(page.msgList[0].msgFlag.substr(0, 1), "D");
+}
+
+// A recall's event takes an index of its own, and so does the sender's
+// client repeating it, yet neither brings anything to read: the receiver's
+// unread count stays what his client shows while online, for a device of his
+// that signs in only later too.
+TEST_F(MessageRouting, ARecallAddsNothingToAnyReadersUnreadCount)
+{
+    const auto unread = [](const SignedInUser& user, int sessionId) {
+        const Zelk::GetSessionInfoResponse info = Info(user, {sessionId});
+        return info.sessionList.empty() ? -1
+                                        : info.sessionList[0].maxMessageIndex - info.sessionList[0].userReadIndex;
+    };
+    const auto recallAndRepeat = [](const SignedInUser& user, int receiver, int sessionType, int sessionId,
+                                    int msgId, int msgIdx) {
+        auto req = user.Header<Zelk::CancelMessageRequest>();
+        req.sessionID = sessionId;
+        req.msgID = msgId;
+        req.msgIdx = msgIdx;
+        ASSERT_EQ(Sessions(user)->cancelMessage(req).retCode, 0);
+        Zelk::SessionMessage repeat = Text(user, receiver, RecallEvent(msgId, msgIdx, 0), sessionType);
+        repeat.contentType = kEventContentType;
+        const int repeated =
+            sessionType == kGroupChat ? SendToGroup(user, repeat).retCode : SendTo(user, repeat).retCode;
+        ASSERT_EQ(repeated, 0);
+    };
+
+    // One to one, to somebody who has read everything and is gone: his only
+    // new message is recalled, and his device, signing in afterwards, counts
+    // one.
+    const int later = 10005;
+    const Zelk::SendUserMessageResponse read = SendTo(*s_alice, Text(*s_alice, later, "{\"text\":\"read\"}"));
+    ASSERT_EQ(read.retCode, 0);
+    {
+        std::unique_ptr<SignedInUser> before = SignIn("user005");
+        ASSERT_TRUE(before);
+        auto mark = before->Header<Zelk::ReadUserMessageRequest>();
+        mark.sessionID = read.sessionID;
+        mark.msgIdx = read.msgIdx;
+        ASSERT_EQ(ServiceProxy<Zelk::P2PMessagePrx>(before->Command(), "Zelk.P2PMessage.ID")->readUserMessage(mark).retCode,
+                  0);
+    }
+    const Zelk::SendUserMessageResponse only = SendTo(*s_alice, Text(*s_alice, later, "{\"text\":\"gone soon\"}"));
+    ASSERT_EQ(only.retCode, 0);
+    ASSERT_NO_FATAL_FAILURE(recallAndRepeat(*s_alice, later, kOneToOne, only.sessionID, only.msgID, only.msgIdx));
+    std::unique_ptr<SignedInUser> signsInLater = SignIn("user005");
+    ASSERT_TRUE(signsInLater);
+    EXPECT_EQ(unread(*signsInLater, only.sessionID), 1);
+    EXPECT_EQ(unread(*s_alice, only.sessionID), 0);
+
+    // In a group, a member with unread messages keeps their count.
+    ASSERT_EQ(SendToGroup(*s_alice, Text(*s_alice, kGroup, "{\"text\":\"first\"}", kGroupChat)).retCode, 0);
+    const Zelk::SendGroupMsgResponse second =
+        SendToGroup(*s_alice, Text(*s_alice, kGroup, "{\"text\":\"second\"}", kGroupChat));
+    ASSERT_EQ(second.retCode, 0);
+    const int before = unread(*s_dave, kGroupSession);
+    ASSERT_GE(before, 2);
+    ASSERT_NO_FATAL_FAILURE(
+        recallAndRepeat(*s_alice, kGroup, kGroupChat, kGroupSession, second.msgID, second.msgIdx));
+    EXPECT_EQ(unread(*s_dave, kGroupSession), before);
+    EXPECT_EQ(unread(*s_alice, kGroupSession), 0);
 }

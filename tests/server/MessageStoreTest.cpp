@@ -135,9 +135,9 @@ TEST_F(MessageStoreTest, ReadMarksOnlyMoveForwardAndStopAtTheNewest)
     for (int i = 0; i < 5; ++i)
         Send(ab, kAlice);
     Zelk::SessionRecord rec;
-    ASSERT_TRUE(m_store.Record(ab, kAlice, true, rec));
+    ASSERT_TRUE(m_store.Record(ab, kAlice, MessageStore::kMember, rec));
     EXPECT_EQ(rec.userReadIndex, 5) << "what he sent himself counts as read";
-    ASSERT_TRUE(m_store.Record(ab, kBob, true, rec));
+    ASSERT_TRUE(m_store.Record(ab, kBob, MessageStore::kMember, rec));
     EXPECT_EQ(rec.maxMessageIndex, 5);
     EXPECT_EQ(rec.userReadIndex, 0);
 
@@ -150,6 +150,32 @@ TEST_F(MessageStoreTest, ReadMarksOnlyMoveForwardAndStopAtTheNewest)
     ASSERT_TRUE(m_store.MarkRead(ab, kBob, 50, readIndex));
     EXPECT_EQ(readIndex, 5);
     EXPECT_FALSE(m_store.MarkRead(ab + 1000, kBob, 1, readIndex));
+}
+
+// The event of a recall takes an index but brings nothing to read: whatever
+// each reader had unread stays, whether he has a row yet or not.
+TEST_F(MessageStoreTest, ARecallsEventLeavesEveryReadersUnreadCountAsItWas)
+{
+    m_store.EnsureGroupSession(7001, 5001, kGroupChat, kCarol, "C", "Group");
+    Send(7001, kCarol);
+    Send(7001, kAlice);
+    int readIndex = 0;
+    ASSERT_TRUE(m_store.MarkRead(7001, kBob, 1, readIndex));
+    const int kDave = 10004; // never read, no row of his own
+    const Zelk::SessionMessage event = Send(7001, kCarol, "{\"event\":\"CancelMessage\"}");
+    m_store.SkipUnread(7001, event.msgIndex, {kAlice, kBob, kCarol, kDave});
+    const struct
+    {
+        int reader;
+        int unread;
+    } cases[] = {{kAlice, 0}, {kBob, 1}, {kCarol, 0}, {kDave, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        Zelk::SessionRecord rec;
+        ASSERT_TRUE(m_store.Record(7001, c.reader, MessageStore::kMember, rec));
+        EXPECT_EQ(rec.maxMessageIndex, event.msgIndex);
+        EXPECT_EQ(rec.maxMessageIndex - rec.userReadIndex, c.unread);
+    }
 }
 
 TEST_F(MessageStoreTest, RecordCarriesTheLastMessageAndMentions)
@@ -166,7 +192,7 @@ TEST_F(MessageStoreTest, RecordCarriesTheLastMessageAndMentions)
     Zelk::SessionMessage stored = m_store.Append(7001, mention);
 
     Zelk::SessionRecord rec;
-    ASSERT_TRUE(m_store.Record(7001, kBob, true, rec));
+    ASSERT_TRUE(m_store.Record(7001, kBob, MessageStore::kMember, rec));
     EXPECT_EQ(rec.typeID, 5001);
     EXPECT_EQ(rec.typeName, "Group");
     EXPECT_EQ(rec.lastSender, kAlice);
@@ -177,17 +203,17 @@ TEST_F(MessageStoreTest, RecordCarriesTheLastMessageAndMentions)
     EXPECT_EQ(rec.atMsgID, stored.msgID);
     int readIndex = 0;
     m_store.MarkRead(7001, kBob, stored.msgIndex, readIndex);
-    ASSERT_TRUE(m_store.Record(7001, kBob, true, rec));
+    ASSERT_TRUE(m_store.Record(7001, kBob, MessageStore::kMember, rec));
     EXPECT_EQ(rec.atReadFlag, 1);
 
     // A long last message would push a full list page over the size limit.
     Send(7001, kAlice, std::string(kMaxListedLastMessage + 1, 'x'));
-    ASSERT_TRUE(m_store.Record(7001, kBob, true, rec));
+    ASSERT_TRUE(m_store.Record(7001, kBob, MessageStore::kMember, rec));
     EXPECT_TRUE(rec.lastMessage.empty());
     EXPECT_EQ(rec.maxMessageIndex, 2);
 
     // Outside the group one learns nothing but that.
-    ASSERT_TRUE(m_store.Record(7001, kCarol + 50, false, rec));
+    ASSERT_TRUE(m_store.Record(7001, kCarol + 50, MessageStore::kOutsider, rec));
     EXPECT_EQ(rec.memberState, 1);
     EXPECT_EQ(rec.maxMessageIndex, 0);
     EXPECT_TRUE(rec.typeName.empty());
@@ -206,26 +232,26 @@ TEST_F(MessageStoreTest, SessionListPagesGoOnAfterTheLastSessionOfThePageBefore)
         Send(id, peer);
         ids.push_back(id);
     }
-    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 0, 10)), ids);
-    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 201, 10)), std::vector<int>{ids[4]});
-    EXPECT_TRUE(m_store.List(kBob, {}, 0, 10).empty());
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, {}, 0, 10)), ids);
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, {}, 201, 10)), std::vector<int>{ids[4]});
+    EXPECT_TRUE(m_store.List(kBob, {}, {}, 0, 10).empty());
 
     // The next page, asked from the newest time of a full page, goes on
     // after that page's last session, within the same second.
     SessionListCursor cursor;
-    Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, 0, 3, &cursor);
+    Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, {}, 0, 3, &cursor);
     ASSERT_EQ(Ids(page), (std::vector<int>{ids[0], ids[1], ids[2]}));
-    EXPECT_EQ(Ids(m_store.List(kAlice, {}, page.back().activeTime, 3, &cursor)), (std::vector<int>{ids[3], ids[4]}));
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, {}, page.back().activeTime, 3, &cursor)), (std::vector<int>{ids[3], ids[4]}));
     EXPECT_EQ(cursor.time, -1) << "a page that is not full ends the paging";
     // Without that connection's cursor the asked second comes whole.
-    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 200, 10)), (std::vector<int>{ids[1], ids[2], ids[3], ids[4]}));
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, {}, 200, 10)), (std::vector<int>{ids[1], ids[2], ids[3], ids[4]}));
 
     // A session the first page delivered that changes again within the same
     // second is not missed.
-    page = m_store.List(kAlice, {}, 0, 3, &cursor);
+    page = m_store.List(kAlice, {}, {}, 0, 3, &cursor);
     m_now = 200;
     Send(ids[1], kCarol + 1);
-    EXPECT_EQ(Ids(m_store.List(kAlice, {}, 200, 3, &cursor)), (std::vector<int>{ids[1], ids[3], ids[4]}));
+    EXPECT_EQ(Ids(m_store.List(kAlice, {}, {}, 200, 3, &cursor)), (std::vector<int>{ids[1], ids[3], ids[4]}));
 }
 
 TEST_F(MessageStoreTest, AThousandSessionsOfOneSecondAreEachListedOnce)
@@ -239,7 +265,7 @@ TEST_F(MessageStoreTest, AThousandSessionsOfOneSecondAreEachListedOnce)
     SessionListCursor cursor;
     long long lastTime = 0;
     for (int pages = 0; pages < 20; ++pages) {
-        Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, lastTime, kMaxSessionPage, &cursor);
+        Zelk::SessionRecordSeq page = m_store.List(kAlice, {}, {}, lastTime, kMaxSessionPage, &cursor);
         for (auto& r : page)
             ++listed[r.sessionID];
         if (page.size() < static_cast<size_t>(kMaxSessionPage))
@@ -257,16 +283,16 @@ TEST_F(MessageStoreTest, DeletedSessionIsListedAsDeletedAndComesBackWithTheNextM
     Send(ab, kAlice);
     m_now = 6000;
     ASSERT_TRUE(m_store.SetUserConfig(ab, kBob, "D"));
-    Zelk::SessionRecordSeq list = m_store.List(kBob, {}, 5500, 10);
+    Zelk::SessionRecordSeq list = m_store.List(kBob, {}, {}, 5500, 10);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].userConfig, "D");
     EXPECT_EQ(list[0].activeTime, 6000);
-    ASSERT_TRUE(m_store.Record(ab, kAlice, true, list[0]));
+    ASSERT_TRUE(m_store.Record(ab, kAlice, MessageStore::kMember, list[0]));
     EXPECT_EQ(list[0].userConfig, "") << "deleting is Bob's own business";
 
     m_now = 7000;
     Send(ab, kAlice);
-    list = m_store.List(kBob, {}, 6500, 10);
+    list = m_store.List(kBob, {}, {}, 6500, 10);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].userConfig, "");
 }
@@ -276,12 +302,16 @@ TEST_F(MessageStoreTest, GroupSessionsAreListedForMembersAndMarkedForThoseWhoLef
     m_store.EnsureGroupSession(7001, 5001, kGroupChat, kCarol, "C", "Group");
     Send(7001, kAlice);
     Send(7001, kBob);
-    EXPECT_EQ(Ids(m_store.List(kCarol, {7001}, 0, 10)), std::vector<int>{7001});
-    EXPECT_TRUE(m_store.List(kCarol, {}, 0, 10).empty()) << "never in it, never used it";
+    EXPECT_EQ(Ids(m_store.List(kCarol, {7001}, {}, 0, 10)), std::vector<int>{7001});
+    EXPECT_TRUE(m_store.List(kCarol, {}, {}, 0, 10).empty()) << "never in it, never used it";
     // Bob wrote in it and is no member any more.
-    Zelk::SessionRecordSeq left = m_store.List(kBob, {}, 0, 10);
+    Zelk::SessionRecordSeq left = m_store.List(kBob, {}, {7001}, 0, 10);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].memberState, 1);
+    // A row of his own does not make somebody who was never in the group a
+    // former member: the session is not his to list.
+    m_store.SetUserConfig(7001, kCarol, "");
+    EXPECT_TRUE(m_store.List(kCarol, {}, {}, 0, 10).empty());
     EXPECT_EQ(m_store.KindOf(7001), MessageStore::kGroupKind);
     EXPECT_FALSE(m_store.IsSide(7001, kBob)) << "group membership is the group book's";
 }
@@ -320,7 +350,7 @@ TEST(MessageStoreFileTest, HistoryReadMarksAndNumberingOutliveTheServer)
     EXPECT_EQ(kept.back().msgID, last.msgID);
     EXPECT_EQ(kept.back().content, last.content);
     Zelk::SessionRecord rec;
-    ASSERT_TRUE(store.Record(ab, kBob, true, rec));
+    ASSERT_TRUE(store.Record(ab, kBob, MessageStore::kMember, rec));
     EXPECT_EQ(rec.userReadIndex, 2);
     EXPECT_EQ(rec.setTopTime, 8888);
     // Numbering goes on where it stopped: no index, message or session id

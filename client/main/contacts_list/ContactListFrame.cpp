@@ -84,6 +84,11 @@ ContactListFrameServices ContactListFrameServices::Client()
         return Zelk::LoginUnities::GetInstance()->GetConfigBool("zelk_perm_create_group", value) && value;
     };
     s.requestStates = Zelk::ContactListSources::Client().requestStates;
+    s.keepStates = [](const std::vector<int>& ids) {
+        Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
+        for (int id : ids)
+            presence->QueueRefresh(id);
+    };
     return s;
 }
 
@@ -595,14 +600,15 @@ CContactListItemUI* CContactListFrame::FilledPersonRow(int userId)
 
 void CContactListFrame::RequestUnknownStates(const std::vector<int>& ids)
 {
-    std::vector<int> unknown;
+    std::vector<int> unknown, known;
     for (int id : ids) {
         int status = 3;
-        if (!Common::PresenceStatus(id, status))
-            unknown.push_back(id);
+        (Common::PresenceStatus(id, status) ? known : unknown).push_back(id);
     }
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
+    if (!known.empty() && m_services.keepStates)
+        m_services.keepStates(known);
 }
 
 void CContactListFrame::AddOrUpdateGroupRow(int kind, int groupId)

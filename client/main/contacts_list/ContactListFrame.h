@@ -45,6 +45,8 @@ struct ContactListFrameServices {
     std::function<bool()> mayCreateGroup;
     // Asks the server for these users' states and keeps them refreshed.
     std::function<void(const std::vector<int>& ids)> requestStates;
+    // Keeps these users' states refreshed from now on, without asking now.
+    std::function<void(const std::vector<int>& ids)> keepStates;
 
     static ContactListFrameServices Client();
 };
@@ -136,7 +138,10 @@ private:
     // Frequent rows that reach the list without the worker (the contact list
     // came after the worker's build, a person was stored later, a contact was
     // added) ask for the states the presence cache does not hold: nothing
-    // else asks for them.
+    // else asks for them. A cached state may have come with a push and be
+    // refreshed by nobody: it is kept refreshed from now on, or a colleague
+    // whose going offline was never pushed (the server restarted) would
+    // stay online in the list.
     void RequestUnknownStates(const std::vector<int>& ids);
     void OnMenuCommand(WPARAM item);
     void OnUi(std::function<void()> work);

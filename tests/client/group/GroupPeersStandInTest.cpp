@@ -273,7 +273,8 @@ TEST_F(GroupPeersStandInTest, OwnerAndMembersMeetTheServersRightsInTheirOwnClien
 
 // The owner dissolves a group: every member keeps its name and the history,
 // in the open chat window, in the recent list and after a restart, and what
-// is sent to it reaches nobody; the owner hears of it as the others do. A group made from a department holds its
+// is sent to it reaches nobody; the owner hears of it as the others do, and
+// it leaves everybody's "我的群组". A group made from a department holds its
 // persons, each as a person.
 TEST_F(GroupPeersStandInTest, ADissolvedGroupKeepsItsNameAndHistoryAndADepartmentsGroupHoldsPersons)
 {
@@ -293,6 +294,12 @@ TEST_F(GroupPeersStandInTest, ADissolvedGroupKeepsItsNameAndHistoryAndADepartmen
     ASSERT_TRUE(Say(Second(), group, "周六去爬山"));
     for (auto& peer : m_peers)
         ASSERT_TRUE(PageShows(*peer, group, {"周六去爬山"})) << PageText(*peer, group);
+    // Each shows the group in "我的群组", the list staying open.
+    const std::string row = " 0 " + std::to_string(gid);
+    for (auto& peer : m_peers) {
+        ASSERT_FALSE(peer->Ask("MYGROUPS 0 0", "MYGROUPS ").empty()) << peer->Output();
+        ASSERT_TRUE(WaitUntil([&] { return peer->Ask("MYGROUP" + row, "MYGROUP ") == "1"; })) << peer->Output();
+    }
 
     ASSERT_EQ(Owner().Ask("GDISSOLVE" + group, "GASKED "), "1");
     ASSERT_TRUE(Owner().WaitLine("GEVENT dissolved " + std::to_string(gid) + " \"\""));
@@ -305,6 +312,8 @@ TEST_F(GroupPeersStandInTest, ADissolvedGroupKeepsItsNameAndHistoryAndADepartmen
         })) << recent.toStyledString();
         EXPECT_EQ(recent["title"], "周末聚会") << recent.toStyledString();
         EXPECT_EQ(Info(*peer, group)["name"], "周末聚会");
+        // Gone from "我的群组" for the members as for the owner.
+        EXPECT_TRUE(WaitUntil([&] { return peer->Ask("MYGROUP" + row, "MYGROUP ") == "0"; })) << peer->Output();
     }
     EXPECT_TRUE(Shot(Second(), group, "GroupChat-dissolved-standin.png"));
     // Nobody belongs to it any more: a message sent anyway is refused by the

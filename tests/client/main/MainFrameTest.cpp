@@ -36,6 +36,7 @@
 
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 using zelktest::Pump;
@@ -879,6 +880,57 @@ TEST_F(MainWindowTest, TrayAndSettingsMenuItems)
     EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
     EXPECT_TRUE(Find(L"session_offline")->IsVisible());
     EXPECT_FALSE(Gone());
+}
+
+// A reconnect is under way when the user chooses "offline" from the tray: a
+// step of it that reports afterwards, done or failed, goes no further, and
+// no later attempt starts; he stays offline until he chooses otherwise.
+TEST_F(MainWindowTest, AReconnectUnderWayWhenTheUserGoesOfflineLeavesHimOffline)
+{
+    win::testing::VirtualTime time;
+    const auto command = ZelkIceLib::GetSingleCommandCoordinatorPrx();
+    ZelkIceLib::SignalNotify* steps = command->GetSingalObserver();
+    const struct
+    {
+        const char* name;
+        std::function<void()> report;
+    } cases[] = {
+        {"connected", [&] { steps->SignalSuccess(command); }},
+        {"device still signed in", [&] { steps->SignalDeviceState(command, true); }},
+        {"push servant registered", [&] { steps->SignalSetCallback(command); }},
+        {"finished", [&] { steps->SignalHandle(command); }},
+        {"failed", [&] { steps->SignalError(command, Zelk::CZelkError(2, 9, "lost")); }},
+        {"disconnected", [&] { steps->SignalDisconnect(command); }},
+    };
+    auto counts = [this] {
+        return std::vector<int>{m_chain->reconnects, m_chain->deviceChecks, m_chain->callbacks, m_chain->relogins};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(1);
+        FromIceThread([&] { steps->SignalError(command, Zelk::CZelkError(2, 9, "lost")); });
+        time.Advance(CMainFrame::kReconnectDelayMs);
+        Pump();
+        ASSERT_TRUE(m_frame->IsReconnecting());
+        command->setCookie(new Zelk::LoginLocalCookie(5, 2));
+        Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+        const std::vector<int> before = counts();
+
+        FromIceThread(c.report);
+        time.Advance(3 * CMainFrame::kReconnectDelayMs);
+        Pump();
+        EXPECT_EQ(counts(), before);
+        EXPECT_FALSE(m_frame->IsReconnecting());
+        int pc = 0, mobile = 0;
+        ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
+        EXPECT_EQ(pc, 3);
+        EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
+
+        m_frame->Close();
+        Pump();
+        m_frame.reset();
+        win::testing::ResetUiLoopEnded();
+    }
 }
 
 // Items the main window does not know go to the contact tree, the add and

@@ -66,6 +66,9 @@ public:
         return true;
     }
     int UserId() const { return m_userId; }
+    // The process id (0 when it does not run), for a test that stops and
+    // continues the peer as a frozen machine would.
+    qint64 Pid() const { return m_process.processId(); }
 
     void Send(const std::string& command)
     {

@@ -60,6 +60,7 @@ protected:
         s.frame.runUserCard = [](HWND, int id) { Sent().push_back("card " + N(id)); };
         s.frame.mayCreateGroup = [this] { return m_mayCreateGroup; };
         s.frame.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + Ids(ids)); };
+        s.frame.keepStates = [](const std::vector<int>& ids) { Sent().push_back("keep " + Ids(ids)); };
         return s;
     }
 
@@ -556,8 +557,10 @@ TEST_F(ContactListPaneTest, AFrequentContactNotStoredYetComesWithTheAnswer)
 // Frequent rows that reach the list without the worker, from the contact list
 // that came after the worker's build, a person stored later or an accepted
 // add, ask for the states not cached: nobody else asks for them, and an
-// online colleague would stay grey. A cached state is kept current by the
-// presence refresh and is not asked again.
+// online colleague would stay grey. A cached state is not asked again, but
+// it may have come with a push that nothing refreshes: it is kept refreshed
+// from now on, or a colleague gone with a restart of the server would stay
+// online.
 TEST_F(ContactListPaneTest, FrequentRowsFromOutsideTheWorkerAskForTheStatesNotCached)
 {
     // People nobody else here knows: the presence cache outlives the test.
@@ -585,7 +588,7 @@ TEST_F(ContactListPaneTest, FrequentRowsFromOutsideTheWorkerAskForTheStatesNotCa
     TakeSent();
     m_frame->OnFrequentContactsChanged(contacts);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_6_1201", "enployee_item_6_1202"}));
-    EXPECT_EQ(TakeSent(), std::vector<std::string>{"states 1202"});
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"states 1202", "keep 1201"}));
     // Rows already shown ask nothing again.
     m_frame->OnFrequentContactsChanged(contacts);
     EXPECT_TRUE(TakeSent().empty());

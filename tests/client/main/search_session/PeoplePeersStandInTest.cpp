@@ -11,6 +11,7 @@
 //    recent list and card show it.
 #include "../contacts_list/ContactsWindowTest.h"
 #include "PeerProcess.h"
+#include "StandInClient.h"
 
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
@@ -30,6 +31,8 @@
 #include <json/json.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -112,6 +115,65 @@ TEST_F(PeoplePeersStandInTest, SigningOutAndInFromTheTrayShowsAnOnlineChatPartne
     ASSERT_EQ(peer->Ask("TRAY 0 0", "TRAY "), "1");
     EXPECT_TRUE(WaitUntil([&] { return grey() == "0"; }, 60000)) << grey();
     ASSERT_TRUE(peer->Quit()) << peer->Output();
+}
+
+// The server restarts while user006's machine stands still (the process is
+// stopped): user005 comes back on his own and, asking for his contacts'
+// states, sees user006 offline, as the server sees him; when user006's
+// machine goes on, his client comes back on its own too, without a login, and
+// the two see each other online again, as the server says of both.
+TEST_F(PeoplePeersStandInTest, AfterARestartOfTheServerReconnectedPeersSeeEachOtherOnline)
+{
+    const int kUser005 = 10005, kUser006 = 10006;
+    for (const auto& pair : {std::make_pair(kUser005, kUser006), std::make_pair(kUser006, kUser005)}) {
+        Zelk::Contact contact{};
+        contact.contact_id = pair.second;
+        ASSERT_GT(s_env->Control()->putContact(pair.first, contact), 0);
+    }
+    QTemporaryDir folders[2];
+    ASSERT_TRUE(folders[0].isValid() && folders[1].isValid());
+    std::unique_ptr<PeerProcess> first = StartPeer("user005", folders[0].path());
+    std::unique_ptr<PeerProcess> second = StartPeer("user006", folders[1].path());
+    ASSERT_TRUE(first->Ready(120000)) << first->Output();
+    ASSERT_TRUE(second->Ready(120000)) << second->Output();
+    const std::string firstSees = " 0 " + std::to_string(kUser006);
+    const std::string secondSees = " 0 " + std::to_string(kUser005);
+    auto shows = [](PeerProcess& peer, const std::string& who, const std::string& state) {
+        std::string shown;
+        // The peers come back on their own, a few seconds apart, and ask for
+        // their contacts' states every 20 s; a loaded machine takes longer.
+        const bool seen = WaitUntil([&] { return (shown = peer.Ask("PRESENCE" + who, "PRESENCE ")) == state; }, 180000);
+        EXPECT_TRUE(seen) << "shown " << shown << "\n" << peer.Output();
+        return seen;
+    };
+    ASSERT_FALSE(first->Ask("FREQUENT 0 0", "FREQUENT ").empty()) << first->Output();
+    ASSERT_FALSE(second->Ask("FREQUENT 0 0", "FREQUENT ").empty()) << second->Output();
+    ASSERT_TRUE(shows(*first, firstSees, "0"));
+    ASSERT_TRUE(shows(*second, secondSees, "0"));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(second->Pid()), SIGSTOP), 0);
+    const bool restarted = s_env->Restart(false);
+    if (!restarted)
+        ::kill(static_cast<pid_t>(second->Pid()), SIGCONT);
+    ASSERT_TRUE(restarted) << s_env->Error();
+    ASSERT_TRUE(shows(*first, firstSees, "3"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(second->Pid()), SIGCONT), 0);
+    EXPECT_TRUE(shows(*first, firstSees, "0"));
+    EXPECT_TRUE(shows(*second, secondSees, "0"));
+
+    std::string reason;
+    std::unique_ptr<ZelkStandIn::SignedInUser> watcher = ZelkStandIn::SignInAs(*s_env, "user007", reason);
+    ASSERT_TRUE(watcher) << reason;
+    auto states = watcher->Header<Zelk::GetUserStateRequest>();
+    states.userIds = {kUser005, kUser006};
+    const Zelk::GetUserStateResponse answer =
+        ZelkStandIn::ServiceProxy<Zelk::UserManagerPrx>(watcher->Command(), "Zelk.UserManager.ID")->getUserState(states);
+    ASSERT_EQ(answer.states.size(), 2u);
+    EXPECT_EQ(answer.states[0].pPresence, 0);
+    EXPECT_EQ(answer.states[1].pPresence, 0);
+    EXPECT_EQ(s_env->Received("UserManager.login").size(), 1u) << "only the watcher signed in anew";
+    EXPECT_TRUE(first->Quit()) << first->Output();
+    EXPECT_TRUE(second->Quit()) << second->Output();
 }
 
 // user003 does not keep user001 as a frequent contact: only the chat between

@@ -91,28 +91,47 @@ std::string OneLine(const Json::Value& value)
 
 } // namespace
 
+namespace {
+
+// Shows the contacts page with one category of the contact list, as a click
+// on it does; the list, or null when there is none.
+CContactListManager* ShowContactCategory(CMainFrame& main, int category)
+{
+    CPaintManagerUI& pm = main.GetPaintManager();
+    if (CControlUI* contacts = pm.FindControl(L"opt_contacts")) {
+        pm.SendNotify(contacts, DUI_MSGTYPE_CLICK);
+        pm.SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
+    }
+    zelktest::Pump(5);
+    CContactListManager* list = ContactList(main);
+    if (!list || !list->GetFrame())
+        return nullptr;
+    CListUI* categories = list->GetCategoryList();
+    const std::wstring name = CContactListManager::kCategoryPrefix + std::to_wstring(category);
+    for (int i = 0; categories && i < categories->GetCount(); ++i)
+        if (categories->GetItemAt(i)->GetName() == name)
+            categories->SelectItem(i, false, false);
+    list->ShowCategory(category);
+    zelktest::Pump(5);
+    return list;
+}
+
+} // namespace
+
 bool RunPeopleCommand(CMainFrame& main, const std::string& command, int, int key)
 {
-    if (command == "FREQUENT") {
-        CPaintManagerUI& pm = main.GetPaintManager();
-        if (CControlUI* contacts = pm.FindControl(L"opt_contacts")) {
-            pm.SendNotify(contacts, DUI_MSGTYPE_CLICK);
-            pm.SendNotify(contacts, DUI_MSGTYPE_SELECTCHANGED);
-        }
-        zelktest::Pump(5);
-        CContactListManager* list = ContactList(main);
-        if (!list || !list->GetFrame()) {
+    if (command == "FREQUENT" || command == "MYGROUPS") {
+        CContactListManager* list =
+            ShowContactCategory(main, command == "FREQUENT" ? kContactFrequent : kContactGroup);
+        if (!list) {
             Say("FAILED no contact list");
             return true;
         }
-        CListUI* categories = list->GetCategoryList();
-        const std::wstring name = CContactListManager::kCategoryPrefix + std::to_wstring(kContactFrequent);
-        for (int i = 0; categories && i < categories->GetCount(); ++i)
-            if (categories->GetItemAt(i)->GetName() == name)
-                categories->SelectItem(i, false, false);
-        list->ShowCategory(kContactFrequent);
-        zelktest::Pump(5);
-        Say("FREQUENT " + std::to_string(list->GetFrame()->GetList()->GetCount()));
+        Say(command + " " + std::to_string(list->GetFrame()->GetList()->GetCount()));
+    } else if (command == "MYGROUP") {
+        CContactListManager* list = ContactList(main);
+        CContactListFrame* frame = list ? list->GetFrame() : nullptr;
+        Say(std::string("MYGROUP ") + (frame && frame->FindRow(kContactGroup, key) ? "1" : "0"));
     } else if (command == "PRESENCE") {
         CStatusIconUI* icon = FrequentRowIcon(main, key);
         Say("PRESENCE " + std::to_string(icon ? icon->GetStatus() : -9));

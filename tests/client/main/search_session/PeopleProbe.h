@@ -22,6 +22,8 @@ namespace ZelkTest {
 //   GREY 0 <id>      → GREY <1|0|-1>     (his recent node's picture is grey, in colour, none)
 //   HEAD 0 <id>      → HEAD <JSON {row, recent, card}> (the colour in the middle of
 //                                         the picture each place shows, "" when none)
+//   MYGROUPS 0 0     → MYGROUPS <rows>   (the contacts page with "我的群组")
+//   MYGROUP 0 <gid>  → MYGROUP <1|0>     (the group has a row in the list shown now)
 // False when command is none of them.
 bool RunPeopleCommand(DuiLib::CMainFrame& main, const std::string& command, int type, int key);
 
