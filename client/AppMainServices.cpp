@@ -28,6 +28,8 @@ void AppMainServices::StartAppCatalogue()
 
 void AppMainServices::StopAppCatalogue() { ZelkAppManagerHelper::GetInstance()->Stop(); }
 
+Quarn::IZelkStoreFile* AppMainServices::AppCatalogueStore() { return ZelkAppManagerHelper::GetInstance()->StoreFile(); }
+
 void AppMainServices::ReqStateChangedUsers() { ZAMHelper::GetInstance()->ReqStateChangedUsers(); }
 
 } // namespace Zelk

@@ -197,6 +197,19 @@ TEST(ProgramTest, TwoClientsWithDataRootsOfTheirOwnRunSideBySideFromOneProgramFo
     };
 
     win::Process clients[2];
+    // A failing check leaves no client behind.
+    struct EndClients {
+        win::Process (&clients)[2];
+        ~EndClients()
+        {
+            for (win::Process& client : clients)
+                if (client.Pid() > 0 && !client.Wait(0)) {
+                    ::kill(client.Pid(), SIGTERM);
+                    if (!client.Wait(30000))
+                        client.Terminate(1);
+                }
+        }
+    } end{clients};
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(start(clients[i], roots[i]));
         ASSERT_TRUE(zelktest::WaitUntil([&] { return LockHeld((roots[i] / ".Zelk5.lock").string()); }, 90000, 10));
