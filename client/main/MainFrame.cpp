@@ -273,8 +273,10 @@ void CMainFrame::WatchStores()
                           [chat, path] { chat->OpenDB(path(&Quarn::IZelkShareData::GetImmsgDbPath)); },
                           [this](bool running) {
                               Zelk::ZelkRoster::GetInstance()->SetDataVersion(CSessionListSync::kSessionTableVer, 0);
+                              // The recent list stays as it is until the
+                              // whole list has come.
                               if (running)
-                                  PostSelf(UM_LOAD_SESSION_LIST);
+                                  PostSelf(UM_SYNC_SESSION_LIST);
                           }});
     if (m_msgReportDB) {
         Quarn::IZelkMsgReportDB* reports = m_msgReportDB;

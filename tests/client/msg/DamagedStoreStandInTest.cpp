@@ -234,6 +234,12 @@ TEST_F(RunningClientStoreTest, AMessageStoreThatGoesBadWhileSignedInIsReplacedAn
     ASSERT_TRUE(Send("损坏时的消息")) << m_sender->Output();
     ASSERT_TRUE(m_client->WaitLine("BOX ", "immsgexe.db.damaged-", 90000)) << m_client->Output();
     EXPECT_EQ(zelktest::SetAsideCopies(path).size(), 1u);
+    // The session list came again: the recent node tells of the message the
+    // damaged store could not take.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Parse(m_client->Ask("RECENT" + Session(), "RECENT "))["summary"].asString() == "损坏时的消息"; },
+        90000))
+        << m_client->Output();
 
     ASSERT_TRUE(Send("之后的消息")) << m_sender->Output();
     EXPECT_TRUE(Arrived("之后的消息")) << m_client->Output();
