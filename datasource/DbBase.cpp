@@ -221,10 +221,11 @@ bool CDBBase::Connect(const char* file)
 
 namespace {
 
-// A whole-file check reads and decrypts every page: some 7 ms a MiB. Larger
-// files (a message store of years) are read at open only as far as their
-// schema, and damage deeper in is met when its pages are read.
-constexpr std::uintmax_t kWholeCheckBytes = 64u << 20;
+// A whole-file check reads and decrypts every page, some 8 ms of processor
+// time a MiB: up to a quarter of a second at sign-in. Larger files (a message
+// store of years) are read at open only as far as their schema, and damage
+// deeper in is met when its pages are read.
+constexpr std::uintmax_t kWholeCheckBytes = 32u << 20;
 
 } // namespace
 
