@@ -80,14 +80,16 @@ std::wstring DamagedStoresText(const std::vector<std::string>& setAsideFiles)
     }
     if (what.empty())
         return std::wstring();
-    std::wstring text = L"本机保存的" + Joined(what, L"、") + L"文件已损坏，无法读取。损坏的文件已改名为" +
-        Joined(names, L"、") + L"，留在原来的文件夹中，并已换上新的文件。";
+    // What it means for the user comes before the file names: the box shows
+    // its first lines without scrolling.
+    std::wstring text = L"本机保存的" + Joined(what, L"、") + L"文件已损坏，已换上新的文件。";
     if (!back.empty())
         text += L"您的" + Joined(back, L"、") + L"会从服务器重新获取。";
     if (defaults)
         text += L"本机设置已恢复为默认值。";
     if (signInAgain)
         text += L"请重新设置服务器后登录，您的消息不受影响。";
+    text += L"损坏的文件已改名为" + Joined(names, L"、") + L"，留在原来的文件夹中。";
     return text;
 }
 

@@ -167,5 +167,7 @@ TEST(StoreRecoveryTest, TheLoginStoreAsksTheUserToChooseTheServerAgain)
     EXPECT_NE(text.find(L"登录记录"), std::wstring::npos) << text;
     EXPECT_NE(text.find(L"请重新设置服务器后登录"), std::wstring::npos) << text;
     EXPECT_EQ(text.find(L"服务器重新获取"), std::wstring::npos) << text;
+    // The box is not tall enough for all of it: what to do comes first.
+    EXPECT_LT(text.find(L"请重新设置服务器后登录"), text.find(L"login.db.damaged-20250115-093012")) << text;
     EXPECT_EQ(Zelk::DamagedStoresText({}), L"");
 }
