@@ -34,6 +34,8 @@ void AppMainServices::CreateFaceFrame() { DuiLib::CreateFaceFrame(); }
 
 void AppMainServices::DeleteFaceFrame() { DuiLib::DeleteFaceFrame(); }
 
+Quarn::IZelkStoreFile* AppMainServices::AppCatalogueStore() { return ZelkAppManagerHelper::GetInstance()->StoreFile(); }
+
 void AppMainServices::ReqStateChangedUsers() { ZAMHelper::GetInstance()->ReqStateChangedUsers(); }
 
 void AppMainServices::StartWebEngine() { cef::StartInBackground(); }

@@ -18,6 +18,7 @@ public:
     void StopTransfers() override;
     void StartAppCatalogue() override;
     void StopAppCatalogue() override;
+    Quarn::IZelkStoreFile* AppCatalogueStore() override;
     void CreateFaceFrame() override;
     void DeleteFaceFrame() override;
     void ReqStateChangedUsers() override;

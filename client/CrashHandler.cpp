@@ -127,7 +127,7 @@ void CCrashHandler::SetThreadHandlers()
 
 std::string CCrashHandler::FindDataRoot(const std::string& programDir)
 {
-    const std::string install = programDir + "Zelk Files";
+    const std::string install = Zelk::WideToUtf8(Zelk::InstallFilesFolder(Zelk::Utf8ToWide(programDir)));
     const std::string settings = install + "/ZelkConfig.ini";
     std::string root;
     if (std::atoi(ReadIni(settings, "Config", "PathType", "1").c_str()) == 2)

@@ -22,9 +22,10 @@ public:
     // SIGSEGV, SIGBUS; on an alternate stack, so a stack overflow still dumps.
     void SetThreadHandlers();
 
-    // The data root as the installation settings give it ("Zelk Files/
-    // ZelkConfig.ini" of the program folder, [Config] PathType, UserPath,
-    // UserPath2).
+    // The data root as the installation settings give it ("ZelkConfig.ini"
+    // in the program folder's Zelk::InstallFilesFolder, [Config] PathType,
+    // UserPath, UserPath2): the data source's, so the lock and the log of a
+    // second client with a data root of its own are its own too.
     static std::string FindDataRoot(const std::string& programDir);
     // "YYYYMMDDhhmmmmm.dmp": year, month, day, hour, minute, milliseconds.
     static std::string DumpFileName(int year, int month, int day, int hour, int minute, int millis);

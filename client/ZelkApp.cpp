@@ -33,8 +33,10 @@ void OpenLoginStore()
     Quarn::IZelkLoginDB* loginDB = nullptr;
     Quarn::QueryDataSource(query, Quarn::IID_IZelkShareData, shareData);
     Quarn::QueryDataSource(query, Quarn::IID_IZelkLoginDB, loginDB);
-    if (shareData && loginDB)
-        loginDB->OpenDB(Zelk::WideToAnsi(shareData->GetLoginDbPath()).c_str());
+    // The login window opens it again (a store opened already is kept) and
+    // tells the user of a damaged file replaced or a store that did not open.
+    if (shareData && loginDB && !loginDB->OpenDB(Zelk::WideToAnsi(shareData->GetLoginDbPath()).c_str()))
+        LOG(ERROR) << "the login store did not open";
 }
 
 // ---- the run -------------------------------------------------------------------------------

@@ -202,6 +202,8 @@ bool ZelkChatMsgHelper::CloseDB()
     return m_immsgDB ? m_immsgDB->CloseDB() : false;
 }
 
+Quarn::IZelkStoreFile* ZelkChatMsgHelper::StoreFile() const { return m_immsgDB; }
+
 bool ZelkChatMsgHelper::IsDBOpen() const
 {
     IceUtil::Mutex::Lock lock(m_mutex);

@@ -20,6 +20,7 @@
 
 namespace Quarn {
 class IZelkImmsgDB;
+class IZelkStoreFile;
 struct ChatMessage;
 struct ChatFile;
 struct ChatFileKey;
@@ -131,6 +132,8 @@ public:
     bool OpenDB(const std::string& path);
     bool CloseDB();
     bool IsDBOpen() const;
+    // The store's file, for what it tells beside the store's operations.
+    Quarn::IZelkStoreFile* StoreFile() const;
     // False when the store was written by a newer client.
     bool CheckMsgVersion();
 

@@ -103,6 +103,8 @@ public:
 
     bool OpenDB();
     bool CloseDB();
+    // The store's file, for what it tells beside the store's operations.
+    Quarn::IZelkStoreFile* StoreFile() const { return m_rosterDB; }
 
     // ---- facade over the roster store ----
     bool SaveDepartmentSummaryList(const DepartmentSummarySeq& list);

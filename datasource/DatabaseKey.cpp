@@ -3,12 +3,13 @@
 #include "DataSourceHelpers.h"
 #include "IniFile.h"
 
+#include <common/SystemHelper.h>
+
 #include <nettle/pbkdf2.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -78,25 +79,9 @@ const wchar_t kDatabaseKeySection[] = L"Config";
 const wchar_t kDatabaseKeyName[] = L"DatabaseKey";
 const wchar_t kDefaultDatabaseKey[] = L"Qx7hTa2LmWe9RpKd4JsZ";
 
-namespace {
-
-std::wstring WithoutTrailingSlashes(std::wstring dir)
-{
-    while (dir.size() > 1 && dir.back() == L'/')
-        dir.pop_back();
-    return dir;
-}
-
-} // namespace
-
 std::wstring InstallFilesDir()
 {
-    const std::wstring programDir = WithoutTrailingSlashes(GetExeDir(false));
-    const char* folder = std::getenv("ZELK_FILES_DIR");
-    const char* forProgram = std::getenv("ZELK_FILES_DIR_FOR");
-    if (folder && *folder && forProgram && WithoutTrailingSlashes(Utf8ToWide(forProgram)) == programDir)
-        return WithoutTrailingSlashes(Utf8ToWide(folder));
-    return programDir + L"/Zelk Files";
+    return Zelk::InstallFilesFolder(GetExeDir(false));
 }
 
 std::wstring InstallSettingsFile()

@@ -13,11 +13,9 @@ extern const wchar_t kDatabaseKeyName[];
 extern const wchar_t kDefaultDatabaseKey[];
 
 // The "Zelk Files" folder of the program folder, without a trailing '/': the
-// installation settings and, unless they name another, the data root.
-// ZELK_FILES_DIR names a folder used instead, for the program folder named in
-// ZELK_FILES_DIR_FOR only: the test programs share one build folder and each
-// keeps its files apart, while a client they start from another program folder
-// keeps that folder's own.
+// installation settings and, unless they name another, the data root
+// (Zelk::InstallFilesFolder, which ZELK_FILES_DIR and ZELK_FILES_DIR_FOR
+// steer).
 std::wstring InstallFilesDir();
 
 // Path of "ZelkConfig.ini" in InstallFilesDir().

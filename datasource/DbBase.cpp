@@ -1,6 +1,11 @@
 #include "DbBase.h"
 
 #include <glog/logging.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 
 namespace Quarn {
 
@@ -11,24 +16,36 @@ CDBQuery::CDBQuery(CppSQLite3Query&& query) : m_query(std::move(query)) {}
 CDBQuery& CDBQuery::operator=(CppSQLite3Query&& query)
 {
     m_query = std::move(query);
+    m_failed = false;
     return *this;
 }
 
 CDBQuery& CDBQuery::operator=(CDBQuery&& other)
 {
-    if (this != &other)
+    if (this != &other) {
         m_query = std::move(other.m_query);
+        m_owner = other.m_owner;
+        m_failed = other.m_failed;
+    }
     return *this;
 }
 
 bool CDBQuery::Eof() const
 {
-    return m_query.Eof();
+    return m_failed || m_query.Eof();
 }
 
 void CDBQuery::NextRow()
 {
-    m_query.NextRow();
+    // A page that fails to read half way through a list ends the list; the
+    // store hears of it like any failed statement.
+    try {
+        m_query.NextRow();
+    } catch (const CppSQLite3Exception& e) {
+        m_failed = true;
+        if (m_owner)
+            m_owner->LogError("NextRow", e);
+    }
 }
 
 void CDBQuery::Finalize()
@@ -128,6 +145,55 @@ void CDBBase::LogError(const std::string& command, const CppSQLite3Exception& e)
 {
     LOG(ERROR) << "sqlite error, cmd:" << command << ", msg:" << e.errorMessage();
     m_nLastErrorCode = e.errorCode();
+    // The look at open deals with what it finds itself.
+    if (m_checking || !m_bConnected || !IsDamageCode(e.errorCode()) || m_damaged.exchange(true))
+        return;
+    LOG(ERROR) << "the store file " << m_file << " is damaged: it is moved aside when the store opens it again";
+    TellDamage();
+}
+
+void CDBBase::TellDamage()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_damageMutex);
+        handler = m_damageHandler;
+    }
+    if (handler)
+        handler();
+}
+
+void CDBBase::SetDamageHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_damageMutex);
+    m_damageHandler = std::move(handler);
+}
+
+std::string CDBBase::TakeSetAsideFile()
+{
+    std::lock_guard<std::mutex> lock(m_damageMutex);
+    std::string file;
+    file.swap(m_setAside);
+    return file;
+}
+
+bool CDBBase::IsDamageCode(int code)
+{
+    if (code == CPPSQLITE_ERROR)
+        return false;
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string CDBBase::SetAsideName(const std::string& file, int64_t localTime)
+{
+    const std::time_t t = static_cast<std::time_t>(localTime);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return file + ".damaged-" + stamp;
 }
 
 template <class Fn> bool CDBBase::Guarded(const char* what, Fn fn)
@@ -145,10 +211,104 @@ bool CDBBase::Connect(const char* file)
 {
     if (!file)
         return false;
+    m_file = file;
+    m_damaged = false;
     return Guarded("Connect", [&] {
         m_db.Open(file);
         m_bConnected = true;
     });
+}
+
+namespace {
+
+// A whole-file check reads and decrypts every page, some 8 ms of processor
+// time a MiB: up to a quarter of a second at sign-in. Larger files (a message
+// store of years) are read at open only as far as their schema, and damage
+// deeper in is met when its pages are read.
+constexpr std::uintmax_t kWholeCheckBytes = 32u << 20;
+
+} // namespace
+
+bool CDBBase::ConnectChecked(const char* file)
+{
+    if (!file) {
+        Close();
+        return false;
+    }
+    const std::string path = file;
+    const bool knownDamaged = m_damaged && m_file == path;
+    Close();
+    if (!knownDamaged) {
+        if (Connect(file)) {
+            m_checking = true;
+            const bool sound = LooksSound(path);
+            m_checking = false;
+            if (sound || !IsDamageCode(m_nLastErrorCode))
+                return true;
+            Close();
+        } else if (!IsDamageCode(m_nLastErrorCode)) {
+            return false;
+        }
+    }
+    if (!SetAside(path))
+        return false;
+    const bool connected = Connect(file);
+    // Found by the look at a later open (another window opening the store
+    // again): whoever watches the store hears of it as of damage met in use.
+    if (!knownDamaged)
+        TellDamage();
+    return connected;
+}
+
+bool CDBBase::LooksSound(const std::string& file)
+{
+    // The schema first: a header that does not decrypt with our key, or a
+    // file shorter than its header says, fails here.
+    {
+        CDBQuery query;
+        if (!SelectSQL("SELECT count(*) FROM sqlite_master", query))
+            return false;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kWholeCheckBytes)
+        return true;
+    CDBQuery query;
+    if (!SelectSQL("PRAGMA quick_check", query))
+        return false;
+    if (!query.Eof() && query.GetStringField(0) == "ok")
+        return true;
+    // Damage found by the check itself comes as lines of text, not as a code.
+    LOG(ERROR) << "the store file " << file << " failed its check: "
+               << (query.Eof() ? std::string() : query.GetStringField(0));
+    m_nLastErrorCode = SQLITE_CORRUPT;
+    return false;
+}
+
+bool CDBBase::SetAside(const std::string& file)
+{
+    namespace fs = std::filesystem;
+    const std::string base = SetAsideName(file, static_cast<int64_t>(std::time(nullptr)));
+    std::string aside = base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(aside, ec) || fs::exists(aside + "-journal", ec); ++n)
+        aside = base + "-" + std::to_string(n);
+    // The journal goes with its file: left behind, SQLite would play the old
+    // file's pages into the new one.
+    const std::string journal = file + "-journal";
+    if (fs::exists(journal, ec) && ::rename(journal.c_str(), (aside + "-journal").c_str()) != 0) {
+        LOG(ERROR) << "the damaged store file's journal " << journal << " could not be moved aside";
+        return false;
+    }
+    if (fs::exists(file, ec) && ::rename(file.c_str(), aside.c_str()) != 0) {
+        LOG(ERROR) << "the damaged store file " << file << " could not be moved aside";
+        return false;
+    }
+    LOG(WARNING) << "the damaged store file " << file << " was moved aside to " << aside
+                 << "; a new one takes its place";
+    std::lock_guard<std::mutex> lock(m_damageMutex);
+    m_setAside = aside;
+    return true;
 }
 
 bool CDBBase::Close()
@@ -192,6 +352,7 @@ bool CDBBase::SelectStatement(CppSQLite3Statement& stmt, CDBQuery& query)
 {
     try {
         query = stmt.ExecQuery();
+        query.m_owner = this;
         return true;
     } catch (const CppSQLite3Exception& e) {
         LogError("SelectStatement: " + stmt.Sql(), e);
@@ -203,7 +364,10 @@ bool CDBBase::SelectSQL(const char* sql, CDBQuery& query)
 {
     if (!sql || !m_bConnected)
         return false;
-    return Guarded(sql, [&] { query = m_db.ExecQuery(sql); });
+    return Guarded(sql, [&] {
+        query = m_db.ExecQuery(sql);
+        query.m_owner = this;
+    });
 }
 
 bool CDBBase::ExecuteBound(const char* sql, const Binder& bind)
@@ -223,6 +387,7 @@ bool CDBBase::SelectBound(const char* sql, const Binder& bind, CppSQLite3Stateme
         if (bind)
             bind(stmt);
         query = stmt.ExecQuery();
+        query.m_owner = this;
     });
 }
 

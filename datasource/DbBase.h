@@ -5,11 +5,15 @@
 #include "CppSQLite3.h"
 #include "CritSec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace Quarn {
+
+class CDBBase;
 
 class CDBQuery {
 public:
@@ -42,7 +46,13 @@ public:
     bool FieldIsNull(const char* field) const;
 
 private:
+    friend class CDBBase;
+
     CppSQLite3Query m_query;
+    // The store whose query this is: a step that fails is its failure.
+    CDBBase* m_owner = nullptr;
+    // A step failed: the rows end there, as at the end of the result.
+    bool m_failed = false;
 };
 
 class CDBBase {
@@ -53,6 +63,14 @@ public:
     ~CDBBase();
 
     bool Connect(const char* file);
+    // Connect after a look at the file. A file whose pages do not read back
+    // (cut short, overwritten, or not written with our key) is moved aside
+    // under a dated name (SetAsideName), with its journal, and a new file is
+    // made in its place; TakeSetAsideFile tells where it went. So is the file
+    // this connection found damaged while in use (IsDamaged), without another
+    // look. Any other failure (a folder that cannot be written, a full disk,
+    // a locked file) leaves the file where it is and gives false.
+    bool ConnectChecked(const char* file);
     bool Close();
     bool IsConnected() const { return m_bConnected; }
     bool InTransaction() const { return m_bInTransaction; }
@@ -87,15 +105,42 @@ public:
 
     void LogError(const std::string& command, const CppSQLite3Exception& e);
 
+    // Where ConnectChecked moved a damaged file since the last call; empty
+    // when it moved none.
+    std::string TakeSetAsideFile();
+    // An SQLite failure of the open connection said its file is damaged, or
+    // an open found the file damaged and moved it aside (not the open that
+    // replaces a file found damaged in use). The handler runs once per
+    // connection, on the thread that met the damage, inside the store's
+    // operation: it may only hand the news on. Null removes it.
+    bool IsDamaged() const { return m_damaged; }
+    void SetDamageHandler(std::function<void()> handler);
+
+    // Results that say a file is damaged or not ours to read, not that the
+    // disk or the folder failed.
+    static bool IsDamageCode(int code);
+    // file + ".damaged-" + local time as YYYYMMDD-HHMMSS.
+    static std::string SetAsideName(const std::string& file, int64_t localTime);
+
 private:
     // Runs fn; SQLite's failure in it is logged under `what` and gives false.
     template <class Fn> bool Guarded(const char* what, Fn fn);
     // A schema query with `name` bound to ?1; the statement outlives the cursor.
     bool SelectSchema(const char* sql, const std::string& name, CppSQLite3Statement& stmt, CDBQuery& query);
     bool SchemaHasRow(const char* sql, const std::string& name);
+    // Reads the schema and, for a file of moderate size, every page.
+    bool LooksSound(const std::string& file);
+    bool SetAside(const std::string& file);
+    void TellDamage();
 
     CppSQLite3DB m_db;
     bool m_bConnected = false;
+    std::string m_file;
+    std::atomic<bool> m_damaged{false};
+    bool m_checking = false;
+    std::mutex m_damageMutex;
+    std::function<void()> m_damageHandler;
+    std::string m_setAside;
     CCritSec m_lock;
     bool m_bInTransaction = false;
     int m_nLastErrorCode = 0;

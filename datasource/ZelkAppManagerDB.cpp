@@ -65,8 +65,8 @@ ZelkAppManagerDB::~ZelkAppManagerDB()
 bool ZelkAppManagerDB::OpenDB(const char* path)
 {
     CCritSecLock lock(m_lock);
-    if (!m_db.IsConnected()) {
-        if (!path || !m_db.Connect(AnsiToUtf8(path).c_str()))
+    if (!m_db.IsConnected() || m_db.IsDamaged()) {
+        if (!path || !m_db.ConnectChecked(AnsiToUtf8(path).c_str()))
             return false;
     }
     bool ok = true;

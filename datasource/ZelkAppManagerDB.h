@@ -7,6 +7,8 @@
 
 #include <ZelkDataSource/IZelkAppManager.h>
 
+#include <functional>
+
 namespace Quarn {
 
 class ZelkAppManagerDB : public IZelkAppManager {
@@ -18,6 +20,8 @@ public:
 
     bool OpenDB(const char* path) override;
     bool CloseDB() override;
+    std::string TakeSetAsideFile() override { return m_db.TakeSetAsideFile(); }
+    void SetDamageHandler(std::function<void()> handler) override { m_db.SetDamageHandler(std::move(handler)); }
     bool SaveAppCategory(const Zelk::AppCategory& category) override;
     bool GetAppCategoryList(Zelk::AppCategorySeq& list) override;
     bool IsAppCategoryExist(int categoryId) override;

@@ -55,8 +55,7 @@ CZelkConfigDB::~CZelkConfigDB()
 bool CZelkConfigDB::OpenDB(const char* path)
 {
     CCritSecLock lock(m_lock);
-    m_db.Close();
-    if (!path || !m_db.Connect(path))
+    if (!path || !m_db.ConnectChecked(path))
         return false;
     if (!m_db.IsExistTable("tb_system_config") && !m_db.ExecuteSQL(kCreateSystemConfig))
         return false;

@@ -6,6 +6,8 @@
 #include <ZelkDataSource/IZelkConfigDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
 
+#include <functional>
+
 namespace Quarn {
 
 class CZelkConfigDB : public IZelkConfigDB {
@@ -19,6 +21,8 @@ public:
 
     bool OpenDB(const char* path) override;
     bool CloseDB() override;
+    std::string TakeSetAsideFile() override { return m_db.TakeSetAsideFile(); }
+    void SetDamageHandler(std::function<void()> handler) override { m_db.SetDamageHandler(std::move(handler)); }
     bool SetIntValue(const char* key, int value) override;
     int GetIntValue(const char* key, bool& found) override;
     bool SetBoolValue(const char* key, bool value) override;

@@ -191,12 +191,10 @@ int CZelkImmsgDB::OpenDB(const char* path)
     // The builder takes the lock slice by slice: it is stopped outside it.
     StopSearchIndexBuild();
     CCritSecLock lock(m_lock);
-    if (IsConnected()) {
-        ForgetStatements();
-        ForgetTables();
-        Close();
-    }
-    if (!path || !Connect(path))
+    // The statements belong to the connection that goes.
+    ForgetStatements();
+    ForgetTables();
+    if (!path || !ConnectChecked(path))
         return 2;
     m_path = path;
     const int result = InitSessionTable();

@@ -23,6 +23,8 @@ public:
     ~CZelkImmsgDB() override;
 
     int OpenDB(const char* path) override;
+    std::string TakeSetAsideFile() override { return CDBBase::TakeSetAsideFile(); }
+    void SetDamageHandler(std::function<void()> handler) override { CDBBase::SetDamageHandler(std::move(handler)); }
     bool UpgradeMsgTables() override;
     bool CloseDB() override;
 

@@ -60,13 +60,12 @@ bool CZelkLoginDB::OpenDB(const char* path)
         return false;
     // The client opens the store beside its own start (the key derivation
     // takes a while); the login window's open of the same file finds it so.
-    if (m_opened && m_db.IsConnected() && m_path == path)
+    if (m_opened && m_db.IsConnected() && !m_db.IsDamaged() && m_path == path)
         return true;
     // A second open must not leave the first connection behind.
-    m_db.Close();
     m_path.clear();
     m_opened = false;
-    if (!m_db.Connect(AnsiToUtf8(path).c_str()))
+    if (!m_db.ConnectChecked(AnsiToUtf8(path).c_str()))
         return false;
     m_path = path;
     m_opened = Upgrade();

@@ -5,6 +5,8 @@
 
 #include <ZelkDataSource/IZelkLoginDB.h>
 
+#include <functional>
+
 namespace Quarn {
 
 class CZelkLoginDB : public IZelkLoginDB {
@@ -13,6 +15,8 @@ public:
     ~CZelkLoginDB() override;
 
     bool OpenDB(const char* path) override;
+    std::string TakeSetAsideFile() override { return m_db.TakeSetAsideFile(); }
+    void SetDamageHandler(std::function<void()> handler) override { m_db.SetDamageHandler(std::move(handler)); }
     bool SetCurrentAccount(const wchar_t* account) override;
     std::wstring GetCurrentAccount() override;
     bool SetCurrentServerIp(const wchar_t* address) override;

@@ -90,10 +90,8 @@ bool CZelkMsgReportDB::InitDB(const char* path)
 {
     CCritSecLock lock(m_lock);
     // A second InitDB must not leave the first connection open and unreachable.
-    if (m_db.IsConnected())
-        m_db.Close();
     const std::string file = path ? path : "";
-    if (!m_db.Connect(file.c_str())) {
+    if (!m_db.ConnectChecked(file.c_str())) {
         LOG(ERROR) << "==>MsgReportDB::InitDB Connect"
                    << "[DBName" << file << "]"
                    << "[errorCode=" << m_db.GetLastErrorCode() << "]";

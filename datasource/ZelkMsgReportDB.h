@@ -7,6 +7,8 @@
 
 #include <ZelkDataSource/IZelkMsgReportDB.h>
 
+#include <functional>
+
 namespace Quarn {
 
 class CZelkMsgReportDB : public IZelkMsgReportDB {
@@ -18,6 +20,8 @@ public:
 
     bool InitDB(const char* path) override;
     bool CloseDB() override;
+    std::string TakeSetAsideFile() override { return m_db.TakeSetAsideFile(); }
+    void SetDamageHandler(std::function<void()> handler) override { m_db.SetDamageHandler(std::move(handler)); }
     bool IsOpen() override;
     bool UpdateMsgReportList(MsgReportKey key, const MsgReportList& list) override;
     bool GetMsgReportList(MsgReportKey key, MsgReportList& list) override;

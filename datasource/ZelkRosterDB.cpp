@@ -177,11 +177,16 @@ ZelkRosterDB::~ZelkRosterDB()
 bool ZelkRosterDB::OpenDB(const char* path)
 {
     CCritSecLock lock(m_lock);
-    if (!m_db.IsConnected()) {
-        if (!path || !m_db.Connect(AnsiToUtf8(path).c_str()))
+    // A store found damaged is opened anew by a holder it has already; its
+    // statements belong to the connection that goes.
+    const bool reopening = m_db.IsConnected() && m_db.IsDamaged();
+    if (!m_db.IsConnected() || reopening) {
+        m_statements.Clear();
+        if (!path || !m_db.ConnectChecked(AnsiToUtf8(path).c_str()))
             return false;
     }
-    ++m_nOpenCount;
+    if (!reopening)
+        ++m_nOpenCount;
     return EnsureTables();
 }
 

@@ -8,6 +8,8 @@
 
 #include <ZelkDataSource/IZelkRoster.h>
 
+#include <functional>
+
 namespace Quarn {
 
 class ZelkRosterDB : public IZelkRoster {
@@ -19,6 +21,8 @@ public:
 
     bool OpenDB(const char* path) override;
     bool CloseDB() override;
+    std::string TakeSetAsideFile() override { return m_db.TakeSetAsideFile(); }
+    void SetDamageHandler(std::function<void()> handler) override { m_db.SetDamageHandler(std::move(handler)); }
     bool SaveDepartmentDetailList(const Zelk::DepartmentDetailSeq& list) override;
     bool SaveDepartmentSummaryList(const Zelk::DepartmentSummarySeq& list) override;
     bool SaveDepartmentDetail(const Zelk::DepartmentDetail& dept) override;

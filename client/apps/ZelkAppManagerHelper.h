@@ -55,6 +55,8 @@ public:
     // when both succeed. Call on the user-interface thread.
     bool Start();
     bool Stop();
+    // The store's file, for what it tells beside the store's operations.
+    Quarn::IZelkStoreFile* StoreFile() const { return m_appStore; }
     bool StartLogoThread();
     bool StopLogoThread();
     // False when the logo worker is not running.

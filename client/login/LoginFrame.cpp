@@ -1,5 +1,7 @@
 #include "login/LoginFrame.h"
 
+#include "login/DamagedStores.h"
+
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/ComboEx.h"
@@ -390,8 +392,7 @@ void CLoginFrame::InitWindow()
     if (m_backTip)
         m_backTip->SetTextColor(0xFF000000);
 
-    if (m_loginDB && m_shareData)
-        m_loginDB->OpenDB(Zelk::WideToAnsi(m_shareData->GetLoginDbPath()).c_str());
+    OpenLoginStore();
 
     std::wstring address = m_loginDB ? m_loginDB->GetCurrentServerIp() : std::wstring();
     const int port = m_loginDB ? m_loginDB->GetCurrentServerPort() : -1;
@@ -443,6 +444,31 @@ void CLoginFrame::InitWindow()
     SetForegroundWindow(GetHWND());
     if (m_autoLogin && m_autoLogin->IsSelected() && m_window)
         m_window->PostMessage(kLoginMessage);
+}
+
+void CLoginFrame::OpenLoginStore()
+{
+    if (!m_loginDB || !m_shareData)
+        return;
+    const bool opened = m_loginDB->OpenDB(Zelk::WideToAnsi(m_shareData->GetLoginDbPath()).c_str());
+    const std::string setAside = m_loginDB->TakeSetAsideFile();
+    std::wstring text;
+    if (!setAside.empty()) {
+        // Which server the accounts' data belongs to went with the old
+        // store: the first server saved keeps that data (each account's
+        // folder is named after its server anyway).
+        m_serverForgotten = true;
+        text = Zelk::DamagedStoresText({setAside});
+    }
+    if (!opened) {
+        LOG(ERROR) << "[CLoginFrame]==>the login store did not open";
+        m_serverForgotten = true;
+        text = L"本机的登录记录文件无法打开，账号和服务器设置不会被记住。请检查磁盘空间和数据文件夹的权限。";
+    }
+    if (text.empty())
+        return;
+    // Over the window, once it shows.
+    OnUi([this, text] { ShowWinMessageBox(GetHWND(), L"提示", text.c_str(), L"确定", L"", 0); });
 }
 
 std::pair<std::wstring, std::wstring> CLoginFrame::StandInServer()
@@ -741,12 +767,13 @@ void CLoginFrame::SaveServerSettings()
     }
     // Saving deletes every account's local data: whoever did not come
     // through the edit button's warning gets it here, when there is data.
-    if (!m_deleteConfirmed && HasLocalUserData()) {
+    if (!m_deleteConfirmed && !m_serverForgotten && HasLocalUserData()) {
         if (ShowWinMessageBox(GetHWND(), L"系统提示", kEditWarning, L"确定", L"取消", 1) != IDOK)
             return;
     }
-    if (!Zelk::LoginUnities::GetInstance()->DelUserData())
+    if (!m_serverForgotten && !Zelk::LoginUnities::GetInstance()->DelUserData())
         return;
+    m_serverForgotten = false;
     m_deleteConfirmed = false;
     m_errorCode = 0;
     if (m_shareData) {

@@ -123,6 +123,9 @@ private:
     std::wstring ServerAddress() const;
     int ServerPort() const;
     std::pair<std::wstring, std::wstring> DefaultServer();
+    // Opens the login store; a damaged one replaced, or one that does not
+    // open, is told to the user over this window.
+    void OpenLoginStore();
     // The running stand-in's router (development runs), or two empty texts.
     static std::pair<std::wstring, std::wstring> StandInServer();
 
@@ -134,6 +137,9 @@ private:
     bool m_loginPending = false;
     // The edit path already warned that saving deletes the local data.
     bool m_deleteConfirmed = false;
+    // The login store was replaced or could not be opened: the server the
+    // accounts' data belongs to is not known, and saving one deletes nothing.
+    bool m_serverForgotten = false;
     std::wstring m_keptAddress, m_keptPort;
     bool m_keptRemember = false, m_keptAutoLogin = false;
     int m_errorCode = 0;

@@ -16,7 +16,9 @@
 #include "main/CustomControls.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/session_frame/FaceFrame.h"
+#include "main/StoreRecovery.h"
 #include "main/WinMessageBox.h"
+#include "main/session_label/SessionListSync.h"
 #include "main/session_label/SessionManager.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
@@ -187,12 +189,21 @@ void CMainFrame::InitWindow()
     m_loggedIn = true;
     FindMainControls();
     InitAfterLogin();
+    // A damaged file was replaced by now: a store that did not open failed
+    // for another reason (the disk, the folder's rights).
+    if (!Zelk::ZelkChatMsgHelper::GetInstance()->IsDBOpen()) {
+        ShowWinMessageBox(m_hWnd, L"提示",
+                          L"本机的消息记录文件无法打开。请检查磁盘空间和数据文件夹的权限后重新启动。", L"确定", L"", 0);
+        ExitClient(1);
+        return;
+    }
     if (!Zelk::ZelkChatMsgHelper::GetInstance()->CheckMsgVersion()) {
         ShowWinMessageBox(m_hWnd, L"提示", L"你之前运行过比当前版本更新的程序，请安装最新版本继续运行。", L"确定", L"",
                           0);
         ExitClient(1);
         return;
     }
+    WatchStores();
     ConnectSignals();
     InitMainView();
     SetUserStatue();
@@ -281,6 +292,70 @@ void CMainFrame::InitAfterLogin()
         m_workLauncher = parts.makeWorkLauncher(pm, m_hWnd);
     if (parts.makeContactViews)
         m_contactViews = parts.makeContactViews(pm, m_hWnd);
+}
+
+void CMainFrame::WatchStores()
+{
+    m_storeRecovery = std::make_unique<CStoreRecovery>([this](const std::wstring& text) {
+        ShowWinMessageBox(m_hWnd, L"提示", text.c_str(), L"确定", L"", 0);
+    });
+    Quarn::IZelkShareData* share = m_shareData;
+    auto path = [share](std::wstring (Quarn::IZelkShareData::*file)()) {
+        return share ? Zelk::WideToUtf8((share->*file)()) : std::string();
+    };
+    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+    // A new message store knows no session: the list comes whole, as on a
+    // new computer, and each conversation's messages as it is opened.
+    m_storeRecovery->Add({chat->StoreFile(),
+                          [chat, path] { chat->OpenDB(path(&Quarn::IZelkShareData::GetImmsgDbPath)); },
+                          [this](bool running) {
+                              Zelk::ZelkRoster::GetInstance()->SetDataVersion(CSessionListSync::kSessionTableVer, 0);
+                              // The recent list stays as it is until the
+                              // whole list has come.
+                              if (running)
+                                  PostSelf(UM_SYNC_SESSION_LIST);
+                          }});
+    if (m_msgReportDB) {
+        Quarn::IZelkMsgReportDB* reports = m_msgReportDB;
+        m_storeRecovery->Add({reports,
+                              [reports, path] {
+                                  reports->InitDB(path(&Quarn::IZelkShareData::GetMsgReportDbPath).c_str());
+                              },
+                              nullptr});
+    }
+    // A new roster store holds no time stamps: the next requests ask for all.
+    m_storeRecovery->Add({Zelk::ZelkRoster::GetInstance()->StoreFile(),
+                          [] { Zelk::ZelkRoster::GetInstance()->OpenDB(); },
+                          [this](bool running) {
+                              if (running) {
+                                  PostSelf(UM_REQ_DEPARTMENTS);
+                                  PostSelf(UM_REQ_CONTACTS);
+                              }
+                          }});
+    if (const auto& services = GetMainFrameParts().services) {
+        m_storeRecovery->Add({services->AppCatalogueStore(), [services] { services->StartAppCatalogue(); },
+                              [this](bool running) {
+                                  if (running)
+                                      PostSelf(UM_REQ_APP_CATEGORIES);
+                              }});
+    }
+    if (m_configDB) {
+        Quarn::IZelkConfigDB* config = m_configDB;
+        m_storeRecovery->Add(
+            {config, [config, path] { config->OpenDB(path(&Quarn::IZelkShareData::GetConfigDbPath).c_str()); }, nullptr});
+    }
+    if (m_loginDB) {
+        Quarn::IZelkLoginDB* login = m_loginDB;
+        m_storeRecovery->Add(
+            {login, [login, path] { login->OpenDB(path(&Quarn::IZelkShareData::GetLoginDbPath).c_str()); }, nullptr});
+    }
+    const std::wstring replaced = m_storeRecovery->TakeReplacedAtOpen();
+    if (!replaced.empty()) {
+        LOG(WARNING) << "[CMainFrame]==>store files were found damaged and replaced";
+        // Over the window, once it shows.
+        OnUi([this, replaced] { ShowWinMessageBox(m_hWnd, L"提示", replaced.c_str(), L"确定", L"", 0); });
+    }
+    m_storeRecovery->Watch();
 }
 
 void CMainFrame::OnUi(std::function<void()> work)
@@ -970,6 +1045,9 @@ void CMainFrame::StopServices()
     if (!m_servicesRunning)
         return;
     m_servicesRunning = false;
+    // The stores close below: damage they meet now is for the next start.
+    if (m_storeRecovery)
+        m_storeRecovery->Unwatch();
     const auto& services = GetMainFrameParts().services;
     if (services)
         services->DeleteFaceFrame();

@@ -32,6 +32,7 @@ namespace DuiLib {
 
 class CLoginWindow;
 class CSessionManager;
+class CStoreRecovery;
 class CTabLayoutExUI;
 
 class CMainFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
@@ -129,6 +130,9 @@ private:
     UINT ShowLoginWindow();
     void FindMainControls();
     void InitAfterLogin();
+    // The account's stores: those replaced at open are told of once the
+    // window shows; those found damaged later are replaced and told of.
+    void WatchStores();
     void ConnectSignals();
     void DisconnectSignals();
     void InitMainView();
@@ -187,6 +191,7 @@ private:
     // Posts to this window; false when it is gone.
     bool PostSelf(UINT msg, WPARAM w = 0, LPARAM l = 0);
 
+    std::unique_ptr<CStoreRecovery> m_storeRecovery;
     std::wstring m_className;
     LoginRunner m_loginRunner;
     std::unique_ptr<CLoginWindow> m_shownLogin;

@@ -177,8 +177,11 @@ public:
     virtual ~IMainServices() = default;
     virtual void StartTransfers() = 0;
     virtual void StopTransfers() = 0;
+    // Starting again opens the catalogue's store anew (one found damaged is
+    // replaced); its file tells what the store found.
     virtual void StartAppCatalogue() = 0;
     virtual void StopAppCatalogue() = 0;
+    virtual Quarn::IZelkStoreFile* AppCatalogueStore() = 0;
     virtual void CreateFaceFrame() = 0;
     virtual void DeleteFaceFrame() = 0;
     // The users whose state changed since the last run.

@@ -110,6 +110,27 @@ std::wstring GetExeDir(bool trailingSlash)
     return dir;
 }
 
+namespace {
+
+std::wstring WithoutTrailingSlashes(std::wstring dir)
+{
+    while (dir.size() > 1 && dir.back() == L'/')
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace
+
+std::wstring InstallFilesFolder(const std::wstring& programDir)
+{
+    const std::wstring program = WithoutTrailingSlashes(programDir);
+    const char* folder = std::getenv("ZELK_FILES_DIR");
+    const char* forProgram = std::getenv("ZELK_FILES_DIR_FOR");
+    if (folder && *folder && forProgram && WithoutTrailingSlashes(Utf8ToWide(forProgram)) == program)
+        return WithoutTrailingSlashes(Utf8ToWide(folder));
+    return program + L"/Zelk Files";
+}
+
 int OpenUrlInBrowser(const wchar_t* url)
 {
     if (!url || !*url)

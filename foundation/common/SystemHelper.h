@@ -26,6 +26,15 @@ struct SYSTEMTIME {
 // The running program's folder; with trailingSlash it ends with '/'.
 std::wstring GetExeDir(bool trailingSlash);
 
+// The "Zelk Files" folder of the program folder programDir (with or without
+// its trailing '/'), without a trailing '/': the installation settings and,
+// unless they name another, the data root. ZELK_FILES_DIR names a folder used
+// instead, for the program folder named in ZELK_FILES_DIR_FOR only: clients
+// (and test programs) of one program folder keep their files apart, while a
+// client started from another program folder keeps that folder's own. The
+// program's lock, its log and the data source all take it from here.
+std::wstring InstallFilesFolder(const std::wstring& programDir);
+
 // Results of OpenUrlInBrowser: above 32 means the browser was started.
 constexpr int kOpenUrlNothing = 0;      // no address given
 constexpr int kOpenUrlRefused = 5;      // not an http or https address

@@ -1,5 +1,7 @@
 #include "CrashHandler.h"
 
+#include <ScopedEnv.h>
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -136,4 +138,21 @@ TEST_F(CrashHandlerTest, DataRootFollowsTheInstallationSettings)
 
     fs::remove(m_program + "Zelk Files/ZelkConfig.ini");
     EXPECT_EQ(CCrashHandler::FindDataRoot(m_program), m_program + "Zelk Files");
+}
+
+// A second client on the same program folder with its own files folder: its
+// dumps (and the lock and log that take the same root) are its own.
+TEST_F(CrashHandlerTest, DataRootFollowsTheFilesFolderNamedForThisProgramFolder)
+{
+    const std::string own = m_dir.path().toStdString() + "/second/Zelk Files";
+    zelktest::ScopedEnv folder("ZELK_FILES_DIR", own);
+    {
+        zelktest::ScopedEnv forProgram("ZELK_FILES_DIR_FOR", m_program);
+        EXPECT_EQ(CCrashHandler::FindDataRoot(m_program), own);
+        fs::create_directories(own);
+        std::ofstream(own + "/ZelkConfig.ini") << "[Config]\nPathType=1\nUserPath=" << own << "/data\n";
+        EXPECT_EQ(CCrashHandler::FindDataRoot(m_program), own + "/data");
+    }
+    zelktest::ScopedEnv otherProgram("ZELK_FILES_DIR_FOR", m_dir.path().toStdString() + "/other program/");
+    EXPECT_EQ(CCrashHandler::FindDataRoot(m_program), m_root);
 }

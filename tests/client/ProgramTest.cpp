@@ -85,6 +85,19 @@ std::set<std::string> StrongSymbols(const fs::path& library)
     return symbols;
 }
 
+// The program copied into a folder of its own (its bin/) below dir.
+fs::path CopyProgram(const QTemporaryDir& dir)
+{
+    const fs::path program = fs::path(dir.path().toStdString()) / "bin";
+    fs::create_directories(program);
+    const fs::path built = QCoreApplication::applicationDirPath().toStdString();
+    for (const char* file : {"Zelk5", "libZelkUi.so", "libZelkClient.so", "libZelkDataSource.so"})
+        fs::copy_file(built / file, program / file);
+    fs::copy(built / "Res", program / "Res", fs::copy_options::recursive);
+    fs::copy(built / "cofxml", program / "cofxml", fs::copy_options::recursive);
+    return program;
+}
+
 } // namespace
 
 TEST(ProgramTest, TheLoginWindowNeedsNoConnectionLibraryAndTheClientNoSecondCopyOfTheSharedLayers)
@@ -112,13 +125,7 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
 {
     QTemporaryDir dir;
     // A build folder of its own: the program in its bin/.
-    const fs::path program = fs::path(dir.path().toStdString()) / "bin";
-    fs::create_directories(program);
-    const fs::path built = QCoreApplication::applicationDirPath().toStdString();
-    for (const char* file : {"Zelk5", "libZelkUi.so", "libZelkClient.so", "libZelkDataSource.so"})
-        fs::copy_file(built / file, program / file);
-    fs::copy(built / "Res", program / "Res", fs::copy_options::recursive);
-    fs::copy(built / "cofxml", program / "cofxml", fs::copy_options::recursive);
+    const fs::path program = CopyProgram(dir);
     const fs::path root = program / "Zelk Files";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
@@ -172,4 +179,61 @@ TEST(ProgramTest, ASecondStartActivatesTheFirstAndEndsAndTheFirstEndsInOrderOnSi
     ASSERT_TRUE(asked.Wait(10000));
     EXPECT_EQ(asked.ExitCode(), 3);
     EXPECT_FALSE(LockHeld((root / ".Zelk5.lock").string()));
+}
+
+// A second account on one computer: a start with a data root of its own
+// (ZELK_FILES_DIR for this program folder) takes its own lock and log beside
+// the first client instead of raising it.
+TEST(ProgramTest, TwoClientsWithDataRootsOfTheirOwnRunSideBySideFromOneProgramFolder)
+{
+    QTemporaryDir dir;
+    const fs::path program = CopyProgram(dir);
+    const fs::path roots[] = {fs::path(dir.path().toStdString()) / "first" / "Zelk Files",
+                              fs::path(dir.path().toStdString()) / "second" / "Zelk Files"};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto start = [&](win::Process& process, const fs::path& root) {
+        return process.Start("/usr/bin/env", {"ZELK_FILES_DIR=" + root.string(), "ZELK_FILES_DIR_FOR=" + program.string(),
+                                              (program / "Zelk5").string()});
+    };
+
+    win::Process clients[2];
+    // A failing check leaves no client behind.
+    struct EndClients {
+        win::Process (&clients)[2];
+        ~EndClients()
+        {
+            for (win::Process& client : clients)
+                if (client.Pid() > 0 && !client.Wait(0)) {
+                    ::kill(client.Pid(), SIGTERM);
+                    if (!client.Wait(30000))
+                        client.Terminate(1);
+                }
+        }
+    } end{clients};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(start(clients[i], roots[i]));
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return LockHeld((roots[i] / ".Zelk5.lock").string()); }, 90000, 10));
+        EXPECT_TRUE(zelktest::WaitUntil(
+            [&] { return Logs(roots[i] / "Log/Info").find("当前版本号:") != std::string::npos; }, 90000, 10));
+    }
+    EXPECT_FALSE(clients[0].Wait(0));
+    EXPECT_FALSE(clients[1].Wait(0));
+    // Nothing of theirs in the program folder's own files.
+    EXPECT_FALSE(fs::exists(program / "Zelk Files" / ".Zelk5.lock"));
+    EXPECT_FALSE(fs::exists(program / "Zelk Files" / "Log"));
+
+    // A start on the first one's data root still only brings that one forward.
+    win::Process again;
+    ASSERT_TRUE(start(again, roots[0]));
+    ASSERT_TRUE(again.Wait(90000));
+    EXPECT_EQ(again.ExitCode(), 0);
+    EXPECT_TRUE(zelktest::WaitUntil(
+        [&] { return Logs(roots[0] / "Log/Info").find("activating the window") != std::string::npos; }, 90000, 10));
+    EXPECT_EQ(Logs(roots[1] / "Log/Info").find("activating the window"), std::string::npos);
+
+    for (win::Process& client : clients) {
+        ::kill(client.Pid(), SIGTERM);
+        ASSERT_TRUE(client.Wait(90000));
+        EXPECT_EQ(client.ExitCode(), 0);
+    }
 }

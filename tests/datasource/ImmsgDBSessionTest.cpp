@@ -1,5 +1,7 @@
 #include "ImmsgDBTestSupport.h"
 
+#include <filesystem>
+
 using namespace Quarn;
 using namespace Quarn::testing;
 
@@ -72,12 +74,16 @@ TEST_F(ImmsgDBSessionTest, OpenReportsNewUpgradedAndFailedFiles)
     EXPECT_EQ(m_db.OpenDB(m_dir.file("no/such/folder/immsgexe.db").c_str()), 2);
     EXPECT_FALSE(m_db.SaveSession(1, Session(1, 300)));
 
-    // A file that is not a database of ours (or has another key) cannot be opened.
+    // A file that is not a database of ours (or has another key) is moved
+    // aside; a new store takes its place.
     ASSERT_TRUE(WriteFileData(false, Utf8ToWide(m_dir.file("junk.db")).c_str(), 4096,
                               std::string(4096, 'x').data()));
     LogCapture log;
-    EXPECT_EQ(m_db.OpenDB(m_dir.file("junk.db").c_str()), 2);
+    EXPECT_EQ(m_db.OpenDB(m_dir.file("junk.db").c_str()), 1);
     EXPECT_FALSE(log.Lines().empty());
+    const std::string aside = m_db.TakeSetAsideFile();
+    EXPECT_EQ(std::filesystem::file_size(aside), 4096u) << aside;
+    EXPECT_TRUE(m_db.SaveSession(1, Session(1, 300)));
 }
 
 TEST_F(ImmsgDBSessionTest, KeyIsWorkedOutFromTypeAndPeer)

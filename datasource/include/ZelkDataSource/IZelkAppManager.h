@@ -4,6 +4,7 @@
 // texts are UTF-8.
 #pragma once
 
+#include <ZelkDataSource/IZelkStoreFile.h>
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct AppTip {
     std::string last_msg_content;
 };
 
-class IZelkAppManager {
+class IZelkAppManager : public IZelkStoreFile {
 public:
     virtual ~IZelkAppManager() = default;
 

@@ -2,6 +2,8 @@
 // folders, sounds and the quick-reply and automatic-reply lists. Texts are UTF-8.
 #pragma once
 
+#include <ZelkDataSource/IZelkStoreFile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ struct ReplyMessage {
 
 using ReplyMessageList = std::vector<ReplyMessage>;
 
-class IZelkConfigDB {
+class IZelkConfigDB : public IZelkStoreFile {
 public:
     virtual ~IZelkConfigDB() = default;
 

@@ -5,6 +5,7 @@
 // 1970 (UTC).
 #pragma once
 
+#include <ZelkDataSource/IZelkStoreFile.h>
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <cstdint>
@@ -132,7 +133,7 @@ struct FileInfo {
 using ChatMessageList = std::vector<ChatMessage>;
 using ConversationMessageMap = std::map<ConversationKey, ChatMessageList>;
 
-class IZelkImmsgDB {
+class IZelkImmsgDB : public IZelkStoreFile {
 public:
     virtual ~IZelkImmsgDB() = default;
 

@@ -2,6 +2,8 @@
 // tables (one per server address) in "login.db".
 #pragma once
 
+#include <ZelkDataSource/IZelkStoreFile.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,7 +21,7 @@ struct AccountInfo {
 
 using AccountList = std::map<std::wstring, AccountInfo>;
 
-class IZelkLoginDB {
+class IZelkLoginDB : public IZelkStoreFile {
 public:
     virtual ~IZelkLoginDB() = default;
 

@@ -3,6 +3,8 @@
 // Texts, the database path included, are UTF-8.
 #pragma once
 
+#include <ZelkDataSource/IZelkStoreFile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ struct SendedFlag {
     int32_t msg_unreadnum = 0; // receivers who have not read it
 };
 
-class IZelkMsgReportDB {
+class IZelkMsgReportDB : public IZelkStoreFile {
 public:
     virtual ~IZelkMsgReportDB() = default;
 

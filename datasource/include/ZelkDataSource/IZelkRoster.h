@@ -4,6 +4,7 @@
 // Texts are UTF-8; the database path is in the ANSI code page.
 #pragma once
 
+#include <ZelkDataSource/IZelkStoreFile.h>
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <cstdint>
@@ -44,7 +45,7 @@ struct PersonIcon {
     int64_t s_last_update = 0;
 };
 
-class IZelkRoster {
+class IZelkRoster : public IZelkStoreFile {
 public:
     virtual ~IZelkRoster() = default;
 

@@ -264,6 +264,7 @@ public:
     void StopTransfers() override { m_r.Add("StopTransfers"); }
     void StartAppCatalogue() override { m_r.Add("StartAppCatalogue"); }
     void StopAppCatalogue() override { m_r.Add("StopAppCatalogue"); }
+    Quarn::IZelkStoreFile* AppCatalogueStore() override { return nullptr; }
     void CreateFaceFrame() override { m_r.Add("CreateFaceFrame"); }
     void DeleteFaceFrame() override { m_r.Add("DeleteFaceFrame"); }
     void ReqStateChangedUsers() override { m_r.Add("ReqStateChangedUsers"); }

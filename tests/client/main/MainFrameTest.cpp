@@ -11,8 +11,14 @@
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 
 #include "LoginTestSupport.h"
+#include "ZelkImmsgDB.h"
 #include "ZelkLoginDB.h"
+#include "ZelkRosterDB.h"
 #include "ZelkShareData.h"
+#include "ZelkUIChatMsg.h"
+#include "main/session_label/SessionListSync.h"
+
+#include <StoreDamage.h>
 
 #include "confxml/Confxml.h"
 #include "login/LoginChain.h"
@@ -351,6 +357,82 @@ TEST_F(MainWindowTest, TheSkinCarriesEveryControlTheWindowAndItsPanesName)
 
     // The same configured title as the login window.
     EXPECT_EQ(win::GetWindowTitle(Wnd()), CConfxml::GetInstance()->GetValue("ZelkMain", "ZelkMainWndTitle"));
+}
+
+// What the message store is found to be at sign-in: written by a newer
+// client, damaged, or not to be opened at all; and what the user is told.
+// A first sign-in makes the account's stores; the client ends, its message
+// store is changed, and the second sign-in meets it.
+class MessageStoreAtSignInTest : public MainWindowTest {
+protected:
+    void SignInOnceAndEnd()
+    {
+        // An account name keeps the account's folder where it is through
+        // both sign-ins.
+        m_share.SetAccount(L"user001");
+        Open(1);
+        m_path = Quarn::WideToUtf8(m_share.GetImmsgDbPath());
+        m_frame->ExitClient(1);
+        Pump();
+        m_frame.reset();
+        m_boxes.clear();
+        win::testing::ResetUiLoopEnded();
+        ASSERT_TRUE(std::filesystem::exists(m_path));
+    }
+    std::string m_path;
+};
+
+TEST_F(MessageStoreAtSignInTest, OnlyAStoreWrittenByANewerClientSendsTheUserToInstallOne)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInOnceAndEnd());
+    {
+        Quarn::CZelkImmsgDB store;
+        store.SetSearchIndexInBackground(false);
+        ASSERT_EQ(store.OpenDB(m_path.c_str()), 1);
+        ASSERT_TRUE(store.SetMsgVersion(store.GetCurrentMsgVersion() + 1));
+    }
+    Open(1);
+    EXPECT_EQ(m_boxes, std::vector<std::wstring>{L"你之前运行过比当前版本更新的程序，请安装最新版本继续运行。"});
+    EXPECT_TRUE(Gone());
+    EXPECT_EQ(m_ctx->GetExitMode(), 1);
+    EXPECT_TRUE(zelktest::SetAsideCopies(m_path).empty());
+}
+
+TEST_F(MessageStoreAtSignInTest, ADamagedOneIsReplacedToldOfOverTheWindowAndItsSessionsAskedForWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInOnceAndEnd());
+    {
+        Quarn::ZelkRosterDB roster;
+        ASSERT_TRUE(roster.OpenDB(Quarn::WideToUtf8(m_share.GetRosterDbPath()).c_str()));
+        ASSERT_TRUE(roster.SetDataVersion(CSessionListSync::kSessionTableVer, 1700000000));
+    }
+    zelktest::InflictDamage(zelktest::StoreDamage::TruncatedToHalf, m_path);
+    Open(1);
+    ASSERT_FALSE(Gone());
+    const std::vector<std::string> copies = zelktest::SetAsideCopies(m_path);
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].find(Quarn::Utf8ToWide(std::filesystem::path(copies[0]).filename().string())),
+              std::wstring::npos)
+        << WideToUtf8(m_boxes[0]);
+    int64_t stamp = -1;
+    EXPECT_TRUE(Zelk::ZelkRoster::GetInstance()->GetDataVersion(CSessionListSync::kSessionTableVer, stamp));
+    EXPECT_EQ(stamp, 0);
+    EXPECT_TRUE(Zelk::ZelkChatMsgHelper::GetInstance()->IsDBOpen());
+}
+
+TEST_F(MessageStoreAtSignInTest, OneThatCannotBeOpenedEndsTheClientWithThatReason)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInOnceAndEnd());
+    // A folder where the file should be: no damage to replace.
+    std::filesystem::remove(m_path);
+    std::filesystem::create_directories(m_path);
+    Open(1);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].find(L"消息记录文件无法打开"), std::wstring::npos) << WideToUtf8(m_boxes[0]);
+    EXPECT_TRUE(Gone());
+    EXPECT_EQ(m_ctx->GetExitMode(), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(m_path));
 }
 
 TEST_F(MainWindowTest, EnterAndEscapeLeaveTheWindowAlone)

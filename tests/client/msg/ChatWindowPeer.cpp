@@ -62,6 +62,7 @@
 #include "main/MainFrame.h"
 #include "main/WinMessageBox.h"
 #include "ZelkConfigDB.h"
+#include "ZelkMsgReportDB.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
 
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
     Quarn::CZelkShareData share;
     Quarn::CZelkLoginDB login;
     Quarn::CZelkConfigDB config;
+    Quarn::CZelkMsgReportDB reports;
     ZelkTest::AccountStores accountStores(&share);
     if (!login.OpenDB(Quarn::WideToUtf8(share.GetLoginDbPath()).c_str())) {
         Say("FAILED login store");
@@ -321,6 +323,7 @@ int main(int argc, char** argv)
     stores.shareData = &share;
     stores.loginDB = &login;
     stores.configDB = ProgramConfigStore() ? ProgramConfigStore() : &config;
+    stores.msgReportDB = &reports;
     auto main = std::make_unique<DuiLib::CMainFrame>(stores);
     main->SetLoginRunner([&share, &login, account](DuiLib::CMainFrame&) {
         return SignInThroughLoginWindow(share, login, account.c_str());
