@@ -63,6 +63,8 @@ const wchar_t kBoxFileGone[] = L"文件不存在，可能被删除或者被移�
 const wchar_t kBoxSavedGone[] = L"该文件在本地可能被删除或者移动到其他位置，请重新下载！";
 const wchar_t kBoxNoProgram[] = L"该文件没有与之关联的程序来执行操作,无法打开!";
 const wchar_t kBoxOverwrite[] = L"文件已经存在，是否覆盖？";
+// Said when 打开 shows a received program's folder instead of running it.
+const wchar_t kTipProgramInFolder[] = L"这是程序文件，为了安全不直接打开，已打开它所在的文件夹";
 
 // The saved copy of a file; empty when none is known or it is gone.
 std::wstring SavedCopy(Quarn::IZelkImmsgDB* store, const std::wstring& fileId)
@@ -780,11 +782,31 @@ void CMsgSessionFrame::OnBnClickedFileView(const std::wstring& fileId)
     ShowSavedInFolder(path);
 }
 
-void CMsgSessionFrame::ShowSavedInFolder(const std::wstring& path)
+std::function<void(bool)> CMsgSessionFrame::NoProgramBoxUnlessShown()
 {
-    // Where the desktop has nothing to show a folder with, the user hears it.
-    if (!m_services.showInFolder || !m_services.showInFolder(path))
+    std::weak_ptr<bool> alive = m_alive;
+    return [this, alive](bool shown) {
+        const std::shared_ptr<bool> token = alive.lock();
+        if (!shown && token && *token)
+            ShowNotice(kBoxNoProgram, true);
+    };
+}
+
+void CMsgSessionFrame::ShowSavedInFolder(const std::wstring& path, const wchar_t* shownTip)
+{
+    if (!m_services.showInFolder) {
         ShowNotice(kBoxNoProgram, true);
+        return;
+    }
+    // Where the desktop has nothing to show a folder with, the user hears it.
+    std::function<void(bool)> noProgram = NoProgramBoxUnlessShown();
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.showInFolder(path, [this, alive, noProgram, shownTip](bool shown) {
+        noProgram(shown);
+        const std::shared_ptr<bool> token = alive.lock();
+        if (shown && shownTip && token && *token)
+            ShowBubbleTip(shownTip, true);
+    });
 }
 
 void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
@@ -797,10 +819,12 @@ void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
     }
     if (win::OpeningOf(path) == win::FileOpening::ShowInFolder) {
         LOG(WARNING) << "ViewSuccessFile: a runnable file is shown in its folder, not opened";
-        ShowSavedInFolder(path);
+        ShowSavedInFolder(path, kTipProgramInFolder);
         return;
     }
-    if (!m_services.openFile || !m_services.openFile(path))
+    if (m_services.openFile)
+        m_services.openFile(path, NoProgramBoxUnlessShown());
+    else
         ShowNotice(kBoxNoProgram, true);
 }
 

@@ -12,6 +12,8 @@
 #include "common/OutsideJson.h"
 #include "ZelkUIChatMsg.h"
 
+#include <ScopedEnv.h>
+
 #include <QDir>
 
 #include <set>
@@ -504,4 +506,85 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     EXPECT_TRUE(frame->IsInFailedSends("pm2"));
     EXPECT_FALSE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures))
         << "nothing waits: the check stops";
+}
+
+namespace {
+
+// The desktop's opener on PATH, recording its argument and ending with code;
+// no session bus, so no file manager answers first.
+class FailingDesktop {
+public:
+    explicit FailingDesktop(const QString& dir, int code)
+        : m_bin(dir + "/opener"), m_path("PATH", (m_bin + ":/usr/bin:/bin").toStdString()),
+          m_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus")
+    {
+        QDir().mkpath(m_bin);
+        QFile::remove(m_bin + "/asked");
+        QFile::remove(m_bin + "/xdg-open");
+        QFile script(m_bin + "/xdg-open");
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_bin + "/asked'\nexit " + QString::number(code) +
+                      "\n")
+                         .toUtf8());
+        script.close();
+        QFile::setPermissions(m_bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QStringList Asked() const
+    {
+        QFile file(m_bin + "/asked");
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QString m_bin;
+    zelktest::ScopedEnv m_path;
+    zelktest::ScopedEnv m_bus;
+};
+
+} // namespace
+
+// A bare desktop: xdg-open is there but has nothing to open a file or a
+// folder with and ends with 3. 打开 and 打开文件夹 each say so; a received
+// program's folder that does open says why it was not started.
+TEST_F(MsgSessionFrameFilesTest, AnOpenerThatFailsShowsTheBoxAndAProgramsFolderSaysWhy)
+{
+    // Only the opener's end answers, however slow the machine.
+    win::testing::VirtualTime time;
+    desktopHandOffs = true;
+    std::vector<std::wstring> boxes;
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    Open(0, 42);
+    const QString document = In("report.pdf");
+    const QString script = In("install.sh");
+    WriteFile(document, 3);
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho hi\n");
+    }
+    store.SaveFileTransferRecord("801", document.toStdWString().c_str());
+    store.SaveFileTransferRecord("802", script.toStdWString().c_str());
+    const std::wstring noProgram = L"该文件没有与之关联的程序来执行操作,无法打开!";
+    {
+        FailingDesktop desktop(dir.path(), 3);
+        frame->ViewSuccessFile(L"801");
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return boxes.size() == 1; }, 20000));
+        frame->OnBnClickedFileView(L"801");
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return boxes.size() == 2; }, 20000));
+        EXPECT_EQ(boxes, (std::vector<std::wstring>{noProgram, noProgram}));
+        EXPECT_EQ(desktop.Asked(), (QStringList{document, dir.path() + "/in"}));
+    }
+    {
+        FailingDesktop desktop(dir.path(), 0);
+        frame->ViewSuccessFile(L"802");
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return !frame->GetBubbleTipText().empty(); }, 20000));
+        EXPECT_EQ(frame->GetBubbleTipText(), L"这是程序文件，为了安全不直接打开，已打开它所在的文件夹");
+        EXPECT_EQ(desktop.Asked(), QStringList{dir.path() + "/in"}) << "the folder, never the program";
+        EXPECT_EQ(boxes.size(), 2u);
+    }
 }
