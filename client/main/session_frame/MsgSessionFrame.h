@@ -573,6 +573,13 @@ private:
     void FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath, int64_t size,
                             const std::wstring& uri, const std::wstring& fileName);
     void ResendStoredFile(const std::wstring& fileId);
+    // The records of other messages' copies at path, which a download just
+    // replaced, are dropped; their cards offer the download again.
+    void ReleaseReplacedCopies(const std::wstring& path, const std::string& ownerId, const std::wstring& ownerUri);
+    // A message of this window as stored: its content (null when it is no
+    // JSON object), and a file message's uri.
+    bool FileMessageContent(const std::string& msgId, Json::Value& root);
+    std::string FileMessageUri(const std::string& msgId);
     void HandleOwnPcOffline(int userId);
     void SaveChatFileRow(const std::wstring& fileId, const std::wstring& name, const std::wstring& path, int kind);
     // The window's message box; owner: the window, else none.

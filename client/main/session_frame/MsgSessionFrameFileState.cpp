@@ -123,21 +123,35 @@ void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn:
     PageFileInterrupt(fileId, true);
 }
 
-void CMsgSessionFrame::ResetFileDownload(const std::wstring& fileId)
+bool CMsgSessionFrame::FileMessageContent(const std::string& msgId, Json::Value& root)
 {
-    const std::string id = Utf8(fileId);
     Zelk::ChatMsgInfo entry;
-    if (!m_records->GetMsgInfo(id, entry))
-        return;
+    if (!m_records->GetMsgInfo(msgId, entry))
+        return false;
     Zelk::ChatMsgKey key;
     key.msgType = entry.sessionType;
     key.typeId = entry.key;
     Quarn::ChatMessage stored;
     if (!Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(key, entry.localIndex, stored))
+        return false;
+    root = Json::Value();
+    Zelk::ParseJsonObject(std::string(stored.content.begin(), stored.content.end()), root);
+    return true;
+}
+
+std::string CMsgSessionFrame::FileMessageUri(const std::string& msgId)
+{
+    Json::Value root;
+    return FileMessageContent(msgId, root) ? Zelk::MemberText(root, "uri") : std::string();
+}
+
+void CMsgSessionFrame::ResetFileDownload(const std::wstring& fileId)
+{
+    Json::Value root;
+    if (!FileMessageContent(Utf8(fileId), root))
         return;
     PageCancelDownload(fileId, true);
-    Json::Value root;
-    if (!Zelk::ParseJsonObject(std::string(stored.content.begin(), stored.content.end()), root))
+    if (!root.isObject())
         return;
     FileDownloadRecord record;
     record.uri = Zelk::Utf8ToWide(Zelk::MemberText(root, "uri"));

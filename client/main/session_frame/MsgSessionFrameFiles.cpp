@@ -503,6 +503,7 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
     if (m_stores.immsg) {
         m_stores.immsg->SaveFileTransferRecord(id.c_str(), finalPath.c_str());
         m_stores.immsg->SaveFileTransferRecord(Utf8(uri).c_str(), finalPath.c_str());
+        ReleaseReplacedCopies(finalPath, id, uri);
         std::string uploadedUri;
         std::string uploadedPath;
         ownUpload = m_stores.immsg->GetFileUploadRecord(id, uploadedUri, uploadedPath) &&
@@ -511,6 +512,24 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
     if (m_key != m_ownUserId && !finalPath.empty() && !ownUpload) {
         _SendFileDownloadReport(Zelk::StringToInt64(id), size, fileName, Zelk::FileNameOfPath(finalPath));
         LOG(INFO) << "==>_SendFileDownloadReport:" << "[szMsgID" << id << "]";
+    }
+}
+
+void CMsgSessionFrame::ReleaseReplacedCopies(const std::wstring& path, const std::string& ownerId,
+                                             const std::wstring& ownerUri)
+{
+    // A download over a file of the same name replaced what other messages
+    // saved there: they no longer have a copy of their own. A message of the
+    // same stored file keeps it; the others offer to receive theirs again.
+    const std::string uri = Utf8(ownerUri);
+    for (const std::string& released : m_stores.immsg->ReleaseFileTransferPath(path.c_str(), {ownerId, uri})) {
+        const std::wstring fileId = Zelk::Utf8ToWide(released);
+        if (!uri.empty() && FileMessageUri(released) == uri) {
+            m_stores.immsg->SaveFileTransferRecord(released.c_str(), path.c_str());
+            continue;
+        }
+        LOG(INFO) << "==>the saved copy of another message was replaced" << "[szMsgID=" << released << "]";
+        ResetFileDownload(fileId);
     }
 }
 

@@ -588,3 +588,72 @@ TEST_F(MsgSessionFrameFilesTest, AnOpenerThatFailsShowsTheBoxAndAProgramsFolderS
         EXPECT_EQ(boxes.size(), 2u);
     }
 }
+
+// user 42 sends two different files of one name, then the second one again.
+// Each download over the saved file asks first; from then on the first card
+// has no copy of its own: it offers to receive its file again instead of
+// opening the other one. The second file's two messages share their copy.
+TEST_F(MsgSessionFrameFilesTest, TwoSameNamedFilesEachOpenTheirOwnOrOfferToReceiveAgain)
+{
+    std::vector<std::wstring> opened, boxes;
+    openFile = [&](const std::wstring& path) {
+        opened.push_back(path);
+        return true;
+    };
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    Open(0, 42);
+    const auto receive = [&](const std::string& id, double index, const std::string& uri, int64_t size) {
+        Json::Value root;
+        root["filename"] = "同名报告.txt";
+        root["size"] = std::to_string(size);
+        root["uri"] = uri;
+        Quarn::ChatMessage m;
+        m.msg_gid = id;
+        m.msg_idx = index;
+        m.sender = 42;
+        m.contentType = 3;
+        const std::string content = WriteCompactJson(root);
+        m.content.assign(content.begin(), content.end());
+        ASSERT_TRUE(store.SaveMessage({0, 42}, m));
+        frame->AddMsgInfo(id, index, 0, 42, 0, 0);
+        _tagUserMsg msg;
+        msg.szMsgId = id;
+        msg.nSenderId = 42;
+        frame->BuildFileMsgContent(msg, root);
+    };
+    int downloads = 0;
+    const auto download = [&](const std::string& id, int64_t size, char fill) {
+        frame->OnBnClickedDownloadFile(Utf8ToWide(id), true);
+        ASSERT_EQ(fake->downloads.size(), static_cast<size_t>(++downloads));
+        const std::string temp = fake->downloads.back().localPath;
+        WriteFile(QString::fromStdString(temp), size, fill);
+        frame->OnPostTransfer(downloads, temp, id, kTransferFile, kTransferDownload, size, size, "", 0, "");
+    };
+    const QString saved = In("同名报告.txt");
+    const std::wstring overwrite = L"文件已经存在，是否覆盖？";
+    receive("600", 1, "group1/M00/first", 22);
+    receive("601", 2, "group1/M00/second", 38);
+    receive("602", 3, "group1/M00/second", 38);
+
+    download("600", 22, 'a');
+    EXPECT_TRUE(boxes.empty());
+    download("601", 38, 'b');
+    EXPECT_EQ(boxes, std::vector<std::wstring>{overwrite});
+    EXPECT_EQ(ReadFile(saved), QByteArray(38, 'b'));
+    EXPECT_EQ(Texts("cancelDownload"), std::vector<std::string>{"600"}) << "the first card offers its file again";
+    download("602", 38, 'b');
+    EXPECT_EQ(boxes, (std::vector<std::wstring>{overwrite, overwrite}));
+    EXPECT_EQ(Texts("cancelDownload"), std::vector<std::string>{"600"}) << "the same file is no other file";
+
+    frame->ViewSuccessFile(L"601");
+    frame->ViewSuccessFile(L"602");
+    EXPECT_EQ(opened, (std::vector<std::wstring>{saved.toStdWString(), saved.toStdWString()}));
+    boxes.clear();
+    frame->ViewSuccessFile(L"600");
+    EXPECT_EQ(opened.size(), 2u) << "the other message's file is not opened as the first one's";
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"该文件在本地可能被删除或者移动到其他位置，请重新下载！"});
+    EXPECT_EQ(frame->DownloadList().count(L"600"), 1u);
+}
