@@ -356,7 +356,7 @@ public:
     bool DealCanceltEventMsg(const Zelk::_tagUserMsg& record, bool clickMore) override;
     void InsertMsgList(const std::vector<Zelk::_tagUserMsg>& batch, bool top, int type, int key) override;
     void AddFailSignature(const std::string& msgId, double msgIndex) override;
-    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file) override;
+    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file, bool top) override;
     void SetFirstMsgIdx(double index) override;
     void SetLastMsgIdx(double index) override;
     double GetLastMsgIdx() override;

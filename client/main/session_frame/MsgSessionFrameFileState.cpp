@@ -103,12 +103,12 @@ void CMsgSessionFrame::CloseAllUploads()
 
 // ---- file messages --------------------------------------------------------------
 
-void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file)
+void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file, bool top)
 {
     const std::wstring fileId = Zelk::Utf8ToWide(msgId);
     auto found = m_sendingFiles.find(fileId);
     if (found != m_sendingFiles.end()) {
-        WebAddSingnalFileStartUploadIcon(fileId, found->second, true);
+        WebAddSingnalFileStartUploadIcon(fileId, found->second, top);
         if (found->second.flag == 1)
             PageFileInterrupt(fileId, true);
         return;
@@ -119,7 +119,7 @@ void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn:
     record.fileSize = static_cast<int64_t>(Zelk::GetFileSizeByPath(record.localPath.c_str()));
     record.flag = 1;
     m_sendingFiles[fileId] = record;
-    WebAddSingnalFileStartUploadIcon(fileId, record, true);
+    WebAddSingnalFileStartUploadIcon(fileId, record, top);
     PageFileInterrupt(fileId, true);
 }
 
