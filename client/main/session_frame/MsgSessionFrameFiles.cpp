@@ -614,8 +614,11 @@ void CMsgSessionFrame::OnBnClickedUploadFile(const std::wstring& fileId)
     }
     if (record.tid == -1) {
         const int32_t key = StartFileUpload(fileId, record.localPath);
-        if (key < 1)
+        if (key < 1) {
+            // The card went on when clicked: it stops again.
+            PageFileInterrupt(fileId, true);
             return;
+        }
         record.tid = key;
         record.flag = 0;
         AddTransfer(key, kRunningFile);
@@ -664,8 +667,10 @@ void CMsgSessionFrame::ResendStoredFile(const std::wstring& fileId)
         return;
     }
     const int32_t key = StartFileUpload(fileId, path);
-    if (key <= 0)
+    if (key <= 0) {
+        PageFileInterrupt(fileId, true);
         return;
+    }
     FileSendRecord record;
     record.localPath = path;
     record.fileSize = static_cast<int64_t>(Zelk::GetFileSizeByPath(path.c_str()));
