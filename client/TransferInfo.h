@@ -13,6 +13,12 @@ enum TransferType { kTransferPicture = 1, kTransferFile = 2, kTransferHeadIcon =
 enum TransferDirection { kTransferDownload = 1, kTransferUpload = 2 };
 enum TransferState { kTransferNew = 0, kTransferPaused = 1, kTransferRunning = 2, kTransferFinished = 3 };
 
+// The most a picture or a head picture download takes. Their messages and
+// records state no size to hold the store's answer to, as a file message
+// does; anything larger is no picture anyone sent and is not fetched.
+constexpr int64_t kPictureDownloadMax = 64LL * 1024 * 1024;
+constexpr int64_t kHeadDownloadMax = 16LL * 1024 * 1024;
+
 struct TransferInfo {
     int32_t tid = 0;      // the key the start operation returned
     int32_t accepted = 0; // 1 once the file store took the transfer

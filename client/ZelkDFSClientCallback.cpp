@@ -125,6 +125,14 @@ void fdfs_download_prepair_cb(int id, int, int64_t fileSize, int64_t* position)
                    << task.info.fileSize;
         return;
     }
+    const int64_t most = task.info.type == kTransferPicture    ? kPictureDownloadMax
+                         : task.info.type == kTransferHeadIcon ? kHeadDownloadMax
+                                                               : -1;
+    if (most >= 0 && fileSize > most) {
+        LOG(ERROR) << "download refused: the store's size " << fileSize << " is more than a "
+                   << (task.info.type == kTransferPicture ? "picture" : "head picture") << " takes (" << most << ")";
+        return;
+    }
     task.info.state = kTransferRunning;
     int64_t at = 0;
     if (!task.progress.file.Tell(at)) {

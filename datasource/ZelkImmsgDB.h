@@ -45,6 +45,8 @@ public:
 
     bool SaveFileTransferRecord(const char* msgId, const wchar_t* fullFileName) override;
     std::wstring GetFileTransferRecord(const char* msgId, bool* found) override;
+    std::vector<std::string> ReleaseFileTransferPath(const wchar_t* fullFileName,
+                                                     const std::vector<std::string>& owners) override;
     bool SaveFileInfo(const FileInfo& info) override;
     bool UpdateFileInfo(int32_t key, int32_t sessionType, std::string fileId, bool complete) override;
     bool DeleteFileInfo(int32_t key, int32_t sessionType, std::string fileId, bool all) override;

@@ -6,6 +6,7 @@
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Quarn {
@@ -193,6 +194,49 @@ std::wstring CZelkImmsgDB::GetFileTransferRecord(const char* msgId, bool* found)
     if (found)
         *found = true;
     return q.Eof() ? std::wstring() : Utf8ToWide(q.GetStringField(0));
+}
+
+std::vector<std::string> CZelkImmsgDB::ReleaseFileTransferPath(const wchar_t* fullFileName,
+                                                               const std::vector<std::string>& owners)
+{
+    CCritSecLock lock(m_lock);
+    std::vector<std::string> released;
+    if (!fullFileName || !*fullFileName || !IsExistTable(kTransferTable))
+        return released;
+    const std::string path = WideToUtf8(fullFileName);
+    Transaction tx(*this, [this] { ForgetTables(); });
+    if (!tx.Active())
+        return released;
+    try {
+        {
+            CppSQLite3Statement* stmt = Prepare("select [msg_id] from tb_file_transfer_info where [full_file_name]=?");
+            if (!stmt)
+                return released;
+            StatementUse use(stmt);
+            stmt->BindString(1, path.c_str());
+            CDBQuery q;
+            if (!SelectStatement(*stmt, q))
+                return released;
+            for (; !q.Eof(); q.NextRow()) {
+                std::string id = q.GetStringField(0);
+                if (std::find(owners.begin(), owners.end(), id) == owners.end())
+                    released.push_back(std::move(id));
+            }
+        }
+        for (const std::string& id : released) {
+            if (!ExecuteBound("delete from tb_file_transfer_info where [msg_id]=?",
+                              [&](CppSQLite3Statement& st) { st.BindString(1, id.c_str()); })) {
+                released.clear();
+                return released;
+            }
+        }
+        if (!tx.Commit())
+            released.clear();
+    } catch (const CppSQLite3Exception& e) {
+        LogError("ReleaseFileTransferPath", e);
+        released.clear();
+    }
+    return released;
 }
 
 bool CZelkImmsgDB::SaveFileInfo(const FileInfo& info)

@@ -898,7 +898,10 @@ void CLoginFrame::OnClick(TNotifyUI& msg)
         CloseLoginCoordinators();
         Back();
     } else if (name == L"btn_reset_passwd") {
-        Zelk::OpenUrlInBrowser(msg.pSender->GetUserData().c_str());
+        Zelk::OpenUrlInBrowser(msg.pSender->GetUserData().c_str(), [](bool opened) {
+            if (!opened)
+                LOG(WARNING) << "[CLoginFrame]==>no program opened the password page";
+        });
     }
 }
 

@@ -379,7 +379,11 @@ bool ViewPictureFile(const std::wstring& path)
     const QString file = QString::fromStdWString(path);
     if (path.empty() || !QFileInfo(file).isFile() || QImageReader::imageFormat(file).isEmpty())
         return false;
-    return win::OpenWithDefaultApp(QFileInfo(file).absoluteFilePath().toStdString());
+    win::OpenWithDefaultApp(QFileInfo(file).absoluteFilePath().toStdString(), [](bool opened) {
+        if (!opened)
+            LOG(WARNING) << "ViewPictureFile: no program showed the picture";
+    });
+    return true;
 }
 
 std::wstring PictureSaveTarget(const std::wstring& chosen, const std::wstring& source)

@@ -106,7 +106,8 @@ void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles
 void GetRichEditFaces(CRichEditUI* input, OleObjectMap& faces);
 
 // The desktop's picture viewer shows the file; false (nothing started) for a
-// path that is no picture file.
+// path that is no picture file. A desktop without a viewer shows in the log
+// only.
 bool ViewPictureFile(const std::wstring& path);
 // Where a picture saved under the name chosen in a save dialog lands: the
 // chosen name, with the picture's extension (".png" when it has no plain

@@ -1,6 +1,7 @@
 #include "message_manager/CEFMsgManagerJS.h"
 
 #include "common/StringHelper.h"
+#include "main/session_frame/ClipboardHtml.h"
 
 #include <win/MessageWindow.h>
 
@@ -105,8 +106,7 @@ CCEFMsgManagerJS::Command CCEFMsgManagerJS::CommandFor(const std::string& name, 
             if (args.size() < 2)
                 return command;
             // Anything but HTML is a picture reference.
-            command.utf8 = WideToUtf8(args[0]) == "text/html" ? WideToUtf8(args[1])
-                                                              : WideToUtf8(L"<img src=\"" + args[1] + L"\">");
+            command.utf8 = WideToUtf8(args[0]) == "text/html" ? WideToUtf8(args[1]) : PictureCopyHtml(args[1]);
         } else if (row.wide) {
             command.wide = args[0];
         } else {

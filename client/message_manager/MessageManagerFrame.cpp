@@ -162,6 +162,7 @@ CMessageManagerFrame::CMessageManagerFrame(HistoryWindowServices services) : m_s
 
 CMessageManagerFrame::~CMessageManagerFrame()
 {
+    *m_alive = false;
     StopLoader();
     if (m_calendar && m_calendar->GetHWND())
         win::DestroyWindow(m_calendar->GetHWND());

@@ -45,11 +45,11 @@ class CTabLayoutExUI;
 class IHistoryShell {
 public:
     virtual ~IHistoryShell() = default;
-    // The file shown selected in the desktop's file manager; false when
-    // nothing could show it.
-    virtual bool ShowInFolder(const std::wstring& path);
-    // False when no program opens the file.
-    virtual bool OpenFile(const std::wstring& path);
+    // The file shown selected in the desktop's file manager, and the file
+    // opened by its program. done hears later, on the user-interface thread,
+    // whether anything showed it.
+    virtual void ShowInFolder(const std::wstring& path, std::function<void(bool shown)> done);
+    virtual void OpenFile(const std::wstring& path, std::function<void(bool shown)> done);
     virtual void ViewPicture(HWND owner, const std::wstring& path);
     virtual bool CopyHtml(const std::string& html);
     virtual void MessageBox(HWND owner, const std::wstring& text, bool withCancel);
@@ -194,6 +194,8 @@ private:
     void ShowPagePictures(const std::map<std::string, std::string>& pictures);
     void ReplacePagePicture(const std::string& id, const std::wstring& path);
     std::wstring FilePathOf(const std::wstring& fileId);
+    // The "nothing can open it" box, once the desktop said so.
+    std::function<void(bool shown)> NoProgramBoxUnlessShown(bool withCancel);
 
     HistoryWindowServices m_services;
     HistoryWindowServices::Stores m_stores;
@@ -201,6 +203,8 @@ private:
     std::unique_ptr<Zelk::IHistoryPage> m_page;
     std::unique_ptr<IHistoryRecordHost> m_recordHost;
     std::shared_ptr<IHistoryShell> m_shell;
+    // False once the window is gone: the desktop answers hand-offs later.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     CCEFUI* m_web = nullptr;
     CDialogBuilder m_itemBuilder;

@@ -40,14 +40,17 @@ bool IsFile(const std::wstring& path)
 
 // ---- the desktop ----------------------------------------------------------------------
 
-bool IHistoryShell::ShowInFolder(const std::wstring& path)
+void IHistoryShell::ShowInFolder(const std::wstring& path, std::function<void(bool shown)> done)
 {
-    return win::ShowInFolder(path) != win::FolderShown::NothingStarted;
+    win::ShowInFolder(path, [done = std::move(done)](win::FolderShown shown) {
+        if (done)
+            done(shown != win::FolderShown::NotShown);
+    });
 }
 
-bool IHistoryShell::OpenFile(const std::wstring& path)
+void IHistoryShell::OpenFile(const std::wstring& path, std::function<void(bool shown)> done)
 {
-    return win::OpenWithDefaultApp(Zelk::WideToUtf8(path));
+    win::OpenWithDefaultApp(Zelk::WideToUtf8(path), std::move(done));
 }
 
 void IHistoryShell::ViewPicture(HWND, const std::wstring& path)
@@ -114,8 +117,7 @@ void CMessageManagerFrame::LocateFile(const std::wstring& fileId)
         m_shell->MessageBox(GetHWND(), kFileGone, false);
         return;
     }
-    if (!m_shell->ShowInFolder(path))
-        m_shell->MessageBox(GetHWND(), kNoProgram, false);
+    m_shell->ShowInFolder(path, NoProgramBoxUnlessShown(false));
 }
 
 void CMessageManagerFrame::OpenFile(const std::wstring& fileId)
@@ -127,10 +129,20 @@ void CMessageManagerFrame::OpenFile(const std::wstring& fileId)
     }
     // A received program or script is never started from here: its folder
     // shows it.
-    const bool handedOver = win::OpeningOf(path) == win::FileOpening::ShowInFolder ? m_shell->ShowInFolder(path)
-                                                                                    : m_shell->OpenFile(path);
-    if (!handedOver)
-        m_shell->MessageBox(GetHWND(), kNoProgram, true);
+    if (win::OpeningOf(path) == win::FileOpening::ShowInFolder)
+        m_shell->ShowInFolder(path, NoProgramBoxUnlessShown(true));
+    else
+        m_shell->OpenFile(path, NoProgramBoxUnlessShown(true));
+}
+
+std::function<void(bool)> CMessageManagerFrame::NoProgramBoxUnlessShown(bool withCancel)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    return [this, alive, withCancel](bool shown) {
+        const std::shared_ptr<bool> token = alive.lock();
+        if (!shown && token && *token)
+            m_shell->MessageBox(GetHWND(), kNoProgram, withCancel);
+    };
 }
 
 std::wstring CMessageManagerFrame::PicturePathOf(const std::string& reference)

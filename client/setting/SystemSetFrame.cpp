@@ -98,7 +98,12 @@ SystemSetServices DefaultSystemSetServices()
         Zelk::LoginUnities::GetInstance()->CheckVersion(ZelkIceLib::GetSingleCommandCoordinatorPrx(), false, true);
     };
     s.playSound = win::PlaySoundAsync;
-    s.openFolder = [](const std::wstring& folder) { return win::OpenWithDefaultApp(Zelk::WideToUtf8(folder)); };
+    s.openFolder = [](const std::wstring& folder) {
+        win::OpenWithDefaultApp(Zelk::WideToUtf8(folder), [](bool opened) {
+            if (!opened)
+                LOG(WARNING) << "[CSystemSetFrame]==>nothing on the desktop showed the receive folder";
+        });
+    };
     s.runAutoReplies = [](HWND owner) {
         auto frame = std::make_unique<CSettingAutoReplyMessageFrame>();
         if (frame->Create(owner, L"自动回复", 0x100, 0)) {

@@ -35,7 +35,8 @@ struct SystemSetServices {
     // the client is current.
     std::function<void()> checkVersion;
     std::function<bool(const std::wstring& path)> playSound;
-    std::function<bool(const std::wstring& folder)> openFolder;
+    // The receive folder in the desktop's file manager; nothing waits for it.
+    std::function<void(const std::wstring& folder)> openFolder;
     // The two reply-list windows, modal over the owner.
     std::function<void(HWND owner)> runAutoReplies;
     std::function<void(HWND owner)> runQuickReplies;

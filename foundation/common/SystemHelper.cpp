@@ -131,14 +131,15 @@ std::wstring InstallFilesFolder(const std::wstring& programDir)
     return program + L"/Zelk Files";
 }
 
-int OpenUrlInBrowser(const wchar_t* url)
+int OpenUrlInBrowser(const wchar_t* url, std::function<void(bool opened)> done)
 {
     if (!url || !*url)
         return kOpenUrlNothing;
     const std::string address = WideCStrToUtf8(url);
     if (!HasWebScheme(address))
         return kOpenUrlRefused;
-    return win::OpenWithDefaultApp(address) ? kOpenUrlStarted : kOpenUrlNoBrowser;
+    win::OpenWithDefaultApp(address, std::move(done));
+    return kOpenUrlStarted;
 }
 
 bool IsWebAddress(const std::wstring& url) { return HasWebScheme(WideCStrToUtf8(url.c_str())); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,21 @@ std::wstring GetExeDir(bool trailingSlash);
 // program's lock, its log and the data source all take it from here.
 std::wstring InstallFilesFolder(const std::wstring& programDir);
 
-// Results of OpenUrlInBrowser: above 32 means the browser was started.
+// Results of OpenUrlInBrowser: above 32 means the address went to the
+// desktop's opener.
 constexpr int kOpenUrlNothing = 0;      // no address given
 constexpr int kOpenUrlRefused = 5;      // not an http or https address
-constexpr int kOpenUrlNoBrowser = 31;   // the desktop's opener could not be started
+constexpr int kOpenUrlNoBrowser = 31;   // nothing could open it
 constexpr int kOpenUrlStarted = 33;
 
 // Opens an http or https address in the user's browser through the desktop's
 // opener. The address travels as one argument and is never read by a shell;
 // other schemes (file:, javascript:, local paths) are refused, so a text from
-// a message or a server cannot start a local program.
-int OpenUrlInBrowser(const wchar_t* url);
+// a message or a server cannot start a local program. Returns at once:
+// kOpenUrlNothing or kOpenUrlRefused, and done is never called; or
+// kOpenUrlStarted, and done later hears on the user-interface thread whether
+// the opener opened it (false: no opener, or nothing to open it with).
+int OpenUrlInBrowser(const wchar_t* url, std::function<void(bool opened)> done = nullptr);
 // Whether the address is one OpenUrlInBrowser would open (http or https).
 bool IsWebAddress(const std::wstring& url);
 

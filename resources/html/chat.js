@@ -242,7 +242,11 @@
         entry.progress.hidden = true;
         entry.state.textContent = text;
         if (upload)
-            action(entry, '继续上传', function () { callNative('OnBnClickedUploadFile', entry.id); });
+            action(entry, '继续上传', function () {
+                // Going on at once; a resume that cannot start stops the card again.
+                showFileRunning(entry, true);
+                callNative('OnBnClickedUploadFile', entry.id);
+            });
         else
             action(entry, '重新下载', function () { callNative('OnBnClickedDownloadFile', entry.id, 'true'); });
     }
@@ -734,6 +738,15 @@
             if (pinned)
                 scrollToBottom();
         });
+        // Content that grows below the view (a card's new buttons, a picture
+        // or an avatar that loads, a font that arrives) keeps the newest in
+        // view for a reader who was at the bottom.
+        if (window.ResizeObserver) {
+            new ResizeObserver(function () {
+                if (pinned && !atBottom())
+                    scrollToBottom();
+            }).observe(list());
+        }
         var bar = document.getElementById('atNotice');
         bar.addEventListener('click', function (e) {
             bar.hidden = true;

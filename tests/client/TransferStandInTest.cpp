@@ -299,6 +299,29 @@ TEST_F(FileStoreTransferTest, DownloadTakesOnlyTheMessagesSize)
     }
 }
 
+// A picture or a head picture names no size: what the store states is
+// bounded by what such a picture takes, and past it nothing is fetched.
+TEST_F(FileStoreTransferTest, PictureDownloadsTakeNoMoreThanAPictureTakes)
+{
+    const std::string bytes = Content(static_cast<size_t>(kHeadDownloadMax) + 1, 37);
+    const Report up = Upload(Write("large", bytes));
+    ASSERT_EQ(0, up.code) << up.text;
+    const struct {
+        int type;
+        int32_t code;
+        bool saved;
+    } cases[] = {{kTransferHeadIcon, FDFS_ERR_DOWNLOAD_PREPARE, false}, {kTransferPicture, 0, true}};
+    for (const auto& c : cases) {
+        const std::string path = m_dir + "/large." + std::to_string(c.type);
+        TransferInfo info = Info(path, kTransferDownload, c.type);
+        info.uri = up.uri;
+        const int32_t key = m_facade->ReqDownloadRes(info);
+        ASSERT_NE(0, key);
+        EXPECT_EQ(c.code, m_observer.End(key).code) << c.type;
+        EXPECT_EQ(c.saved, ReadAll(path) == bytes) << c.type;
+    }
+}
+
 TEST_F(FileStoreTransferTest, QuickUploadAnswersFromTheStoreOrSendsTheFile)
 {
     const std::string path = Write("quick", Content(70000, 21));

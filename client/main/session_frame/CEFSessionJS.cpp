@@ -1,6 +1,7 @@
 #include "main/session_frame/CEFSessionJS.h"
 
 #include "common/StringHelper.h"
+#include "main/session_frame/ClipboardHtml.h"
 #include "main/WinMessageBox.h"
 
 #include <win/MessageWindow.h>
@@ -270,7 +271,7 @@ CCEFSessionJS::Command CCEFSessionJS::CommandFor(const std::string& name, const 
         if (WideToUtf8(args[0]) == "text/html")
             command.utf8 = WideToUtf8(args[1]);
         else
-            command.utf8 = WideToUtf8(L"<img src=\"" + args[1] + L"\">");
+            command.utf8 = PictureCopyHtml(args[1]);
         return command;
     }
     if (row->kind != Kind::None && args.empty())

@@ -168,7 +168,12 @@ void IChatPageHost::RedownloadPicture(const std::string& pictureKey)
 
 ChatPageCommands::ChatPageCommands(IChatPageHost& host)
     : m_host(host),
-      m_launchUrl([](const std::wstring& url) { return OpenUrlInBrowser(url.c_str()); }),
+      m_launchUrl([](const std::wstring& url) {
+          return OpenUrlInBrowser(url.c_str(), [](bool opened) {
+              if (!opened)
+                  LOG(WARNING) << "chat page link: no program opened it";
+          });
+      }),
       m_writeClipboard(WriteToAppClipboard)
 {
 }

@@ -166,6 +166,11 @@ void HtmlEscapeText(std::wstring& text)
     ReplaceAllWide(text, L"\r", L"<br>");
 }
 
+std::string PictureCopyHtml(const std::wstring& reference)
+{
+    return "<img src=\"" + QString::fromStdWString(reference).toHtmlEscaped().toStdString() + "\">";
+}
+
 void HtmlUnescapeText(std::wstring& text)
 {
     ReplaceAllWide(text, L"&#39;", L"'");

@@ -69,6 +69,10 @@ std::wstring RemoveHtmlElements(const std::wstring& html, const std::wstring& ta
 // closing delimiter after that; empty when either is missing.
 std::wstring TextBetween(const std::wstring& text, const std::wstring& open, const std::wstring& close);
 void HtmlEscapeText(std::wstring& text);
+// The HTML a page's picture copy puts on the clipboard: one img tag whose
+// source is the page's reference, escaped as an attribute value (a file
+// name may hold quotes and angle brackets). ImgTagToMarker reads it back.
+std::string PictureCopyHtml(const std::wstring& reference);
 void HtmlUnescapeText(std::wstring& text);
 // Percent escapes decoded byte by byte in the system code page.
 std::wstring UrlUnescape(const std::wstring& text);

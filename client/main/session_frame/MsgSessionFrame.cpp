@@ -148,10 +148,15 @@ SessionFrameServices DefaultSessionFrameServices()
         const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
         return byAdmin ? chat->ReqCancelMessageByAdmin(request) : chat->ReqCancelMessage(request);
     };
-    s.openFile = [](const std::wstring& path) { return win::OpenWithDefaultApp(Zelk::WideToUtf8(path)); };
+    s.openFile = [](const std::wstring& path, std::function<void(bool)> done) {
+        win::OpenWithDefaultApp(Zelk::WideToUtf8(path), std::move(done));
+    };
     s.viewPicture = [](const std::wstring& path) { return ViewPictureFile(path); };
-    s.showInFolder = [](const std::wstring& path) {
-        return win::ShowInFolder(path) != win::FolderShown::NothingStarted;
+    s.showInFolder = [](const std::wstring& path, std::function<void(bool)> done) {
+        win::ShowInFolder(path, [done = std::move(done)](win::FolderShown shown) {
+            if (done)
+                done(shown != win::FolderShown::NotShown);
+        });
     };
     s.chooseColour = [](HWND owner, uint32_t& colour) {
         // Custom colours are Qt's, shared by every chat window of the process.
@@ -190,6 +195,7 @@ CMsgSessionFrame::CMsgSessionFrame(int sessionType, int key, int sessionId, bool
 
 CMsgSessionFrame::~CMsgSessionFrame()
 {
+    *m_alive = false;
     // Destroyed while still alive, so the window's own destruction
     // (OnDestroy, OnFinalMessage) runs against this object.
     if (GetHWND())

@@ -108,9 +108,10 @@ struct SessionFrameServices {
     std::function<bool(const Zelk::SendUserMessageReqUI&, const Zelk::SendGroupMsgRequest&)> sendGroupMessage;
     std::function<bool(const Zelk::CancelMessageReqUI&, bool byAdmin)> cancelMessage;
     // The desktop's viewer for a saved file, and its folder with the file
-    // selected; false when nothing could be started.
-    std::function<bool(const std::wstring& path)> openFile;
-    std::function<bool(const std::wstring& path)> showInFolder;
+    // selected. done hears later, on the user-interface thread, whether
+    // anything showed it.
+    std::function<void(const std::wstring& path, std::function<void(bool shown)> done)> openFile;
+    std::function<void(const std::wstring& path, std::function<void(bool shown)> done)> showInFolder;
     // The desktop's picture viewer for a picture file; false when nothing
     // could be started.
     std::function<bool(const std::wstring& path)> viewPicture;
@@ -355,7 +356,7 @@ public:
     bool DealCanceltEventMsg(const Zelk::_tagUserMsg& record, bool clickMore) override;
     void InsertMsgList(const std::vector<Zelk::_tagUserMsg>& batch, bool top, int type, int key) override;
     void AddFailSignature(const std::string& msgId, double msgIndex) override;
-    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file) override;
+    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file, bool top) override;
     void SetFirstMsgIdx(double index) override;
     void SetLastMsgIdx(double index) override;
     double GetLastMsgIdx() override;
@@ -454,8 +455,9 @@ public:
     // The saved file in its folder.
     void OnBnClickedFileView(const std::wstring& fileId);
     // The file selected in the desktop's file manager, or a box saying that
-    // nothing could show it.
-    void ShowSavedInFolder(const std::wstring& path);
+    // nothing could show it; shownTip, when given, is the bubble tip once it
+    // is shown.
+    void ShowSavedInFolder(const std::wstring& path, const wchar_t* shownTip = nullptr);
     // A received file shown in the page: done when its saved copy is there,
     // offered for download otherwise.
     void EmbedDownloadFileIcon(const std::wstring& fileId);
@@ -571,10 +573,19 @@ private:
     void FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath, int64_t size,
                             const std::wstring& uri, const std::wstring& fileName);
     void ResendStoredFile(const std::wstring& fileId);
+    // The records of other messages' copies at path, which a download just
+    // replaced, are dropped; their cards offer the download again.
+    void ReleaseReplacedCopies(const std::wstring& path, const std::string& ownerId, const std::wstring& ownerUri);
+    // A message of this window as stored: its content (null when it is no
+    // JSON object), and a file message's uri.
+    bool FileMessageContent(const std::string& msgId, Json::Value& root);
+    std::string FileMessageUri(const std::string& msgId);
     void HandleOwnPcOffline(int userId);
     void SaveChatFileRow(const std::wstring& fileId, const std::wstring& name, const std::wstring& path, int kind);
     // The window's message box; owner: the window, else none.
     void ShowNotice(const std::wstring& text, bool owned);
+    // The "nothing can open it" box, once the desktop said so.
+    std::function<void(bool shown)> NoProgramBoxUnlessShown();
     // Tells the sender of a one-to-one file that it was downloaded.
     bool _SendFileDownloadReport(int64_t serverMsgId, int64_t size, const std::wstring& name,
                                  const std::wstring& savedName);
@@ -652,6 +663,8 @@ private:
     std::function<void(CMsgSessionFrame&)> m_sendHandler;
     std::function<bool(CMsgSessionFrame&, int, LPARAM)> m_commandHandler;
     bool m_subscribed = false;
+    // False once the window is gone: the desktop answers hand-offs later.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The window the session layout hosts for a session; null when it could not

@@ -103,12 +103,12 @@ void CMsgSessionFrame::CloseAllUploads()
 
 // ---- file messages --------------------------------------------------------------
 
-void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file)
+void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file, bool top)
 {
     const std::wstring fileId = Zelk::Utf8ToWide(msgId);
     auto found = m_sendingFiles.find(fileId);
     if (found != m_sendingFiles.end()) {
-        WebAddSingnalFileStartUploadIcon(fileId, found->second, true);
+        WebAddSingnalFileStartUploadIcon(fileId, found->second, top);
         if (found->second.flag == 1)
             PageFileInterrupt(fileId, true);
         return;
@@ -119,25 +119,39 @@ void CMsgSessionFrame::UpdateFileMsgState(const std::string& msgId, const Quarn:
     record.fileSize = static_cast<int64_t>(Zelk::GetFileSizeByPath(record.localPath.c_str()));
     record.flag = 1;
     m_sendingFiles[fileId] = record;
-    WebAddSingnalFileStartUploadIcon(fileId, record, true);
+    WebAddSingnalFileStartUploadIcon(fileId, record, top);
     PageFileInterrupt(fileId, true);
 }
 
-void CMsgSessionFrame::ResetFileDownload(const std::wstring& fileId)
+bool CMsgSessionFrame::FileMessageContent(const std::string& msgId, Json::Value& root)
 {
-    const std::string id = Utf8(fileId);
     Zelk::ChatMsgInfo entry;
-    if (!m_records->GetMsgInfo(id, entry))
-        return;
+    if (!m_records->GetMsgInfo(msgId, entry))
+        return false;
     Zelk::ChatMsgKey key;
     key.msgType = entry.sessionType;
     key.typeId = entry.key;
     Quarn::ChatMessage stored;
     if (!Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(key, entry.localIndex, stored))
+        return false;
+    root = Json::Value();
+    Zelk::ParseJsonObject(std::string(stored.content.begin(), stored.content.end()), root);
+    return true;
+}
+
+std::string CMsgSessionFrame::FileMessageUri(const std::string& msgId)
+{
+    Json::Value root;
+    return FileMessageContent(msgId, root) ? Zelk::MemberText(root, "uri") : std::string();
+}
+
+void CMsgSessionFrame::ResetFileDownload(const std::wstring& fileId)
+{
+    Json::Value root;
+    if (!FileMessageContent(Utf8(fileId), root))
         return;
     PageCancelDownload(fileId, true);
-    Json::Value root;
-    if (!Zelk::ParseJsonObject(std::string(stored.content.begin(), stored.content.end()), root))
+    if (!root.isObject())
         return;
     FileDownloadRecord record;
     record.uri = Zelk::Utf8ToWide(Zelk::MemberText(root, "uri"));

@@ -63,6 +63,8 @@ const wchar_t kBoxFileGone[] = L"文件不存在，可能被删除或者被移�
 const wchar_t kBoxSavedGone[] = L"该文件在本地可能被删除或者移动到其他位置，请重新下载！";
 const wchar_t kBoxNoProgram[] = L"该文件没有与之关联的程序来执行操作,无法打开!";
 const wchar_t kBoxOverwrite[] = L"文件已经存在，是否覆盖？";
+// Said when 打开 shows a received program's folder instead of running it.
+const wchar_t kTipProgramInFolder[] = L"这是程序文件，为了安全不直接打开，已打开它所在的文件夹";
 
 // The saved copy of a file; empty when none is known or it is gone.
 std::wstring SavedCopy(Quarn::IZelkImmsgDB* store, const std::wstring& fileId)
@@ -501,6 +503,7 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
     if (m_stores.immsg) {
         m_stores.immsg->SaveFileTransferRecord(id.c_str(), finalPath.c_str());
         m_stores.immsg->SaveFileTransferRecord(Utf8(uri).c_str(), finalPath.c_str());
+        ReleaseReplacedCopies(finalPath, id, uri);
         std::string uploadedUri;
         std::string uploadedPath;
         ownUpload = m_stores.immsg->GetFileUploadRecord(id, uploadedUri, uploadedPath) &&
@@ -509,6 +512,24 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
     if (m_key != m_ownUserId && !finalPath.empty() && !ownUpload) {
         _SendFileDownloadReport(Zelk::StringToInt64(id), size, fileName, Zelk::FileNameOfPath(finalPath));
         LOG(INFO) << "==>_SendFileDownloadReport:" << "[szMsgID" << id << "]";
+    }
+}
+
+void CMsgSessionFrame::ReleaseReplacedCopies(const std::wstring& path, const std::string& ownerId,
+                                             const std::wstring& ownerUri)
+{
+    // A download over a file of the same name replaced what other messages
+    // saved there: they no longer have a copy of their own. A message of the
+    // same stored file keeps it; the others offer to receive theirs again.
+    const std::string uri = Utf8(ownerUri);
+    for (const std::string& released : m_stores.immsg->ReleaseFileTransferPath(path.c_str(), {ownerId, uri})) {
+        const std::wstring fileId = Zelk::Utf8ToWide(released);
+        if (!uri.empty() && FileMessageUri(released) == uri) {
+            m_stores.immsg->SaveFileTransferRecord(released.c_str(), path.c_str());
+            continue;
+        }
+        LOG(INFO) << "==>the saved copy of another message was replaced" << "[szMsgID=" << released << "]";
+        ResetFileDownload(fileId);
     }
 }
 
@@ -593,8 +614,11 @@ void CMsgSessionFrame::OnBnClickedUploadFile(const std::wstring& fileId)
     }
     if (record.tid == -1) {
         const int32_t key = StartFileUpload(fileId, record.localPath);
-        if (key < 1)
+        if (key < 1) {
+            // The card went on when clicked: it stops again.
+            PageFileInterrupt(fileId, true);
             return;
+        }
         record.tid = key;
         record.flag = 0;
         AddTransfer(key, kRunningFile);
@@ -643,8 +667,10 @@ void CMsgSessionFrame::ResendStoredFile(const std::wstring& fileId)
         return;
     }
     const int32_t key = StartFileUpload(fileId, path);
-    if (key <= 0)
+    if (key <= 0) {
+        PageFileInterrupt(fileId, true);
         return;
+    }
     FileSendRecord record;
     record.localPath = path;
     record.fileSize = static_cast<int64_t>(Zelk::GetFileSizeByPath(path.c_str()));
@@ -780,11 +806,31 @@ void CMsgSessionFrame::OnBnClickedFileView(const std::wstring& fileId)
     ShowSavedInFolder(path);
 }
 
-void CMsgSessionFrame::ShowSavedInFolder(const std::wstring& path)
+std::function<void(bool)> CMsgSessionFrame::NoProgramBoxUnlessShown()
 {
-    // Where the desktop has nothing to show a folder with, the user hears it.
-    if (!m_services.showInFolder || !m_services.showInFolder(path))
+    std::weak_ptr<bool> alive = m_alive;
+    return [this, alive](bool shown) {
+        const std::shared_ptr<bool> token = alive.lock();
+        if (!shown && token && *token)
+            ShowNotice(kBoxNoProgram, true);
+    };
+}
+
+void CMsgSessionFrame::ShowSavedInFolder(const std::wstring& path, const wchar_t* shownTip)
+{
+    if (!m_services.showInFolder) {
         ShowNotice(kBoxNoProgram, true);
+        return;
+    }
+    // Where the desktop has nothing to show a folder with, the user hears it.
+    std::function<void(bool)> noProgram = NoProgramBoxUnlessShown();
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.showInFolder(path, [this, alive, noProgram, shownTip](bool shown) {
+        noProgram(shown);
+        const std::shared_ptr<bool> token = alive.lock();
+        if (shown && shownTip && token && *token)
+            ShowBubbleTip(shownTip, true);
+    });
 }
 
 void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
@@ -797,10 +843,12 @@ void CMsgSessionFrame::ViewSuccessFile(const std::wstring& fileId)
     }
     if (win::OpeningOf(path) == win::FileOpening::ShowInFolder) {
         LOG(WARNING) << "ViewSuccessFile: a runnable file is shown in its folder, not opened";
-        ShowSavedInFolder(path);
+        ShowSavedInFolder(path, kTipProgramInFolder);
         return;
     }
-    if (!m_services.openFile || !m_services.openFile(path))
+    if (m_services.openFile)
+        m_services.openFile(path, NoProgramBoxUnlessShown());
+    else
         ShowNotice(kBoxNoProgram, true);
 }
 

@@ -33,8 +33,9 @@ public:
     virtual void InsertMsgEx(const _tagUserMsg& record) = 0;
     // Marks a local message that never reached the server.
     virtual void AddFailSignature(const std::string& msgId, double msgIndex) = 0;
-    // An unfinished upload of the message shows its state in the window.
-    virtual void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file) = 0;
+    // An unfinished upload of the message shows its state in the window,
+    // above what is shown (top) or below it, as a page's messages go.
+    virtual void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile& file, bool top) = 0;
     // The oldest and newest shown indexes, and the index the next page is asked up to.
     virtual void SetFirstMsgIdx(double index) = 0;
     virtual void SetLastMsgIdx(double index) = 0;

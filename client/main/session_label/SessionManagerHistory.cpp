@@ -56,6 +56,19 @@ void AddStoredAbove(const Zelk::ChatMsgKey& key, std::vector<Quarn::ChatMessage>
             records.push_back(std::move(record));
 }
 
+// Stored messages between the whole part of index and index: those never
+// confirmed (n.001, n.002...), which no whole index counts.
+int UnconfirmedAbove(const Zelk::ChatMsgKey& key, double index)
+{
+    const double whole = std::floor(index);
+    if (index <= whole)
+        return 0;
+    std::vector<Quarn::ChatMessage> rows;
+    Zelk::ZelkChatMsgHelper::GetInstance()->GetMessagesBefore(key, index, kNewerMax, true, rows);
+    return static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [whole](const Quarn::ChatMessage& r) { return r.msg_idx > whole; }));
+}
+
 // A file message carries its uri once its upload has ended: what is left is
 // the message's answer (or its send failed), as for any other message.
 bool UploadEnded(const Quarn::ChatMessage& record)
@@ -128,6 +141,12 @@ bool CSessionManager::LoadLocalMsg(int sessionType, int key, double msgIdx, int 
         LOG(INFO) << "data is end ";
         return false;
     }
+    // A count taken from the newest index (its integer part at most) leaves
+    // out the messages never confirmed above that part: the newest page holds
+    // them as well, also when there is nothing else. A window that counted
+    // them itself asks for more already.
+    if (!clickMore && count <= Zelk::NewestPageCount(std::floor(msgIdx)))
+        count += UnconfirmedAbove(KeyOf(sessionType, key), msgIdx);
     std::vector<Quarn::ChatMessage> records;
     Zelk::ZelkChatMsgHelper::GetInstance()->GetMessagesBefore(KeyOf(sessionType, key), msgIdx, count, !clickMore,
                                                                records);
@@ -232,6 +251,16 @@ void CSessionManager::HandleSessionPage(const Zelk::SessionMessageReqUI& reqUI,
         return;
     }
     if (response.msgList.empty()) {
+        // The server holds none: what the store holds above the asked index
+        // (messages never confirmed) is the newest page.
+        if (!reqUI.clickMore) {
+            std::vector<Quarn::ChatMessage> records;
+            AddStoredAbove(KeyOf(type, key), records, reqUI.msgIdx);
+            if (!records.empty()) {
+                InsertStoredPage(type, key, records, false, false);
+                window->SetLastMsgIdx(records.back().msg_idx);
+            }
+        }
         window->SetWaitLoadMsg(false);
         window->SetFirstMsgIdx(1.0);
         return;
@@ -320,7 +349,14 @@ void CSessionManager::InsertStoredPage(int sessionType, int key, std::vector<Qua
         atMsgId = 0;
     bool mentionInPage = false;
     const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
-    std::vector<Zelk::_tagUserMsg> batch;
+    // The page goes in as parts: runs of messages, and the cards of uploads
+    // not finished, each where it stands among them.
+    struct Part {
+        std::vector<Zelk::_tagUserMsg> batch;
+        std::string upload; // a card's message id; empty for a run
+        Quarn::ChatFile file;
+    };
+    std::vector<Part> parts(1);
     std::vector<const Quarn::ChatMessage*> failed;
     std::vector<Quarn::ChatMessage> resave;
     // Without a separate flag a local page shows at the top only for "more".
@@ -334,22 +370,24 @@ void CSessionManager::InsertStoredPage(int sessionType, int key, std::vector<Qua
         if (IsUnconfirmedIdx(record.msg_idx)) {
             if (record.contentType == 3 && !UploadEnded(record)) {
                 // An unfinished upload shows with its transfer state, after what came before it.
-                SuccessMsgHandleListForLoad(batch, sessionType, key, true);
                 if (record.sender == ownId) {
                     Quarn::ChatFileKey fileKey;
                     fileKey.k0 = sessionType;
                     fileKey.k1 = key;
                     fileKey.path = record.msg_gid;
-                    Quarn::ChatFile file;
-                    if (Zelk::ZelkChatMsgHelper::GetInstance()->GetChatFileByPath(fileKey, file))
-                        window->UpdateFileMsgState(record.msg_gid, file);
+                    Part card;
+                    card.upload = record.msg_gid;
+                    if (Zelk::ZelkChatMsgHelper::GetInstance()->GetChatFileByPath(fileKey, card.file)) {
+                        parts.push_back(std::move(card));
+                        parts.emplace_back();
+                    }
                 }
             } else {
                 failed.push_back(&record);
-                batch.push_back(u);
+                parts.back().batch.push_back(u);
             }
         } else if (!localPass || !window->DealCanceltEventMsg(u, clickMore)) {
-            batch.push_back(u);
+            parts.back().batch.push_back(u);
         }
         if (localPass && record.read_status == 1) {
             Quarn::ChatMessage read = record;
@@ -359,7 +397,16 @@ void CSessionManager::InsertStoredPage(int sessionType, int key, std::vector<Qua
         LOG(INFO) << "==>LoadLocalMsg ReadChatMsg:" << "[nSessionType=" << sessionType << "]" << "[nKey=" << key
                   << "]" << "[msgIndex=" << record.msg_idx << "]";
     }
-    SuccessMsgHandleListForLoad(batch, sessionType, key, top);
+    // Appended, the parts go in their order; above what is shown, each part
+    // goes above the one before, so the newest goes first.
+    if (top)
+        std::reverse(parts.begin(), parts.end());
+    for (Part& part : parts) {
+        if (part.upload.empty())
+            SuccessMsgHandleListForLoad(part.batch, sessionType, key, top);
+        else
+            window->UpdateFileMsgState(part.upload, part.file, top);
+    }
     for (const Quarn::ChatMessage* record : failed)
         window->AddFailSignature(record->msg_gid, record->msg_idx);
     if (mentionInPage) {

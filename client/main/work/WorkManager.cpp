@@ -78,11 +78,10 @@ WorkServices DefaultWorkServices()
 {
     WorkServices services;
     services.requestToken = &Zelk::ZelkAppManagerHelper::ReqSsoToken;
-    services.openInBrowser = [](const std::wstring& url) {
-        const int result = Zelk::OpenUrlInBrowser(url.c_str());
+    services.openInBrowser = [](const std::wstring& url, std::function<void(bool opened)> done) {
+        const int result = Zelk::OpenUrlInBrowser(url.c_str(), done);
         if (result <= 32)
             LOG(WARNING) << "[CWorkManager]==>not opened in the browser: " << result;
-        return result != Zelk::kOpenUrlNoBrowser;
     };
     services.tellUser = [](HWND owner, const std::wstring& text) {
         ShowWinMessageBox(owner, L"提示", text.c_str(), L"确定", L"", 0);
@@ -511,10 +510,19 @@ void CWorkManager::GetSsoTokenS2C(const std::wstring& code, const std::wstring& 
 
 void CWorkManager::OpenInBrowser(const std::wstring& url)
 {
+    if (!m_services.openInBrowser)
+        return;
     // A desktop without a browser to hand the page to says so, instead of
     // the click doing nothing.
-    if (m_services.openInBrowser && !m_services.openInBrowser(url) && m_services.tellUser)
-        m_services.tellUser(m_mainWnd, kNoBrowser);
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.openInBrowser(url, [this, alive](bool opened) {
+        const std::shared_ptr<bool> token = alive.lock();
+        if (opened || !token || !*token)
+            return;
+        LOG(WARNING) << "[CWorkManager]==>no program opened the page";
+        if (m_services.tellUser)
+            m_services.tellUser(m_mainWnd, kNoBrowser);
+    });
 }
 
 void CWorkManager::ShowInline(const std::wstring& url)

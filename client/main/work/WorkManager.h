@@ -41,9 +41,9 @@ struct WorkServices {
     std::function<bool(std::shared_ptr<Zelk::ISsoTokenReceiver> receiver, const std::string& code,
                        const std::string& url)>
         requestToken;
-    // The desktop's browser (web addresses only, as one argument); false
-    // when no browser could be started.
-    std::function<bool(const std::wstring& url)> openInBrowser;
+    // The desktop's browser (web addresses only, as one argument). done
+    // hears later, on the user-interface thread, whether anything opened it.
+    std::function<void(const std::wstring& url, std::function<void(bool opened)> done)> openInBrowser;
     // Tells the user something in a message box owned by the main window.
     std::function<void(HWND owner, const std::wstring& text)> tellUser;
     // A meeting window, not yet created.

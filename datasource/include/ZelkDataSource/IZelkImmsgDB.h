@@ -164,6 +164,12 @@ public:
     virtual bool SaveFileTransferRecord(const char* msgId, const wchar_t* fullFileName) = 0;
     // found tells that the record table could be read, not that a row matched.
     virtual std::wstring GetFileTransferRecord(const char* msgId, bool* found) = 0;
+    // Another file now lies at fullFileName: every record naming it is
+    // dropped but those of the ids in owners (the message that wrote it and
+    // its file's uri). Returns the ids dropped; empty when none were, or the
+    // records could not be changed.
+    virtual std::vector<std::string> ReleaseFileTransferPath(const wchar_t* fullFileName,
+                                                             const std::vector<std::string>& owners) = 0;
     virtual bool SaveFileInfo(const FileInfo& info) = 0;
     virtual bool UpdateFileInfo(int32_t key, int32_t sessionType, std::string fileId, bool complete) = 0;
     virtual bool DeleteFileInfo(int32_t key, int32_t sessionType, std::string fileId, bool all) = 0;

@@ -1,5 +1,6 @@
 #include <win/Desktop.h>
 
+#include <win/MessageWindow.h>
 #include <win/Shell.h>
 
 #include <QDBusConnection>
@@ -77,7 +78,7 @@ FileOpening OpeningOf(const std::wstring& path)
     return FileOpening::Open;
 }
 
-FolderShown ShowInFolder(const std::wstring& path)
+void ShowInFolder(const std::wstring& path, std::function<void(FolderShown)> done)
 {
     const QFileInfo info(QString::fromStdWString(path));
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -90,13 +91,20 @@ FolderShown ShowInFolder(const std::wstring& path)
              << QString();
         // The file manager answers when its window is up; nothing waits for that.
         call.setAutoStartService(true);
-        if (bus.send(call))
-            return FolderShown::Selected;
+        if (bus.send(call)) {
+            PostToUi([done = std::move(done)] {
+                if (done)
+                    done(FolderShown::Selected);
+            });
+            return;
+        }
     }
-    if (OpenWithDefaultApp(info.absolutePath().toStdString()))
-        return FolderShown::FolderOpened;
-    LOG(WARNING) << "ShowInFolder: neither a file manager nor the desktop's opener is there";
-    return FolderShown::NothingStarted;
+    OpenWithDefaultApp(info.absolutePath().toStdString(), [done = std::move(done)](bool opened) {
+        if (!opened)
+            LOG(WARNING) << "ShowInFolder: neither a file manager nor the desktop's opener could show the folder";
+        if (done)
+            done(opened ? FolderShown::FolderOpened : FolderShown::NotShown);
+    });
 }
 
 } // namespace win

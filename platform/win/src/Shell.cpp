@@ -1,3 +1,5 @@
+#include <win/Clock.h>
+#include <win/MessageWindow.h>
 #include <win/Shell.h>
 #include <win/Sync.h>
 
@@ -5,6 +7,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -260,11 +263,32 @@ bool Process::Terminate(int code)
     return Reap(true);
 }
 
-bool OpenWithDefaultApp(const std::string& urlOrPath)
+void OpenWithDefaultApp(const std::string& urlOrPath, OpenerDone done)
 {
-    if (urlOrPath.empty())
-        return false;
-    return StartProcess("xdg-open", {urlOrPath}, false);
+    // Whichever comes first, the opener's end or the time it is given,
+    // answers; the other finds the answer given.
+    struct Answer {
+        std::atomic<bool> given{false};
+        OpenerDone done;
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->done = std::move(done);
+    auto give = [answer](bool opened) {
+        if (answer->given.exchange(true))
+            return;
+        PostToUi([answer, opened] {
+            if (answer->done)
+                answer->done(opened);
+            answer->done = nullptr;
+        });
+    };
+    const pid_t pid = urlOrPath.empty() ? -1 : Spawn("xdg-open", {urlOrPath});
+    if (pid < 0) {
+        give(false);
+        return;
+    }
+    Schedule(kOpenerAnswerMs, [give] { give(true); });
+    std::thread([pid, give] { give(WaitBlocking(pid) == 0); }).detach();
 }
 
 } // namespace win

@@ -247,6 +247,8 @@ TEST(HistoryPageCommandsTest, PageFunctionsBecomeTheirCommands)
         {"OnBnClickedImagePreview", {L"file:///图.png"}, true, kHistoryCmdPreviewImage, L"", "file:///图.png"},
         {"setClipboard", {L"image/png", L"file:///c:/a.png"}, true, kHistoryCmdCopy, L"",
          "<img src=\"file:///c:/a.png\">"},
+        {"setClipboard", {L"image/png", L"file:///c\"><script>x()</script>&.png"}, true, kHistoryCmdCopy, L"",
+         "<img src=\"file:///c&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&amp;.png\">"},
         {"setClipboard", {L"text/html", L"<b>x</b>"}, true, kHistoryCmdCopy, L"", "<b>x</b>"},
         {"setClipboard", {L"text/html"}, false, 0, L"", ""},
         {"imageSaveAs", {L"file:///C:/Pics/my%20pic.gif"}, true, kHistoryCmdSaveImage, L"",

@@ -37,15 +37,15 @@ namespace {
 
 // The shell's requests, answered by nobody.
 struct RecordingShell : IHistoryShell {
-    bool ShowInFolder(const std::wstring& path) override
+    void ShowInFolder(const std::wstring& path, std::function<void(bool)> done) override
     {
         shown.push_back(path);
-        return showWorks;
+        done(showWorks);
     }
-    bool OpenFile(const std::wstring& path) override
+    void OpenFile(const std::wstring& path, std::function<void(bool)> done) override
     {
         opened.push_back(path);
-        return openWorks;
+        done(openWorks);
     }
     void ViewPicture(HWND, const std::wstring& path) override { viewed.push_back(path); }
     bool CopyHtml(const std::string& html) override

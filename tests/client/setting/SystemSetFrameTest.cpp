@@ -79,10 +79,7 @@ protected:
             m_played.push_back(path);
             return true;
         };
-        s.openFolder = [this](const std::wstring& folder) {
-            m_opened.push_back(folder);
-            return true;
-        };
+        s.openFolder = [this](const std::wstring& folder) { m_opened.push_back(folder); };
         s.runAutoReplies = [this](HWND) { m_replyWindows.push_back("auto"); };
         s.runQuickReplies = [this](HWND) { m_replyWindows.push_back("quick"); };
         return s;

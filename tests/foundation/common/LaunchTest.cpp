@@ -1,6 +1,8 @@
 #include <common/StringHelper.h>
 #include <common/SystemHelper.h>
 
+#include <EventWait.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -135,12 +137,17 @@ TEST_F(Launch, OpenUrlInBrowserTakesOnlyWebAddresses)
     EXPECT_EQ(RecordedArgs(), (Lines{WideToUtf8(url)}));
 }
 
+// Handed over at once; whether anything opened it comes later.
 TEST_F(Launch, OpenUrlInBrowserWithoutAnOpener)
 {
     const std::string empty = Dir() + "/empty";
     ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
     SetPath(empty);
-    EXPECT_EQ(OpenUrlInBrowser(L"http://host/"), kOpenUrlNoBrowser);
+    std::vector<bool> answers;
+    EXPECT_EQ(OpenUrlInBrowser(L"http://host/", [&answers](bool opened) { answers.push_back(opened); }),
+              kOpenUrlStarted);
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return !answers.empty(); }, 20000));
+    EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 TEST(SystemHelper, ExeDir)

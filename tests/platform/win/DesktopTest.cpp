@@ -3,6 +3,8 @@
 // a session bus of the test's own, else the opener found on PATH, else
 // nobody).
 #include <win/Desktop.h>
+#include <win/Shell.h>
+#include <win/testing/VirtualTime.h>
 
 #include "PrivateBus.h"
 #include "WinTestSupport.h"
@@ -103,17 +105,36 @@ protected:
     {
         ASSERT_FALSE(s_bus->Address().empty()) << "dbus-daemon did not start";
         m_path = getenv("PATH") ? getenv("PATH") : "";
-        // A recording opener, the only program on PATH.
+        // A recording opener, the only program on PATH besides the shell's
+        // own tools.
         m_bin = m_dir.path() + "/bin";
         QDir().mkpath(m_bin);
         m_record = m_dir.path() + "/opened";
-        Write(m_bin + "/xdg-open", ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_record + "'\n").toUtf8());
-        QFile::setPermissions(m_bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
-        setenv("PATH", m_bin.toUtf8().constData(), 1);
+        WriteOpener("exit 0\n");
+        setenv("PATH", (m_bin + ":/usr/bin:/bin").toUtf8().constData(), 1);
         m_file = m_dir.path() + QStringLiteral("/年报 final.pdf");
         Write(m_file, "pdf");
     }
     void TearDown() override { setenv("PATH", m_path.c_str(), 1); }
+
+    // xdg-open records its argument, then goes on with body.
+    void WriteOpener(const QByteArray& body)
+    {
+        QFile::remove(m_bin + "/xdg-open");
+        Write(m_bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_record.toUtf8() + "'\n" + body);
+        QFile::setPermissions(m_bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+    }
+
+    // What ShowInFolder answered for the test's file.
+    win::FolderShown Shown()
+    {
+        std::vector<win::FolderShown> answers;
+        win::ShowInFolder(m_file.toStdWString(), [&answers](win::FolderShown shown) { answers.push_back(shown); });
+        EXPECT_TRUE(zelktest::WaitUntil([&] { return !answers.empty(); }, 20000));
+        zelktest::Pump(5);
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? win::FolderShown::NotShown : answers[0];
+    }
 
     QString Opened()
     {
@@ -122,6 +143,8 @@ protected:
     }
 
     static ZelkTest::PrivateBus* s_bus;
+    // Only the opener's end answers, however long it takes on a busy machine.
+    win::testing::VirtualTime m_time;
     QTemporaryDir m_dir;
     std::string m_path;
     QString m_bin, m_record, m_file;
@@ -136,7 +159,7 @@ TEST_F(ShowInFolderTest, TheFileManagerSelectsTheFile)
         s_bus->Connect(QStringLiteral("file-manager"), QStringLiteral("org.freedesktop.FileManager1"));
     ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
 
-    EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::Selected);
+    EXPECT_EQ(Shown(), win::FolderShown::Selected);
     ASSERT_TRUE(zelktest::WaitUntil([&] { return !manager.shown.empty(); }, 10000));
     EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(m_file).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(Opened().isEmpty()) << "the opener is not asked as well";
@@ -145,14 +168,71 @@ TEST_F(ShowInFolderTest, TheFileManagerSelectsTheFile)
     connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
-TEST_F(ShowInFolderTest, WithoutAFileManagerTheOpenerGetsTheFolderAndWithoutOneNothingStarts)
+TEST_F(ShowInFolderTest, WithoutAFileManagerTheOpenerShowsTheFolderOrTheHandOffFails)
 {
-    EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::FolderOpened);
-    ASSERT_TRUE(zelktest::WaitUntil([&] { return !Opened().isEmpty(); }, 10000));
+    EXPECT_EQ(Shown(), win::FolderShown::FolderOpened);
     EXPECT_EQ(Opened(), m_dir.path() + "\n");
 
+    // xdg-open without a program for folders, as on a bare desktop.
+    WriteOpener("exit 3\n");
+    EXPECT_EQ(Shown(), win::FolderShown::NotShown);
+
     QFile::remove(m_bin + "/xdg-open");
-    EXPECT_EQ(win::ShowInFolder(m_file.toStdWString()), win::FolderShown::NothingStarted);
+    EXPECT_EQ(Shown(), win::FolderShown::NotShown);
+}
+
+// The opener's end decides what a hand-off says; its answer comes once, later,
+// on the user-interface thread. Time stands still here: only the opener's
+// own end answers.
+TEST_F(ShowInFolderTest, TheOpenersEndTellsWhetherAnythingOpenedIt)
+{
+    const struct {
+        const char* what;
+        const char* script; // null: no opener on PATH
+        std::string argument;
+        bool opened;
+    } cases[] = {
+        {"a program took it", "exit 0\n", "/tmp/x.pdf", true},
+        {"no program for it", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n", "/tmp/x.pdf", false},
+        {"the program failed", "exit 4\n", "/tmp/x.pdf", false},
+        {"the opener was killed", "kill -9 $$\n", "/tmp/x.pdf", false},
+        {"no opener at all", nullptr, "/tmp/x.pdf", false},
+        {"nothing to open", "exit 0\n", "", false},
+    };
+    for (const auto& c : cases) {
+        if (c.script)
+            WriteOpener(c.script);
+        else
+            QFile::remove(m_bin + "/xdg-open");
+        std::vector<bool> answers;
+        win::OpenWithDefaultApp(c.argument, [&answers](bool opened) { answers.push_back(opened); });
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return !answers.empty(); }, 20000)) << c.what;
+        zelktest::Pump(5);
+        EXPECT_EQ(answers, std::vector<bool>{c.opened}) << c.what;
+    }
+}
+
+// Without a desktop session xdg-open runs the program itself and ends with
+// it: an opener still there after the time it is given has handed the file
+// over, and its later end says nothing more.
+TEST_F(ShowInFolderTest, AnOpenerStillRunningHasHandedTheFileOver)
+{
+    const QString stop = m_dir.path() + "/stop";
+    const QString ended = m_dir.path() + "/ended";
+    WriteOpener(("while [ ! -e '" + stop + "' ]; do sleep 0.02; done\ntouch '" + ended + "'\nexit 4\n").toUtf8());
+    std::vector<bool> answers;
+    win::OpenWithDefaultApp("/tmp/x.pdf", [&answers](bool opened) { answers.push_back(opened); });
+    m_time.Advance(win::kOpenerAnswerMs - 1);
+    zelktest::Pump(5);
+    EXPECT_TRUE(answers.empty());
+    m_time.Advance(1);
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return !answers.empty(); }, 20000));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+
+    Write(stop, "");
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return QFile::exists(ended); }, 20000));
+    zelktest::ServeFor(100);
+    EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
 } // namespace

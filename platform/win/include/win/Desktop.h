@@ -3,6 +3,7 @@
 // User-interface thread (the session bus connection is Qt's).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace win {
@@ -20,13 +21,15 @@ FileOpening OpeningOf(const std::wstring& path);
 
 enum class FolderShown {
     Selected,     // the file manager was asked to show the file selected
-    FolderOpened, // no such file manager: the opener got the folder
-    NothingStarted // neither a file manager nor an opener is there
+    FolderOpened, // no such file manager: the opener took the folder
+    NotShown      // no file manager, and the opener is missing or has nothing to show a folder with
 };
 
 // The file selected in the desktop's file manager (ShowItems of
 // org.freedesktop.FileManager1 on the session bus); without one, its folder
-// through the opener (xdg-open). Neither waits for the file manager.
-FolderShown ShowInFolder(const std::wstring& path);
+// through the opener (xdg-open, whose answer is waited for as
+// OpenWithDefaultApp says). done runs once, on the user-interface thread;
+// nothing waits for the file manager's window.
+void ShowInFolder(const std::wstring& path, std::function<void(FolderShown)> done);
 
 } // namespace win

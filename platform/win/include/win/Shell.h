@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +71,14 @@ private:
     int m_terminateCode = 0;
 };
 
-// xdg-open; not waited for.
-bool OpenWithDefaultApp(const std::string& urlOrPath);
+// What the desktop's opener (xdg-open) made of a hand-off, told once on the
+// user-interface thread. Opened: it ended successfully, or it still runs
+// after kOpenerAnswerMs, which means a program has taken the file (without a
+// desktop session xdg-open runs the program itself and ends with it).
+// Failed: it could not start or it ended with an error (3: no program for
+// it, 4: the program failed). Nothing blocks while it decides.
+using OpenerDone = std::function<void(bool opened)>;
+constexpr std::uint32_t kOpenerAnswerMs = 5000;
+void OpenWithDefaultApp(const std::string& urlOrPath, OpenerDone done);
 
 } // namespace win

@@ -118,6 +118,8 @@ TEST(ChatPageCommandsTest, PageFunctionsBecomeTheirCommandsWithTheirArguments)
         {"OpenCardMsgLink", {L"https://b.example/"}, true, 12, Kind::Utf8, L"", "https://b.example/", 0},
         {"setClipboard", {L"text/html", L"<b>x</b>"}, true, 14, Kind::Utf8, L"", "<b>x</b>", 0},
         {"setClipboard", {L"image", L"file:///p.png"}, true, 14, Kind::Utf8, L"", "<img src=\"file:///p.png\">", 0},
+        {"setClipboard", {L"image", L"file:///p\"><script>x()</script>&.png"}, true, 14, Kind::Utf8, L"",
+         "<img src=\"file:///p&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&amp;.png\">", 0},
         {"setClipboard", {L"text/html"}, false, 0, Kind::None, L"", "", 0},
         {"imageSaveAs", {L"file:///p.png"}, true, 15, Kind::Utf8, L"", "file:///p.png", 0},
         {"RevokeMsgById", {L"m2"}, true, 16, Kind::Wide, L"m2", "", 0},

@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Zelk;
@@ -621,4 +622,54 @@ TEST_F(ChatPageViewTest, NewMessagesBelowAReaderScrolledUpAreHintedAndEmojiAreIn
     // The emoji message in view.
     Frame()->ExecuteJavaScript("document.querySelector('.bubble .emoji').scrollIntoView({block: 'center'});");
     Shot("ChatPageEmoji.png", "true");
+}
+
+// A card that grows at the bottom (a stopped transfer's buttons, a picture
+// that loads) stays in view for a reader at the bottom and moves nobody who
+// scrolled up; a stopped upload that goes on shows its progress without the
+// button that continued it.
+TEST_F(ChatPageViewTest, ACardGrowingBelowTheViewStaysInViewAndAResumedUploadShowsOnlyItsProgress)
+{
+    for (int i = 1; i <= 30; ++i)
+        records->InsertMsgEx(Message(i, 42, "李四", 4, RichText("第" + std::to_string(i) + "条")), false, false, false,
+                             false);
+    Json::Value file;
+    file["filename"] = "季度报告.pdf";
+    file["size"] = "2457600";
+    file["uri"] = "group1/M00/aa";
+    const _tagUserMsg card = Message(31, 42, "李四", 3, file);
+    records->InsertMsgEx(card, false, false, false, false);
+    Settle();
+    const std::string atBottom = "(function (c) { return c.scrollHeight - c.scrollTop - c.clientHeight < 40; })"
+                                 "(document.getElementById('conversation'))";
+    const std::string lastCard = "document.querySelector('#messages .msg:last-child .file-card')";
+    ASSERT_TRUE(Read(atBottom).toBool(false));
+
+    // The page follows the growth once it has laid it out, in a frame of its own.
+    Frame()->ExecuteJavaScript(lastCard + ".style.paddingBottom = '300px';");
+    bool inView = false;
+    for (int i = 0; i < 100 && !(inView = Read(atBottom).toBool(false)); ++i)
+        zelktest::Pump(20);
+    EXPECT_TRUE(inView) << "the grown card is in view";
+
+    Frame()->ExecuteJavaScript("document.getElementById('conversation').scrollTop = 0;");
+    Settle();
+    Frame()->ExecuteJavaScript(lastCard + ".style.paddingBottom = '600px';");
+    Settle();
+    EXPECT_EQ(Read("document.getElementById('conversation').scrollTop").toInt(-1), 0) << "the reader stays where he is";
+
+    const std::string actions = "Array.prototype.map.call(" + lastCard +
+                                ".querySelectorAll('.file-actions a'), function (a) { return a.textContent; }).join('|')";
+    Frame()->ExecuteJavaScript("FileInterrupt('" + card.szMsgId + "', 1);");
+    Settle();
+    ASSERT_EQ(Read(actions).toString(), QStringLiteral("继续上传"));
+    state.commands.clear();
+    Frame()->ExecuteJavaScript(lastCard + ".querySelector('.file-actions a').click();");
+    Frame()->ExecuteJavaScript("SetFilePos('" + card.szMsgId + "', 2048, 40);");
+    Settle();
+    EXPECT_EQ(Read(actions).toString(), QStringLiteral("取消"));
+    EXPECT_EQ(Read(lastCard + ".dataset.state").toString(), QStringLiteral("uploading"));
+    EXPECT_TRUE(std::any_of(state.commands.begin(), state.commands.end(), [&](const Command& c) {
+        return c.number == kPageCmdUploadFile && c.text == QString::fromStdString(card.szMsgId).toStdWString();
+    }));
 }

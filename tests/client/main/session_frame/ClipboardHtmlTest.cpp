@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace Zelk;
@@ -141,6 +142,17 @@ TEST_F(ClipboardHtmlTest, PicturesBecomeMarkersAndBack)
     EXPECT_EQ(L"/c[\"" + program + L"html/images/face/3.png\"]", ImgTagToMarker(L" src=\"images/face/3.png\"", program));
     EXPECT_EQ(L"", ImgTagToMarker(L" src=\"images/face/4.png\"", program));
     EXPECT_EQ(L"", ImgTagToMarker(L" src=\"https://host/a.png\"", program));
+
+    // A page's picture copy: a name holding quotes, brackets and an ampersand
+    // stays inside its one attribute and reads back as itself.
+    const char* const oddName = "Pics/a\"><b onclick=\"x\">&amp;.png";
+    ASSERT_TRUE(Picture(oddName));
+    const std::wstring odd = WPath(oddName);
+    const std::string copied = PictureCopyHtml(L"file://" + odd);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '<'), 1) << copied;
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '"'), 2) << copied;
+    ASSERT_EQ(copied.rfind("<img", 0), 0u) << copied;
+    EXPECT_EQ(L"/p[\"" + odd + L"\"]", ImgTagToMarker(W(QString::fromStdString(copied.substr(4, copied.size() - 5)))));
 
     const ClipPieces pieces{{0, L"a b\n"}, {L'p', WPath("Pics/my pic.png")}, {0, L"x"}, {L'g', gif}};
     const std::string block = PiecesToHtmlFragment(pieces);

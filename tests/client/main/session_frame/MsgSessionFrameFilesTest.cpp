@@ -12,6 +12,8 @@
 #include "common/OutsideJson.h"
 #include "ZelkUIChatMsg.h"
 
+#include <ScopedEnv.h>
+
 #include <QDir>
 
 #include <set>
@@ -516,4 +518,154 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     EXPECT_TRUE(frame->IsInFailedSends("pm2"));
     EXPECT_FALSE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures))
         << "nothing waits: the check stops";
+}
+
+namespace {
+
+// The desktop's opener on PATH, recording its argument and ending with code;
+// no session bus, so no file manager answers first.
+class FailingDesktop {
+public:
+    explicit FailingDesktop(const QString& dir, int code)
+        : m_bin(dir + "/opener"), m_path("PATH", (m_bin + ":/usr/bin:/bin").toStdString()),
+          m_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus")
+    {
+        QDir().mkpath(m_bin);
+        QFile::remove(m_bin + "/asked");
+        QFile::remove(m_bin + "/xdg-open");
+        QFile script(m_bin + "/xdg-open");
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_bin + "/asked'\nexit " + QString::number(code) +
+                      "\n")
+                         .toUtf8());
+        script.close();
+        QFile::setPermissions(m_bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QStringList Asked() const
+    {
+        QFile file(m_bin + "/asked");
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QString m_bin;
+    zelktest::ScopedEnv m_path;
+    zelktest::ScopedEnv m_bus;
+};
+
+} // namespace
+
+// A bare desktop: xdg-open is there but has nothing to open a file or a
+// folder with and ends with 3. 打开 and 打开文件夹 each say so; a received
+// program's folder that does open says why it was not started.
+TEST_F(MsgSessionFrameFilesTest, AnOpenerThatFailsShowsTheBoxAndAProgramsFolderSaysWhy)
+{
+    // Only the opener's end answers, however slow the machine.
+    win::testing::VirtualTime time;
+    desktopHandOffs = true;
+    std::vector<std::wstring> boxes;
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    Open(0, 42);
+    const QString document = In("report.pdf");
+    const QString script = In("install.sh");
+    WriteFile(document, 3);
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho hi\n");
+    }
+    store.SaveFileTransferRecord("801", document.toStdWString().c_str());
+    store.SaveFileTransferRecord("802", script.toStdWString().c_str());
+    const std::wstring noProgram = L"该文件没有与之关联的程序来执行操作,无法打开!";
+    {
+        FailingDesktop desktop(dir.path(), 3);
+        frame->ViewSuccessFile(L"801");
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return boxes.size() == 1; }, 20000));
+        frame->OnBnClickedFileView(L"801");
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return boxes.size() == 2; }, 20000));
+        EXPECT_EQ(boxes, (std::vector<std::wstring>{noProgram, noProgram}));
+        EXPECT_EQ(desktop.Asked(), (QStringList{document, dir.path() + "/in"}));
+    }
+    {
+        FailingDesktop desktop(dir.path(), 0);
+        frame->ViewSuccessFile(L"802");
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return !frame->GetBubbleTipText().empty(); }, 20000));
+        EXPECT_EQ(frame->GetBubbleTipText(), L"这是程序文件，为了安全不直接打开，已打开它所在的文件夹");
+        EXPECT_EQ(desktop.Asked(), QStringList{dir.path() + "/in"}) << "the folder, never the program";
+        EXPECT_EQ(boxes.size(), 2u);
+    }
+}
+
+// user 42 sends two different files of one name, then the second one again.
+// Each download over the saved file asks first; from then on the first card
+// has no copy of its own: it offers to receive its file again instead of
+// opening the other one. The second file's two messages share their copy.
+TEST_F(MsgSessionFrameFilesTest, TwoSameNamedFilesEachOpenTheirOwnOrOfferToReceiveAgain)
+{
+    std::vector<std::wstring> opened, boxes;
+    openFile = [&](const std::wstring& path) {
+        opened.push_back(path);
+        return true;
+    };
+    SetMessageBoxShownHook([&](CWinMessageBox& box) {
+        boxes.push_back(box.GetMessageText());
+        box.Close(1);
+    });
+    Open(0, 42);
+    const auto receive = [&](const std::string& id, double index, const std::string& uri, int64_t size) {
+        Json::Value root;
+        root["filename"] = "同名报告.txt";
+        root["size"] = std::to_string(size);
+        root["uri"] = uri;
+        Quarn::ChatMessage m;
+        m.msg_gid = id;
+        m.msg_idx = index;
+        m.sender = 42;
+        m.contentType = 3;
+        const std::string content = WriteCompactJson(root);
+        m.content.assign(content.begin(), content.end());
+        ASSERT_TRUE(store.SaveMessage({0, 42}, m));
+        frame->AddMsgInfo(id, index, 0, 42, 0, 0);
+        _tagUserMsg msg;
+        msg.szMsgId = id;
+        msg.nSenderId = 42;
+        frame->BuildFileMsgContent(msg, root);
+    };
+    int downloads = 0;
+    const auto download = [&](const std::string& id, int64_t size, char fill) {
+        frame->OnBnClickedDownloadFile(Utf8ToWide(id), true);
+        ASSERT_EQ(fake->downloads.size(), static_cast<size_t>(++downloads));
+        const std::string temp = fake->downloads.back().localPath;
+        WriteFile(QString::fromStdString(temp), size, fill);
+        frame->OnPostTransfer(downloads, temp, id, kTransferFile, kTransferDownload, size, size, "", 0, "");
+    };
+    const QString saved = In("同名报告.txt");
+    const std::wstring overwrite = L"文件已经存在，是否覆盖？";
+    receive("600", 1, "group1/M00/first", 22);
+    receive("601", 2, "group1/M00/second", 38);
+    receive("602", 3, "group1/M00/second", 38);
+
+    download("600", 22, 'a');
+    EXPECT_TRUE(boxes.empty());
+    download("601", 38, 'b');
+    EXPECT_EQ(boxes, std::vector<std::wstring>{overwrite});
+    EXPECT_EQ(ReadFile(saved), QByteArray(38, 'b'));
+    EXPECT_EQ(Texts("cancelDownload"), std::vector<std::string>{"600"}) << "the first card offers its file again";
+    download("602", 38, 'b');
+    EXPECT_EQ(boxes, (std::vector<std::wstring>{overwrite, overwrite}));
+    EXPECT_EQ(Texts("cancelDownload"), std::vector<std::string>{"600"}) << "the same file is no other file";
+
+    frame->ViewSuccessFile(L"601");
+    frame->ViewSuccessFile(L"602");
+    EXPECT_EQ(opened, (std::vector<std::wstring>{saved.toStdWString(), saved.toStdWString()}));
+    boxes.clear();
+    frame->ViewSuccessFile(L"600");
+    EXPECT_EQ(opened.size(), 2u) << "the other message's file is not opened as the first one's";
+    EXPECT_EQ(boxes, std::vector<std::wstring>{L"该文件在本地可能被删除或者移动到其他位置，请重新下载！"});
+    EXPECT_EQ(frame->DownloadList().count(L"600"), 1u);
 }

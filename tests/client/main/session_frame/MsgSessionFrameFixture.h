@@ -251,8 +251,20 @@ protected:
             viewed.push_back(path);
             return true;
         };
-        s.openFile = openFile;
-        s.showInFolder = showInFolder;
+        if (desktopHandOffs) {
+            const SessionFrameServices desktop = DefaultSessionFrameServices();
+            s.openFile = desktop.openFile;
+            s.showInFolder = desktop.showInFolder;
+        } else {
+            if (openFile)
+                s.openFile = [this](const std::wstring& path, std::function<void(bool)> done) {
+                    done(openFile(path));
+                };
+            if (showInFolder)
+                s.showInFolder = [this](const std::wstring& path, std::function<void(bool)> done) {
+                    done(showInFolder(path));
+                };
+        }
         s.withWebView = false;
         s.withRoster = false;
         return s;
@@ -290,8 +302,10 @@ protected:
     bool sendFileAllowed = true;
     // The pictures handed to the picture viewer.
     std::vector<std::wstring> viewed;
-    // The desktop's opener and file manager; null: nothing is there.
+    // The desktop's opener and file manager, answering at once; null:
+    // nothing is there. desktopHandOffs: the program's own instead.
     std::function<bool(const std::wstring&)> openFile, showInFolder;
+    bool desktopHandOffs = false;
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;

@@ -23,6 +23,9 @@ struct OpsState {
     Calls calls;
     // Indexes of the messages shown, in the order the window got them.
     std::vector<double> shown;
+    // What the page shows from the top, as its inserts place the messages
+    // (their indexes) and the cards of unfinished uploads ("card:" and id).
+    std::vector<std::string> page;
 };
 
 class FakeHistoryWindow : public IChatHistoryWindow {
@@ -34,8 +37,12 @@ public:
     void InsertMsgList(const std::vector<_tagUserMsg>& batch, bool top, int, int) override
     {
         Log("InsertMsgList:" + std::to_string(batch.size()) + (top ? ":top" : ""));
-        for (const _tagUserMsg& m : batch)
+        std::vector<std::string> ids;
+        for (const _tagUserMsg& m : batch) {
             m_state->shown.push_back(m.dMsgIdx);
+            ids.push_back(Num(m.dMsgIdx));
+        }
+        Place(ids, top);
     }
     void SetMsgStatus(const _tagUserMsg&, int) override {}
     void AddMsgInfo(const std::string&, double, int, int, int, int) override {}
@@ -45,9 +52,10 @@ public:
         m_state->shown.push_back(record.dMsgIdx);
     }
     void AddFailSignature(const std::string& msgId, double) override { Log("AddFailSignature:" + msgId); }
-    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile&) override
+    void UpdateFileMsgState(const std::string& msgId, const Quarn::ChatFile&, bool top) override
     {
         Log("UpdateFileMsgState:" + msgId);
+        Place({"card:" + msgId}, top);
     }
     void SetFirstMsgIdx(double index) override { Log("SetFirstMsgIdx:" + Num(index)); }
     void SetLastMsgIdx(double index) override { Log("SetLastMsgIdx:" + Num(index)); }
@@ -73,6 +81,12 @@ public:
 
 private:
     void Log(const std::string& call) { m_state->calls.push_back(call); }
+    // As the page puts what it gets: above what it shows, or below.
+    void Place(const std::vector<std::string>& items, bool top)
+    {
+        std::vector<std::string>& page = m_state->page;
+        page.insert(top ? page.begin() : page.end(), items.begin(), items.end());
+    }
     OpsState* m_state;
 };
 

@@ -20,6 +20,8 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -282,6 +284,58 @@ TEST_F(SessionOps, ACompleteStoredPageIsShownAndMarkedRead)
     EXPECT_EQ(row.read_status, 0);
 }
 
+// Messages never confirmed lie between whole indexes (n.001, n.002...), so the
+// window's count, the integer part of the newest index, does not count them.
+// After a restart they still show with the rest, also where they are all the
+// conversation holds; and a server that has none of it answers an empty page.
+TEST_F(SessionOps, MessagesNeverSentShowAfterARestart)
+{
+    const auto unsent = [](double idx, const std::string& id) {
+        Quarn::ChatMessage m;
+        m.sender = kOwnId;
+        m.receiver = kPeer;
+        m.sessionID = 9;
+        m.sendTime = 1700000000 + static_cast<int64_t>(idx * 1000);
+        m.contentType = 4;
+        m.msg_idx = idx;
+        m.msg_gid = id;
+        return m;
+    };
+    const struct {
+        const char* name;
+        std::vector<double> confirmed;
+        std::vector<double> neverSent;
+        double asked;
+        std::vector<double> shown;
+    } cases[] = {
+        {"only messages never sent", {}, {0.001, 0.002, 0.003}, 0.003, {0.001, 0.002, 0.003}},
+        {"after two confirmed", {1, 2}, {2.001, 2.002}, 2.002, {1, 2, 2.001, 2.002}},
+    };
+    for (const auto& c : cases) {
+        for (const double idx : {0.001, 0.002, 0.003, 1.0, 2.0, 2.001, 2.002})
+            m_chat->DeleteMessage({0, kPeer}, idx);
+        PutNode(Session(0, kPeer, 9, c.confirmed.empty() ? 0 : static_cast<int>(c.confirmed.back()), 0));
+        if (!c.confirmed.empty())
+            StoreMessages(c.confirmed);
+        for (const double idx : c.neverSent) {
+            Quarn::ChatMessage m = unsent(idx, "u" + std::to_string(idx));
+            ASSERT_TRUE(m_chat->SaveMessage({0, kPeer}, m));
+        }
+        m_ops.shown.clear();
+        m_ops.calls.clear();
+        m_manager->OnRequestRecordMsg(0, kPeer, c.asked, Zelk::NewestPageCount(c.asked), 9, false);
+        EXPECT_EQ(m_ops.shown, c.shown) << c.name;
+    }
+
+    m_ops.shown.clear();
+    m_ops.calls.clear();
+    GetSessionMessageResponse none;
+    none.retCode = 0;
+    m_manager->OnSignalReqSessionMessage(PageRequest(2, 2), none);
+    EXPECT_EQ(m_ops.shown, (std::vector<double>{2.001, 2.002}));
+    EXPECT_TRUE(Has(m_ops.calls, "SetLastMsgIdx:2.002"));
+}
+
 TEST_F(SessionOps, ClickMoreAtTheFirstMessageAsksNothingAndSaysSo)
 {
     PutNode(Session(0, kPeer, 9, 5, 5));
@@ -387,8 +441,13 @@ TEST_F(SessionOps, TheNewestPageHoldsWhatWasStoredAfterItWasAsked)
     ASSERT_TRUE(m_chat->SaveChatFile(row, upload));
     const std::vector<double> page = {1, 2, 3, 4, 4.002};
 
+    // The card of the file stands where the file was sent: below the text
+    // sent before it, above the file sent after it.
+    const std::vector<std::string> shownPage = {"1", "2", "3", "4", "card:f1e2", "4.002"};
+
     m_manager->OnRequestRecordMsg(0, kPeer, 3, 3, 9, false);
     EXPECT_EQ(m_ops.shown, page);
+    EXPECT_EQ(m_ops.page, shownPage);
     EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
     EXPECT_FALSE(Has(m_ops.calls, "UpdateFileMsgState:a9b8"));
     EXPECT_TRUE(Has(m_ops.calls, "AddFailSignature:a9b8"));
@@ -399,17 +458,26 @@ TEST_F(SessionOps, TheNewestPageHoldsWhatWasStoredAfterItWasAsked)
         ASSERT_TRUE(m_chat->DeleteMessage({0, kPeer}, idx));
     m_ops.calls.clear();
     m_ops.shown.clear();
+    m_ops.page.clear();
     m_manager->OnSignalReqSessionMessage(PageRequest(3, 3), ServerPage(1, 3, 5000));
-    EXPECT_EQ(m_ops.shown, page);
+    // Placed above what is shown, newest part first: each shown once.
+    const auto sorted = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(m_ops.shown), page);
+    EXPECT_EQ(m_ops.page, shownPage);
     EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
 
     // No page from the server: the stored one shown instead holds them too.
     m_ops.calls.clear();
     m_ops.shown.clear();
+    m_ops.page.clear();
     GetSessionMessageResponse failed;
     failed.retCode = kRetTimeout;
     m_manager->OnSignalReqSessionMessage(PageRequest(3, 3), failed);
-    EXPECT_EQ(m_ops.shown, page);
+    EXPECT_EQ(sorted(m_ops.shown), page);
+    EXPECT_EQ(m_ops.page, shownPage);
     EXPECT_TRUE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
     EXPECT_TRUE(Has(m_ops.calls, "AddFailSignature:a9b8"));
     EXPECT_TRUE(Has(m_ops.calls, "SetLastMsgIdx:4.002"));
@@ -420,6 +488,35 @@ TEST_F(SessionOps, TheNewestPageHoldsWhatWasStoredAfterItWasAsked)
     m_manager->OnRequestRecordMsg(0, kPeer, 3, 2, 9, true);
     EXPECT_EQ(m_ops.shown, Range(1, 2));
     EXPECT_FALSE(Has(m_ops.calls, "UpdateFileMsgState:f1e2"));
+}
+
+// An older page ("more") goes above what is shown; an unfinished upload in
+// it still stands between the messages around it.
+TEST_F(SessionOps, AnOlderPageKeepsAnUnfinishedUploadInItsPlace)
+{
+    PutNode(Session(0, kPeer, 9, 5, 5));
+    StoreMessages(Range(1, 5));
+    Quarn::ChatMessage file;
+    file.sender = kOwnId;
+    file.receiver = kPeer;
+    file.sessionID = 9;
+    file.sendTime = 1700000003;
+    file.contentType = 3;
+    file.msg_idx = 3.001;
+    file.msg_gid = "f1e2";
+    ASSERT_TRUE(m_chat->SaveMessage({0, kPeer}, file));
+    Quarn::ChatFileKey row;
+    row.k0 = 0;
+    row.k1 = kPeer;
+    row.path = "f1e2";
+    Quarn::ChatFile upload;
+    upload.first = "report.bin";
+    upload.second = "/home/li/report.bin";
+    ASSERT_TRUE(m_chat->SaveChatFile(row, upload));
+    m_ops.page = {"4", "5"};
+
+    m_manager->OnRequestRecordMsg(0, kPeer, 4, 3, 9, true);
+    EXPECT_EQ(m_ops.page, (std::vector<std::string>{"2", "3", "card:f1e2", "4", "5"}));
 }
 
 // ---- read marks -------------------------------------------------------------------------

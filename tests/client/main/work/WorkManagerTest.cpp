@@ -18,8 +18,13 @@
 #include "ZelkShareData.h"
 
 #include <win/Shell.h>
+#include <win/testing/VirtualTime.h>
+
+#include <EventWait.h>
+#include <ScopedEnv.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QBuffer>
@@ -77,6 +82,8 @@ struct Recorded {
     std::vector<std::pair<std::string, std::string>> requests; // code, address
     std::vector<std::wstring> browser;
     bool browserThere = true;
+    // The program's own hand-off to the desktop's opener instead.
+    bool desktopOpener = false;
     std::vector<std::wstring> told;
     std::vector<std::wstring> inlinePages;
     int meetingsMade = 0;
@@ -162,10 +169,12 @@ protected:
                 rec->requests.emplace_back(code, url);
                 return true;
             };
-            services.openInBrowser = [rec](const std::wstring& url) {
+            services.openInBrowser = [rec](const std::wstring& url, std::function<void(bool)> done) {
                 rec->browser.push_back(url);
-                return rec->browserThere;
+                done(rec->browserThere);
             };
+            if (rec->desktopOpener)
+                services.openInBrowser = DefaultWorkServices().openInBrowser;
             services.tellUser = [rec](HWND, const std::wstring& text) { rec->told.push_back(text); };
             services.showInline = [rec](const std::wstring& url) { rec->inlinePages.push_back(url); };
             services.makeMeeting = [rec](MeetingKind kind, HWND mainWnd, const std::wstring& url) {
@@ -478,6 +487,30 @@ TEST_F(WorkManagerTest, TheAnswerGoesToTheBrowserTheInlinePageOrAMeetingWindow)
         m_rec = Recorded();
         m_rec.browserThere = false;
         Launcher().GetSsoTokenS2C(code, L"http://apps.test/x", Tokens());
+        EXPECT_EQ(m_rec.told, std::vector<std::wstring>{L"没有可以打开网页的程序,无法打开!"}) << Zelk::WideToUtf8(code);
+    }
+}
+
+// A bare desktop: xdg-open is there but has no browser and ends with 3. A
+// work app, and a link from a chat, say so once it has answered.
+TEST_F(WorkManagerTest, AnOpenerWithoutABrowserIsToldToTheUser)
+{
+    // Only the opener's end answers, however slow the machine.
+    win::testing::VirtualTime time;
+    const QString bin = m_dir.path() + "/opener";
+    QDir().mkpath(bin);
+    QFile script(bin + "/xdg-open");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    script.close();
+    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner);
+    zelktest::ScopedEnv path("PATH", (bin + ":/usr/bin:/bin").toStdString());
+    m_rec.desktopOpener = true;
+
+    for (const wchar_t* code : {CWorkManager::kChatUrlCode, L"not_a_module"}) {
+        m_rec.told.clear();
+        Launcher().GetSsoTokenS2C(code, L"http://apps.test/x", Tokens());
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return !m_rec.told.empty(); }, 20000)) << Zelk::WideToUtf8(code);
         EXPECT_EQ(m_rec.told, std::vector<std::wstring>{L"没有可以打开网页的程序,无法打开!"}) << Zelk::WideToUtf8(code);
     }
 }

@@ -141,9 +141,9 @@ protected:
         CWorkManager** launcher = &m_launcher;
         parts.makeWorkLauncher = [browser, launcher](CPaintManagerUI& pm, HWND mainWnd) {
             WorkServices services = DefaultWorkServices();
-            services.openInBrowser = [browser](const std::wstring& url) {
+            services.openInBrowser = [browser](const std::wstring& url, std::function<void(bool)> done) {
                 browser->push_back(url);
-                return true;
+                done(true);
             };
             auto made = std::make_unique<CWorkManager>(pm, mainWnd, services);
             made->Init();
