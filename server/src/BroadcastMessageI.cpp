@@ -91,10 +91,13 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
         PushUserMsg(m_state, r.first, 0, m_state->messages.Append(inbox, msg));
         receivers.push_back(r.first);
     }
-    // The sender's copy, so his other devices show what he sent.
+    // The sender's copy, pushed to every device of his like to any receiver,
+    // the sending one included: its recent list learns of the broadcast from
+    // this push (the client marks its own broadcast read and does not show it
+    // twice in the broadcast window).
     int own = m_state->messages.BroadcastSession(me.pid, me.name);
     Zelk::SessionMessage ownCopy = m_state->messages.Append(own, msg);
-    PushUserMsg(m_state, me.pid, req.deviceRegId, ownCopy);
+    PushUserMsg(m_state, me.pid, 0, ownCopy);
     RegisterReceipts(m_state, ownCopy, receivers);
     tx.Commit();
     resp.msgID = msg.msgID;

@@ -447,6 +447,8 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     ASSERT_EQ(resp.retCode, 0);
     ASSERT_TRUE(Received(*s_bob, resp.msgID));
     ASSERT_TRUE(Received(*s_dave, resp.msgID));
+    // The sender's own copy reaches the device it was sent from too.
+    EXPECT_TRUE(Received(*s_alice, resp.msgID));
     Zelk::SessionMessage pushed = s_bob->Pushes()->Messages().back();
     EXPECT_EQ(pushed.sessionType, kBroadcast);
     EXPECT_EQ(pushed.sender, s_alice->UserId());
