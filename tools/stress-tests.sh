@@ -2,8 +2,8 @@
 # Runs the test suite the ways that show a test leaning on its neighbours:
 #   1. every case of every test program alone (--gtest_filter=Suite.Case),
 #      several at a time;
-#   2. three whole suites one after the other, each program's cases shuffled
-#      with a seed of its own;
+#   2. three whole suites one after the other, each program's cases shuffled,
+#      each suite with a seed of its own;
 #   3. two whole suites at once, shuffled, each a load for the other.
 # Builds first, like tools/run-tests.sh (ZELK_BUILD_DIR, ZELK_BUILD_TYPE and
 # ZELK_CMAKE_ARGS choose the build; ZELK_SKIP_INSTALL=1 skips the packages).
