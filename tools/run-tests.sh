@@ -13,5 +13,13 @@ BUILD_DIR=${ZELK_BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
+# Each test program runs its cases in a random order, another one each run,
+# so that a case leaning on its neighbours fails here; the seed is printed,
+# and GTEST_RANDOM_SEED=N replays that order (GTEST_SHUFFLE=0: file order).
+export GTEST_SHUFFLE=${GTEST_SHUFFLE:-1}
+if [ "$GTEST_SHUFFLE" != 0 ]; then
+  export GTEST_RANDOM_SEED=${GTEST_RANDOM_SEED:-$(shuf -i 1-99999 -n 1)}
+  echo "Test cases shuffled with seed $GTEST_RANDOM_SEED (GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED replays the order)"
+fi
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "${ZELK_TEST_JOBS:-$(nproc)}" "$@"

@@ -478,6 +478,7 @@ void CMsgReport::ProcessMessageReport(const GetMessageReportResponse& response)
     _tagChatKey key;
     if (!FindChatKey(response.msgID, "==>OnSignalReqGetMessageReport", key))
         return;
+    std::lock_guard<std::mutex> order(m_reportOrder);
     GetMessageReportResponse stored;
     int unread = 0;
     StoreReport(key, response, stored, unread);
@@ -499,6 +500,7 @@ void CMsgReport::OnSignalNotifyEvent(const std::string& type, const std::string&
     _tagChatKey key;
     if (!FindChatKey(notice.msgID, "==>OnSignalNotifyEvent", key))
         return;
+    std::lock_guard<std::mutex> order(m_reportOrder);
     GetMessageReportResponse stored;
     int unread = 0;
     StoreReport(key, notice, stored, unread);

@@ -134,6 +134,10 @@ private:
     // Answers and pushed notices of one message arrive on different threads:
     // each merges with what is stored under this lock.
     std::mutex m_storeMutex;
+    // Held from the store step to the signals of an answer or notice, so
+    // that the windows get the counts in the order the store took them: an
+    // answer counted before a read must not be told after the read's notice.
+    std::mutex m_reportOrder;
     std::condition_variable m_cv;
     std::map<_tagChatKey, int, ChatKeyLess> m_idMap;
     std::deque<_tagChatKey> m_idOrder; // insertion order of m_idMap, for pruning

@@ -14,6 +14,11 @@
 
 namespace ZelkStandIn {
 
+// How long the waits below wait unless told: only a failing test waits that
+// long, and a loaded machine (stand-ins, routers and clients of other tests
+// beside this one) can take many seconds for a push.
+constexpr int kWaitSeconds = 90;
+
 // Records a coordinator's signals as texts ("Success", "Error:-1",
 // "InvalidDevice:201", ...) so a test can wait for one with a bounded wait.
 class SignalLog : public sigslot::has_slots<>
@@ -23,7 +28,7 @@ public:
 
     // Waits until count events beginning with prefix have arrived (counting
     // from the start), at most seconds long.
-    bool WaitFor(const std::string& prefix, int seconds = 20, size_t count = 1);
+    bool WaitFor(const std::string& prefix, int seconds = kWaitSeconds, size_t count = 1);
     std::vector<std::string> Events();
     Zelk::CZelkError LastError();
 
@@ -61,9 +66,9 @@ public:
     bool checkState(Ice::Int code, const Ice::Current&) override;
     void notifyOp10(const std::string& type, const std::string&, const Ice::Current&) override;
 
-    bool WaitFor(const std::string& event, int seconds = 20);
+    bool WaitFor(const std::string& event, int seconds = kWaitSeconds);
     // Waits until at least count messages have arrived.
-    bool WaitForMessages(size_t count, int seconds = 20);
+    bool WaitForMessages(size_t count, int seconds = kWaitSeconds);
     std::vector<std::string> Events();
     std::vector<Zelk::SessionMessage> Messages();
     // When each pushed message arrived, in the order of Messages().

@@ -13,7 +13,9 @@
 #include "common/FileDigest.h"
 
 #include "ChainTestSupport.h"
+#include "FileStore.h"
 #include "SignedInClient.h"
+#include "StandInClient.h"
 #include "StandInEnvironment.h"
 #include "ZelkRosterDB.h"
 
@@ -121,6 +123,32 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The store measures a committed file off its request threads: its quick
+// upload knows the file only from then on. Asked as the client asks.
+bool StoreKnows(const LoginUnitiesPtr& me, const std::string& bytes)
+{
+    const std::string fingerprint = ZelkStandIn::SampledFingerprint(
+        static_cast<int64_t>(bytes.size()),
+        [&](int64_t offset, int64_t length, const std::function<void(const char*, size_t)>& sink) {
+            sink(bytes.data() + offset, static_cast<size_t>(length));
+            return true;
+        });
+    const ResourceTransferPrx transfer = ZelkStandIn::ServiceProxy<ResourceTransferPrx>(
+        ZelkIceLib::GetSingleCommandCoordinatorPrx(), "Zelk.ResourceTransfer.ID");
+    return WaitUntil([&] {
+        BeginQuickUploadRequest request;
+        request.deviceRegId = me->GetDeviceRegId();
+        request.userId = me->GetUserId();
+        request.loginTicket = me->GetLoginTicket();
+        QuickUploadFileInfo file;
+        file.hash.assign(fingerprint.begin(), fingerprint.end());
+        file.size = static_cast<int64_t>(bytes.size());
+        request.files.push_back(file);
+        const BeginQuickUploadResponse answer = transfer->BeginQuickUpload(request);
+        return answer.retCode == 0 && answer.files.size() == 1u && !answer.files[0].uri.empty();
+    });
 }
 
 // A signed-in client whose transfer facade has been started.
@@ -324,12 +352,14 @@ TEST_F(FileStoreTransferTest, PictureDownloadsTakeNoMoreThanAPictureTakes)
 
 TEST_F(FileStoreTransferTest, QuickUploadAnswersFromTheStoreOrSendsTheFile)
 {
-    const std::string path = Write("quick", Content(70000, 21));
+    const std::string bytes = Content(70000, 21);
+    const std::string path = Write("quick", bytes);
     // The earlier tests' notices are not this upload's.
     s_env->Control()->clearReceived();
     const Report first = Upload(path);
     ASSERT_TRUE(first.text.empty()) << first.text;
     ASSERT_TRUE(WaitUntil([&] { return !Received("ResourceTransfer.EndQuickUpload").empty(); }));
+    ASSERT_TRUE(StoreKnows(m_me->Context(), bytes));
     s_env->Control()->clearReceived();
 
     // The same file again: one end report, nothing sent, no notice.

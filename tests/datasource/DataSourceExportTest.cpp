@@ -63,6 +63,7 @@ TEST(DataSourceExportTest, SecondLoadSharesTheSingletons)
 
 TEST(DataSourceExportTest, ExportsNothingElse)
 {
+    ASSERT_NE(LoadDataSource(), nullptr) << dlerror();
     void* lib = dlopen((DataSourceProgramDir() + kDataSourceLibraryName).c_str(),
                        RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -246,6 +247,10 @@ protected:
 
     static Seen WaitClosed(int id)
     {
+        if (id == 0) {
+            ADD_FAILURE() << "the transfer was refused at its start";
+            return Seen();
+        }
         std::unique_lock<std::mutex> lock(g_mutex);
         const bool closed =
             g_changed.wait_for(lock, std::chrono::seconds(60), [id] { return g_seen[id].closed; });
@@ -282,6 +287,26 @@ protected:
             if (line.rfind("StandIn.Storage.Servers=", 0) == 0)
                 return line.substr(line.find('=') + 1);
         return std::string();
+    }
+
+    // Starts the suite's storage server again after a case stopped it, on its
+    // own port and files, the way the stand-in starts it; false when it did
+    // not say that it listens.
+    static bool StartStorageAgain()
+    {
+        const std::string folder = s_env->Dir() + "/storage1";
+        std::remove((folder + "/error.log").c_str());
+        const std::string command = "lighttpd -D -f '" + folder + "/lighttpd.conf' > '" + folder +
+                                    "/lighttpd.log' 2>&1 & echo $! > '" + s_env->Dir() + "/storage1.pid'";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadAll(folder + "/error.log").find("server started") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     static StandInEnvironment* s_env;
@@ -505,6 +530,10 @@ TEST_F(DepotcoreTest, StorageServerGoneEndsWithItsCode)
     pidFile >> pid;
     ASSERT_GT(pid, 0);
     ASSERT_EQ(0, kill(pid, SIGTERM));
+    // The other cases of the suite share the storage server, in any order.
+    struct Again {
+        ~Again() { EXPECT_TRUE(StartStorageAgain()) << "the storage server did not start again"; }
+    } again;
     for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i)
         usleep(50 * 1000);
     const std::string path = s_files + "/gone";

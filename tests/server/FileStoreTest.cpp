@@ -64,13 +64,44 @@ struct StoreUser {
 class FileStoreTest : public ::testing::Test
 {
 protected:
+    static StandInEnvironment* NewStandIn()
+    {
+        return new StandInEnvironment(std::string(), "StandIn.Storage.QuotaMB=" + std::to_string(kQuota / kMiB));
+    }
+
     static void SetUpTestSuite()
     {
         ZelkIceLib::IniLogger();
-        s_env = new StandInEnvironment(std::string(), "StandIn.Storage.QuotaMB=" + std::to_string(kQuota / kMiB));
+        s_env = NewStandIn();
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
         ZelkIceLib::SetRouterCaFile(s_env->CaFile());
     }
+
+    // The suite's stand-in replaced by one of the case's own while it lives,
+    // for a case that leaves the store busy long after it ends: the digests
+    // of big files are measured behind its back, and the quick uploads of
+    // the cases after it would wait behind them.
+    class OwnStandIn
+    {
+    public:
+        OwnStandIn() : m_shared(s_env), m_own(NewStandIn())
+        {
+            s_env = m_own.get();
+            ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        }
+        ~OwnStandIn()
+        {
+            s_env = m_shared;
+            ZelkIceLib::SetRouterCaFile(s_env->CaFile());
+        }
+        OwnStandIn(const OwnStandIn&) = delete;
+        OwnStandIn& operator=(const OwnStandIn&) = delete;
+        const StandInEnvironment& Env() const { return *m_own; }
+
+    private:
+        StandInEnvironment* const m_shared;
+        const std::unique_ptr<StandInEnvironment> m_own;
+    };
     static void TearDownTestSuite()
     {
         delete s_env;
@@ -351,6 +382,8 @@ TEST_F(FileStoreTest, ReservationsStopAtTheSendLimitAndTheQuota)
 
 TEST_F(FileStoreTest, BigCommitsDoNotHoldUpAnotherUsersRequests)
 {
+    const OwnStandIn own;
+    ASSERT_TRUE(own.Env().Started()) << own.Env().Error();
     StoreUser owner = SignIn("user008");
     StoreUser other = SignIn("user009");
     ASSERT_FALSE(HasFailure());

@@ -110,18 +110,19 @@ protected:
         }
     }
 
-    // The bystander's ordinary calls all still answer.
-    static void BystanderIsServed()
+    // The user's ordinary calls all still answer.
+    static void IsServed(const SignedInUser& user)
     {
         int answers = 0;
-        AllGroups(*s_bystander, answers);
+        AllGroups(user, answers);
         EXPECT_GE(answers, 1);
-        auto list = s_bystander->Header<Zelk::GetSessionListRequest>();
+        auto list = user.Header<Zelk::GetSessionListRequest>();
         list.lastTime = 0;
         list.count = kMaxSessionPage;
-        EXPECT_EQ(Sessions(*s_bystander)->getSessionList(list).retCode, 0);
-        EXPECT_EQ(Send(*s_bystander, 10091, "still here").retCode, 0);
+        EXPECT_EQ(Sessions(user)->getSessionList(list).retCode, 0);
+        EXPECT_EQ(Send(user, 10091, "still here").retCode, 0);
     }
+    static void BystanderIsServed() { IsServed(*s_bystander); }
 
     static StandInEnvironment* s_env;
     static SignedInUser* s_bystander;
@@ -179,8 +180,11 @@ TEST_F(StandInBounds, AUsersGroupsAreCappedAndHisGroupListComesInPages)
 {
     auto owner = SignIn("user042");
     auto third = SignIn("user043");
-    ASSERT_TRUE(owner && third);
-    // The largest texts there may be, in every group the bystander is in:
+    // Filled up to his cap: not the suite's bystander, whom the other cases
+    // add to groups of theirs.
+    auto member = SignIn("user047");
+    ASSERT_TRUE(owner && third && member);
+    // The largest texts there may be, in every group the member is in:
     // together far over the router's message limit.
     Zelk::GroupInfo big{};
     big.gname = Repeat("群", kMaxGroupNameChars);
@@ -188,13 +192,15 @@ TEST_F(StandInBounds, AUsersGroupsAreCappedAndHisGroupListComesInPages)
     big.desc = Repeat("述", kMaxGroupTextChars);
     big.config.assign(kMaxGroupConfigBytes, 'c');
     big.type = 0;
-    int already = 0;
-    AllGroups(*s_bystander, already);
+    // Made by two owners in turn, each far from his own cap (and in groups of
+    // the demo corporation): the refusal that ends the filling is the
+    // member's.
+    const SignedInUser* owners[] = {owner.get(), third.get()};
     std::map<int, int> made;
     for (int i = 0; made.size() < static_cast<size_t>(kGroupCap); ++i) {
-        const Zelk::CreateGroupResponse created = Create(*owner, big, {s_bystander->UserId()});
+        const Zelk::CreateGroupResponse created = Create(*owners[i % 2], big, {member->UserId()});
         if (created.retCode != 0) {
-            // The bystander reached his cap first, with the groups he had.
+            // The member reached his cap first, with the groups he had.
             EXPECT_EQ(created.retCode, kTooLarge);
             break;
         }
@@ -204,23 +210,24 @@ TEST_F(StandInBounds, AUsersGroupsAreCappedAndHisGroupListComesInPages)
     // Whoever is at his cap is refused the next group, made or joined.
     Zelk::GroupInfo small{};
     small.gname = "再来一个";
-    EXPECT_EQ(Create(*third, small, {s_bystander->UserId()}).retCode, kTooLarge);
+    EXPECT_EQ(Create(*third, small, {member->UserId()}).retCode, kTooLarge);
     const Zelk::CreateGroupResponse open = Create(*third, small);
     ASSERT_EQ(open.retCode, 0);
     auto add = third->Header<Zelk::AddGroupMemberRequest>();
     add.gid = open.gid;
     Zelk::GroupMember m{};
-    m.member_id = s_bystander->UserId();
+    m.member_id = member->UserId();
     add.members = {m};
     EXPECT_EQ(Groups(*third)->addGroupMember(add).retCode, kTooLarge);
 
     // His group list answers in pages, each under the router's limit, and
     // asked as the client asks it brings every group exactly once.
     int answers = 0;
-    std::map<int, int> listed = AllGroups(*s_bystander, answers);
+    std::map<int, int> listed = AllGroups(*member, answers);
     EXPECT_GT(answers, 1);
     for (const auto& g : made)
         EXPECT_EQ(listed[g.first], 1) << "group " << g.first;
+    IsServed(*member);
     BystanderIsServed();
 }
 

@@ -163,6 +163,7 @@ void CWebWindowHost::Stop()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stopping = true;
+        m_pendingNavigation.reset();
         read = m_pendingRead;
     }
     if (read) {
@@ -188,6 +189,10 @@ void CWebWindowHost::ThreadMain(std::shared_ptr<win::Event> ready, std::shared_p
         std::lock_guard<std::mutex> lock(m_lock);
         window->SetFragmentLookup(m_fragmentLookup);
         m_window = window.get();
+        // Under the lock: a navigation asked from now on is posted after it.
+        if (m_pendingNavigation && window->GetHwnd())
+            win::PostOwned(window->GetHwnd(), UM_WEB_NAVIGATE, 0, std::make_unique<std::wstring>(*m_pendingNavigation));
+        m_pendingNavigation.reset();
     }
     ready->Set();
     loop->Run();
@@ -219,10 +224,17 @@ void CWebWindowHost::EnableFragmentLookup(int flag)
 
 void CWebWindowHost::Navigate(const std::wstring& url)
 {
-    const win::HWND hwnd = GetWindow();
-    if (!hwnd || !win::IsWindow(hwnd))
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_window) {
+        // A loaded machine may take longer to make the window than Start
+        // waits for it.
+        if (!m_stopping && m_thread.joinable())
+            m_pendingNavigation = url;
         return;
-    win::PostOwned(hwnd, UM_WEB_NAVIGATE, 0, std::make_unique<std::wstring>(url));
+    }
+    const win::HWND hwnd = m_window->GetHwnd();
+    if (hwnd && win::IsWindow(hwnd))
+        win::PostOwned(hwnd, UM_WEB_NAVIGATE, 0, std::make_unique<std::wstring>(url));
 }
 
 void CWebWindowHost::NavigateView(const std::wstring& url)

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,8 @@ public:
     QWidget* GetView() const;
     const std::shared_ptr<CXWebBrowser>& GetBrowser() const { return m_browser; }
     void EnableFragmentLookup(int flag);
-    // Posts the address to the host window; dropped while there is none.
+    // Posts the address to the host window. While the page thread is still
+    // making it, the latest address waits for it; while stopped, dropped.
     void Navigate(const std::wstring& url);
 
     // How long a new-window request waits for the document's links (tests).
@@ -145,6 +147,7 @@ private:
     bool m_stopping = false;
     std::shared_ptr<PendingRead> m_pendingRead;
     CWebWindow* m_window = nullptr;
+    std::optional<std::wstring> m_pendingNavigation; // asked before m_window was there
     int m_fragmentLookup = 0;
     std::atomic<unsigned> m_documentReadMs{kDocumentReadMs};
 };

@@ -261,7 +261,9 @@ protected:
         ASSERT_TRUE(m_picker->Create(nullptr, L"CreateGroupSelRoster", WS_VISIBLE, 0));
         m_picker->GetWidget()->resize(300, 420);
         m_picker->ShowWindow(true);
-        m_picker->LoadStartDepartment();
+        // The window loads its start department from its own first-load
+        // timer. Loaded here as well, a timer that fires after the case has
+        // moved on would add a second row of crumbs.
         ASSERT_TRUE(WaitUntil([&] {
             CListUI* page = m_picker->GetDepartmentPage(3);
             return page && page->GetCount() == 3;

@@ -579,14 +579,11 @@ TEST_F(LoginAnswersTest, PresenceCacheDefaultsAndUpdates)
     EXPECT_FALSE(presence->SetPresenceRecord(30001, r));
 
     // Several at once: each one in the cache, by its place among those asked.
-    // The own record is stored here: the test does not lean on another's.
-    presence->SetPresenceRecord(kOwnId, Record(kOwnId, 0, 3));
+    presence->SetPresenceRecord(30003, Record(30003, 2, 3));
     std::vector<std::tuple<size_t, int, int>> found;
-    presence->GetUserPresences({30002, 30001, kOwnId},
+    presence->GetUserPresences({30002, 30001, 30003},
                                [&found](size_t i, int pc, int other) { found.emplace_back(i, pc, other); });
-    int ownPc = 0, ownOther = 0;
-    ASSERT_TRUE(presence->GetUserPresence(kOwnId, ownPc, ownOther));
-    EXPECT_EQ(found, (std::vector<std::tuple<size_t, int, int>>{{1, 1, 0}, {2, ownPc, ownOther}}));
+    EXPECT_EQ(found, (std::vector<std::tuple<size_t, int, int>>{{1, 1, 0}, {2, 2, 3}}));
 }
 
 // ---- push servant ----------------------------------------------------------------------

@@ -324,6 +324,11 @@ TEST_F(LoginChainTest, OwnPresenceIsSetAndTheLogoutEndsTheTicket)
         return record;
     };
     zelktest::LogCapture errors;
+    // The main window puts its own PC online in the cache when it starts;
+    // an own state answered while the cache holds it offline is dropped.
+    PresenceRecord online = state(me, 0);
+    online.mPresence = Offline;
+    presence->SetPresenceRecord(me, online);
 
     // The own state is accepted and lands in the presence cache.
     ASSERT_TRUE(presence->ReqSetUserState(state(me, 2)));

@@ -22,6 +22,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 using namespace DuiLib;
@@ -107,18 +108,23 @@ void Texts(const Json::Value& value, std::string& out)
     }
 }
 
-// A stored message whose texts hold part; confirmed: with the server's
-// (whole) index.
-bool Holds(const Json::Value& stored, const std::string& part, bool confirmed)
+// The first stored message whose texts hold part; confirmed: with the
+// server's (whole) index. Null when there is none.
+const Json::Value* StoredWith(const Json::Value& stored, const std::string& part, bool confirmed)
 {
     for (const Json::Value& row : stored) {
         const double idx = row["idx"].asDouble();
         std::string texts;
         Texts(Parse(row["content"].asString()), texts);
         if (texts.find(part) != std::string::npos && (!confirmed || idx == static_cast<int>(idx)))
-            return true;
+            return &row;
     }
-    return false;
+    return nullptr;
+}
+
+bool Holds(const Json::Value& stored, const std::string& part, bool confirmed)
+{
+    return StoredWith(stored, part, confirmed) != nullptr;
 }
 
 Json::Value Parse(const std::string& text)
@@ -224,7 +230,11 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     const ShownMessage received = *FindText(seen, first);
     EXPECT_FALSE(received.own);
     EXPECT_EQ(received.faces, std::vector<std::string>{face14});
-    EXPECT_EQ(received.id, std::to_string(Parse(peer.Ask("STORE" + mine, "STORE "))[0]["msgID"].asInt()));
+    // Earlier cases of the suite may have left messages of these two users.
+    const Json::Value peerStore = Parse(peer.Ask("STORE" + mine, "STORE "));
+    const Json::Value* stored = StoredWith(peerStore, "带上电脑", true);
+    ASSERT_NE(stored, nullptr) << peerStore.toStyledString();
+    EXPECT_EQ(received.id, std::to_string((*stored)["msgID"].asInt()));
     EXPECT_TRUE(WaitUntil([&] { return Parse(peer.Ask("RECENT" + mine, "RECENT "))["badge"].asString().empty(); }));
 
     // user002 answers; user001 sees it and stores it.
@@ -525,12 +535,18 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     ownManager("notes.bin", "上传成功");
     peerManager("notes.bin", "下载成功");
 
-    // Both stores hold each file message once, under the same server id.
+    // Both stores hold each file message once, under the same server id
+    // (the session may also hold files of other cases of the suite).
+    auto thisCase = [](std::map<std::string, std::vector<int>> files) {
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first == "report-3mb.bin" || it->first == "notes.bin" ? std::next(it) : files.erase(it);
+        return files;
+    };
     std::map<std::string, std::vector<int>> ownFiles, peerFiles;
     EXPECT_TRUE(WaitUntil(
         [&] {
-            ownFiles = StoredFiles(ChatWindowProbe::ToJson(m_probe->Stored(0, other)));
-            peerFiles = StoredFiles(Parse(peer.Ask("STORE" + mine, "STORE ")));
+            ownFiles = thisCase(StoredFiles(ChatWindowProbe::ToJson(m_probe->Stored(0, other))));
+            peerFiles = thisCase(StoredFiles(Parse(peer.Ask("STORE" + mine, "STORE "))));
             return ownFiles == peerFiles;
         },
         30000));

@@ -89,6 +89,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_members;
     }
+    // The newest change stamp of the groups the last group list brought.
+    long long NewestListedGroup()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_newestListedGroup;
+    }
 
 private:
     void Add(const std::string& e)
@@ -137,7 +143,16 @@ private:
     {
         Add("UserQuitGroup:" + N(gid) + ":" + N(code) + ":" + text);
     }
-    void OnUserGroupList(const GroupInfoSeq& g) { Add("UserGroupList:" + N(static_cast<long long>(g.size()))); }
+    void OnUserGroupList(const GroupInfoSeq& g)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_newestListedGroup = 0;
+            for (const GroupInfo& group : g)
+                m_newestListedGroup = std::max<long long>(m_newestListedGroup, group.s_last_update);
+        }
+        Add("UserGroupList:" + N(static_cast<long long>(g.size())));
+    }
     void OnSetGroupManager(int op, int gid, const std::vector<int>& ids, const SetGroupManagerResponse& r)
     {
         Add("SetGroupManager:" + N(op) + ":" + N(gid) + ":" + N(ids.empty() ? 0 : ids[0]) + ":" + N(r.retCode));
@@ -146,6 +161,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_events;
     GroupMemberSeq m_members;
+    long long m_newestListedGroup = 0;
 };
 
 // A hidden window standing in for the asking dialog: records what is posted.
@@ -371,7 +387,11 @@ TEST_F(RequestsStandInTest, DepartmentContactAndGroupMarksAreSentAndAdvanced)
             << pages[i];
     EXPECT_NE(Sent("GroupMessage.getUserGroup")[0].find("lastUpdate=0"), std::string::npos);
     EXPECT_EQ(Version(kDataVersionDepartments), kDemoStamp);
-    EXPECT_EQ(Version(kDataVersionGroups), kDemoStamp);
+    // The groups' mark is the newest stamp of user001's groups: the demo's,
+    // unless another case of the suite has changed one of them since.
+    const long long groupsMark = m_signals.NewestListedGroup();
+    EXPECT_GE(groupsMark, kDemoStamp);
+    EXPECT_EQ(Version(kDataVersionGroups), groupsMark);
     std::vector<int> visible;
     ASSERT_TRUE(m_roster->GetVisibleDepartmentIds(visible));
     EXPECT_EQ(visible, (std::vector<int>{1, 43}));
@@ -388,7 +408,7 @@ TEST_F(RequestsStandInTest, DepartmentContactAndGroupMarksAreSentAndAdvanced)
     ASSERT_TRUE(WaitSent("GroupMessage.getUserGroup"));
     ASSERT_TRUE(m_signals.WaitFor("UserInfo:7:"));
     EXPECT_NE(Sent("DepartmentManager.getDepartmentList")[0].find("lastUpdate=1700000000 start=0"), std::string::npos);
-    EXPECT_NE(Sent("GroupMessage.getUserGroup")[0].find("lastUpdate=1700000000"), std::string::npos);
+    EXPECT_NE(Sent("GroupMessage.getUserGroup")[0].find("lastUpdate=" + std::to_string(groupsMark)), std::string::npos);
 
     // Contacts: two colleagues from the start, one added, then asked from
     // its stamp.

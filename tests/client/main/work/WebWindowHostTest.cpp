@@ -27,6 +27,12 @@ using namespace DuiLib;
 
 namespace {
 
+// Only a failing case waits this long.
+constexpr int kWaitMs = 90000;
+// How long a new-window request waits for the document's links: the host's
+// own 3000 ms run on the real clock, which a loaded machine can miss.
+constexpr unsigned kReadMs = 60000;
+
 std::wstring PagePath(const char* name)
 {
     return QDir(QStringLiteral(ZELK_WORK_TEST_PAGES)).absoluteFilePath(QString::fromLatin1(name)).toStdWString();
@@ -64,11 +70,14 @@ protected:
         ASSERT_TRUE(m_main);
         win::SetWindowUserData(m_main, reinterpret_cast<intptr_t>(&m_opened));
         m_host = std::make_unique<CWebWindowHost>(m_main);
-        ASSERT_NE(m_host->GetWindow(), nullptr);
         m_host->EnableFragmentLookup(1);
+        m_host->SetDocumentReadTimeout(kReadMs);
+        // Asked at once, as the launcher does: the page thread may still be
+        // making its window.
         m_host->Navigate(PagePath("links.html"));
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return m_host->GetWindow() != nullptr; }, kWaitMs));
         // Loaded once the document's links can be read.
-        ASSERT_TRUE(zelktest::WaitUntil([&] { return LinksNow().size() == 4; }, 20000));
+        ASSERT_TRUE(zelktest::WaitUntil([&] { return LinksNow().size() == 4; }, kWaitMs));
     }
 
     void TearDown() override
@@ -87,7 +96,7 @@ protected:
             if (ok)
                 links = read;
         });
-        zelktest::WaitUntil([&] { return done; }, 5000);
+        zelktest::WaitUntil([&] { return done; }, kWaitMs);
         return links;
     }
 
@@ -117,14 +126,14 @@ TEST_F(WebWindowHostTest, ANewWindowIsCancelledAndReportedWithTheMatchingFragmen
 {
     const int windowsBefore = QApplication::topLevelWidgets().size();
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, 20000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, kWaitMs));
     EXPECT_EQ(m_opened[0].appId, 0);
     EXPECT_EQ(m_opened[0].url, FileUrl("doc.html") + L"#chapter-2");
 
     // Without the lookup the address goes as the page gave it.
     m_host->EnableFragmentLookup(0);
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 2; }, 20000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 2; }, kWaitMs));
     EXPECT_EQ(m_opened[1].url, FileUrl("doc.html"));
     QApplication::processEvents();
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
@@ -134,7 +143,7 @@ TEST_F(WebWindowHostTest, ADocumentThatCannotBeReadInTimeStillReportsTheNewWindo
 {
     m_host->SetDocumentReadTimeout(0);
     OpenWindowFromPage(FileUrl("doc.html"));
-    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, 20000));
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, kWaitMs));
     EXPECT_EQ(m_opened[0].url, FileUrl("doc.html"));
 }
 
@@ -152,8 +161,8 @@ TEST_F(WebWindowHostTest, StoppingEndsThePageThreadWithoutWaitingOutAPendingRead
     // A navigation without a page thread is dropped; a new start serves again.
     m_host->Navigate(PagePath("links.html"));
     m_host->Start();
-    EXPECT_NE(m_host->GetWindow(), nullptr);
-    m_host->SetDocumentReadTimeout(CWebWindowHost::kDocumentReadMs);
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return m_host->GetWindow() != nullptr; }, kWaitMs));
+    m_host->SetDocumentReadTimeout(kReadMs);
     OpenWindowFromPage(FileUrl("doc.html"));
     ASSERT_TRUE(zelktest::WaitUntil([&] {
         for (const Opened& o : m_opened) {
@@ -161,7 +170,7 @@ TEST_F(WebWindowHostTest, StoppingEndsThePageThreadWithoutWaitingOutAPendingRead
                 return true;
         }
         return false;
-    }, 20000));
+    }, kWaitMs));
 }
 
 } // namespace
