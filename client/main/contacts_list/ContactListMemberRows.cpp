@@ -37,7 +37,16 @@ long CContactListMemberRows::Room()
 
 void CContactListMemberRows::RoomChanged()
 {
-    if (m_list)
+    if (!m_list)
+        return;
+    // The list's size does not follow its rows: once it has its place, a
+    // change of the persons lays out and draws again its body alone, not the
+    // whole window (a page of the server's answer comes every few ms).
+    CListBodyUI* body = m_list->GetList();
+    const RECT pos = body->GetPos();
+    if (body->IsVisible() && !IsRectEmpty(pos))
+        body->SetPos(pos, true);
+    else
         m_list->NeedUpdate();
 }
 
