@@ -310,6 +310,7 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
 void CContactListFrame::ClearList()
 {
     m_members.Reset(0, m_members.Mode());
+    m_shownDepartment = 0;
     if (!m_list)
         return;
     m_list->RemoveAll();
@@ -358,6 +359,7 @@ std::vector<Zelk::MemberRecord> CContactListFrame::MemberRecords(Zelk::Departmen
 void CContactListFrame::ShowMembers(int id)
 {
     m_members.Reset(id, m_services.personOrder ? m_services.personOrder() : 1);
+    m_shownDepartment = id;
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int mapped = id;
     Zelk::DepartmentMemberSeq rows;
@@ -378,20 +380,14 @@ void CContactListFrame::ShowMembers(int id)
     }
 }
 
-void CContactListFrame::MergeMembers(int departmentId, Zelk::DepartmentMemberSeq page)
+void CContactListFrame::MergeMembers(int departmentId, std::vector<Zelk::MemberRecord> answered,
+                                     const std::vector<int>& gone)
 {
     if (m_members.DepartmentId() != departmentId || !IsBreadcrumbNodeSelected(kContactDepartment, departmentId))
-        return;
-    std::vector<int> gone;
-    std::vector<int> unknown;
-    std::vector<Zelk::MemberRecord> answered = MemberRecords(page, &gone, unknown);
-    if (answered.empty() && gone.empty())
         return;
     const std::vector<int> changed = m_members.Merge(std::move(answered), gone);
     if (m_memberRows)
         m_memberRows->ModelChanged(changed);
-    if (!unknown.empty() && m_services.requestStates)
-        m_services.requestStates(unknown);
     if (ShowsRows()) {
         ShowBreadcrumb(true);
         ShowPage(kPageList);
@@ -890,8 +886,22 @@ void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departm
                                                  const Zelk::DepartmentMemberSeq& members)
 {
     // Each page shows as it arrives: its persons take their places in the
-    // list, whatever request of the department brought them.
-    OnUi([this, departmentId, page = members]() mutable { MergeMembers(departmentId, std::move(page)); });
+    // list, whatever request of the department brought them. Their presence
+    // is looked up, and what the cache lacks asked for, here on the answer's
+    // thread: the user-interface thread only places them.
+    if (departmentId == 0 || departmentId != m_shownDepartment.load())
+        return;
+    Zelk::DepartmentMemberSeq page = members;
+    std::vector<int> gone;
+    std::vector<int> unknown;
+    std::vector<Zelk::MemberRecord> answered = MemberRecords(page, &gone, unknown);
+    if (answered.empty() && gone.empty())
+        return;
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
+    OnUi([this, departmentId, answered = std::move(answered), gone = std::move(gone)]() mutable {
+        MergeMembers(departmentId, std::move(answered), gone);
+    });
 }
 
 void CContactListFrame::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&)

@@ -23,6 +23,7 @@
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,10 +139,11 @@ protected:
 
 private:
     void OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactListResult> result);
-    // A page of the server's answer for the department shown.
-    void MergeMembers(int departmentId, Zelk::DepartmentMemberSeq page);
+    // A page of the server's answer for the department shown: the persons
+    // answered and the ids of those who left.
+    void MergeMembers(int departmentId, std::vector<Zelk::MemberRecord> answered, const std::vector<int>& gone);
     // The members' records with their presence; the ones whose presence is
-    // not cached are added to unknown.
+    // not cached are added to unknown. Any thread.
     std::vector<Zelk::MemberRecord> MemberRecords(Zelk::DepartmentMemberSeq& rows, std::vector<int>* gone,
                                                   std::vector<int>& unknown) const;
     // The rows are appended after the rows shown; a row of the same name is
@@ -171,6 +173,8 @@ private:
     int m_category = 0;
     int m_selectedDepartment = -1;
     Zelk::CMemberListModel m_members;
+    // The department of m_members, for the answers' threads.
+    std::atomic<int> m_shownDepartment{0};
     std::unique_ptr<CContactListMemberRows> m_memberRows;
     HWND m_menuWindow = nullptr;
     CMenuWnd* m_lastMenu = nullptr;
