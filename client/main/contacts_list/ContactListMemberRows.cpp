@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace DuiLib {
 
@@ -44,10 +46,34 @@ void CContactListMemberRows::RoomChanged()
     // whole window (a page of the server's answer comes every few ms).
     CListBodyUI* body = m_list->GetList();
     const RECT pos = body->GetPos();
-    if (body->IsVisible() && !IsRectEmpty(pos))
-        body->SetPos(pos, true);
-    else
+    if (!body->IsVisible() || IsRectEmpty(pos)) {
         m_list->NeedUpdate();
+        return;
+    }
+    // Most pages land out of view: the rows in view are drawn again only
+    // when one of them came, went or moved (the scroll bar draws its own
+    // change).
+    auto inView = [&] {
+        std::vector<std::pair<const CControlUI*, RECT>> shown;
+        for (int i = 0; i < m_list->GetCount(); ++i) {
+            const CControlUI* row = m_list->GetItemAt(i);
+            RECT overlap{};
+            if (IntersectRect(&overlap, row->GetPos(), pos))
+                shown.emplace_back(row, row->GetPos());
+        }
+        return shown;
+    };
+    const auto before = inView();
+    body->SetPos(pos, false);
+    const auto after = inView();
+    const bool same = before.size() == after.size() &&
+                      std::equal(before.begin(), before.end(), after.begin(), [](const auto& a, const auto& b) {
+                          return a.first == b.first && a.second.left == b.second.left &&
+                                 a.second.top == b.second.top && a.second.right == b.second.right &&
+                                 a.second.bottom == b.second.bottom;
+                      });
+    if (!same)
+        body->Invalidate();
 }
 
 void CContactListMemberRows::ListCleared()
