@@ -292,6 +292,11 @@ int ZelkRoster::ReqDepartmentList(int start, int count)
 
 int ZelkRoster::ReqDepartmentMember(const std::string& tag, int did, int start, int count)
 {
+    return ReqDepartmentMemberPage(tag, did, start, count, 0);
+}
+
+int ZelkRoster::ReqDepartmentMemberPage(const std::string& tag, int did, int start, int count, int64_t newest)
+{
     const bool started = IssueRequest(RequestLabel("ReqDepartmentMember"), [&] {
         int realId = did;
         GetRealDepartmentId(did, realId);
@@ -305,6 +310,7 @@ int ZelkRoster::ReqDepartmentMember(const std::string& tag, int did, int start, 
         cookie->text = tag;
         cookie->offset = start;
         cookie->count = count;
+        cookie->newest = newest;
         GetDepartmentMemberRequest request;
         FillRequestHeader(request);
         request.deptId = realId;

@@ -51,6 +51,8 @@ public:
     // Page size and first index of a department request.
     int count = 0;
     int offset = 0;
+    // The newest stamp of the pages a member pull brought before this one.
+    int64_t newest = 0;
     // The caller's value of a search, handed back with its answer.
     void* userData = nullptr;
     // A password change's texts, wiped once its answer has arrived.
@@ -155,6 +157,9 @@ public:
     // are virtual so that a test can see them without a server.
     virtual int ReqDepartmentList(int start, int count);
     virtual int ReqDepartmentMember(const std::string& tag, int did, int start, int count);
+    // A later page of a member pull; newest: the newest stamp of its pages
+    // so far, which the answer that ends the pull may have to keep.
+    virtual int ReqDepartmentMemberPage(const std::string& tag, int did, int start, int count, int64_t newest);
     virtual int ReqDepartmentVisible();
     virtual bool ReqAddContact(const AddContactRequest& request);
     virtual bool ReqDelContact(const DelContactRequest& request);

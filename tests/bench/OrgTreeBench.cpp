@@ -1,13 +1,16 @@
-// Measures the organisation tab with a corporation of 50,000 people in 2,000
+// Measures the contacts tab with a corporation of 50,000 people in 2,000
 // departments on the stand-in (StandIn.CorpPeople, StandIn.CorpDepartments),
-// signed in as user001 through the real router with the program's parts:
-// the time from the start of the organisation pull to the first tree shown,
-// the time to open the department of 2,000 members from the server, the
-// resident memory after, and opening that department again from the roster
-// store against the store's own query for its members, in the same run; then
-// the same department chosen in the contact list (the list the skin shows)
-// and its members built again there, as each page of the server's answer
-// does. Not a test: it only reports (see the README for how to run it).
+// signed in through the real router with the program's parts, each time from
+// the click to what the user sees, the server's pages included where the
+// click brings them: the time from the start of the organisation pull to the
+// first tree shown; in the contact list (the list the skin shows), the first
+// opening of the department of 2,000 from the server (the first rows, all of
+// them, and the user-interface thread's work for the click and every page)
+// beside one reading of the whole department from the store, and its opening
+// again from the store beside the store's own query for its members; then
+// the same in the organisation tree, hidden in the skin: opened again with
+// all its pages from the server, and from the store. Not a test: it only
+// reports (see the README for how to run it).
 #include "contacts_list/ContactsWindowTest.h"
 
 #include "BenchProcesses.h"
@@ -22,16 +25,22 @@
 
 #include <win/MessageWindow.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -42,6 +51,8 @@ namespace {
 const int kPeople = 50000;
 const int kDepartments = 2000;
 const int kRounds = 40;
+// The stand-in's last department.
+const size_t kLargeDepartment = 2000;
 // Used by no test: its stores are removed before each run.
 const wchar_t kAccount[] = L"user300";
 
@@ -54,6 +65,72 @@ long ResidentKb()
             return std::atol(line.c_str() + 6);
     return 0;
 }
+
+// Processor time of the calling thread, in ms.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Serves the user-interface thread as the client's own loop does: it sleeps
+// until something comes, and done() is asked each time what came has been
+// served. Waiting so costs the thread nothing, and the thread's processor
+// time is the work done for what came.
+bool ServeUntil(const std::function<bool()>& done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(ms);
+    const QMetaObject::Connection check =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+    loop.exec();
+    QObject::disconnect(check);
+    return done();
+}
+
+// The member pages the roster announces (on Ice threads): how many came for a
+// department, and whether the one that ends its answer (shorter than a page)
+// came.
+class Pages : public sigslot::has_slots<> {
+public:
+    void Page(const std::string&, int did, const Zelk::DepartmentMemberSeq& members)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count[did];
+        if (members.size() < 20)
+            m_ended.insert(did);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count.clear();
+        m_ended.clear();
+    }
+    bool Ended(int did)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended.count(did) != 0;
+    }
+    int Count(int did)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count[did];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<int, int> m_count;
+    std::set<int> m_ended;
+};
 
 class OrgTreeBench : public ContactsWindowTest {
 protected:
@@ -68,6 +145,23 @@ protected:
         ZelkIceLib::GetSingleActiveCoordinatorPrx()->Init();
         ZelkIceLib::GetSingleCommandCoordinatorPrx()->Init();
         Zelk::UserPresenceManager::GetInstance();
+    }
+
+    // Where a click on the node's row lands, scrolled into view.
+    DuiLib::POINT RowCentre(OrgNode* node)
+    {
+        DuiLib::CTreeElementUI* widget = m_list->ScrollToNode(node);
+        if (!widget)
+            return DuiLib::POINT{-1, -1};
+        m_frame->GetPaintManager().UpdateLayout();
+        const DuiLib::RECT r = widget->GetNodeData()->GetPos();
+        return DuiLib::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    // The click as the tree reports it; nothing else is served.
+    void TreeClick(DuiLib::POINT at)
+    {
+        m_frame->GetPaintManager().SendNotify(m_list->GetTree(), DUI_MSGTYPE_TREECLICK, 0,
+                                              DuiLib::MakeLParamPoint(at.x, at.y));
     }
 
     OrgNode* Child(OrgNode* node, int departmentId)
@@ -97,7 +191,6 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     QDir(folder).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(folder));
     OpenContacts(kAccount);
-    CContactslistManagerBase* tab = m_tab;
     OrgNode* structure = m_list->FindCategoryNode(Zelk::kCategoryStruct);
 
     // The pull, as the main window's timer starts it, to the first tree.
@@ -145,109 +238,183 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
         ASSERT_TRUE(WaitUntil([&] { return (node = Child(parent, chain[i])) != nullptr; }, 60000));
     }
 
-    // Opening the large department: its members come from the server.
-    clock.restart();
-    Click(node);
-    ASSERT_TRUE(WaitUntil([&] { return node->children.size() >= 2000u; }, 300000))
-        << node->children.size() << " of " << largest->second << " arrived";
-    m_frame->GetPaintManager().UpdateLayout();
-    const qint64 firstOpen = clock.elapsed();
-    zelktest::Pump(5);
-    const long rss = ResidentKb();
+    const int did = large.did;
+    const int parentDid = large.parent_id;
+    Pages pages;
+    roster->SignalDepartmentMember.connect(&pages, &Pages::Page);
 
-    // The same department again, now from the store (a later start of the
-    // client), against the store's own query for its members. The one of
-    // the two that runs second finds the store's pages warm in the
-    // processor's caches (about a third faster): they take turns.
-    const int did = static_cast<int>(node->tag.iRealyID);
-    double openMs = 0;
-    double queryMs = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        m_list->DeleteChildNodes(node);
-        m_frame->GetPaintManager().UpdateLayout();
-        Zelk::DepartmentMemberSeq rows;
-        auto query = [&] {
-            QElapsedTimer t;
-            t.start();
-            roster->GetDepartmentMemberList(did, rows);
-            queryMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
-        };
-        if (round % 2)
-            query();
-        QElapsedTimer t;
-        t.start();
-        tab->UpdateStructMemberNode(node, did, true);
-        m_frame->GetPaintManager().UpdateLayout();
-        openMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
-        if (round % 2 == 0)
-            query();
-        ASSERT_EQ(rows.size(), node->children.size());
-    }
-    openMs /= kRounds;
-    queryMs /= kRounds;
-
-    // The same department in the contact list, the visible one: chosen from
-    // the organisation's page (its members built by the list's worker and
-    // inserted), then built again as after each page of the server's answer.
+    // The contact list, the list the skin shows: the organisation category,
+    // the department's parent chosen.
     auto* views = dynamic_cast<CMainContactViews*>(m_frame->GetContactViews());
     ASSERT_NE(views, nullptr);
     CContactListManager* contacts = views->GetContactList();
     CContactListFrame* pane = contacts->GetFrame();
     ASSERT_NE(pane, nullptr);
-    m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(false);
-    m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(true);
+    auto showTree = [&](bool tree) {
+        m_frame->GetPaintManager().FindControl(L"tree_contact_list")->SetVisible(tree);
+        m_frame->GetPaintManager().FindControl(L"list_contact_type")->SetVisible(!tree);
+        m_frame->GetPaintManager().UpdateLayout();
+    };
+    showTree(false);
     CListUI* categories = contacts->GetCategoryList();
     for (int i = 0; i < categories->GetCount(); ++i)
         if (categories->GetItemAt(i)->GetName() ==
             CContactListManager::kCategoryPrefix + std::to_wstring(kContactOrganisation))
             categories->SelectItem(i);
-    zelktest::Pump(5);
-    CListUI* rowsList = pane->GetList();
-    const size_t members = node->children.size();
-    auto firstRow = [&] { return rowsList->GetCount() > 0 ? rowsList->GetItemAt(0) : nullptr; };
+    pane->OnItemClick(kContactDepartment, parentDid);
+    ASSERT_TRUE(ServeUntil([&] { return pane->GetRowCount() > 0; }, 60000));
+    auto chooseParent = [&] {
+        const std::wstring name = ContactItemName(kDepartNodePrefix, kContactDepartment, parentDid);
+        COptionUI* crumb = nullptr;
+        CVerticalLayoutUI* crumbs = pane->GetBreadcrumb();
+        for (int r = 0; r < crumbs->GetCount() && !crumb; ++r) {
+            auto* row = dynamic_cast<CContainerUI*>(crumbs->GetItemAt(r));
+            for (int i = 0; row && i < row->GetCount() && !crumb; ++i)
+                if (row->GetItemAt(i)->GetName() == name)
+                    crumb = dynamic_cast<COptionUI*>(row->GetItemAt(i));
+        }
+        ASSERT_NE(crumb, nullptr);
+        crumb->Selected(true);
+        ASSERT_TRUE(ServeUntil([&] { return pane->GetRowCount() > 0; }, 60000));
+        pane->GetPaintManager().UpdateLayout();
+    };
+
+    // The first opening, from the server: the click and every page of the
+    // answer until its last, on the user-interface thread.
+    const size_t members = kLargeDepartment;
     clock.restart();
+    double cpu = ThreadCpuMs();
     pane->OnItemClick(kContactDepartment, did);
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<size_t>(rowsList->GetCount()) >= members; }, 120000));
-    m_frame->GetPaintManager().UpdateLayout();
-    const qint64 listOpenMs = clock.elapsed();
-    // The server's pages of members each build the list again: the rounds
-    // start once they are over.
-    for (int quiet = 0; quiet < 600; ++quiet) {
-        CControlUI* before = firstRow();
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 2000)
-            zelktest::Pump(5);
-        if (firstRow() == before)
-            break;
-    }
-    double rebuildMs = 0;
+    ASSERT_TRUE(ServeUntil([&] { return pane->GetBuiltMemberRows() > 0; }, 120000));
+    const qint64 firstRows = clock.elapsed();
+    ASSERT_TRUE(ServeUntil([&] { return pane->GetMembers().Count() >= members && pages.Ended(did); }, 300000))
+        << pane->GetMembers().Count() << " of " << members << " arrived";
+    QCoreApplication::sendPostedEvents();
+    const double firstOpenCpu = ThreadCpuMs() - cpu;
+    const qint64 firstOpen = clock.elapsed();
+    const int firstPages = pages.Count(did);
+    pane->GetPaintManager().UpdateLayout();
+    zelktest::Pump(5);
+    const long rss = ResidentKb();
+
+    // Opened again from the store (a later start of the client), against the
+    // store's own query for its members. The one of the two that runs second
+    // finds the store's pages warm in the processor's caches (about a third
+    // faster): they take turns.
+    double listOpenMs = 0;
+    double listQueryMs = 0;
     for (int round = 0; round < kRounds; ++round) {
-        CControlUI* before = firstRow();
+        pages.Clear();
+        ASSERT_NO_FATAL_FAILURE(chooseParent());
+        pages.Clear();
+        Zelk::DepartmentMemberSeq rows;
+        auto query = [&] {
+            QElapsedTimer t;
+            t.start();
+            roster->GetDepartmentMemberList(did, rows);
+            listQueryMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        };
+        if (round % 2)
+            query();
         QElapsedTimer t;
         t.start();
-        pane->RequestMembers(did);
-        ASSERT_TRUE(WaitUntil([&] { return firstRow() != before; }, 60000));
-        m_frame->GetPaintManager().UpdateLayout();
-        rebuildMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
-        ASSERT_GE(static_cast<size_t>(rowsList->GetCount()), members);
+        pane->OnItemClick(kContactDepartment, did);
+        pane->GetPaintManager().UpdateLayout();
+        listOpenMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (round % 2 == 0)
+            query();
+        ASSERT_GT(pane->GetBuiltMemberRows(), 0);
+        ASSERT_EQ(pane->GetMembers().Count(), rows.size());
+        // The server's answer: nothing changed.
+        ASSERT_TRUE(ServeUntil([&] { return pages.Ended(did); }, 60000));
+        ASSERT_EQ(pages.Count(did), 1);
     }
-    rebuildMs /= kRounds;
+    listOpenMs /= kRounds;
+    listQueryMs /= kRounds;
+    const size_t listRows = pane->GetMembers().Count();
+    // The list leaves the department, so that the tree's pages are the
+    // tree's alone.
+    ASSERT_NO_FATAL_FAILURE(chooseParent());
 
+    // The organisation tree: the department opened with all its pages from
+    // the server again (its stamp cleared; its persons stored already), the
+    // click and every page on the user-interface thread.
+    showTree(true);
+    ASSERT_TRUE(roster->SetDepartmentLastUpdate(did, 0));
+    pages.Clear();
+    const DuiLib::POINT nodeAt = RowCentre(node);
+    clock.restart();
+    cpu = ThreadCpuMs();
+    TreeClick(nodeAt);
+    ASSERT_TRUE(ServeUntil([&] { return pages.Ended(did); }, 300000));
+    QCoreApplication::sendPostedEvents();
+    m_frame->GetPaintManager().UpdateLayout();
+    const double treeRepullCpu = ThreadCpuMs() - cpu;
+    const qint64 treeRepull = clock.elapsed();
+    const int treePages = pages.Count(did);
+    ASSERT_GE(node->children.size(), members);
+
+    // Opened again from the store: collapsed and its rows dropped (a later
+    // start of the client) between the clicks.
+    double treeOpenMs = 0;
+    double treeQueryMs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        TreeClick(RowCentre(node));
+        ASSERT_FALSE(node->expanded);
+        m_list->DeleteChildNodes(node);
+        m_frame->GetPaintManager().UpdateLayout();
+        pages.Clear();
+        Zelk::DepartmentMemberSeq rows;
+        auto query = [&] {
+            QElapsedTimer t;
+            t.start();
+            roster->GetDepartmentMemberList(did, rows);
+            treeQueryMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        };
+        if (round % 2)
+            query();
+        const DuiLib::POINT at = RowCentre(node);
+        QElapsedTimer t;
+        t.start();
+        TreeClick(at);
+        m_frame->GetPaintManager().UpdateLayout();
+        treeOpenMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (round % 2 == 0)
+            query();
+        ASSERT_TRUE(node->expanded);
+        ASSERT_GE(node->children.size(), rows.size());
+        ASSERT_TRUE(ServeUntil([&] { return pages.Ended(did); }, 60000));
+    }
+    treeOpenMs /= kRounds;
+    treeQueryMs /= kRounds;
+
+    auto verdict = [](double ratio, double target) { return ratio <= target ? "met" : "not met"; };
     std::printf("\norganisation of %d people in %d departments (stand-in, real router), as %ls:\n", kPeople,
                 kDepartments, kAccount);
-    std::printf("  first tree shown after the pull started   %7lld ms  (target < 1000 ms)\n",
-                static_cast<long long>(firstTree));
-    std::printf("  department of %zu opened from the server  %7lld ms\n", node->children.size(),
-                static_cast<long long>(firstOpen));
-    std::printf("  resident memory after                     %7ld kB\n", rss);
-    std::printf("  opening it from the store                 %7.2f ms\n", openMs);
-    std::printf("  the store's query for its members         %7.2f ms\n", queryMs);
-    std::printf("  ratio                                     %7.2fx  (target <= 2x: %s)\n", openMs / queryMs,
-                openMs / queryMs <= 2 ? "met" : "not met");
-    std::printf("  the contact list: the department chosen   %7lld ms  (%d rows)\n",
-                static_cast<long long>(listOpenMs), rowsList->GetCount());
-    std::printf("  the contact list: its members built again %7.2f ms  (%.2fx the store's query)\n", rebuildMs,
-                rebuildMs / queryMs);
-    std::printf("  load average                              %s\n", bench::LoadAverage().c_str());
+    std::printf("  first tree shown after the pull started            %8lld ms  (target < 1000 ms: %s)\n",
+                static_cast<long long>(firstTree), firstTree < 1000 ? "met" : "not met");
+    std::printf("  the contact list (shown in the skin), the department of %zu:\n", listRows);
+    std::printf("    first opening from the server: first rows after  %8lld ms\n",
+                static_cast<long long>(firstRows));
+    std::printf("    all of them after                                 %8lld ms  (%d pages)\n",
+                static_cast<long long>(firstOpen), firstPages);
+    std::printf("    user-interface thread's work, pages included     %8.2f ms\n", firstOpenCpu);
+    std::printf("    one reading of the whole department (the query)  %8.2f ms\n", listQueryMs);
+    std::printf("    ratio                                             %8.2fx  (target <= 5x: %s)\n",
+                firstOpenCpu / listQueryMs, verdict(firstOpenCpu / listQueryMs, 5));
+    std::printf("    opened again from the store: shown after         %8.2f ms\n", listOpenMs);
+    std::printf("    ratio to the store's query                        %8.2fx  (target <= 2x: %s)\n",
+                listOpenMs / listQueryMs, verdict(listOpenMs / listQueryMs, 2));
+    std::printf("  resident memory after the first opening            %8ld kB\n", rss);
+    std::printf("  the organisation tree (hidden in the skin), the same department:\n");
+    std::printf("    opened with all its pages again (stamp cleared)  %8lld ms  (%d pages)\n",
+                static_cast<long long>(treeRepull), treePages);
+    std::printf("    user-interface thread's work, pages included     %8.2f ms\n", treeRepullCpu);
+    std::printf("    the store's query for its members                %8.2f ms\n", treeQueryMs);
+    std::printf("    ratio                                             %8.2fx  (target <= 5x: %s)\n",
+                treeRepullCpu / treeQueryMs, verdict(treeRepullCpu / treeQueryMs, 5));
+    std::printf("    opened again from the store: shown after         %8.2f ms\n", treeOpenMs);
+    std::printf("    ratio to the store's query                        %8.2fx  (target <= 2x: %s)\n",
+                treeOpenMs / treeQueryMs, verdict(treeOpenMs / treeQueryMs, 2));
+    std::printf("  load average                                       %s\n", bench::LoadAverage().c_str());
 }

@@ -176,6 +176,12 @@ bool PresenceStatus(int userId, int& status)
     return true;
 }
 
+void PresenceStatuses(const std::vector<int>& ids, const std::function<void(size_t, int)>& found)
+{
+    Zelk::UserPresenceManager::GetInstance()->GetUserPresences(
+        ids, [&found](size_t i, int pc, int other) { found(i, other == 0 && pc == 3 ? -1 : pc); });
+}
+
 int PresenceStatus(int userId)
 {
     int status = 3;

@@ -12,6 +12,7 @@
 #include <ZelkSlice/ZelkMessage.h>
 #include <duilib/UIlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,9 @@ void SetGroupData(CContainerUI* row, int kind, int groupId);
 int PresenceStatus(int userId);
 // The same; false (status 3) for a user not in the cache.
 bool PresenceStatus(int userId, int& status);
+// The same for many users under one look at the cache: found(index in ids,
+// status) for each one in it.
+void PresenceStatuses(const std::vector<int>& ids, const std::function<void(size_t, int)>& found);
 // The background image of the badge for a status; empty for none.
 std::wstring StatusBadgeImage(int status);
 

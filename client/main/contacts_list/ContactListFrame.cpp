@@ -83,7 +83,9 @@ ContactListFrameServices ContactListFrameServices::Client()
         bool value = false;
         return Zelk::LoginUnities::GetInstance()->GetConfigBool("zelk_perm_create_group", value) && value;
     };
-    s.requestStates = Zelk::ContactListSources::Client().requestStates;
+    const Zelk::ContactListSources sources = Zelk::ContactListSources::Client();
+    s.requestStates = sources.requestStates;
+    s.personOrder = sources.personOrder;
     s.keepStates = [](const std::vector<int>& ids) {
         Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
         for (int id : ids)
@@ -107,6 +109,8 @@ void CContactListFrame::InitWindow()
     m_emptyLabel = dynamic_cast<CLabelUI*>(m_PaintManager.FindControl(L"lab_contact_empty"));
     m_breadcrumb = dynamic_cast<CVerticalLayoutUI*>(m_PaintManager.FindControl(L"ver_contact_node"));
     m_line = m_PaintManager.FindControl(L"ctrl_line");
+    if (m_list)
+        m_memberRows = std::make_unique<CContactListMemberRows>(m_list, m_members);
 
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalDepartmentMember.connect(this, &CContactListFrame::OnSignalDepartmentMember);
@@ -278,10 +282,16 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
 
     const int id = ParseItemNumber(node->GetName());
     m_selectedDepartment = id;
-    m_refreshPending = true;
-    m_askServerMembers = true;
-    if (id != 0)
-        RequestMembers(id);
+    if (id != 0) {
+        ShowMembers(id);
+        // The server answers what changed since the stored stamp, page by
+        // page, each page shown as it arrives.
+        Zelk::DepartmentDetail detail{};
+        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+        roster->GetDepartmentDetail(id, detail);
+        roster->ReqDepartmentMember(std::to_string(detail.parent_id) + "_" + std::to_string(id), id, 0,
+                                    kMemberPageSize);
+    }
     RequestDepartments(id);
 
     // Everything after the chosen node goes.
@@ -304,8 +314,13 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
 
 void CContactListFrame::ClearList()
 {
-    if (m_list)
-        m_list->RemoveAll();
+    m_members.Reset(0, m_members.Mode());
+    m_shownDepartment = 0;
+    if (!m_list)
+        return;
+    m_list->RemoveAll();
+    if (m_memberRows)
+        m_memberRows->ListCleared();
 }
 
 void CContactListFrame::RequestDepartments(int id)
@@ -314,10 +329,89 @@ void CContactListFrame::RequestDepartments(int id)
         m_services.postRequest(kContactDepartment, id, m_hWnd);
 }
 
-void CContactListFrame::RequestMembers(int id)
+std::vector<Zelk::MemberRecord> CContactListFrame::MemberRecords(Zelk::DepartmentMemberSeq& rows,
+                                                                 std::vector<int>* gone,
+                                                                 std::vector<int>& unknown) const
 {
-    if (m_services.postRequest)
-        m_services.postRequest(kContactEmployee, id, m_hWnd);
+    std::vector<Zelk::MemberRecord> records;
+    records.reserve(rows.size());
+    std::vector<int> ids;
+    ids.reserve(rows.size());
+    for (Zelk::DepartmentMember& m : rows) {
+        if (m.type != 0)
+            continue;
+        // Those who left the department, and rows without a name, are not
+        // shown.
+        if (m.state != 0 || m.name.empty()) {
+            if (gone)
+                gone->push_back(m.member_id);
+            continue;
+        }
+        records.push_back(Zelk::MemberRecord{m.member_id, m.sort_id, std::move(m.name), Zelk::kMemberOffline});
+        ids.push_back(m.member_id);
+    }
+    std::vector<char> known(ids.size(), 0);
+    Common::PresenceStatuses(ids, [&](size_t i, int status) {
+        records[i].status = status;
+        known[i] = 1;
+    });
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (!known[i])
+            unknown.push_back(ids[i]);
+    return records;
+}
+
+void CContactListFrame::ShowMembers(int id)
+{
+    m_members.Reset(id, m_services.personOrder ? m_services.personOrder() : 1);
+    m_shownDepartment = id;
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    int mapped = id;
+    Zelk::DepartmentMemberSeq rows;
+    std::vector<int> unknown;
+    if (roster->GetRealDepartmentId(id, mapped) && roster->GetDepartmentMemberList(mapped, rows))
+        m_members.Assign(MemberRecords(rows, nullptr, unknown));
+    else
+        m_members.Assign({});
+    if (m_memberRows)
+        m_memberRows->ModelReplaced();
+    // Only the states not cached are asked for: the cached ones are kept
+    // current by the presence refresh.
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
+    if (m_members.Count() > 0) {
+        ShowBreadcrumb(true);
+        ShowPage(kPageList);
+    }
+}
+
+void CContactListFrame::MergeMembers(int departmentId, std::vector<Zelk::MemberRecord> answered,
+                                     const std::vector<int>& gone)
+{
+    if (m_members.DepartmentId() != departmentId || !IsBreadcrumbNodeSelected(kContactDepartment, departmentId))
+        return;
+    const std::vector<int> changed = m_members.Merge(std::move(answered), gone);
+    if (m_memberRows)
+        m_memberRows->ModelChanged(changed);
+    if (ShowsRows()) {
+        ShowBreadcrumb(true);
+        ShowPage(kPageList);
+    } else {
+        ShowEmpty(kContactEmployee);
+    }
+}
+
+bool CContactListFrame::ShowsRows() const { return m_members.Count() > 0 || (m_list && m_list->GetCount() > 0); }
+
+int CContactListFrame::GetRowCount() const
+{
+    const int built = m_memberRows ? m_memberRows->BuiltCount() : 0;
+    return static_cast<int>(m_members.Count()) + (m_list ? m_list->GetCount() - built : 0);
+}
+
+CContainerUI* CContactListFrame::BuildMemberRow(int userId)
+{
+    return m_memberRows ? m_memberRows->BuildRow(userId) : nullptr;
 }
 
 void CContactListFrame::ShowGroupCategory(int kind)
@@ -350,6 +444,8 @@ CControlUI* CContactListFrame::FindRow(int kind, int id) const
 {
     if (!m_list)
         return nullptr;
+    if (kind == kContactEmployee)
+        return m_memberRows ? m_memberRows->RowOf(id) : nullptr;
     const std::wstring name = ContactItemName(RowPrefix(kind), kind, id);
     for (int i = 0; i < m_list->GetCount(); ++i)
         if (m_list->GetItemAt(i)->GetName() == name)
@@ -357,12 +453,10 @@ CControlUI* CContactListFrame::FindRow(int kind, int id) const
     return nullptr;
 }
 
-void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members,
-                                   const std::unordered_set<std::wstring>& gone)
+void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows)
 {
     // A row replaces the shown row of its name; of one name twice in the
-    // result the later wins. The list is gone through once, not per row: a
-    // department's members are thousands of rows.
+    // result the later wins. The list is gone through once, not per row.
     std::unordered_map<std::wstring, size_t> last;
     for (size_t i = 0; i < rows.size(); ++i)
         last[rows[i]->GetName()] = i;
@@ -377,28 +471,17 @@ void CContactListFrame::InsertRows(std::vector<CControlUI*>& rows, bool members,
         // The worker read the presence when it built the row and asked for
         // what it did not know; an answer that came before the row arrived
         // here found nothing to change, so the row reads it again now.
-        const int kind = Common::ParseItemKind(row->GetName());
-        if (kind == kContactEmployee || kind == kContactFrequent)
+        if (Common::ParseItemKind(row->GetName()) == kContactFrequent)
             if (auto* container = dynamic_cast<CContainerUI*>(row))
                 Common::SetItemStatus(container, Common::PresenceStatus(ParseItemNumber(row->GetName())));
         fresh.push_back(row);
     }
     rows.clear();
-    m_list->RemoveRowsIf([&](CControlUI* row) {
-        const std::wstring& name = row->GetName();
-        return last.count(name) != 0 || gone.count(name) != 0;
-    });
-    if (!m_list->AddRowsAt(fresh, members ? 0 : m_list->GetCount())) {
+    m_list->RemoveRowsIf([&](CControlUI* row) { return last.count(row->GetName()) != 0; });
+    if (!m_list->AddRowsAt(fresh, m_list->GetCount())) {
         for (CControlUI* row : fresh)
             delete row;
-        return;
     }
-    if (!members)
-        return;
-    for (CControlUI* row : fresh)
-        if (auto* container = dynamic_cast<CContainerUI*>(row))
-            if (CControlUI* badge = m_PaintManager.FindSubControlByName(container, L"lab_status"))
-                badge->SetAttribute(L"pos", L"33,28,46,46");
 }
 
 LRESULT CContactListFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
@@ -416,7 +499,7 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
 {
     if (!result)
         return;
-    const bool departmentResult = kind == kContactDepartment || kind == kContactEmployee;
+    const bool departmentResult = kind == kContactDepartment;
     const bool taken = departmentResult ? (m_category == kContactOrganisation || m_category == kContactDepartment)
                                         : kind == m_category;
     if (!taken || !m_list)
@@ -438,54 +521,23 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
             // A result for a department no longer chosen is dropped.
             if (!IsBreadcrumbNodeSelected(kContactDepartment, argument))
                 return;
-            Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
             int mapped = 0;
-            if (argument >= 1 && !roster->GetRealDepartmentId(argument, mapped))
+            if (argument >= 1 && !Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(argument, mapped))
                 return;
-            Zelk::DepartmentMemberSeq members;
-            std::unordered_set<std::wstring> gone;
-            if (roster->GetDepartmentMemberList(mapped, members))
-                for (const Zelk::DepartmentMember& m : members)
-                    if (m.type == 0 && m.state == 1)
-                        gone.insert(ContactItemName(RowPrefix(kContactEmployee), kContactEmployee, m.member_id));
-            InsertRows(rows, kind == kContactEmployee, gone);
-            if (m_refreshPending) {
-                m_refreshPending = false;
-                win::SetTimer(m_hWnd, kRefreshTimer, kRefreshDelayMs);
-            }
+            InsertRows(rows);
         } else {
-            InsertRows(rows, false, {});
+            InsertRows(rows);
             m_list->SetVisible(true);
         }
     }
 
-    ShowBreadcrumb(departmentResult && !(m_list->GetCount() == 0 && argument == 0));
-    if (m_list->GetCount() > 0)
+    ShowBreadcrumb(departmentResult && !(!ShowsRows() && argument == 0));
+    if (ShowsRows())
         ShowPage(kPageList);
     else
         ShowEmpty(m_breadcrumb && m_breadcrumb->IsVisible() ? kContactEmployee
                   : departmentResult                          ? kContactDepartment
                                                               : kind);
-
-    if (m_askServerMembers && kind == kContactEmployee) {
-        Zelk::DepartmentDetail detail{};
-        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-        roster->GetDepartmentDetail(argument, detail);
-        const std::string key = std::to_string(detail.parent_id) + "_" + std::to_string(argument);
-        roster->ReqDepartmentMember(key, argument, 0, kMemberPageSize);
-        m_askServerMembers = false;
-    }
-}
-
-LRESULT CContactListFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
-{
-    if (w != kRefreshTimer)
-        return WindowImplBase::OnTimer(msg, w, l, bHandled);
-    win::KillTimer(m_hWnd, kRefreshTimer);
-    if (m_services.postRequest)
-        m_services.postRequest(kContactEmployee, m_selectedDepartment, m_hWnd);
-    bHandled = true;
-    return 0;
 }
 
 // ---- changes merged into the shown list ------------------------------------------------
@@ -509,7 +561,7 @@ void CContactListFrame::OnDiscussionsChanged(const Zelk::ContactSeq& contacts)
             fresh.push_back(row);
         }
     }
-    InsertRows(fresh, false, {});
+    InsertRows(fresh);
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactDiscussion);
     else
@@ -535,7 +587,7 @@ void CContactListFrame::OnGroupsChanged(const Zelk::GroupInfoSeq& groups)
             fresh.push_back(row);
         }
     }
-    InsertRows(fresh, false, {});
+    InsertRows(fresh);
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactGroup);
     else
@@ -565,7 +617,7 @@ void CContactListFrame::OnFrequentContactsChanged(const Zelk::ContactSeq& contac
             }
         }
     }
-    InsertRows(fresh, false, {});
+    InsertRows(fresh);
     RequestUnknownStates(freshIds);
     if (m_list->GetCount() == 0)
         ShowEmpty(kContactFrequent);
@@ -630,18 +682,27 @@ void CContactListFrame::AddOrUpdateGroupRow(int kind, int groupId)
 
 void CContactListFrame::RemoveRow(int kind, int id)
 {
-    if (CControlUI* row = FindRow(kind, id))
+    if (kind == kContactEmployee) {
+        if (m_members.Remove(id) && m_memberRows)
+            m_memberRows->ModelChanged({id});
+    } else if (CControlUI* row = FindRow(kind, id)) {
         m_list->Remove(row);
-    if (m_list && m_list->GetCount() == 0)
+    }
+    if (m_list && !ShowsRows())
         ShowEmpty(kind);
 }
 
 void CContactListFrame::RefreshUserRow(int userId)
 {
-    CControlUI* row = FindRow(kContactEmployee, userId);
-    if (!row)
-        row = FindRow(kContactFrequent, userId);
-    if (auto* container = dynamic_cast<CContainerUI*>(row))
+    // A department's person is found in the model, whose rows are mostly not
+    // built: no walk through the list.
+    if (m_members.Find(userId)) {
+        m_members.SetStatus(userId, Common::PresenceStatus(userId));
+        if (CContainerUI* row = m_memberRows ? m_memberRows->RowOf(userId) : nullptr)
+            Common::SetItemPresence(row, userId);
+        return;
+    }
+    if (auto* container = dynamic_cast<CContainerUI*>(FindRow(kContactFrequent, userId)))
         Common::SetItemPresence(container, userId);
 }
 
@@ -687,7 +748,9 @@ void CContactListFrame::OnItemClick(int kind, int id)
         // The frame may be gone once the card's loop returned.
         if (!*m_alive || !m_list)
             return;
-        if (roster->IsUserLeft(id)) {
+        if (roster->IsUserLeft(id) && kind == kContactEmployee) {
+            RemoveRow(kContactEmployee, id);
+        } else if (roster->IsUserLeft(id)) {
             for (int i = 0; i < m_list->GetCount(); ++i) {
                 const ContactItemTag* tag = ItemTagOf(m_list->GetItemAt(i));
                 if (tag && tag->id == id) {
@@ -828,16 +891,22 @@ bool CContactListFrame::CreateGroupFromDepartment(int departmentId, const std::w
 void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departmentId,
                                                  const Zelk::DepartmentMemberSeq& members)
 {
-    const size_t count = members.size();
-    OnUi([this, departmentId, count] {
-        if (!IsBreadcrumbNodeSelected(kContactDepartment, departmentId))
-            return;
-        if (m_list && m_list->GetCount() == 0)
-            ShowPage(kPageLoading);
-        m_refreshPending = true;
-        // A short page is the last: rebuild now. A full page waits for the timer.
-        if (count < static_cast<size_t>(kMemberPageSize))
-            RequestMembers(departmentId);
+    // Each page shows as it arrives: its persons take their places in the
+    // list, whatever request of the department brought them. Their presence
+    // is looked up, and what the cache lacks asked for, here on the answer's
+    // thread: the user-interface thread only places them.
+    if (departmentId == 0 || departmentId != m_shownDepartment.load())
+        return;
+    Zelk::DepartmentMemberSeq page = members;
+    std::vector<int> gone;
+    std::vector<int> unknown;
+    std::vector<Zelk::MemberRecord> answered = MemberRecords(page, &gone, unknown);
+    if (answered.empty() && gone.empty())
+        return;
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
+    OnUi([this, departmentId, answered = std::move(answered), gone = std::move(gone)]() mutable {
+        MergeMembers(departmentId, std::move(answered), gone);
     });
 }
 

@@ -1,9 +1,12 @@
 // The right-hand pane of the contacts tab: one category at a time. For the
 // organisation and the own department a breadcrumb of departments over the
-// sub-departments and members of the one chosen; for groups, discussions and
-// frequent contacts one list each; for the own phone a fixed page. Lists are
-// built by the contact list worker and inserted when its result arrives;
-// single rows follow the roster, group and presence changes.
+// members and sub-departments of the one chosen; for groups, discussions and
+// frequent contacts one list each; for the own phone a fixed page. The
+// members of a department are read from the roster store when it is chosen
+// (their rows built as they come into view) and follow the server's answer
+// page by page; the other lists are built by the contact list worker and
+// inserted when its result arrives; single rows follow the roster, group and
+// presence changes.
 //
 // A child window of the main window, on the user-interface thread. The
 // roster and presence signals arrive on Ice threads and hand their work over
@@ -11,6 +14,8 @@
 #pragma once
 
 #include "main/contacts_list/ContactListCommon.h"
+#include "main/contacts_list/ContactListMemberRows.h"
+#include "main/contacts_list/contactslist/MemberListModel.h"
 
 #include <Ice/LocalObject.h>
 #include <ZelkSlice/ZelkMessage.h>
@@ -18,6 +23,7 @@
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,14 +53,14 @@ struct ContactListFrameServices {
     std::function<void(const std::vector<int>& ids)> requestStates;
     // Keeps these users' states refreshed from now on, without asking now.
     std::function<void(const std::vector<int>& ids)> keepStates;
+    // The corporation's person order ("zelk_perm_person_order", 1 when absent).
+    std::function<int()> personOrder;
 
     static ContactListFrameServices Client();
 };
 
 class CContactListFrame : public WindowImplBase, public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
-    static constexpr UINT_PTR kRefreshTimer = 8892;
-    static constexpr UINT kRefreshDelayMs = 10000;
     static constexpr int kBreadcrumbHeight = 34;
     static constexpr int kBreadcrumbRowStep = 24;
     // Pages of "tab_contactlist".
@@ -73,7 +79,9 @@ public:
     bool IsBreadcrumbNodeSelected(int kind, int id) const;
     void ClearList();
     void RequestDepartments(int id);
-    void RequestMembers(int id);
+    // The department's persons from the roster store, in the person order;
+    // what they show of presence not yet known is asked for.
+    void ShowMembers(int id);
     void ShowGroupCategory(int kind);
     void ShowFrequentContacts();
     void ShowOwnPhone();
@@ -87,7 +95,13 @@ public:
     void RemoveRow(int kind, int id);
 
     void RefreshUserRow(int userId);
+    // A department person's row only while it is built.
     CControlUI* FindRow(int kind, int id) const;
+    // A department person's row, built now when it was not; null when he is
+    // not shown.
+    CContainerUI* BuildMemberRow(int userId);
+    // The rows the list shows, built or not.
+    int GetRowCount() const;
     void OnItemClick(int kind, int id);
     void OnItemRightClick(int kind, int id);
     void OnBreadcrumbSelected(CControlUI* node);
@@ -100,7 +114,8 @@ public:
     CMenuWnd* GetLastMenu() const { return m_lastMenu; }
     std::wstring GetLastMenuFile() const { return m_lastMenuFile; }
     int GetSelectedDepartment() const { return m_selectedDepartment; }
-    bool IsRefreshPending() const { return m_refreshPending; }
+    const Zelk::CMemberListModel& GetMembers() const { return m_members; }
+    int GetBuiltMemberRows() const { return m_memberRows ? m_memberRows->BuiltCount() : 0; }
 
     // Signal slots; any thread.
     void OnSignalDepartmentMember(const std::string& key, int departmentId, const Zelk::DepartmentMemberSeq& members);
@@ -122,15 +137,21 @@ protected:
     std::wstring GetSkinFile() override { return L"main/xml/contactslist/contact_list_frame.xml"; }
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
-    LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
 
 private:
     void OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactListResult> result);
-    // Member rows go to the top in the worker's order; other rows are
-    // appended. A row of the same name is replaced; the rows named in gone
-    // are taken out.
-    void InsertRows(std::vector<CControlUI*>& rows, bool members, const std::unordered_set<std::wstring>& gone);
+    // A page of the server's answer for the department shown: the persons
+    // answered and the ids of those who left.
+    void MergeMembers(int departmentId, std::vector<Zelk::MemberRecord> answered, const std::vector<int>& gone);
+    // The members' records with their presence; the ones whose presence is
+    // not cached are added to unknown. Any thread.
+    std::vector<Zelk::MemberRecord> MemberRecords(Zelk::DepartmentMemberSeq& rows, std::vector<int>* gone,
+                                                  std::vector<int>& unknown) const;
+    // The rows are appended after the rows shown; a row of the same name is
+    // replaced.
+    void InsertRows(std::vector<CControlUI*>& rows);
+    bool ShowsRows() const;
     void ShowEmpty(int kind);
     // A frequent contact's row from the roster store; null while the person
     // is not stored.
@@ -156,8 +177,10 @@ private:
     CControlUI* m_line = nullptr;
     int m_category = 0;
     int m_selectedDepartment = -1;
-    bool m_refreshPending = false;
-    bool m_askServerMembers = false;
+    Zelk::CMemberListModel m_members;
+    // The department of m_members, for the answers' threads.
+    std::atomic<int> m_shownDepartment{0};
+    std::unique_ptr<CContactListMemberRows> m_memberRows;
     HWND m_menuWindow = nullptr;
     CMenuWnd* m_lastMenu = nullptr;
     std::wstring m_lastMenuFile;

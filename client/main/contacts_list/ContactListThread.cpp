@@ -5,6 +5,7 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
+#include "main/contacts_list/contactslist/MemberListModel.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
 #include <win/MessageWindow.h>
@@ -12,44 +13,12 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <cstring>
 #include <sched.h>
-#include <strings.h>
 
 namespace Zelk {
 
 using DuiLib::ContactItemData;
 using namespace DuiLib::CContactListCommon;
-
-namespace {
-
-int CompareNames(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
-
-// -1 when a goes first, 1 when b does, 0 when this rule cannot tell.
-int OnlineFirst(const ContactItemData& a, const ContactItemData& b)
-{
-    const bool offA = a.status == 3;
-    const bool offB = b.status == 3;
-    if (offA == offB)
-        return 0;
-    return offA ? 1 : -1;
-}
-
-int LargerOrderFirst(const ContactItemData& a, const ContactItemData& b)
-{
-    if (a.order == b.order)
-        return 0;
-    return a.order > b.order ? -1 : 1;
-}
-
-int ByUtf8Name(const ContactItemData& a, const ContactItemData& b)
-{
-    return CompareNames(WideToUtf8(a.name), WideToUtf8(b.name));
-}
-
-int BySortKey(const ContactItemData& a, const ContactItemData& b) { return CompareNames(a.sortKey, b.sortKey); }
-
-} // namespace
 
 ContactListResult::~ContactListResult()
 {
@@ -67,21 +36,10 @@ std::vector<DuiLib::CControlUI*> ContactListResult::TakeItems()
 
 bool CompareContactItems(const ContactItemData& a, const ContactItemData& b, int mode)
 {
-    typedef int (*Rule)(const ContactItemData&, const ContactItemData&);
-    static const std::vector<Rule> modes[] = {
-        {},
-        {OnlineFirst, LargerOrderFirst, ByUtf8Name},
-        {LargerOrderFirst, OnlineFirst, BySortKey},
-        {LargerOrderFirst, BySortKey},
-        {OnlineFirst, BySortKey},
-        {BySortKey},
-    };
-    if (mode < 1 || mode > 5)
-        return false;
-    for (Rule rule : modes[mode])
-        if (const int d = rule(a, b))
-            return d < 0;
-    return false;
+    const std::string nameA = WideToUtf8(a.name);
+    const std::string nameB = WideToUtf8(b.name);
+    return PersonBefore(PersonOrderKeys{a.status == 3, a.order, nameA, a.sortKey},
+                        PersonOrderKeys{b.status == 3, b.order, nameB, b.sortKey}, mode);
 }
 
 ContactListSources ContactListSources::Client()
@@ -169,7 +127,6 @@ std::unique_ptr<ContactListResult> CContactListThread::Build(const ContactListRe
     bool built = false;
     switch (request.kind) {
     case DuiLib::kContactDepartment: built = BuildDepartmentItems(request.argument, entries); break;
-    case DuiLib::kContactEmployee: built = BuildMemberItems(request.argument, entries); break;
     case DuiLib::kContactDiscussion: built = BuildDiscussionItems(entries); break;
     case DuiLib::kContactGroup: built = BuildGroupItems(entries); break;
     case DuiLib::kContactFrequent: built = BuildFrequentContactItems(entries); break;
@@ -211,42 +168,6 @@ bool CContactListThread::BuildDepartmentItems(int departmentId, std::vector<Cont
         entry.name = Utf8ToWide(d.name);
         entries.push_back(entry);
     }
-    Sort(entries);
-    return true;
-}
-
-bool CContactListThread::BuildMemberItems(int departmentId, std::vector<ContactItemData>& entries)
-{
-    ZelkRosterPtr roster = ZelkRoster::GetInstance();
-    int mapped = departmentId;
-    DepartmentMemberSeq members;
-    if (!roster->GetRealDepartmentId(departmentId, mapped) || !roster->GetDepartmentMemberList(mapped, members))
-        return true;
-    // Only the states not cached are asked for: the cached ones are kept
-    // current by the presence refresh, and the list is built again after
-    // every page of the server's answer.
-    std::vector<int> unknown;
-    for (const DepartmentMember& m : members) {
-        if (m.type != 0)
-            continue;
-        if (m_cancel)
-            return false;
-        ContactItemData entry;
-        entry.id = m.member_id;
-        entry.order = m.sort_id;
-        entry.state = m.state;
-        entry.itemName = DuiLib::ContactItemName(DuiLib::kEmployeeItemPrefix, DuiLib::kContactEmployee, m.member_id);
-        entry.name = Utf8ToWide(m.name);
-        entry.sortKey = GetPinyinInitials(WideToAnsi(entry.name).c_str());
-        bool known = false;
-        FillPersonData(m.member_id, entry, &known);
-        if (!known)
-            unknown.push_back(m.member_id);
-        if (!m.name.empty())
-            entries.push_back(entry);
-    }
-    if (!unknown.empty() && m_sources.requestStates)
-        m_sources.requestStates(unknown);
     Sort(entries);
     return true;
 }
@@ -367,7 +288,7 @@ bool CContactListThread::CreateItemControls(ContactListResult& result, const std
         result.items->push_back(row);
         if (kind == DuiLib::kContactDepartment)
             FillDepartmentRow(row, entry);
-        else if (kind == DuiLib::kContactEmployee || kind == DuiLib::kContactFrequent)
+        else if (kind == DuiLib::kContactFrequent)
             FillEmployeeRow(row, entry);
         else
             FillGroupRow(row, entry);

@@ -1,6 +1,6 @@
 // The contact list's worker: builds one page of the contact list (the
-// sub-departments or the members of a department, the groups, discussions or
-// frequent contacts) from the roster, group and presence stores into
+// sub-departments of a department, the groups, discussions or frequent
+// contacts) from the roster, group and presence stores into
 // finished list rows that belong to no window yet, and posts them to the
 // window that asked. A newer request cancels the build in progress.
 //
@@ -34,7 +34,7 @@ const win::UINT UM_CONTACTLIST_RESULT = 5419;
 
 struct ContactListRequest {
     int kind = 0;
-    // The department for kinds 4 and 5, else -1.
+    // The department for kind 4, else -1.
     int argument = -1;
     win::HWND replyWindow = nullptr;
 };
@@ -88,7 +88,6 @@ public:
     std::unique_ptr<ContactListResult> Build(const ContactListRequest& request);
 
     bool BuildDepartmentItems(int departmentId, std::vector<DuiLib::ContactItemData>& entries);
-    bool BuildMemberItems(int departmentId, std::vector<DuiLib::ContactItemData>& entries);
     bool BuildGroupItems(std::vector<DuiLib::ContactItemData>& entries);
     bool BuildDiscussionItems(std::vector<DuiLib::ContactItemData>& entries);
     bool BuildFrequentContactItems(std::vector<DuiLib::ContactItemData>& entries);

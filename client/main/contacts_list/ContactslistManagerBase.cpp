@@ -266,10 +266,10 @@ std::vector<std::pair<bool, int>> CContactslistManagerBase::ShownPresences(const
 
 bool CContactslistManagerBase::UpdateStructMemberNode(OrgNode* node, int departmentId, bool bulk)
 {
-    return LoadMembers(node, departmentId, bulk, nullptr);
+    return LoadMembers(node, departmentId, bulk);
 }
 
-bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool bulk, const std::set<int>* only)
+bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool bulk)
 {
     if (!node || !m_list) {
         LOG(ERROR) << "Call UpdateStructMemberNode() pParentNode is NULL!";
@@ -290,7 +290,7 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
     std::vector<const Zelk::DepartmentMember*> shown;
     shown.reserve(rows.size());
     for (const Zelk::DepartmentMember& row : rows) {
-        if (row.type != 0 || (only && !only->count(row.member_id)))
+        if (row.type != 0)
             continue;
         if (row.state != 0)
             changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
@@ -363,19 +363,67 @@ void CContactslistManagerBase::UpdatePendingPresence()
 void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, int departmentId,
                                                         const Zelk::DepartmentMemberSeq& members)
 {
-    std::set<int> ids;
-    for (const Zelk::DepartmentMember& m : members)
-        ids.insert(m.member_id);
-    OnUi([this, tag, departmentId, ids] {
+    OnUi([this, tag, departmentId, page = members] {
         int mapped = 0;
         if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
             LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
             return;
         }
-        // A node gone meanwhile (a refresh) gets nothing.
-        if (OrgNode* node = m_list ? m_list->FindNodeByName(Zelk::Utf8ToWide(tag)) : nullptr)
-            LoadMembers(node, departmentId, false, &ids);
+        // A node gone meanwhile (a refresh) gets nothing, nor one of another
+        // department whose name another requester's tag happens to spell.
+        OrgNode* node = m_list ? m_list->FindNodeByName(Zelk::Utf8ToWide(tag)) : nullptr;
+        if (node && node->kind == Zelk::kNodeDepartment && static_cast<int>(node->tag.iRealyID) == departmentId)
+            ApplyMemberPage(node, page);
     });
+}
+
+void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, const Zelk::DepartmentMemberSeq& page)
+{
+    // The page holds what the answer stored: its persons change in place,
+    // without the department being read again.
+    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
+    bool changed = false;
+    std::vector<const Zelk::DepartmentMember*> shown;
+    for (const Zelk::DepartmentMember& row : page) {
+        if (row.type != 0)
+            continue;
+        if (row.state != 0)
+            changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
+        else
+            shown.push_back(&row);
+    }
+    std::vector<int> ids;
+    ids.reserve(shown.size());
+    for (const Zelk::DepartmentMember* row : shown)
+        ids.push_back(row->member_id);
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
+    std::vector<int> unknown;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (!presences[i].first) {
+            unknown.push_back(ids[i]);
+            m_pendingPresence.insert(ids[i]);
+            if (m_services.queueRefresh)
+                m_services.queueRefresh(ids[i]);
+        }
+        Zelk::EmployeeNodeInfo person;
+        person.id = ids[i];
+        person.sortId = shown[i]->sort_id;
+        person.name = Zelk::Utf8ToWide(shown[i]->name);
+        person.presence = presences[i].second;
+        person.mode = m_selectionMode;
+        changed = m_list->SetPerson(node, std::move(person)) != nullptr || changed;
+    }
+    if (changed)
+        m_unsortedPages.insert(node->name);
+    // The last page of the answer (shorter than a page) sorts the department
+    // once for all of them.
+    if (page.size() < static_cast<size_t>(kMemberPageSize) && m_unsortedPages.erase(node->name))
+        m_list->QuickSort(node);
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
+    m_lastLoaded = node->name;
+    if (m_services.armPresenceTimer)
+        m_services.armPresenceTimer();
 }
 
 void CContactslistManagerBase::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&)

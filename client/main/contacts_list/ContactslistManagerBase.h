@@ -2,8 +2,9 @@
 // the organisation structure at its top. Departments and their persons come
 // from the roster store when the user opens a node; opening a department also
 // asks the server for its members, 20 a page, whose answers update the
-// persons in place. Persons show their heads and presence; presence not yet
-// known is applied in one pass when the main window's timer 5577 fires.
+// persons in place; the department is sorted again once its last page came.
+// Persons show their heads and presence; presence not yet known is applied
+// in one pass when the main window's timer 5577 fires.
 //
 // The tree is changed on the user-interface thread only: the roster and
 // presence signals arrive on Ice threads and hand their work over as posted
@@ -99,8 +100,10 @@ public:
 protected:
     // Runs the work on the user-interface thread, now when already there.
     void OnUi(std::function<void()> work);
-    // The persons of a department; with only, just those member ids.
-    bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk, const std::set<int>* only);
+    // The persons of a department.
+    bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
+    // A page of the server's answer for the department's node.
+    void ApplyMemberPage(Zelk::OrgNode* node, const Zelk::DepartmentMemberSeq& page);
     int ShownPresence(int personId, bool& known) const;
     // (known, shown presence) of each person, in the order of ids.
     std::vector<std::pair<bool, int>> ShownPresences(const std::vector<int>& ids) const;
@@ -118,6 +121,8 @@ protected:
     int m_keyCounter = 0;
     // By name: the node may be gone when the timer fires.
     std::wstring m_lastLoaded;
+    // Departments changed by pages of an answer whose last page has not come.
+    std::set<std::wstring> m_unsortedPages;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -109,9 +109,13 @@ void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMem
     try {
         ThrowIfRefused(response.retCode);
         const DepartmentMemberSeq& members = response.memberList;
-        if (members.empty() || !cookie)
+        if (!cookie)
             return;
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
+        if (members.empty()) {
+            EndMemberPull(*roster, *cookie);
+            return;
+        }
         if (!roster->SaveDepartmentMemberList(members))
             throw ZelkLocalException(__FILE__, __LINE__, 22004, "保存部门成员列表失败");
         if (!roster->SavePersonBriefList(members))
@@ -121,17 +125,32 @@ void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMem
         for (const DepartmentMember& m : members)
             ids.push_back(m.member_id);
         roster->ReqUserInfo(ids, new RosterCookie(ids, 0), 2);
+        // The pages come in the server's order, not by stamp: the newest of
+        // all of them is what the pull has brought.
+        const int64_t newest = std::max<int64_t>(cookie->newest, NewestStamp(members));
         if (static_cast<long long>(members.size()) < cookie->count) {
-            if (!roster->SetDepartmentLastUpdate(cookie->id, NewestStamp(members)))
+            if (!roster->SetDepartmentLastUpdate(cookie->id, newest))
                 throw ZelkLocalException(__FILE__, __LINE__, 22009, "保存部门成员版本失败");
             return;
         }
         int next = 0;
         if (NextPageAllowed("department member", cookie->offset, cookie->count, members.size(), next))
-            roster->ReqDepartmentMember(cookie->text, cookie->id, next, kMemberPageSize);
+            roster->ReqDepartmentMemberPage(cookie->text, cookie->id, next, kMemberPageSize, newest);
     } catch (const IceUtil::Exception& ex) {
         HandleError(ex);
     }
+}
+
+// A department whose size is a multiple of the page size ends on an empty
+// page: it ends the pull as a short page would. The listeners learn that no
+// page follows, and the newest stamp of the pull's pages is kept, so that the
+// next opening asks only for what changed. An empty first page (nothing
+// changed since the stamp) leaves the stamp as it is.
+void ZelkDepartmentManagerCallback::EndMemberPull(ZelkRoster& roster, const RosterCookie& cookie)
+{
+    roster.SignalDepartmentMember(cookie.text, cookie.id, DepartmentMemberSeq());
+    if (cookie.offset > 0 && !roster.SetDepartmentLastUpdate(cookie.id, cookie.newest))
+        throw ZelkLocalException(__FILE__, __LINE__, 22009, "保存部门成员版本失败");
 }
 
 void ZelkDepartmentManagerCallback::getDepartmentVisibleCB(const GetDepartmentVisibleResponse& response)

@@ -39,6 +39,8 @@ public:
     void HandleError(const IceUtil::Exception& ex);
 
 private:
+    // The empty page that ends a member pull.
+    void EndMemberPull(ZelkRoster& roster, const RosterCookie& cookie);
 
     Ice::LoggerPtr m_logger;
 };

@@ -101,9 +101,9 @@ struct StackEnd {
 // `start`: auto-sized children share what the fixed ones leave, and each
 // fills the other direction unless it asks for less. Floating children are
 // placed by `placeFloat(index)`.
-template <typename PlaceFloat>
+template <typename PlaceFloat, typename LeadSpace>
 StackEnd LayoutStack(const std::vector<CControlUI*>& items, const RECT& rc, long start, int childPadding,
-                     bool vertical, PlaceFloat placeFloat)
+                     bool vertical, PlaceFloat placeFloat, LeadSpace leadSpace)
 {
     const long width = rc.right - rc.left;
     const long height = rc.bottom - rc.top;
@@ -137,7 +137,7 @@ StackEnd LayoutStack(const std::vector<CControlUI*>& items, const RECT& rc, long
         sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
         sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
         if (vertical) {
-            pos += pad.top;
+            pos += leadSpace(i) + pad.top;
             c->SetPos(RECT{rc.left + pad.left, pos, rc.left + pad.left + sz.cx, pos + sz.cy}, false);
             pos += sz.cy + pad.bottom + childPadding;
         } else {
@@ -668,8 +668,10 @@ void CVerticalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
     rc = ContentRect();
     long scroll = (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) ? m_pVerticalScrollBar->GetScrollPos() : 0;
     const long top = rc.top - scroll;
-    StackEnd end = LayoutStack(m_items, rc, top, m_iChildPadding, true, [this](int i) { SetFloatPos(i); });
-    long needed = end.pos - top - (end.count > 0 ? m_iChildPadding : 0);
+    StackEnd end = LayoutStack(
+        m_items, rc, top, m_iChildPadding, true, [this](int i) { SetFloatPos(i); },
+        [this](int i) { return LeadSpaceOf(i); });
+    long needed = end.pos - top - (end.count > 0 ? m_iChildPadding : 0) + TrailSpace();
     ProcessScrollBar(rc, 0, static_cast<int>(needed));
 }
 
@@ -706,7 +708,8 @@ void CHorizontalLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
     CControlUI::SetPos(rc, bNeedInvalidate);
     rc = ContentRect();
-    LayoutStack(m_items, rc, rc.left, m_iChildPadding, false, [this](int i) { SetFloatPos(i); });
+    LayoutStack(
+        m_items, rc, rc.left, m_iChildPadding, false, [this](int i) { SetFloatPos(i); }, [](int) { return 0L; });
 }
 
 // ---------------------------------------------------------------------------

@@ -223,9 +223,51 @@ void* CListHeaderItemUI::GetInterface(const std::wstring& name)
 
 // ---------------------------------------------------------------------------
 
+LPCTSTR CListBodyUI::GetClass() const { return L"ListBodyUI"; }
+
+long CListBodyUI::LeadSpaceOf(int index) const
+{
+    const CListElementBase* row = AsListItem(GetItemAt(index));
+    return row ? row->GetLeadSpace() : 0;
+}
+
+bool CListBodyUI::BuildRowsInView()
+{
+    if (!m_pRowBuilder || !IsVisible())
+        return false;
+    const RECT view = ContentRect();
+    if (IsRectEmpty(view))
+        return false;
+    return m_pRowBuilder->BuildRowsInView(view);
+}
+
+void CListBodyUI::SetPos(RECT rc, bool bNeedInvalidate)
+{
+    if (m_pRowBuilder)
+        m_pRowBuilder->BeforeLayout();
+    CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
+    // The rows built take the room kept for them: one more pass places them.
+    // The list's size does not follow its rows, so what adding them asked of
+    // the window is done by that pass.
+    const bool asked = m_pManager && m_pManager->IsUpdateNeeded();
+    for (int pass = 0; pass < 3 && BuildRowsInView(); ++pass) {
+        m_pRowBuilder->BeforeLayout();
+        CVerticalLayoutUI::SetPos(rc, false);
+    }
+    if (m_pRowBuilder && m_pManager && !asked)
+        m_pManager->ForgetUpdate();
+}
+
+void CListBodyUI::SetScrollPos(SIZE pos)
+{
+    CVerticalLayoutUI::SetScrollPos(pos);
+    if (BuildRowsInView())
+        SetPos(GetPos(), true);
+}
+
 CListUI::CListUI()
     : m_pHeader(new CListHeaderUI)
-    , m_pList(new CVerticalLayoutUI)
+    , m_pList(new CListBodyUI)
 {
     m_pList->EnableScrollBar(true);
     CVerticalLayoutUI::AddAt(m_pHeader, 0);

@@ -317,6 +317,97 @@ TEST(DuiList, RowsAddedAndTakenInBatches)
     EXPECT_EQ(Names(list), std::vector<std::wstring>{L"a"});
 }
 
+// A list of 100 rows of which only those in view are controls, and a row of
+// its own after them: the rows not built keep their room before the built
+// ones and after the last, and the list asks for rows after each layout and
+// scroll.
+TEST(DuiList, RowsNotBuiltKeepTheirRoomAndAreAskedForInView)
+{
+    struct Builder : IRowBuilder {
+        CListUI* list = nullptr;
+        std::vector<CControlUI*> rows = std::vector<CControlUI*>(100, nullptr);
+        int asked = 0;
+        void BeforeLayout() override
+        {
+            long pending = 0;
+            int index = 0;
+            for (CControlUI* row : rows) {
+                if (!row) {
+                    pending += 24;
+                    continue;
+                }
+                static_cast<CListElementBase*>(row->GetInterface(L"ListItem"))->SetLeadSpace(pending);
+                pending = 0;
+                ++index;
+            }
+            // The list's own row after them takes the rest of the room.
+            static_cast<CListElementBase*>(list->GetItemAt(index)->GetInterface(L"ListItem"))->SetLeadSpace(pending);
+        }
+        bool BuildRowsInView(const RECT& view) override
+        {
+            ++asked;
+            long top = view.top - list->GetScrollPos().cy;
+            bool built = false;
+            int index = 0;
+            for (int i = 0; i < 100; ++i, top += 24) {
+                if (rows[i]) {
+                    ++index;
+                } else if (top + 24 > view.top && top < view.bottom) {
+                    auto* row = new CListLabelElementUI;
+                    row->SetFixedHeight(24);
+                    row->SetText(FormatW(L"row_%d", i));
+                    rows[i] = row;
+                    list->AddAt(row, index++);
+                    built = true;
+                }
+            }
+            return built;
+        }
+    } builder;
+
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    list->RemoveAll();
+    auto* own = new CListLabelElementUI;
+    own->SetFixedHeight(24);
+    own->SetText(L"own");
+    ASSERT_TRUE(list->Add(own));
+    builder.list = list;
+    list->SetRowBuilder(&builder);
+    list->NeedUpdate();
+    w.GetPaintManager().UpdateLayout();
+
+    // The view's rows are built where they would be with all of them there;
+    // the height is the 100 rows and the list's own.
+    const RECT view = list->GetList()->GetPos();
+    const long visible = view.bottom - view.top;
+    EXPECT_GT(builder.asked, 0);
+    ASSERT_NE(builder.rows[0], nullptr);
+    EXPECT_EQ(builder.rows[0]->GetPos().top, view.top);
+    EXPECT_EQ(builder.rows[3]->GetPos().top, view.top + 24 * 3);
+    EXPECT_EQ(builder.rows[40], nullptr);
+    EXPECT_EQ(list->GetScrollRange().cy, 24 * 101 - visible);
+    EXPECT_EQ(list->GetItemIndex(own), list->GetCount() - 1);
+
+    // Scrolled to the middle: the rows there are built in their places; the
+    // height stays; a click finds them.
+    list->SetScrollPos(SIZE{0, 24 * 50});
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_NE(builder.rows[50], nullptr);
+    EXPECT_EQ(builder.rows[50]->GetPos().top, view.top);
+    EXPECT_EQ(builder.rows[30], nullptr);
+    EXPECT_EQ(list->GetScrollRange().cy, 24 * 101 - visible);
+    EXPECT_EQ(w.GetPaintManager().FindControl(POINT{view.left + 5, view.top + 5}), builder.rows[50]);
+    // At the end, the list's own row follows the last of the hundred.
+    list->EndDown();
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_NE(builder.rows[99], nullptr);
+    EXPECT_EQ(own->GetPos().top, builder.rows[99]->GetPos().bottom);
+    EXPECT_EQ(own->GetPos().bottom, view.bottom);
+    list->SetRowBuilder(nullptr);
+}
+
 namespace {
 
 CTreeElementUI* MakeNode(const std::wstring& name)
@@ -497,7 +588,7 @@ TEST(DuiTree, ScrollToNodeCentresItAndStepsByTheScrollStep)
 // tree asks for rows after each layout and scroll.
 TEST(DuiTree, RowsNotBuiltKeepTheirRoomAndAreAskedForInView)
 {
-    struct Builder : ITreeRowBuilder {
+    struct Builder : IRowBuilder {
         CTreeLayoutUI* tree = nullptr;
         CTreeElementUI* dept = nullptr;
         std::vector<CTreeElementUI*> rows = std::vector<CTreeElementUI*>(100, nullptr);

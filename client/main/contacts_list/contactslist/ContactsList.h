@@ -25,7 +25,7 @@ class CStatusIconUI;
 class CContactsList : public Zelk::COrgTreeModel,
                       public IDialogBuilderCallback,
                       private Zelk::IOrgTreeView,
-                      private ITreeRowBuilder {
+                      private IRowBuilder {
 public:
     // The name label is never wider than this for the text itself.
     static constexpr int kMaxNameWidth = 120;

@@ -544,6 +544,27 @@ bool COrgTreeModel::UpdateEmployeeNode(OrgNode* parent, int personId, const std:
     return true;
 }
 
+OrgNode* COrgTreeModel::SetPerson(OrgNode* parent, EmployeeNodeInfo person)
+{
+    if (!parent || parent->kind != kNodeDepartment)
+        return nullptr;
+    OrgNode* node = FindEmployee(GetNodeId(parent), person.id);
+    if (!node) {
+        person.avatarPending = person.avatar.empty();
+        return AddPerson(parent, GetNodeId(parent), person, true);
+    }
+    if (node->kind != kNodeEmployee)
+        return nullptr; // a department of the same name: leave it as it is
+    if (node->tag.name != person.name)
+        node->tag.initials = InitialsOf(person.name);
+    node->tag.name = person.name;
+    node->tag.iSortID = static_cast<uint32_t>(person.sortId);
+    node->text = std::move(person.name);
+    node->presence = person.presence;
+    Changed(node);
+    return node;
+}
+
 // ---- removing -------------------------------------------------------------------------
 
 void COrgTreeModel::ForEachBelow(const OrgNode* node, const std::function<void(OrgNode&)>& visit)

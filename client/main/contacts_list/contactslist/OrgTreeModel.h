@@ -169,6 +169,10 @@ public:
                           uint32_t sortId);
     bool UpdateEmployeeNode(OrgNode* parent, int personId, const std::wstring& name, const std::wstring& signature,
                             int presence, const std::wstring& avatar, int sortId, int mode);
+    // A person of a department as an answer names him: his node takes the
+    // name, weight and presence (its head stays); a new node is added, its
+    // head picked when its row is built. Null when it cannot be added.
+    OrgNode* SetPerson(OrgNode* parent, EmployeeNodeInfo person);
 
     // ---- removing ----
     bool DeleteGroupNode(int groupId);

@@ -110,6 +110,17 @@ public:
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     // Height all visible children need at the given width.
     int GetRequiredHeight(int width);
+
+protected:
+    // Room kept before the child at index and after the last child for rows
+    // that are not built as controls (a list's rows built as they come into
+    // view); none here.
+    virtual long LeadSpaceOf(int index) const
+    {
+        (void)index;
+        return 0;
+    }
+    virtual long TrailSpace() const { return 0; }
 };
 
 class CHorizontalLayoutUI : public CContainerUI {

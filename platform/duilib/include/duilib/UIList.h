@@ -4,6 +4,22 @@
 namespace DuiLib {
 
 class CListUI;
+
+// Builds the rows of a list or a tree as they come into view. The rows not
+// built are room the control keeps for them, so that its height and its
+// scrolling are as if they were there (a list row's lead space and the
+// list's trail space; a tree node's lead and trail spaces).
+class IRowBuilder {
+public:
+    virtual ~IRowBuilder() = default;
+    // Before the control lays itself out: the spaces brought up to date.
+    virtual void BeforeLayout() = 0;
+    // After a layout or a scroll: builds the rows now in view (window
+    // coordinates); true when the control must lay out again for them, false
+    // when none were built or the builder placed them itself.
+    virtual bool BuildRowsInView(const RECT& view) = 0;
+};
+
 class IListOwnerUI {
 public:
     virtual ~IListOwnerUI() = default;
@@ -27,6 +43,10 @@ public:
     bool IsSelected() const { return m_bSelected; }
     virtual bool Select(bool select = true, bool bTriggerEvent = true);
     bool IsHot() const { return (m_uButtonState & UISTATE_HOT) != 0; }
+    // Room for rows not built that the list keeps right before this row; set
+    // by the list's row builder before a layout.
+    long GetLeadSpace() const { return m_nLeadSpace; }
+    void SetLeadSpace(long height) { m_nLeadSpace = height; }
 
 protected:
     void HandleItemEvent(CControlUI* self, TEventUI& event);
@@ -39,6 +59,7 @@ protected:
     IListOwnerUI* m_pOwner = nullptr;
     bool m_bSelected = false;
     UINT m_uButtonState = 0;
+    long m_nLeadSpace = 0;
 };
 
 class CListLabelElementUI : public CLabelUI, public CListElementBase {
@@ -77,8 +98,32 @@ public:
     void* GetInterface(const std::wstring& name) override;
 };
 
+// The scrolling column of a list's rows. With a row builder it keeps room
+// for the rows not built (their rows' lead spaces and its trail space) and
+// has them built as they come into view, after a layout and a scroll.
+class CListBodyUI : public CVerticalLayoutUI {
+public:
+    LPCTSTR GetClass() const override;
+    void SetRowBuilder(IRowBuilder* builder) { m_pRowBuilder = builder; }
+    IRowBuilder* GetRowBuilder() const { return m_pRowBuilder; }
+    long GetTrailSpace() const { return m_nTrailSpace; }
+    void SetTrailSpace(long height) { m_nTrailSpace = height; }
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+    void SetScrollPos(SIZE pos) override;
+
+protected:
+    long LeadSpaceOf(int index) const override;
+    long TrailSpace() const override { return m_nTrailSpace; }
+
+private:
+    bool BuildRowsInView();
+    IRowBuilder* m_pRowBuilder = nullptr;
+    long m_nTrailSpace = 0;
+};
+
 // A list: a header and a scrolling vertical body of rows. Item functions
-// address the rows only, never the header.
+// address the rows only, never the header: with a row builder, the rows
+// built.
 class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
 public:
     CListUI();
@@ -88,7 +133,9 @@ public:
     UINT GetControlFlags() const override;
 
     CListHeaderUI* GetHeader() const { return m_pHeader; }
-    CVerticalLayoutUI* GetList() const { return m_pList; }
+    CListBodyUI* GetList() const { return m_pList; }
+    // Null: every row is a control already.
+    void SetRowBuilder(IRowBuilder* builder) { m_pList->SetRowBuilder(builder); }
 
     CControlUI* GetItemAt(int index) const override;
     int GetItemIndex(CControlUI* control) const override;
@@ -140,7 +187,7 @@ public:
 protected:
     void ReIndex();
     CListHeaderUI* m_pHeader;
-    CVerticalLayoutUI* m_pList;
+    CListBodyUI* m_pList;
     int m_iCurSel = -1;
     DWORD m_dwSelectedBkColor = 0xFFC1E3FF, m_dwHotBkColor = 0xFFE9F5FF, m_dwItemTextColor = 0xFF000000;
 };

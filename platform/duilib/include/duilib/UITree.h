@@ -60,20 +60,6 @@ private:
     DWORD m_dwSelectedBkColor = 0, m_dwHotBkColor = 0;
 };
 
-// Builds a tree's rows as they come into view (see the lead and trail spaces
-// of CTreeElementUI).
-class ITreeRowBuilder {
-public:
-    virtual ~ITreeRowBuilder() = default;
-    // Before the tree lays itself out: the spaces brought up to date.
-    virtual void BeforeLayout() = 0;
-    // After a layout or a scroll: builds the rows now in view (window
-    // coordinates); true when the tree must lay out again for them, false
-    // when none were built or the builder placed them itself (the nodes
-    // they went into kept their height).
-    virtual bool BuildRowsInView(const RECT& view) = 0;
-};
-
 // The tree view: scrolling column of top-level nodes. Reports "treeclick"
 // (lParam = point, x low / y high word), "treedbclick", "treerclick",
 // "treeitemselected" (wParam = node left, lParam = node chosen),
@@ -120,7 +106,7 @@ public:
     void SetScrollPos(SIZE pos) override;
 
     // Null: every row is a control already.
-    void SetRowBuilder(ITreeRowBuilder* builder) { m_pRowBuilder = builder; }
+    void SetRowBuilder(IRowBuilder* builder) { m_pRowBuilder = builder; }
 
 private:
     friend class CTreeElementUI;
@@ -131,7 +117,7 @@ private:
     CTreeElementUI* m_pSelected = nullptr;
     CTreeElementUI* m_pHot = nullptr;
     int m_nItemHeight = 56;
-    ITreeRowBuilder* m_pRowBuilder = nullptr;
+    IRowBuilder* m_pRowBuilder = nullptr;
 };
 
 } // namespace DuiLib

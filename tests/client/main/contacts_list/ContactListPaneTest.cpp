@@ -1,8 +1,9 @@
 // The contacts tab's category list and the contact list pane on the main
 // window's skin: categories by the settings, the add menu by the rights, the
 // organisation menu only for the tab's own rows, the breadcrumb's rows, which
-// worker results are taken and in which order their rows show, the refresh
-// ten seconds after a department result (on virtual time), the empty pages,
+// worker results are taken, the members from the store and each page of the
+// server's answer as it arrives, a large department's rows built as they come
+// into view, the empty pages,
 // the row menus and commands, the frequent-contact answers and the states
 // its frequent rows ask for.
 #include "ContactsPaneFixture.h"
@@ -14,6 +15,7 @@
 #include <win/testing/VirtualTime.h>
 
 
+#include <algorithm>
 #include <map>
 
 using namespace DuiLib;
@@ -280,9 +282,10 @@ TEST_F(ContactListPaneTest, TheBreadcrumbStartsAt34GrowsBy24ARowAndIsCutAfterThe
     EXPECT_EQ(BreadcrumbRows(), 1);
     EXPECT_EQ(first->GetCount(), 2);
     EXPECT_EQ(m_frame->GetBreadcrumb()->GetFixedHeight(), 34);
-    // Members first, then the sub-departments.
+    // Members first (none stored: the server is asked), then the
+    // sub-departments.
     const std::string id = N(ParseItemNumber(chosen));
-    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "build 5 " + id, "build 4 " + id}));
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "members 0_" + id + " " + id + " 0 20", "build 4 " + id}));
 }
 
 TEST_F(ContactListPaneTest, ResultsAreTakenOnlyForTheCategoryAndTheDepartmentShown)
@@ -298,7 +301,7 @@ TEST_F(ContactListPaneTest, ResultsAreTakenOnlyForTheCategoryAndTheDepartmentSho
     };
     const Case cases[] = {
         {"the root's departments, arriving late", kContactDepartment, 0, false},
-        {"another department's members", kContactEmployee, 12, false},
+        {"another department's sub-departments", kContactDepartment, 12, false},
         {"groups while the organisation shows", kContactGroup, -1, false},
         {"the chosen department's sub-departments", kContactDepartment, 11, true},
     };
@@ -310,56 +313,157 @@ TEST_F(ContactListPaneTest, ResultsAreTakenOnlyForTheCategoryAndTheDepartmentSho
     }
 }
 
-TEST_F(ContactListPaneTest, MemberRowsKeepTheWorkersOrderAboveTheSubDepartments)
+// The members come from the store at once, in the person order, before the
+// sub-departments; the server is asked once for what changed.
+TEST_F(ContactListPaneTest, TheStoresMembersShowAtOnceBeforeTheSubDepartments)
 {
     Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 11);
     TakeSent();
-    Deliver(kContactDepartment, 11, {SubDepartment(111), SubDepartment(112)});
-    Deliver(kContactEmployee, 11, {Member(1002), Member(1003), Member(1001)});
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1002", "enployee_item_5_1003", "enployee_item_5_1001",
-                                                "depart_item_4_111", "depart_item_4_112"}));
-    // The first member result asks the server for the department's first page.
-    EXPECT_EQ(TakeSent(), std::vector<std::string>{"members 1_11 11 0 20"});
+    m_frame->OnItemClick(kContactDepartment, 11);
+    Pump();
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
+    // Nobody's presence is known: by weight, and asked for.
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003"}));
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "states 1001,1002,1003", "members 1_11 11 0 20",
+                                                    "build 4 11"}));
+    auto* row = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 1002));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->FindSubControl(L"lab_name")->GetText(), L"李娜");
+    EXPECT_EQ(row->FindSubControl(L"lab_autograph")->GetText(), L"签名1002");
 
-    // A rebuild replaces the rows in its own order and asks the server no more.
-    Deliver(kContactEmployee, 11, {Member(1003), Member(1001), Member(1002)});
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1003", "enployee_item_5_1001", "enployee_item_5_1002",
+    Deliver(kContactDepartment, 11, {SubDepartment(111), SubDepartment(112)});
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003",
                                                 "depart_item_4_111", "depart_item_4_112"}));
+    // The sub-departments built again replace theirs, after the members.
+    Deliver(kContactDepartment, 11, {SubDepartment(112), SubDepartment(111)});
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003",
+                                                "depart_item_4_112", "depart_item_4_111"}));
     EXPECT_TRUE(TakeSent().empty());
 }
 
-TEST_F(ContactListPaneTest, MembersAreReadAgainTenSecondsAfterTheDepartmentsArrive)
+// A department the store does not hold yet: each page of the server's answer
+// shows as it arrives, in its place; the empty page that ends a department
+// of twenty changes nothing, and nothing is read again later.
+TEST_F(ContactListPaneTest, EachPageOfTheAnswerShowsAsItArrives)
 {
     win::testing::VirtualTime time;
     Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 11);
+    m_frame->OnItemClick(kContactDepartment, 12);
     Pump();
+    Deliver(kContactDepartment, 12, {});
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
     TakeSent();
-    Deliver(kContactDepartment, 11, {SubDepartment(111)});
-    EXPECT_TRUE(time.IsTimerArmed(m_frame->GetHWND(), CContactListFrame::kRefreshTimer));
-    time.Advance(9999);
-    Pump();
-    EXPECT_TRUE(TakeSent().empty());
-    time.Advance(1);
-    Pump();
-    EXPECT_EQ(TakeSent(), std::vector<std::string>{"build 5 11"});
 
-    // A full page from the server waits for the timer; a short one, the
-    // last, rebuilds at once.
-    Zelk::DepartmentMemberSeq page(20);
-    m_manager->GetFrame()->OnSignalDepartmentMember("1_11", 11, page);
+    // People nobody else here knows: the presence cache outlives the test.
+    Zelk::PresenceRecord online{};
+    online.userID = 3105;
+    online.pPresence = 0;
+    online.mPresence = 3;
+    Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(3105, online);
+    Zelk::DepartmentMemberSeq page;
+    for (int i = 0; i < 20; ++i)
+        page.push_back(Membership(12, 3100 + i, "同事" + N(3100 + i), i == 7 ? 10 : 0));
+    // Stored before it is announced, as the answer does.
+    ASSERT_TRUE(m_store.SaveDepartmentMemberList(page));
+    ASSERT_TRUE(m_store.SavePersonBriefList(page));
+    m_frame->OnSignalDepartmentMember("1_12", 12, page);
+    Pump();
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
+    EXPECT_EQ(m_frame->GetRowCount(), 20);
+    // Online first, then the heavier one, then by name.
+    std::vector<std::string> rows = Rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "enployee_item_5_3105");
+    EXPECT_EQ(rows[1], "enployee_item_5_3107");
+    EXPECT_EQ(rows[2], "enployee_item_5_3100");
+    std::vector<std::string> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent[0].find("states 3100,3101,3102,3103,3104,3106"), 0u) << sent[0];
+
+    // The last page is empty; a later one moves a person and takes one who
+    // left the department; one of another department changes nothing.
+    m_frame->OnSignalDepartmentMember("1_12", 12, {});
+    m_frame->OnSignalDepartmentMember("1_11", 11, {Membership(11, 3200, "外人", 0)});
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 20);
+    m_frame->OnSignalDepartmentMember("1_12", 12,
+                                      {Membership(12, 3100, "同事3100", 0, 1), Membership(12, 3119, "同事3119", 20)});
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 19);
+    rows = Rows();
+    EXPECT_EQ(rows[1], "enployee_item_5_3119");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "enployee_item_5_3100"), 0);
+
+    // Nothing is read again afterwards: the rows stay as they are.
+    const CControlUI* first = m_frame->GetList()->GetItemAt(0);
+    TakeSent();
+    time.Advance(30000);
     Pump();
     EXPECT_TRUE(TakeSent().empty());
-    EXPECT_TRUE(m_frame->IsRefreshPending());
-    page.resize(3);
-    m_manager->GetFrame()->OnSignalDepartmentMember("1_11", 11, page);
+    EXPECT_EQ(m_frame->GetList()->GetItemAt(0), first);
+}
+
+// A department of 2,000 in the store: the list builds only the rows in view
+// and keeps the room of the others; a row built later shows the presence
+// that changed before; the sub-departments follow the last person.
+TEST_F(ContactListPaneTest, ALargeDepartmentBuildsOnlyTheRowsInView)
+{
+    Zelk::DepartmentMemberSeq members;
+    for (int i = 0; i < 2000; ++i)
+        members.push_back(Membership(12, 40000 + i, "成员" + N(40000 + i), 0));
+    ASSERT_TRUE(m_store.SaveDepartmentMemberList(members));
+    ASSERT_TRUE(m_store.SavePersonBriefList(members));
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 12);
+    Deliver(kContactDepartment, 12, {SubDepartment(121)});
+    m_frame->GetPaintManager().UpdateLayout();
+
+    CListUI* list = m_frame->GetList();
+    const RECT view = list->GetList()->GetPos();
+    const long visible = view.bottom - view.top;
+    EXPECT_EQ(m_frame->GetRowCount(), 2001);
+    EXPECT_GT(m_frame->GetBuiltMemberRows(), 0);
+    EXPECT_LT(m_frame->GetBuiltMemberRows(), 30);
+    EXPECT_EQ(list->GetScrollRange().cy + visible, 2001L * 56);
+    EXPECT_EQ(list->GetItemAt(0)->GetPos().top, view.top);
+
+    // Presence of a person whose row is not built: shown once scrolled to.
+    const int later = m_frame->GetMembers().At(1500).id;
+    ASSERT_EQ(m_frame->FindRow(kContactEmployee, later), nullptr);
+    Zelk::PresenceRecord busy{};
+    busy.userID = later;
+    busy.pPresence = 2;
+    busy.mPresence = 3;
+    Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(later, busy);
+    m_frame->OnSignalPresenceChanged(later);
     Pump();
-    EXPECT_EQ(TakeSent(), std::vector<std::string>{"build 5 11"});
-    // An answer for a department not shown changes nothing.
-    m_manager->GetFrame()->OnSignalDepartmentMember("1_12", 12, page);
-    Pump();
-    EXPECT_TRUE(TakeSent().empty());
+    list->SetScrollPos(SIZE{0, 1500L * 56});
+    m_frame->GetPaintManager().UpdateLayout();
+    auto* row = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, later));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetPos().top, view.top);
+    auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->GetStatus(), 2);
+    EXPECT_EQ(list->GetScrollRange().cy + visible, 2001L * 56);
+    EXPECT_LT(m_frame->GetBuiltMemberRows(), 60);
+    Snapshot("ContactList-large-department.png");
+
+    // The last rows and the sub-department after them.
+    list->EndDown();
+    m_frame->GetPaintManager().UpdateLayout();
+    CControlUI* department = m_frame->FindRow(kContactDepartment, 121);
+    ASSERT_NE(department, nullptr);
+    EXPECT_EQ(department->GetPos().bottom, view.bottom);
+    CControlUI* last = m_frame->FindRow(kContactEmployee, m_frame->GetMembers().At(1999).id);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetPos().bottom, department->GetPos().top);
+    // A person far from the view gets his row at his place on demand.
+    CContainerUI* jumped = m_frame->BuildMemberRow(m_frame->GetMembers().At(700).id);
+    ASSERT_NE(jumped, nullptr);
+    list->SetScrollPos(SIZE{0, 700L * 56});
+    m_frame->GetPaintManager().UpdateLayout();
+    EXPECT_EQ(jumped->GetPos().top, view.top);
 }
 
 TEST_F(ContactListPaneTest, EmptyListsShowTheirCategorysPicture)
@@ -374,7 +478,7 @@ TEST_F(ContactListPaneTest, EmptyListsShowTheirCategorysPicture)
     };
     const Case cases[] = {
         {"an empty organisation", kContactOrganisation, 0, kContactDepartment, 0, L"department_empty.png", false},
-        {"a department without members", kContactOrganisation, 11, kContactEmployee, 11, L"member_empty.png", true},
+        {"a department without members", kContactOrganisation, 12, kContactDepartment, 12, L"member_empty.png", true},
         {"no groups", kContactGroup, -1, kContactGroup, -1, L"group_empty.png", false},
         {"no discussions", kContactDiscussion, -1, kContactDiscussion, -1, L"team_empty.png", false},
         {"no frequent contacts", kContactFrequent, -1, kContactFrequent, -1, L"usedcontact_empty.png", false},

@@ -390,25 +390,20 @@ TEST_F(ContactListTest, EachListShowsItsEntriesInThePersonOrder)
         // Larger sort number first; the closed one hidden; the alias under its own name.
         {"sub-departments", 4, 1, 1, {"depart_item_4_12", "depart_item_4_11", "depart_item_4_13"}},
         {"an unknown department", 4, 99, 1, {}},
-        {"members, online first", 5, 11, 1,
-         {"enployee_item_5_1002", "enployee_item_5_1003", "enployee_item_5_1001", "enployee_item_5_1009"}},
-        {"members, order first", 5, 11, 2,
-         {"enployee_item_5_1002", "enployee_item_5_1003", "enployee_item_5_1001", "enployee_item_5_1009"}},
-        {"members by initials", 5, 11, 5,
-         {"enployee_item_5_1002", "enployee_item_5_1003", "enployee_item_5_1009", "enployee_item_5_1001"}},
         {"groups", 2, -1, 1, {"group_item_2_7001", "group_item_2_7004"}},
         {"discussions", 3, -1, 1, {"team_item_3_7002"}},
         {"frequent contacts", 6, -1, 4, {"enployee_item_6_1002", "enployee_item_6_1003"}},
         {"an unknown kind", 9, -1, 1, {"(nothing)"}},
+        {"members: no longer the worker's", 5, 11, 1, {"(nothing)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> rows = Build(c.kind, c.argument, c.order);
         EXPECT_EQ(rows, c.rows) << c.name;
     }
-    // What the builds asked for on the way: the missing member and frequent
-    // contact, the discussion the group store lacks, and the states.
+    // What the builds asked for on the way: the missing frequent contact, the
+    // discussion the group store lacks, and the states.
     const std::vector<std::string> sent = g_sent.All();
-    for (const char* asked : {"user 1009 kind 2", "user 1010 kind 2", "group 7009 type 1 by 2"})
+    for (const char* asked : {"user 1010 kind 2", "group 7009 type 1 by 2"})
         EXPECT_NE(std::find(sent.begin(), sent.end(), asked), sent.end()) << asked;
     std::set<std::set<int>> states;
     for (const std::string& text : sent) {
@@ -419,10 +414,9 @@ TEST_F(ContactListTest, EachListShowsItsEntriesInThePersonOrder)
             ids.insert(std::atoi(text.c_str() + at + 1));
         states.insert(ids);
     }
-    EXPECT_TRUE(states.count({1009, 1006})) << "the persons of the department not in the presence cache";
     EXPECT_TRUE(states.count({1002, 1003, 1010})) << "the frequent contacts still in the organisation";
     // An order outside 1 to 5 leaves the rows as they are, without failing.
-    EXPECT_EQ(Build(5, 11, 9).size(), 4u);
+    EXPECT_EQ(Build(6, -1, 9).size(), 2u);
 }
 
 TEST(ContactListOrder, ModesCompareAsTheCorporationAsks)
@@ -464,7 +458,7 @@ TEST(ContactListOrder, ModesCompareAsTheCorporationAsks)
 
 TEST_F(ContactListTest, ANewerRequestCancelsTheBuildInProgress)
 {
-    // The first build waits inside its first member until the test has
+    // The first build waits inside its first frequent contact until the test has
     // cancelled it and asked for the next list.
     std::mutex mutex;
     std::condition_variable changed;
@@ -485,7 +479,7 @@ TEST_F(ContactListTest, ANewerRequestCancelsTheBuildInProgress)
     ReplyWindow reply;
     EXPECT_TRUE(manager->Start());
     EXPECT_TRUE(manager->Start()) << "a second start changes nothing";
-    manager->PostRequest(kContactEmployee, 11, reply.Handle());
+    manager->PostRequest(kContactFrequent, -1, reply.Handle());
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <strings.h>
 
 using namespace DuiLib;
@@ -29,7 +31,9 @@ using Zelk::OrgNode;
 namespace {
 
 const long long kDemoStamp = 1700000000;
+const long long kPeopleStamp = kDemoStamp + 100; // of the demo's persons and memberships
 const int kOwnTeam = 4; // user001's team: 研发中心二组
+const int kNightShift = 38; // 夜班坐席: forty people, two full pages
 const int kColleague = 10019; // user019, of the same team
 
 int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation, std::string* detail = nullptr)
@@ -43,6 +47,30 @@ int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation,
         }
     return n;
 }
+
+// The member pages the roster announces, as "department size", from any thread.
+class Announced : public sigslot::has_slots<> {
+public:
+    void Page(const std::string&, int did, const Zelk::DepartmentMemberSeq& members)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pages.push_back(std::to_string(did) + " " + std::to_string(members.size()));
+    }
+    std::vector<std::string> Pages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pages;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pages.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_pages;
+};
 
 class ContactsStandInTest : public ContactsWindowTest {
 protected:
@@ -237,7 +265,7 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
     CContactListFrame* pane = OpenContactList(time);
     ASSERT_NE(pane, nullptr);
     ASSERT_EQ(m_contactList->GetCategoryList()->GetCount(), 6);
-    auto rowsOf = [pane] { return pane->GetList()->GetCount(); };
+    auto rowsOf = [pane] { return pane->GetRowCount(); };
     EXPECT_EQ(m_contactList->GetCategoryList()->GetItemAt(1)->GetName(), L"contact_type_item_4");
 
     // user001's two demo contacts, from the server (the roster store outlives
@@ -273,10 +301,10 @@ TEST_F(ContactsStandInTest, AVisibleMemberRowFollowsAnotherUsersPresence)
     CContactListFrame* pane = OpenContactList(time);
     ASSERT_NE(pane, nullptr);
     ChooseCategory(kContactDepartment);
-    ASSERT_TRUE(WaitUntil([&] { return pane->GetList()->GetCount() == 20; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return pane->GetRowCount() == 20; }, 60000));
 
     auto shown = [&]() -> int {
-        auto* row = dynamic_cast<CContainerUI*>(pane->FindRow(kContactEmployee, kColleague));
+        CContainerUI* row = pane->BuildMemberRow(kColleague);
         auto* icon = row ? dynamic_cast<CStatusIconUI*>(m_frame->GetPaintManager().FindSubControlByName(
                                                             row, L"status_icon"))
                          : nullptr;
@@ -300,4 +328,55 @@ TEST_F(ContactsStandInTest, AVisibleMemberRowFollowsAnotherUsersPresence)
         EXPECT_TRUE(WaitUntil([&] { return shown() == step.status; }, 60000))
             << "shown " << shown() << "\n" << peer.Output();
     }
+}
+
+// A department of forty: two full pages and an empty one. It shows in the
+// contact list as its pages arrive, with no timer run (virtual time), and its
+// stamp is kept: opened again it shows from the store at once, and the server
+// is asked once, from that stamp.
+TEST_F(ContactsStandInTest, ADepartmentOfFortyShowsWithoutATimerAndIsNotFetchedWholeAgain)
+{
+    win::testing::VirtualTime time;
+    CContactListFrame* pane = OpenContactList(time);
+    ASSERT_NE(pane, nullptr);
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    Announced announced;
+    roster->SignalDepartmentMember.connect(&announced, &Announced::Page);
+    const std::string ended = std::to_string(kNightShift) + " 0";
+    auto endedOnce = [&] {
+        const std::vector<std::string> pages = announced.Pages();
+        return std::count(pages.begin(), pages.end(), ended) == 1;
+    };
+
+    ChooseCategory(kContactOrganisation);
+    s_env->Control()->clearReceived();
+    pane->OnItemClick(kContactDepartment, kNightShift);
+    ASSERT_TRUE(WaitUntil([&] { return pane->GetMembers().Count() == 40u && endedOnce(); }, 60000))
+        << pane->GetMembers().Count();
+    zelktest::Pump(5);
+    EXPECT_EQ(pane->GetPage(), CContactListFrame::kPageList);
+    EXPECT_GT(pane->GetBuiltMemberRows(), 0);
+    EXPECT_EQ(announced.Pages(), (std::vector<std::string>{"38 20", "38 20", ended}));
+    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentMember"), 3);
+    int64_t stamp = 0;
+    ASSERT_TRUE(roster->GetDepartmentLastUpdate(kNightShift, stamp));
+    EXPECT_EQ(stamp, kPeopleStamp);
+
+    // Opened again.
+    m_contactList->ShowCategory(kContactOrganisation);
+    zelktest::Pump(5);
+    announced.Clear();
+    s_env->Control()->clearReceived();
+    pane->OnItemClick(kContactDepartment, kNightShift);
+    EXPECT_EQ(pane->GetMembers().Count(), 40u);
+    EXPECT_EQ(pane->GetPage(), CContactListFrame::kPageList);
+    ASSERT_TRUE(WaitUntil(endedOnce, 60000));
+    zelktest::Pump(5);
+    std::string detail;
+    EXPECT_EQ(Received(*s_env, "DepartmentManager.getDepartmentMember", &detail), 1);
+    EXPECT_NE(detail.find("deptId=38 lastUpdate=" + std::to_string(kPeopleStamp) + " start=0 count=20"),
+              std::string::npos)
+        << detail;
+    EXPECT_EQ(announced.Pages(), std::vector<std::string>{ended});
+    EXPECT_EQ(pane->GetMembers().Count(), 40u);
 }

@@ -302,23 +302,36 @@ TEST_F(ContactsTabTest, MemberAnswersChangeThePersonsInPlace)
     Click(top);
     const std::string tag = Zelk::WideToUtf8(top->name);
 
-    // A page of the answer: one person left, one joined.
-    Member(1, 101, "王伟", 0, 1);
-    Member(1, 104, "赵磊", 20);
-    Zelk::DepartmentMember left{}, joined{};
-    left.member_id = 101;
-    joined.member_id = 104;
-    m_roster->SignalDepartmentMember(tag, 1, {left, joined});
-    EXPECT_EQ(Texts(top), (std::vector<std::wstring>{L"赵磊", L"李娜", L"研发中心", L"市场部"}));
+    // The persons of a page as the answer stored them.
+    auto answered = [this](int id, const char* name, int sort, int state = 0) {
+        Member(1, id, name, sort, state);
+        Zelk::DepartmentMember m{};
+        m.did = 1;
+        m.member_id = id;
+        m.name = name;
+        m.sort_id = sort;
+        m.state = state;
+        return m;
+    };
+    // A full page changes the persons in place, their order waiting for the
+    // answer's last page: one person left, one joined, one was renamed.
+    Zelk::DepartmentMemberSeq page{answered(101, "王伟", 0, 1), answered(104, "赵磊", 20),
+                                   answered(102, "李娜娜", 10)};
+    for (int i = 0; i < 17; ++i)
+        page.push_back(answered(110 + i, "临时", 0, 1));
+    m_roster->SignalDepartmentMember(tag, 1, page);
+    EXPECT_EQ(Texts(top), (std::vector<std::wstring>{L"李娜娜", L"研发中心", L"市场部", L"赵磊"}));
     EXPECT_EQ(List().FindEmployee(Zelk::COrgTreeModel::GetNodeId(top), 101), nullptr);
+    m_roster->SignalDepartmentMember(tag, 1, {});
+    EXPECT_EQ(Texts(top), (std::vector<std::wstring>{L"赵磊", L"李娜娜", L"研发中心", L"市场部"}));
 
-    // An answer for a node that is gone, or a department the store does not
-    // know, changes nothing.
-    Member(1, 105, "周杰", 0);
-    Zelk::DepartmentMember another{};
-    another.member_id = 105;
+    // An answer for a node that is gone, a department the store does not
+    // know, or a node of another department that the tag of another list
+    // happens to name, changes nothing.
+    const Zelk::DepartmentMember another = answered(105, "周杰", 0);
     m_roster->SignalDepartmentMember("999_999", 1, {another});
     m_roster->SignalDepartmentMember(tag, 77, {another});
+    m_roster->SignalDepartmentMember(tag, 2, {another});
     EXPECT_EQ(Texts(top).size(), 4u);
 }
 

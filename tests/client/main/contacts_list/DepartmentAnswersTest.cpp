@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -50,9 +52,16 @@ public:
     }
     int ReqDepartmentMember(const std::string& tag, int did, int start, int count) override
     {
+        return ReqDepartmentMemberPage(tag, did, start, count, 0);
+    }
+    int ReqDepartmentMemberPage(const std::string& tag, int did, int start, int count, int64_t newest) override
+    {
         Add("member " + tag + " " + std::to_string(did) + " " + std::to_string(start) + " " + std::to_string(count));
+        lastNewest = newest;
         return 0;
     }
+    // What the last page asked for carries of the pull's stamps.
+    std::atomic<int64_t> lastNewest{0};
     int ReqDepartmentVisible() override
     {
         Add("visible");
@@ -308,15 +317,65 @@ TEST_F(DepartmentAnswersTest, MemberPagesAskOnInTwentiesAndKeepTheLastPagesStamp
     }
 }
 
-TEST_F(DepartmentAnswersTest, AnEmptyOrRefusedMemberPageAnnouncesAndStoresNothing)
+// A department of a multiple of 20 ends on an empty page: it ends the pull as
+// a short page does, announced (the lists learn no page follows) and with
+// the newest stamp of the pull kept, so that the next opening asks only for
+// what changed: the newest of all its pages, which the pages carry along. An
+// empty first page (nothing changed) keeps the stamp.
+TEST_F(DepartmentAnswersTest, AnEmptyPageEndsTheMemberPullAndKeepsItsStamp)
+{
+    struct Case {
+        const char* name;
+        int people;
+        long long before; // the stamp stored before the pull
+        std::vector<std::string> requests; // the next pages asked for
+        std::vector<std::string> announced;
+        long long stamp;
+    };
+    const Case cases[] = {
+        {"twenty", 20, 0, {"member 3_9 9 20 20"}, {"member 3_9 9 20", "member 3_9 9 0"}, 600},
+        {"forty", 40, 0, {"member 3_9 9 20 20", "member 3_9 9 40 20"},
+         {"member 3_9 9 20", "member 3_9 9 20", "member 3_9 9 0"}, 600},
+        // A short last page keeps the newest of the pull too, not its own.
+        {"thirty", 30, 0, {"member 3_9 9 20 20"}, {"member 3_9 9 20", "member 3_9 9 10"}, 600},
+        {"nothing changed", 0, 777, {}, {"member 3_9 9 0"}, 777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartAgain());
+        ASSERT_TRUE(m_roster->SaveDepartmentSummaryList({Department(9, 1)}));
+        ASSERT_TRUE(m_roster->SetDepartmentLastUpdate(9, c.before));
+        // The pages as the server sends them, the stamps rising through the
+        // department, the last one empty.
+        for (int start = 0;; start += 20) {
+            GetDepartmentMemberResponse page;
+            page.retCode = 0;
+            // The first page has the newest stamp of the department.
+            for (int i = start; i < std::min(start + 20, c.people); ++i)
+                page.memberList.push_back(Member(9, 100 + i, i == 0 ? 600 : 500 + i));
+            RosterCookiePtr cookie = PageCookie(start, 20, 9, "3_9");
+            cookie->newest = start == 0 ? 0 : m_roster->lastNewest.load();
+            m_cb->getDepartmentMemberCB(page, cookie);
+            if (page.memberList.size() < 20)
+                break;
+        }
+        std::vector<std::string> requests;
+        for (const std::string& sent : m_roster->Sent())
+            if (sent.rfind("member ", 0) == 0)
+                requests.push_back(sent);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(m_seen.events, c.announced);
+        EXPECT_EQ(DepartmentStamp(9), c.stamp);
+    }
+}
+
+TEST_F(DepartmentAnswersTest, ARefusedMemberPageAnnouncesAndStoresNothing)
 {
     ASSERT_TRUE(m_roster->SaveDepartmentSummaryList({Department(9, 1)}));
     GetDepartmentMemberResponse page;
-    page.retCode = 0;
-    m_cb->getDepartmentMemberCB(page, PageCookie(0, 20, 9, "3_9"));
     page.retCode = 101;
     page.memberList.push_back(Member(9, 100, 5));
-    m_cb->getDepartmentMemberCB(page, PageCookie(0, 20, 9, "3_9"));
+    m_cb->getDepartmentMemberCB(page, PageCookie(20, 20, 9, "3_9"));
     EXPECT_TRUE(m_seen.events.empty());
     EXPECT_TRUE(m_roster->Sent().empty());
     EXPECT_FALSE(m_roster->IsPersonExist(100));

@@ -1,0 +1,250 @@
+#include "main/contacts_list/ContactListMemberRows.h"
+
+#include "ZelkUIRoster.h"
+#include "common/StringHelper.h"
+#include "main/session_frame/SessionSharedIcon.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace DuiLib {
+
+namespace Common = CContactListCommon;
+
+CContactListMemberRows::CContactListMemberRows(CListUI* list, const Zelk::CMemberListModel& model)
+    : m_list(list), m_model(model)
+{
+    if (m_list)
+        m_list->SetRowBuilder(this);
+}
+
+CContactListMemberRows::~CContactListMemberRows()
+{
+    if (m_list)
+        m_list->SetRowBuilder(nullptr);
+}
+
+long CContactListMemberRows::Room()
+{
+    // Every person's row is the template's height: a row not built takes as
+    // much, and the gap after it.
+    if (m_rowHeight == 0) {
+        std::unique_ptr<CContactListItemUI> probe(Common::CreateListItem());
+        m_rowHeight = std::max(1, probe->GetFixedHeight());
+    }
+    return m_rowHeight + m_list->GetList()->GetChildPadding();
+}
+
+void CContactListMemberRows::RoomChanged()
+{
+    if (!m_list)
+        return;
+    // The list's size does not follow its rows: once it has its place, a
+    // change of the persons lays out and draws again its body alone, not the
+    // whole window (a page of the server's answer comes every few ms).
+    CListBodyUI* body = m_list->GetList();
+    const RECT pos = body->GetPos();
+    if (!body->IsVisible() || IsRectEmpty(pos)) {
+        m_list->NeedUpdate();
+        return;
+    }
+    // Most pages land out of view: the rows in view are drawn again only
+    // when one of them came, went or moved (the scroll bar draws its own
+    // change).
+    auto inView = [&] {
+        std::vector<std::pair<const CControlUI*, RECT>> shown;
+        for (int i = 0; i < m_list->GetCount(); ++i) {
+            const CControlUI* row = m_list->GetItemAt(i);
+            RECT overlap{};
+            if (IntersectRect(&overlap, row->GetPos(), pos))
+                shown.emplace_back(row, row->GetPos());
+        }
+        return shown;
+    };
+    const auto before = inView();
+    body->SetPos(pos, false);
+    const auto after = inView();
+    const bool same = before.size() == after.size() &&
+                      std::equal(before.begin(), before.end(), after.begin(), [](const auto& a, const auto& b) {
+                          return a.first == b.first && a.second.left == b.second.left &&
+                                 a.second.top == b.second.top && a.second.right == b.second.right &&
+                                 a.second.bottom == b.second.bottom;
+                      });
+    if (!same)
+        body->Invalidate();
+}
+
+void CContactListMemberRows::ListCleared()
+{
+    m_rows.clear();
+    m_persons.clear();
+    if (m_list)
+        m_list->GetList()->SetTrailSpace(0);
+    RoomChanged();
+}
+
+void CContactListMemberRows::TakeOut(CControlUI* row)
+{
+    auto person = m_persons.find(row);
+    if (person == m_persons.end())
+        return;
+    m_rows.erase(person->second);
+    m_persons.erase(person);
+    m_list->Remove(row);
+}
+
+void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
+{
+    for (int id : ids) {
+        auto it = m_rows.find(id);
+        if (it != m_rows.end())
+            TakeOut(it->second);
+    }
+    RoomChanged();
+}
+
+void CContactListMemberRows::ModelReplaced()
+{
+    if (m_list && !m_rows.empty()) {
+        m_list->RemoveRowsIf([this](CControlUI* row) { return m_persons.count(row) != 0; });
+        m_rows.clear();
+        m_persons.clear();
+    }
+    RoomChanged();
+}
+
+CContainerUI* CContactListMemberRows::RowOf(int id) const
+{
+    auto it = m_rows.find(id);
+    return it == m_rows.end() ? nullptr : static_cast<CContainerUI*>(it->second);
+}
+
+int CContactListMemberRows::PersonAt(int index) const
+{
+    CControlUI* row = m_list->GetItemAt(index);
+    auto it = row ? m_persons.find(row) : m_persons.end();
+    return it == m_persons.end() ? 0 : it->second;
+}
+
+CContactListItemUI* CContactListMemberRows::Make(const Zelk::MemberEntry& entry) const
+{
+    ContactItemData data;
+    data.id = entry.id;
+    data.itemName = ContactItemName(kEmployeeItemPrefix, kContactEmployee, entry.id);
+    data.name = Zelk::Utf8ToWide(entry.name);
+    data.sortKey = entry.sortKey;
+    data.order = entry.order;
+    data.status = entry.status;
+    data.iconPath = Zelk::GetSessionIconByState(0, entry.id, 0, false, false);
+    // A person not stored yet is asked for; his row shows the membership's
+    // name meanwhile.
+    Quarn::PersonInfo person;
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    if (roster->GetPerson(entry.id, person))
+        data.autograph = Zelk::Utf8ToWide(person.signature);
+    else
+        roster->ReqOneUserInfo(entry.id, new Zelk::RosterCookie(entry.id, Zelk::kRosterCookieTreeMenu));
+    CContactListItemUI* row = Common::CreateListItem();
+    Common::FillEmployeeRow(row, data);
+    if (CControlUI* badge = row->FindSubControl(L"lab_status"))
+        badge->SetAttribute(L"pos", L"33,28,46,46");
+    return row;
+}
+
+void CContactListMemberRows::BeforeLayout()
+{
+    // Without persons the list's rows keep no room (once it is given back).
+    if (!m_list || (m_model.Count() == 0 && !m_spaced))
+        return;
+    m_spaced = m_model.Count() != 0;
+    // Counted at every layout of the list, which follows every change of its
+    // own rows too: a walk of the model, cheap beside the layout. The
+    // persons' rows built stand in the order of the model, at the head of
+    // the list: walked side by side with the model without a lookup each.
+    const long room = Room();
+    long pending = 0;
+    int index = 0;
+    int builtPerson = PersonAt(index);
+    for (size_t place = 0; place < m_model.Count(); ++place) {
+        if (builtPerson != 0 && m_model.At(place).id == builtPerson) {
+            if (auto* row = static_cast<CListElementBase*>(m_list->GetItemAt(index)->GetInterface(L"ListItem")))
+                row->SetLeadSpace(pending);
+            pending = 0;
+            builtPerson = PersonAt(++index);
+        } else {
+            pending += room;
+        }
+    }
+    // The rest of the rooms lie before the first row of the list's own, or
+    // at its end.
+    for (; index < m_list->GetCount(); ++index) {
+        if (auto* row = static_cast<CListElementBase*>(m_list->GetItemAt(index)->GetInterface(L"ListItem")))
+            row->SetLeadSpace(pending);
+        pending = 0;
+    }
+    m_list->GetList()->SetTrailSpace(pending);
+}
+
+bool CContactListMemberRows::BuildRowsInView(const RECT& view)
+{
+    if (m_model.Count() == 0)
+        return false;
+    const long room = Room();
+    // A row beyond each edge of the view is built too: a step of the wheel
+    // then finds it there.
+    const long top = view.top - room;
+    const long bottom = view.bottom + room;
+    long y = view.top - m_list->GetScrollPos().cy;
+    // (place in the model, index among the list's rows once the rows before
+    // it are in) of the rows to build.
+    std::vector<std::pair<size_t, int>> coming;
+    int index = 0;
+    int builtPerson = PersonAt(index);
+    for (size_t place = 0; place < m_model.Count() && y <= bottom; ++place) {
+        if (builtPerson != 0 && m_model.At(place).id == builtPerson) {
+            const RECT pos = m_list->GetItemAt(index)->GetPos();
+            y = pos.bottom + m_list->GetList()->GetChildPadding();
+            builtPerson = PersonAt(++index);
+            continue;
+        }
+        if (y + room > top)
+            coming.emplace_back(place, index + static_cast<int>(coming.size()));
+        y += room;
+    }
+    for (const auto& c : coming) {
+        CContactListItemUI* row = Make(m_model.At(c.first));
+        if (!m_list->AddAt(row, c.second)) {
+            delete row;
+            continue;
+        }
+        m_rows[m_model.At(c.first).id] = row;
+        m_persons[row] = m_model.At(c.first).id;
+    }
+    return !coming.empty();
+}
+
+CContainerUI* CContactListMemberRows::BuildRow(int id)
+{
+    if (CContainerUI* row = RowOf(id))
+        return row;
+    const int place = m_model.PlaceOf(id);
+    if (place < 0 || !m_list)
+        return nullptr;
+    // Its index: the persons' rows built before its place.
+    int index = 0;
+    while (PersonAt(index) != 0 && m_model.PlaceOf(PersonAt(index)) < place)
+        ++index;
+    CContactListItemUI* row = Make(m_model.At(static_cast<size_t>(place)));
+    if (!m_list->AddAt(row, index)) {
+        delete row;
+        return nullptr;
+    }
+    m_rows[id] = row;
+    m_persons[row] = id;
+    RoomChanged();
+    return row;
+}
+
+} // namespace DuiLib

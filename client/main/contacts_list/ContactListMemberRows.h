@@ -1,0 +1,64 @@
+// The rows of the persons of the department the contact list shows, built
+// from the member model as they come into view: a department of thousands
+// shows as soon as it is read, and a row not built is room the list keeps,
+// so that its height and scrolling are as if every row were there. The
+// persons' rows lead the list in the model's order; the rows after them (the
+// sub-departments) are the list's own. A row built later shows the model's
+// state of then. User-interface thread only.
+#pragma once
+
+#include "main/contacts_list/ContactListCommon.h"
+#include "main/contacts_list/contactslist/MemberListModel.h"
+
+#include <duilib/UIlib.h>
+
+#include <unordered_map>
+#include <vector>
+
+namespace DuiLib {
+
+class CContactListMemberRows : private IRowBuilder {
+public:
+    // The list's rows are built from the model from now on.
+    CContactListMemberRows(CListUI* list, const Zelk::CMemberListModel& model);
+    ~CContactListMemberRows() override;
+    CContactListMemberRows(const CContactListMemberRows&) = delete;
+    CContactListMemberRows& operator=(const CContactListMemberRows&) = delete;
+
+    // The list was emptied: none of its rows is the model's any more.
+    void ListCleared();
+    // The model changed: the rows of these persons (moved or gone) are taken
+    // out, and the list is laid out again.
+    void ModelChanged(const std::vector<int>& ids);
+    // The whole model changed: every person's row is taken out.
+    void ModelReplaced();
+
+    // Null while the person's row is not built.
+    CContainerUI* RowOf(int id) const;
+    // The person's row, built now at its place when it was not; null when
+    // the model does not show him.
+    CContainerUI* BuildRow(int id);
+    int BuiltCount() const { return static_cast<int>(m_rows.size()); }
+
+private:
+    void BeforeLayout() override;
+    bool BuildRowsInView(const RECT& view) override;
+
+    CContactListItemUI* Make(const Zelk::MemberEntry& entry) const;
+    // The person whose row is the list's row at index; 0 for another row.
+    int PersonAt(int index) const;
+    void TakeOut(CControlUI* row);
+    void RoomChanged();
+    // The room of a row: its height and the gap after it.
+    long Room();
+
+    CListUI* m_list;
+    const Zelk::CMemberListModel& m_model;
+    std::unordered_map<int, CControlUI*> m_rows;
+    std::unordered_map<const CControlUI*, int> m_persons;
+    int m_rowHeight = 0;
+    // Whether the last layout kept room for persons.
+    bool m_spaced = false;
+};
+
+} // namespace DuiLib

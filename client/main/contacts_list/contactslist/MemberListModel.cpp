@@ -1,0 +1,218 @@
+#include "main/contacts_list/contactslist/MemberListModel.h"
+
+#include "common/StringHelper.h"
+
+#include <algorithm>
+#include <iterator>
+#include <strings.h>
+
+namespace Zelk {
+
+namespace {
+
+// Negative: a first; positive: b first; 0: this rule cannot tell.
+int OnlineFirst(const PersonOrderKeys& a, const PersonOrderKeys& b)
+{
+    return a.offline == b.offline ? 0 : (a.offline ? 1 : -1);
+}
+
+int LargerOrderFirst(const PersonOrderKeys& a, const PersonOrderKeys& b)
+{
+    return a.order == b.order ? 0 : (a.order > b.order ? -1 : 1);
+}
+
+// strcasecmp of the two texts, which need not end in a NUL.
+int CompareCaseless(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    const int c = n ? strncasecmp(a.data(), b.data(), n) : 0;
+    if (c != 0)
+        return c;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int ByName(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareCaseless(a.name, b.name); }
+
+int BySortKey(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareCaseless(a.sortKey, b.sortKey); }
+
+typedef int (*Rule)(const PersonOrderKeys&, const PersonOrderKeys&);
+
+const std::vector<Rule>& RulesOf(int mode)
+{
+    static const std::vector<Rule> modes[] = {
+        {},
+        {OnlineFirst, LargerOrderFirst, ByName},
+        {LargerOrderFirst, OnlineFirst, BySortKey},
+        {LargerOrderFirst, BySortKey},
+        {OnlineFirst, BySortKey},
+        {BySortKey},
+    };
+    return modes[mode >= 1 && mode <= 5 ? mode : 0];
+}
+
+PersonOrderKeys KeysOf(const MemberEntry& e)
+{
+    return PersonOrderKeys{e.offlineInOrder, e.order, e.name, e.sortKey};
+}
+
+} // namespace
+
+bool PersonBefore(const PersonOrderKeys& a, const PersonOrderKeys& b, int mode)
+{
+    for (Rule rule : RulesOf(mode))
+        if (const int d = rule(a, b))
+            return d < 0;
+    return false;
+}
+
+bool OrderReadsInitials(int mode) { return mode >= 2 && mode <= 5; }
+
+void CMemberListModel::Reset(int departmentId, int mode)
+{
+    m_departmentId = departmentId;
+    m_mode = mode;
+    m_arrivals = 0;
+    m_entries.clear();
+    m_order.clear();
+    m_byId.clear();
+}
+
+bool CMemberListModel::Before(uint32_t a, uint32_t b) const
+{
+    const MemberEntry& ea = m_entries[a];
+    const MemberEntry& eb = m_entries[b];
+    for (Rule rule : RulesOf(m_mode))
+        if (const int d = rule(KeysOf(ea), KeysOf(eb)))
+            return d < 0;
+    return ea.arrival < eb.arrival;
+}
+
+void CMemberListModel::Fill(MemberEntry& entry, MemberRecord&& record)
+{
+    entry.id = record.id;
+    entry.order = record.order;
+    entry.name = std::move(record.name);
+    entry.sortKey = OrderReadsInitials(m_mode) ? GetPinyinInitials(entry.name.c_str()) : std::string();
+    entry.status = record.status;
+    entry.offlineInOrder = record.status == kMemberOffline;
+}
+
+void CMemberListModel::Assign(std::vector<MemberRecord> members)
+{
+    Reset(m_departmentId, m_mode);
+    m_entries.resize(members.size());
+    m_byId.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        Fill(m_entries[i], std::move(members[i]));
+        m_entries[i].arrival = m_arrivals++;
+        m_byId.emplace_back(m_entries[i].id, static_cast<uint32_t>(i));
+    }
+    // A person named twice by the store keeps his first row.
+    std::stable_sort(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_byId.erase(std::unique(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 m_byId.end());
+    m_order.reserve(m_byId.size());
+    for (const auto& entry : m_byId)
+        m_order.push_back(entry.second);
+    std::sort(m_order.begin(), m_order.end(), [this](uint32_t a, uint32_t b) { return Before(a, b); });
+}
+
+int CMemberListModel::EntryOf(int id) const
+{
+    auto it = std::lower_bound(m_byId.begin(), m_byId.end(), id,
+                               [](const std::pair<int, uint32_t>& e, int key) { return e.first < key; });
+    return it != m_byId.end() && it->first == id ? static_cast<int>(it->second) : -1;
+}
+
+const MemberEntry* CMemberListModel::Find(int id) const
+{
+    const int entry = EntryOf(id);
+    return entry < 0 ? nullptr : &m_entries[static_cast<size_t>(entry)];
+}
+
+int CMemberListModel::PlaceOf(int id) const
+{
+    const int entry = EntryOf(id);
+    if (entry < 0)
+        return -1;
+    const uint32_t e = static_cast<uint32_t>(entry);
+    auto it = std::lower_bound(m_order.begin(), m_order.end(), e, [this](uint32_t a, uint32_t b) { return Before(a, b); });
+    return it != m_order.end() && *it == e ? static_cast<int>(it - m_order.begin()) : -1;
+}
+
+void CMemberListModel::Unplace(uint32_t entry)
+{
+    auto it = std::lower_bound(m_order.begin(), m_order.end(), entry,
+                               [this](uint32_t a, uint32_t b) { return Before(a, b); });
+    if (it != m_order.end() && *it == entry)
+        m_order.erase(it);
+}
+
+std::vector<int> CMemberListModel::Merge(std::vector<MemberRecord> answered, const std::vector<int>& gone)
+{
+    std::vector<int> changed;
+    for (int id : gone)
+        if (Remove(id))
+            changed.push_back(id);
+    // The persons answered leave their places first, then all of them take
+    // their new ones in one pass through the order.
+    std::vector<uint32_t> placing;
+    placing.reserve(answered.size());
+    for (MemberRecord& record : answered) {
+        const int known = EntryOf(record.id);
+        uint32_t entry = 0;
+        if (known >= 0) {
+            entry = static_cast<uint32_t>(known);
+            // Named twice in one page: the later row wins.
+            if (std::find(placing.begin(), placing.end(), entry) != placing.end())
+                placing.erase(std::find(placing.begin(), placing.end(), entry));
+            else
+                Unplace(entry);
+            const uint32_t arrival = m_entries[entry].arrival;
+            Fill(m_entries[entry], std::move(record));
+            m_entries[entry].arrival = arrival;
+        } else {
+            entry = static_cast<uint32_t>(m_entries.size());
+            m_entries.emplace_back();
+            Fill(m_entries.back(), std::move(record));
+            m_entries.back().arrival = m_arrivals++;
+            const int id = m_entries.back().id;
+            auto at = std::lower_bound(m_byId.begin(), m_byId.end(), id,
+                                       [](const std::pair<int, uint32_t>& e, int key) { return e.first < key; });
+            m_byId.insert(at, {id, entry});
+        }
+        placing.push_back(entry);
+        changed.push_back(m_entries[entry].id);
+    }
+    if (placing.empty())
+        return changed;
+    std::sort(placing.begin(), placing.end(), [this](uint32_t a, uint32_t b) { return Before(a, b); });
+    std::vector<uint32_t> merged;
+    merged.reserve(m_order.size() + placing.size());
+    std::merge(m_order.begin(), m_order.end(), placing.begin(), placing.end(), std::back_inserter(merged),
+               [this](uint32_t a, uint32_t b) { return Before(a, b); });
+    m_order.swap(merged);
+    return changed;
+}
+
+bool CMemberListModel::Remove(int id)
+{
+    auto it = std::lower_bound(m_byId.begin(), m_byId.end(), id,
+                               [](const std::pair<int, uint32_t>& e, int key) { return e.first < key; });
+    if (it == m_byId.end() || it->first != id)
+        return false;
+    Unplace(it->second);
+    m_byId.erase(it);
+    return true;
+}
+
+bool CMemberListModel::SetStatus(int id, int status)
+{
+    const int entry = EntryOf(id);
+    if (entry < 0)
+        return false;
+    m_entries[static_cast<size_t>(entry)].status = status;
+    return true;
+}
+
+} // namespace Zelk

@@ -1,0 +1,142 @@
+// The persons of the department the contact list shows, as data: their order
+// under each person order, pages of an answer taking their places as if the
+// department had been read whole, persons who leave, and presence that
+// changes what a person shows but not where he stands.
+#include "main/contacts_list/contactslist/MemberListModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace Zelk;
+
+namespace {
+
+std::vector<int> Ids(const CMemberListModel& model)
+{
+    std::vector<int> ids;
+    for (size_t i = 0; i < model.Count(); ++i)
+        ids.push_back(model.At(i).id);
+    return ids;
+}
+
+MemberRecord Person(int id, int order, const std::string& name, int status = kMemberOffline)
+{
+    return MemberRecord{id, order, name, status};
+}
+
+// Sixty people: weights, presence and names mixed so that every rule of the
+// order decides somewhere; two of them share name, weight and presence.
+std::vector<MemberRecord> Sixty()
+{
+    const char* const names[] = {"王伟", "李娜", "Alice", "bob", "张敏", "陈静", "刘强", "杨洋", "赵磊", "孙七"};
+    std::vector<MemberRecord> people;
+    for (int i = 0; i < 60; ++i)
+        people.push_back(Person(2000 + i, (i * 7) % 3 == 0 ? 10 : 0, names[(i * 3) % 10] + std::to_string(i % 4),
+                                i % 5 == 0 ? 0 : (i % 7 == 0 ? 2 : kMemberOffline)));
+    people.push_back(Person(2060, 0, "王伟1"));
+    return people;
+}
+
+} // namespace
+
+TEST(MemberListModel, PersonsStandInEachPersonOrder)
+{
+    // Alice online weighing 5, bob busy weighing 5, 赵磊 offline weighing 1,
+    // 孙七 not known (offline) weighing 0.
+    const std::vector<MemberRecord> people{Person(1001, 1, "赵磊"), Person(1002, 5, "Alice", 0),
+                                           Person(1003, 5, "bob", 2), Person(1009, 0, "孙七")};
+    struct Case {
+        int mode;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {1, {1002, 1003, 1001, 1009}}, // online first, the weight, the name without case
+        {2, {1002, 1003, 1001, 1009}}, // the weight, online first, the initials
+        {3, {1002, 1003, 1001, 1009}}, // the weight, the initials
+        {4, {1002, 1003, 1009, 1001}}, // online first, the initials (SQ before ZL)
+        {5, {1002, 1003, 1009, 1001}}, // the initials
+        {0, {1001, 1002, 1003, 1009}}, // no order: as they came
+        {9, {1001, 1002, 1003, 1009}},
+    };
+    for (const Case& c : cases) {
+        CMemberListModel model;
+        model.Reset(11, c.mode);
+        model.Assign(people);
+        EXPECT_EQ(Ids(model), c.ids) << "mode " << c.mode;
+        EXPECT_EQ(model.At(0).sortKey.empty(), !OrderReadsInitials(c.mode)) << "mode " << c.mode;
+    }
+}
+
+// The server's answer, 20 a page (and an empty last one), in any mode: the
+// department shows what reading it whole would show.
+TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
+{
+    const std::vector<MemberRecord> people = Sixty();
+    for (int mode : {1, 2, 5}) {
+        SCOPED_TRACE(mode);
+        CMemberListModel whole;
+        whole.Reset(11, mode);
+        whole.Assign(people);
+
+        CMemberListModel paged;
+        paged.Reset(11, mode);
+        paged.Assign({});
+        for (size_t start = 0; start <= people.size(); start += 20) {
+            std::vector<MemberRecord> page(people.begin() + static_cast<std::ptrdiff_t>(start),
+                                           people.begin() + static_cast<std::ptrdiff_t>(std::min(start + 20, people.size())));
+            const std::vector<int> changed = paged.Merge(page, {});
+            EXPECT_EQ(changed.size(), page.size());
+        }
+        EXPECT_EQ(Ids(paged), Ids(whole));
+        for (size_t i = 0; i < paged.Count(); ++i)
+            EXPECT_EQ(paged.PlaceOf(paged.At(i).id), static_cast<int>(i));
+    }
+}
+
+TEST(MemberListModel, AnsweredPersonsMoveAndThoseWhoLeftGo)
+{
+    CMemberListModel model;
+    model.Reset(11, 1);
+    model.Assign({Person(1, 0, "a"), Person(2, 0, "b"), Person(3, 0, "c"), Person(4, 0, "d")});
+
+    // b now weighs more, d left, e joined; c is named twice in the page and
+    // the later row wins; a stranger who left changes nothing.
+    std::vector<int> changed = model.Merge({Person(2, 10, "b"), Person(3, 0, "z"), Person(5, 0, "e"), Person(3, 0, "cc")},
+                                           {4, 99});
+    EXPECT_EQ(Ids(model), (std::vector<int>{2, 1, 3, 5}));
+    EXPECT_EQ(model.Find(3)->name, "cc");
+    EXPECT_EQ(model.Find(4), nullptr);
+    EXPECT_EQ(model.PlaceOf(4), -1);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    EXPECT_EQ(changed, (std::vector<int>{2, 3, 4, 5}));
+
+    EXPECT_TRUE(model.Remove(1));
+    EXPECT_FALSE(model.Remove(1));
+    EXPECT_EQ(Ids(model), (std::vector<int>{2, 3, 5}));
+    // Reading the department again starts over.
+    model.Assign({Person(7, 0, "g")});
+    EXPECT_EQ(Ids(model), std::vector<int>{7});
+    EXPECT_EQ(model.Find(2), nullptr);
+}
+
+TEST(MemberListModel, PresenceChangesWhatAPersonShowsNotWhereHeStands)
+{
+    CMemberListModel model;
+    model.Reset(11, 1);
+    model.Assign({Person(1, 0, "a"), Person(2, 0, "b", 0)});
+    EXPECT_EQ(Ids(model), (std::vector<int>{2, 1}));
+    EXPECT_TRUE(model.SetStatus(1, 0));
+    EXPECT_TRUE(model.SetStatus(2, kMemberOffline));
+    EXPECT_FALSE(model.SetStatus(3, 0));
+    EXPECT_EQ(Ids(model), (std::vector<int>{2, 1}));
+    EXPECT_EQ(model.Find(1)->status, 0);
+    // He is still found at his place, and a page that names him again
+    // places him by what he shows then.
+    EXPECT_EQ(model.PlaceOf(2), 0);
+    model.Merge({Person(2, 0, "b", kMemberOffline)}, {});
+    EXPECT_EQ(Ids(model), (std::vector<int>{1, 2}));
+}
