@@ -363,6 +363,14 @@ int main(int argc, char** argv)
         {words.latin[900].substr(0, 4), "4 chars, rare"},
         {"zq", "2 chars, none"},
         {"qzxv", "4 chars, none"},
+        // Keywords made of the frequent Latin pieces, whose pairs are in
+        // most texts: two frequent words glued, a frequent word with a "q"
+        // after it (neither ever stored), and a phrase of one frequent word
+        // four times, which a few texts hold.
+        {words.latin[0] + words.latin[1], "2 words glued, none"},
+        {words.latin[0] + "q", "word + q, none"},
+        {words.latin[0] + " " + words.latin[0] + " " + words.latin[0] + " " + words.latin[0],
+         "4-word phrase, a few"},
     };
     std::printf("keyword search over every conversation (median of %d, ms), LIKE is the reference\n", kRuns);
     std::printf("  %-24s %8s %8s %8s   %-22s %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits",
@@ -400,7 +408,7 @@ int main(int argc, char** argv)
             if (kind.find("none") != std::string::npos) {
                 worstNone = std::max(worstNone, i);
                 target = std::string("< 10 ms ") + Met(i < 10);
-            } else if (kind.find("frequent") != std::string::npos) {
+            } else if (kind.find("frequent") != std::string::npos || kind.find("a few") != std::string::npos) {
                 worstFrequent = std::max(worstFrequent, i);
                 target = std::string("< 100 ms ") + Met(i < 100);
             }
@@ -413,7 +421,7 @@ int main(int argc, char** argv)
     const double median = Median(twoOrMore);
     std::printf("\nmedian with the index, keywords of two characters or more: %.1f ms (target < 100 ms: %s)\n",
                 median, Met(median < 100));
-    std::printf("frequent keywords of two characters or more, slowest: %.1f ms (target < 100 ms: %s)\n",
+    std::printf("frequent keywords and phrases of two characters or more, slowest: %.1f ms (target < 100 ms: %s)\n",
                 worstFrequent, Met(worstFrequent < 100));
     std::printf("keywords without hits, slowest: %.1f ms (target < 10 ms: %s)\n", worstNone, Met(worstNone < 10));
     std::printf("one-character keywords, slowest: %.1f ms (target < 500 ms: %s)\n", worstOneChar,
