@@ -306,6 +306,11 @@ void ControlI::holdDatabaseSize(bool hold, const Ice::Current&)
     m_state->db.HoldSize(hold);
 }
 
+bool ControlI::waitMeasured(const std::string& fileId, Ice::Int ms, const Ice::Current&)
+{
+    return m_files && m_files->Enabled() && ms >= 0 && m_files->WaitHashed(fileId, std::chrono::milliseconds(ms));
+}
+
 SentSmsSeq ControlI::sentSms(const Ice::Current&)
 {
     return m_state->sms.All();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppNotices.h"
+#include "FileStore.h"
 #include "StandInState.h"
 
 #include <ZelkStandIn/Control.h>
@@ -10,8 +11,9 @@ namespace ZelkStandIn {
 class ControlI : public Control
 {
 public:
-    explicit ControlI(const StandInStatePtr& state, std::shared_ptr<AppNotices> notices = nullptr)
-        : m_state(state), m_notices(std::move(notices))
+    explicit ControlI(const StandInStatePtr& state, std::shared_ptr<AppNotices> notices = nullptr,
+                      std::shared_ptr<FileStore> files = nullptr)
+        : m_state(state), m_notices(std::move(notices)), m_files(std::move(files))
     {
     }
     CallRecordSeq received(const Ice::Current&) override;
@@ -47,6 +49,7 @@ public:
     void advanceClock(Ice::Int seconds, const Ice::Current&) override;
     Ice::Int sessionCount(const Ice::Current&) override;
     void holdDatabaseSize(bool hold, const Ice::Current&) override;
+    bool waitMeasured(const std::string& fileId, Ice::Int ms, const Ice::Current&) override;
     SentSmsSeq sentSms(const Ice::Current&) override;
     Ice::Int scanBindQr(const std::string& payload, const std::string& deviceName, const Ice::Current&) override;
     Zelk::StringSeq boundDevices(Ice::Int userId, const Ice::Current&) override;
@@ -60,6 +63,7 @@ private:
 
     StandInStatePtr m_state;
     std::shared_ptr<AppNotices> m_notices;
+    std::shared_ptr<FileStore> m_files;
 };
 
 } // namespace ZelkStandIn

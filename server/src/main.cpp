@@ -210,7 +210,7 @@ int main(int argc, char* argv[])
 
         Ice::ObjectAdapterPtr control = communicator->createObjectAdapter("StandIn.Control");
         auto notices = std::make_shared<ZelkStandIn::AppNotices>(state, catalogue, badges);
-        control->add(new ZelkStandIn::ControlI(state, notices), Ice::stringToIdentity("StandIn.Control"));
+        control->add(new ZelkStandIn::ControlI(state, notices, fileStore), Ice::stringToIdentity("StandIn.Control"));
 
         services->activate();
         control->activate();

@@ -5,7 +5,8 @@
 // page of the first conversation with hits), the cost of storing messages
 // with the index and without it, the background indexing that follows, and
 // the index's size on disk; each with its target, met or not, and the
-// machine's load. Not a test: run
+// machine's load. The two stores are filled side by side and searched in
+// turns, the side that goes first alternating. Not a test: run
 // bin/history_search_bench [conversations] [messages per conversation].
 #include "ZelkImmsgDB.h"
 #include "ZelkImmsgDBInternal.h"
@@ -134,45 +135,76 @@ struct Store {
     CZelkImmsgDB db;
 };
 
-// Every conversation stored one list at a time (a history page's way). With
-// index off each table is made just before its first list (timed as well),
-// as a store without the index made it.
-double Fill(Store& store, bool index, int conversations, int perConversation)
+// Every conversation stored one list at a time (a history page's way), in
+// both stores, the side that goes first taking turns, so that neither pays
+// alone for what the other left to write back. In the store without the
+// index each table is made just before its first list (timed as well), as a
+// store without the index made it. Times in ms.
+struct FillTimes {
+    double plain = 0;
+    double indexed = 0;
+};
+
+FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversation)
 {
-    store.db.SetSearchIndexInBackground(false);
-    store.db.OpenDB(store.path.c_str());
+    for (Store* store : {&plain, &indexed}) {
+        store->db.SetSearchIndexInBackground(false);
+        store->db.OpenDB(store->path.c_str());
+    }
     std::mt19937 random(7);
-    double ms = 0;
+    FillTimes times;
+    const auto store = [&](Store& s, bool index, int c, const ChatMessageList& list) {
+        const auto start = Clock::now();
+        if (!index)
+            s.db.ExecuteSQL(immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(0, 100000 + c)).c_str());
+        if (!s.db.SaveMessageList({0, 100000 + c}, list)) {
+            std::fprintf(stderr, "store failed\n");
+            std::exit(1);
+        }
+        return Ms(Clock::now() - start);
+    };
     for (int c = 0; c < conversations; ++c) {
         ChatMessageList list;
         list.reserve(perConversation);
         for (int i = 0; i < perConversation; ++i)
             list.push_back(MakeMessage(c, i, MakeText(random)));
-        const auto start = Clock::now();
-        if (!index)
-            store.db.ExecuteSQL(immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(0, 100000 + c)).c_str());
-        if (!store.db.SaveMessageList({0, 100000 + c}, list)) {
-            std::fprintf(stderr, "store failed\n");
-            std::exit(1);
+        if (c % 2 == 0) {
+            times.plain += store(plain, false, c, list);
+            times.indexed += store(indexed, true, c, list);
+        } else {
+            times.indexed += store(indexed, true, c, list);
+            times.plain += store(plain, false, c, list);
         }
-        ms += Ms(Clock::now() - start);
     }
-    return ms;
+    return times;
 }
 
-// Single messages each in its own transaction, as they arrive.
-double InsertSingles(Store& store, int conversations, int perConversation, int count)
+// Single messages each in its own transaction, as they arrive, to both
+// stores, the first side taking turns as above.
+FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int perConversation, int count)
 {
     std::mt19937 random(11);
-    const auto start = Clock::now();
-    for (int n = 0; n < count; ++n) {
-        const int c = n % conversations;
-        if (!store.db.SaveMessage({0, 100000 + c}, MakeMessage(c, perConversation + n, MakeText(random)))) {
+    FillTimes times;
+    const auto store = [&](Store& s, int c, const ChatMessage& message) {
+        const auto start = Clock::now();
+        if (!s.db.SaveMessage({0, 100000 + c}, message)) {
             std::fprintf(stderr, "store failed\n");
             std::exit(1);
         }
+        return Ms(Clock::now() - start);
+    };
+    for (int n = 0; n < count; ++n) {
+        const int c = n % conversations;
+        const ChatMessage message = MakeMessage(c, perConversation + n, MakeText(random));
+        if (n % 2 == 0) {
+            times.plain += store(plain, c, message);
+            times.indexed += store(indexed, c, message);
+        } else {
+            times.indexed += store(indexed, c, message);
+            times.plain += store(plain, c, message);
+        }
     }
-    return Ms(Clock::now() - start);
+    return times;
 }
 
 struct SearchResult {
@@ -275,25 +307,31 @@ int main(int argc, char** argv)
     std::printf("%d conversations x %d messages, keyed stores in %s\n\n", conversations, perConversation, dir.c_str());
 
     std::printf("load average before: %s\n\n", Load().c_str());
-    const double plainFill = Fill(plain, false, conversations, perConversation);
-    const double indexedFill = Fill(indexed, true, conversations, perConversation);
+    const FillTimes fill = Fill(plain, indexed, conversations, perConversation);
+    const double plainFill = fill.plain;
+    const double indexedFill = fill.indexed;
     const double fillIndexing = IndexAfterwards(indexed);
-    const double plainSingles = InsertSingles(plain, conversations, perConversation, kSingles);
-    const double indexedSingles = InsertSingles(indexed, conversations, perConversation, kSingles);
+    const FillTimes singles = InsertSingles(plain, indexed, conversations, perConversation, kSingles);
+    const double plainSingles = singles.plain;
+    const double indexedSingles = singles.indexed;
     const double singlesIndexing = IndexAfterwards(indexed);
     const double total = static_cast<double>(conversations) * perConversation;
     constexpr double kStoreTarget = 1.5;
-    std::printf("storing (per message)           without index   with index   with/without   target <= %.1fx\n",
+    // The index costs what the store pays at once plus what the background
+    // thread does afterwards: the target is on the sum.
+    const double listsWhole = (indexedFill + fillIndexing) / plainFill;
+    const double singlesWhole = (indexedSingles + singlesIndexing) / plainSingles;
+    std::printf("storing (per message, us)       without index   with index   + indexing after   with/without whole"
+                "   target <= %.1fx\n",
                 kStoreTarget);
-    std::printf("  lists of %-5d                 %9.1f us   %9.1f us   %8.2fx       %s\n", perConversation,
-                plainFill * 1000 / total, indexedFill * 1000 / total, indexedFill / plainFill,
-                Met(indexedFill / plainFill <= kStoreTarget));
-    std::printf("  one message per transaction   %9.1f us   %9.1f us   %8.2fx       %s\n",
-                plainSingles * 1000 / kSingles, indexedSingles * 1000 / kSingles, indexedSingles / plainSingles,
-                Met(indexedSingles / plainSingles <= kStoreTarget));
-    std::printf("indexing afterwards on the background thread (per message): %.1f us for the lists, %.1f us for "
-                "the single messages\n\n",
-                fillIndexing * 1000 / total, singlesIndexing * 1000 / kSingles);
+    std::printf("  lists of %-5d                 %12.1f %12.1f %18.1f %16.2fx   %s\n", perConversation,
+                plainFill * 1000 / total, indexedFill * 1000 / total, fillIndexing * 1000 / total, listsWhole,
+                Met(listsWhole <= kStoreTarget));
+    std::printf("  one message per transaction   %12.1f %12.1f %18.1f %16.2fx   %s\n", plainSingles * 1000 / kSingles,
+                indexedSingles * 1000 / kSingles, singlesIndexing * 1000 / kSingles, singlesWhole,
+                Met(singlesWhole <= kStoreTarget));
+    std::printf("  (at once only, without the indexing after: lists %.2fx, single messages %.2fx)\n\n",
+                indexedFill / plainFill, indexedSingles / plainSingles);
 
     plain.db.CloseDB();
     indexed.db.CloseDB();
@@ -325,6 +363,14 @@ int main(int argc, char** argv)
         {words.latin[900].substr(0, 4), "4 chars, rare"},
         {"zq", "2 chars, none"},
         {"qzxv", "4 chars, none"},
+        // Keywords made of the frequent Latin pieces, whose pairs are in
+        // most texts: two frequent words glued, a frequent word with a "q"
+        // after it (neither ever stored), and a phrase of one frequent word
+        // four times, which a few texts hold.
+        {words.latin[0] + words.latin[1], "2 words glued, none"},
+        {words.latin[0] + "q", "word + q, none"},
+        {words.latin[0] + " " + words.latin[0] + " " + words.latin[0] + " " + words.latin[0],
+         "4-word phrase, a few"},
     };
     std::printf("keyword search over every conversation (median of %d, ms), LIKE is the reference\n", kRuns);
     std::printf("  %-24s %8s %8s %8s   %-22s %s\n", "keyword", "LIKE", "index", "speedup", "conversations / hits",
@@ -340,8 +386,13 @@ int main(int argc, char** argv)
         std::vector<double> like, index;
         SearchResult a, b;
         for (int run = 0; run < kRuns; ++run) {
-            a = Search(plain, keyword, conversations);
-            b = Search(indexed, keyword, conversations);
+            if (run % 2 == 0) {
+                a = Search(plain, keyword, conversations);
+                b = Search(indexed, keyword, conversations);
+            } else {
+                b = Search(indexed, keyword, conversations);
+                a = Search(plain, keyword, conversations);
+            }
             like.push_back(a.ms);
             index.push_back(b.ms);
         }
@@ -357,7 +408,7 @@ int main(int argc, char** argv)
             if (kind.find("none") != std::string::npos) {
                 worstNone = std::max(worstNone, i);
                 target = std::string("< 10 ms ") + Met(i < 10);
-            } else if (kind.find("frequent") != std::string::npos) {
+            } else if (kind.find("frequent") != std::string::npos || kind.find("a few") != std::string::npos) {
                 worstFrequent = std::max(worstFrequent, i);
                 target = std::string("< 100 ms ") + Met(i < 100);
             }
@@ -370,7 +421,7 @@ int main(int argc, char** argv)
     const double median = Median(twoOrMore);
     std::printf("\nmedian with the index, keywords of two characters or more: %.1f ms (target < 100 ms: %s)\n",
                 median, Met(median < 100));
-    std::printf("frequent keywords of two characters or more, slowest: %.1f ms (target < 100 ms: %s)\n",
+    std::printf("frequent keywords and phrases of two characters or more, slowest: %.1f ms (target < 100 ms: %s)\n",
                 worstFrequent, Met(worstFrequent < 100));
     std::printf("keywords without hits, slowest: %.1f ms (target < 10 ms: %s)\n", worstNone, Met(worstNone < 10));
     std::printf("one-character keywords, slowest: %.1f ms (target < 500 ms: %s)\n", worstOneChar,

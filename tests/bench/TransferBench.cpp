@@ -2,7 +2,9 @@
 // through Depotcore, through the resource transfer over the server, and
 // through curl against the same storage server, in one run against the
 // stand-in on loopback. Prints min, median and max MB/s of each side over
-// several samples and Depotcore's ratio to curl.
+// several samples, their spread, and Depotcore's ratio to curl. The server
+// measures every committed file in the background; each sample waits for
+// that before the next one starts, so that no sample pays for another's.
 //
 //   cd build/bin && QT_QPA_PLATFORM=offscreen ZELK_BENCH_MB=200 ZELK_BENCH_RUNS=5 ./transfer_bench
 #include <Depotcore/Depotcore.h>
@@ -136,11 +138,13 @@ struct Samples {
     }
     double Min() const { return mbps.empty() ? 0 : *std::min_element(mbps.begin(), mbps.end()); }
     double Max() const { return mbps.empty() ? 0 : *std::max_element(mbps.begin(), mbps.end()); }
+    // (max - min) / median, in percent.
+    double Spread() const { return Median() > 0 ? (Max() - Min()) * 100 / Median() : 0; }
 };
 
 void PrintRow(const char* name, const Samples& s)
 {
-    std::printf("  %-22s %8.1f %8.1f %8.1f\n", name, s.Min(), s.Median(), s.Max());
+    std::printf("  %-22s %8.1f %8.1f %8.1f %7.0f%%\n", name, s.Min(), s.Median(), s.Max(), s.Spread());
 }
 
 std::string RandomId()
@@ -193,6 +197,13 @@ TEST(TransferBench, TwoHundredMegabytes)
     // an upload address of the same size on the same storage server.
     Samples depotUp, depotDown, curlUp, curlDown;
     std::string uri;
+    // The server's measuring of a committed file, outside of any sample.
+    const auto measured = [&](const std::string& fileId) {
+        const bool ok = env.Control()->waitMeasured(fileId, 600 * 1000);
+        if (!ok)
+            std::printf("the server did not measure %s\n", fileId.c_str());
+        return ok;
+    };
     // Each sample's stored copies go once measured: the machine's disk holds
     // the file a few times, not once per sample.
     const std::string files = env.Dir() + "/storage1/files/";
@@ -205,7 +216,7 @@ TEST(TransferBench, TwoHundredMegabytes)
         depotUp.Add(megabytesMoved / Seconds(t));
         close(g_fd);
         uri = g_uri;
-        return ok;
+        return ok && measured(uri);
     };
     const auto depotDownload = [&] {
         g_fd = open((source + ".depot").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -270,6 +281,7 @@ TEST(TransferBench, TwoHundredMegabytes)
         ASSERT_TRUE(ZelkTest::WaitUntil([&] { return up.ended; }, 3600 * 1000));
         resUp.Add(megabytesMoved / Seconds(t));
         ASSERT_TRUE(up.text.empty()) << up.text;
+        ASSERT_TRUE(measured(up.uri));
         Ends down;
         info.localPath = source + ".res";
         info.direction = Zelk::kTransferDownload;
@@ -291,7 +303,7 @@ TEST(TransferBench, TwoHundredMegabytes)
     const double downRatio = depotDown.Median() / curlDown.Median();
     std::printf("%ld MiB over loopback, %d samples a side (resource transfer %d), machine load %.2f %.2f %.2f\n",
                 megabytes, runs, resRuns, load[0], load[1], load[2]);
-    std::printf("  MB/s                        min   median      max\n");
+    std::printf("  MB/s                        min   median      max   spread (max - min) / median\n");
     PrintRow("Depotcore up", depotUp);
     PrintRow("curl up (reference)", curlUp);
     PrintRow("Depotcore down", depotDown);

@@ -297,7 +297,11 @@ TEST_F(FileStoreTransferTest, UploadsAndDownloadsThroughTheFileStore)
         const Report down = Download(up.uri, path + ".back");
         EXPECT_TRUE(down.text.empty()) << down.text;
         EXPECT_EQ(bytes, ReadAll(path + ".back")) << c.size;
+        // The server measures the committed file after the upload; the
+        // control interface waits for that (the transfer bench relies on it).
+        EXPECT_TRUE(s_env->Control()->waitMeasured(up.uri, 60 * 1000)) << c.size;
     }
+    EXPECT_FALSE(s_env->Control()->waitMeasured("no-such-file", 0));
     // Each successful upload told the server its file, checked against the
     // tracker's own measure.
     EXPECT_TRUE(WaitUntil([&] { return Received("ResourceTransfer.EndQuickUpload").size() >= 2; }));
