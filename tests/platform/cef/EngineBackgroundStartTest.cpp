@@ -43,11 +43,14 @@ TEST(EngineBackgroundStartTest, TheFirstPagesWaitForTheEngineWhileTheWindowsAnsw
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     gone.reset();
 
-    // The user-interface thread goes on serving while the engine starts.
+    // The user-interface thread goes on serving while the engine starts. The
+    // timer fires at every turn of the event loop (a timer of 1 ms missed the
+    // whole start on a quiet machine, which starts within a millisecond): the
+    // start hands over from its threads through at least two turns.
     int turnsWhileStarting = 0;
     QTimer turns;
     QObject::connect(&turns, &QTimer::timeout, [&] { turnsWhileStarting += !cef::IsInitialized(); });
-    turns.start(1);
+    turns.start(0);
     ASSERT_TRUE(WaitFor([&] { return kept.loadEnds >= 1 && kept.contexts >= 1; }));
     turns.stop();
     EXPECT_GT(turnsWhileStarting, 0);
