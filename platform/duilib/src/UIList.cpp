@@ -231,7 +231,7 @@ long CListBodyUI::LeadSpaceOf(int index) const
     return row ? row->GetLeadSpace() : 0;
 }
 
-bool CListBodyUI::BuildRowsInView()
+bool CRowBuildingLayoutUI::BuildRowsInView()
 {
     if (!m_pRowBuilder || !IsVisible())
         return false;
@@ -241,14 +241,15 @@ bool CListBodyUI::BuildRowsInView()
     return m_pRowBuilder->BuildRowsInView(view);
 }
 
-void CListBodyUI::SetPos(RECT rc, bool bNeedInvalidate)
+void CRowBuildingLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
     if (m_pRowBuilder)
         m_pRowBuilder->BeforeLayout();
     CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
-    // The rows built take the room kept for them: one more pass places them.
-    // The list's size does not follow its rows, so what adding them asked of
-    // the window is done by that pass.
+    // The rows built take the room kept for them: one more pass places them
+    // (a row built may widen the view's need only through its own height).
+    // The column's size does not follow its rows, so what adding them asked
+    // of the window is done by that pass or by the builder's own.
     const bool asked = m_pManager && m_pManager->IsUpdateNeeded();
     for (int pass = 0; pass < 3 && BuildRowsInView(); ++pass) {
         m_pRowBuilder->BeforeLayout();
@@ -258,7 +259,7 @@ void CListBodyUI::SetPos(RECT rc, bool bNeedInvalidate)
         m_pManager->ForgetUpdate();
 }
 
-void CListBodyUI::SetScrollPos(SIZE pos)
+void CRowBuildingLayoutUI::SetScrollPos(SIZE pos)
 {
     CVerticalLayoutUI::SetScrollPos(pos);
     if (BuildRowsInView())

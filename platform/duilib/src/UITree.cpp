@@ -537,41 +537,6 @@ void CTreeLayoutUI::NodeEvent(CTreeElementUI* node, TEventUI& event)
     }
 }
 
-bool CTreeLayoutUI::BuildRowsInView()
-{
-    if (!m_pRowBuilder || !IsVisible())
-        return false;
-    RECT view = ContentRect();
-    if (IsRectEmpty(view))
-        return false;
-    return m_pRowBuilder->BuildRowsInView(view);
-}
-
-void CTreeLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
-{
-    if (m_pRowBuilder)
-        m_pRowBuilder->BeforeLayout();
-    CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
-    // The rows built take the room kept for them: one more pass places them
-    // (a row built may widen the view's need only through its own height).
-    // The tree's own size does not follow its rows, so what adding them
-    // asked of the window is done by that pass or by the builder's own.
-    const bool asked = m_pManager && m_pManager->IsUpdateNeeded();
-    for (int pass = 0; pass < 3 && BuildRowsInView(); ++pass) {
-        m_pRowBuilder->BeforeLayout();
-        CVerticalLayoutUI::SetPos(rc, false);
-    }
-    if (m_pRowBuilder && m_pManager && !asked)
-        m_pManager->ForgetUpdate();
-}
-
-void CTreeLayoutUI::SetScrollPos(SIZE pos)
-{
-    CVerticalLayoutUI::SetScrollPos(pos);
-    if (BuildRowsInView())
-        SetPos(GetPos(), true);
-}
-
 void CTreeLayoutUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 {
     const std::wstring_view name = pName;

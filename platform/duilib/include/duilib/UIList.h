@@ -98,26 +98,34 @@ public:
     void* GetInterface(const std::wstring& name) override;
 };
 
-// The scrolling column of a list's rows. With a row builder it keeps room
-// for the rows not built (their rows' lead spaces and its trail space) and
-// has them built as they come into view, after a layout and a scroll.
-class CListBodyUI : public CVerticalLayoutUI {
+// A scrolling column whose rows a row builder may build as they come into
+// view, after a layout and a scroll: the list's body and the tree. Without a
+// builder every row is a control already.
+class CRowBuildingLayoutUI : public CVerticalLayoutUI {
 public:
-    LPCTSTR GetClass() const override;
     void SetRowBuilder(IRowBuilder* builder) { m_pRowBuilder = builder; }
     IRowBuilder* GetRowBuilder() const { return m_pRowBuilder; }
-    long GetTrailSpace() const { return m_nTrailSpace; }
-    void SetTrailSpace(long height) { m_nTrailSpace = height; }
     void SetPos(RECT rc, bool bNeedInvalidate = true) override;
     void SetScrollPos(SIZE pos) override;
+
+private:
+    bool BuildRowsInView();
+    IRowBuilder* m_pRowBuilder = nullptr;
+};
+
+// The scrolling column of a list's rows. With a row builder it keeps room
+// for the rows not built (their rows' lead spaces and its trail space).
+class CListBodyUI : public CRowBuildingLayoutUI {
+public:
+    LPCTSTR GetClass() const override;
+    long GetTrailSpace() const { return m_nTrailSpace; }
+    void SetTrailSpace(long height) { m_nTrailSpace = height; }
 
 protected:
     long LeadSpaceOf(int index) const override;
     long TrailSpace() const override { return m_nTrailSpace; }
 
 private:
-    bool BuildRowsInView();
-    IRowBuilder* m_pRowBuilder = nullptr;
     long m_nTrailSpace = 0;
 };
 

@@ -64,7 +64,7 @@ private:
 // (lParam = point, x low / y high word), "treedbclick", "treerclick",
 // "treeitemselected" (wParam = node left, lParam = node chosen),
 // "tree_element_enter"/"treeitemhot" and "tree_element_leave"/"treeitemleave".
-class CTreeLayoutUI : public CVerticalLayoutUI {
+class CTreeLayoutUI : public CRowBuildingLayoutUI {
 public:
     CTreeLayoutUI();
     ~CTreeLayoutUI() override;
@@ -102,22 +102,15 @@ public:
     bool SortItems(PULVCompareFunc compare, UINT_PTR data) override { return SortNodes(compare, data); }
 
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
-    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
-    void SetScrollPos(SIZE pos) override;
-
-    // Null: every row is a control already.
-    void SetRowBuilder(IRowBuilder* builder) { m_pRowBuilder = builder; }
 
 private:
     friend class CTreeElementUI;
-    bool BuildRowsInView();
     void NodeGone(CTreeElementUI* node);
     void NodeEvent(CTreeElementUI* node, TEventUI& event);
     void ForgetSubtree(CTreeElementUI* node);
     CTreeElementUI* m_pSelected = nullptr;
     CTreeElementUI* m_pHot = nullptr;
     int m_nItemHeight = 56;
-    IRowBuilder* m_pRowBuilder = nullptr;
 };
 
 } // namespace DuiLib
