@@ -269,6 +269,28 @@ bool CContactslistManagerBase::UpdateStructMemberNode(OrgNode* node, int departm
     return LoadMembers(node, departmentId, bulk);
 }
 
+std::vector<const Zelk::DepartmentMember*> CContactslistManagerBase::PersonsShown(OrgNode* node,
+                                                                              const Zelk::DepartmentMemberSeq& rows,
+                                                                              std::vector<int>& ids, bool& changed)
+{
+    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
+    std::vector<const Zelk::DepartmentMember*> shown;
+    shown.reserve(rows.size());
+    for (const Zelk::DepartmentMember& row : rows) {
+        if (row.type != 0)
+            continue;
+        if (row.state != 0)
+            changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
+        else
+            shown.push_back(&row);
+    }
+    ids.clear();
+    ids.reserve(shown.size());
+    for (const Zelk::DepartmentMember* row : shown)
+        ids.push_back(row->member_id);
+    return shown;
+}
+
 bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool bulk)
 {
     if (!node || !m_list) {
@@ -284,23 +306,10 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
     Zelk::DepartmentMemberSeq rows;
     if (!roster->GetDepartmentMemberList(mapped, rows))
         return false;
-    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
     std::vector<int> unknown;
     bool changed = false;
-    std::vector<const Zelk::DepartmentMember*> shown;
-    shown.reserve(rows.size());
-    for (const Zelk::DepartmentMember& row : rows) {
-        if (row.type != 0)
-            continue;
-        if (row.state != 0)
-            changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
-        else
-            shown.push_back(&row);
-    }
     std::vector<int> ids;
-    ids.reserve(shown.size());
-    for (const Zelk::DepartmentMember* row : shown)
-        ids.push_back(row->member_id);
+    const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, rows, ids, changed);
     const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
     for (size_t i = 0; i < shown.size(); ++i) {
         const Zelk::DepartmentMember& row = *shown[i];
@@ -381,21 +390,9 @@ void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, const Zelk::Depart
 {
     // The page holds what the answer stored: its persons change in place,
     // without the department being read again.
-    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
     bool changed = false;
-    std::vector<const Zelk::DepartmentMember*> shown;
-    for (const Zelk::DepartmentMember& row : page) {
-        if (row.type != 0)
-            continue;
-        if (row.state != 0)
-            changed = m_list->DeleteEmployeeNode(nodeId, row.member_id) || changed;
-        else
-            shown.push_back(&row);
-    }
     std::vector<int> ids;
-    ids.reserve(shown.size());
-    for (const Zelk::DepartmentMember* row : shown)
-        ids.push_back(row->member_id);
+    const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, page, ids, changed);
     const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
     std::vector<int> unknown;
     for (size_t i = 0; i < shown.size(); ++i) {

@@ -106,6 +106,10 @@ protected:
     void ApplyMemberPage(Zelk::OrgNode* node, const Zelk::DepartmentMemberSeq& page);
     int ShownPresence(int personId, bool& known) const;
     // (known, shown presence) of each person, in the order of ids.
+    // The persons of rows who stay in the department, and their ids; those
+    // who left it go from the node now (changed then turns true).
+    std::vector<const Zelk::DepartmentMember*> PersonsShown(Zelk::OrgNode* node, const Zelk::DepartmentMemberSeq& rows,
+                                                            std::vector<int>& ids, bool& changed);
     std::vector<std::pair<bool, int>> ShownPresences(const std::vector<int>& ids) const;
 
     CPaintManagerUI* m_pm;
