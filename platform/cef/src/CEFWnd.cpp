@@ -5,6 +5,7 @@
 
 #include <duilib/UIManager.h>
 
+#include <QTimer>
 #include <QWidget>
 
 namespace DuiLib {
@@ -57,14 +58,28 @@ void CCEFWnd::LoadURL(const std::wstring& url, bool bridged)
         m_client->LoadURL(url, bridged);
 }
 
+void CCEFWnd::FitPageToWindow()
+{
+    QWidget* widget = GetWidget();
+    if (m_client && widget)
+        m_client->SetRect(0, 0, widget->width(), widget->height());
+}
+
 LRESULT CCEFWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_SIZE:
-        if (m_client)
-            m_client->SetRect(0, 0, GetXLParam(l), GetYLParam(l));
-        if (QWidget* widget = GetWidget())
+        // The page takes the size the window has now, and once more after
+        // the events under way: on X a hidden window placed twice before it
+        // shows can report its first size after the second, and a page that
+        // took that report kept it (drawn in a corner of its place).
+        if (QWidget* widget = GetWidget()) {
+            FitPageToWindow();
+            QTimer::singleShot(0, widget, [this] { FitPageToWindow(); });
             widget->update();
+        } else if (m_client) {
+            m_client->SetRect(0, 0, GetXLParam(l), GetYLParam(l));
+        }
         return 0;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:

@@ -69,6 +69,22 @@ TEST_F(CEFUITest, TheWindowFollowsTheControlAndTheBrowserFillsTheWindow)
     ASSERT_TRUE(WaitFor([&] { return View()->geometry() == QRect(0, 0, 500, 400); }));
 }
 
+// A report of an earlier size that comes after a later one (on X, a hidden
+// window placed at its minimum and then at its place, as a conversation opened
+// right after sign-in is) leaves the page filling the window's present size.
+TEST_F(CEFUITest, ALateReportOfAnEarlierSizeLeavesThePageFillingTheWindow)
+{
+    host.ResizeClient(500, 420);
+    host.GetPaintManager().UpdateLayout();
+    ASSERT_TRUE(WaitFor([&] { return View()->geometry() == QRect(0, 0, 500, 400); }));
+
+    win::SendMessage(cef1, WM_SIZE, 0, static_cast<LPARAM>((149 << 16) | 420));
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(Geometry(cef1), QRect(0, 20, 500, 400));
+    EXPECT_EQ(View()->geometry(), QRect(0, 0, 500, 400));
+}
+
 TEST_F(CEFUITest, HidingTheControlHidesItsWindowAndShowingShowsIt)
 {
     auto* page = host.FindControl<CContainerUI>(L"page");

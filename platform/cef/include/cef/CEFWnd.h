@@ -35,6 +35,7 @@ protected:
     void OnFinalMessage(HWND hwnd) override;
 
 private:
+    void FitPageToWindow();
     CCEFUI* m_pOwner = nullptr;
     std::shared_ptr<CCEFApp> m_client;
     IGetJSSession* m_pBridgeFactory;
