@@ -79,8 +79,7 @@ TEST_F(CEFUITest, ALateReportOfAnEarlierSizeLeavesThePageFillingTheWindow)
     ASSERT_TRUE(WaitFor([&] { return View()->geometry() == QRect(0, 0, 500, 400); }));
 
     win::SendMessage(cef1, WM_SIZE, 0, static_cast<LPARAM>((149 << 16) | 420));
-    QApplication::sendPostedEvents();
-    QApplication::processEvents();
+    zelktest::Pump();
     EXPECT_EQ(Geometry(cef1), QRect(0, 20, 500, 400));
     EXPECT_EQ(View()->geometry(), QRect(0, 0, 500, 400));
 }
