@@ -115,9 +115,16 @@ bool ChatWindowProbe::OpenFromContacts(int type, int key)
 
 bool ChatWindowProbe::OpenFromRecent(int type, int key)
 {
-    CSessionTab* tab = TabOf(m_main);
-    CTreeElementUI* node = tab && tab->Recent() ? tab->Recent()->FindItem(type, key) : nullptr;
-    if (!node || !tab->Recent()->Tree())
+    // The session may still be on its way to this client (a peer's first
+    // message): the node is waited for as the page is.
+    CSessionTab* tab = nullptr;
+    CTreeElementUI* node = nullptr;
+    WaitUntil([&] {
+        tab = TabOf(m_main);
+        node = tab && tab->Recent() && tab->Recent()->Tree() ? tab->Recent()->FindItem(type, key) : nullptr;
+        return node != nullptr;
+    });
+    if (!node)
         return false;
     // As a click on the node: selected with its notification.
     tab->Recent()->Tree()->SelectNode(node, true, true);

@@ -40,8 +40,8 @@ public:
     // (adding its recent node when it has none). True once its chat window's
     // page has loaded.
     bool OpenFromContacts(int type, int key);
-    // Selects the session's node in the recent list; false without a node or
-    // when the page does not load.
+    // Selects the session's node in the recent list once it is there; false
+    // when no node comes or the page does not load.
     bool OpenFromRecent(int type, int key);
 
     DuiLib::CMainFrame& Main() const { return m_main; }
