@@ -436,6 +436,10 @@ TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
         pick.userIds = {own + 1};
         return true;
     };
+    // The right to broadcast comes with the user's settings and the own
+    // presence with its first answer, both after sign-in: the main window
+    // offers the composer only then, so the click waits for them too.
+    ASSERT_TRUE(WaitUntil([&] { return services.hasRight() && !services.isOffline(); }));
     CMsgBroadFrame composer(services);
     ASSERT_NE(composer.Create(m_frame->GetHWND(), L"发送广播", 0x100, 0), nullptr);
     composer.CenterWindow();
