@@ -428,6 +428,9 @@ TEST_F(MainFrameStandInTest, ABroadcastSenderSeesTheResultAndTheBroadcastSession
 // stays in view.
 TEST_F(MainFrameStandInTest, TheBroadcastComposersSendEndsWithTheResultInView)
 {
+    // The result's pop-up closes on a window timer (2.5 s): on a busy machine
+    // the web engine's start alone can outlast it before the check.
+    win::testing::VirtualTime time;
     Zelk::IRecentSessions* recent = OpenWithProgramParts();
     ASSERT_NE(recent, nullptr);
     const int own = m_ctx->GetUserId();
