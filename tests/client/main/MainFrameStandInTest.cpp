@@ -407,6 +407,9 @@ TEST_F(MainFrameStandInTest, AMessageFromAnotherUserReachesTheRecentListOfTheSes
 // list's broadcast session like every receiver.
 TEST_F(MainFrameStandInTest, ABroadcastSenderSeesTheResultAndTheBroadcastSession)
 {
+    // The result's pop-up closes on a 2.5 s window timer, which a stall of a
+    // busy machine could outlast between two looks.
+    win::testing::VirtualTime time;
     Zelk::IRecentSessions* recent = OpenWithProgramParts();
     ASSERT_NE(recent, nullptr);
     const int own = m_ctx->GetUserId();
