@@ -30,7 +30,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libpng-dev
   lighttpd lighttpd-mod-webdav lighttpd-modules-lua
   libqrencode-dev libpng-dev libzbar-dev nettle-dev
-  jq
+  jq python3
 )
 
 # Only what is not installed yet goes to apt: a machine that has everything

@@ -22,7 +22,7 @@ char32_t CodePoint(const std::u16string& text)
 std::string Script()
 {
     std::string script =
-        "// Written by the build from the face code table (client/main/EmojiCodeTable.cpp).\n"
+        "// Written by the build from the face code table (client/main/emoji/EmojiCodeTable.cpp).\n"
         "// The code point of faces 1 to 100.\n"
         "window.zelkFaceCodes = Object.freeze([";
     for (int index = 0; index < Zelk::EmojiCodeTable::kCount; ++index) {
