@@ -2,9 +2,9 @@
 // transfers the session layout asks about before it removes the window, the
 // transfers that fail when the own computer goes offline, the uploads closed
 // when the user leaves a group, an own file message the server never
-// confirmed, the file messages stored and shown, the report that tells a
-// file's sender it was downloaded and the notice it shows, and the summary of
-// the unsent input. User-interface thread only.
+// confirmed, the file messages shown, the notice of a download report (the
+// sender sends the report), and the summary of the unsent input.
+// User-interface thread only.
 #include "main/session_frame/MsgSessionFrame.h"
 
 #include "main/SessionSharedImage.h"
