@@ -2,7 +2,7 @@
 
 #include "ZelkUITransfer.h"
 #include "apps/ZelkAppManagerHelper.h"
-#include "main/session_frame/FaceFrame.h"
+#include "main/session_frame/input/FaceFrame.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
 #include <cef/Runtime.h>

@@ -15,7 +15,7 @@
 #include "login/UserPresenceManager.h"
 #include "main/CustomControls.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_frame/FaceFrame.h"
+#include "main/session_frame/input/FaceFrame.h"
 #include "main/StoreRecovery.h"
 #include "main/WinMessageBox.h"
 #include "main/session_label/SessionListSync.h"

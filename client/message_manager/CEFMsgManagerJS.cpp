@@ -1,7 +1,7 @@
 #include "message_manager/CEFMsgManagerJS.h"
 
 #include "common/StringHelper.h"
-#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/content/ClipboardHtml.h"
 
 #include <win/MessageWindow.h>
 

@@ -1,6 +1,6 @@
 #include "message_manager/HistoryRecords.h"
 
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
 #include "main/session_frame/SessionShared.h"
 
 #include "common/OutsideJson.h"

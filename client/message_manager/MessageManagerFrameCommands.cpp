@@ -6,8 +6,8 @@
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/WinMessageBox.h"
-#include "main/session_frame/ClipboardHtml.h"
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/ClipboardHtml.h"
+#include "main/session_frame/content/MsgContent.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"

@@ -100,7 +100,9 @@ public:
 
     // Quick upload and head icons (ZelkDFSTransferQuickUpload.cpp).
     int32_t ReqBeginQuickUpload(const TransferInfo& info);
-    bool GetFileSizeAndHash(const TransferInfo& info, int64_t& size, std::string& hash);
+    // The question to the server once the file's fingerprint is taken (empty
+    // when it could not be); user-interface thread.
+    void AskQuickUpload(int32_t key, const TransferInfo& info, int64_t size, const std::string& hash);
     bool ReqEndQuickUploadRequest(const QuickUploadFileInfo& file);
     bool ReqDownloadUserIcon(const int32_t& userId);
     bool ReqUploadUserIcon(const int32_t& userId, const std::wstring& path);

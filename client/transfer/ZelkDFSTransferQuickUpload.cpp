@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <glog/logging.h>
 
@@ -59,34 +60,23 @@ bool MoveIntoPlace(const std::string& from, const std::string& to)
 
 } // namespace
 
-bool ZelkDFSTransfer::GetFileSizeAndHash(const TransferInfo& info, int64_t& size, std::string& hash)
-{
-    if (!m_started)
-        return false;
-    CFileHandle file;
-    if (!file.Open(Wide(info.localPath), CFileHandle::kRead) || !file.GetSize(size))
-        return false;
-    file.Close();
-    std::string digest;
-    if (!CalcFileSha1(Wide(info.localPath), digest))
-        return false;
-    hash = digest;
-    return true;
-}
-
 int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
 {
-    int64_t size = 0;
-    std::string hash;
-    if (!GetFileSizeAndHash(info, size, hash))
+    if (!m_started)
         return 0;
+    int64_t size = 0;
+    CFileHandle file;
+    if (!file.Open(Wide(info.localPath), CFileHandle::kRead) || !file.GetSize(size))
+        return 0;
+    file.Close();
     int32_t key = 0;
     do {
         key = MakeRandomDigits();
     } while (key == 0 || HasTransferTask(key));
 
     // The transfer exists under its key from now on, so that pause and cancel
-    // find it while the server is being asked; the answer looks it up.
+    // find it while its fingerprint is taken and the server is asked; the
+    // answer looks it up.
     TransferTaskPtr placeholder = new TransferTask();
     placeholder->info = info;
     placeholder->info.tid = 0;
@@ -95,7 +85,24 @@ int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
         IceUtil::RecMutex::Lock lock(m_tasksLock);
         m_tasks[key] = placeholder;
     }
-    const bool asked = IssueRequest(RequestLabel("ReqBeginQuickUpload"), [&] {
+    // The fingerprint reads the whole file, which may be large: a worker takes
+    // it, and the question to the server goes from the user-interface thread.
+    ZelkDFSTransferPtr self = this;
+    std::thread([self, key, info, size] {
+        std::string hash;
+        if (!CalcFileSha1(Wide(info.localPath), hash))
+            hash.clear();
+        win::PostToUi([self, key, info, size, hash] { self->AskQuickUpload(key, info, size, hash); });
+    }).detach();
+    return key;
+}
+
+void ZelkDFSTransfer::AskQuickUpload(int32_t key, const TransferInfo& info, int64_t size, const std::string& hash)
+{
+    TransferTaskPtr task;
+    if (!FindTask(key, task) || task->info.tid != 0 || task->info.state == kTransferFinished)
+        return; // cancelled while the fingerprint was taken
+    const bool asked = !hash.empty() && IssueRequest(RequestLabel("ReqBeginQuickUpload"), [&] {
         RequestSession session;
         ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
         BeginQuickUploadRequest request;
@@ -117,11 +124,15 @@ int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
                                                           &ZelkResourceTransferCallback::beginQuickUploadFailureCB),
             cookie);
     });
-    if (!asked) {
-        RemoveTransferTask(key);
-        return 0;
-    }
-    return key;
+    if (asked)
+        return;
+    LOG(ERROR) << "[ZelkDFSTransfer]==>quick upload not asked [key=" << key << "][hashed=" << !hash.empty() << "]";
+    // The caller already holds the key: the transfer ends failed, as one whose
+    // answer never came does.
+    task->info.state = kTransferFinished;
+    if (info.observer)
+        info.observer->OnPostTransfer(key, info.localPath, info.transferKey, info.type, info.direction, 0, 0,
+                                      std::string(), -2, "传输超时");
 }
 
 void ZelkDFSTransfer::OnQuickUploadAnswer(int32_t key, const std::string& uri, bool failed)

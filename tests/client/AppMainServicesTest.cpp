@@ -3,7 +3,7 @@
 // at its end.
 #include "AppMainServices.h"
 
-#include "main/session_frame/FaceFrame.h"
+#include "main/session_frame/input/FaceFrame.h"
 
 #include <EventWait.h>
 

@@ -1,7 +1,7 @@
 #include "main/broadcast/BroadcastContent.h"
 
 #include "common/StringHelper.h"
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
 
 #include <json/json.h>
 

@@ -3,9 +3,9 @@
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
 #include "main/filemanager/FileManagerFrame.h"
-#include "main/session_frame/ChatPageScripts.h"
-#include "main/session_frame/RichEditOleCallback.h"
-#include "main/session_frame/WndAt.h"
+#include "main/session_frame/page/ChatPageScripts.h"
+#include "main/session_frame/input/RichEditOleCallback.h"
+#include "main/session_frame/input/WndAt.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/StringHelper.h"
@@ -485,7 +485,7 @@ void CMsgSessionFrame::OnHistoryTimer()
     key.msgType = m_sessionType;
     key.typeId = m_key;
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    for (const auto& send : m_ownSends) {
+    for (const auto& send : m_sender.OwnSends()) {
         double index = 0;
         Quarn::ChatMessage stored;
         if (m_records->GetMsgIdxById(send.first, index) && index > m_historyRequest.dMsgIdx &&
@@ -654,7 +654,7 @@ LRESULT CMsgSessionFrame::OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
         bHandled = true;
         return 0;
     case kTimerCheckPictures:
-        CheckUpLoadPic();
+        m_sender.AgePictureWaits();
         bHandled = true;
         return 0;
     default:

@@ -10,10 +10,10 @@
 
 #include "FileTransferNotify.h"
 #include "main/filemanager/FileManagerFrame.h"
-#include "main/session_frame/ChatPageCommands.h"
-#include "main/session_frame/ChatPageRecords.h"
-#include "main/session_frame/MsgSessionSend.h"
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/ChatPageCommands.h"
+#include "main/session_frame/page/ChatPageRecords.h"
+#include "main/session_frame/send/MsgSessionSend.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 #include "main/session_label/ISessionFrame.h"
 #include "main/session_label/ISessionOps.h"
 
@@ -152,7 +152,7 @@ public:
     static constexpr UINT kPictureCheckMs = 1000;
     // Ticks of the picture check after which a message still waiting for its
     // pictures fails.
-    static constexpr int kPictureTicks = 31;
+    static constexpr int kPictureTicks = Zelk::ChatSender::kPictureTicks;
     // At most this many files are sent at once.
     static constexpr size_t kMaxSendingFiles = 10;
     static constexpr UINT kAudioCheckMs = 1000;
@@ -177,12 +177,6 @@ public:
 
     using FileSendRecord = FileTransItem;
     using FileDownloadRecord = FileDownItem;
-    // A message with pictures waiting for them to be uploaded.
-    struct PicPendingMsg {
-        Zelk::SendUserMessageReqUI key;
-        int age = 0;
-        std::vector<int> uploads;
-    };
     // A picture of a received message being fetched into the image cache.
     struct PictureDownload {
         std::wstring localPath;
@@ -402,11 +396,24 @@ public:
     Zelk::ChatPageRecords* PageRecords() override { return m_records.get(); }
     std::string LocalUserConfig() override;
     double GetNewMsgIdx() override;
-    bool SaveOutgoingMsg(const Zelk::SendUserMessageReqUI& key, int contentType, const std::string& content) override;
+    std::string GroupName() override;
+    int DeviceRegId() override;
+    bool SaveMessage(const Zelk::ChatMsgKey& key, Quarn::ChatMessage& record) override;
+    bool ReadMessage(const Zelk::ChatMsgKey& key, double index, Quarn::ChatMessage& record) override;
+    bool UpdateMessage(const Zelk::ChatMsgKey& key, double index, const Quarn::ChatMessage& record) override;
     bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) override;
+    bool GetSendTxtPicParam(const std::string& msgId, std::string& json) override;
+    void DeleteSendTxtPicParam(const std::string& msgId) override;
     std::map<std::string, std::string> GetSendTxtPicParamList() override;
+    bool RequestUserMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendUserMessageRequest& request) override;
+    bool RequestGroupMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendGroupMsgRequest& request) override;
+    void ResendText(const Zelk::SendUserMessageReqUI& key) override;
     bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& uploadIds) override;
-    void AddPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const std::vector<int>& uploadIds) override;
+    void KeepUploadedPicture(const std::string& uri, const std::wstring& path) override;
+    void CancelUploads(const std::vector<int>& uploadIds) override;
+    void RunPictureCheck(bool run) override;
+    void NoteOwnMsg(const Zelk::SendUserMessageReqUI& key) override;
+    void ShowMsgStatus(const std::string& msgId, int status) override;
     std::wstring ImageCacheFolder() override { return m_imageCacheDir; }
 
     // ---- IChatRecordHost ----
@@ -466,9 +473,6 @@ public:
     void OnSignalUserPresence(const int& userId);
     // Registers a received file message's download again (its saved copy is gone).
     void ResetFileDownload(const std::wstring& fileId);
-    // Stores a new outgoing file message for a file being sent.
-    bool SaveFileMessage(const std::wstring& fileId, const std::wstring& localPath, const std::string& uri,
-                         int64_t size);
     const std::map<std::wstring, FileSendRecord>& SendingFiles() const { return m_sendingFiles; }
     const std::map<std::wstring, FileDownloadRecord>& DownloadList() const { return m_rFileDownloadList; }
     const std::map<int32_t, int>& RunningTransfers() const { return m_runningTransfers; }
@@ -477,21 +481,10 @@ public:
     void OnPictureUploaded(const std::string& pictureKey, const std::string& uri, bool success, int32_t key);
     void OnPictureDownloaded(const std::string& pictureKey, const std::string& uri, bool success, int32_t key,
                              int32_t errorCode);
-    void CheckUpLoadPic();
-    bool FindPicPendingMsg(const std::string& msgId, Zelk::SendUserMessageReqUI& key) const;
-    bool RemovePicPendingMsg(const std::string& msgId);
-    const std::list<PicPendingMsg>& PicPendingMsgs() const { return m_picPending; }
-    // Sends a message whose pictures are all uploaded: its final content is
-    // written to the store first. False when the request did not go out.
-    bool SendPicPendingMsg(const Zelk::SendUserMessageReqUI& key, const Zelk::SendTxtPicParam& param);
-    // The stored form of an outgoing message.
-    Quarn::ChatMessage BuildOutgoingMsgRecord(const Zelk::SendUserMessageReqUI& key, int msgType,
-                                              const std::string& content,
-                                              const std::map<std::string, Zelk::AtUserInfo>& atUsers);
-    // Sends a stored outgoing message; false when the request did not go out.
-    bool SendMsgRecord(const Quarn::ChatMessage& record, const Zelk::SendUserMessageReqUI& key,
-                       const std::map<std::string, Zelk::AtUserInfo>& atUsers);
-    bool IsInFailedSends(const std::string& msgId) const { return m_failedSends.count(msgId) != 0; }
+    // The owner of the user's outgoing messages from this window.
+    Zelk::ChatSender& Sender() { return m_sender; }
+    const std::list<Zelk::PicPendingMsg>& PicPendingMsgs() const { return m_sender.PicPendingMsgs(); }
+    bool IsInFailedSends(const std::string& msgId) const { return m_sender.IsFailed(msgId); }
 
     // The receipt line under an own message that asked for receipts; known:
     // the counts were found.
@@ -586,10 +579,6 @@ private:
     void ShowNotice(const std::wstring& text, bool owned);
     // The "nothing can open it" box, once the desktop said so.
     std::function<void(bool shown)> NoProgramBoxUnlessShown();
-    // Tells the sender of a one-to-one file that it was downloaded.
-    bool _SendFileDownloadReport(int64_t serverMsgId, int64_t size, const std::wstring& name,
-                                 const std::wstring& savedName);
-    void StartCheckUpLoadPic();
     // The page calls about the file cards (refused while the page is missing).
     void PageCancelUpload(const std::wstring& fileId, bool flag);
     void PageCancelDownload(const std::wstring& fileId, bool flag);
@@ -639,13 +628,6 @@ private:
     // window's thread.
     std::mutex m_reportLock;
     std::vector<ReportCount> m_reportCounts;
-    // Sends that failed and may be sent again, by message id.
-    std::map<std::string, Zelk::SendUserMessageReqUI> m_failedSends;
-    // The user's messages sent from this window (texts through the session
-    // manager, pictures and files from here), by id: true while the server's
-    // answer is awaited. A history page that replaces the page shows them
-    // again in the state they have here.
-    std::map<std::string, bool> m_ownSends;
     // Files being sent, files offered for download, the downloads shown in the
     // file manager, pictures being fetched and every transfer started here
     // that has not ended (id -> 0 picture, 1 file).
@@ -654,12 +636,15 @@ private:
     std::map<std::wstring, FileDownloadRecord> m_managerDownloads;
     std::map<std::string, PictureDownload> m_pictureDownloads;
     std::map<int32_t, int> m_runningTransfers;
-    // Messages waiting for their pictures, aged by timer 5575.
-    std::list<PicPendingMsg> m_picPending;
     // Made on the first voice message played: most windows never play one.
     std::unique_ptr<win::MciPlayer> m_voicePlayer;
     Zelk::ChatPageCommands m_commands{*this};
-    Zelk::CMsgSessionSend m_send{*this};
+    // The user's messages sent from this window (texts through the session
+    // manager, pictures and files from here): built, stored, sent, confirmed
+    // or failed by the sender; a history page that replaces the page shows
+    // them again in the state they have there. The send button composes.
+    Zelk::ChatSender m_sender{*this};
+    Zelk::CMsgSessionSend m_send{*this, m_sender};
     std::function<void(CMsgSessionFrame&)> m_sendHandler;
     std::function<bool(CMsgSessionFrame&, int, LPARAM)> m_commandHandler;
     bool m_subscribed = false;

@@ -5,7 +5,7 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
 #include "main/MainFrameMessages.h"
-#include "main/session_frame/RichEditOleCallback.h"
+#include "main/session_frame/input/RichEditOleCallback.h"
 #include "main/SessionSharedImage.h"
 #include "main/WinMessageBox.h"
 #include "main/broadcast/ReceiptFrame.h"
@@ -30,7 +30,6 @@ namespace {
 // A mention reads as blue on white (0xBBGGRR).
 constexpr DWORD kMentionTextColour = 13071624;
 constexpr DWORD kMentionBackColour = 16777215;
-constexpr int kFileMsgType = 3;
 const wchar_t kRecallFailed[] = L"消息撤回失败";
 
 bool IsItem(WPARAM item, const wchar_t* name)
@@ -336,11 +335,7 @@ void CMsgSessionFrame::AgainSend(const std::string& msgId)
 {
     m_page->SetMsgStatus(msgId, 1);
     Zelk::SendUserMessageReqUI entry;
-    const auto failed = m_failedSends.find(msgId);
-    if (failed != m_failedSends.end()) {
-        entry = failed->second;
-        m_failedSends.erase(failed);
-    } else {
+    if (!m_sender.TakeFailure(msgId, entry)) {
         // A failure shown from the store (it failed before this window was
         // opened) is sent again by its shown index; an unknown one stays failed.
         double index = 0;
@@ -353,34 +348,7 @@ void CMsgSessionFrame::AgainSend(const std::string& msgId)
         entry.msgIndex = index;
         entry.strMsgID = msgId;
     }
-    // On its way again until its answer, or a failure below, says otherwise.
-    m_ownSends[msgId] = true;
-    // A message with pictures goes out only once its pictures are up: its
-    // stored content is the page's record, which must never reach the peer.
-    std::string record;
-    if (m_stores.immsg && m_stores.immsg->GetSendTxtPicParam(m_sessionId, msgId, record)) {
-        std::vector<int> uploads;
-        if (UploadPicture(Zelk::JsonToSendParam(record).rImageList, uploads)) {
-            AddPicPendingMsg(entry, uploads);
-            SendMsgFailure(entry);
-        } else {
-            AddFailSignature(entry);
-        }
-        return;
-    }
-    // A file message went out from this window once its file was up: it
-    // goes out from here again.
-    Quarn::ChatMessage stored;
-    if (Zelk::ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(entry.msgKey, entry.msgIndex, stored) &&
-        stored.contentType == kFileMsgType) {
-        Json::Value content;
-        if (!Zelk::ParseJsonObject(std::string(stored.content.begin(), stored.content.end()), content) ||
-            Zelk::MemberText(content, "uri").empty() || !SendMsgRecord(stored, entry, {}))
-            AddFailSignature(entry);
-        return;
-    }
-    // The session manager sends the stored message again.
-    Zelk::DeviceSessionSignals::GetInstance().SignalResendUserMsg(entry);
+    m_sender.Resend(entry);
 }
 
 void CMsgSessionFrame::RemoveSendFailure(const std::wstring& msgId)
@@ -391,8 +359,7 @@ void CMsgSessionFrame::RemoveSendFailure(const std::wstring& msgId)
         return;
     }
     m_records->RemoveMsgInfo(id);
-    m_failedSends.erase(id);
-    m_ownSends.erase(id);
+    m_sender.Forget(id);
     m_page->RemoveMsgById(id, L"你删除了一条消息");
 }
 

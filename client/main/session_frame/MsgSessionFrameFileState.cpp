@@ -2,13 +2,13 @@
 // transfers the session layout asks about before it removes the window, the
 // transfers that fail when the own computer goes offline, the uploads closed
 // when the user leaves a group, an own file message the server never
-// confirmed, the file messages stored and shown, the report that tells a
-// file's sender it was downloaded and the notice it shows, and the summary of
-// the unsent input. User-interface thread only.
+// confirmed, the file messages shown, the notice of a download report (the
+// sender sends the report), and the summary of the unsent input.
+// User-interface thread only.
 #include "main/session_frame/MsgSessionFrame.h"
 
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/ChatFileTexts.h"
+#include "main/session_frame/content/ChatFileTexts.h"
 #include "main/session_frame/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 
@@ -29,9 +29,7 @@ namespace DuiLib {
 
 namespace {
 
-constexpr int kFileMsgType = 3;
 constexpr int kRichMsgType = 4;
-constexpr int kEventMsgType = 6;
 // A transfer that the own computer going offline ended.
 constexpr int32_t kOfflineError = -2;
 
@@ -160,23 +158,6 @@ void CMsgSessionFrame::ResetFileDownload(const std::wstring& fileId)
     m_rFileDownloadList[fileId] = record;
 }
 
-bool CMsgSessionFrame::SaveFileMessage(const std::wstring& fileId, const std::wstring& localPath,
-                                       const std::string& uri, int64_t size)
-{
-    const std::string content = Zelk::WriteCompactJson(
-        Zelk::MakeFileContent(Zelk::FileNameOfPath(localPath), static_cast<uint64_t>(std::max<int64_t>(size, 0)), uri));
-    Zelk::SendUserMessageReqUI key;
-    key.msgKey.msgType = m_sessionType;
-    key.msgKey.typeId = m_key;
-    key.msgIndex = GetNewMsgIdx();
-    key.strMsgID = Utf8(fileId);
-    Quarn::ChatMessage record = BuildOutgoingMsgRecord(key, kFileMsgType, content, {});
-    if (!Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessage(key.msgKey, record))
-        return false;
-    m_records->AddMsgInfo(key.strMsgID, key.msgIndex, m_sessionType, m_key, 0, 0);
-    return true;
-}
-
 Json::Value CMsgSessionFrame::BuildFileMsgContent(const Zelk::_tagUserMsg& msg, const Json::Value& root)
 {
     if (!root.isObject())
@@ -236,38 +217,6 @@ int CMsgSessionFrame::ChatFileState(int sessionType, int key, const std::string&
     if (!Zelk::ZelkChatMsgHelper::GetInstance()->GetChatFileState(rowKey, state))
         return 0;
     return state;
-}
-
-bool CMsgSessionFrame::_SendFileDownloadReport(int64_t serverMsgId, int64_t size, const std::wstring& name,
-                                              const std::wstring& savedName)
-{
-    if (m_sessionType != Zelk::kSessionP2P)
-        return false;
-    const int32_t size32 = static_cast<int32_t>(size);
-    const std::string peerText = Zelk::BuildFileDownloadedEvent(serverMsgId, Utf8(name), size32);
-    const std::string ownText = Zelk::BuildFileDownloadedEvent(serverMsgId, Utf8(savedName), size32);
-
-    Zelk::SendUserMessageReqUI key;
-    key.msgKey.msgType = Zelk::kSessionP2P;
-    key.msgKey.typeId = m_key;
-    key.msgIndex = GetNewMsgIdx();
-    key.strMsgID = Zelk::CreateGuidString();
-
-    Quarn::ChatMessage own = BuildOutgoingMsgRecord(key, kEventMsgType, ownText, {});
-    own.msgType = 1;
-    own.notifyMsg = "对方已成功接收您发送的文件";
-    own.msgFlag.clear();
-    Zelk::ZelkChatMsgHelper::GetInstance()->SaveMessage(key.msgKey, own);
-
-    Zelk::SessionMessage message = own;
-    message.content.assign(peerText.begin(), peerText.end());
-    const bool sent = m_services.sendUserMessage &&
-                      m_services.sendUserMessage(key, Zelk::ZelkChatMsgHelper::MakeSendUserMessageRequest(message));
-    if (sent)
-        LOG(INFO) << "==>_SendFileDownloadReport ReqSendUserMessage=Succ:" << "[FileMsgID=" << serverMsgId << "]";
-    else
-        LOG(ERROR) << "==>_SendFileDownloadReport ReqSendUserMessage=false:" << "[FileMsgID=" << serverMsgId << "]";
-    return sent;
 }
 
 // ---- the draft -------------------------------------------------------------------------

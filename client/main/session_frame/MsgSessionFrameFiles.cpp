@@ -9,7 +9,7 @@
 
 #include "main/FileDialogEx.h"
 #include "main/WinMessageBox.h"
-#include "main/session_frame/ChatFileTexts.h"
+#include "main/session_frame/content/ChatFileTexts.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/OutsideJson.h"
@@ -269,7 +269,7 @@ void CMsgSessionFrame::SendFiles(const std::vector<std::wstring>& paths)
     for (const auto& file : batch) {
         m_sendingFiles[file.first] = file.second;
         SaveChatFileRow(file.first, Zelk::FileNameOfPath(file.second.localPath), file.second.localPath, kRowUpload);
-        SaveFileMessage(file.first, file.second.localPath, std::string(), file.second.fileSize);
+        m_sender.StoreFile(Utf8(file.first), Zelk::FileNameOfPath(file.second.localPath), file.second.fileSize);
     }
     for (const std::wstring& fileId : failures) {
         LOG(ERROR) << "upload file fail, the file name ===" << Utf8(fileId);
@@ -312,20 +312,7 @@ void CMsgSessionFrame::WebAddSingnalFileStartUploadIcon(const std::wstring& file
                                                         bool fromHistory)
 {
     const std::string id = Utf8(fileId);
-    Json::Value info = m_send.MakePageMsgInfo(id, static_cast<int64_t>(std::time(nullptr)), true, fromHistory, -1.0,
-                                              false, true);
-    Json::Value config;
-    if (Zelk::ParseJsonObject(LocalUserConfig(), config) && Zelk::MemberBool(config, "bneedmsgreport")) {
-        info["needreport"] = true;
-        info["reporttitle"] = m_sessionType == Zelk::kSessionP2P ? "未读" : "查看详情";
-    }
-    std::string ownName;
-    int department = 0;
-    if (!GetOwnPerson(ownName, department))
-        ownName.clear();
-    Json::Value page(Json::objectValue);
-    page["msginfo"] = info;
-    page["userinfo"] = m_send.MakePageUserInfo(m_ownUserId, ownName, std::string(), m_ownDevice ? "AA1" : "");
+    Json::Value page = m_send.MakeOwnPageRecord(id, fromHistory, false, true, false);
     page["font"] = Zelk::GetDefaultFont();
     page["content"] = Json::Value(Json::arrayValue);
     page["content"].append(
@@ -458,20 +445,7 @@ void CMsgSessionFrame::SetUploadFileInfo(const std::wstring& fileId, int32_t key
     msgKey.msgKey.typeId = entry.key;
     msgKey.msgIndex = entry.localIndex;
     msgKey.strMsgID = id;
-    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    Quarn::ChatMessage stored;
-    if (!chat->GetMessageByIdx(msgKey.msgKey, msgKey.msgIndex, stored)) {
-        LOG(ERROR) << "==>SetUploadFileInfo ReadChatMsg=false" << "[szMsgID=" << id << "]";
-        return;
-    }
-    const std::string content =
-        Zelk::WriteCompactJson(Zelk::MakeFileContent(Zelk::FileNameOfPath(path), static_cast<uint64_t>(size), uri));
-    stored.content.assign(content.begin(), content.end());
-    stored.sendTime = static_cast<int64_t>(std::time(nullptr));
-    chat->UpdateMessage(msgKey.msgKey, msgKey.msgIndex, stored);
-    // A request that did not go out shows failed and can be sent again.
-    if (!SendMsgRecord(stored, msgKey, {}))
-        AddFailSignature(msgKey);
+    m_sender.SendFile(msgKey, Zelk::FileNameOfPath(path), size, uri);
 }
 
 void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath,
@@ -510,7 +484,7 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
                     SameTextIgnoringCase(Zelk::Utf8ToWide(uploadedUri), uri);
     }
     if (m_key != m_ownUserId && !finalPath.empty() && !ownUpload) {
-        _SendFileDownloadReport(Zelk::StringToInt64(id), size, fileName, Zelk::FileNameOfPath(finalPath));
+        m_sender.SendFileDownloadReport(Zelk::StringToInt64(id), size, fileName, Zelk::FileNameOfPath(finalPath));
         LOG(INFO) << "==>_SendFileDownloadReport:" << "[szMsgID" << id << "]";
     }
 }
@@ -681,7 +655,7 @@ void CMsgSessionFrame::ResendStoredFile(const std::wstring& fileId)
     // The message already stored for the file is the one sent at the end.
     double index = 0;
     if (!m_records->GetMsgIdxById(Utf8(fileId), index))
-        SaveFileMessage(fileId, path, std::string(), record.fileSize);
+        m_sender.StoreFile(Utf8(fileId), Zelk::FileNameOfPath(path), record.fileSize);
     if (m_fileManager)
         m_fileManager->AddUploadItem(fileId, record, m_key, m_sessionType, PeerName());
 }

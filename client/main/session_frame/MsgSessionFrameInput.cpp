@@ -4,7 +4,7 @@
 #include "main/session_frame/MsgSessionFrame.h"
 
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/WndAt.h"
+#include "main/session_frame/input/WndAt.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/StringHelper.h"

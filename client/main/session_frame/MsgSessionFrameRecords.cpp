@@ -62,7 +62,7 @@ void CMsgSessionFrame::InsertMsgEx(const Zelk::_tagUserMsg& record)
     // session manager): shown as just sent. The user's send from here has no
     // server id yet; its answer is awaited.
     if (record.nSenderId == m_ownUserId && record.nMsgID == 0)
-        m_ownSends[record.szMsgId] = true;
+        m_sender.Track(record.szMsgId);
     m_records->InsertMsgEx(record, false, false, true, false);
 }
 
@@ -89,62 +89,18 @@ void CMsgSessionFrame::SetMsgStatus(const Zelk::_tagUserMsg& record, int status)
     m_records->SetMsgStatus(record.szMsgId, status);
 }
 
-void CMsgSessionFrame::SetSendMsgStatus(const std::string& msgId)
-{
-    const auto own = m_ownSends.find(msgId);
-    if (own != m_ownSends.end())
-        own->second = false;
-    m_records->SetMsgStatus(msgId, 0);
-}
+void CMsgSessionFrame::SetSendMsgStatus(const std::string& msgId) { m_sender.Confirm(msgId); }
 
-void CMsgSessionFrame::AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI)
-{
-    // One entry per message: the newest failure is what a resend sends.
-    m_failedSends[reqUI.strMsgID] = reqUI;
-    LOG(INFO) << "set fail signature,index:" << reqUI.msgIndex;
-    m_records->SetMsgStatus(reqUI.strMsgID, 2);
-}
+void CMsgSessionFrame::AddFailSignature(const Zelk::SendUserMessageReqUI& reqUI) { m_sender.Fail(reqUI); }
 
 void CMsgSessionFrame::AddFailSignature(const std::string& msgId, double msgIndex)
 {
-    // A history page shows a message the server has not confirmed. One sent
-    // from here whose answer is still awaited stays on its way (the answer
-    // finds it by its id); one that failed here keeps the send it failed
-    // with, for a resend.
-    const auto own = m_ownSends.find(msgId);
-    const bool failed = m_failedSends.count(msgId) != 0;
-    if (failed || (own != m_ownSends.end() && own->second)) {
-        m_records->SetMsgStatus(msgId, failed ? 2 : 1);
-        return;
-    }
-    Zelk::SendUserMessageReqUI reqUI;
-    reqUI.msgKey.msgType = m_sessionType;
-    reqUI.msgKey.typeId = m_key;
-    reqUI.msgIndex = msgIndex;
-    reqUI.strMsgID = msgId;
-    AddFailSignature(reqUI);
+    m_sender.ShowUnconfirmed(msgId, msgIndex);
 }
 
-void CMsgSessionFrame::SendMsgFailure(const Zelk::SendUserMessageReqUI& reqUI)
-{
-    Quarn::ChatMessage stored;
-    Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    if (!chat->GetMessageByIdx(reqUI.msgKey, reqUI.msgIndex, stored)) {
-        LOG(ERROR) << "==>SendMsgFailure ReadChatMsg=false" << "[msgType=" << reqUI.msgKey.msgType << "]"
-                   << "[typeId=" << reqUI.msgKey.typeId << "]" << "[msgIndex=" << reqUI.msgIndex << "]";
-        return;
-    }
-    stored.sendTime = static_cast<int64_t>(std::time(nullptr));
-    if (!chat->UpdateMessage(reqUI.msgKey, reqUI.msgIndex, stored))
-        LOG(ERROR) << "==>SendMsgFailure UpdateChatMsg=false" << "[msgType=" << reqUI.msgKey.msgType << "]"
-                   << "[typeId=" << reqUI.msgKey.typeId << "]" << "[msgIndex=" << reqUI.msgIndex << "]";
-}
+void CMsgSessionFrame::SendMsgFailure(const Zelk::SendUserMessageReqUI& reqUI) { m_sender.TouchSendTime(reqUI); }
 
-void CMsgSessionFrame::RemoveSendTxtPicParam(const std::string& msgId)
-{
-    if (m_stores.immsg)
-        m_stores.immsg->DeleteSendTxtPicParam(m_sessionId, msgId);
-}
+void CMsgSessionFrame::RemoveSendTxtPicParam(const std::string& msgId) { DeleteSendTxtPicParam(msgId); }
 
 void CMsgSessionFrame::ReplaceMsgsTime(const std::string& msgId, const std::string& oldTime,
                                        const std::string& newTime)
@@ -378,40 +334,6 @@ bool CMsgSessionFrame::GroupAdminId(int groupId, int& adminId)
                                   [this](const Zelk::GroupMember& m) { return m.member_id == m_ownUserId; });
     adminId = own != members.end() ? own->member_id : members.front().member_id;
     return true;
-}
-
-// ---- what the send button asks ----------------------------------------------------
-
-std::string CMsgSessionFrame::LocalUserConfig()
-{
-    std::string config;
-    if (m_stores.immsg && m_stores.immsg->GetLocalUserConfig(m_sessionType, m_key, config))
-        return config;
-    return std::string();
-}
-
-double CMsgSessionFrame::GetNewMsgIdx()
-{
-    Zelk::ChatMsgKey key;
-    key.msgType = m_sessionType;
-    key.typeId = m_key;
-    return Zelk::ZelkChatMsgHelper::GetInstance()->GetNewMsgIdx(key);
-}
-
-bool CMsgSessionFrame::SetSendTxtPicParam(const std::string& msgId, const std::string& json)
-{
-    if (!m_stores.immsg)
-        return false;
-    m_stores.immsg->CreateSendTxtPicParamTable(m_sessionId);
-    return m_stores.immsg->SetSendTxtPicParam(m_sessionId, msgId, json);
-}
-
-std::map<std::string, std::string> CMsgSessionFrame::GetSendTxtPicParamList()
-{
-    std::map<std::string, std::string> records;
-    if (m_stores.immsg)
-        m_stores.immsg->GetSendTxtPicParamList(m_sessionId, records);
-    return records;
 }
 
 // ---- receipts ----------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include "main/FileDialogEx.h"
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/ChatFileTexts.h"
-#include "main/session_frame/FaceFrame.h"
+#include "main/session_frame/content/ChatFileTexts.h"
+#include "main/session_frame/input/FaceFrame.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/OutsideJson.h"

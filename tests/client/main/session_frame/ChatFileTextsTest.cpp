@@ -1,7 +1,7 @@
 // The names, paths and lines the chat window derives from files: refusal
 // tips, temporary download names, where a received file may land, the
 // download notices and the line the server announces a message with.
-#include "main/session_frame/ChatFileTexts.h"
+#include "main/session_frame/content/ChatFileTexts.h"
 
 #include "common/OutsideJson.h"
 

@@ -1,7 +1,7 @@
 // The chat page bridge without a browser: the script texts with hostile
 // arguments, the page function -> command table, and page calls reaching the
 // window in the order the page made them.
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 
 #include "TestSupport.h"
 

@@ -1,10 +1,10 @@
 // The page's commands as the bridge delivers them (its lParam forms) reaching
 // a fake window, and the link rule: only web addresses, as one argument.
-#include "main/session_frame/ChatPageCommands.h"
+#include "main/session_frame/page/ChatPageCommands.h"
 
 #include "common/SystemHelper.h"
 #include "main/MainFrameMessages.h"
-#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/content/ClipboardHtml.h"
 
 #include <win/MessageWindow.h>
 

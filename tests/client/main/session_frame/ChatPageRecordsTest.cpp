@@ -1,7 +1,7 @@
 // The chat page records model against a fake page: what each insertion hands
 // the page, duplicate suppression, the cache of inserts before the page has
 // loaded, the record members by session type and the view-more state.
-#include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/page/ChatPageRecords.h"
 #include "main/session_frame/SessionShared.h"
 
 #include <HostileJson.h>

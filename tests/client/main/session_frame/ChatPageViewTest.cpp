@@ -1,9 +1,9 @@
 // The real chat page in a web view: records go in through the bridge's
 // scripts and are read back from the page's document through its own log
 // function, so every check also crosses the page -> native path.
-#include "main/session_frame/ChatPageScripts.h"
-#include "main/session_frame/ChatPageRecords.h"
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/ChatPageScripts.h"
+#include "main/session_frame/page/ChatPageRecords.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 #include "main/EmojiCodeTable.h"
 
 #include "ChatTestMessages.h"

@@ -4,10 +4,10 @@
 // screenshots/ChatWindow*.png.
 #include "main/session_frame/MsgSessionFrame.h"
 
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 
 #include "ChatTestMessages.h"
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
 #include "main/session_frame/SessionSharedIcon.h"
 
 #include "login/LoginCookie.h"

@@ -1,4 +1,4 @@
-#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/content/ClipboardHtml.h"
 
 #include "common/StringHelper.h"
 

@@ -1,4 +1,4 @@
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
 
 #include "common/FileDigest.h"
 

@@ -1,9 +1,11 @@
-// A chat window for the send button: a real input box in a window of its
-// own, and everything else recorded.
+// A chat window for the send button and the sender: a real input box in a
+// window of its own, a store of one session in memory, and everything else
+// recorded.
 #pragma once
 
-#include "main/session_frame/ChatPageRecords.h"
-#include "main/session_frame/MsgSessionSend.h"
+#include "main/session_frame/page/ChatPageRecords.h"
+#include "main/session_frame/send/ChatSender.h"
+#include "main/session_frame/send/MsgSessionSend.h"
 
 #include <EventWait.h>
 
@@ -114,17 +116,67 @@ public:
     Zelk::ChatPageRecords* PageRecords() override { return &records; }
     std::string LocalUserConfig() override { return config; }
     double GetNewMsgIdx() override { return newIndex; }
-    bool SaveOutgoingMsg(const Zelk::SendUserMessageReqUI& k, int contentType, const std::string& content) override
+    std::string GroupName() override { return "项目组"; }
+    int DeviceRegId() override { return 5; }
+
+    // The store: one session's messages by index.
+    bool SaveMessage(const Zelk::ChatMsgKey& k, Quarn::ChatMessage& record) override
     {
-        saved.push_back({k, std::to_string(contentType) + "|" + content});
-        return saveWorks;
+        Zelk::SendUserMessageReqUI reqUI;
+        reqUI.msgKey = k;
+        reqUI.msgIndex = record.msg_idx;
+        reqUI.strMsgID = record.msg_gid;
+        saved.push_back({reqUI, std::to_string(record.contentType) + "|" +
+                                    std::string(record.content.begin(), record.content.end())});
+        if (!saveWorks)
+            return false;
+        store[record.msg_idx] = record;
+        return true;
+    }
+    bool ReadMessage(const Zelk::ChatMsgKey&, double index, Quarn::ChatMessage& record) override
+    {
+        const auto found = store.find(index);
+        if (found == store.end())
+            return false;
+        record = found->second;
+        return true;
+    }
+    bool UpdateMessage(const Zelk::ChatMsgKey&, double index, const Quarn::ChatMessage& record) override
+    {
+        if (!store.count(index))
+            return false;
+        store[index] = record;
+        return true;
     }
     bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) override
     {
         sendRecords[msgId] = json;
         return true;
     }
+    bool GetSendTxtPicParam(const std::string& msgId, std::string& json) override
+    {
+        const auto found = sendRecords.find(msgId);
+        if (found == sendRecords.end())
+            return false;
+        json = found->second;
+        return true;
+    }
+    void DeleteSendTxtPicParam(const std::string& msgId) override { sendRecords.erase(msgId); }
     std::map<std::string, std::string> GetSendTxtPicParamList() override { return sendRecords; }
+
+    // The server's requests, as the message that went out.
+    bool RequestUserMessage(const Zelk::SendUserMessageReqUI& k, const Zelk::SendUserMessageRequest& r) override
+    {
+        requests.push_back({k, r.msg});
+        return requestWorks;
+    }
+    bool RequestGroupMessage(const Zelk::SendUserMessageReqUI& k, const Zelk::SendGroupMsgRequest& r) override
+    {
+        requests.push_back({k, r.msg});
+        return requestWorks;
+    }
+    void ResendText(const Zelk::SendUserMessageReqUI& k) override { textResends.push_back(k); }
+
     bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& ids) override
     {
         uploadsAsked.push_back(images);
@@ -134,11 +186,17 @@ public:
             ids.push_back(nextUpload++);
         return true;
     }
-    void AddPicPendingMsg(const Zelk::SendUserMessageReqUI& k, const std::vector<int>& ids) override
+    void KeepUploadedPicture(const std::string& uri, const std::wstring& path) override { kept[uri] = path; }
+    void CancelUploads(const std::vector<int>& ids) override
     {
-        pending.push_back({k, ids});
+        cancelled.insert(cancelled.end(), ids.begin(), ids.end());
     }
-    void AddFailSignature(const Zelk::SendUserMessageReqUI& k) override { failed.push_back(k); }
+    void RunPictureCheck(bool run) override { pictureCheck = run; }
+    void NoteOwnMsg(const Zelk::SendUserMessageReqUI& k) override { noted.push_back(k.strMsgID); }
+    void ShowMsgStatus(const std::string& msgId, int status) override { statuses.push_back({msgId, status}); }
+
+    // The send button over this window and its sender.
+    Zelk::CMsgSessionSend Button() { return Zelk::CMsgSessionSend(*this, sender); }
 
     bool GetOwnPerson(std::string& name, int& department) override
     {
@@ -159,6 +217,8 @@ public:
     bool peerLeft = false;
     bool saveWorks = true;
     bool uploadWorks = true;
+    bool requestWorks = true;
+    bool pictureCheck = false;
     double newIndex = 17.001;
     int nextUpload = 100;
     std::string config;
@@ -167,13 +227,19 @@ public:
     std::vector<std::pair<Zelk::SendUserMessageReqUI, std::string>> saved;
     std::map<std::string, std::string> sendRecords;
     std::vector<std::map<std::string, std::wstring>> uploadsAsked;
-    std::vector<std::pair<Zelk::SendUserMessageReqUI, std::vector<int>>> pending;
-    std::vector<Zelk::SendUserMessageReqUI> failed;
+    std::map<double, Quarn::ChatMessage> store;
+    std::vector<std::pair<Zelk::SendUserMessageReqUI, Zelk::SessionMessage>> requests;
+    std::vector<Zelk::SendUserMessageReqUI> textResends;
+    std::map<std::string, std::wstring> kept;
+    std::vector<int> cancelled;
+    std::vector<std::string> noted;
+    std::vector<std::pair<std::string, int>> statuses;
     QTemporaryDir cache;
 
     RecordingPage page;
     Zelk::IChatRecordHost recordHost;
     Zelk::ChatPageRecords records;
+    Zelk::ChatSender sender{*this};
     DuiLib::CRichEditUI* input = nullptr;
 
 private:

@@ -7,7 +7,7 @@
 #include "RecordingTransfers.h"
 
 #include "main/WinMessageBox.h"
-#include "main/session_frame/RichEditOleCallback.h"
+#include "main/session_frame/input/RichEditOleCallback.h"
 
 #include "common/OutsideJson.h"
 #include "ZelkUIChatMsg.h"
@@ -468,6 +468,7 @@ TEST_F(MsgSessionFrameFilesTest, DownloadEndsByCase)
 TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTheThirtyFirstTick)
 {
     win::testing::VirtualTime time;
+    page.loaded = true;
     Open(0, 42);
     const QString picture = dir.path() + "/out/p.png";
     WriteFile(picture, 20);
@@ -476,15 +477,15 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     key.msgKey.typeId = 42;
     key.msgIndex = 1.001;
     key.strMsgID = "pm1";
-    ASSERT_TRUE(frame->SaveOutgoingMsg(key, 4, "{\"content\":[{\"type\":2,\"filename\":\"file:///p.png\"}]}"));
     SendTxtPicParam param;
     param.szText = L"看\xFFFC";
     param.rObjectList[1] = "k1";
     param.rImageList["k1"] = picture.toStdWString();
-    ASSERT_TRUE(frame->SetSendTxtPicParam("pm1", SendParamToJson(param)));
-    std::vector<int> uploads;
-    ASSERT_TRUE(frame->UploadPicture(param.rImageList, uploads));
-    frame->AddPicPendingMsg(key, uploads);
+    ASSERT_TRUE(
+        frame->Sender().SendWithPictures(key, param, R"({"content":[{"type":2,"filename":"file:///p.png"}]})"));
+    ASSERT_EQ(frame->PicPendingMsgs().size(), 1u);
+    const std::vector<int> uploads = frame->PicPendingMsgs().front().uploads;
+    ASSERT_EQ(uploads.size(), 1u);
     EXPECT_TRUE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures));
 
     frame->OnPostTransfer(uploads[0], picture.toStdString(), "k1", kTransferPicture, kTransferUpload, 20, 20,
@@ -503,9 +504,17 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     EXPECT_TRUE(Texts("setMsgSatus").empty()) << "shown sent only by the server's answer";
     EXPECT_TRUE(frame->PicPendingMsgs().empty());
 
-    // A second message whose picture never comes up.
+    // A second message whose pictures never come up.
     key.strMsgID = "pm2";
-    frame->AddPicPendingMsg(key, {77, 78});
+    key.msgIndex = 2.001;
+    SendTxtPicParam twoPictures;
+    twoPictures.rObjectList[0] = "k2";
+    twoPictures.rObjectList[1] = "k3";
+    twoPictures.rImageList["k2"] = picture.toStdWString();
+    twoPictures.rImageList["k3"] = picture.toStdWString();
+    ASSERT_TRUE(frame->Sender().SendWithPictures(key, twoPictures, "{}"));
+    const std::vector<int> waiting = frame->PicPendingMsgs().front().uploads;
+    ASSERT_EQ(waiting.size(), 2u);
     for (int tick = 1; tick <= 30; ++tick) {
         time.Advance(CMsgSessionFrame::kPictureCheckMs);
         Pump();
@@ -514,7 +523,7 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     time.Advance(CMsgSessionFrame::kPictureCheckMs);
     Pump();
     EXPECT_EQ(Texts("setMsgSatus"), (std::vector<std::string>{"pm2:2"}));
-    EXPECT_EQ(fake->cancelled.back(), std::make_pair(78, false));
+    EXPECT_EQ(fake->cancelled.back(), std::make_pair(waiting[1], false));
     EXPECT_TRUE(frame->IsInFailedSends("pm2"));
     EXPECT_FALSE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures))
         << "nothing waits: the check stops";

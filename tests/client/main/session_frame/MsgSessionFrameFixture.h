@@ -7,9 +7,9 @@
 
 #include "common/SystemHelper.h"
 #include "main/filemanager/FileManagerFrame.h"
-#include "main/session_frame/CEFSessionJS.h"
-#include "main/session_frame/MsgSessionSend.h"
-#include "main/session_frame/WndAt.h"
+#include "main/session_frame/page/CEFSessionJS.h"
+#include "main/session_frame/send/MsgSessionSend.h"
+#include "main/session_frame/input/WndAt.h"
 #include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/SessionLayout.h"
 

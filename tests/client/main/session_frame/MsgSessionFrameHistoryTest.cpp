@@ -178,14 +178,11 @@ protected:
         key.msgKey = Key();
         key.msgIndex = frame->GetNewMsgIdx();
         key.strMsgID = "picture-1";
-        EXPECT_TRUE(frame->SaveOutgoingMsg(key, 4, R"({"content":[{"type":2,"filename":"file:///p.png"}]})"));
         SendTxtPicParam param;
         param.rObjectList[0] = "k1";
         param.rImageList["k1"] = picture.toStdWString();
-        EXPECT_TRUE(frame->SetSendTxtPicParam(key.strMsgID, SendParamToJson(param)));
-        std::vector<int> uploads;
-        EXPECT_TRUE(frame->UploadPicture(param.rImageList, uploads));
-        frame->AddPicPendingMsg(key, uploads);
+        EXPECT_TRUE(frame->Sender().SendWithPictures(key, param,
+                                                     R"({"content":[{"type":2,"filename":"file:///p.png"}]})"));
         return key.strMsgID;
     }
 

@@ -5,7 +5,7 @@
 
 #include "main/FileDialogEx.h"
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/FaceFrame.h"
+#include "main/session_frame/input/FaceFrame.h"
 #include "setting/SettingNotices.h"
 
 #include <duilib/UIMenu.h>

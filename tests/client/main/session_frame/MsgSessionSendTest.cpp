@@ -1,7 +1,7 @@
 // The send button over a real input box: what it refuses, how it trims and
 // takes the input apart, the signal a message without pictures leaves by,
 // and the page record, stored message and send record of one with pictures.
-#include "main/session_frame/MsgSessionSend.h"
+#include "main/session_frame/send/MsgSessionSend.h"
 
 #include "MsgSendHostFake.h"
 #include "common/StringHelper.h"
@@ -153,7 +153,7 @@ TEST(SendButton, RefusesWhatItMayNotSendAndKeepsTheInput)
         host.peerLeft = c.peerLeft;
         Composer(host.input).Type(c.typed);
         SendSignal signal;
-        CMsgSessionSend(host).OnBnClickedSend();
+        host.Button().OnBnClickedSend();
 
         if (c.tip)
             EXPECT_EQ(host.tips, std::vector<std::wstring>{c.tip});
@@ -161,7 +161,7 @@ TEST(SendButton, RefusesWhatItMayNotSendAndKeepsTheInput)
             EXPECT_TRUE(host.tips.empty());
         const bool sent = !c.tip;
         EXPECT_EQ(signal.calls.size(), sent && !c.withPictures ? 1u : 0u);
-        EXPECT_EQ(host.pending.size(), sent && c.withPictures ? 1u : 0u);
+        EXPECT_EQ(host.sender.PicPendingMsgs().size(), sent && c.withPictures ? 1u : 0u);
         EXPECT_EQ(Shown(host.input), c.left);
     }
 }
@@ -171,14 +171,14 @@ TEST(SendButton, ARefusedInputLeavesNoPictureCopiesBehind)
     const auto cached = [](FakeSendHost& host) { return QDir(host.cache.path()).entryList(QDir::Files).size(); };
     FakeSendHost refused;
     Composer(refused.input).Type(L"######");
-    CMsgSessionSend(refused).OnBnClickedSend();
+    refused.Button().OnBnClickedSend();
     EXPECT_EQ(refused.tips, std::vector<std::wstring>{kSendTipTooManyPictures});
     EXPECT_EQ(cached(refused), 0);
 
     // What is sent keeps its copies: they are what gets uploaded.
     FakeSendHost sent;
     Composer(sent.input).Type(L"#####");
-    CMsgSessionSend(sent).OnBnClickedSend();
+    sent.Button().OnBnClickedSend();
     EXPECT_EQ(cached(sent), 5);
 }
 
@@ -201,7 +201,7 @@ TEST(SendButton, TrimsBlanksAroundTheInput)
         SCOPED_TRACE(c.name);
         FakeSendHost host;
         Composer(host.input).Type(c.typed);
-        CMsgSessionSend(host).TrimInput();
+        host.Button().TrimInput();
         std::wstring shown = Shown(host.input);
         for (wchar_t& ch : shown)
             if (ch == L'#' && c.typed.find(L'%') != std::wstring::npos)
@@ -213,7 +213,7 @@ TEST(SendButton, TrimsBlanksAroundTheInput)
 TEST(SendButton, ObjectRangeCoversFacesPicturesAndMentions)
 {
     FakeSendHost host;
-    CMsgSessionSend send(host);
+    CMsgSessionSend send = host.Button();
     long last = 0, first = 0;
     send.GetOleRange(last, first);
     EXPECT_EQ(std::make_pair(last, first), std::make_pair(-1L, -1L));
@@ -232,7 +232,7 @@ TEST(SendButton, AMessageWithoutPicturesLeavesBySignalWithItsFont)
         host.myDevice = true;
         Composer(host.input).Type(L"%");
         SendSignal signal;
-        CMsgSessionSend(host).OnBnClickedSend();
+        host.Button().OnBnClickedSend();
         ASSERT_EQ(signal.calls.size(), 1u);
         const SendSignal::Call& call = signal.calls[0];
         EXPECT_EQ(call.type, 0);
@@ -257,7 +257,7 @@ TEST(SendButton, AMessageWithoutPicturesLeavesBySignalWithItsFont)
         FakeSendHost host(1, 300);
         Composer(host.input).Type(L"\U0001F600 hi @");
         SendSignal signal;
-        CMsgSessionSend(host).OnBnClickedSend();
+        host.Button().OnBnClickedSend();
         ASSERT_EQ(signal.calls.size(), 1u);
         const SendSignal::Call& call = signal.calls[0];
         EXPECT_EQ(call.type, 1);
@@ -277,7 +277,7 @@ TEST(SendButton, SoftBreaksBecomeLineFeedsAndParagraphsCarriageReturns)
     FakeSendHost host;
     Composer(host.input).Type(L"a\vb\rc");
     SendSignal signal;
-    CMsgSessionSend(host).OnBnClickedSend();
+    host.Button().OnBnClickedSend();
     ASSERT_EQ(signal.calls.size(), 1u);
     EXPECT_EQ(Parse(signal.calls[0].content)["content"][0]["text"].asString(), "a\nb\rc");
 }
@@ -302,7 +302,7 @@ TEST(SendButton, APictureMessageIsShownStoredAndWaitsForItsUploads)
         host.config = "{\"bneedmsgreport\":true}";
         host.page.loaded = false;
         Composer(host.input).Type(L"look #");
-        CMsgSessionSend send(host);
+        CMsgSessionSend send = host.Button();
         send.OnBnClickedSend();
 
         // Cached for the page, shown once it has loaded.
@@ -359,13 +359,15 @@ TEST(SendButton, APictureMessageIsShownStoredAndWaitsForItsUploads)
         EXPECT_EQ(record["content"][1]["fileid"], picture.first);
         ASSERT_EQ(host.uploadsAsked.size(), 1u);
         EXPECT_EQ(host.uploadsAsked[0], param.rImageList);
-        EXPECT_EQ(send.FindSendRecordOfPicture(picture.first), msgId);
-        EXPECT_EQ(send.FindSendRecordOfPicture("other"), "");
+        EXPECT_EQ(host.sender.FindSendRecordOfPicture(picture.first), msgId);
+        EXPECT_EQ(host.sender.FindSendRecordOfPicture("other"), "");
 
-        ASSERT_EQ(host.pending.size(), 1u);
-        EXPECT_EQ(host.pending[0].first.strMsgID, msgId);
-        EXPECT_EQ(host.pending[0].second, std::vector<int>{100});
-        EXPECT_TRUE(host.failed.empty());
+        ASSERT_EQ(host.sender.PicPendingMsgs().size(), 1u);
+        EXPECT_EQ(host.sender.PicPendingMsgs().front().key.strMsgID, msgId);
+        EXPECT_EQ(host.sender.PicPendingMsgs().front().uploads, std::vector<int>{100});
+        EXPECT_TRUE(host.pictureCheck);
+        EXPECT_FALSE(host.sender.IsFailed(msgId));
+        EXPECT_TRUE(host.requests.empty()) << "nothing goes out before its pictures are up";
         EXPECT_EQ(Shown(host.input), L"");
     }
 }
@@ -374,7 +376,7 @@ TEST(SendButton, ALoadedPageGetsItsSettingsThenTheRecord)
 {
     FakeSendHost host;
     Composer(host.input).Type(L"#");
-    CMsgSessionSend(host).OnBnClickedSend();
+    host.Button().OnBnClickedSend();
     ASSERT_EQ(host.page.calls.size(), 2u);
     EXPECT_EQ(Parse(host.page.calls[0].substr(12)), Parse(WriteCompactJson(host.records.GenerateSessionInfo())));
     EXPECT_EQ(host.page.calls[1].rfind("InsertMsgs|", 0), 0u);
@@ -400,13 +402,15 @@ TEST(SendButton, APictureMessageThatCannotGoOutIsShownFailed)
         host.saveWorks = c.saveWorks;
         host.uploadWorks = c.uploadWorks;
         Composer(host.input).Type(L"##");
-        CMsgSessionSend(host).OnBnClickedSend();
+        host.Button().OnBnClickedSend();
         ASSERT_EQ(host.saved.size(), 1u);
-        ASSERT_EQ(host.failed.size(), 1u);
-        EXPECT_EQ(host.failed[0].strMsgID, host.saved[0].first.strMsgID);
-        EXPECT_DOUBLE_EQ(host.failed[0].msgIndex, 17.001);
+        const std::string msgId = host.saved[0].first.strMsgID;
+        EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, int>>{{msgId, 2}}));
+        SendUserMessageReqUI failed;
+        ASSERT_TRUE(host.sender.TakeFailure(msgId, failed));
+        EXPECT_DOUBLE_EQ(failed.msgIndex, 17.001);
         EXPECT_EQ(host.uploadsAsked.size(), c.uploadsAsked);
-        EXPECT_TRUE(host.pending.empty());
+        EXPECT_TRUE(host.sender.PicPendingMsgs().empty());
         EXPECT_EQ(Shown(host.input), L"");
     }
 }

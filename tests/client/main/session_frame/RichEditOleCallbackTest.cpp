@@ -1,6 +1,6 @@
 // The chat input's paste, copy and cut, on a real input box with a clipboard
 // of the test's own and real picture files.
-#include "main/session_frame/RichEditOleCallback.h"
+#include "main/session_frame/input/RichEditOleCallback.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"

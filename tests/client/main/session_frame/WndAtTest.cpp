@@ -1,6 +1,6 @@
 // The @-mention pop-up from its own skin: which members it offers, in which
 // order, how it sizes itself and what it reports to the chat window.
-#include "main/session_frame/WndAt.h"
+#include "main/session_frame/input/WndAt.h"
 
 #include "WinTestSupport.h"
 

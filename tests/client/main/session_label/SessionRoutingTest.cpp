@@ -5,7 +5,7 @@
 #include "main/session_label/SessionManager.h"
 
 #include "MsgSendHostFake.h"
-#include "main/session_frame/MsgSessionSend.h"
+#include "main/session_frame/send/MsgSessionSend.h"
 #include "main/session_frame/SessionShared.h"
 
 #include "ChatServiceHost.h"
@@ -709,7 +709,7 @@ TEST_F(SessionRouting, TheSendButtonsMessageShowsSentOnlyAfterTheAnswerAndFailed
     AddNode(0, 42, 9, 0, 0);
     ZelkTest::FakeSendHost button(0, 42, kOwnId);
     button.input->ReplaceSel(L"hi");
-    CMsgSessionSend(button).OnBnClickedSend();
+    button.Button().OnBnClickedSend();
     ASSERT_TRUE(m_service->WaitArrived(1));
     const SessionMessage sent = m_service->Last<SendUserMessageRequest>("sendUserMessage").msg;
     EXPECT_EQ(sent.contentType, 4);
@@ -727,7 +727,7 @@ TEST_F(SessionRouting, TheSendButtonsMessageShowsSentOnlyAfterTheAnswerAndFailed
     m_view.windowCalls.clear();
     m_chat->CloseDB();
     button.input->ReplaceSel(L"again");
-    CMsgSessionSend(button).OnBnClickedSend();
+    button.Button().OnBnClickedSend();
     ASSERT_FALSE(m_view.windowCalls.empty());
     ASSERT_EQ(m_view.windowCalls[0].rfind("AddMsgInfo:", 0), 0u);
     const std::string failed = m_view.windowCalls[0].substr(11);

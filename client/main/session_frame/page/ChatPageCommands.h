@@ -9,7 +9,7 @@
 // call; an operation that keeps the value copies it again.
 #pragma once
 
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 
 #include <win/WinTypes.h>
 

@@ -5,7 +5,7 @@
 // manager go to the chat window as dropped files.
 #pragma once
 
-#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/content/ClipboardHtml.h"
 
 #include <duilib/UIlib.h>
 

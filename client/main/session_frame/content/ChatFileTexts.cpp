@@ -1,9 +1,9 @@
-#include "main/session_frame/ChatFileTexts.h"
+#include "main/session_frame/content/ChatFileTexts.h"
 
 #include "common/OutsideJson.h"
 #include "common/PeerText.h"
 #include "common/StringHelper.h"
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
 #include "main/session_label/SessionKey.h"
 
 #include <QDir>

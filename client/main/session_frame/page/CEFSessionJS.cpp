@@ -1,7 +1,7 @@
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 
 #include "common/StringHelper.h"
-#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/content/ClipboardHtml.h"
 #include "main/WinMessageBox.h"
 
 #include <win/MessageWindow.h>

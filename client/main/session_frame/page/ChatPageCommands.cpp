@@ -1,9 +1,9 @@
-#include "main/session_frame/ChatPageCommands.h"
+#include "main/session_frame/page/ChatPageCommands.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/MainFrameMessages.h"
-#include "main/session_frame/ClipboardHtml.h"
+#include "main/session_frame/content/ClipboardHtml.h"
 
 #include <QGuiApplication>
 #include <glog/logging.h>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "login/DeviceSessionSignals.h"
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
 
 #include <json/json.h>
 

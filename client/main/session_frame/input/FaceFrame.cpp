@@ -1,4 +1,4 @@
-#include "main/session_frame/FaceFrame.h"
+#include "main/session_frame/input/FaceFrame.h"
 
 #include <glog/logging.h>
 

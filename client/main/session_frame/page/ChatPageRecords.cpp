@@ -1,4 +1,4 @@
-#include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/page/ChatPageRecords.h"
 
 #include "common/FileDigest.h"
 #include "common/StringHelper.h"

@@ -4,7 +4,7 @@
 // hides the picker; so does losing the focus. User-interface thread only.
 #pragma once
 
-#include "main/session_frame/EmojiUI.h"
+#include "main/session_frame/input/EmojiUI.h"
 
 #include <duilib/UIlib.h>
 

@@ -2,8 +2,8 @@
 // scripts and the window's browser control.
 #pragma once
 
-#include "main/session_frame/ChatPageRecords.h"
-#include "main/session_frame/CEFSessionJS.h"
+#include "main/session_frame/page/ChatPageRecords.h"
+#include "main/session_frame/page/CEFSessionJS.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "main/session_frame/WndAt.h"
+#include "main/session_frame/input/WndAt.h"
 
 #include "common/StringHelper.h"
 

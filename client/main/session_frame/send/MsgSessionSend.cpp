@@ -1,10 +1,10 @@
-#include "main/session_frame/MsgSessionSend.h"
+#include "main/session_frame/send/MsgSessionSend.h"
 
 #include "common/FileDigest.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/ChatPageRecords.h"
+#include "main/session_frame/page/ChatPageRecords.h"
 #include "main/session_frame/SessionShared.h"
 #include "main/session_frame/SessionSharedIcon.h"
 #include "main/session_label/SessionKey.h"
@@ -29,7 +29,6 @@ const wchar_t kSendTipTooManyPictures[] = L"每次最多允许发送5张图片";
 
 namespace {
 
-constexpr int kRichContentType = 4;
 
 // The input box counts in UTF-16 units (its object positions are such
 // units); the texts here hold one wide character per code point.
@@ -104,41 +103,6 @@ Map ToTextIndexes(const Map& byPosition, const std::wstring& text)
     return byIndex;
 }
 
-// Writes a map as an array of one-member objects.
-template <class Map, class KeyText, class ValueJson>
-Json::Value MapToArray(const Map& map, KeyText keyText, ValueJson valueJson)
-{
-    Json::Value array(Json::arrayValue);
-    for (const auto& entry : map) {
-        Json::Value element(Json::objectValue);
-        element[keyText(entry.first)] = valueJson(entry.second);
-        array.append(element);
-    }
-    return array;
-}
-
-// Calls visit(name, value) with the first member of each object of root[key].
-template <class Visit>
-void ForEachElement(const Json::Value& root, const char* key, Visit visit)
-{
-    const Json::Value& array = JsonMember(root, key);
-    if (!array.isArray())
-        return;
-    for (const Json::Value& element : array) {
-        if (!element.isObject() || element.empty())
-            continue;
-        const std::string name = element.getMemberNames().front();
-        visit(name, element[name]);
-    }
-}
-
-std::string TextOf(const Json::Value& value)
-{
-    std::string text;
-    JsonToText(value, text);
-    return text;
-}
-
 } // namespace
 
 // ---- host defaults --------------------------------------------------------------------------
@@ -171,72 +135,6 @@ std::wstring IMsgSendHost::UserHeadIconPath(int userId)
 std::wstring IMsgSendHost::ProgramDir() { return GetExeDir(true); }
 
 int64_t IMsgSendHost::Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-// ---- send record ----------------------------------------------------------------------------
-
-std::string SendParamToJson(const SendTxtPicParam& param)
-{
-    const auto same = [](const std::string& key) { return key; };
-    const auto wide = [](const std::wstring& value) { return Json::Value(WideToUtf8(value)); };
-    const auto text = [](const std::string& value) { return Json::Value(value); };
-    Json::Value root(Json::objectValue);
-    root["szText"] = WideToUtf8(param.szText);
-    root["rEmojiList"] = MapToArray(param.rEmojiList, same, wide);
-    root["rImageList"] = MapToArray(param.rImageList, same, wide);
-    root["rAtUserList"] = MapToArray(param.rAtUserList, same, [](const AtUserInfo& user) {
-        Json::Value value(Json::objectValue);
-        value["UserName"] = WideToUtf8(user.UserName);
-        value["ID"] = user.ID;
-        value["UserType"] = user.UserType;
-        return value;
-    });
-    root["rObjectList"] = MapToArray(param.rObjectList, [](int position) { return std::to_string(position); }, text);
-    root["rSuccImageList"] = MapToArray(param.rSuccImageList, same, text);
-    return WriteCompactJson(root);
-}
-
-SendTxtPicParam JsonToSendParam(const std::string& json)
-{
-    SendTxtPicParam param;
-    Json::Value root;
-    if (!ParseJsonObject(json, root) || !root.isObject())
-        return param;
-    param.szText = Utf8ToWide(MemberText(root, "szText"));
-    ForEachElement(root, "rEmojiList", [&](const std::string& key, const Json::Value& v) {
-        param.rEmojiList[key] = Utf8ToWide(TextOf(v));
-    });
-    ForEachElement(root, "rImageList", [&](const std::string& key, const Json::Value& v) {
-        param.rImageList[key] = Utf8ToWide(TextOf(v));
-    });
-    ForEachElement(root, "rAtUserList", [&](const std::string& key, const Json::Value& v) {
-        AtUserInfo user;
-        if (v.isObject()) {
-            user.UserName = Utf8ToWide(MemberText(v, "UserName"));
-            user.ID = MemberInt(v, "ID");
-            user.UserType = MemberInt(v, "UserType");
-        }
-        param.rAtUserList[key] = user;
-    });
-    ForEachElement(root, "rObjectList", [&](const std::string& key, const Json::Value& v) {
-        param.rObjectList[StringToInt(key)] = TextOf(v);
-    });
-    ForEachElement(root, "rSuccImageList", [&](const std::string& key, const Json::Value& v) {
-        param.rSuccImageList[key] = TextOf(v);
-    });
-    return param;
-}
-
-std::map<std::string, AtMemberInfo> ToAtMembers(const std::map<std::string, AtUserInfo>& users)
-{
-    std::map<std::string, AtMemberInfo> members;
-    for (const auto& user : users) {
-        AtMemberInfo member;
-        member.memberId = user.second.ID;
-        member.name = WideToUtf8(user.second.UserName);
-        members[user.first] = member;
-    }
-    return members;
-}
 
 std::vector<InputObject> RichEditInputObjects::GetObjects() const
 {
@@ -364,13 +262,25 @@ Json::Value CMsgSessionSend::MakePageUserInfo(int userId, const std::string& nam
     return user;
 }
 
-std::string CMsgSessionSend::FindSendRecordOfPicture(const std::string& pictureKey) const
+Json::Value CMsgSessionSend::MakeOwnPageRecord(const std::string& msgId, bool top, bool sending, bool done,
+                                               bool withDepartment)
 {
-    for (const auto& record : m_host.GetSendTxtPicParamList()) {
-        if (JsonToSendParam(record.second).rImageList.count(pictureKey))
-            return record.first;
+    Json::Value info = MakePageMsgInfo(msgId, m_host.Now(), true, top, -1.0, sending, done);
+    if (m_sender.AsksReceipts()) {
+        info["needreport"] = true;
+        info["reporttitle"] = m_host.SessionType() == kSessionP2P ? "未读" : "查看详情";
     }
-    return std::string();
+    std::string ownName;
+    int ownDepartment = 0;
+    if (!m_host.GetOwnPerson(ownName, ownDepartment)) {
+        ownName.clear();
+        ownDepartment = 0;
+    }
+    const std::string department = withDepartment ? m_host.DepartmentName(ownDepartment) : std::string();
+    Json::Value record(Json::objectValue);
+    record["msginfo"] = info;
+    record["userinfo"] = MakePageUserInfo(m_host.OwnUserId(), ownName, department, m_sender.OwnDeviceMarker());
+    return record;
 }
 
 // ---- the send button ------------------------------------------------------------------------
@@ -452,33 +362,16 @@ void CMsgSessionSend::SendWithoutPictures(const SendTxtPicParam& param,
     root["font"] = GetInputFont(format);
     const std::string content = WriteCompactJson(root);
     DeviceSessionSignals::GetInstance().SignalSendUserMsg(m_host.SessionType(), m_host.SessionKey(),
-                                                          kRichContentType, content, true, ToAtMembers(atUsers),
+                                                          ChatSender::kRichContent, content, true, ToAtMembers(atUsers),
                                                           std::string(), m_host.IsMyDevice());
     EmptyInput();
 }
 
 void CMsgSessionSend::SendWithPictures(const SendTxtPicParam& param)
 {
-    const ComposerFormat format = m_host.InputFormat();
     const std::string msgId = CreateGuidString();
-    Json::Value info = MakePageMsgInfo(msgId, m_host.Now(), true, false, -1.0, true, false);
-    Json::Value config;
-    if (ParseJsonObject(m_host.LocalUserConfig(), config) && MemberBool(config, "bneedmsgreport")) {
-        info["needreport"] = true;
-        info["reporttitle"] = m_host.SessionType() != kSessionP2P ? "查看详情" : "未读";
-    }
-
-    std::string ownName;
-    int ownDepartment = 0;
-    if (!m_host.GetOwnPerson(ownName, ownDepartment)) {
-        ownName.clear();
-        ownDepartment = 0;
-    }
-    Json::Value record(Json::objectValue);
-    record["msginfo"] = info;
-    record["userinfo"] = MakePageUserInfo(m_host.OwnUserId(), ownName, m_host.DepartmentName(ownDepartment),
-                                          m_host.IsMyDevice() ? "AA1" : "");
-    record["font"] = GetInputFont(format);
+    Json::Value record = MakeOwnPageRecord(msgId, false, true, false, true);
+    record["font"] = GetInputFont(m_host.InputFormat());
     record["content"] = InputToPageItems(param);
     record["UserData"]["showtime"] = false;
     record["UserData"]["withdraw"] = true;
@@ -502,31 +395,8 @@ void CMsgSessionSend::SendWithPictures(const SendTxtPicParam& param)
         }
     }
 
-    SendUserMessageReqUI key;
-    key.msgKey.msgType = m_host.SessionType();
-    key.msgKey.typeId = m_host.SessionKey();
-    key.msgIndex = m_host.GetNewMsgIdx();
-    key.strMsgID = msgId;
-
-    // A message that is not stored could never be sent nor resent: it shows
-    // failed at once, as does one whose pictures cannot all be uploaded.
-    if (!m_host.SaveOutgoingMsg(key, kRichContentType, StyledJson(record))) {
-        LOG(ERROR) << "==>OnBnClickedSend SaveMessage=false:" << "[msgIndex=" << key.msgIndex << "][strMsgID="
-                   << key.strMsgID << "]";
-        m_host.AddFailSignature(key);
-        EmptyInput();
-        return;
-    }
-    if (!m_host.SetSendTxtPicParam(msgId, SendParamToJson(param)))
-        LOG(ERROR) << "==>OnBnClickedSend SetSendTxtPicParam=false:" << "[strMsgID=" << msgId << "]";
-
-    std::vector<int> uploads;
-    if (m_host.UploadPicture(param.rImageList, uploads)) {
-        m_host.AddPicPendingMsg(key, uploads);
-    } else {
-        LOG(WARNING) << "==>OnBnClickedSend UploadPicture=false:" << "[strMsgID=" << msgId << "]";
-        m_host.AddFailSignature(key);
-    }
+    // Until its pictures are up the stored content is the page's record.
+    m_sender.SendWithPictures(m_sender.NewKey(msgId), param, StyledJson(record));
     EmptyInput();
 }
 

@@ -1,4 +1,4 @@
-#include "main/session_frame/EmojiUI.h"
+#include "main/session_frame/input/EmojiUI.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "main/session_frame/RichEditOleCallback.h"
+#include "main/session_frame/input/RichEditOleCallback.h"
 
 #include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"

@@ -1,4 +1,4 @@
-#include "main/session_frame/ChatPageScripts.h"
+#include "main/session_frame/page/ChatPageScripts.h"
 
 namespace Zelk {
 

@@ -1,13 +1,15 @@
 // The chat window's send button: checks the composer's input, takes it apart
 // into a composed message and either hands it to the session manager (no
-// pictures) or shows, stores and uploads it (pictures). The window it works
-// for is reached only through IMsgSendHost, so the whole path runs without a
-// window. Everything here runs on the user-interface thread.
+// pictures) or shows it and gives it to the sender (pictures). The window it
+// works for is reached only through IMsgSendHost, so the whole path runs
+// without a window. Everything here runs on the user-interface thread.
 #pragma once
 
 #include "ZelkUIChatMsg.h"
 #include "login/DeviceSessionSignals.h"
-#include "main/session_frame/MsgContent.h"
+#include "main/session_frame/content/MsgContent.h"
+#include "main/session_frame/send/ChatSender.h"
+#include "main/session_frame/send/MsgSendRecord.h"
 
 #include <json/json.h>
 
@@ -34,24 +36,14 @@ extern const wchar_t kSendTipTooManyPictures[];
 constexpr int kMaxSendChars = 3000;
 constexpr int kMaxSendPictures = 5;
 
-// What the send button needs of its chat window. The defaults read the
-// client's roster, settings and program folder.
-class IMsgSendHost {
+// What the send button needs of its chat window, beyond what the sender
+// needs. The defaults read the client's roster, settings and program folder.
+class IMsgSendHost : public IChatSendPorts {
 public:
-    virtual ~IMsgSendHost() = default;
-
     // The composer "rich_send"; null when the window has none.
     virtual DuiLib::CRichEditUI* SendInput() = 0;
-    virtual int SessionType() const = 0;
-    virtual int SessionKey() const = 0;
-    // Names the per-session tables of the message store.
-    virtual int SessionId() const = 0;
-    virtual int OwnUserId() const = 0;
-    // The chat with the user's own other device.
-    virtual bool IsMyDevice() const = 0;
     // The one-to-one peer has left the company.
     virtual bool IsPeerLeft() const = 0;
-    virtual ComposerFormat InputFormat() const = 0;
     // Shown for 5 s.
     virtual void ShowBubbleTip(const std::wstring& text, bool show) = 0;
 
@@ -60,28 +52,8 @@ public:
     virtual IChatPage* ChatPage() = 0;
     virtual ChatPageRecords* PageRecords() = 0;
 
-    // The session's local user configuration (JSON); empty when none.
-    virtual std::string LocalUserConfig() = 0;
-    // The provisional index of a new own message of the session.
-    virtual double GetNewMsgIdx() = 0;
-    // Builds the outgoing record of a message (content type, content JSON,
-    // no mentions) and stores it; false when it was not stored.
-    virtual bool SaveOutgoingMsg(const SendUserMessageReqUI& key, int contentType, const std::string& content) = 0;
-    // The send records of the session (message id -> JSON), and one more.
-    virtual bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) = 0;
-    virtual std::map<std::string, std::string> GetSendTxtPicParamList() = 0;
-    // Starts one upload per picture (key -> local file; the key names the
-    // transfer) and gives the upload ids. False when any upload could not be
-    // started; none is then left running.
-    virtual bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& uploadIds) = 0;
-    // The message waits for its pictures (the window's check timer ages it).
-    virtual void AddPicPendingMsg(const SendUserMessageReqUI& key, const std::vector<int>& uploadIds) = 0;
-    // Marks a shown message failed (state 2) and remembers it for a resend.
-    virtual void AddFailSignature(const SendUserMessageReqUI& key) = 0;
-
-    // The own person's name (UTF-8) and department; false when the roster has
-    // no record.
-    virtual bool GetOwnPerson(std::string& name, int& departmentId);
+    bool GetOwnPerson(std::string& name, int& departmentId) override;
+    int64_t Now() override;
     // UTF-8; empty when the roster has none.
     virtual std::string DepartmentName(int departmentId);
     // Where the composer's pictures are copied before they are sent; empty:
@@ -91,18 +63,7 @@ public:
     virtual std::wstring UserHeadIconPath(int userId);
     // Ends with a separator.
     virtual std::wstring ProgramDir();
-    // Seconds since 1970.
-    virtual int64_t Now();
 };
-
-// The send record (the composed message as JSON) kept until its message is
-// through: every map is an array of one-member objects.
-std::string SendParamToJson(const SendTxtPicParam& param);
-// Tolerates missing or wrongly typed members.
-SendTxtPicParam JsonToSendParam(const std::string& json);
-
-// The @-mentions as the send signal carries them.
-std::map<std::string, AtMemberInfo> ToAtMembers(const std::map<std::string, AtUserInfo>& users);
 
 // The embedded objects of a rich edit as the content code reads them.
 class RichEditInputObjects : public IRichInputObjects {
@@ -114,9 +75,11 @@ private:
     DuiLib::CRichEditUI* m_input;
 };
 
+// The send button: it takes the input apart into a composed message and
+// hands it to the sender (or, without pictures, to the session manager).
 class CMsgSessionSend {
 public:
-    explicit CMsgSessionSend(IMsgSendHost& host) : m_host(host) {}
+    CMsgSessionSend(IMsgSendHost& host, ChatSender& sender) : m_host(host), m_sender(sender) {}
 
     void OnBnClickedSend();
 
@@ -133,9 +96,10 @@ public:
     // deviceMarker: a message status marker; "AA1" draws the computer.
     Json::Value MakePageUserInfo(int userId, const std::string& name, const std::string& department,
                                  const std::string& deviceMarker) const;
-    // The message id of the stored send record holding the picture; empty
-    // when none does.
-    std::string FindSendRecordOfPicture(const std::string& pictureKey) const;
+    // The head of the page's record of an own message sent from here: its
+    // message fields (asking for receipts when the session does) and the own
+    // person's fields (drawn as the computer between own devices).
+    Json::Value MakeOwnPageRecord(const std::string& msgId, bool top, bool sending, bool done, bool withDepartment);
 
 private:
     void SendWithoutPictures(const SendTxtPicParam& param, const std::map<std::string, AtUserInfo>& atUsers);
@@ -143,6 +107,7 @@ private:
     void EmptyInput();
 
     IMsgSendHost& m_host;
+    ChatSender& m_sender;
 };
 
 } // namespace Zelk

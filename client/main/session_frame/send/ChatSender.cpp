@@ -1,0 +1,467 @@
+#include "main/session_frame/send/ChatSender.h"
+
+#include "main/session_frame/content/ChatFileTexts.h"
+#include "main/session_frame/send/MsgSendRecord.h"
+#include "main/session_label/SessionKey.h"
+
+#include "common/OutsideJson.h"
+#include "common/StringHelper.h"
+#include "common/SystemHelper.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace Zelk {
+
+namespace {
+
+bool IsGroupSession(int sessionType) { return sessionType == kSessionGroup || sessionType == kSessionDiscuss; }
+
+bool AllUploaded(const SendTxtPicParam& param)
+{
+    for (const auto& image : param.rImageList) {
+        const auto uri = param.rSuccImageList.find(image.first);
+        if (uri == param.rSuccImageList.end() || uri->second.empty())
+            return false;
+    }
+    return true;
+}
+
+std::string ContentText(const Quarn::ChatMessage& record)
+{
+    return std::string(record.content.begin(), record.content.end());
+}
+
+void SetContent(Quarn::ChatMessage& record, const std::string& content)
+{
+    record.content.assign(content.begin(), content.end());
+}
+
+} // namespace
+
+bool AsksForReceipts(const std::string& localUserConfig)
+{
+    Json::Value config;
+    return ParseJsonObject(localUserConfig, config) && MemberBool(config, "bneedmsgreport");
+}
+
+std::string OutgoingMsgFlag(bool receipts, bool ownDevice)
+{
+    if (ownDevice)
+        return "AA1";
+    return receipts ? "A1" : std::string();
+}
+
+// ---- building and storing ---------------------------------------------------------------
+
+SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId)
+{
+    SendUserMessageReqUI key;
+    key.msgKey.msgType = m_ports.SessionType();
+    key.msgKey.typeId = m_ports.SessionKey();
+    key.msgIndex = m_ports.GetNewMsgIdx();
+    key.strMsgID = msgId;
+    return key;
+}
+
+bool ChatSender::AsksReceipts() { return AsksForReceipts(m_ports.LocalUserConfig()); }
+
+std::string ChatSender::OwnDeviceMarker() const { return OutgoingMsgFlag(false, m_ports.IsMyDevice()); }
+
+Quarn::ChatMessage ChatSender::Build(const SendUserMessageReqUI& key, int contentType, const std::string& content,
+                                     const std::map<std::string, AtUserInfo>& atUsers)
+{
+    const int sessionType = m_ports.SessionType();
+    Quarn::ChatMessage m;
+    m.msgID = 0;
+    m.msgType = 0;
+    m.deviceID = m_ports.DeviceRegId();
+    m.sender = m_ports.OwnUserId();
+    std::string ownName;
+    int department = 0;
+    if (m_ports.GetOwnPerson(ownName, department)) {
+        m.senderText = ownName;
+        m.senderDepartment = department;
+    } else {
+        m.senderDepartment = 0;
+    }
+    m.receiver = key.msgKey.typeId;
+    m.sendTime = m_ports.Now();
+    m.contentType = contentType;
+    SetContent(m, content);
+    Json::Value root;
+    ParseJsonObject(content, root);
+    const std::string groupName = IsGroupSession(sessionType) ? m_ports.GroupName() : std::string();
+    m.notifyMsg = OutgoingNotifyText(ownName, sessionType, groupName, contentType, root);
+    m.sessionType = key.msgKey.msgType;
+    m.sessionID = m_ports.SessionId();
+    m.msgFlag = OutgoingMsgFlag(AsksReceipts(), m_ports.IsMyDevice());
+    m.atState = atUsers.empty() ? 1 : 0;
+    for (const auto& user : atUsers)
+        m.atMemberIdList.push_back(user.second.ID);
+    m.msgIndex = 0;
+    m.coloration = 0;
+    m.msg_idx = key.msgIndex;
+    m.msg_gid = key.strMsgID;
+    m.read_status = 0;
+    m.msg_status = 2;
+    return m;
+}
+
+bool ChatSender::StoreNew(const SendUserMessageReqUI& key, int contentType, const std::string& content)
+{
+    Quarn::ChatMessage record = Build(key, contentType, content, {});
+    if (!m_ports.SaveMessage(key.msgKey, record))
+        return false;
+    m_ports.NoteOwnMsg(key);
+    return true;
+}
+
+// ---- sending ----------------------------------------------------------------------------
+
+bool ChatSender::Send(const Quarn::ChatMessage& record, const SendUserMessageReqUI& key,
+                      const std::map<std::string, AtUserInfo>& atUsers)
+{
+    std::string name;
+    int department = record.senderDepartment;
+    m_ports.GetOwnPerson(name, department);
+    SessionMessage message = record;
+    message.senderDepartment = department;
+    const int sessionType = m_ports.SessionType();
+    bool sent = false;
+    if (sessionType == kSessionP2P) {
+        // One-to-one messages never carry mentions.
+        message.atState = 1;
+        message.atMemberIdList.clear();
+        sent = m_ports.RequestUserMessage(key, ZelkChatMsgHelper::MakeSendUserMessageRequest(message));
+    } else if (IsGroupSession(sessionType)) {
+        message.atState = atUsers.empty() ? 1 : 0;
+        message.atMemberIdList.clear();
+        for (const auto& user : atUsers)
+            message.atMemberIdList.push_back(user.second.ID);
+        sent = m_ports.RequestGroupMessage(key, ZelkChatMsgHelper::MakeSendGroupMsgRequest(message));
+    }
+    if (sent)
+        m_ownSends[key.strMsgID] = true;
+    return sent;
+}
+
+void ChatSender::Resend(const SendUserMessageReqUI& key)
+{
+    // On its way again until its answer, or a failure below, says otherwise.
+    m_ownSends[key.strMsgID] = true;
+    // A message with pictures goes out only once its pictures are up: its
+    // stored content is the page's record, which must never reach the peer.
+    std::string record;
+    if (m_ports.GetSendTxtPicParam(key.strMsgID, record)) {
+        std::vector<int> uploads;
+        if (m_ports.UploadPicture(JsonToSendParam(record).rImageList, uploads)) {
+            AwaitPictures(key, uploads);
+            TouchSendTime(key);
+        } else {
+            Fail(key);
+        }
+        return;
+    }
+    // A file message went out from this window once its file was up: it
+    // goes out from here again.
+    Quarn::ChatMessage stored;
+    if (m_ports.ReadMessage(key.msgKey, key.msgIndex, stored) && stored.contentType == kFileContent) {
+        Json::Value content;
+        if (!ParseJsonObject(ContentText(stored), content) || MemberText(content, "uri").empty() ||
+            !Send(stored, key, {}))
+            Fail(key);
+        return;
+    }
+    m_ports.ResendText(key);
+}
+
+// ---- messages with pictures -------------------------------------------------------------
+
+bool ChatSender::SendWithPictures(const SendUserMessageReqUI& key, const SendTxtPicParam& param,
+                                  const std::string& pageRecord)
+{
+    // A message that is not stored could never be sent nor resent: it shows
+    // failed at once, as does one whose pictures cannot all be uploaded.
+    if (!StoreNew(key, kRichContent, pageRecord)) {
+        LOG(ERROR) << "==>OnBnClickedSend SaveMessage=false:" << "[msgIndex=" << key.msgIndex << "][strMsgID="
+                   << key.strMsgID << "]";
+        Fail(key);
+        return false;
+    }
+    if (!m_ports.SetSendTxtPicParam(key.strMsgID, SendParamToJson(param)))
+        LOG(ERROR) << "==>OnBnClickedSend SetSendTxtPicParam=false:" << "[strMsgID=" << key.strMsgID << "]";
+
+    std::vector<int> uploads;
+    if (!m_ports.UploadPicture(param.rImageList, uploads)) {
+        LOG(WARNING) << "==>OnBnClickedSend UploadPicture=false:" << "[strMsgID=" << key.strMsgID << "]";
+        Fail(key);
+        return false;
+    }
+    AwaitPictures(key, uploads);
+    return true;
+}
+
+void ChatSender::AwaitPictures(const SendUserMessageReqUI& key, const std::vector<int>& uploads)
+{
+    RemovePicPendingMsg(key.strMsgID);
+    m_ownSends[key.strMsgID] = true;
+    PicPendingMsg pending;
+    pending.key = key;
+    pending.uploads = uploads;
+    m_picPending.push_back(pending);
+    m_ports.RunPictureCheck(true);
+}
+
+void ChatSender::AgePictureWaits()
+{
+    for (auto it = m_picPending.begin(); it != m_picPending.end();) {
+        if (++it->age < kPictureTicks) {
+            ++it;
+            continue;
+        }
+        LOG(INFO) << "CheckUpLoadPic: send pic msg timeout[" << it->age << "s].";
+        m_ports.CancelUploads(it->uploads);
+        const SendUserMessageReqUI key = it->key;
+        it = m_picPending.erase(it);
+        Fail(key);
+    }
+    // Nothing left to age: the check stops until a message waits again.
+    if (m_picPending.empty())
+        m_ports.RunPictureCheck(false);
+}
+
+bool ChatSender::FindPicPendingMsg(const std::string& msgId, SendUserMessageReqUI& key) const
+{
+    for (const PicPendingMsg& pending : m_picPending) {
+        if (pending.key.strMsgID == msgId) {
+            key = pending.key;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ChatSender::RemovePicPendingMsg(const std::string& msgId)
+{
+    for (auto it = m_picPending.begin(); it != m_picPending.end(); ++it) {
+        if (it->key.strMsgID == msgId) {
+            m_picPending.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ChatSender::FindSendRecordOfPicture(const std::string& pictureKey)
+{
+    for (const auto& record : m_ports.GetSendTxtPicParamList()) {
+        if (JsonToSendParam(record.second).rImageList.count(pictureKey))
+            return record.first;
+    }
+    return std::string();
+}
+
+void ChatSender::OnPictureUploaded(const std::string& pictureKey, const std::string& uri, bool success,
+                                   int uploadId)
+{
+    const std::string msgId = FindSendRecordOfPicture(pictureKey);
+    std::string json;
+    if (msgId.empty() || !m_ports.GetSendTxtPicParam(msgId, json))
+        return;
+    SendTxtPicParam param = JsonToSendParam(json);
+    const auto image = param.rImageList.find(pictureKey);
+    if (image == param.rImageList.end())
+        return;
+
+    SendUserMessageReqUI key;
+    const bool waiting = FindPicPendingMsg(msgId, key);
+    if (!success) {
+        // One picture that cannot go up fails the message now; its other
+        // uploads stop, and the page offers the resend.
+        if (!waiting) {
+            m_ports.ShowMsgStatus(msgId, 2);
+            return;
+        }
+        for (const PicPendingMsg& pending : m_picPending) {
+            if (pending.key.strMsgID != msgId)
+                continue;
+            std::vector<int> others;
+            std::copy_if(pending.uploads.begin(), pending.uploads.end(), std::back_inserter(others),
+                         [uploadId](int other) { return other != uploadId; });
+            m_ports.CancelUploads(others);
+        }
+        RemovePicPendingMsg(msgId);
+        Fail(key);
+        return;
+    }
+
+    param.rSuccImageList[pictureKey] = uri;
+    m_ports.KeepUploadedPicture(uri, image->second);
+    if (!AllUploaded(param) || !waiting) {
+        m_ports.SetSendTxtPicParam(msgId, SendParamToJson(param));
+        return;
+    }
+    RemovePicPendingMsg(msgId);
+    const bool sent = SendComposed(key, param);
+    // A group's record stays until the server took the message.
+    if (IsGroupSession(m_ports.SessionType()))
+        m_ports.SetSendTxtPicParam(msgId, SendParamToJson(param));
+    else
+        m_ports.DeleteSendTxtPicParam(msgId);
+    // Shown sent only by the server's answer; a request that did not go out
+    // shows failed and can be sent again.
+    if (!sent)
+        Fail(key);
+}
+
+bool ChatSender::SendComposed(const SendUserMessageReqUI& key, const SendTxtPicParam& param)
+{
+    Quarn::ChatMessage stored;
+    if (!m_ports.ReadMessage(key.msgKey, key.msgIndex, stored)) {
+        LOG(ERROR) << "==>SendPicPendingMsg ReadChatMsg=false" << "[msgType=" << key.msgKey.msgType << "]"
+                   << "[typeId=" << key.msgKey.typeId << "]" << "[msgIndex=" << key.msgIndex << "]";
+        return false;
+    }
+    // Until now the stored content was the page's record; the font it was
+    // composed in stays.
+    Json::Value record;
+    ParseJsonObject(ContentText(stored), record);
+    Json::Value root(Json::objectValue);
+    WriteRichContent(param, m_ports.InputFormat(), root);
+    const Json::Value font = GetContentFont(record);
+    if (root.isMember("font") && font.isObject())
+        root["font"] = font;
+    SetContent(stored, WriteCompactJson(root));
+    const int sessionType = m_ports.SessionType();
+    const std::string groupName = IsGroupSession(sessionType) ? m_ports.GroupName() : std::string();
+    stored.notifyMsg = OutgoingNotifyText(stored.senderText, sessionType, groupName, kRichContent, root);
+    stored.atState = param.rAtUserList.empty() ? 1 : 0;
+    stored.atMemberIdList.clear();
+    for (const auto& user : param.rAtUserList)
+        stored.atMemberIdList.push_back(user.second.ID);
+    // What a resend or a later load reads is the content that went out.
+    if (!m_ports.UpdateMessage(key.msgKey, key.msgIndex, stored))
+        LOG(ERROR) << "==>SendPicPendingMsg UpdateChatMsg=false" << "[msgIndex=" << key.msgIndex << "]";
+    const bool sent = Send(stored, key, param.rAtUserList);
+    m_ports.NoteOwnMsg(key);
+    return sent;
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+bool ChatSender::StoreFile(const std::string& fileId, const std::wstring& name, int64_t size)
+{
+    const std::string content =
+        WriteCompactJson(MakeFileContent(name, static_cast<uint64_t>(std::max<int64_t>(size, 0)), std::string()));
+    return StoreNew(NewKey(fileId), kFileContent, content);
+}
+
+void ChatSender::SendFile(const SendUserMessageReqUI& key, const std::wstring& name, int64_t size,
+                          const std::string& uri)
+{
+    Quarn::ChatMessage stored;
+    if (!m_ports.ReadMessage(key.msgKey, key.msgIndex, stored)) {
+        LOG(ERROR) << "==>SetUploadFileInfo ReadChatMsg=false" << "[szMsgID=" << key.strMsgID << "]";
+        return;
+    }
+    SetContent(stored, WriteCompactJson(MakeFileContent(name, static_cast<uint64_t>(size), uri)));
+    stored.sendTime = m_ports.Now();
+    m_ports.UpdateMessage(key.msgKey, key.msgIndex, stored);
+    // A request that did not go out shows failed and can be sent again.
+    if (!Send(stored, key, {}))
+        Fail(key);
+}
+
+bool ChatSender::SendFileDownloadReport(int64_t serverMsgId, int64_t size, const std::wstring& name,
+                                        const std::wstring& savedName)
+{
+    if (m_ports.SessionType() != kSessionP2P)
+        return false;
+    const int32_t size32 = static_cast<int32_t>(size);
+    const std::string peerText = BuildFileDownloadedEvent(serverMsgId, WideToUtf8(name), size32);
+    const std::string ownText = BuildFileDownloadedEvent(serverMsgId, WideToUtf8(savedName), size32);
+
+    const SendUserMessageReqUI key = NewKey(CreateGuidString());
+    // A notice, never a message that asks for receipts.
+    Quarn::ChatMessage own = Build(key, kEventContent, ownText, {});
+    own.msgType = 1;
+    own.notifyMsg = "对方已成功接收您发送的文件";
+    own.msgFlag.clear();
+    m_ports.SaveMessage(key.msgKey, own);
+
+    SessionMessage message = own;
+    message.content.assign(peerText.begin(), peerText.end());
+    const bool sent = m_ports.RequestUserMessage(key, ZelkChatMsgHelper::MakeSendUserMessageRequest(message));
+    if (sent)
+        LOG(INFO) << "==>_SendFileDownloadReport ReqSendUserMessage=Succ:" << "[FileMsgID=" << serverMsgId << "]";
+    else
+        LOG(ERROR) << "==>_SendFileDownloadReport ReqSendUserMessage=false:" << "[FileMsgID=" << serverMsgId << "]";
+    return sent;
+}
+
+// ---- confirmed and failed -----------------------------------------------------------------
+
+void ChatSender::Confirm(const std::string& msgId)
+{
+    const auto own = m_ownSends.find(msgId);
+    if (own != m_ownSends.end())
+        own->second = false;
+    m_ports.ShowMsgStatus(msgId, 0);
+}
+
+void ChatSender::Fail(const SendUserMessageReqUI& key)
+{
+    m_failedSends[key.strMsgID] = key;
+    LOG(INFO) << "set fail signature,index:" << key.msgIndex;
+    m_ports.ShowMsgStatus(key.strMsgID, 2);
+}
+
+void ChatSender::ShowUnconfirmed(const std::string& msgId, double index)
+{
+    const auto own = m_ownSends.find(msgId);
+    const bool failed = m_failedSends.count(msgId) != 0;
+    if (failed || (own != m_ownSends.end() && own->second)) {
+        m_ports.ShowMsgStatus(msgId, failed ? 2 : 1);
+        return;
+    }
+    SendUserMessageReqUI key;
+    key.msgKey.msgType = m_ports.SessionType();
+    key.msgKey.typeId = m_ports.SessionKey();
+    key.msgIndex = index;
+    key.strMsgID = msgId;
+    Fail(key);
+}
+
+bool ChatSender::TakeFailure(const std::string& msgId, SendUserMessageReqUI& key)
+{
+    const auto failed = m_failedSends.find(msgId);
+    if (failed == m_failedSends.end())
+        return false;
+    key = failed->second;
+    m_failedSends.erase(failed);
+    return true;
+}
+
+void ChatSender::Forget(const std::string& msgId)
+{
+    m_failedSends.erase(msgId);
+    m_ownSends.erase(msgId);
+}
+
+void ChatSender::TouchSendTime(const SendUserMessageReqUI& key)
+{
+    Quarn::ChatMessage stored;
+    if (!m_ports.ReadMessage(key.msgKey, key.msgIndex, stored)) {
+        LOG(ERROR) << "==>SendMsgFailure ReadChatMsg=false" << "[msgType=" << key.msgKey.msgType << "]"
+                   << "[typeId=" << key.msgKey.typeId << "]" << "[msgIndex=" << key.msgIndex << "]";
+        return;
+    }
+    stored.sendTime = m_ports.Now();
+    if (!m_ports.UpdateMessage(key.msgKey, key.msgIndex, stored))
+        LOG(ERROR) << "==>SendMsgFailure UpdateChatMsg=false" << "[msgType=" << key.msgKey.msgType << "]"
+                   << "[typeId=" << key.msgKey.typeId << "]" << "[msgIndex=" << key.msgIndex << "]";
+}
+
+} // namespace Zelk
