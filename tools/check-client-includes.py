@@ -20,10 +20,6 @@ import re
 import shlex
 import sys
 
-# Folders that still hold more than one library. The chat window's folder is
-# being split into a library per folder; once it is, this list is empty.
-UNSPLIT_FOLDERS = {"client/main/session_frame"}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 TARGET = re.compile(r'CMakeFiles/([^/]+)\.dir/')
 
@@ -149,10 +145,10 @@ class Checker:
                 libraries.setdefault(target, set()).add(folder)
         for folder, targets in sorted(self.folders.items()):
             name = self.relative(folder)
-            if len(targets) > 1 and name not in UNSPLIT_FOLDERS:
+            if len(targets) > 1:
                 faults.append("%s holds more than one library: %s" % (name, ", ".join(sorted(targets))))
         for target, folders in sorted(libraries.items()):
-            if len(folders) > 1 and not {self.relative(f) for f in folders} <= UNSPLIT_FOLDERS:
+            if len(folders) > 1:
                 faults.append("%s has sources in more than one folder: %s" % (
                     target, ", ".join(sorted(self.relative(f) for f in folders))))
         return faults

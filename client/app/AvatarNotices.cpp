@@ -5,7 +5,7 @@
 #include "ZelkUITransfer.h"
 #include "common/OutsideJson.h"
 #include "common/StringHelper.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <win/MessageWindow.h>
 

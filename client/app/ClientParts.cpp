@@ -19,7 +19,7 @@
 #include "main/notices/MainSessionNotices.h"
 #include "main/notices/OwnProfile.h"
 #include "main/session_frame/MsgSessionFrame.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionHelper.h"
 #include "main/session_label/SessionKey.h"

@@ -6,7 +6,7 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "main/WinMessageBox.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <ZelkDataSource/DataSourceLoader.h>
 #include <ZelkDataSource/IZelkImmsgDB.h>

@@ -1,7 +1,7 @@
 #include "message_manager/HistoryRecords.h"
 
 #include "main/session_frame/content/MsgContent.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include "common/OutsideJson.h"
 

@@ -9,7 +9,7 @@
 #include "main/CustomControls.h"
 #include "main/MainFrameMessages.h"
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"

@@ -8,7 +8,7 @@
 #include "login/UserPresenceManager.h"
 #include "main/WinMessageBox.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <win/MessageWindow.h>
 

@@ -8,7 +8,7 @@
 #include "login/LoginCookie.h"
 #include "main/CustomControls.h"
 #include "main/WinMessageBox.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <win/MessageWindow.h>
 

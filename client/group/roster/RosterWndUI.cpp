@@ -5,7 +5,7 @@
 #include "login/LoginCookie.h"
 #include "main/CustomControls.h"
 #include "main/MainFrame.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 
 #include <win/MessageWindow.h>

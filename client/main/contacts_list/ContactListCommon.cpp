@@ -6,7 +6,7 @@
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <glog/logging.h>
 

@@ -2,7 +2,7 @@
 
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <algorithm>
 #include <memory>

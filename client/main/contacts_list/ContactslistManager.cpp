@@ -8,7 +8,7 @@
 #include "main/WinMessageBox.h"
 #include "main/contacts_list/ContactListCommon.h"
 #include "main/search_session/SearchSessionFrame.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <win/MessageWindow.h>
 

@@ -1,7 +1,7 @@
 #include "main/notices/MainSessionNotices.h"
 
 #include "common/StringHelper.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/tray/TrayIcon.h"
 #include "main/tray/TrayMsgbox.h"
 

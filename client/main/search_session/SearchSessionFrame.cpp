@@ -4,7 +4,7 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 
 #include <win/MessageWindow.h>

@@ -9,7 +9,7 @@
 
 #include "main/SessionSharedImage.h"
 #include "main/session_frame/content/ChatFileTexts.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/OutsideJson.h"

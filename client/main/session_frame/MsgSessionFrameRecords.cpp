@@ -3,7 +3,7 @@
 // the rest of the client, and the receipt titles of the user's own messages.
 #include "main/session_frame/MsgSessionFrame.h"
 
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/StringHelper.h"

@@ -7,7 +7,7 @@
 
 #include "main/MainFrameMessages.h"
 #include "main/broadcast/BroadTipFrame.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 #include "msg/ISessionAnswers.h"
 #include "msg/ZelkBroadcastMessageCallback.h"

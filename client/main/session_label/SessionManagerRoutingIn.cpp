@@ -4,7 +4,7 @@
 // reported to the main window. Logs carry ids and indexes, never content.
 #include "main/session_label/SessionManager.h"
 
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 #include "msgreport/MsgReport.h"
 

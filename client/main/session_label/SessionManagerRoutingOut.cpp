@@ -7,7 +7,7 @@
 // copies. m_vecSendingMsg therefore needs no lock.
 #include "main/session_label/SessionManager.h"
 
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 
 #include "common/SystemHelper.h"

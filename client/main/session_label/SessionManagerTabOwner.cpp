@@ -6,7 +6,7 @@
 #include "main/session_label/SessionKey.h"
 #include "main/session_label/SessionTab.h"
 #include "main/MainFrameMessages.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"

@@ -2,7 +2,7 @@
 // notices pushed by the server, and the tips still pending from the last run.
 #include "main/session_label/SessionManager.h"
 
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 
 #include "apps/ZelkAppManagerHelper.h"

@@ -2,8 +2,8 @@
 
 #include "main/session_label/SessionKey.h"
 #include "main/MainFrameMessages.h"
-#include "main/session_frame/SessionShared.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionShared.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"

@@ -4,7 +4,7 @@
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 
 namespace DuiLib {

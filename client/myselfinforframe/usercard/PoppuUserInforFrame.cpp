@@ -5,7 +5,7 @@
 #include "login/LoginCookie.h"
 #include "main/CoverWnd.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/WndShowUserIcon.h"
 
 #include <ZelkDataSource/IZelkRoster.h>

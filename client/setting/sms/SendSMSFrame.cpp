@@ -6,7 +6,7 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "main/broadcast/BroadTipFrame.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "ZelkUIRoster.h"
 
 #include <glog/logging.h>

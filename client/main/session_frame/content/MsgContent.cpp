@@ -7,7 +7,7 @@
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/EmojiCodeTable.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -4,7 +4,7 @@
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 
 #include <glog/logging.h>

@@ -5,8 +5,8 @@
 #include "common/SystemHelper.h"
 #include "main/SessionSharedImage.h"
 #include "main/session_frame/page/ChatPageRecords.h"
-#include "main/session_frame/SessionShared.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionShared.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "main/session_label/SessionKey.h"
 #include "ZelkUIRoster.h"
 

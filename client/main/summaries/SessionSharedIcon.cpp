@@ -1,4 +1,4 @@
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"

@@ -1,4 +1,4 @@
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
