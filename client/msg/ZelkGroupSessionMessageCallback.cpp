@@ -28,7 +28,7 @@ void ZelkGroupSessionMessageCallback::readGroupMessageCB(const ReadGroupMessageR
                                                          const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnAnswer(
-        response, [&] { return cookie != nullptr; },
+        response, [&] { return static_cast<bool>(cookie); },
         [&](const ReadGroupMessageResponse& told) {
             ZelkChatMsgHelper::GetInstance()->SignalReqReadGroupMessage(cookie->readUserMessageReqUI, told);
         });
@@ -38,7 +38,7 @@ void ZelkGroupSessionMessageCallback::readGroupMessageFailureCB(const Ice::Excep
                                                                 const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnFailure<ReadGroupMessageResponse>(
-        "[ZelkGroupSessionMessageCallback]==>readGroupMessageFailureCB:", ex, [&] { return cookie != nullptr; },
+        "[ZelkGroupSessionMessageCallback]==>readGroupMessageFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
         [&](const ReadGroupMessageResponse& told) {
             ZelkChatMsgHelper::GetInstance()->SignalReqReadGroupMessage(cookie->readUserMessageReqUI, told);
         });

@@ -40,14 +40,14 @@ void ZelkMessageSessionCallback::cancelMessageCB(const CancelMessageResponse& re
                                                  const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnAnswer(
-        response, [&] { return cookie != nullptr; },
+        response, [&] { return static_cast<bool>(cookie); },
         [&](const CancelMessageResponse& told) { Helper()->SignalReqCancelMessage(cookie->cancelMessageReqUI, told); });
 }
 
 void ZelkMessageSessionCallback::cancelMessageFailureCB(const Ice::Exception& ex, const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnFailure<CancelMessageResponse>(
-        "[ZelkMessageSessionCallback]==>cancelMessageFailureCB:", ex, [&] { return cookie != nullptr; },
+        "[ZelkMessageSessionCallback]==>cancelMessageFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
         [&](const CancelMessageResponse& told) { Helper()->SignalReqCancelMessage(cookie->cancelMessageReqUI, told); });
 }
 
@@ -55,7 +55,7 @@ void ZelkMessageSessionCallback::cancelMessageByAdminCB(const CancelMessageByAdm
                                                         const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnAnswer(
-        response, [&] { return cookie != nullptr; },
+        response, [&] { return static_cast<bool>(cookie); },
         [&](const CancelMessageByAdminResponse& told) {
             Helper()->SignalReqCancelMessageByAdmin(cookie->cancelMessageReqUI, told);
         });
@@ -65,7 +65,7 @@ void ZelkMessageSessionCallback::cancelMessageByAdminFailureCB(const Ice::Except
                                                                const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnFailure<CancelMessageByAdminResponse>(
-        "[ZelkMessageSessionCallback]==>cancelMessageByAdminFailureCB:", ex, [&] { return cookie != nullptr; },
+        "[ZelkMessageSessionCallback]==>cancelMessageByAdminFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
         [&](const CancelMessageByAdminResponse& told) {
             Helper()->SignalReqCancelMessageByAdmin(cookie->cancelMessageReqUI, told);
         });
@@ -75,7 +75,7 @@ void ZelkMessageSessionCallback::sendMessageReportCB(const SendMessageReportResp
                                                      const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnAnswer(
-        response, [&] { return cookie != nullptr; },
+        response, [&] { return static_cast<bool>(cookie); },
         [&](const SendMessageReportResponse& told) {
             const SendMessageReportReqUI reqUI = cookie->sendMessageReportReqUI;
             Helper()->SignalReqSendMessageReport(reqUI, told);
@@ -90,7 +90,7 @@ void ZelkMessageSessionCallback::sendMessageReportFailureCB(const Ice::Exception
                                                             const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnFailure<SendMessageReportResponse>(
-        "[ZelkMessageSessionCallback]==>sendMessageReportFailureCB:", ex, [&] { return cookie != nullptr; },
+        "[ZelkMessageSessionCallback]==>sendMessageReportFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
         [&](const SendMessageReportResponse& told) {
             Helper()->SignalReqSendMessageReport(cookie->sendMessageReportReqUI, told);
         });
@@ -100,7 +100,7 @@ void ZelkMessageSessionCallback::getMessageReportCB(const GetMessageReportRespon
                                                     const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnAnswer(
-        response, [&] { return cookie != nullptr; },
+        response, [&] { return static_cast<bool>(cookie); },
         [&](const GetMessageReportResponse& told) {
             const GetMessageReportReqUI reqUI = cookie->getMessageReportReqUI;
             Helper()->SignalReqGetMessageReport(reqUI, told);
@@ -113,7 +113,7 @@ void ZelkMessageSessionCallback::getMessageReportFailureCB(const Ice::Exception&
                                                            const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnFailure<GetMessageReportResponse>(
-        "[ZelkMessageSessionCallback]==>getMessageReportFailureCB:", ex, [&] { return cookie != nullptr; },
+        "[ZelkMessageSessionCallback]==>getMessageReportFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
         [&](const GetMessageReportResponse& told) {
             Helper()->SignalReqGetMessageReport(cookie->getMessageReportReqUI, told);
         });

@@ -27,7 +27,7 @@ void ZelkP2PMessageCallback::readUserMessageCB(const ReadUserMessageResponse& re
                                                const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnAnswer(
-        response, [&] { return cookie != nullptr; },
+        response, [&] { return static_cast<bool>(cookie); },
         [&](const ReadUserMessageResponse& told) {
             ZelkChatMsgHelper::GetInstance()->SignalReqReadUserMessage(cookie->readUserMessageReqUI, told);
         });
@@ -36,7 +36,7 @@ void ZelkP2PMessageCallback::readUserMessageCB(const ReadUserMessageResponse& re
 void ZelkP2PMessageCallback::readUserMessageFailureCB(const Ice::Exception& ex, const ZelkChatMsgCookiePtr& cookie)
 {
     HandOnFailure<ReadUserMessageResponse>(
-        "[ZelkP2PMessageCallback]==>readUserMessageFailureCB:", ex, [&] { return cookie != nullptr; },
+        "[ZelkP2PMessageCallback]==>readUserMessageFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
         [&](const ReadUserMessageResponse& told) {
             ZelkChatMsgHelper::GetInstance()->SignalReqReadUserMessage(cookie->readUserMessageReqUI, told);
         });
