@@ -1,5 +1,6 @@
 #include "apps/ZelkAppManagerCallBack.h"
 
+#include "ZelkRequestRoad.h"
 #include "apps/ZelkAppManagerHelper.h"
 
 #include <Ice/Initialize.h>
@@ -24,58 +25,87 @@ int64_t LargestUpdate(const Seq& list)
 
 } // namespace
 
+// The answers settle and report on the Ice client thread that delivered
+// them: the chain's next request starts there, and the app list's listeners
+// hand their window work over themselves. A refused or empty answer ends the
+// chain without a word.
 void ZelkAppManagerCallBack::queryAppCategoryCB(const QueryAppCategoryResponse& response)
 {
-    if (response.retCode != 0)
-        return;
-    ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
-    if (!response.categoryList.empty() && helper->SaveAppCategories(response.categoryList))
-        helper->SetDataVersion(kAppDataVersionCategories, LargestUpdate(response.categoryList));
-    helper->ReqAppList();
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&] {
+            if (response.retCode != 0)
+                return RequestOutcome::Quiet();
+            ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
+            if (!response.categoryList.empty() && helper->SaveAppCategories(response.categoryList))
+                helper->SetDataVersion(kAppDataVersionCategories, LargestUpdate(response.categoryList));
+            return RequestOutcome::Answered();
+        },
+        [](const RequestOutcome&) { ZelkAppManagerHelper::GetInstance()->ReqAppList(); });
 }
 
 void ZelkAppManagerCallBack::getUserAppListCB(const GetAppListResponse& response)
 {
-    if (response.retCode != 0 || response.appList.empty())
-        return;
-    ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
-    if (helper->SaveAppVersions(response.appList))
-        helper->SetDataVersion(kAppDataVersionAppList, LargestUpdate(response.appList));
     std::vector<int> inUse;
-    for (const AppVersion& version : response.appList)
-        if (version.app_state == kAppStateInUse)
-            inUse.push_back(version.app_id);
-    if (!inUse.empty())
-        helper->ReqAppInfo(inUse);
-    else
-        helper->SignalAppInfoList(AppInfoSeq(), true);
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&] {
+            if (response.retCode != 0 || response.appList.empty())
+                return RequestOutcome::Quiet();
+            ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
+            if (helper->SaveAppVersions(response.appList))
+                helper->SetDataVersion(kAppDataVersionAppList, LargestUpdate(response.appList));
+            for (const AppVersion& version : response.appList)
+                if (version.app_state == kAppStateInUse)
+                    inUse.push_back(version.app_id);
+            return RequestOutcome::Answered();
+        },
+        [&](const RequestOutcome&) {
+            ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
+            if (!inUse.empty())
+                helper->ReqAppInfo(inUse);
+            else
+                helper->SignalAppInfoList(AppInfoSeq(), true);
+        });
 }
 
 void ZelkAppManagerCallBack::queryAppInfoCB(const QueryAppInfoResponse& response)
 {
-    if (response.retCode != 0 || response.appList.empty())
-        return;
-    ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
-    helper->SaveAppInfos(response.appList);
-    helper->SignalAppInfoList(response.appList, true);
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&] {
+            if (response.retCode != 0 || response.appList.empty())
+                return RequestOutcome::Quiet();
+            ZelkAppManagerHelper::GetInstance()->SaveAppInfos(response.appList);
+            return RequestOutcome::Answered();
+        },
+        [&](const RequestOutcome&) { ZelkAppManagerHelper::GetInstance()->SignalAppInfoList(response.appList, true); });
 }
 
+// The logo's receiver judges the answer's code itself.
 void ZelkAppManagerCallBack::getAppLogoCB(const GetAppLogoResponse& response, const AppManagerCookiePtr& cookie)
 {
-    ZelkAppManagerHelper::GetInstance()->SignalAppLogo(cookie->appId, response);
+    AnswerRequest(
+        ReportThread::kIceClient, [] { return RequestOutcome::Answered(); },
+        [&](const RequestOutcome&) { ZelkAppManagerHelper::GetInstance()->SignalAppLogo(cookie->appId, response); });
 }
 
-void ZelkAppManagerCallBack::getAppLogoFailure(const Ice::Exception&, const AppManagerCookiePtr& cookie)
+void ZelkAppManagerCallBack::getAppLogoFailure(const Ice::Exception& ex, const AppManagerCookiePtr& cookie)
 {
-    Ice::getProcessLogger()->error("getAppLogoFailure==>appId:" + std::to_string(cookie->appId));
+    AnswerFailure(ReportThread::kIceClient, ex, [&](const RequestOutcome&) {
+        Ice::getProcessLogger()->error("getAppLogoFailure==>appId:" + std::to_string(cookie->appId));
+    });
 }
 
 void ZelkAppManagerCallBack::ignoreFailure(const Ice::Exception&) {}
 
+// Handed to the launcher on the Ice client thread, as it expects; it judges
+// the answer's code itself.
 void ZelkSsoCallBack::getSsoTokenCB(const GetSsoTokenResponse& response)
 {
-    if (m_launcher)
-        m_launcher->GetSsoTokenS2C(m_first, m_second, response);
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return m_launcher ? RequestOutcome::Answered() : RequestOutcome::Quiet(); },
+        [&](const RequestOutcome&) { m_launcher->GetSsoTokenS2C(m_first, m_second, response); });
 }
 
 } // namespace Zelk

@@ -178,23 +178,34 @@ bool KeepHeartHelper::reqCallback()
     return true;
 }
 
+// The answers report on the Ice client thread that delivered them, as the
+// keep-alive's own state is kept (the pending notify serves both threads);
+// giving the session up is handed to the user-interface thread by OnTimeout.
 void KeepHeartHelper::keepAliveCB(const KeepAliveResponse& response)
 {
     LOG(INFO) << "KeepHeartHelper: enter keepAliveCB";
-    if (response.retCode != 0) {
-        LOG(ERROR) << "KeepHeartHelper: keepAliveCB retCode: " << response.retCode;
-        OnTimeout();
-        return;
-    }
-    OnCheckState();
-    LOG(INFO) << "KeepHeartHelper: leave keepAliveCB";
+    KeepHeartHelperPtr self(this);
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [self](const RequestOutcome& outcome) {
+            if (!outcome.ok()) {
+                LOG(ERROR) << "KeepHeartHelper: keepAliveCB retCode: " << outcome.code();
+                self->OnTimeout();
+                return;
+            }
+            self->OnCheckState();
+            LOG(INFO) << "KeepHeartHelper: leave keepAliveCB";
+        });
 }
 
 void KeepHeartHelper::keepAliveFailureCB(const Ice::Exception& ex)
 {
-    LOG(ERROR) << "KeepHeartHelper: enter keepAliveFailureCB exception: " << ex.what();
-    OnTimeout();
-    LOG(ERROR) << "KeepHeartHelper: leave keepAliveFailureCB";
+    KeepHeartHelperPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self](const RequestOutcome& outcome) {
+        LOG(ERROR) << "KeepHeartHelper: enter keepAliveFailureCB exception: " << outcome.Describe();
+        self->OnTimeout();
+        LOG(ERROR) << "KeepHeartHelper: leave keepAliveFailureCB";
+    });
 }
 
 bool KeepHeartHelper::OnTimeout()

@@ -2,25 +2,13 @@
 
 #include "ZelkRequestRoad.h"
 
-#include <ZelkIce/Error2String.h>
-#include <ZelkSlice/ZelkLocalException.h>
-
 #include <glog/logging.h>
-
-#include <sstream>
 
 namespace Zelk {
 
 namespace {
 
 constexpr int kAlreadyRegistered = 202;
-
-std::string Text(const IceUtil::Exception& ex)
-{
-    std::ostringstream os;
-    os << ex;
-    return os.str();
-}
 
 } // namespace
 
@@ -48,46 +36,62 @@ bool ZelkDeviceManagerCallback::ReqRegisterDevice(const ZelkIceLib::CoordinatorP
     });
 }
 
+// The answers stay on the Ice client thread that delivered them, where the
+// login chain takes its next step from the coordinator's signals.
 void ZelkDeviceManagerCallback::registerDeviceCB(const RegisterDeviceResponse& response)
 {
-    // A refusal and a failed store step are reported as values, like Ice's failures.
-    if (response.retCode != 0 && response.retCode != kAlreadyRegistered)
-        return handleException(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)));
-    if (!LoginUnities::GetInstance()->SaveDeviceRegistration(response))
-        return handleException(ZelkLocalException(__FILE__, __LINE__, 21001, "保存设备注册失败"));
-    m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
-}
-
-void ZelkDeviceManagerCallback::handleException(const IceUtil::Exception& ex)
-{
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        std::ostringstream os;
-        os << "[ZelkDeviceManager]==>" << server->reason << "(" << server->code << ")";
-        m_logger->error(os.str());
-    } else {
-        m_logger->error("[ZelkDeviceManager]==>" + Text(ex));
-    }
-    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+    ZelkDeviceManagerCallbackPtr self(this);
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&]() -> RequestOutcome {
+            // A device already registered goes on as a new one does.
+            if (response.retCode != 0 && response.retCode != kAlreadyRegistered)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!LoginUnities::GetInstance()->SaveDeviceRegistration(response))
+                return RequestOutcome::Local(21001, "保存设备注册失败");
+            return RequestOutcome::Answered();
+        },
+        [self](const RequestOutcome& outcome) { self->ReportRegistered(outcome); });
 }
 
 void ZelkDeviceManagerCallback::registerDeviceFailureCB(const Ice::Exception& ex)
 {
-    m_logger->error("[ZelkDeviceManager]==>" + Text(ex));
-    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+    ZelkDeviceManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self](const RequestOutcome& outcome) { self->ReportRegistered(outcome); });
 }
 
+void ZelkDeviceManagerCallback::ReportRegistered(const RequestOutcome& outcome)
+{
+    if (outcome.ok()) {
+        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+        return;
+    }
+    m_logger->error("[ZelkDeviceManager]==>" + outcome.Describe());
+    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
+}
+
+// Whether this computer's device is the signed-in user's: a refusal and a
+// failure say no.
 void ZelkDeviceManagerCallback::getDeviceStateCB(const GetDeviceStateResponse& response)
 {
     LOG(INFO) << "getDeviceStateCB: [retCode=" << response.retCode << ", userID=" << response.userID << "]"
               << std::endl;
-    const bool ours = response.retCode == 0 && response.userID == LoginUnities::GetInstance()->GetUserId();
-    m_coordinator->GetSingalObserver()->SignalDeviceState(m_coordinator, ours);
+    ZelkDeviceManagerCallbackPtr self(this);
+    const bool ours = response.userID == LoginUnities::GetInstance()->GetUserId();
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [self, ours](const RequestOutcome& outcome) {
+            self->m_coordinator->GetSingalObserver()->SignalDeviceState(self->m_coordinator, outcome.ok() && ours);
+        });
 }
 
 void ZelkDeviceManagerCallback::getDeviceStateFailureCB(const Ice::Exception& ex)
 {
-    LOG(ERROR) << "getDeviceStateFailureCB: " << ex;
-    m_coordinator->GetSingalObserver()->SignalDeviceState(m_coordinator, false);
+    ZelkDeviceManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self](const RequestOutcome& outcome) {
+        LOG(ERROR) << "getDeviceStateFailureCB: " << outcome.Describe();
+        self->m_coordinator->GetSingalObserver()->SignalDeviceState(self->m_coordinator, false);
+    });
 }
 
 } // namespace Zelk

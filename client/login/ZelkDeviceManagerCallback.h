@@ -8,6 +8,8 @@
 
 namespace Zelk {
 
+class RequestOutcome;
+
 class ZelkDeviceManagerCallback : public IceUtil::Shared {
 public:
     ZelkDeviceManagerCallback(const Ice::LoggerPtr& logger, const ZelkIceLib::CoordinatorProxyPtr& coordinator)
@@ -23,7 +25,9 @@ public:
     static bool ReqRegisterDevice(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
 
 private:
-    void handleException(const IceUtil::Exception& ex);
+    // The registration's one report: the chain's next step, or the log line
+    // and the coordinator's error signal.
+    void ReportRegistered(const RequestOutcome& outcome);
 
     Ice::LoggerPtr m_logger;
     ZelkIceLib::CoordinatorProxyPtr m_coordinator;

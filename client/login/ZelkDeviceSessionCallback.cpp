@@ -1,11 +1,11 @@
 #include "login/ZelkDeviceSessionCallback.h"
 
+#include "ZelkRequestRoad.h"
 #include "login/KeepHeart.h"
 #include "login/LoginCookie.h"
 #include "login/PushReceivers.h"
 #include "login/UserPresenceManager.h"
 
-#include <ZelkIce/Error2String.h>
 
 #include <glog/logging.h>
 #include <win/Clock.h>
@@ -152,28 +152,30 @@ bool OnlyRegister(const RegUserPresenceCookiePtr& cookie)
 
 } // namespace
 
+// The registration's answer reports on the Ice client thread that delivered
+// it, where the login chain takes its next step from the coordinator's
+// signals. A registration made only to be registered again tells nobody.
 void ZelkDeviceSessionCallback::setCallbackCB(const RegUserPresenceCookiePtr& cookie)
 {
     const bool onlyRegister = OnlyRegister(cookie);
     LOG(INFO) << "[ZelkDeviceSessionCallback]==>setcallback ok!" << onlyRegister;
-    if (!onlyRegister)
-        m_coordinator->GetSingalObserver()->SignalSetCallback(m_coordinator);
+    const ZelkIceLib::CoordinatorProxyPtr coordinator = m_coordinator;
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [onlyRegister] { return onlyRegister ? RequestOutcome::Quiet() : RequestOutcome::Answered(); },
+        [coordinator](const RequestOutcome&) { coordinator->GetSingalObserver()->SignalSetCallback(coordinator); });
 }
 
 void ZelkDeviceSessionCallback::setCallbackFailureCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr& cookie)
 {
     const bool onlyRegister = OnlyRegister(cookie);
-    std::string text;
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        text = server->reason;
-    } else {
-        std::ostringstream os;
-        os << ex;
-        text = os.str();
-    }
-    LOG(ERROR) << "[ZelkDeviceSessionCallback]==>setcallback failed!:" << text << ",OnlyRegister:" << onlyRegister;
-    if (!onlyRegister)
-        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+    const ZelkIceLib::CoordinatorProxyPtr coordinator = m_coordinator;
+    AnswerFailure(ReportThread::kIceClient, ex, [onlyRegister, coordinator](const RequestOutcome& outcome) {
+        LOG(ERROR) << "[ZelkDeviceSessionCallback]==>setcallback failed!:" << outcome.Describe()
+                   << ",OnlyRegister:" << onlyRegister;
+        if (!onlyRegister)
+            coordinator->GetSingalObserver()->SignalError(coordinator, outcome.Error());
+    });
 }
 
 } // namespace Zelk

@@ -2,8 +2,6 @@
 
 #include "ZelkRequestRoad.h"
 
-#include <ZelkIce/Error2String.h>
-#include <ZelkSlice/ZelkLocalException.h>
 
 #include <glog/logging.h>
 
@@ -44,16 +42,18 @@ SystemRouterPrx ZelkSystemRouterCallback::Proxy() const
     return SystemRouterPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.SystemRouter.ID"));
 }
 
-// The steps of the login path stay on the connection's thread: each answer
-// starts the next request or the next connection there.
+// The steps of the login path stay on the Ice client thread that delivered
+// the answer, where the login chain has them: each answer starts the next
+// request or the next connection there, and a refusal or a failed step is
+// reported there on the coordinator's error signal.
 template <class Step>
 void ZelkSystemRouterCallback::Settle(Step&& step)
 {
-    const RequestOutcome outcome = SettleAnswer(std::forward<Step>(step));
-    if (outcome.ok())
-        return;
-    LOG(ERROR) << "[ZelkSystemRouter]==>" << outcome.Describe();
-    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
+    ZelkSystemRouterCallbackPtr self(this);
+    AnswerRequest(ReportThread::kIceClient, std::forward<Step>(step), [self](const RequestOutcome& outcome) {
+        if (!outcome.ok())
+            self->Fail(outcome);
+    });
 }
 
 void ZelkSystemRouterCallback::getCorpInfoNewCB(const GetCorpInfoNewResponse& response,
@@ -129,16 +129,14 @@ void ZelkSystemRouterCallback::getSystemConfigCB(const GetSystemConfigResponse& 
 
 void ZelkSystemRouterCallback::onException(const Ice::Exception& ex, const LoginLocalCookiePtr&)
 {
-    Fail(ex);
+    ZelkSystemRouterCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self](const RequestOutcome& outcome) { self->Fail(outcome); });
 }
 
-void ZelkSystemRouterCallback::Fail(const IceUtil::Exception& ex)
+void ZelkSystemRouterCallback::Fail(const RequestOutcome& outcome)
 {
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
-        LOG(ERROR) << "[ZelkSystemRouter]==>" << server->reason << "(" << server->code << ")";
-    else
-        LOG(ERROR) << "[ZelkSystemRouter]==>" << ex;
-    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+    LOG(ERROR) << "[ZelkSystemRouter]==>" << outcome.Describe();
+    m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
 }
 
 } // namespace Zelk

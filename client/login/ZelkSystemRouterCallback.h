@@ -8,6 +8,8 @@
 
 namespace Zelk {
 
+class RequestOutcome;
+
 class ZelkSystemRouterCallback : public IceUtil::Shared {
 public:
     explicit ZelkSystemRouterCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
@@ -26,7 +28,8 @@ private:
     // An answer's own steps; a refusal or a failed step is reported as Fail does.
     template <class Step>
     void Settle(Step&& step);
-    void Fail(const IceUtil::Exception& ex);
+    // The log line and the coordinator's error signal.
+    void Fail(const RequestOutcome& outcome);
     SystemRouterPrx Proxy() const;
 
     ZelkIceLib::CoordinatorProxyPtr m_coordinator;

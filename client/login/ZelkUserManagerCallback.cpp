@@ -26,15 +26,6 @@ ZelkException ServerError(int retCode)
     return ZelkException(retCode, Error2String::Err2Str(retCode));
 }
 
-int CodeOf(const IceUtil::Exception& ex)
-{
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
-        return server->code;
-    if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
-        return local->code();
-    return -1;
-}
-
 } // namespace
 
 std::string ExceptionText(const IceUtil::Exception& ex)
@@ -82,87 +73,121 @@ void ZelkUserManagerCallback::logException(const IceUtil::Exception& ex)
     }
 }
 
-void ZelkUserManagerCallback::ReportError(const IceUtil::Exception& ex)
+// Log-only failures report on the Ice client thread: a log line needs no
+// window.
+void ZelkUserManagerCallback::LogFailure(const Ice::Exception& ex, const std::string& first)
+{
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self, first](const RequestOutcome& outcome) {
+        if (!first.empty())
+            self->m_logger->error(first);
+        self->m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
+    });
+}
+
+void ZelkUserManagerCallback::ReportError(const RequestOutcome& outcome)
 {
     if (m_coordinator)
-        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
 }
 
 // ---- login path ------------------------------------------------------------
 
+// The login path's answers settle and report on the Ice client thread that
+// delivered them, where the login chain takes each next step from the
+// coordinator's signals.
 void ZelkUserManagerCallback::loginCB(const LoginResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    // A refusal and a step that could not go on are reported as values.
-    if (response.retCode != 0)
-        return LoginFailed("loginCB", ServerError(response.retCode), cookie);
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    context->SetUserId(response.userId);
-    context->SetLoginTicket(response.loginTicket);
-    context->SetLoginDictionary(response.loginDict);
-    m_logger->trace("login", "[loginCB]==>登录验证成功");
-    const int data = cookie ? cookie->data : 0;
-    if (data == kFirstLogin) {
-        UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
-        if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
-            return LoginFailed("loginCB", ZelkLocalException(__FILE__, __LINE__, 21010, "请求资源服务器令牌失败"),
-                               cookie);
-    } else if (data == kRelogin) {
-        m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
-    }
-}
-
-void ZelkUserManagerCallback::LoginFailed(const char* method, const IceUtil::Exception& ex,
-                                          const LoginLocalCookiePtr& cookie)
-{
-    std::ostringstream os;
-    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << CodeOf(ex);
-    m_logger->error(os.str());
-    if (const auto* iceEx = dynamic_cast<const Ice::Exception*>(&ex)) {
-        loginFailureCB(*iceEx, cookie);
-    } else {
-        // A local failure is no Ice exception; it takes the same path.
-        m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
-        ReportError(ex);
-    }
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            LoginUnitiesPtr context = LoginUnities::GetInstance();
+            context->SetUserId(response.userId);
+            context->SetLoginTicket(response.loginTicket);
+            context->SetLoginDictionary(response.loginDict);
+            m_logger->trace("login", "[loginCB]==>登录验证成功");
+            const int data = cookie ? cookie->data : 0;
+            if (data == kFirstLogin) {
+                UserPresenceManager::GetInstance()->GetSignals().SignalLoginFinished(m_coordinator);
+                if (!context->ReqGetDfsSsoToken(m_coordinator, cookie))
+                    return RequestOutcome::Local(21010, "请求资源服务器令牌失败");
+            } else if (data == kRelogin) {
+                m_coordinator->GetSingalObserver()->SignalHandle(m_coordinator);
+            }
+            return RequestOutcome::Answered();
+        },
+        [self](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                return;
+            self->LogAnswerCode("loginCB", outcome);
+            self->ReportLoginFailure(outcome);
+        });
 }
 
 void ZelkUserManagerCallback::loginFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr&)
 {
-    m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + ExceptionText(ex));
-    ReportError(ex);
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex,
+                  [self](const RequestOutcome& outcome) { self->ReportLoginFailure(outcome); });
+}
+
+void ZelkUserManagerCallback::LogAnswerCode(const char* method, const RequestOutcome& outcome)
+{
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << outcome.code();
+    m_logger->error(os.str());
+}
+
+void ZelkUserManagerCallback::ReportLoginFailure(const RequestOutcome& outcome)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>loginFailureCB" + outcome.Describe());
+    ReportError(outcome);
 }
 
 void ZelkUserManagerCallback::getSsoTokenCB(const GetSsoTokenResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    if (response.retCode != 0)
-        return SsoTokenFailed(ServerError(response.retCode));
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    if (response.tokenList.empty()) {
-        LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
-    } else {
-        std::string token = response.tokenList.front().value;
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos)
-            token = token.substr(eq + 1);
-        context->SetDfsToken(token);
-    }
-    if (cookie && cookie->data == kFirstLogin && !context->CheckVersion(m_coordinator, false, false))
-        return SsoTokenFailed(ZelkLocalException(__FILE__, __LINE__, 21003, "请求版本信息失败"));
-}
-
-void ZelkUserManagerCallback::SsoTokenFailed(const IceUtil::Exception& ex)
-{
-    std::ostringstream os;
-    os << "[ZelkUserManagerCallback]==>getSsoTokenCB,retCode:" << CodeOf(ex);
-    m_logger->error(os.str());
-    LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
-    ReportError(ex);
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            LoginUnitiesPtr context = LoginUnities::GetInstance();
+            if (response.tokenList.empty()) {
+                LOG(ERROR) << "getSsoTokenCB response: dfs token is empty!";
+            } else {
+                std::string token = response.tokenList.front().value;
+                const size_t eq = token.find('=');
+                if (eq != std::string::npos)
+                    token = token.substr(eq + 1);
+                context->SetDfsToken(token);
+            }
+            if (cookie && cookie->data == kFirstLogin && !context->CheckVersion(m_coordinator, false, false))
+                return RequestOutcome::Local(21003, "请求版本信息失败");
+            return RequestOutcome::Answered();
+        },
+        [self](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                return;
+            self->LogAnswerCode("getSsoTokenCB", outcome);
+            self->ReportSsoTokenFailure(outcome);
+        });
 }
 
 void ZelkUserManagerCallback::getSsoTokenFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr&)
 {
-    LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << ExceptionText(ex);
-    ReportError(ex);
+    ZelkUserManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex,
+                  [self](const RequestOutcome& outcome) { self->ReportSsoTokenFailure(outcome); });
+}
+
+void ZelkUserManagerCallback::ReportSsoTokenFailure(const RequestOutcome& outcome)
+{
+    LOG(ERROR) << "[ZelkUserManagerCallback]==>Enter getSsoTokenFailureCB" << outcome.Describe();
+    ReportError(outcome);
 }
 
 // ---- roster requests --------------------------------------------------------
@@ -179,7 +204,7 @@ void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcom
 void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
 {
     ZelkUserManagerCallbackPtr self(this);
-    AnswerRequest(
+    AnswerRequest(ReportThread::kUserInterface,
         [&]() -> RequestOutcome {
             if (response.retCode != 0)
                 return RequestOutcome::FromRetCode(response.retCode);
@@ -201,7 +226,7 @@ void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, cons
     m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
     logException(ex);
     void* userData = cookie ? cookie->userData : nullptr;
-    AnswerFailure(ex, [userData](const RequestOutcome&) {
+    AnswerFailure(ReportThread::kUserInterface, ex, [userData](const RequestOutcome&) {
         ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, userData);
     });
 }
@@ -209,7 +234,7 @@ void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, cons
 void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
 {
     ZelkUserManagerCallbackPtr self(this);
-    AnswerRequest(
+    AnswerRequest(ReportThread::kUserInterface,
         [&]() -> RequestOutcome {
             if (response.retCode != 0)
                 return RequestOutcome::FromRetCode(response.retCode);
@@ -227,14 +252,16 @@ void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& respo
 
 void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr&)
 {
-    LOG(ERROR) << "[ZelkUserManagerCallback]==>queryUserInfoCB exception:" << ExceptionText(ex);
+    AnswerFailure(ReportThread::kIceClient, ex, [](const RequestOutcome& outcome) {
+        LOG(ERROR) << "[ZelkUserManagerCallback]==>queryUserInfoCB exception:" << outcome.Describe();
+    });
 }
 
 void ZelkUserManagerCallback::updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie)
 {
     ZelkUserManagerCallbackPtr self(this);
     const int id = cookie ? cookie->id : 0;
-    AnswerRequest([&] { return RequestOutcome::FromRetCode(response.retCode); },
+    AnswerRequest(ReportThread::kUserInterface, [&] { return RequestOutcome::FromRetCode(response.retCode); },
                   [self, id](const RequestOutcome& outcome) {
                       if (!outcome.ok())
                           self->LogUpdateUserInfoFailure(outcome);
@@ -246,7 +273,7 @@ void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, 
 {
     ZelkUserManagerCallbackPtr self(this);
     const int id = cookie ? cookie->id : 0;
-    AnswerFailure(ex, [self, id](const RequestOutcome& outcome) {
+    AnswerFailure(ReportThread::kUserInterface, ex, [self, id](const RequestOutcome& outcome) {
         self->LogUpdateUserInfoFailure(outcome);
         ZelkRoster::GetInstance()->SignalModifyUserInfo(id, false);
     });
@@ -264,8 +291,9 @@ void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response
         WipePasswords(*cookie);
     if (response.retCode != 0)
         LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
-    const int retCode = response.retCode;
-    RunOnUi([retCode] { ZelkRoster::GetInstance()->SignalModifyPassword(retCode); });
+    // The window reads the code itself: 0 changed, 310 the old password is wrong.
+    AnswerRequest(ReportThread::kUserInterface, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+                  [](const RequestOutcome& outcome) { ZelkRoster::GetInstance()->SignalModifyPassword(outcome.code()); });
 }
 
 void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
@@ -273,7 +301,8 @@ void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, 
     if (cookie)
         WipePasswords(*cookie);
     LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
-    RunOnUi([] { ZelkRoster::GetInstance()->SignalModifyPassword(-1); });
+    AnswerFailure(ReportThread::kUserInterface, ex,
+                  [](const RequestOutcome&) { ZelkRoster::GetInstance()->SignalModifyPassword(-1); });
 }
 
 // ---- configuration, logout, presence -------------------------------------------
@@ -281,7 +310,7 @@ void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, 
 void ZelkUserManagerCallback::getUserConfigCB(const GetUserConfigResponse& response)
 {
     ZelkUserManagerCallbackPtr self(this);
-    AnswerRequest(
+    AnswerRequest(ReportThread::kUserInterface,
         [&]() -> RequestOutcome {
             if (response.retCode != 0) {
                 std::ostringstream os;
@@ -307,7 +336,7 @@ void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& respons
 {
     ZelkUserManagerCallbackPtr self(this);
     const int userId = cookie ? cookie->record.userID : 0;
-    AnswerRequest(
+    AnswerRequest(ReportThread::kUserInterface,
         [&]() -> RequestOutcome {
             if (response.retCode != 0)
                 return RequestOutcome::FromRetCode(response.retCode);
@@ -337,8 +366,7 @@ void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& respons
 
 void ZelkUserManagerCallback::failureSetUserStateCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr&)
 {
-    m_logger->error("[ZelkUserManagerCallback]==>failureSetUserStateCB");
-    logException(ex);
+    LogFailure(ex, "[ZelkUserManagerCallback]==>failureSetUserStateCB");
 }
 
 void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& response)
@@ -351,7 +379,7 @@ void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& respons
         int pcOffline = 0;
     };
     const auto heard = std::make_shared<Heard>();
-    AnswerRequest(
+    AnswerRequest(ReportThread::kUserInterface,
         [&]() -> RequestOutcome {
             LOG(INFO) << "[ZelkUserManagerCallback]==>getUserStateCB,retCode:" << response.retCode;
             if (response.retCode != 0) {
@@ -397,28 +425,30 @@ void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& respons
 
 void ZelkUserManagerCallback::failureCB(const Ice::Exception& ex)
 {
-    m_logger->error("[ZelkUserManagerCallback]==>failureCB");
-    logException(ex);
+    LogFailure(ex, "[ZelkUserManagerCallback]==>failureCB");
 }
 
 // ---- SystemStat -------------------------------------------------------------------
 
+// The counts go out on the Ice client thread that delivered them; a refused
+// answer says nothing.
 void ZelkSystemStatCallback::getOnlineUserCB(const GetOnlineUserResponse& response)
 {
-    if (response.retCode != 0)
-        return;
-    UserPresenceManager::GetInstance()->GetSignals().SignalOnlineUser(response.pcCount, response.mobileCount);
+    const int pcCount = response.pcCount;
+    const int mobileCount = response.mobileCount;
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&] { return response.retCode != 0 ? RequestOutcome::Quiet() : RequestOutcome::Answered(); },
+        [pcCount, mobileCount](const RequestOutcome&) {
+            UserPresenceManager::GetInstance()->GetSignals().SignalOnlineUser(pcCount, mobileCount);
+        });
 }
 
 void ZelkSystemStatCallback::getOnlineUserFailureCB(const Ice::Exception& ex)
 {
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        std::ostringstream os;
-        os << "[ZelkSystemStatCallback]==>" << server->reason << "(" << server->code << ")";
-        Ice::getProcessLogger()->error(os.str());
-    } else {
-        Ice::getProcessLogger()->error("[ZelkSystemStatCallback]==>" + ExceptionText(ex));
-    }
+    AnswerFailure(ReportThread::kIceClient, ex, [](const RequestOutcome& outcome) {
+        Ice::getProcessLogger()->error("[ZelkSystemStatCallback]==>" + outcome.Describe());
+    });
 }
 
 } // namespace Zelk

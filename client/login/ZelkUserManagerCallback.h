@@ -52,13 +52,17 @@ public:
 
 private:
     void logException(const IceUtil::Exception& ex);
-    // The login path's failures, reported on the coordinator's error signal.
-    void LoginFailed(const char* method, const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie);
-    void SsoTokenFailed(const IceUtil::Exception& ex);
+    // A failure that is only logged: first, then why.
+    void LogFailure(const Ice::Exception& ex, const std::string& first);
+    // The login path's failures: logged, and reported on the coordinator's
+    // error signal (ReportError).
+    void LogAnswerCode(const char* method, const RequestOutcome& outcome);
+    void ReportLoginFailure(const RequestOutcome& outcome);
+    void ReportSsoTokenFailure(const RequestOutcome& outcome);
     // An answer's refusal or store failure: its method and code, then why.
     void LogRefusal(const char* method, const RequestOutcome& outcome);
     void LogUpdateUserInfoFailure(const RequestOutcome& outcome);
-    void ReportError(const IceUtil::Exception& ex);
+    void ReportError(const RequestOutcome& outcome);
 
     Ice::LoggerPtr m_logger;
     ZelkIceLib::CoordinatorProxyPtr m_coordinator;

@@ -1,10 +1,10 @@
 #include "login/ZelkVersionManagerCallback.h"
 
+#include "ZelkRequestRoad.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/WinMessageBox.h"
 
-#include <ZelkIce/Error2String.h>
 #include <ZelkSlice/UpdateRecordCodec.h>
 
 #include <glog/logging.h>
@@ -64,11 +64,6 @@ public:
 std::mutex g_launcherMutex;
 UpdateLauncher* g_testLauncher = nullptr;
 
-ZelkException ServerError(int retCode)
-{
-    return ZelkException(retCode, Error2String::Err2Str(retCode));
-}
-
 std::string Describe(const IceUtil::Exception& ex)
 {
     std::ostringstream os;
@@ -103,45 +98,56 @@ void UpdateLauncher::SetForTesting(UpdateLauncher* launcher)
 
 // ---- the answer ----------------------------------------------------------------------
 
+// The answer settles and reports on the Ice client thread that delivered it,
+// where the login chain goes on; the boxes it shows are handed to the
+// user-interface thread.
 void ZelkVersionManagerCallback::checkVersionCB(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie)
 {
-    // "Nothing to update" is the server's own way of saying the client is
-    // current: a check the user asked for hears so either way.
-    if (response.retCode == kNothingToUpdate) {
-        TellUpToDate(cookie);
-        Continue(cookie);
-        return;
-    }
-    if (response.retCode != 0)
-        return ReportFailure(ServerError(response.retCode), cookie); // a refusal, reported as a value
-    LoginUnitiesPtr context = LoginUnities::GetInstance();
-    if (LoginUnities::CompareVersion(context->GetClientVersion(), response.versionInfo.version) != 1) {
-        TellUpToDate(cookie);
-        Continue(cookie);
-        return;
-    }
-    context->SetCurrentVersion(response.versionInfo.version);
-    ZelkVersionManagerCallbackPtr self(this);
-    if (!win::PostToUi([self, response, cookie] { self->OfferUpdate(response, cookie); }))
-        LOG(ERROR) << "ZelkVersionManagerCallback==>checkVersionCB: no user-interface thread to ask";
+    bool current = false;
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&]() -> RequestOutcome {
+            // "Nothing to update" is the server's own way of saying the client
+            // is current: a check the user asked for hears so either way.
+            if (response.retCode == kNothingToUpdate) {
+                current = true;
+                return RequestOutcome::Answered();
+            }
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            LoginUnitiesPtr context = LoginUnities::GetInstance();
+            if (LoginUnities::CompareVersion(context->GetClientVersion(), response.versionInfo.version) != 1) {
+                current = true;
+                return RequestOutcome::Answered();
+            }
+            context->SetCurrentVersion(response.versionInfo.version);
+            return RequestOutcome::Answered();
+        },
+        [&](const RequestOutcome& outcome) {
+            if (!outcome.ok()) {
+                ReportFailure(outcome, cookie);
+            } else if (current) {
+                TellUpToDate(cookie);
+                Continue(cookie);
+            } else {
+                ZelkVersionManagerCallbackPtr self(this);
+                if (!win::PostToUi([self, response, cookie] { self->OfferUpdate(response, cookie); }))
+                    LOG(ERROR) << "ZelkVersionManagerCallback==>checkVersionCB: no user-interface thread to ask";
+            }
+        });
 }
 
 void ZelkVersionManagerCallback::checkVersionFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr& cookie)
 {
-    ReportFailure(ex, cookie);
+    AnswerFailure(ReportThread::kIceClient, ex,
+                  [&](const RequestOutcome& outcome) { ReportFailure(outcome, cookie); });
 }
 
-void ZelkVersionManagerCallback::ReportFailure(const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie)
+void ZelkVersionManagerCallback::ReportFailure(const RequestOutcome& outcome, const LoginLocalCookiePtr& cookie)
 {
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        std::ostringstream os;
-        os << "[ZelkVersionManager]==>" << server->reason << "(" << server->code << ")";
-        m_logger->error(os.str());
-    } else {
-        m_logger->error("[ZelkVersionManager]==>" + Describe(ex));
-    }
+    m_logger->error("[ZelkVersionManager]==>" + outcome.Describe());
     if (cookie && !cookie->flag)
-        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, Error2String::Exception2Str(ex));
+        m_coordinator->GetSingalObserver()->SignalError(m_coordinator, outcome.Error());
 }
 
 void ZelkVersionManagerCallback::TellUpToDate(const LoginLocalCookiePtr& cookie)

@@ -10,6 +10,8 @@
 
 namespace Zelk {
 
+class RequestOutcome;
+
 // What the update launch needs of the world around it: the shared message
 // box, starting a program and ending the client. Tests put a fake in place.
 class UpdateLauncher {
@@ -64,7 +66,7 @@ private:
     void TellUpToDate(const LoginLocalCookiePtr& cookie);
     void OfferUpdate(const CheckVersionResponse& response, const LoginLocalCookiePtr& cookie);
     void Continue(const LoginLocalCookiePtr& cookie);
-    void ReportFailure(const IceUtil::Exception& ex, const LoginLocalCookiePtr& cookie);
+    void ReportFailure(const RequestOutcome& outcome, const LoginLocalCookiePtr& cookie);
     bool Launch(const std::string& program, const std::string& file, const char* failure);
 
     Ice::LoggerPtr m_logger;

@@ -1,41 +1,45 @@
 #include "msg/ZelkBroadcastMessageCallback.h"
 
 #include "login/DeviceSessionSignals.h"
-#include "login/ZelkUserManagerCallback.h"
-#include "ZelkUIChatMsg.h"
-
-#include <Ice/Initialize.h>
-#include <Ice/Logger.h>
+#include "msg/ZelkChatMsgCookie.h"
 
 namespace Zelk {
 
+// The send's result goes to the session manager and, on the hub, to the
+// broadcast composer, both on the Ice client thread (the composer's slot
+// hands its closing over itself).
 void ZelkBroadcastMessageCallback::sendBroadcastCB(const SendBroadcastResponse& response)
 {
-    if (owner)
-        owner->SendedBroadMsg(response, context1, context2, textId);
-    DeviceSessionSignals::GetInstance().SignalBroadcastResult(textId, response.retCode == 0);
+    HandOnAnswer(
+        response, [] { return true; }, [&](const SendBroadcastResponse& told) { TellSent(told); });
 }
 
 void ZelkBroadcastMessageCallback::readBroadcastCB(const ReadBroadcastResponse& response)
 {
-    if (owner)
-        owner->ReadAlreadyMsgS2C(response.readIndex, context1, context2);
+    HandOnAnswer(
+        response, [&] { return owner != nullptr; },
+        [&](const ReadBroadcastResponse& told) { owner->ReadAlreadyMsgS2C(told.readIndex, context1, context2); });
 }
 
 void ZelkBroadcastMessageCallback::broadcastFailureCB(const Ice::Exception& ex)
 {
-    Ice::getProcessLogger()->error("[ZelkBroadcastMessageCallback]==>" + ExceptionText(ex));
+    AnswerFailure(ReportThread::kIceClient, ex, [](const RequestOutcome& outcome) {
+        Ice::getProcessLogger()->error("[ZelkBroadcastMessageCallback]==>" + outcome.Describe());
+    });
 }
 
 void ZelkBroadcastMessageCallback::sendBroadcastFailureCB(const Ice::Exception& ex)
 {
-    broadcastFailureCB(ex);
-    SendBroadcastResponse failed;
-    failed.retCode = kRetIceFailure;
-    failed.msgID = 0;
+    HandOnFailure<SendBroadcastResponse>(
+        "[ZelkBroadcastMessageCallback]==>", ex, [] { return true; },
+        [&](const SendBroadcastResponse& told) { TellSent(told); });
+}
+
+void ZelkBroadcastMessageCallback::TellSent(const SendBroadcastResponse& response)
+{
     if (owner)
-        owner->SendedBroadMsg(failed, context1, context2, textId);
-    DeviceSessionSignals::GetInstance().SignalBroadcastResult(textId, false);
+        owner->SendedBroadMsg(response, context1, context2, textId);
+    DeviceSessionSignals::GetInstance().SignalBroadcastResult(textId, response.retCode == 0);
 }
 
 } // namespace Zelk

@@ -25,6 +25,9 @@ public:
     // nobody takes the broadcast for sent.
     void sendBroadcastFailureCB(const Ice::Exception& ex);
 
+    // The send's result, answered or made up: to the owner, then the hub.
+    void TellSent(const SendBroadcastResponse& response);
+
     ISessionAnswers* const owner;
     const std::string textId;
     const int context1;

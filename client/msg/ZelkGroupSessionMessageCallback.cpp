@@ -1,46 +1,47 @@
 #include "msg/ZelkGroupSessionMessageCallback.h"
 
-#include "login/ZelkUserManagerCallback.h"
-
-#include <glog/logging.h>
+#include "msg/ZelkChatMsgCookie.h"
 
 namespace Zelk {
 
 void ZelkGroupSessionMessageCallback::sendGroupMsgCB(const SendGroupMsgResponse& response,
                                                      const ZelkChatMsgCookiePtr& cookie)
 {
-    if (!ClaimTimedReport(cookie))
-        return;
-    ZelkChatMsgHelper::GetInstance()->SignalReqSendGroupMessage(cookie->sendUserMessageReqUI, response);
+    HandOnAnswer(
+        response, [&] { return ClaimTimedReport(cookie); },
+        [&](const SendGroupMsgResponse& told) {
+            ZelkChatMsgHelper::GetInstance()->SignalReqSendGroupMessage(cookie->sendUserMessageReqUI, told);
+        });
 }
 
 void ZelkGroupSessionMessageCallback::sendGroupMsgFailureCB(const Ice::Exception& ex,
                                                             const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkGroupSessionMessageCallback]==>sendGroupMsgFailureCB:" << ExceptionText(ex);
-    if (!ClaimTimedReport(cookie))
-        return;
-    SendGroupMsgResponse response = SendGroupMsgResponse();
-    response.retCode = kRetIceFailure;
-    ZelkChatMsgHelper::GetInstance()->SignalReqSendGroupMessage(cookie->sendUserMessageReqUI, response);
+    HandOnFailure<SendGroupMsgResponse>(
+        "[ZelkGroupSessionMessageCallback]==>sendGroupMsgFailureCB:", ex, [&] { return ClaimTimedReport(cookie); },
+        [&](const SendGroupMsgResponse& told) {
+            ZelkChatMsgHelper::GetInstance()->SignalReqSendGroupMessage(cookie->sendUserMessageReqUI, told);
+        });
 }
 
 void ZelkGroupSessionMessageCallback::readGroupMessageCB(const ReadGroupMessageResponse& response,
                                                          const ZelkChatMsgCookiePtr& cookie)
 {
-    if (cookie)
-        ZelkChatMsgHelper::GetInstance()->SignalReqReadGroupMessage(cookie->readUserMessageReqUI, response);
+    HandOnAnswer(
+        response, [&] { return static_cast<bool>(cookie); },
+        [&](const ReadGroupMessageResponse& told) {
+            ZelkChatMsgHelper::GetInstance()->SignalReqReadGroupMessage(cookie->readUserMessageReqUI, told);
+        });
 }
 
 void ZelkGroupSessionMessageCallback::readGroupMessageFailureCB(const Ice::Exception& ex,
                                                                 const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkGroupSessionMessageCallback]==>readGroupMessageFailureCB:" << ExceptionText(ex);
-    if (!cookie)
-        return;
-    ReadGroupMessageResponse response = ReadGroupMessageResponse();
-    response.retCode = kRetIceFailure;
-    ZelkChatMsgHelper::GetInstance()->SignalReqReadGroupMessage(cookie->readUserMessageReqUI, response);
+    HandOnFailure<ReadGroupMessageResponse>(
+        "[ZelkGroupSessionMessageCallback]==>readGroupMessageFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
+        [&](const ReadGroupMessageResponse& told) {
+            ZelkChatMsgHelper::GetInstance()->SignalReqReadGroupMessage(cookie->readUserMessageReqUI, told);
+        });
 }
 
 } // namespace Zelk

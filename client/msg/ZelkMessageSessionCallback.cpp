@@ -1,9 +1,5 @@
 #include "msg/ZelkMessageSessionCallback.h"
 
-#include "login/ZelkUserManagerCallback.h"
-
-#include <Ice/Initialize.h>
-#include <Ice/Logger.h>
 #include <glog/logging.h>
 
 namespace Zelk {
@@ -15,14 +11,6 @@ ZelkChatMsgHelperPtr Helper()
     return ZelkChatMsgHelper::GetInstance();
 }
 
-template <class Response>
-Response FailedResponse()
-{
-    Response response = Response();
-    response.retCode = kRetIceFailure;
-    return response;
-}
-
 } // namespace
 
 // ---- the chat helper's calls -------------------------------------------------
@@ -31,93 +19,114 @@ void ZelkMessageSessionCallback::getSessionMessageCB(const GetSessionMessageResp
                                                      const ZelkChatMsgCookiePtr& cookie)
 {
     LOG(INFO) << "getSessionMessageCB";
-    if (ClaimTimedReport(cookie))
-        Helper()->SignalReqSessionMessage(cookie->sessionMessageReqUI, response);
+    HandOnAnswer(
+        response, [&] { return ClaimTimedReport(cookie); },
+        [&](const GetSessionMessageResponse& told) {
+            Helper()->SignalReqSessionMessage(cookie->sessionMessageReqUI, told);
+        });
 }
 
 void ZelkMessageSessionCallback::getSessionMessageFailureCB(const Ice::Exception& ex,
                                                             const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkMessageSessionCallback]==>getSessionMessageFailureCB:" << ExceptionText(ex);
-    if (ClaimTimedReport(cookie))
-        Helper()->SignalReqSessionMessage(cookie->sessionMessageReqUI, FailedResponse<GetSessionMessageResponse>());
+    HandOnFailure<GetSessionMessageResponse>(
+        "[ZelkMessageSessionCallback]==>getSessionMessageFailureCB:", ex, [&] { return ClaimTimedReport(cookie); },
+        [&](const GetSessionMessageResponse& told) {
+            Helper()->SignalReqSessionMessage(cookie->sessionMessageReqUI, told);
+        });
 }
 
 void ZelkMessageSessionCallback::cancelMessageCB(const CancelMessageResponse& response,
                                                  const ZelkChatMsgCookiePtr& cookie)
 {
-    if (cookie)
-        Helper()->SignalReqCancelMessage(cookie->cancelMessageReqUI, response);
+    HandOnAnswer(
+        response, [&] { return static_cast<bool>(cookie); },
+        [&](const CancelMessageResponse& told) { Helper()->SignalReqCancelMessage(cookie->cancelMessageReqUI, told); });
 }
 
 void ZelkMessageSessionCallback::cancelMessageFailureCB(const Ice::Exception& ex, const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkMessageSessionCallback]==>cancelMessageFailureCB:" << ExceptionText(ex);
-    if (cookie)
-        Helper()->SignalReqCancelMessage(cookie->cancelMessageReqUI, FailedResponse<CancelMessageResponse>());
+    HandOnFailure<CancelMessageResponse>(
+        "[ZelkMessageSessionCallback]==>cancelMessageFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
+        [&](const CancelMessageResponse& told) { Helper()->SignalReqCancelMessage(cookie->cancelMessageReqUI, told); });
 }
 
 void ZelkMessageSessionCallback::cancelMessageByAdminCB(const CancelMessageByAdminResponse& response,
                                                         const ZelkChatMsgCookiePtr& cookie)
 {
-    if (cookie)
-        Helper()->SignalReqCancelMessageByAdmin(cookie->cancelMessageReqUI, response);
+    HandOnAnswer(
+        response, [&] { return static_cast<bool>(cookie); },
+        [&](const CancelMessageByAdminResponse& told) {
+            Helper()->SignalReqCancelMessageByAdmin(cookie->cancelMessageReqUI, told);
+        });
 }
 
 void ZelkMessageSessionCallback::cancelMessageByAdminFailureCB(const Ice::Exception& ex,
                                                                const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkMessageSessionCallback]==>cancelMessageByAdminFailureCB:" << ExceptionText(ex);
-    if (cookie)
-        Helper()->SignalReqCancelMessageByAdmin(cookie->cancelMessageReqUI,
-                                                FailedResponse<CancelMessageByAdminResponse>());
+    HandOnFailure<CancelMessageByAdminResponse>(
+        "[ZelkMessageSessionCallback]==>cancelMessageByAdminFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
+        [&](const CancelMessageByAdminResponse& told) {
+            Helper()->SignalReqCancelMessageByAdmin(cookie->cancelMessageReqUI, told);
+        });
 }
 
 void ZelkMessageSessionCallback::sendMessageReportCB(const SendMessageReportResponse& response,
                                                      const ZelkChatMsgCookiePtr& cookie)
 {
-    if (!cookie)
-        return;
-    const SendMessageReportReqUI reqUI = cookie->sendMessageReportReqUI;
-    Helper()->SignalReqSendMessageReport(reqUI, response);
-    for (int id : reqUI.msgIDs) {
-        LOG(WARNING) << "==>sendMessageReportCB:" << "[retcode=" << response.retCode << "]";
-        LOG(WARNING) << "==>sendMessageReportCB:" << "[msgID=" << id << "]";
-    }
+    HandOnAnswer(
+        response, [&] { return static_cast<bool>(cookie); },
+        [&](const SendMessageReportResponse& told) {
+            const SendMessageReportReqUI reqUI = cookie->sendMessageReportReqUI;
+            Helper()->SignalReqSendMessageReport(reqUI, told);
+            for (int id : reqUI.msgIDs) {
+                LOG(WARNING) << "==>sendMessageReportCB:" << "[retcode=" << told.retCode << "]";
+                LOG(WARNING) << "==>sendMessageReportCB:" << "[msgID=" << id << "]";
+            }
+        });
 }
 
 void ZelkMessageSessionCallback::sendMessageReportFailureCB(const Ice::Exception& ex,
                                                             const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkMessageSessionCallback]==>sendMessageReportFailureCB:" << ExceptionText(ex);
-    if (cookie)
-        Helper()->SignalReqSendMessageReport(cookie->sendMessageReportReqUI,
-                                             FailedResponse<SendMessageReportResponse>());
+    HandOnFailure<SendMessageReportResponse>(
+        "[ZelkMessageSessionCallback]==>sendMessageReportFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
+        [&](const SendMessageReportResponse& told) {
+            Helper()->SignalReqSendMessageReport(cookie->sendMessageReportReqUI, told);
+        });
 }
 
 void ZelkMessageSessionCallback::getMessageReportCB(const GetMessageReportResponse& response,
                                                     const ZelkChatMsgCookiePtr& cookie)
 {
-    if (!cookie)
-        return;
-    const GetMessageReportReqUI reqUI = cookie->getMessageReportReqUI;
-    Helper()->SignalReqGetMessageReport(reqUI, response);
-    LOG(INFO) << "==>getMessageReportCB:" << "[msgID=" << reqUI.msgID << "]" << "[retCode=" << response.retCode << "]";
+    HandOnAnswer(
+        response, [&] { return static_cast<bool>(cookie); },
+        [&](const GetMessageReportResponse& told) {
+            const GetMessageReportReqUI reqUI = cookie->getMessageReportReqUI;
+            Helper()->SignalReqGetMessageReport(reqUI, told);
+            LOG(INFO) << "==>getMessageReportCB:" << "[msgID=" << reqUI.msgID << "]" << "[retCode=" << told.retCode
+                      << "]";
+        });
 }
 
 void ZelkMessageSessionCallback::getMessageReportFailureCB(const Ice::Exception& ex,
                                                            const ZelkChatMsgCookiePtr& cookie)
 {
-    LOG(ERROR) << "[ZelkMessageSessionCallback]==>getMessageReportFailureCB:" << ExceptionText(ex);
-    if (cookie)
-        Helper()->SignalReqGetMessageReport(cookie->getMessageReportReqUI, FailedResponse<GetMessageReportResponse>());
+    HandOnFailure<GetMessageReportResponse>(
+        "[ZelkMessageSessionCallback]==>getMessageReportFailureCB:", ex, [&] { return static_cast<bool>(cookie); },
+        [&](const GetMessageReportResponse& told) {
+            Helper()->SignalReqGetMessageReport(cookie->getMessageReportReqUI, told);
+        });
 }
 
+// Only a session deletion (kind 1) is told, as a success flag.
 void ZelkMessageSessionCallback::setSessionConfigCB(const SetSessionConfigResponse& response,
                                                     const ZelkChatMsgCookiePtr& cookie)
 {
-    if (cookie && cookie->kind == 1)
-        Helper()->SignalReqDeleteSession(cookie->sessionID, response.retCode == 0);
+    const auto deletion = [&] { return cookie && cookie->kind == 1; };
+    HandOnAnswer(response, deletion, [&](const SetSessionConfigResponse& told) {
+        Helper()->SignalReqDeleteSession(cookie->sessionID, told.retCode == 0);
+    });
 }
 
 void ZelkMessageSessionCallback::setSessionConfigFailureCB(const Ice::Exception& ex,
@@ -125,51 +134,60 @@ void ZelkMessageSessionCallback::setSessionConfigFailureCB(const Ice::Exception&
 {
     if (!cookie || cookie->kind != 1)
         return;
-    Ice::getProcessLogger()->error("deleteSession:" + std::to_string(cookie->sessionID) + " failed : " +
-                                   ExceptionText(ex));
-    Helper()->SignalReqDeleteSession(cookie->sessionID, false);
+    HandOnFailure<SetSessionConfigResponse>(
+        "deleteSession:" + std::to_string(cookie->sessionID) + " failed : ", ex, [] { return true; },
+        [&](const SetSessionConfigResponse&) { Helper()->SignalReqDeleteSession(cookie->sessionID, false); });
 }
 
 // ---- the session manager's calls -----------------------------------------------
 
 void ZelkMessageSessionCallback::getSessionListCB(const GetSessionListResponse& response)
 {
-    Helper()->SignalGetSessionList(response);
+    HandOnAnswer(
+        response, [] { return true; },
+        [](const GetSessionListResponse& told) { Helper()->SignalGetSessionList(told); });
 }
 
 void ZelkMessageSessionCallback::getSessionInfoCB(const GetSessionInfoResponse& response)
 {
-    if (owner)
-        owner->GetSessionInfoS2C(response, context3);
+    HandOnAnswer(
+        response, [&] { return owner != nullptr; },
+        [&](const GetSessionInfoResponse& told) { owner->GetSessionInfoS2C(told, context3); });
 }
 
 void ZelkMessageSessionCallback::setTopSessionCB(const SetTopSessionResponse& response)
 {
-    if (owner)
-        owner->SetTopSessionS2C(response, context1, context2);
+    HandOnAnswer(
+        response, [&] { return owner != nullptr; },
+        [&](const SetTopSessionResponse& told) { owner->SetTopSessionS2C(told, context1, context2); });
 }
 
 void ZelkMessageSessionCallback::cancelTopSessionCB(const CancelTopSessionResponse& response)
 {
-    if (owner)
-        owner->CancelTopSessionS2C(response, context1, context2);
+    HandOnAnswer(
+        response, [&] { return owner != nullptr; },
+        [&](const CancelTopSessionResponse& told) { owner->CancelTopSessionS2C(told, context1, context2); });
 }
 
 void ZelkMessageSessionCallback::switchMessageOffCB(const SwitchMessageOffResponse& response)
 {
-    if (owner)
-        owner->SwitchMessageOffS2C(response, context1, context2);
+    HandOnAnswer(
+        response, [&] { return owner != nullptr; },
+        [&](const SwitchMessageOffResponse& told) { owner->SwitchMessageOffS2C(told, context1, context2); });
 }
 
 void ZelkMessageSessionCallback::switchMessageOnCB(const SwitchMessageOnResponse& response)
 {
-    if (owner)
-        owner->SwitchMessageOnS2C(response, context1, context2);
+    HandOnAnswer(
+        response, [&] { return owner != nullptr; },
+        [&](const SwitchMessageOnResponse& told) { owner->SwitchMessageOnS2C(told, context1, context2); });
 }
 
 void ZelkMessageSessionCallback::sessionFailureCB(const Ice::Exception& ex)
 {
-    LOG(ERROR) << "[ZelkMessageSessionCallback]==>" << ExceptionText(ex);
+    AnswerFailure(ReportThread::kIceClient, ex, [](const RequestOutcome& outcome) {
+        Ice::getProcessLogger()->error("[ZelkMessageSessionCallback]==>" + outcome.Describe());
+    });
 }
 
 } // namespace Zelk

@@ -1,11 +1,11 @@
 #include "main/contacts_list/ZelkDepartmentManagerCallback.h"
 
+#include "ZelkRequestRoad.h"
 #include "ZelkUIGroup.h"
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
 
 #include <ZelkIce/Error2String.h>
-#include <ZelkSlice/ZelkLocalException.h>
 
 #include <glog/logging.h>
 
@@ -18,12 +18,6 @@ namespace {
 
 const int kNothingChanged = 106;
 const int kMemberPageSize = 20;
-
-void ThrowIfRefused(int retCode)
-{
-    if (retCode != 0)
-        throw ZelkException(retCode, Error2String::Err2Str(retCode));
-}
 
 template <class Seq>
 int64_t NewestStamp(const Seq& items)
@@ -59,67 +53,79 @@ const char kTraceCategory[] = "组织架构";
 
 } // namespace
 
-void ZelkDepartmentManagerCallback::HandleError(const IceUtil::Exception& ex)
+void ZelkDepartmentManagerCallback::HandleError(const RequestOutcome& outcome)
 {
     std::ostringstream os;
     os << "[ZelkDepartmentManagerCallback]==>";
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
-        os << server->reason << "(" << server->code << ")";
-    else if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
-        os << Error2String::LocalErr2Str(local->code());
+    if (outcome.kind() == RequestOutcome::kLocalFailure)
+        os << outcome.text();
     else
-        os << ex.what();
+        os << outcome.Describe();
     m_logger->error(os.str());
+}
+
+// Every answer below settles and reports on the Ice client thread that
+// delivered it, where the roster's signals are emitted for their receivers
+// (the tree, the contact list, the roster worker), which hand window work
+// over themselves. The report is the failure's log line, and for a contact
+// change its signal.
+template <class Settle>
+void ZelkDepartmentManagerCallback::Answer(Settle&& settle)
+{
+    ZelkDepartmentManagerCallbackPtr self(this);
+    AnswerRequest(ReportThread::kIceClient, std::forward<Settle>(settle), [self](const RequestOutcome& outcome) {
+        if (!outcome.ok())
+            self->HandleError(outcome);
+    });
 }
 
 void ZelkDepartmentManagerCallback::getDepartmentListCB(const GetDepartmentListResponse& response,
                                                         const RosterCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
+    Answer([&]() -> RequestOutcome {
+        if (response.retCode != 0)
+            return RequestOutcome::FromRetCode(response.retCode);
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
         const DepartmentSummarySeq& list = response.departmentList;
         if (list.empty()) {
             m_logger->trace(kTraceCategory, "拉取组织架构完毕,开始拉取部门可见性");
             LOG(INFO) << "拉取组织架构完毕,开始拉取部门可见性";
             roster->ReqDepartmentVisible();
-            return;
+            return RequestOutcome::Answered();
         }
         if (!roster->SaveDepartmentSummaryList(list))
-            throw ZelkLocalException(__FILE__, __LINE__, 22000, "保存部门列表失败");
+            return RequestOutcome::Local(22000);
         const int start = cookie ? cookie->offset : 0;
         const int count = cookie ? cookie->count : 0;
         if (static_cast<long long>(list.size()) < count) {
             roster->ReqDepartmentVisible();
             if (!roster->SetDataVersion(kDataVersionDepartments, NewestStamp(list)))
-                throw ZelkLocalException(__FILE__, __LINE__, 22008, "保存部门版本失败");
-            return;
+                return RequestOutcome::Local(22008);
+            return RequestOutcome::Answered();
         }
         int next = 0;
         if (NextPageAllowed("department list", start, count, list.size(), next))
             roster->ReqDepartmentList(next, count);
-    } catch (const IceUtil::Exception& ex) {
-        HandleError(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
 void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMemberResponse& response,
                                                           const RosterCookiePtr& cookie)
 {
-    try {
-        ThrowIfRefused(response.retCode);
+    Answer([&]() -> RequestOutcome {
+        if (response.retCode != 0)
+            return RequestOutcome::FromRetCode(response.retCode);
         const DepartmentMemberSeq& members = response.memberList;
         if (!cookie)
-            return;
+            return RequestOutcome::Answered();
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        if (members.empty()) {
-            EndMemberPull(*roster, *cookie);
-            return;
-        }
+        if (members.empty())
+            return EndMemberPull(*roster, *cookie);
         if (!roster->SaveDepartmentMemberList(members))
-            throw ZelkLocalException(__FILE__, __LINE__, 22004, "保存部门成员列表失败");
+            return RequestOutcome::Local(22004);
         if (!roster->SavePersonBriefList(members))
-            throw ZelkLocalException(__FILE__, __LINE__, 21008, "保存人员信息失败");
+            return RequestOutcome::Local(21008);
         roster->SignalDepartmentMember(cookie->text, cookie->id, members);
         std::vector<int> ids;
         for (const DepartmentMember& m : members)
@@ -130,15 +136,14 @@ void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMem
         const int64_t newest = std::max<int64_t>(cookie->newest, NewestStamp(members));
         if (static_cast<long long>(members.size()) < cookie->count) {
             if (!roster->SetDepartmentLastUpdate(cookie->id, newest))
-                throw ZelkLocalException(__FILE__, __LINE__, 22009, "保存部门成员版本失败");
-            return;
+                return RequestOutcome::Local(22009);
+            return RequestOutcome::Answered();
         }
         int next = 0;
         if (NextPageAllowed("department member", cookie->offset, cookie->count, members.size(), next))
             roster->ReqDepartmentMemberPage(cookie->text, cookie->id, next, kMemberPageSize, newest);
-    } catch (const IceUtil::Exception& ex) {
-        HandleError(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
 // A department whose size is a multiple of the page size ends on an empty
@@ -146,109 +151,134 @@ void ZelkDepartmentManagerCallback::getDepartmentMemberCB(const GetDepartmentMem
 // page follows, and the newest stamp of the pull's pages is kept, so that the
 // next opening asks only for what changed. An empty first page (nothing
 // changed since the stamp) leaves the stamp as it is.
-void ZelkDepartmentManagerCallback::EndMemberPull(ZelkRoster& roster, const RosterCookie& cookie)
+RequestOutcome ZelkDepartmentManagerCallback::EndMemberPull(ZelkRoster& roster, const RosterCookie& cookie)
 {
     roster.SignalDepartmentMember(cookie.text, cookie.id, DepartmentMemberSeq());
     if (cookie.offset > 0 && !roster.SetDepartmentLastUpdate(cookie.id, cookie.newest))
-        throw ZelkLocalException(__FILE__, __LINE__, 22009, "保存部门成员版本失败");
+        return RequestOutcome::Local(22009);
+    return RequestOutcome::Answered();
 }
 
 void ZelkDepartmentManagerCallback::getDepartmentVisibleCB(const GetDepartmentVisibleResponse& response)
 {
-    try {
-        ThrowIfRefused(response.retCode);
+    Answer([&]() -> RequestOutcome {
+        if (response.retCode != 0)
+            return RequestOutcome::FromRetCode(response.retCode);
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
         if (!roster->SaveVisibleDepartmentList(response.departmentIds))
-            throw ZelkLocalException(__FILE__, __LINE__, 22004, "保存部门成员列表失败");
+            return RequestOutcome::Local(22004);
         m_logger->trace(kTraceCategory, "拉取部门可见性完毕");
         LOG(INFO) << "拉取部门可见性完毕";
         const int self = LoginUnities::GetInstance()->GetUserId();
         roster->ReqOneUserInfo(self, new RosterCookie(self, kRosterCookieOwnUser));
         ZelkGroup::GetInstance()->ReqGetUserGroup(20);
-    } catch (const IceUtil::Exception& ex) {
-        HandleError(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
 // A contact change is stored row by row; when a row cannot be written the
 // change counts as failed and the contacts' stamp stays where it was, so the
-// next getContact brings the row again.
+// next getContact brings the row again. Answered or not, the change's signal
+// tells how it ended, once.
+template <class Settle>
+void ZelkDepartmentManagerCallback::ContactAnswer(Settle&& settle, std::function<void(bool)> announce)
+{
+    ZelkDepartmentManagerCallbackPtr self(this);
+    AnswerRequest(ReportThread::kIceClient, std::forward<Settle>(settle),
+                  [self, announce](const RequestOutcome& outcome) {
+                      announce(outcome.ok());
+                      if (!outcome.ok())
+                          self->HandleError(outcome);
+                  });
+}
+
 void ZelkDepartmentManagerCallback::addContactCB(const AddContactResponse& response, const RosterCookiePtr& cookie)
 {
     const AddContactRequest request = cookie ? cookie->addContact : AddContactRequest();
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        bool stored = true;
-        for (int id : request.userIds)
-            stored = roster->SaveContactBrief(id, 0, response.lastUpdate) && stored;
-        for (int id : request.groupIds)
-            stored = roster->SaveContactBrief(id, 1, response.lastUpdate) && stored;
-        if (!stored || !roster->SetDataVersion(kDataVersionContacts, response.lastUpdate))
-            throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
-        roster->SignalAddContact(request, true);
-    } catch (const IceUtil::Exception& ex) {
-        ZelkRoster::GetInstance()->SignalAddContact(request, false);
-        HandleError(ex);
-    }
+    ContactAnswer(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            ZelkRosterPtr roster = ZelkRoster::GetInstance();
+            bool stored = true;
+            for (int id : request.userIds)
+                stored = roster->SaveContactBrief(id, 0, response.lastUpdate) && stored;
+            for (int id : request.groupIds)
+                stored = roster->SaveContactBrief(id, 1, response.lastUpdate) && stored;
+            if (!stored || !roster->SetDataVersion(kDataVersionContacts, response.lastUpdate))
+                return RequestOutcome::Local(22006);
+            return RequestOutcome::Answered();
+        },
+        [request](bool done) { ZelkRoster::GetInstance()->SignalAddContact(request, done); });
 }
 
 void ZelkDepartmentManagerCallback::delContactCB(const DelContactResponse& response, const RosterCookiePtr& cookie)
 {
     const DelContactRequest request = cookie ? cookie->delContact : DelContactRequest();
-    try {
-        ThrowIfRefused(response.retCode);
-        ZelkRosterPtr roster = ZelkRoster::GetInstance();
-        bool stored = true;
-        for (int id : request.userIds)
-            stored = roster->DeleteContact(id) && stored;
-        for (int id : request.groupIds)
-            stored = roster->DeleteContact(id) && stored;
-        if (!stored || !roster->SetDataVersion(kDataVersionContacts, response.lastUpdate))
-            throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
-        roster->SignalDelContact(request, true);
-    } catch (const IceUtil::Exception& ex) {
-        ZelkRoster::GetInstance()->SignalDelContact(request, false);
-        HandleError(ex);
-    }
+    ContactAnswer(
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            ZelkRosterPtr roster = ZelkRoster::GetInstance();
+            bool stored = true;
+            for (int id : request.userIds)
+                stored = roster->DeleteContact(id) && stored;
+            for (int id : request.groupIds)
+                stored = roster->DeleteContact(id) && stored;
+            if (!stored || !roster->SetDataVersion(kDataVersionContacts, response.lastUpdate))
+                return RequestOutcome::Local(22006);
+            return RequestOutcome::Answered();
+        },
+        [request](bool done) { ZelkRoster::GetInstance()->SignalDelContact(request, done); });
 }
 
 void ZelkDepartmentManagerCallback::getContactCB(const GetContactResponse& response)
 {
-    try {
+    Answer([&]() -> RequestOutcome {
         if (response.retCode == kNothingChanged)
-            return;
-        ThrowIfRefused(response.retCode);
+            return RequestOutcome::Quiet();
+        if (response.retCode != 0)
+            return RequestOutcome::FromRetCode(response.retCode);
         if (response.contactList.empty())
-            return;
+            return RequestOutcome::Quiet();
         ZelkRosterPtr roster = ZelkRoster::GetInstance();
         if (!roster->SaveContactList(response.contactList))
-            throw ZelkLocalException(__FILE__, __LINE__, 22006, "保存常用联系人列表失败");
+            return RequestOutcome::Local(22006);
         if (!roster->SetDataVersion(kDataVersionContacts, NewestStamp(response.contactList)))
-            throw ZelkLocalException(__FILE__, __LINE__, 23000, "保存常用联系人版本失败");
+            return RequestOutcome::Local(23000);
         roster->SignalContactList(response.contactList);
-    } catch (const IceUtil::Exception& ex) {
-        HandleError(ex);
-    }
+        return RequestOutcome::Answered();
+    });
 }
 
-void ZelkDepartmentManagerCallback::failureCB(const Ice::Exception& ex) { HandleError(ex); }
+void ZelkDepartmentManagerCallback::failureCB(const Ice::Exception& ex) { Failure(ex); }
 
-void ZelkDepartmentManagerCallback::failureCookieCB(const Ice::Exception& ex, const RosterCookiePtr&)
+void ZelkDepartmentManagerCallback::failureCookieCB(const Ice::Exception& ex, const RosterCookiePtr&) { Failure(ex); }
+
+void ZelkDepartmentManagerCallback::Failure(const Ice::Exception& ex)
 {
-    HandleError(ex);
+    ZelkDepartmentManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self](const RequestOutcome& outcome) { self->HandleError(outcome); });
 }
 
 void ZelkDepartmentManagerCallback::addContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
-    ZelkRoster::GetInstance()->SignalAddContact(cookie ? cookie->addContact : AddContactRequest(), false);
-    HandleError(ex);
+    const AddContactRequest request = cookie ? cookie->addContact : AddContactRequest();
+    ZelkDepartmentManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self, request](const RequestOutcome& outcome) {
+        ZelkRoster::GetInstance()->SignalAddContact(request, false);
+        self->HandleError(outcome);
+    });
 }
 
 void ZelkDepartmentManagerCallback::delContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
-    ZelkRoster::GetInstance()->SignalDelContact(cookie ? cookie->delContact : DelContactRequest(), false);
-    HandleError(ex);
+    const DelContactRequest request = cookie ? cookie->delContact : DelContactRequest();
+    ZelkDepartmentManagerCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self, request](const RequestOutcome& outcome) {
+        ZelkRoster::GetInstance()->SignalDelContact(request, false);
+        self->HandleError(outcome);
+    });
 }
 
 } // namespace Zelk

@@ -1,7 +1,8 @@
 // Answers of the DepartmentManager requests (organisation tree, department
 // members, visible departments) and of the frequent-contact requests. They
 // store what arrived through the roster helper, chain the next page or step,
-// and emit the helper's signals. Ice client threads only; no window work.
+// and emit the helper's signals, on the Ice client thread that delivered the
+// answer; no window work.
 #pragma once
 
 #include "ZelkUIRoster.h"
@@ -10,7 +11,11 @@
 #include <ZelkSlice/ZelkMessage.h>
 #include <ZelkSlice/ZelkService.h>
 
+#include <functional>
+
 namespace Zelk {
+
+class RequestOutcome;
 
 // A chain of pages stops past this many items, whatever the server says: a
 // server that keeps answering full pages must not keep the client asking.
@@ -35,12 +40,19 @@ public:
     void delContactFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
 
     // One error line through the Ice process logger: a server refusal with its
-    // text and code, a local failure with the text of its code.
-    void HandleError(const IceUtil::Exception& ex);
+    // text and code, a local failure with the text of its code, a failure of
+    // Ice with its own text.
+    void HandleError(const RequestOutcome& outcome);
 
 private:
+    template <class Settle>
+    void Answer(Settle&& settle);
+    // announce(done) tells the contact change's listeners how it ended.
+    template <class Settle>
+    void ContactAnswer(Settle&& settle, std::function<void(bool)> announce);
+    void Failure(const Ice::Exception& ex);
     // The empty page that ends a member pull.
-    void EndMemberPull(ZelkRoster& roster, const RosterCookie& cookie);
+    RequestOutcome EndMemberPull(ZelkRoster& roster, const RosterCookie& cookie);
 
     Ice::LoggerPtr m_logger;
 };

@@ -83,7 +83,7 @@ template <class Settle, class Report>
 void ZelkGroupMessageCallback::Answer(const GroupCookiePtr& cookie, Settle&& settle, Report report)
 {
     ZelkGroupMessageCallbackPtr self(this);
-    AnswerRequest(std::forward<Settle>(settle), [self, cookie, report](const RequestOutcome& outcome) {
+    AnswerRequest(ReportThread::kUserInterface, std::forward<Settle>(settle), [self, cookie, report](const RequestOutcome& outcome) {
         if (outcome.ok())
             report();
         else
@@ -311,7 +311,7 @@ void ZelkGroupMessageCallback::getGroupPersonCB(const GetGroupPersonResponse& re
 void ZelkGroupMessageCallback::OnFailure(const Ice::Exception& ex, const GroupCookiePtr& cookie)
 {
     ZelkGroupMessageCallbackPtr self(this);
-    AnswerFailure(ex, [self, cookie](const RequestOutcome& outcome) { self->ReportFailure(outcome, cookie); });
+    AnswerFailure(ReportThread::kUserInterface, ex, [self, cookie](const RequestOutcome& outcome) { self->ReportFailure(outcome, cookie); });
 }
 
 void ZelkGroupMessageCallback::ReportFailure(const RequestOutcome& outcome, const GroupCookiePtr& cookie)

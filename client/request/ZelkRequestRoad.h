@@ -2,8 +2,8 @@
 // answer. A request is built and started inside IssueRequest, which turns an
 // Ice failure on the way into a log line and a false; an answer is judged by
 // AnswerRequest, where the server's refusal is a value (RequestOutcome), not
-// an exception, and the answer's one report runs on the user-interface
-// thread.
+// an exception, and the answer's one report runs on the thread the answer
+// names (ReportThread).
 #pragma once
 
 #include "ZelkRequestCommon.h"
@@ -41,15 +41,25 @@ public:
     {
         return retCode == 0 ? Answered() : RequestOutcome(kRefused, retCode, Error2String::Err2Str(retCode));
     }
-    static RequestOutcome Local(int code) { return RequestOutcome(kLocalFailure, code, Error2String::LocalErr2Str(code)); }
+    // words: the failed step's own account of it, for the log; the text of
+    // the code is what the user is shown.
+    static RequestOutcome Local(int code, std::string words = std::string())
+    {
+        RequestOutcome outcome(kLocalFailure, code, Error2String::LocalErr2Str(code));
+        outcome.m_words = std::move(words);
+        return outcome;
+    }
     // A failure in place of an answer. The server's refusal may also come
     // this way, thrown by the operation; it is a refusal all the same.
     static RequestOutcome Failed(const IceUtil::Exception& ex)
     {
-        if (const auto* server = dynamic_cast<const ZelkException*>(&ex))
-            return FromRetCode(server->code);
+        if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
+            RequestOutcome outcome = FromRetCode(server->code);
+            outcome.m_words = server->reason;
+            return outcome;
+        }
         if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex))
-            return Local(local->code());
+            return Local(local->code(), local->text());
         return RequestOutcome(kIceFailure, 0, ExceptionText(ex));
     }
 
@@ -66,11 +76,14 @@ public:
         }
     }
 
-    // The log's words for it: the reason and its code, or for a failure of
-    // Ice the exception's own text (it has no code).
+    // The log's words for it: the reason (the words the server or a local
+    // step gave with it, when there were some) and its code, or for a
+    // failure of Ice the exception's own text (it has no code).
     std::string Describe() const
     {
-        return m_kind == kIceFailure ? m_text : m_text + "(" + std::to_string(m_code) + ")";
+        if (m_kind == kIceFailure)
+            return m_text;
+        return (m_words.empty() ? m_text : m_words) + "(" + std::to_string(m_code) + ")";
     }
 
     bool ok() const { return m_kind == kAnswered; }
@@ -84,6 +97,7 @@ private:
     Kind m_kind = kAnswered;
     int m_code = 0;
     std::string m_text;
+    std::string m_words;
 };
 
 // The usual start of a failed request's log line: "[ReqName]==>".
@@ -122,6 +136,18 @@ inline void RunOnUi(const std::function<void()>& work)
         work();
 }
 
+// Where an answer's one report runs. Each answer names it where it calls
+// AnswerRequest or AnswerFailure.
+enum class ReportThread {
+    // Queued to the user-interface thread (at once when already there): the
+    // signal's slots may then touch windows themselves.
+    kUserInterface,
+    // At once, on the Ice client thread that delivered the answer, before the
+    // answer method returns: for answers whose receivers are written for that
+    // thread and hand their window work over themselves.
+    kIceClient,
+};
+
 // The checks and store work of one answer, on the answer's thread: what
 // settle() says, or the failure when that work raised.
 template <class Settle>
@@ -134,27 +160,38 @@ RequestOutcome SettleAnswer(Settle&& settle)
     }
 }
 
+// Runs report(outcome) once on the named thread; a quiet outcome reports
+// nothing. A report queued to the user-interface thread runs on a copy of
+// report, so it must hold copies of what it needs; one on the Ice client
+// thread runs before the answer method returns and may use its arguments.
+template <class Report>
+void ReportOutcome(ReportThread thread, const RequestOutcome& outcome, Report report)
+{
+    if (outcome.kind() == RequestOutcome::kQuiet)
+        return;
+    if (thread == ReportThread::kIceClient) {
+        report(outcome);
+        return;
+    }
+    RunOnUi([outcome, report] { report(outcome); });
+}
+
 // One answer. settle() runs on the answer's thread: it judges the server's
 // code and does the answer's own store work, and says how that ended (an
 // exception of that work ends as a failure). report() then runs exactly once,
-// with the outcome, on the user-interface thread: it emits the answer's
-// signal and does what follows it; a quiet outcome reports nothing. Both take
-// copies of what they need; the answer's thread does not wait for the report.
+// with the outcome, on the named thread: it emits the answer's signal and
+// does what follows it; a quiet outcome reports nothing.
 template <class Settle, class Report>
-void AnswerRequest(Settle&& settle, Report report)
+void AnswerRequest(ReportThread thread, Settle&& settle, Report report)
 {
-    const RequestOutcome outcome = SettleAnswer(std::forward<Settle>(settle));
-    if (outcome.kind() == RequestOutcome::kQuiet)
-        return;
-    RunOnUi([outcome, report] { report(outcome); });
+    ReportOutcome(thread, SettleAnswer(std::forward<Settle>(settle)), std::move(report));
 }
 
 // The failure that came instead of an answer: reported like one.
 template <class Report>
-void AnswerFailure(const IceUtil::Exception& ex, Report report)
+void AnswerFailure(ReportThread thread, const IceUtil::Exception& ex, Report report)
 {
-    const RequestOutcome outcome = RequestOutcome::Failed(ex);
-    RunOnUi([outcome, report] { report(outcome); });
+    ReportOutcome(thread, RequestOutcome::Failed(ex), std::move(report));
 }
 
 } // namespace Zelk

@@ -1,12 +1,12 @@
 #include "ResTransferWorkers.h"
 
 #include "FileTransferNotify.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkResTransfer.h"
 #include "ZelkResourceTransferCallback.h"
 #include "ZelkUIRoster.h"
 #include "main/PictureFiles.h"
 
-#include <ZelkSlice/ZelkLocalException.h>
 #include <win/MessageWindow.h>
 
 #include <Ice/Ice.h>
@@ -210,27 +210,30 @@ void SaveIconThread::SaveIcon(const SaveIconRequest& request, SaveIconThread* ow
     if (!roster->GetPersonIcon(userId, icon))
         return;
     const auto quitting = [owner] { return owner && owner->m_quit; };
-    bool saved = false;
-    try {
+    // A worker that is told to quit drops the icon without a word.
+    const RequestOutcome outcome = SettleAnswer([&]() -> RequestOutcome {
         if (quitting())
-            return;
+            return RequestOutcome::Quiet();
         const std::wstring& path = request.cookie->iconPath;
         const int width = request.data.size() > 524288 ? 512 : 0;
         if (!DuiLib::ScaleImageData(request.data.data(), request.data.size(), path, width, 0, 50))
-            throw ZelkLocalException(__FILE__, __LINE__, 23001, "保存bmp文件失败");
+            return RequestOutcome::Local(23001, "保存bmp文件失败");
         if (quitting())
-            return;
+            return RequestOutcome::Quiet();
         if (!DuiLib::WriteHeadVariants(request.data.data(), request.data.size(), path))
-            throw ZelkLocalException(__FILE__, __LINE__, 23001, "生成离线头像失败");
+            return RequestOutcome::Local(23001, "生成离线头像失败");
         icon.path = QString::fromStdWString(path).toStdString();
         if (!roster->SavePersonIcon(icon))
-            throw ZelkLocalException(__FILE__, __LINE__, 23001, "保存用户头像失败");
+            return RequestOutcome::Local(23001, "保存用户头像失败");
         Ice::getProcessLogger()->trace("file", "[SaveIconThread]==>userID:" + std::to_string(userId) +
                                                    "保存头像结束，通知上层");
-        saved = true;
-    } catch (const IceUtil::Exception& ex) {
-        Ice::getProcessLogger()->trace("file", std::string("[SaveIconThread]==>") + ex.what());
-    }
+        return RequestOutcome::Answered();
+    });
+    if (outcome.kind() == RequestOutcome::kQuiet)
+        return;
+    if (!outcome.ok())
+        Ice::getProcessLogger()->trace("file", "[SaveIconThread]==>" + outcome.Describe());
+    const bool saved = outcome.ok();
     if (owner && owner->GetHwnd())
         win::PostMessage(owner->GetHwnd(), kSavedMessage, static_cast<win::WPARAM>(userId), saved ? 1 : 0);
     else

@@ -1,32 +1,42 @@
 #include "ZelkResourceTransferCallback.h"
 
 #include "ZelkDFSTransfer.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkResTransfer.h"
 #include "ZelkUIRoster.h"
 
-#include <ZelkIce/Error2String.h>
-#include <ZelkSlice/ZelkLocalException.h>
-
 #include <glog/logging.h>
-
-#include <sstream>
 
 namespace Zelk {
 
+// Every answer here settles and reports on the Ice client thread that
+// delivered it: the transfer goes on from there, the observer's reports are
+// handed to the user-interface thread by ZelkResTransfer, and the roster's
+// head-icon signals are emitted on that thread for receivers that hand their
+// window work over themselves.
+
+// The six chunk answers: a refusal, or a failed step of the answer's own,
+// ends the transfer with one report; a task cancelled meanwhile is left be.
 template <class Body>
 void ZelkResourceTransferCallback::ChunkAnswer(int retCode, const FileTransferCookiePtr& cookie,
                                                const char* failureText, Body body)
 {
-    try {
-        if (retCode != 0)
-            throw ZelkException(retCode, Error2String::Err2Str(retCode));
-        TransferTaskPtr task;
-        if (!cookie || !ZelkResTransfer::GetInstance()->FindTask(cookie->tid, task))
-            return; // cancelled meanwhile
-        body(*task, task);
-    } catch (const IceUtil::Exception& ex) {
-        handleResTransferException(ex, cookie, failureText);
-    }
+    ZelkResourceTransferCallbackPtr self(this);
+    const std::string text = failureText;
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&]() -> RequestOutcome {
+            if (retCode != 0)
+                return RequestOutcome::FromRetCode(retCode);
+            TransferTaskPtr task;
+            if (!cookie || !ZelkResTransfer::GetInstance()->FindTask(cookie->tid, task))
+                return RequestOutcome::Quiet(); // cancelled meanwhile
+            return body(*task, task);
+        },
+        [self, cookie, text](const RequestOutcome& outcome) {
+            if (!outcome.ok())
+                self->handleResTransferException(outcome, cookie, text);
+        });
 }
 
 void ZelkResourceTransferCallback::createResUpTaskCB(const CreateResUpTaskResponse& response,
@@ -38,6 +48,7 @@ void ZelkResourceTransferCallback::createResUpTaskCB(const CreateResUpTaskRespon
             ZelkResTransfer::GetInstance()->SendNextChunk(task.info.tid, handle);
             task.Touch(true);
         }
+        return RequestOutcome::Answered();
     });
 }
 
@@ -68,6 +79,7 @@ void ZelkResourceTransferCallback::uploadResCB(const UpResResponse& response, co
             ZelkResTransfer::GetInstance()->SendNextChunk(task.info.tid, handle);
             task.Touch(true);
         }
+        return RequestOutcome::Answered();
     });
 }
 
@@ -76,6 +88,7 @@ void ZelkResourceTransferCallback::endResUpTaskCB(const EndResUpTaskResponse& re
 {
     ChunkAnswer(response.retCode, cookie, "提交上传资源任务失败", [&](TransferTask& task, const TransferTaskPtr&) {
         task.SetTimeout(ZelkResTransfer::kWaitForServerSeconds);
+        return RequestOutcome::Answered();
     });
 }
 
@@ -86,36 +99,39 @@ void ZelkResourceTransferCallback::createResDownTaskCB(const CreateResDownTaskRe
         task.progress.resTaskId = response.taskId;
         task.Touch(true);
         ZelkResTransfer::GetInstance()->ApplyEarlyResult(response.taskId);
+        return RequestOutcome::Answered();
     });
 }
 
 void ZelkResourceTransferCallback::downResCB(const DownResResponse& response, const FileTransferCookiePtr& cookie)
 {
-    ChunkAnswer(response.retCode, cookie, "下载资源任务失败", [&](TransferTask& task, const TransferTaskPtr& handle) {
+    ChunkAnswer(response.retCode, cookie, "下载资源任务失败",
+                [&](TransferTask& task, const TransferTaskPtr& handle) -> RequestOutcome {
         ZelkResTransferPtr path = ZelkResTransfer::GetInstance();
         const int size = static_cast<int>(response.data.size());
         if (size > 0 && task.progress.file.Write(response.data.data(), size) != size)
-            throw ZelkLocalException(__FILE__, __LINE__, 23009, "写入文件失败");
+            return RequestOutcome::Local(23009, "写入文件失败");
         task.progress.lastChunk = size;
         task.progress.position += size;
         task.progress.bytesThisRun += static_cast<uint64_t>(size);
         ReportChunk(task, handle);
         if (task.info.state == kTransferPaused)
-            return;
+            return RequestOutcome::Answered();
         if (task.progress.position == task.progress.total) {
             task.progress.file.Close();
             task.StopTimer(true);
             if (!path->reqEndResDownTask(handle))
-                throw ZelkLocalException(__FILE__, __LINE__, 24005, "下载资源失败");
-            return;
+                return RequestOutcome::Local(24005, "下载资源失败");
+            return RequestOutcome::Answered();
         }
         // An empty answer asks for the same range again, a bounded number of
         // times: a server that keeps answering nothing must not spin forever.
         if (path->CountEmptyAnswer(task.info.tid, size == 0) > ZelkResTransfer::kEmptyAnswersMax)
-            throw ZelkLocalException(__FILE__, __LINE__, 24005, "下载资源失败");
+            return RequestOutcome::Local(24005, "下载资源失败");
         if (!path->reqDownRes(handle, task.progress.position, task.progress.position + ZelkResTransfer::kChunk))
-            throw ZelkLocalException(__FILE__, __LINE__, 24003, "请求下载资源失败");
+            return RequestOutcome::Local(24003, "请求下载资源失败");
         task.Touch(true);
+        return RequestOutcome::Answered();
     });
 }
 
@@ -130,34 +146,28 @@ void ZelkResourceTransferCallback::endResDownTaskCB(const EndResDownTaskResponse
         path->ReportPost(handle, task.progress.total, task.progress.position, task.info.uri, complete ? 0 : 24005,
                          complete ? std::string() : std::string("下载资源失败"));
         path->RemoveTask(task.info.tid);
+        return RequestOutcome::Answered();
     });
 }
 
 void ZelkResourceTransferCallback::resTransferFailureCB(const Ice::Exception& ex, const FileTransferCookiePtr& cookie)
 {
-    handleResTransferException(ex, cookie, "网络异常");
+    ZelkResourceTransferCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self, cookie](const RequestOutcome& outcome) {
+        self->handleResTransferException(outcome, cookie, "网络异常");
+    });
 }
 
-void ZelkResourceTransferCallback::handleResTransferException(const IceUtil::Exception& ex,
+// A refusal and a failed step report their code and its text; a failure of
+// Ice reports -1 and the operation's own text.
+void ZelkResourceTransferCallback::handleResTransferException(const RequestOutcome& outcome,
                                                               const FileTransferCookiePtr& cookie,
                                                               const std::string& failureText)
 {
-    int32_t code = -1;
-    std::string text = failureText;
-    std::ostringstream log;
-    log << "[ZelkResourceTransfer]==>";
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        code = server->code;
-        text = Error2String::Err2Str(code);
-        log << server->reason << "(" << code << ")";
-    } else if (const auto* local = dynamic_cast<const ZelkLocalException*>(&ex)) {
-        code = local->code();
-        text = Error2String::LocalErr2Str(code);
-        log << local->text() << "(" << code << ")";
-    } else {
-        log << ex.what();
-    }
-    LOG(ERROR) << log.str();
+    const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
+    const int32_t code = noAnswer ? -1 : outcome.code();
+    const std::string text = noAnswer ? failureText : outcome.text();
+    LOG(ERROR) << "[ZelkResourceTransfer]==>" << outcome.Describe();
     TransferTaskPtr task;
     if (!cookie || !ZelkResTransfer::GetInstance()->FindTask(cookie->tid, task))
         return;
@@ -172,74 +182,115 @@ void ZelkResourceTransferCallback::handleResTransferException(const IceUtil::Exc
 void ZelkResourceTransferCallback::directUploadCB(const DirectUploadResponse& response,
                                                   const FileTransferCookiePtr& cookie)
 {
-    if (response.retCode != 0) {
-        handleDirectUploadException(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)), cookie);
-        return;
-    }
-    ZelkRoster::GetInstance()->SignalIconUpload(cookie->userId, response.uri, true);
+    ZelkResourceTransferCallbackPtr self(this);
+    const std::string uri = response.uri;
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [self, cookie, uri](const RequestOutcome& outcome) { self->ReportIconUpload(outcome, cookie, uri); });
 }
 
 void ZelkResourceTransferCallback::handleDirectUploadException(const Ice::Exception& ex,
                                                                const FileTransferCookiePtr& cookie)
 {
-    m_logger->error(std::string("[handleDirectUploadException]==>") + ex.what());
-    ZelkRoster::GetInstance()->SignalIconUpload(cookie ? cookie->userId : 0, std::string(), false);
+    ZelkResourceTransferCallbackPtr self(this);
+    AnswerFailure(ReportThread::kIceClient, ex, [self, cookie](const RequestOutcome& outcome) {
+        self->ReportIconUpload(outcome, cookie, std::string());
+    });
+}
+
+void ZelkResourceTransferCallback::ReportIconUpload(const RequestOutcome& outcome, const FileTransferCookiePtr& cookie,
+                                                    const std::string& uri)
+{
+    const int userId = cookie ? cookie->userId : 0;
+    if (outcome.ok()) {
+        ZelkRoster::GetInstance()->SignalIconUpload(userId, uri, true);
+        return;
+    }
+    m_logger->error("[handleDirectUploadException]==>" + outcome.Describe());
+    ZelkRoster::GetInstance()->SignalIconUpload(userId, std::string(), false);
 }
 
 void ZelkResourceTransferCallback::directDownloadCB(const DirectDownloadResponse& response,
                                                     const FileTransferCookiePtr& cookie)
 {
-    if (response.retCode != 0) {
-        handleDirectDownloadException(ZelkException(response.retCode, Error2String::Err2Str(response.retCode)),
-                                      cookie);
-        return;
-    }
-    ZelkResTransfer::GetInstance()->SaveDownloadedIcon(response, cookie);
+    // The save itself is queued on the icon worker, which reports it.
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [&response, cookie](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkResTransfer::GetInstance()->SaveDownloadedIcon(response, cookie);
+            else
+                ReportIconDownloadFailure(outcome, cookie);
+        });
 }
 
 void ZelkResourceTransferCallback::handleDirectDownloadException(const Ice::Exception& ex,
                                                                  const FileTransferCookiePtr& cookie)
 {
-    LOG(ERROR) << "[handleDirectDownloadException]==>" << ex.what();
+    AnswerFailure(ReportThread::kIceClient, ex,
+                  [cookie](const RequestOutcome& outcome) { ReportIconDownloadFailure(outcome, cookie); });
+}
+
+void ZelkResourceTransferCallback::ReportIconDownloadFailure(const RequestOutcome& outcome,
+                                                             const FileTransferCookiePtr& cookie)
+{
+    LOG(ERROR) << "[handleDirectDownloadException]==>" << outcome.Describe();
     ZelkRoster::GetInstance()->SignalUserIconChanged(cookie ? cookie->userId : 0, false);
 }
 
 // ---- quick upload -------------------------------------------------------------------------------------
 
+// Any answer, refused or not, settles the question: a refusal only means
+// that no stored copy is known, and the file is sent.
 void ZelkResourceTransferCallback::beginQuickUploadCB(const BeginQuickUploadResponse& response,
                                                       const QuickUploadFileTransferCookiePtr& cookie)
 {
     std::string uri;
-    if (response.retCode == 0 && !response.files.empty()) {
-        const QuickUploadFileInfo& held = response.files.front();
-        const std::string hash(held.hash.begin(), held.hash.end());
-        if (!held.uri.empty() && hash == cookie->hash && held.size == cookie->size)
-            uri = held.uri;
-    }
-    ZelkDFSTransfer::GetInstance()->OnQuickUploadAnswer(cookie->key, uri, false);
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&] {
+            if (response.retCode == 0 && !response.files.empty()) {
+                const QuickUploadFileInfo& held = response.files.front();
+                const std::string hash(held.hash.begin(), held.hash.end());
+                if (!held.uri.empty() && hash == cookie->hash && held.size == cookie->size)
+                    uri = held.uri;
+            }
+            return RequestOutcome::Answered();
+        },
+        [&uri, cookie](const RequestOutcome&) {
+            ZelkDFSTransfer::GetInstance()->OnQuickUploadAnswer(cookie->key, uri, false);
+        });
 }
 
 void ZelkResourceTransferCallback::beginQuickUploadFailureCB(const Ice::Exception& ex,
                                                              const QuickUploadFileTransferCookiePtr& cookie)
 {
-    LOG(ERROR) << "[beginQuickUploadFailureCB]==>" << ex.what();
-    ZelkDFSTransfer::GetInstance()->OnQuickUploadAnswer(cookie->key, std::string(), true);
+    AnswerFailure(ReportThread::kIceClient, ex, [cookie](const RequestOutcome& outcome) {
+        LOG(ERROR) << "[beginQuickUploadFailureCB]==>" << outcome.Describe();
+        ZelkDFSTransfer::GetInstance()->OnQuickUploadAnswer(cookie->key, std::string(), true);
+    });
 }
 
+// The notice's answers only log.
 void ZelkResourceTransferCallback::endQuickUploadCB(const EndQuickUploadResponse& response,
                                                     const EndQuickUploadCookiePtr& cookie)
 {
-    if (response.retCode == 0)
-        return;
-    LOG(ERROR) << "[endQuickUploadCB]==> retCode:" << response.retCode << ",uri:" << cookie->file.uri
-               << ",size:" << cookie->file.size;
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [cookie](const RequestOutcome& outcome) {
+            if (!outcome.ok())
+                LOG(ERROR) << "[endQuickUploadCB]==> retCode:" << outcome.code() << ",uri:" << cookie->file.uri
+                           << ",size:" << cookie->file.size;
+        });
 }
 
 void ZelkResourceTransferCallback::endQuickUploadFailureCB(const Ice::Exception& ex,
                                                            const EndQuickUploadCookiePtr& cookie)
 {
-    LOG(ERROR) << "[endQuickUploadFailureCB] exception: " << ex.what() << ",uri:" << cookie->file.uri
-               << ",size:" << cookie->file.size;
+    AnswerFailure(ReportThread::kIceClient, ex, [cookie](const RequestOutcome& outcome) {
+        LOG(ERROR) << "[endQuickUploadFailureCB] exception: " << outcome.Describe() << ",uri:" << cookie->file.uri
+                   << ",size:" << cookie->file.size;
+    });
 }
 
 } // namespace Zelk

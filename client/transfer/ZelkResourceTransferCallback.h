@@ -17,6 +17,8 @@
 
 namespace Zelk {
 
+class RequestOutcome;
+
 // The cookie of the chunk and direct operations.
 class FileTransferCookie : public Ice::LocalObject {
 public:
@@ -59,7 +61,9 @@ public:
     void endResDownTaskCB(const EndResDownTaskResponse& response, const FileTransferCookiePtr& cookie);
     // The Ice failure of any chunk operation.
     void resTransferFailureCB(const Ice::Exception& ex, const FileTransferCookiePtr& cookie);
-    void handleResTransferException(const IceUtil::Exception& ex, const FileTransferCookiePtr& cookie,
+    // The one report of a chunk operation that failed: to the task's observer,
+    // with the code and text of the outcome, or -1 and text for a failure of Ice.
+    void handleResTransferException(const RequestOutcome& outcome, const FileTransferCookiePtr& cookie,
                                     const std::string& text);
 
     void directUploadCB(const DirectUploadResponse& response, const FileTransferCookiePtr& cookie);
@@ -73,10 +77,13 @@ public:
     void endQuickUploadFailureCB(const Ice::Exception& ex, const EndQuickUploadCookiePtr& cookie);
 
 private:
-    // The common part of the six chunk answers: a non-zero retCode becomes
-    // ZelkException, and every exception goes to the shared handler.
+    // The common part of the six chunk answers: a non-zero retCode, a failed
+    // step (body's outcome, or the local failure it raised) goes to the
+    // shared handler.
     template <class Body>
     void ChunkAnswer(int retCode, const FileTransferCookiePtr& cookie, const char* failureText, Body body);
+    void ReportIconUpload(const RequestOutcome& outcome, const FileTransferCookiePtr& cookie, const std::string& uri);
+    static void ReportIconDownloadFailure(const RequestOutcome& outcome, const FileTransferCookiePtr& cookie);
 
     Ice::LoggerPtr m_logger;
     ZelkIceLib::CoordinatorProxyPtr m_coordinator;

@@ -1,6 +1,7 @@
 #include "setting/ZelkSMSMessageHelper.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 
 #include <glog/logging.h>
 
@@ -20,7 +21,7 @@ ZelkSMSMessageHelperPtr ZelkSMSMessageHelper::GetInstance()
 
 bool ZelkSMSMessageHelper::ReqSendSms(int tag, const SendSmsRequest& request)
 {
-    try {
+    return IssueRequest("sendSms error:", [&] {
         RequestSession session;
         ZelkSMSMessageCallbackPtr answer = new ZelkSMSMessageCallback();
         session.Proxy<SMSMessagePrx>("Zelk.SmsMessage.ID")
@@ -28,11 +29,7 @@ bool ZelkSMSMessageHelper::ReqSendSms(int tag, const SendSmsRequest& request)
                             newCallback_SMSMessage_sendSms(answer, &ZelkSMSMessageCallback::sendSmsCB,
                                                            &ZelkSMSMessageCallback::sendSmsFailureCB),
                             new ZelkSMSMessageCookie(tag));
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LOG(ERROR) << "sendSms error:" << ExceptionText(ex);
-        return false;
-    }
+    });
 }
 
 void ZelkSMSMessageHelper::FillSmsRequestHeader(SendSmsRequest& request)
@@ -52,7 +49,7 @@ bool ZelkSMSMessageHelper::ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, i
 
 bool ZelkSMSMessageHelper::ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, const ReadSmsMessageRequest& request)
 {
-    try {
+    return IssueRequest("readSmsMessage error:", [&] {
         RequestSession session;
         ZelkSMSMessageCallbackPtr answer = new ZelkSMSMessageCallback();
         session.Proxy<SMSMessagePrx>("Zelk.SmsMessage.ID")
@@ -61,35 +58,48 @@ bool ZelkSMSMessageHelper::ReqReadSmsMessage(const ReadSmsMessageReqUI& reqUI, c
                 newCallback_SMSMessage_readSmsMessage(answer, &ZelkSMSMessageCallback::readSmsMessageCB,
                                                       &ZelkSMSMessageCallback::readSmsMessageFailureCB),
                 new ZelkSMSMessageCookie(reqUI));
-        return true;
-    } catch (const IceUtil::Exception& ex) {
-        LOG(ERROR) << "readSmsMessage error:" << ExceptionText(ex);
-        return false;
-    }
+    });
 }
 
+// The answers report on the Ice client thread that delivers them, where the
+// compose window and the session manager take the signals and hand their
+// window work over themselves.
 void ZelkSMSMessageCallback::sendSmsCB(const SendSmsResponse& response, const ZelkSMSMessageCookiePtr& cookie)
 {
-    ZelkSMSMessageHelper::GetInstance()->SignalSendSms(cookie->tag, response.retCode == 0);
+    const int tag = cookie->tag;
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [tag](const RequestOutcome& outcome) { ZelkSMSMessageHelper::GetInstance()->SignalSendSms(tag, outcome.ok()); });
 }
 
 void ZelkSMSMessageCallback::sendSmsFailureCB(const Ice::Exception& ex, const ZelkSMSMessageCookiePtr& cookie)
 {
-    LOG(ERROR) << "sendSms failed : " << ExceptionText(ex);
-    ZelkSMSMessageHelper::GetInstance()->SignalSendSms(cookie->tag, false);
+    const int tag = cookie->tag;
+    AnswerFailure(ReportThread::kIceClient, ex, [tag](const RequestOutcome& outcome) {
+        LOG(ERROR) << "sendSms failed : " << outcome.Describe();
+        ZelkSMSMessageHelper::GetInstance()->SignalSendSms(tag, false);
+    });
 }
 
 void ZelkSMSMessageCallback::readSmsMessageCB(const ReadSmsMessageResponse& response,
                                               const ZelkSMSMessageCookiePtr& cookie)
 {
-    const bool ok = response.retCode == 0;
-    ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage(cookie->reqUI, ok, ok ? response.msgIndex : 0);
+    const ReadSmsMessageReqUI reqUI = cookie->reqUI;
+    const int readIndex = response.msgIndex;
+    AnswerRequest(
+        ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+        [reqUI, readIndex](const RequestOutcome& outcome) {
+            ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage(reqUI, outcome.ok(), outcome.ok() ? readIndex : 0);
+        });
 }
 
 void ZelkSMSMessageCallback::readSmsMessageFailureCB(const Ice::Exception& ex, const ZelkSMSMessageCookiePtr& cookie)
 {
-    LOG(ERROR) << "readSmsMessage failed : " << ExceptionText(ex);
-    ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage(cookie->reqUI, false, 0);
+    const ReadSmsMessageReqUI reqUI = cookie->reqUI;
+    AnswerFailure(ReportThread::kIceClient, ex, [reqUI](const RequestOutcome& outcome) {
+        LOG(ERROR) << "readSmsMessage failed : " << outcome.Describe();
+        ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage(reqUI, false, 0);
+    });
 }
 
 } // namespace Zelk

@@ -1,6 +1,7 @@
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
 #include "ZelkRequestCommon.h"
+#include "ZelkRequestRoad.h"
 #include "ZelkUIRoster.h"
 #include "common/OutsideJson.h"
 
@@ -72,7 +73,7 @@ SendAppMessageRequest ZAMHelper::MakeRequest(int appId, const std::string& url, 
 
 bool ZAMHelper::ReqAppMsg(int appId, int contentType, const std::string& url, const Json::Value& body)
 {
-    try {
+    return IssueRequest("[ZAMHelper]==>ReqAppMsg:", [&] {
         const SendAppMessageRequest request = MakeRequest(appId, url, body);
         ZAMCookiePtr cookie = new ZAMCookie(appId, contentType);
         ZAMCallBackPtr answer = new ZAMCallBack();
@@ -81,11 +82,7 @@ bool ZAMHelper::ReqAppMsg(int appId, int contentType, const std::string& url, co
             newCallback_AppMessageManager_sendAppMessage(answer, &ZAMCallBack::cbSendAppMessage,
                                                          &ZAMCallBack::excbSendAppMessage),
             cookie);
-        return true;
-    } catch (const Ice::Exception& ex) {
-        Ice::getProcessLogger()->error("[ZAMHelper]==>ReqAppMsg:" + ExceptionText(ex));
-        return false;
-    }
+    });
 }
 
 bool ZAMHelper::ReqAppMsgNoBody(int appId, const std::string& url)
@@ -124,21 +121,36 @@ bool ZAMHelper::ReqStateChangedUsers()
 
 // ---- answers ---------------------------------------------------------------------
 
+// The answers report on the Ice client thread that delivers them: the
+// badge, picture and state listeners hand their window work over themselves.
+// The server's code of the call itself is not judged: the reply's own JSON
+// "retCode" says whether the app did it.
 void ZAMCallBack::cbSendAppMessage(const SendAppMessageResponse& response, const ZAMCookiePtr& cookie)
 {
     const std::string text(response.content.begin(), response.content.end());
     Json::Value root;
-    if (!ParseJsonObject(text, root)) {
-        LOG(ERROR) << "cbSendAppMessage::parse_json_error==>" << Described(cookie->appId, cookie->contentType, text);
-        root = Json::Value(Json::objectValue);
-        root["retCode"] = response.retCode;
-    } else if (!root.isObject()) {
-        // A reply that is valid JSON but no object has no members to read.
-        root = Json::Value(Json::objectValue);
-    }
-    switch (cookie->contentType) {
+    AnswerRequest(
+        ReportThread::kIceClient,
+        [&] {
+            if (!ParseJsonObject(text, root)) {
+                LOG(ERROR) << "cbSendAppMessage::parse_json_error==>"
+                           << Described(cookie->appId, cookie->contentType, text);
+                root = Json::Value(Json::objectValue);
+                root["retCode"] = response.retCode;
+            } else if (!root.isObject()) {
+                // A reply that is valid JSON but no object has no members to read.
+                root = Json::Value(Json::objectValue);
+            }
+            return RequestOutcome::Answered();
+        },
+        [&](const RequestOutcome&) { OnReply(*cookie, text, root); });
+}
+
+void ZAMCallBack::OnReply(const ZAMCookie& cookie, const std::string& text, const Json::Value& root)
+{
+    switch (cookie.contentType) {
     case kAppMsgBadge:
-        OnBadgeReply(cookie->appId, root);
+        OnBadgeReply(cookie.appId, root);
         break;
     case kAppMsgQRCode:
         OnQRCodeReply(root);
@@ -147,18 +159,19 @@ void ZAMCallBack::cbSendAppMessage(const SendAppMessageResponse& response, const
         OnStateChangedReply(root);
         break;
     default:
-        LOG(ERROR) << "cbSendAppMessage::unknown_content_type==>"
-                   << Described(cookie->appId, cookie->contentType, text);
+        LOG(ERROR) << "cbSendAppMessage::unknown_content_type==>" << Described(cookie.appId, cookie.contentType, text);
         break;
     }
 }
 
-void ZAMCallBack::excbSendAppMessage(const Ice::Exception&, const ZAMCookiePtr& cookie)
+void ZAMCallBack::excbSendAppMessage(const Ice::Exception& ex, const ZAMCookiePtr& cookie)
 {
-    if (cookie->contentType == kAppMsgQRCode)
-        ZAMHelper::GetInstance()->SignalQRCodeImage(-1, "ice error");
-    Ice::getProcessLogger()->error("excbSendAppMessage==>appId:" + std::to_string(cookie->appId) +
-                                   ", contenttype:" + std::to_string(cookie->contentType));
+    AnswerFailure(ReportThread::kIceClient, ex, [cookie](const RequestOutcome&) {
+        if (cookie->contentType == kAppMsgQRCode)
+            ZAMHelper::GetInstance()->SignalQRCodeImage(-1, "ice error");
+        Ice::getProcessLogger()->error("excbSendAppMessage==>appId:" + std::to_string(cookie->appId) +
+                                       ", contenttype:" + std::to_string(cookie->contentType));
+    });
 }
 
 void ZAMCallBack::OnBadgeReply(int appId, const Json::Value& root)

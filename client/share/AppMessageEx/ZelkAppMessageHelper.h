@@ -71,6 +71,8 @@ public:
     void excbSendAppMessage(const Ice::Exception& ex, const ZAMCookiePtr& cookie);
 
 private:
+    // The reply's root object, handed to the reader of its content type.
+    void OnReply(const ZAMCookie& cookie, const std::string& text, const Json::Value& root);
     void OnBadgeReply(int appId, const Json::Value& root);
     void OnQRCodeReply(const Json::Value& root);
     void OnStateChangedReply(const Json::Value& root);

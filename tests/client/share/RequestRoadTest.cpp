@@ -2,7 +2,7 @@
 // its own as Ice's client threads do: a request that cannot be issued, one
 // the server refuses (answered or thrown), one the server does, one whose
 // answer fails in its store work, one that fails in Ice. Each reports once,
-// on the user-interface thread.
+// on the thread its answer names.
 #include "ZelkRequestRoad.h"
 
 #include "LogCapture.h"
@@ -75,6 +75,7 @@ class AskHelper {
 public:
     sigslot::signal2<int, const RequestOutcome&> SignalAsk;
     bool storeWorks = true;
+    ReportThread thread = ReportThread::kUserInterface;
 
     bool ReqAsk(FakeProxy& proxy, int value, const std::function<void(const RequestOutcome&)>& notIssued)
     {
@@ -83,7 +84,9 @@ public:
             [&] {
                 proxy.begin_ask(
                     value, [this](const FakeResponse& r) { askCB(r); },
-                    [this](const Ice::Exception& ex) { AnswerFailure(ex, [this](const RequestOutcome& o) { SignalAsk(0, o); }); });
+                    [this](const Ice::Exception& ex) {
+                        AnswerFailure(thread, ex, [this](const RequestOutcome& o) { SignalAsk(0, o); });
+                    });
             },
             notIssued);
     }
@@ -92,6 +95,7 @@ private:
     void askCB(const FakeResponse& response)
     {
         AnswerRequest(
+            thread,
             [&] {
                 if (response.retCode != 0)
                     return RequestOutcome::FromRetCode(response.retCode);
@@ -135,7 +139,9 @@ void DrainUi()
     zelktest::ServeFor(20);
 }
 
-TEST(RequestRoadTest, EachAnsweredRequestReportsOnceOnTheUserInterfaceThread)
+// On the user-interface thread the report waits for that thread's loop; on
+// the Ice client thread it has run before the answer method returns.
+TEST(RequestRoadTest, EachAnsweredRequestReportsOnceOnTheThreadItNames)
 {
     struct Case {
         const char* name;
@@ -153,23 +159,26 @@ TEST(RequestRoadTest, EachAnsweredRequestReportsOnceOnTheUserInterfaceThread)
         {"store work failed", Serve::kAnswer, 0, false, RequestOutcome::kLocalFailure, 23002, 7},
         {"lost in Ice", Serve::kLoseConnection, 0, true, RequestOutcome::kIceFailure, 0, 0},
     };
+    for (const ReportThread thread : {ReportThread::kUserInterface, ReportThread::kIceClient})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        const bool onUi = thread == ReportThread::kUserInterface;
+        SCOPED_TRACE(std::string(c.name) + (onUi ? ", user-interface thread" : ", Ice client thread"));
         AskHelper helper;
         helper.storeWorks = c.storeWorks;
+        helper.thread = thread;
         Seen seen;
         helper.SignalAsk.connect(&seen, &Seen::Ask);
         int notIssued = 0;
         {
             FakeProxy proxy(c.serve, FakeResponse{c.retCode, 0});
             EXPECT_TRUE(helper.ReqAsk(proxy, 7, [&](const RequestOutcome&) { ++notIssued; }));
-        } // the answer's thread has ended: its report waits for the user-interface thread
-        EXPECT_EQ(seen.Count(), 0u);
+        } // the answer's thread has ended
+        EXPECT_EQ(seen.Count(), onUi ? 0u : 1u);
         ASSERT_TRUE(WaitForReports(seen, 1));
         DrainUi();
         ASSERT_EQ(seen.reports.size(), 1u);
         const Seen::Report& report = seen.reports.front();
-        EXPECT_TRUE(report.onUiThread);
+        EXPECT_EQ(report.onUiThread, onUi);
         EXPECT_EQ(report.value, c.value);
         EXPECT_EQ(report.outcome.kind(), c.kind);
         EXPECT_EQ(report.outcome.code(), c.code);
@@ -211,7 +220,7 @@ TEST(RequestRoadTest, AnAnswerOnTheUserInterfaceThreadReportsAtOnce)
     Seen seen;
     helper.SignalAsk.connect(&seen, &Seen::Ask);
     std::atomic<int> order{0};
-    AnswerRequest([] { return RequestOutcome::FromRetCode(0); },
+    AnswerRequest(ReportThread::kUserInterface, [] { return RequestOutcome::FromRetCode(0); },
                   [&](const RequestOutcome& o) {
                       order = 1;
                       helper.SignalAsk(3, o);
@@ -247,6 +256,19 @@ TEST(RequestRoadTest, AnOutcomeGivesTheErrorRecordOfItsSource)
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(error.text, c.text);
     }
+
+    // The words a failed step or the server gave are for the log; the user
+    // is shown the code's text.
+    const RequestOutcome raised = RequestOutcome::Failed(ZelkLocalException(__FILE__, __LINE__, 23009, "写入文件失败"));
+    EXPECT_EQ(raised.text(), Error2String::LocalErr2Str(23009));
+    EXPECT_EQ(raised.Describe(), "写入文件失败(23009)");
+    EXPECT_EQ(RequestOutcome::Local(23009).Describe(), Error2String::LocalErr2Str(23009) + "(23009)");
+    ZelkException said;
+    said.code = 302;
+    said.reason = "no such group";
+    const RequestOutcome refusal = RequestOutcome::Failed(said);
+    EXPECT_EQ(refusal.Error().text, Error2String::Err2Str(302));
+    EXPECT_EQ(refusal.Describe(), "no such group(302)");
 }
 
 } // namespace

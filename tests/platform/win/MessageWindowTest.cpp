@@ -414,6 +414,13 @@ TEST(MessageWindow, ClosuresReachTheUserInterfaceThread)
     bool direct = false;
     EXPECT_TRUE(win::SendToUi([&] { direct = true; }));
     EXPECT_TRUE(direct);
+
+    // Posted on the user-interface thread itself: queued all the same.
+    bool queued = false;
+    EXPECT_TRUE(win::PostToUi([&] { queued = true; }));
+    EXPECT_FALSE(queued);
+    Pump();
+    EXPECT_TRUE(queued);
 }
 
 } // namespace

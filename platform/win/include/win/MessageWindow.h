@@ -80,9 +80,13 @@ bool PostOwned(HWND hwnd, UINT msg, WPARAM wParam, std::unique_ptr<T> payload)
 // serve (the user-interface loop has ended).
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* delivered = nullptr);
 
-// Closures on the user-interface thread: queued, or waited for. Both run the
-// closure directly when already on that thread. False when there is no
-// user-interface loop to run it.
+// Closures on the user-interface thread. PostToUi always queues, also when
+// called on that thread: the closure runs on a later turn of the loop, never
+// inside the caller's work (a nested loop may be waiting for it). SendToUi
+// waits until the closure has run, and runs it directly when already on that
+// thread. Both are false when there is no user-interface loop to run it (no
+// application, or its loop has ended); a closure queued before the loop
+// starts runs once it does.
 bool PostToUi(std::function<void()> closure);
 bool SendToUi(std::function<void()> closure);
 // Queued like PostToUi, for owners that may be gone by the time it runs: the
