@@ -385,12 +385,20 @@ void CContactListFrame::ShowMembers(int id)
     }
 }
 
-void CContactListFrame::MergeMembers(int departmentId, std::vector<Zelk::MemberRecord> answered,
-                                     const std::vector<int>& gone)
+void CContactListFrame::MergeMembers(std::vector<MemberPage> pages)
 {
-    if (m_members.DepartmentId() != departmentId || !IsBreadcrumbNodeSelected(kContactDepartment, departmentId))
+    std::vector<int> changed;
+    bool shown = false;
+    for (MemberPage& page : pages) {
+        if (m_members.DepartmentId() != page.departmentId ||
+            !IsBreadcrumbNodeSelected(kContactDepartment, page.departmentId))
+            continue;
+        shown = true;
+        const std::vector<int> moved = m_members.Merge(std::move(page.answered), page.gone);
+        changed.insert(changed.end(), moved.begin(), moved.end());
+    }
+    if (!shown)
         return;
-    const std::vector<int> changed = m_members.Merge(std::move(answered), gone);
     if (m_memberRows)
         m_memberRows->ModelChanged(changed);
     if (ShowsRows()) {
@@ -905,9 +913,22 @@ void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departm
         return;
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
-    OnUi([this, departmentId, answered = std::move(answered), gone = std::move(gone)]() mutable {
-        MergeMembers(departmentId, std::move(answered), gone);
-    });
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pagesMutex);
+        first = m_pendingPages.empty();
+        m_pendingPages.push_back(MemberPage{departmentId, std::move(answered), std::move(gone)});
+    }
+    // One hand-over takes every page waiting by the time it runs.
+    if (first)
+        OnUi([this] {
+            std::vector<MemberPage> pages;
+            {
+                std::lock_guard<std::mutex> lock(m_pagesMutex);
+                pages.swap(m_pendingPages);
+            }
+            MergeMembers(std::move(pages));
+        });
 }
 
 void CContactListFrame::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&)

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -143,7 +144,13 @@ private:
     void OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactListResult> result);
     // A page of the server's answer for the department shown: the persons
     // answered and the ids of those who left.
-    void MergeMembers(int departmentId, std::vector<Zelk::MemberRecord> answered, const std::vector<int>& gone);
+    struct MemberPage {
+        int departmentId = 0;
+        std::vector<Zelk::MemberRecord> answered;
+        std::vector<int> gone;
+    };
+    // The pages come in their order; the list is laid out once for them all.
+    void MergeMembers(std::vector<MemberPage> pages);
     // The members' records with their presence; the ones whose presence is
     // not cached are added to unknown. Any thread.
     std::vector<Zelk::MemberRecord> MemberRecords(Zelk::DepartmentMemberSeq& rows, std::vector<int>* gone,
@@ -181,6 +188,11 @@ private:
     // The department of m_members, for the answers' threads.
     std::atomic<int> m_shownDepartment{0};
     std::unique_ptr<CContactListMemberRows> m_memberRows;
+    // Pages handed over by the answers' threads and not merged yet: the
+    // pages that come while the user-interface thread is busy are merged
+    // together.
+    std::mutex m_pagesMutex;
+    std::vector<MemberPage> m_pendingPages;
     HWND m_menuWindow = nullptr;
     CMenuWnd* m_lastMenu = nullptr;
     std::wstring m_lastMenuFile;

@@ -98,6 +98,25 @@ PictureCache& Pictures()
     return cache;
 }
 
+// The grey form of a picture, made once for all the controls that share the
+// picture (the rows of a department mostly show the same default head).
+QImage SharedGreyScale(const QImage& source)
+{
+    static std::mutex mutex;
+    static std::map<qint64, QImage> greys;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = greys.find(source.cacheKey());
+    if (it != greys.end())
+        return it->second;
+    if (greys.size() >= PictureCache::kMaxEntries)
+        greys.clear();
+    // A picture's key is never given to another one, and a change of the
+    // picture changes its key.
+    QImage grey = GreyScale(source);
+    greys.emplace(source.cacheKey(), grey);
+    return grey;
+}
+
 } // namespace
 
 std::unique_ptr<QImage> CStatusIconUI::LoadImageFromFile(const std::wstring& path)
@@ -146,7 +165,7 @@ void CStatusIconUI::PaintBkImage(HDC hDC)
     }
     const bool grey = m_status == kOfflineStatus;
     if (grey && m_grey.isNull())
-        m_grey = GreyScale(*m_image);
+        m_grey = SharedGreyScale(*m_image);
     const QRectF target(m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top);
     hDC->save();
     hDC->setRenderHint(QPainter::Antialiasing, true);

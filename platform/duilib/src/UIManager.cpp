@@ -678,6 +678,23 @@ RECT CPaintManagerUI::GetClientRect() const
     return RECT{0, 0, m_host->width(), m_host->height()};
 }
 
+namespace {
+
+void UpdateHostOpacity(QWidget* host, CControlUI* root)
+{
+    // A child window whose root paints all of it in an opaque colour hides
+    // the window beneath: that one need not paint its part under the child
+    // again at each change of the child (a list filling page by page).
+    if (!host || !root || host->isWindow())
+        return;
+    const SIZE round = root->GetBorderRound();
+    const bool opaque = root->IsVisible() && (root->GetBkColor() >> 24) == 0xFF && round.cx == 0 && round.cy == 0;
+    if (host->testAttribute(Qt::WA_OpaquePaintEvent) != opaque)
+        host->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+}
+
+} // namespace
+
 void CPaintManagerUI::UpdateLayout()
 {
     if (!m_pRoot)
@@ -695,6 +712,7 @@ void CPaintManagerUI::UpdateLayout()
         m_pRoot->SetPos(rc, false);
     }
     m_bUpdateNeeded = false;
+    UpdateHostOpacity(m_host, m_pRoot);
     Invalidate();
     if (m_bFirstLayout && m_host && m_host->isVisible()) {
         m_bFirstLayout = false;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 using namespace DuiLib;
 using namespace ContactsPane;
@@ -401,6 +402,42 @@ TEST_F(ContactListPaneTest, EachPageOfTheAnswerShowsAsItArrives)
     Pump();
     EXPECT_TRUE(TakeSent().empty());
     EXPECT_EQ(m_frame->GetList()->GetItemAt(0), first);
+}
+
+// Pages that come from the answers' thread while the user-interface thread
+// is busy are merged together, each in its turn: a person a later page
+// takes out stays out, and a later row of a person wins.
+TEST_F(ContactListPaneTest, PagesThatWaitTogetherAreMergedInTheirOrder)
+{
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 12);
+    Pump();
+    Deliver(kContactDepartment, 12, {});
+    TakeSent();
+    const std::vector<Zelk::DepartmentMemberSeq> pages = {
+        {Membership(12, 3300, "同事3300", 0), Membership(12, 3301, "同事3301", 0),
+         Membership(12, 3302, "同事3302", 0)},
+        {Membership(12, 3300, "同事3300", 0, 1), Membership(12, 3302, "同事3302", 30)},
+        {Membership(12, 3303, "同事3303", 0)},
+    };
+    // Stored before they are announced, as the answer does.
+    for (const Zelk::DepartmentMemberSeq& page : pages) {
+        ASSERT_TRUE(m_store.SaveDepartmentMemberList(page));
+        ASSERT_TRUE(m_store.SavePersonBriefList(page));
+    }
+    std::thread answers([&] {
+        for (const Zelk::DepartmentMemberSeq& page : pages)
+            m_frame->OnSignalDepartmentMember("1_12", 12, page);
+    });
+    answers.join();
+    Pump();
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
+    EXPECT_EQ(m_frame->GetRowCount(), 3);
+    const std::vector<std::string> rows = Rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "enployee_item_5_3302");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "enployee_item_5_3300"), 0);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "enployee_item_5_3303"), 1);
 }
 
 // A department of 2,000 in the store: the list builds only the rows in view
