@@ -174,7 +174,8 @@ void Configure(StartResult& result)
     // The engine ends the whole process, without a word, when it cannot run
     // its sandbox: as root it refuses to, without user namespaces and a
     // setuid helper it cannot.
-    switch (detail::ChooseSandbox(result.facts)) {
+    const detail::SandboxChoice sandbox = detail::ChooseSandbox(result.facts);
+    switch (sandbox) {
     case detail::SandboxChoice::Use:
     case detail::SandboxChoice::AlreadyOff:
         break;
@@ -188,6 +189,14 @@ void Configure(StartResult& result)
                         "engine's sandbox";
         break;
     }
+
+    // Without the sandbox the engine's zygote (the process renderers are
+    // forked from) shields nothing, yet the engine's start waits on the
+    // user-interface thread for it to come up, about a second on a busy
+    // machine, and it stays as one more process. Renderers are then started
+    // from the engine's launcher thread instead.
+    if (sandbox != detail::SandboxChoice::Use && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-zygote"))
+        AddChromiumFlag("--no-zygote");
 
     // The engine draws through a GL context shared with Qt's windows. Qt
     // makes it with the application object when asked to, which loads the GL
