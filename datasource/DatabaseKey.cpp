@@ -13,7 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 namespace Quarn {
 
@@ -38,39 +41,82 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-// The file's salt; a fresh random one for a file that is new (or shorter
-// than a salt), as the codec makes; empty when no random bytes could be had.
-std::string SaltOf(const std::string& path)
+std::string RandomSalt()
 {
     std::string salt(kSaltLength, '\0');
-    if (!path.empty()) {
-        std::ifstream in(path, std::ios::binary);
-        if (in.read(&salt[0], static_cast<std::streamsize>(salt.size())))
-            return salt;
-    }
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&salt[0]), static_cast<int>(salt.size())) != 1)
         return std::string();
     return salt;
 }
 
+std::string FileSalt(const std::string& path)
+{
+    std::string salt(kSaltLength, '\0');
+    if (path.empty())
+        return std::string();
+    std::ifstream in(path, std::ios::binary);
+    if (in.read(&salt[0], static_cast<std::streamsize>(salt.size())))
+        return salt;
+    return std::string();
+}
+
+// Salts chosen ahead for files that did not exist yet, by path: their keys
+// were derived before the file was made. Each is given out once.
+std::mutex g_saltMutex;
+std::map<std::string, std::string> g_chosenSalts;
+
+// The file's salt; for a file that is new (or shorter than a salt), one chosen
+// ahead for it or a fresh random one, as the codec makes; empty when no
+// random bytes could be had.
+std::string SaltOf(const std::string& path)
+{
+    std::string salt = FileSalt(path);
+    if (!salt.empty())
+        return salt;
+    {
+        std::lock_guard<std::mutex> lock(g_saltMutex);
+        auto chosen = g_chosenSalts.find(path);
+        if (chosen != g_chosenSalts.end()) {
+            salt = std::move(chosen->second);
+            g_chosenSalts.erase(chosen);
+            return salt;
+        }
+    }
+    return RandomSalt();
+}
+
 // Derived keys by key bytes and salt. A process opens the same few stores again
 // and again (each window, worker and test its own connection); the key bytes
-// the keys come from are in the program and its settings anyway.
+// the keys come from are in the program and its settings anyway. A key being
+// derived (ahead, on a thread of its own) is waited for, not derived twice.
+std::mutex g_keyMutex;
+std::map<std::string, std::shared_future<std::string>> g_derived;
+
+std::shared_future<std::string> DerivedKeyFuture(const std::string& keyBytes, const std::string& salt, bool ahead)
+{
+    const std::string id = salt + keyBytes;
+    std::lock_guard<std::mutex> lock(g_keyMutex);
+    auto it = g_derived.find(id);
+    if (it != g_derived.end())
+        return it->second;
+    const auto derive = [keyBytes, salt] { return Pbkdf2HmacSha1(keyBytes, salt, kKdfRounds, kKeyLength); };
+    std::shared_future<std::string> key;
+    if (ahead) {
+        try {
+            key = std::async(std::launch::async, derive).share();
+        } catch (const std::system_error&) {
+            // No thread to be had: the opening derives it.
+        }
+    }
+    if (!key.valid())
+        key = std::async(std::launch::deferred, derive).share();
+    g_derived.emplace(id, key);
+    return key;
+}
+
 std::string DerivedKey(const std::string& keyBytes, const std::string& salt)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::string> derived;
-    const std::string id = salt + keyBytes;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = derived.find(id);
-        if (it != derived.end())
-            return it->second;
-    }
-    std::string key = Pbkdf2HmacSha1(keyBytes, salt, kKdfRounds, kKeyLength);
-    std::lock_guard<std::mutex> lock(mutex);
-    derived.emplace(id, key);
-    return key;
+    return DerivedKeyFuture(keyBytes, salt, false).get();
 }
 
 } // namespace
@@ -98,6 +144,23 @@ std::string DatabaseKeyBytes()
     std::string bytes = WideToUtf16LeBytes(key);
     bytes.resize(key.size());
     return bytes;
+}
+
+void PrepareDatabaseKeys(const std::vector<std::string>& paths)
+{
+    const std::string keyBytes = DatabaseKeyBytes();
+    for (const std::string& path : paths) {
+        std::string salt = FileSalt(path);
+        if (salt.empty()) {
+            std::lock_guard<std::mutex> lock(g_saltMutex);
+            std::string& chosen = g_chosenSalts[path];
+            if (chosen.empty())
+                chosen = RandomSalt();
+            salt = chosen;
+        }
+        if (!salt.empty())
+            DerivedKeyFuture(keyBytes, salt, true);
+    }
 }
 
 std::string DatabaseKeySpec(const std::string& path)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Quarn {
 
@@ -31,6 +32,12 @@ std::string DatabaseKeyBytes();
 // The file is the one the codec writes when given the key bytes; a new file
 // gets a fresh random salt as the codec would give it.
 std::string DatabaseKeySpec(const std::string& path);
+
+// The keys of the database files at paths derived on threads, one each, so
+// that the files' opening, which would derive them, finds them (or waits for
+// the rest of a derivation under way). A file that does not exist yet gets
+// its salt chosen now, and is made with it.
+void PrepareDatabaseKeys(const std::vector<std::string>& paths);
 
 // PBKDF2 with HMAC-SHA1 (RFC 8018): the codec's key derivation.
 std::string Pbkdf2HmacSha1(const std::string& secret, const std::string& salt, int rounds, size_t length);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace Quarn {
 
@@ -287,5 +289,14 @@ void CZelkShareData::SetExtraString7(const wchar_t* text) { SetText(m_strExtra7,
 std::wstring CZelkShareData::GetExtraString7() { return GetText(m_strExtra7); }
 void CZelkShareData::SetExtraString8(const wchar_t* text) { SetText(m_strExtra8, text); }
 std::wstring CZelkShareData::GetExtraString8() { return GetText(m_strExtra8); }
+
+void CZelkShareData::PrepareStoreKeys()
+{
+    std::vector<std::string> paths;
+    for (const std::wstring& path : {GetConfigDbPath(), GetImmsgDbPath(), GetMsgReportDbPath(), GetRosterDbPath(),
+                                     GetAppManagerDbPath()})
+        paths.push_back(WideToUtf8(path));
+    PrepareDatabaseKeys(paths);
+}
 
 } // namespace Quarn

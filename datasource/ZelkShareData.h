@@ -76,6 +76,7 @@ public:
     std::wstring GetExtraString7() override;
     void SetExtraString8(const wchar_t* text) override;
     std::wstring GetExtraString8() override;
+    void PrepareStoreKeys() override;
 
 private:
     std::wstring SettingsFile() const;

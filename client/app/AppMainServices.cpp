@@ -1,14 +1,22 @@
 #include "AppMainServices.h"
 
 #include "ZelkUITransfer.h"
+#include "login/LoginCookie.h"
 #include "apps/ZelkAppManagerHelper.h"
 #include "main/session_frame/input/FaceFrame.h"
 #include "share/AppMessageEx/ZelkAppMessageHelper.h"
 
+#include <Depotcore/Depotcore.h>
 #include <cef/Runtime.h>
 #include <glog/logging.h>
 
 namespace Zelk {
+
+void AppMainServices::PrepareTransfers()
+{
+    if (LoginUnities::GetInstance()->HasDfsServer())
+        FDFSPrepare();
+}
 
 void AppMainServices::StartTransfers()
 {

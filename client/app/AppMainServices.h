@@ -2,8 +2,8 @@
 // transfer facade (which picks the file store or the resource transfer) with
 // the persons' pictures it keeps current, the app catalogue (its store, which
 // the pop-up tips read, and its logo worker), the shared face window of the
-// chat windows (made hidden with the main window, so that the first face
-// button shows it at once), the changed-state request of the app-message
+// chat windows (made hidden once the main window has been drawn, so that the
+// first face button shows it at once), the changed-state request of the app-message
 // channel and the web engine's start.
 #pragma once
 
@@ -14,6 +14,7 @@ namespace Zelk {
 
 class AppMainServices : public DuiLib::IMainServices {
 public:
+    void PrepareTransfers() override;
     void StartTransfers() override;
     void StopTransfers() override;
     void StartAppCatalogue() override;

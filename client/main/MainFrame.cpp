@@ -180,6 +180,12 @@ void CMainFrame::InitWindow()
         win::PostQuitMessage(0);
         return;
     }
+    // What the window's building below would wait for in turn starts beside
+    // it: the keys of the stores it opens and the transfer library.
+    if (m_shareData)
+        m_shareData->PrepareStoreKeys();
+    if (const auto& services = GetMainFrameParts().services)
+        services->PrepareTransfers();
     // The main window's own controls are built once someone has signed in,
     // so that the login window comes up without waiting for them.
     if (!BuildSkin()) {
@@ -212,12 +218,19 @@ void CMainFrame::InitWindow()
     InitDefaultReplies();
     m_taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
     g_mainHwnd = m_hWnd;
-    // The web engine comes after the window: it would hold the window back.
+    // The web engine and the chat windows' face window come after the
+    // window: they would hold it back.
     if (QWidget* host = GetWidget())
         new FirstPaintWatch(host, [this] {
             OnUi([] {
                 if (const auto& services = GetMainFrameParts().services)
                     services->StartWebEngine();
+            });
+            // Not once the services have stopped: the exit deleted it.
+            OnUi([this] {
+                const auto& services = GetMainFrameParts().services;
+                if (services && m_servicesRunning)
+                    services->CreateFaceFrame();
             });
         });
 }
@@ -250,8 +263,6 @@ void CMainFrame::FindMainControls()
     m_sessionOption = FindControl(L"opt_session");
     m_pcOnlineCount = FindControl(L"lab_pconliencout");
     m_mobileOnlineCount = FindControl(L"lab_mobileonlinecout");
-    if (const auto& services = GetMainFrameParts().services)
-        services->CreateFaceFrame();
     ApplyCorpSwitches();
 }
 

@@ -159,15 +159,19 @@ std::vector<ProcessMemory> TreeOf(int root)
     return tree;
 }
 
-// A page renderer below root: a web-engine process whose parent is one too
-// (the engine's zygote forks its renderers).
+// A page renderer below root.
 bool HasRenderer(int root)
 {
     for (const int pid : bench::ProcessTreeIds()) {
-        const int parent = bench::ParentOf(pid);
-        if (!bench::IsWebEngine(pid) || parent <= 1 || !bench::IsWebEngine(parent))
+        if (!bench::IsWebEngine(pid))
             continue;
-        for (int up = bench::ParentOf(parent); up > 1; up = bench::ParentOf(up))
+        // A renderer started by the engine itself (without a zygote), or
+        // forked from a zygote, whose command line is the zygote's.
+        const int parent = bench::ParentOf(pid);
+        const bool renderer = bench::CommandOf(pid).find("--type=renderer") != std::string::npos;
+        if (parent <= 1 || (!renderer && !bench::IsWebEngine(parent)))
+            continue;
+        for (int up = parent; up > 1; up = bench::ParentOf(up))
             if (up == root)
                 return true;
     }

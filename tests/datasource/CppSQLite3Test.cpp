@@ -91,6 +91,52 @@ TEST_F(CppSQLite3Test, FilesKeyedWithTheTextOpenAndNewFilesGetTheirOwnSalt)
     EXPECT_EQ(RawCount(m_dir.file("other.db"), &LegacyKeyBytes()), SQLITE_OK);
 }
 
+// Keys derived ahead on threads serve the opening: a file the codec wrote
+// opens with its own salt, new files are made with the salts chosen for them
+// (each its own, each given out once) and read back with the codec's key.
+TEST_F(CppSQLite3Test, KeysPreparedAheadOpenOldAndNewFiles)
+{
+    const std::string old = m_dir.file("old.db");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &raw), SQLITE_OK);
+    sqlite3_key(raw, LegacyKeyBytes().data(), static_cast<int>(LegacyKeyBytes().size()));
+    ASSERT_EQ(sqlite3_exec(raw, "create table t(a integer); insert into t values(3);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    const std::string fresh = m_dir.file("fresh.db");
+    const std::string another = m_dir.file("another.db");
+    PrepareDatabaseKeys({old, fresh, another, fresh});
+
+    auto saltOf = [](const std::string& path) {
+        std::string salt(16, '\0');
+        std::ifstream(path, std::ios::binary).read(&salt[0], 16);
+        return salt;
+    };
+    for (const std::string& file : {fresh, another}) {
+        CppSQLite3DB db;
+        db.Open(file.c_str());
+        db.Exec("create table t(a integer); insert into t values(3);");
+    }
+    EXPECT_NE(saltOf(fresh), saltOf(another));
+    for (const std::string& file : {old, fresh, another}) {
+        CppSQLite3DB db;
+        db.Open(file.c_str());
+        EXPECT_EQ(db.ExecScalar("select a from t"), 3) << file;
+        int count = 0;
+        EXPECT_EQ(RawCount(file, &LegacyKeyBytes(), &count), SQLITE_OK) << file;
+        EXPECT_EQ(count, 1) << file;
+    }
+
+    // A chosen salt is given out once: a file made again at the same path
+    // gets a salt of its own.
+    const std::string first = saltOf(fresh);
+    std::filesystem::remove(fresh);
+    CppSQLite3DB again;
+    again.Open(fresh.c_str());
+    again.Exec("create table t(a integer);");
+    EXPECT_NE(saltOf(fresh), first);
+}
+
 TEST(DatabaseKeyTest, DerivationMatchesOpenSsl)
 {
     const struct {

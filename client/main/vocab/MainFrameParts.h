@@ -175,6 +175,10 @@ public:
 class IMainServices {
 public:
     virtual ~IMainServices() = default;
+    // Right after sign-in, before the window is built: what StartTransfers
+    // needs loaded (the file store's transfer library, for a corporation that
+    // keeps its files there) loads on a thread meanwhile.
+    virtual void PrepareTransfers() = 0;
     virtual void StartTransfers() = 0;
     virtual void StopTransfers() = 0;
     // Starting again opens the catalogue's store anew (one found damaged is

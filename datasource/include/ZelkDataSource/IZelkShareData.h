@@ -72,6 +72,10 @@ public:
     virtual std::wstring GetExtraString7() = 0;
     virtual void SetExtraString8(const wchar_t* text) = 0;
     virtual std::wstring GetExtraString8() = 0;
+    // Derives, on threads, the keys the signed-in account's stores (and the
+    // configuration store) are opened with, so that their opening right after
+    // sign-in waits for at most the longest of them, not for each in turn.
+    virtual void PrepareStoreKeys() = 0;
 };
 
 } // namespace Quarn

@@ -71,6 +71,11 @@ struct StartResult {
     // That display's own connection, held until the shared context is made.
     void* driverDisplay = nullptr;
     int (*closeDisplay)(void*) = nullptr;
+    // Whether the shared context is made on the start's thread (where the
+    // platform allows contexts made off the user-interface thread), and the
+    // context it made, handed to the user-interface thread.
+    bool contextOnThread = false;
+    QOpenGLContext* context = nullptr;
     detail::EngineEntry entry = nullptr;
     std::string error;
 };
@@ -156,8 +161,19 @@ void Check(StartResult& result)
     const detail::SandboxFacts& f = result.facts;
     if (!f.disabled && !f.root && !f.setuidHelper)
         result.facts.userNamespaces = CanMakeUserNamespace();
-    if (!result.display.empty())
+    if (result.contextOnThread) {
+        // Making it loads the driver too; with a software renderer that is
+        // a sixth of a second that the user-interface thread no longer waits.
+        auto* context = new QOpenGLContext;
+        if (context->create()) {
+            context->moveToThread(QCoreApplication::instance()->thread());
+            result.context = context;
+        } else {
+            delete context;
+        }
+    } else if (!result.display.empty()) {
         LoadGraphicsDriver(result);
+    }
 }
 
 // Second step, on the user-interface thread: the switches the engine reads
@@ -174,7 +190,8 @@ void Configure(StartResult& result)
     // The engine ends the whole process, without a word, when it cannot run
     // its sandbox: as root it refuses to, without user namespaces and a
     // setuid helper it cannot.
-    switch (detail::ChooseSandbox(result.facts)) {
+    const detail::SandboxChoice sandbox = detail::ChooseSandbox(result.facts);
+    switch (sandbox) {
     case detail::SandboxChoice::Use:
     case detail::SandboxChoice::AlreadyOff:
         break;
@@ -189,20 +206,34 @@ void Configure(StartResult& result)
         break;
     }
 
+    // Without the sandbox the engine's zygote (the process renderers are
+    // forked from) shields nothing, yet the engine's start waits on the
+    // user-interface thread for it to come up, about a second on a busy
+    // machine, and it stays as one more process. Renderers are then started
+    // from the engine's launcher thread instead.
+    if (sandbox != detail::SandboxChoice::Use && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-zygote"))
+        AddChromiumFlag("--no-zygote");
+
     // The engine draws through a GL context shared with Qt's windows. Qt
     // makes it with the application object when asked to, which loads the GL
     // driver (a software renderer where there is no GPU) into every start;
     // here it is made with the engine instead, before the engine's library
     // is loaded, so the engine finds it.
+    QOpenGLContext* made = std::exchange(result.context, nullptr);
     if (!qt_gl_global_share_context()) {
-        auto* context = new QOpenGLContext;
-        context->create();
+        QOpenGLContext* context = made;
+        if (!context) {
+            context = new QOpenGLContext;
+            context->create();
+        }
         qt_gl_set_global_share_context(context);
         qAddPostRoutine([] {
             QOpenGLContext* shared = qt_gl_global_share_context();
             qt_gl_set_global_share_context(nullptr);
             delete shared;
         });
+    } else {
+        delete made;
     }
     if (result.driverDisplay)
         result.closeDisplay(std::exchange(result.driverDisplay, nullptr));
@@ -293,6 +324,7 @@ void StartSteps()
     g_result = StartResult();
     g_result.facts = FactsNow();
     g_result.display = DriverDisplay();
+    g_result.contextOnThread = !g_result.display.empty() && QOpenGLContext::supportsThreadedOpenGL();
     g_starter = std::thread([] {
         Check(g_result);
         win::PostToUi([] {

@@ -265,6 +265,7 @@ public:
     void StartAppCatalogue() override { m_r.Add("StartAppCatalogue"); }
     void StopAppCatalogue() override { m_r.Add("StopAppCatalogue"); }
     Quarn::IZelkStoreFile* AppCatalogueStore() override { return nullptr; }
+    void PrepareTransfers() override { m_r.Add("PrepareTransfers"); }
     void CreateFaceFrame() override { m_r.Add("CreateFaceFrame"); }
     void DeleteFaceFrame() override { m_r.Add("DeleteFaceFrame"); }
     void ReqStateChangedUsers() override { m_r.Add("ReqStateChangedUsers"); }

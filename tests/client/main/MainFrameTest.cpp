@@ -451,11 +451,11 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
     Open(1);
     const Calls calls = m_rec.Take();
     auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
-    for (const char* c : {"CreateFaceFrame", "StartTransfers", "StartAppCatalogue", "ShowRecentScrollBar 0",
+    for (const char* c : {"PrepareTransfers", "StartTransfers", "StartAppCatalogue", "ShowRecentScrollBar 0",
                           "HotKey.Register 1124 0", "HotKey.Register 1126 0", "LoadOwnAvatar", "Tray.AddIcon",
                           "ReqStateChangedUsers"})
         EXPECT_TRUE(Contains(calls, c)) << c;
-    EXPECT_LT(at("CreateFaceFrame"), at("StartTransfers"));
+    EXPECT_LT(at("PrepareTransfers"), at("StartTransfers"));
     EXPECT_LT(at("StartTransfers"), at("StartAppCatalogue"));
     EXPECT_LT(at("StartAppCatalogue"), at("ShowRecentScrollBar 0"));
     ASSERT_NE(m_frame->GetSessionManager(), nullptr);
@@ -474,7 +474,7 @@ TEST_F(MainWindowTest, SignInStartsThePartsInOrder)
     EXPECT_EQ(m_frame->GetTray(), nullptr);
 }
 
-TEST_F(MainWindowTest, TheWebEngineStartsOnceTheWindowHasBeenDrawn)
+TEST_F(MainWindowTest, TheWebEngineAndTheFaceWindowComeOnceTheWindowHasBeenDrawn)
 {
     CMainFrame::Stores stores;
     stores.shareData = &m_share;
@@ -486,15 +486,21 @@ TEST_F(MainWindowTest, TheWebEngineStartsOnceTheWindowHasBeenDrawn)
     Pump();
     ASSERT_TRUE(m_frame->IsLoggedIn());
     EXPECT_EQ(m_parts.services->webEngineStarts, 0) << "signed in, not shown yet";
+    Calls calls = m_rec.Take();
+    EXPECT_TRUE(Contains(calls, "PrepareTransfers"));
+    EXPECT_FALSE(Contains(calls, "CreateFaceFrame")) << "signed in, not shown yet";
 
     m_frame->ShowWindow(true);
     ASSERT_TRUE(zelktest::WaitUntil([&] { return m_parts.services->webEngineStarts == 1; }, 10000));
+    Pump();
     m_frame->ShowWindow(false);
     Pump();
     m_frame->ShowWindow(true);
     m_frame->GetWidget()->repaint();
     Pump();
     EXPECT_EQ(m_parts.services->webEngineStarts, 1) << "once";
+    calls = m_rec.Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("CreateFaceFrame")), 1) << "once";
 }
 
 TEST_F(MainWindowTest, EveryPrivateMessageReachesItsHandler)
