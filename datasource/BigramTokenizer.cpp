@@ -18,6 +18,7 @@ struct TokenizerModule;
 struct Tokenizer {
     const TokenizerModule* module;
     bool lastChar;
+    bool words;
 };
 struct TokenizerCursor {
     Tokenizer* tokenizer;
@@ -103,6 +104,37 @@ void AppendValue(std::string& out, uint32_t c)
 
 thread_local int g_queryScopes = 0;
 
+bool IsWordChar(uint32_t c)
+{
+    // Values as ReadChar gives them: ASCII letters already in lower case.
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The runs of word characters of chars: [begin, end) indexes.
+std::vector<std::pair<size_t, size_t>> WordRuns(const std::vector<Char>& chars)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < chars.size();) {
+        if (!IsWordChar(chars[i].value)) {
+            ++i;
+            continue;
+        }
+        const size_t begin = i;
+        while (i < chars.size() && IsWordChar(chars[i].value))
+            ++i;
+        runs.emplace_back(begin, i);
+    }
+    return runs;
+}
+
+std::string RunText(const std::vector<Char>& chars, size_t begin, size_t end)
+{
+    std::string word;
+    for (size_t i = begin; i < end; ++i)
+        word += static_cast<char>(chars[i].value);
+    return word;
+}
+
 std::string Term(const Char& first, const Char& second)
 {
     std::string term;
@@ -116,7 +148,9 @@ struct Cursor {
     std::vector<Char> chars;
     size_t next = 0;
     bool lastChar = false;
+    bool words = false;
     bool query = false;
+    int wordPosition = 0;
     std::string term;
 };
 
@@ -126,9 +160,12 @@ int Create(int argc, const char* const* argv, Tokenizer** tokenizer)
     if (!made)
         return SQLITE_NOMEM;
     made->lastChar = false;
+    made->words = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], kBigramLastCharArgument) == 0)
             made->lastChar = true;
+        else if (std::strcmp(argv[i], kBigramWordsArgument) == 0)
+            made->words = true;
     }
     *tokenizer = made;
     return SQLITE_OK;
@@ -145,6 +182,7 @@ int Open(Tokenizer* tokenizer, const char* input, int bytes, TokenizerCursor** c
     try {
         auto made = std::make_unique<Cursor>();
         made->lastChar = tokenizer->lastChar;
+        made->words = tokenizer->words;
         made->query = g_queryScopes > 0;
         if (input)
             made->chars = ReadChars(input, bytes < 0 ? std::strlen(input) : static_cast<size_t>(bytes));
@@ -161,9 +199,40 @@ int Close(TokenizerCursor* cursor)
     return SQLITE_OK;
 }
 
+// The next word of a text (or of a query: '*' parts words as any other
+// character does, and the query's reader then sees it after the word).
+int NextWord(Cursor* cursor, const char** token, int* bytes, int* start, int* end, int* position)
+{
+    const std::vector<Char>& chars = cursor->chars;
+    size_t i = cursor->next;
+    while (i < chars.size() && !IsWordChar(chars[i].value))
+        ++i;
+    if (i == chars.size()) {
+        cursor->next = i;
+        return SQLITE_DONE;
+    }
+    const size_t begin = i;
+    while (i < chars.size() && IsWordChar(chars[i].value))
+        ++i;
+    try {
+        cursor->term = RunText(chars, begin, i);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+    cursor->next = i;
+    *token = cursor->term.data();
+    *bytes = static_cast<int>(cursor->term.size());
+    *start = chars[begin].start;
+    *end = chars[i - 1].end;
+    *position = cursor->wordPosition++;
+    return SQLITE_OK;
+}
+
 int Next(TokenizerCursor* base, const char** token, int* bytes, int* start, int* end, int* position)
 {
     auto* cursor = reinterpret_cast<Cursor*>(base);
+    if (cursor->words)
+        return NextWord(cursor, token, bytes, start, end, position);
     const std::vector<Char>& chars = cursor->chars;
     const auto isStar = [&](size_t i) { return cursor->query && chars[i].value == '*'; };
     for (; cursor->next < chars.size(); ++cursor->next) {
@@ -244,6 +313,10 @@ bool IsValidUtf8(const std::string& text)
 // Pieces longer than this add nothing to narrow the search but work.
 constexpr size_t kMaxPhraseChars = 32;
 constexpr size_t kMaxPhrases = 8;
+constexpr size_t kMaxPhraseWords = 16;
+// A word cut by the keyword's end joins the phrase as a prefix from this
+// length on: shorter, its prefix stands for too many words to narrow much.
+constexpr size_t kMinPrefixChars = 3;
 
 } // namespace
 
@@ -352,6 +425,63 @@ std::string BigramMatchExpression(const std::string& keyword, bool* exact, bool 
         expression += '"' + piece.text + '"';
     }
     return expression;
+}
+
+std::vector<std::string> TextWords(const std::string& text)
+{
+    const std::vector<Char> chars = ReadChars(text.data(), text.size());
+    std::vector<std::string> words;
+    for (const auto& run : WordRuns(chars))
+        words.push_back(RunText(chars, run.first, run.second));
+    return words;
+}
+
+WordQuery PlanWordQuery(const std::string& keyword)
+{
+    WordQuery query;
+    // As for pairs: LIKE may find U+0080 first as a byte inside another
+    // character.
+    if (!IsValidUtf8(keyword) || keyword.compare(0, 2, "\xC2\x80") == 0)
+        return query;
+    const std::vector<Char> chars = ReadChars(keyword.data(), keyword.size());
+    const auto runs = WordRuns(chars);
+    if (runs.empty())
+        return query;
+    if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == chars.size()) {
+        // Wherever LIKE finds it, the keyword lies inside one word of the
+        // text: a word that holds it.
+        query.kind = WordQuery::Kind::Inside;
+        query.word = RunText(chars, 0, chars.size());
+        return query;
+    }
+    // Between the keyword's words stand only characters that part words, so
+    // the text holds its words one after the other: those with a parting
+    // character on both sides whole, the last one cut by the keyword's end
+    // as the start of a word. The first one cut by the keyword's start (the
+    // end of a word) is left to LIKE.
+    std::vector<std::string> words;
+    bool whole = false;
+    for (size_t r = 0; r < runs.size() && words.size() < kMaxPhraseWords; ++r) {
+        const bool openStart = runs[r].first > 0;
+        const bool openEnd = runs[r].second < chars.size();
+        if (!openStart)
+            continue;
+        std::string word = RunText(chars, runs[r].first, runs[r].second);
+        if (openEnd) {
+            whole = true;
+            words.push_back(word);
+        } else if (word.size() >= kMinPrefixChars) {
+            words.push_back(word + "*");
+        }
+    }
+    if (!whole)
+        return query;
+    query.kind = WordQuery::Kind::Phrase;
+    query.phrase = "\"";
+    for (size_t i = 0; i < words.size(); ++i)
+        query.phrase += (i ? " " : "") + words[i];
+    query.phrase += '"';
+    return query;
 }
 
 } // namespace Quarn

@@ -23,6 +23,11 @@ constexpr const char kBigramTokenizerName[] = "zelk_bigram";
 // term, a pair or the last one alone. An index made without it holds pairs
 // only.
 constexpr const char kBigramLastCharArgument[] = "lastchar";
+// The tokenizer argument that makes the terms the words of a text instead:
+// its runs of ASCII letters and digits, in lower case, one position each,
+// so that the words of a keyword are a phrase. Every other character only
+// parts words.
+constexpr const char kBigramWordsArgument[] = "words";
 
 // While one lives on a thread, texts the tokenizer reads there are queries,
 // not stored texts: no last-character term is added (a phrase's terms would
@@ -58,5 +63,23 @@ std::vector<std::string> BigramTerms(const std::string& text);
 // character becomes the prefix query of its terms (exact). The query is
 // read under a BigramQueryScope.
 std::string BigramMatchExpression(const std::string& keyword, bool* exact = nullptr, bool lastChar = false);
+
+// The words of a text as the words tokenizer makes them, in order.
+std::vector<std::string> TextWords(const std::string& text);
+
+// How an index of words narrows a keyword: a place where LIKE finds the
+// keyword lies inside one word (when the keyword is one run of letters and
+// digits) or spans words of which the inner ones are whole.
+struct WordQuery {
+    enum class Kind {
+        None,   // no whole word to look for: the index of words cannot help
+        Inside, // the keyword is one word's part: word, in lower case
+        Phrase, // the full-text query of the keyword's words: phrase
+    };
+    Kind kind = Kind::None;
+    std::string word;
+    std::string phrase;
+};
+WordQuery PlanWordQuery(const std::string& keyword);
 
 } // namespace Quarn

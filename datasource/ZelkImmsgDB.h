@@ -183,6 +183,20 @@ private:
     static int64_t FirstDocId(int64_t conversation);
     static int64_t LastDocId(int64_t conversation);
     void OpenSearchIndex();
+    // The search index's numbered schema brought to the current one (made:
+    // the index was made just now); false when that fails.
+    bool UpgradeSearchSchema(bool made);
+    // One step of the index of words' build after an upgrade: 1 more to do,
+    // 0 complete, -1 failed.
+    int BuildWordsSlice();
+    // Adds to the word list the words of the texts selectTexts reads (bound
+    // by bind) that it may not hold yet; those added go to listed.
+    bool ListWords(const std::string& selectTexts, const std::function<void(CppSQLite3Statement&)>& bind,
+                   std::vector<std::string>& listed);
+    // After the commit of the words listed: known from now on.
+    void KeepKnownWords(std::vector<std::string>& listed);
+    // Whether a listed word holds part (true also when that cannot be read).
+    bool SearchWordListHolds(const std::string& part);
     void DropOldIndexState();
     // fresh: table was made just now (nothing of an earlier index to clear).
     bool CreateSearchIndex(const std::string& table, bool fresh = false);
@@ -222,6 +236,12 @@ private:
     bool m_indexAvailable = false;
     // The index holds each text's last character as a term of its own.
     bool m_indexLastChar = false;
+    // The index of words holds every document (not pending); a failed step
+    // of its build leaves it as it is until the store opens again.
+    bool m_wordsReady = false;
+    bool m_wordsBroken = false;
+    // Words the word list is known to hold (a bounded part of it).
+    std::unordered_set<std::string> m_knownWords;
     bool m_indexInBackground = true;
     std::unordered_map<std::string, int64_t> m_indexedTables;
     // Every table asked for: its number when its writes go to the index

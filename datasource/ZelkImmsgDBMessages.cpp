@@ -428,6 +428,10 @@ struct CZelkImmsgDB::SearchPlan {
     std::string match;
     // The index's query alone finds exactly the texts LIKE finds.
     bool exact = false;
+    // The full-text index the query is for: of pairs, or of words.
+    std::string index = "msg_search";
+    // No indexed text holds the keyword: only pending rows can.
+    bool none = false;
     // The time bounds as the stored local time texts (NULL: no such time).
     bool hasFrom = false;
     bool hasUntil = false;
@@ -441,6 +445,18 @@ CZelkImmsgDB::SearchPlan CZelkImmsgDB::PlanSearch(const SearchQuery& query)
     const std::string keyword = MessageSearchKeyword(query.keyword);
     plan.like = MakeLikePattern(keyword);
     plan.match = BigramMatchExpression(keyword, &plan.exact, m_indexLastChar);
+    if (m_wordsReady) {
+        // Latin keywords by their words: a word's part that no word holds
+        // is nowhere, and words are rarer than the pairs they are made of.
+        const WordQuery words = PlanWordQuery(keyword);
+        if (words.kind == WordQuery::Kind::Inside) {
+            plan.none = !SearchWordListHolds(words.word);
+        } else if (words.kind == WordQuery::Kind::Phrase) {
+            plan.index = "msg_search_words";
+            plan.match = words.phrase;
+            plan.exact = false;
+        }
+    }
     const auto localText = [&](int64_t seconds, bool& has, std::string& text) {
         CppSQLite3Statement* stmt = Prepare("SELECT DATETIME(?, 'unixepoch', 'localtime');");
         if (!stmt)
@@ -490,9 +506,12 @@ std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& ta
 {
     // The index only narrows the rows that the filters and LIKE then decide on.
     std::string sql = std::string(head) + " FROM " + table + " WHERE ";
-    if (plan.conversation >= 0 && !plan.match.empty())
-        sql += "rowid IN (SELECT docid - ?1 FROM [msg_search] WHERE [msg_search] MATCH ?2 AND docid BETWEEN ?3 AND ?4 "
-               "UNION ALL SELECT docid - ?1 FROM [msg_search_pending] WHERE docid BETWEEN ?3 AND ?4) and ";
+    if (plan.conversation >= 0 && plan.none)
+        sql += "rowid IN (SELECT docid - ?1 FROM [msg_search_pending] WHERE docid BETWEEN ?2 AND ?3) and ";
+    else if (plan.conversation >= 0 && !plan.match.empty())
+        sql += "rowid IN (SELECT docid - ?1 FROM [" + plan.index + "] WHERE [" + plan.index +
+               "] MATCH ?2 AND docid BETWEEN ?3 AND ?4 UNION ALL SELECT docid - ?1 FROM [msg_search_pending] WHERE "
+               "docid BETWEEN ?3 AND ?4) and ";
     sql += "body_content like ? ESCAPE '/' " + FilterSql(query, "");
     sql += tail;
     return sql;
@@ -501,7 +520,11 @@ std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& ta
 void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& query, const SearchPlan& plan,
                               int& param) const
 {
-    if (plan.conversation >= 0 && !plan.match.empty()) {
+    if (plan.conversation >= 0 && plan.none) {
+        stmt.BindInt64(param++, FirstDocId(plan.conversation));
+        stmt.BindInt64(param++, FirstDocId(plan.conversation));
+        stmt.BindInt64(param++, LastDocId(plan.conversation));
+    } else if (plan.conversation >= 0 && !plan.match.empty()) {
         stmt.BindInt64(param++, FirstDocId(plan.conversation));
         stmt.BindString(param++, plan.match);
         stmt.BindInt64(param++, FirstDocId(plan.conversation));
@@ -582,17 +605,19 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         documentFilter += "and d.send_time >= ?6 ";
     if (untilTime)
         documentFilter += "and d.send_time <= ?7 ";
-    const std::string column = rich ? "s.rich" : (byType ? "s.other" : "s.[msg_search]");
+    const std::string column = rich ? "s.rich" : (byType ? "s.other" : "s.[" + plan.index + "]");
     const std::string range = conversation >= 0 ? "and s.docid BETWEEN ?3 AND ?4 " : "";
     // Statements without a count give one row per hit, counted here: the
     // ids come in order, which SQL's grouping would sort again.
-    const std::string fromIndex = "SELECT s.docid >> 40 FROM [msg_search] AS s ";
-    const std::string withDocuments = "SELECT s.docid >> 40, count(*) FROM [msg_search] AS s CROSS JOIN "
-                                      "[msg_search_doc] AS d ON d.docid = s.docid ";
+    const std::string fromIndex = "SELECT s.docid >> 40 FROM [" + plan.index + "] AS s ";
+    const std::string withDocuments = "SELECT s.docid >> 40, count(*) FROM [" + plan.index +
+                                      "] AS s CROSS JOIN [msg_search_doc] AS d ON d.docid = s.docid ";
     const std::string match = "WHERE " + column + " MATCH ?1 " + range;
 
     std::vector<std::string> statements;
-    if (plan.match.empty()) {
+    if (plan.none) {
+        // Only the pending rows below.
+    } else if (plan.match.empty()) {
         // Nothing for the index to narrow with: the documents are read by
         // LIKE (they are much smaller than the messages).
         // A pending row's document may be missing or old: it is read below.

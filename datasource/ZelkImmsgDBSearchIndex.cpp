@@ -28,6 +28,19 @@
 // opens: the triggers come first, then the rows up to high_rowid are made
 // pending in slices (done up to done_rowid); only once ready is 1 do
 // searches use the index, until then the conversation is searched by LIKE.
+//
+// Pairs of characters make poor terms for Latin text: a keyword of frequent
+// words reads the long lists of all its pairs, even when no text holds it.
+// A second full-text index over the same documents, "msg_search_words",
+// holds their words (runs of ASCII letters and digits), and
+// "msg_search_word_list" every word it was ever given: a keyword inside
+// one word that no listed word holds is in no text, and a keyword of
+// several words is the phrase of its whole words. Documents enter it with
+// the pairs' index, those up to done_docid of "msg_search_words_state";
+// a store whose pairs' index came before it (schema version 1 in
+// "msg_search_version") gets its triggers anew and then its documents in
+// slices by the same thread, and only once done_docid is the largest id do
+// searches use it.
 #include "ZelkImmsgDB.h"
 
 #include "BigramTokenizer.h"
@@ -37,6 +50,8 @@
 #include <glog/logging.h>
 
 #include <chrono>
+#include <climits>
+#include <unordered_set>
 
 namespace Quarn {
 
@@ -46,6 +61,20 @@ using immsg::Transaction;
 namespace {
 
 constexpr int kDocIdShift = 40;
+// The search index's own schema: 1 character pairs, 2 words beside them.
+constexpr int kSearchSchemaVersion = 2;
+// done_docid of an index of words that holds every document.
+constexpr int64_t kWordsComplete = INT64_MAX;
+// Conversations whose triggers are made anew per step of the upgrade.
+constexpr int kTriggerSlice = 100;
+const char kCreateWordTables[] =
+    "CREATE TABLE IF NOT EXISTS [msg_search_word_list] ([word] TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS [msg_search_words_state] ([id] INTEGER PRIMARY KEY CHECK (id = 0), "
+    "[triggers_done] INTEGER NOT NULL, [done_docid] INTEGER NOT NULL);";
+// A document the index of words holds, unless it is pending.
+const char kWordsCover[] = "(SELECT done_docid FROM [msg_search_words_state])";
+// Words kept in memory as known to be listed, at most.
+constexpr size_t kMaxKnownWords = 200000;
 const char kCreateIndexTables[] =
     // The bounds of the content types and send times of every document
     // written for a conversation (they only widen: a removed document
@@ -77,8 +106,10 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
     const std::string doc = "(" + base + " + old.rowid)";
     // The index holds a document unless it is pending; it reads the text it
     // removes from the document, so that goes first.
-    const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc +
-                                " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ");";
+    const std::string notPending = " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ")";
+    const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc + notPending +
+                                "; DELETE FROM [msg_search_words] WHERE docid = " + doc + notPending +
+                                " AND " + doc + " <= " + kWordsCover + ";";
     const std::string pend = "INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES ";
     return "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
            " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
@@ -150,6 +181,9 @@ void CZelkImmsgDB::OpenSearchIndex()
 {
     m_indexAvailable = false;
     m_indexLastChar = false;
+    m_wordsReady = false;
+    m_wordsBroken = false;
+    m_knownWords.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
     m_indexPending.clear();
@@ -160,13 +194,20 @@ void CZelkImmsgDB::OpenSearchIndex()
         return;
     }
     // The delete of a row that REPLACE makes room with runs the triggers.
+    const bool made = !IsExistTable("msg_search");
     if (!ExecuteSQL("PRAGMA recursive_triggers = 1;") || !ExecuteSQL(kCreateIndexTables) ||
         !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", rich, other, "
                      "tokenize=" +
                      std::string(kBigramTokenizerName) + " " + kBigramLastCharArgument + ", matchinfo=fts3);")
-                        .c_str()))
+                        .c_str()) ||
+        !UpgradeSearchSchema(made))
         return;
     m_indexAvailable = true;
+    {
+        CDBQuery q;
+        m_wordsReady = SelectSQL("SELECT done_docid FROM [msg_search_words_state];", q) && !q.Eof() &&
+                       q.GetInt64Field(0) == kWordsComplete;
+    }
     // An index made before texts got their last-character term keeps its
     // tokenizer; it answers keywords of two characters or more.
     {
@@ -187,6 +228,181 @@ void CZelkImmsgDB::OpenSearchIndex()
     q.Finalize();
     if (m_indexPending.empty())
         DropOldIndexState();
+}
+
+bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
+{
+    int version = made ? kSearchSchemaVersion : 1;
+    if (!made && IsExistTable("msg_search_version")) {
+        CDBQuery q;
+        if (!SelectSQL("SELECT version FROM [msg_search_version];", q))
+            return false;
+        if (!q.Eof())
+            version = q.GetIntField(0);
+    }
+    if (version >= kSearchSchemaVersion && IsExistTable("msg_search_words_state"))
+        return true;
+    Transaction tx(*this, [this] { ForgetTables(); });
+    // Version 2: the index of words. Made with the store it is complete
+    // (empty); added to an earlier one it is built after the triggers.
+    const bool ok =
+        tx.Active() && ExecuteSQL(kCreateWordTables) &&
+        ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search_words] USING fts4(content=\"msg_search_doc\", "
+                    "rich, other, tokenize=" +
+                    std::string(kBigramTokenizerName) + " " + kBigramWordsArgument + ", matchinfo=fts3);")
+                       .c_str()) &&
+        ExecuteBound("INSERT OR IGNORE INTO [msg_search_words_state] (id, triggers_done, done_docid) VALUES (0, ?, ?);",
+                     [&](CppSQLite3Statement& st) {
+                         st.BindInt(1, made ? 1 : 0);
+                         st.BindInt64(2, made ? kWordsComplete : -1);
+                     }) &&
+        ExecuteSQL("CREATE TABLE IF NOT EXISTS [msg_search_version] ([version] INTEGER NOT NULL);"
+                   "DELETE FROM [msg_search_version];") &&
+        ExecuteBound("INSERT INTO [msg_search_version] (version) VALUES (?);",
+                     [&](CppSQLite3Statement& st) { st.BindInt(1, kSearchSchemaVersion); }) &&
+        tx.Commit();
+    if (!ok)
+        LOG(ERROR) << "[CZelkImmsgDB]==>search index: schema not upgraded";
+    else if (!made)
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: schema " << version << " upgraded to " << kSearchSchemaVersion;
+    return ok;
+}
+
+bool CZelkImmsgDB::ListWords(const std::string& selectTexts, const std::function<void(CppSQLite3Statement&)>& bind,
+                             std::vector<std::string>& listed)
+{
+    std::unordered_set<std::string> fresh;
+    {
+        CppSQLite3Statement* stmt = Prepare(selectTexts);
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        bind(*stmt);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        for (; !q.Eof(); q.NextRow()) {
+            if (q.FieldIsNull(0))
+                continue;
+            for (std::string& word : TextWords(q.GetStringField(0))) {
+                if (!m_knownWords.count(word))
+                    fresh.insert(std::move(word));
+            }
+        }
+    }
+    for (const std::string& word : fresh) {
+        if (!ExecuteBound("INSERT OR IGNORE INTO [msg_search_word_list] (word) VALUES (?);",
+                          [&](CppSQLite3Statement& st) { st.BindString(1, word); }))
+            return false;
+        listed.push_back(word);
+    }
+    return true;
+}
+
+void CZelkImmsgDB::KeepKnownWords(std::vector<std::string>& listed)
+{
+    // Only words of a committed transaction: the list never loses a word.
+    for (std::string& word : listed) {
+        if (m_knownWords.size() >= kMaxKnownWords)
+            break;
+        m_knownWords.insert(std::move(word));
+    }
+    listed.clear();
+}
+
+int CZelkImmsgDB::BuildWordsSlice()
+{
+    int64_t done = kWordsComplete;
+    bool triggersDone = true;
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT triggers_done, done_docid FROM [msg_search_words_state];", q))
+            return -1;
+        if (!q.Eof()) {
+            triggersDone = q.GetIntField(0) == 1;
+            done = q.GetInt64Field(1);
+        }
+    }
+    if (done == kWordsComplete) {
+        m_wordsReady = true;
+        return 0;
+    }
+    Transaction tx(*this, [this] { ForgetTables(); });
+    if (!tx.Active())
+        return -1;
+    if (!triggersDone) {
+        // Triggers of the earlier schema leave the index of words alone:
+        // they go before it holds a document.
+        std::vector<std::pair<std::string, int64_t>> tables;
+        {
+            CDBQuery q;
+            if (!SelectSQL(("SELECT c.tbl, c.id FROM [msg_search_conv] AS c WHERE EXISTS (SELECT 1 FROM sqlite_master "
+                            "AS m WHERE m.type = 'trigger' AND m.name = c.tbl || '_search_ad' AND instr(m.sql, "
+                            "'msg_search_words') = 0) LIMIT " +
+                            std::to_string(kTriggerSlice) + ";")
+                               .c_str(),
+                           q))
+                return -1;
+            for (; !q.Eof(); q.NextRow())
+                tables.emplace_back(q.GetStringField(0), q.GetInt64Field(1));
+        }
+        // Kept statements name the tables whose triggers change.
+        ForgetStatements();
+        for (const auto& table : tables) {
+            if (!ExecuteSQL((DropTriggersDdl(table.first) + TriggerDdl(table.first, table.second)).c_str()))
+                return -1;
+        }
+        // A short slice was the last one: conversations made from now on
+        // get the new triggers.
+        if (tables.size() < static_cast<size_t>(kTriggerSlice) &&
+            !ExecuteSQL("UPDATE [msg_search_words_state] SET triggers_done = 1;"))
+            return -1;
+        return tx.Commit() ? 1 : -1;
+    }
+    // The next slice of documents the pairs' index holds.
+    int64_t last = done;
+    if (!SliceEnd("msg_search_doc", "docid", done, kWordsComplete - 1, kIndexSlice, last))
+        return -1;
+    if (last == done) {
+        if (!ExecuteBound("UPDATE [msg_search_words_state] SET done_docid = ?;",
+                          [&](CppSQLite3Statement& st) { st.BindInt64(1, kWordsComplete); }) ||
+            !tx.Commit())
+            return -1;
+        m_wordsReady = true;
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: words indexed";
+        return 1;
+    }
+    const auto range = [&](CppSQLite3Statement& st) {
+        st.BindInt64(1, done + 1);
+        st.BindInt64(2, last);
+    };
+    const std::string notPending = " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid)";
+    std::vector<std::string> listed;
+    if (!ExecuteBound("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
+                      "[msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" + notPending + " ORDER BY d.docid;",
+                      range) ||
+        !ListWords("SELECT ifnull(d.rich, d.other) FROM [msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" +
+                       notPending + ";",
+                   range, listed) ||
+        !ExecuteBound("UPDATE [msg_search_words_state] SET done_docid = ?;",
+                      [&](CppSQLite3Statement& st) { st.BindInt64(1, last); }) ||
+        !tx.Commit())
+        return -1;
+    KeepKnownWords(listed);
+    return 1;
+}
+
+bool CZelkImmsgDB::SearchWordListHolds(const std::string& part)
+{
+    CppSQLite3Statement* stmt =
+        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE instr(word, ?) > 0);");
+    if (!stmt)
+        return true;
+    StatementUse use(stmt);
+    stmt->BindString(1, part);
+    CDBQuery q;
+    // Unread, the list holds it: the search then reads the index of pairs.
+    return !SelectStatement(*stmt, q) || q.Eof() || q.GetIntField(0) != 0;
 }
 
 void CZelkImmsgDB::DropOldIndexState()
@@ -288,6 +504,11 @@ bool CZelkImmsgDB::DropSearchDocuments(const std::string& table)
     return ExecuteBound("DELETE FROM [msg_search] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN (SELECT docid "
                         "FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2);",
                         range) &&
+           ExecuteBound(std::string("DELETE FROM [msg_search_words] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN "
+                                    "(SELECT docid FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2) AND "
+                                    "docid <= ") +
+                            kWordsCover + ";",
+                        range) &&
            ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range) &&
            ExecuteBound("DELETE FROM [msg_search_doc] WHERE docid BETWEEN ? AND ?;", range) &&
            ExecuteBound("UPDATE [msg_search_conv] SET ready = 0 WHERE id = ?;",
@@ -364,6 +585,7 @@ int CZelkImmsgDB::IndexPendingDocuments()
     int budget = kIndexSlice;
     int64_t after = -1;
     bool any = false;
+    std::vector<std::string> listed;
     // Conversation by conversation, in the order of the document ids, so
     // that the index takes them in one run.
     while (budget > 0) {
@@ -411,6 +633,18 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                  "[msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid "
                                  "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
                                  range) ||
+                   // The index of words takes those its build has passed.
+                   !ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, "
+                                             "d.rich, d.other FROM [msg_search_pending] AS p CROSS JOIN "
+                                             "[msg_search_doc] AS d ON d.docid = p.docid WHERE p.docid BETWEEN ? AND ? "
+                                             "AND p.docid <= ") +
+                                     kWordsCover + " ORDER BY p.docid;",
+                                 range) ||
+                   !ListWords(std::string("SELECT ifnull(d.rich, d.other) FROM [msg_search_pending] AS p CROSS JOIN "
+                                          "[msg_search_doc] AS d ON d.docid = p.docid WHERE p.docid BETWEEN ? AND ? "
+                                          "AND p.docid <= ") +
+                                  kWordsCover + ";",
+                              range, listed) ||
                    !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
                        st.BindInt64(1, first);
                        st.BindInt64(2, last);
@@ -428,6 +662,7 @@ int CZelkImmsgDB::IndexPendingDocuments()
         LOG(ERROR) << "[CZelkImmsgDB]==>search index: pending messages not indexed";
         return -1;
     }
+    KeepKnownWords(listed);
     return 1;
 }
 
@@ -562,7 +797,15 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
     // A failed slice is not tried again before the next write; its rows are
     // found by LIKE meanwhile.
     m_pendingBroken = step < 0;
-    return step;
+    if (step != 0 || m_wordsReady || m_wordsBroken)
+        return step;
+    const int words = BuildWordsSlice();
+    if (words < 0) {
+        // Searches keep to the index of pairs until the store opens again.
+        LOG(ERROR) << "[CZelkImmsgDB]==>search index: words not indexed";
+        m_wordsBroken = true;
+    }
+    return words;
 }
 
 bool CZelkImmsgDB::HasTrigger(const std::string& name)

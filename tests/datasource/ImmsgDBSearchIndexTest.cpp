@@ -46,6 +46,10 @@ const std::vector<std::string> kKeywords = {
     "评审", "三点评", "下", "hello", "HELLO", "lo w", "o", "%", "50%", "_", "off_s", "/", "h/to", "\"hi\"",
     "^bob", "say \"", "😀", "😀😁", "中文E", "文english混", "'quote'", "aaa", "aa", "zz", "评审改到明天下午", "",
     " ", "\t", "t\th",
+    // Keywords of Latin words: inside one word, glued words no text holds,
+    // phrases of whole words and words cut at either end.
+    "worldhello", "helloq", "hello world again", "o world a", "World Again", "d ag", "ld again x", " world ",
+    "Hello World", "say \"hi", "to ^bob^", "s/to/fi", "party",
 };
 
 std::vector<std::string> Ids(const ChatMessageList& list)
@@ -146,10 +150,25 @@ protected:
                                        .c_str(),
                                    rows));
         BigramQueryScope queries;
+        // The documents up to this one are in the index of words as well.
+        const int64_t wordsDone = std::stoll(Scalar("SELECT done_docid FROM msg_search_words_state"));
         for (; !rows.Eof(); rows.NextRow()) {
             if (rows.GetIntField(3) == 1)
                 continue;
             EXPECT_EQ(rows.GetIntField(2), 1) << rows.GetStringField(1);
+            const std::vector<std::string> words = TextWords(rows.GetStringField(1));
+            const int64_t docid = std::stoll(base) + rows.GetInt64Field(0);
+            if (!words.empty() && docid <= wordsDone) {
+                std::string phrase;
+                for (const std::string& word : words) {
+                    phrase += (phrase.empty() ? "\"" : " ") + word;
+                    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_word_list WHERE word = '" + word + "'"), "1");
+                }
+                EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words WHERE msg_search_words MATCH '" + phrase +
+                                 "\"' AND docid = " + std::to_string(docid)),
+                          "1")
+                    << rows.GetStringField(1);
+            }
             const std::string match = BigramMatchExpression(rows.GetStringField(1));
             if (match.empty())
                 continue;
@@ -258,6 +277,54 @@ TEST(BigramTokenizerTest, KeywordsBecomePhrasesOnlyWhereTheyNarrowTheSearch)
     for (int i = 0; i < 8; ++i)
         expected += std::string(i ? " " : "") + "\"ab\"";
     EXPECT_EQ(BigramMatchExpression(many), expected);
+}
+
+TEST(BigramTokenizerTest, TheWordsOfTextsAndKeywords)
+{
+    const struct {
+        std::string text;
+        std::vector<std::string> words;
+    } texts[] = {
+        {"Hello, World!", {"hello", "world"}},
+        {"mixed中文English混合", {"mixed", "english"}},
+        {"a1b2 c_d", {"a1b2", "c", "d"}},
+        {"ÄÖ 中文", {}},
+        {"", {}},
+        // Malformed bytes part words as the characters LIKE reads them as.
+        {"ab\x80" "cd\xE4" "ef", {"ab", "cd", "ef"}},
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ(TextWords(c.text), c.words) << c.text;
+
+    using Kind = WordQuery::Kind;
+    const struct {
+        std::string keyword;
+        Kind kind;
+        std::string query; // the word, or the phrase
+    } keywords[] = {
+        {"HelloQ", Kind::Inside, "helloq"},
+        {"x", Kind::Inside, "x"},
+        {"hello world again", Kind::Phrase, "\"world again*\""},
+        {"o world a", Kind::Phrase, "\"world\""},
+        {" world ", Kind::Phrase, "\"world\""},
+        {"文english混", Kind::Phrase, "\"english\""},
+        {"a b c d", Kind::Phrase, "\"b c\""},
+        {"x, y, zzz", Kind::Phrase, "\"y zzz*\""},
+        // No whole word: nothing the index of words can narrow by.
+        {"hello world", Kind::None, ""},
+        {"lo w", Kind::None, ""},
+        {" world", Kind::None, ""},
+        {"中文", Kind::None, ""},
+        {"", Kind::None, ""},
+        {"a\x80 b c", Kind::None, ""},        // not UTF-8
+        {"\xC2\x80 ab c", Kind::None, ""},    // LIKE finds U+0080 inside other characters
+        {"\"ab\" cd\"", Kind::Phrase, "\"ab cd\""}, // only words reach the query
+    };
+    for (const auto& c : keywords) {
+        const WordQuery q = PlanWordQuery(c.keyword);
+        EXPECT_EQ(q.kind, c.kind) << c.keyword;
+        EXPECT_EQ(q.kind == Kind::Inside ? q.word : q.phrase, c.query) << c.keyword;
+    }
 }
 
 TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
@@ -792,4 +859,132 @@ TEST_F(ImmsgDBSearchIndexTest, TheBuilderIndexesWhatIsStoredWhileTheStoreIsOpen)
     EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '\"later\"'"), "2");
     ExpectEveryRowIndexed(kGroup);
+}
+
+namespace {
+
+// What the schema before the index of words made: each conversation's
+// triggers, no words.
+void MakePreviousSearchSchema(CZelkImmsgDB& db)
+{
+    std::vector<std::pair<std::string, int64_t>> tables;
+    {
+        CDBQuery q;
+        ASSERT_TRUE(db.SelectSQL("SELECT tbl, id FROM msg_search_conv", q));
+        for (; !q.Eof(); q.NextRow())
+            tables.emplace_back(q.GetStringField(0), q.GetInt64Field(1));
+    }
+    for (const auto& [table, id] : tables) {
+        const std::string t = "[" + table + "]";
+        const std::string doc = "(" + std::to_string(id << 40) + " + old.rowid)";
+        const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc +
+                                    " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ");";
+        ASSERT_TRUE(db.ExecuteSQL(
+            ("DROP TRIGGER [" + table + "_search_ad]; DROP TRIGGER [" + table + "_search_au];" +
+             "CREATE TRIGGER [" + table + "_search_ad] AFTER DELETE ON " + t + " BEGIN " + unindex +
+             " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
+             doc + "; END;" + "CREATE TRIGGER [" + table + "_search_au] AFTER UPDATE OF body_content, content_type, "
+             "send_time ON " + t + " WHEN old.body_content IS NOT new.body_content OR old.content_type IS NOT "
+             "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex +
+             " INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES " + doc + "; END;")
+                .c_str()));
+    }
+    ASSERT_TRUE(db.ExecuteSQL("DROP TABLE msg_search_words; DROP TABLE msg_search_word_list; "
+                              "DROP TABLE msg_search_words_state; DROP TABLE msg_search_version;"));
+}
+
+} // namespace
+
+TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInSlicesWhileWritesGoOn)
+{
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, kBodies);
+    // More documents than one slice takes.
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 4500; ++i)
+        bodies.push_back(i % 500 == 7 ? "needle " + std::to_string(i) + " here" : "hay " + std::to_string(i));
+    ASSERT_TRUE(m_db.ExecuteSQL("BEGIN"));
+    SaveBodies(kGroup, bodies);
+    ASSERT_TRUE(m_db.ExecuteSQL("COMMIT"));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const auto before = AllResults(kChat);
+    MakePreviousSearchSchema(m_db);
+
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: schema 1 upgraded to 2"), std::string::npos) << log.Text();
+    EXPECT_EQ(Scalar("SELECT version FROM msg_search_version"), "2");
+    EXPECT_EQ(Scalar("SELECT done_docid FROM msg_search_words_state"), "-1");
+    // The group's counts against LIKE on its own table.
+    const std::string group = CZelkImmsgDB::MessageTableName(kGroup.k0, kGroup.k1);
+    const auto groupCountsAreLikes = [&](const char* step) {
+        for (const std::string keyword : {"needle", "le 2507 he", "hay 12", "dle 7 here", "needleq", "y 4499"}) {
+            int32_t count = -1;
+            EXPECT_TRUE(m_db.CountSearchHits(Query(kGroup, keyword), &count));
+            EXPECT_EQ(std::to_string(count), Scalar("SELECT count(*) FROM " + group + " WHERE body_content LIKE '%" +
+                                                    keyword + "%'"))
+                << step << ": " << keyword;
+        }
+    };
+    EXPECT_EQ(AllResults(kChat), before);
+    groupCountsAreLikes("upgraded");
+
+    // First the triggers, then the documents, a slice at a time.
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND instr(sql, 'msg_search_words') = 0"),
+              "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words_state WHERE triggers_done = 1"), "1");
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
+    const int64_t done = std::stoll(Scalar("SELECT done_docid FROM msg_search_words_state"));
+    const int64_t groupBase = std::stoll(Scalar("SELECT id FROM msg_search_conv WHERE tbl = '" + group + "'")) << 40;
+    ASSERT_GT(done, groupBase + 100);
+    ASSERT_LT(done, groupBase + 4400);
+    groupCountsAreLikes("one slice");
+
+    // Writes on both sides of the slice's end.
+    for (const int n : {101, 4401}) {
+        ChatMessage changed = Message(n, "needle moved " + std::to_string(n), 1600000000);
+        changed.msg_gid = "m" + std::to_string(n);
+        ASSERT_TRUE(m_db.UpdateMessage(kGroup, n, changed));
+    }
+    ASSERT_TRUE(m_db.DeleteMessage(kGroup, 8.0));    // "needle 7 here"
+    ASSERT_TRUE(m_db.DeleteMessage(kGroup, 4008.0)); // "needle 4007 here"
+    SaveBodies(kGroup, {"needle after it all"}, 5000);
+    groupCountsAreLikes("written");
+
+    // The build goes on where it was after the store opens again.
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(std::stoll(Scalar("SELECT done_docid FROM msg_search_words_state")), done);
+    log.Clear();
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_NE(log.Text().find("search index: words indexed"), std::string::npos) << log.Text();
+    EXPECT_EQ(Scalar("SELECT done_docid = 9223372036854775807 FROM msg_search_words_state"), "1");
+    ExpectEveryRowIndexed(kChat);
+    ExpectEveryRowIndexed(kGroup);
+    EXPECT_EQ(AllResults(kChat), before);
+    groupCountsAreLikes("built");
+
+    // Opened again, nothing is upgraded or built twice.
+    log.Clear();
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    EXPECT_EQ(log.Text().find("upgraded"), std::string::npos) << log.Text();
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInTheBackground)
+{
+    SaveBodies(kChat, kBodies);
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    const auto before = AllResults(kChat);
+    MakePreviousSearchSchema(m_db);
+    ASSERT_TRUE(m_db.CloseDB());
+
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(AllResults(kChat), before);
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    EXPECT_NE(log.Text().find("search index: words indexed"), std::string::npos) << log.Text();
+    EXPECT_EQ(AllResults(kChat), before);
+    ExpectEveryRowIndexed(kChat);
 }
