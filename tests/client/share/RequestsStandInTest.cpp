@@ -8,7 +8,7 @@
 #include "ZelkUIRoster.h"
 #include "login/LoginCookie.h"
 #include "main/WinMessageBox.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include "ChainTestSupport.h"
 #include "CorpCacheTestData.h"

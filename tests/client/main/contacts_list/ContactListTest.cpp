@@ -11,7 +11,7 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <EventWait.h>
 

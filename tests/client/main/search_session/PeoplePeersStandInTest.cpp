@@ -17,7 +17,7 @@
 #include "common/StringHelper.h"
 #include "main/FileDialogEx.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/MySelfInforFrame.h"
 #include "myselfinforframe/UploadSelfPicFrame.h"
 

@@ -12,7 +12,7 @@
 #include "common/StringHelper.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/search_session/SearchSessionFrame.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 #include "myselfinforframe/UploadSelfPicFrame.h"
 

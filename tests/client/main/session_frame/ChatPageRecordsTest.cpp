@@ -2,7 +2,7 @@
 // the page, duplicate suppression, the cache of inserts before the page has
 // loaded, the record members by session type and the view-more state.
 #include "main/session_frame/page/ChatPageRecords.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include <HostileJson.h>
 

@@ -8,7 +8,7 @@
 
 #include "ChatTestMessages.h"
 #include "main/session_frame/content/MsgContent.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include "login/LoginCookie.h"
 

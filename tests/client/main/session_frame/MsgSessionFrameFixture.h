@@ -10,7 +10,7 @@
 #include "main/session_frame/page/CEFSessionJS.h"
 #include "main/session_frame/send/MsgSessionSend.h"
 #include "main/session_frame/input/WndAt.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "main/session_label/SessionLayout.h"
 
 #include "login/DeviceSessionSignals.h"

@@ -1,7 +1,7 @@
 // Which picture a session or a person gets, and which requests the choice
 // makes: the user's record when the roster lacks the user, the head picture
 // when it is known but not on disk, each once while it is in flight.
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Summaries, event notices, reply targets and notification texts of messages.
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"

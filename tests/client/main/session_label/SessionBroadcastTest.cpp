@@ -2,7 +2,7 @@
 // failed send show and register, and the one result pop-up at a time.
 #include "main/session_label/SessionManager.h"
 #include "msgreport/MsgReport.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "common/StringHelper.h"
 
 #include "RoutingViewFake.h"

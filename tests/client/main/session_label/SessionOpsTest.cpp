@@ -9,7 +9,7 @@
 
 #include "SessionOpsFake.h"
 #include "main/session_label/SessionAnswerRelay.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 #include "common/StringHelper.h"
 #include "ZelkImmsgDB.h"
 #include "ZelkRosterDB.h"

@@ -6,7 +6,7 @@
 
 #include "MsgSendHostFake.h"
 #include "main/session_frame/send/MsgSessionSend.h"
-#include "main/session_frame/SessionShared.h"
+#include "main/summaries/SessionShared.h"
 
 #include "ChatServiceHost.h"
 #include "RoutingViewFake.h"

@@ -9,7 +9,7 @@
 #include "main/CustomControls.h"
 #include "main/MainFrameMessages.h"
 #include "main/MainFrameParts.h"
-#include "main/session_frame/SessionSharedIcon.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "main/session_label/MainSessionPane.h"
 #include "main/session_label/SessionManager.h"
 
