@@ -2,8 +2,9 @@
 // the test starts a private Xvfb and runs itself again there (the xcb
 // platform, real windows), signed in through the real main window against a
 // stand-in of its own. The second run types into the main search without
-// pressing Enter and opens a user card over the main window, takes the
-// screen both times into build/bin/screenshots, and checks what it shows.
+// pressing Enter and opens a user card over the main window and takes the
+// screen both times; the first run checks what it shows and keeps the
+// pictures in build/bin/screenshots.
 #include "../contacts_list/ContactsWindowTest.h"
 
 #include "PrivateXServer.h"
@@ -23,9 +24,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace DuiLib;
 using namespace ZelkTest;
@@ -61,6 +65,23 @@ protected:
     QString Shot(const char* name) const { return qEnvironmentVariable(kShotsVariable) + "/" + name; }
 };
 
+// Puts a picture into the kept folder whole: copied beside its place under
+// a name of this process's own, then renamed over the old one, so a copy of
+// this program running at the same time never finds half a file there.
+void KeepScreenshot(const QString& drawn, const QString& kept)
+{
+    if (!QFile::exists(drawn)) {
+        QFile::remove(kept); // no picture of an earlier run stands in for this one's
+        return;
+    }
+    const QString part = kept + "." + QString::number(QCoreApplication::applicationPid()) + ".part";
+    QFile::remove(part);
+    if (!QFile::copy(drawn, part))
+        return;
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(kept).constData()) != 0)
+        QFile::remove(part);
+}
+
 } // namespace
 
 TEST(PeopleDesktopTest, ThePeopleWindowsOnADesktopWithoutCompositor)
@@ -70,16 +91,17 @@ TEST(PeopleDesktopTest, ThePeopleWindowsOnADesktopWithoutCompositor)
     zelktest::PrivateXServer server;
     std::string why;
     ASSERT_TRUE(server.Start(why, "1280x800x24")) << why;
-    QDir().mkpath("screenshots");
-    const QString shots = QDir("screenshots").absolutePath();
-    for (const char* name : {"MainSearch-xvfb.png", "UserCard-xvfb.png"})
-        QFile::remove(shots + "/" + name);
+    // The run draws into a folder of its own: another copy of this program
+    // on the same build (two suites at once) would otherwise clear or
+    // rewrite the pictures in screenshots/ while this one checks them.
+    QTemporaryDir drawn;
+    ASSERT_TRUE(drawn.isValid()) << drawn.errorString().toStdString();
 
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", QString::fromStdString(server.Display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kShotsVariable, shots);
+    env.insert(kShotsVariable, drawn.path());
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PeopleDesktopRun.*"});
@@ -89,8 +111,11 @@ TEST(PeopleDesktopTest, ThePeopleWindowsOnADesktopWithoutCompositor)
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.toStdString();
-    for (const char* name : {"MainSearch-xvfb.png", "UserCard-xvfb.png"})
-        EXPECT_FALSE(QImage(shots + "/" + name).isNull()) << name;
+    QDir().mkpath("screenshots");
+    for (const char* name : {"MainSearch-xvfb.png", "UserCard-xvfb.png"}) {
+        EXPECT_FALSE(QImage(drawn.filePath(name)).isNull()) << name;
+        KeepScreenshot(drawn.filePath(name), QDir("screenshots").absoluteFilePath(name));
+    }
 }
 
 TEST_F(PeopleDesktopRun, TheMainSearchBeforeEnterAndAUserCardOverTheMainWindow)
