@@ -38,9 +38,18 @@
         return s.scrollHeight - s.scrollTop - s.clientHeight < 40;
     }
 
+    // Whether the reader follows the newest message. The page's own scroll
+    // is heard of a frame later, when the content may have grown again: the
+    // place it put the view at (ownTop) tells that event from a reader who
+    // moved up.
+    var pinned = true;
+    var ownTop = null;
+
     function scrollToBottom() {
         var s = scroller();
         s.scrollTop = s.scrollHeight;
+        pinned = true;
+        ownTop = s.scrollTop;
         clearUnseen();
     }
 
@@ -727,8 +736,10 @@
         P.startMenu(onContextMenu, scroller());
         // A view that shrinks (the window's font bar, a smaller window)
         // keeps showing the newest message when it showed it before.
-        var pinned = true;
         scroller().addEventListener('scroll', function () {
+            if (scroller().scrollTop === ownTop)
+                return;
+            ownTop = null;
             pinned = atBottom();
             if (pinned)
                 clearUnseen();

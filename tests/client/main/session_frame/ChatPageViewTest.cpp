@@ -624,6 +624,32 @@ TEST_F(ChatPageViewTest, NewMessagesBelowAReaderScrolledUpAreHintedAndEmojiAreIn
     Shot("ChatPageEmoji.png", "true");
 }
 
+// A message comes in and a card grows before the page has heard of its own
+// scroll to that message: the view still ends at the newest.
+TEST_F(ChatPageViewTest, ACardGrowingRightAfterANewMessageStaysInView)
+{
+    for (int i = 1; i <= 30; ++i)
+        records->InsertMsgEx(Message(i, 42, "李四", 4, RichText("第" + std::to_string(i) + "条")), false, false, false,
+                             false);
+    Json::Value file;
+    file["filename"] = "季度报告.pdf";
+    file["size"] = "2457600";
+    file["uri"] = "group1/M00/aa";
+    records->InsertMsgEx(Message(31, 42, "李四", 3, file), false, false, false, false);
+    Settle();
+    const std::string atBottom = "(function (c) { return c.scrollHeight - c.scrollTop - c.clientHeight < 40; })"
+                                 "(document.getElementById('conversation'))";
+    ASSERT_TRUE(zelktest::WaitUntil([&] { return Read(atBottom).toBool(false); }, 30000));
+
+    // One script, as a frame could come only after both.
+    Frame()->ExecuteJavaScript(
+        "InsertMsgs(JSON.stringify([{msginfo: {msgid: 'msg-late', align: 'left', sendtime: 1700000000},"
+        " userinfo: {userid: 42, username: '李四'}, content: [{type: 0, text: '又一条'}]}]), false);"
+        "document.querySelector('#messages .file-card').style.paddingBottom = '300px';");
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return Read(atBottom).toBool(false); }, 30000))
+        << "the newest message is in view";
+}
+
 // A card that grows at the bottom (a stopped transfer's buttons, a picture
 // that loads) stays in view for a reader at the bottom and moves nobody who
 // scrolled up; a stopped upload that goes on shows its progress without the
@@ -645,12 +671,11 @@ TEST_F(ChatPageViewTest, ACardGrowingBelowTheViewStaysInViewAndAResumedUploadSho
     const std::string lastCard = "document.querySelector('#messages .msg:last-child .file-card')";
     ASSERT_TRUE(Read(atBottom).toBool(false));
 
-    // The page follows the growth once it has laid it out, in a frame of its own.
+    // The page follows the growth once it has laid it out, in a frame of its
+    // own: a busy machine draws its frames late.
     Frame()->ExecuteJavaScript(lastCard + ".style.paddingBottom = '300px';");
-    bool inView = false;
-    for (int i = 0; i < 100 && !(inView = Read(atBottom).toBool(false)); ++i)
-        zelktest::Pump(20);
-    EXPECT_TRUE(inView) << "the grown card is in view";
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return Read(atBottom).toBool(false); }, 30000))
+        << "the grown card is in view";
 
     Frame()->ExecuteJavaScript("document.getElementById('conversation').scrollTop = 0;");
     Settle();
