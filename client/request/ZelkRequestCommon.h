@@ -72,10 +72,4 @@ inline bool OpenRosterStore(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData*
     return rosterDB->OpenDB(WideToAnsi(shareData->GetRosterDbPath()).c_str());
 }
 
-// "[ReqName]==>" and the exception, through the Ice process logger.
-inline void LogRequestFailure(const char* method, const IceUtil::Exception& ex)
-{
-    Ice::getProcessLogger()->error(std::string("[") + method + "]==>" + ExceptionText(ex));
-}
-
 } // namespace Zelk

@@ -150,9 +150,6 @@ public:
     static constexpr UINT_PTR kTimerHideTip = 5558;
     static constexpr UINT_PTR kTimerCheckPictures = 5575;
     static constexpr UINT kPictureCheckMs = 1000;
-    // Ticks of the picture check after which a message still waiting for its
-    // pictures fails.
-    static constexpr int kPictureTicks = Zelk::ChatSender::kPictureTicks;
     // At most this many files are sent at once.
     static constexpr size_t kMaxSendingFiles = 10;
     static constexpr UINT kAudioCheckMs = 1000;
