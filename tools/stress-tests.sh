@@ -38,20 +38,20 @@ fi
 # One launcher per test of the suite, with the folder, environment and time
 # limit CTest gives it; its arguments go to the test program.
 ctest --test-dir "$BUILD_DIR" --show-only=json-v1 "${ONLY[@]}" > "$RUN/tests.json"
-jq -r '.tests[] | @base64' "$RUN/tests.json" | while read -r entry; do
-  test_json="$(printf '%s' "$entry" | base64 -d)"
-  name="$(jq -r '.name' <<< "$test_json")"
-  {
-    echo '#!/usr/bin/env bash'
-    printf 'cd %q\n' "$(jq -r '[.properties[]? | select(.name == "WORKING_DIRECTORY") | .value][0] // "."' <<< "$test_json")"
-    jq -r '[.properties[]? | select(.name == "ENVIRONMENT") | .value[]] | .[]' <<< "$test_json" |
-      while IFS= read -r assignment; do printf 'export %q\n' "$assignment"; done
-    printf 'exec timeout -k 10 %q' "$(jq -r '[.properties[]? | select(.name == "TIMEOUT") | .value][0] // 1500' <<< "$test_json")"
-    jq -r '.command[]' <<< "$test_json" | while IFS= read -r word; do printf ' %q' "$word"; done
-    echo ' "$@"'
-  } > "$RUN/programs/$name"
-  chmod +x "$RUN/programs/$name"
-done
+python3 - "$RUN/tests.json" "$RUN/programs" <<'PY'
+import json, os, shlex, sys
+tests = json.load(open(sys.argv[1]))["tests"]
+for test in tests:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    lines = ["#!/usr/bin/env bash", "cd " + shlex.quote(props.get("WORKING_DIRECTORY", "."))]
+    lines += ["export " + shlex.quote(a) for a in props.get("ENVIRONMENT", [])]
+    command = " ".join(shlex.quote(w) for w in test["command"])
+    lines.append("exec timeout -k 10 %s %s \"$@\"" % (shlex.quote(str(props.get("TIMEOUT", 1500))), command))
+    path = os.path.join(sys.argv[2], test["name"])
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+    os.chmod(path, 0o755)
+PY
 
 # The cases of a test program, as --gtest_filter names them; nothing for a
 # test that is no test program.
@@ -84,7 +84,7 @@ started=$SECONDS
 echo "== every case alone, $JOBS at a time"
 for launcher in "$RUN"/programs/*; do
   name="${launcher##*/}"
-  listed="$(cases_of "$launcher")" || { echo "FAILED to list the cases of $name"; failed=1; continue; }
+  listed="$(cases_of "$launcher")" || { echo "FAILED to list the cases of $name" >&2; failed=1; continue; }
   if [ -z "$listed" ]; then
     printf '%s\t-\n' "$name"
   else
