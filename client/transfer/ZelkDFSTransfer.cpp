@@ -52,6 +52,8 @@ ZelkDFSTransfer::ZelkDFSTransfer() = default;
 
 ZelkDFSTransfer::~ZelkDFSTransfer()
 {
+    m_hasher->Stop();
+    *m_hashTarget = nullptr;
     StopNotifyThread();
 }
 
@@ -142,6 +144,9 @@ bool ZelkDFSTransfer::Stop()
     if (!m_started)
         return false;
     CancelHeadRetries();
+    m_hasher->Stop();
+    *m_hashTarget = nullptr;
+    m_hashTarget = std::make_shared<ZelkDFSTransfer*>(this);
     StopNotifyThread();
     std::vector<int32_t> keys;
     for (const auto& entry : m_tasks)
@@ -291,6 +296,8 @@ bool ZelkDFSTransfer::PauseTransferRes(const int32_t& key)
     if (!m_started || !FindTask(key, task))
         return false;
     task->info.state = kTransferPaused;
+    if (task->info.tid == 0 && task->info.direction == kTransferUpload)
+        m_hasher->Cancel(key); // a resume sends the file without the question
     if (task->info.tid != 0) {
         if (task->info.direction == kTransferUpload)
             CancelUpload(task->info.tid);
@@ -316,6 +323,8 @@ bool ZelkDFSTransfer::CancelTransferRes(const int32_t& key, const bool& deleteFi
         }
     } else if (task->info.tid != 0) {
         CancelUpload(task->info.tid);
+    } else {
+        m_hasher->Cancel(key);
     }
     if (erase)
         m_tasks.erase(it);

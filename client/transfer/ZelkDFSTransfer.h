@@ -7,6 +7,7 @@
 #pragma once
 
 #include "FileTransferNotify.h"
+#include "QuickUploadHasher.h"
 #include "TransferTask.h"
 #include "base/BaseWnd.h"
 
@@ -101,8 +102,11 @@ public:
     // Quick upload and head icons (ZelkDFSTransferQuickUpload.cpp).
     int32_t ReqBeginQuickUpload(const TransferInfo& info);
     // The question to the server once the file's fingerprint is taken (empty
-    // when it could not be); user-interface thread.
-    void AskQuickUpload(int32_t key, const TransferInfo& info, int64_t size, const std::string& hash);
+    // when it could not be); user-interface thread. The transfer is looked up
+    // by its key: one cancelled or stopped meanwhile hears nothing.
+    void AskQuickUpload(int32_t key, int64_t size, const std::string& hash);
+    // For tests: how the quick upload's fingerprint is taken from now on.
+    void SetHashFileForTesting(QuickUploadHasher::HashFile hashFile);
     bool ReqEndQuickUploadRequest(const QuickUploadFileInfo& file);
     bool ReqDownloadUserIcon(const int32_t& userId);
     bool ReqUploadUserIcon(const int32_t& userId, const std::wstring& path);
@@ -168,6 +172,7 @@ private:
     // library's first callbacks wait until the task is registered.
     int32_t StartUpload(const TransferInfo& info, int32_t value, const int32_t* key);
 
+    void EndQuickUpload(const TransferTaskPtr& task, int32_t key, int32_t code);
     void RetryHeadDownload(int32_t userId, const std::string& failedUri);
     void CancelHeadRetries();
 
@@ -179,6 +184,11 @@ private:
     std::mutex m_notifyLock; // guards m_notifyThread, read by the library's threads
     NotifyUIThreadPtr m_notifyThread;
     std::atomic<bool> m_started{false};
+    std::unique_ptr<QuickUploadHasher> m_hasher{new QuickUploadHasher()};
+    // Names this object to the fingerprints' results posted to the
+    // user-interface thread; emptied (and replaced) when the transfers stop,
+    // so that a result posted before finds no one.
+    std::shared_ptr<ZelkDFSTransfer*> m_hashTarget{std::make_shared<ZelkDFSTransfer*>(this)};
 };
 
 } // namespace Zelk

@@ -12,6 +12,7 @@
 #include "common/SystemHelper.h"
 #include "main/PictureFiles.h"
 
+#include <ZelkIce/Error2String.h>
 #include <win/Clock.h>
 #include <win/MessageWindow.h>
 
@@ -19,7 +20,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include <glog/logging.h>
 
@@ -85,24 +85,34 @@ int32_t ZelkDFSTransfer::ReqBeginQuickUpload(const TransferInfo& info)
         IceUtil::RecMutex::Lock lock(m_tasksLock);
         m_tasks[key] = placeholder;
     }
-    // The fingerprint reads the whole file, which may be large: a worker takes
-    // it, and the question to the server goes from the user-interface thread.
-    ZelkDFSTransferPtr self = this;
-    std::thread([self, key, info, size] {
-        std::string hash;
-        if (!CalcFileSha1(Wide(info.localPath), hash))
-            hash.clear();
-        win::PostToUi([self, key, info, size, hash] { self->AskQuickUpload(key, info, size, hash); });
-    }).detach();
+    // The fingerprint reads the whole file, which may be large: the worker
+    // takes it, and the question to the server goes from the user-interface
+    // thread. The result names the transfer by its key only.
+    std::shared_ptr<ZelkDFSTransfer*> target = m_hashTarget;
+    m_hasher->Push(key, Wide(info.localPath), [target, key, size](const std::string& hash) {
+        win::PostToUi([target, key, size, hash] {
+            if (ZelkDFSTransfer* self = *target)
+                self->AskQuickUpload(key, size, hash);
+        });
+    });
     return key;
 }
 
-void ZelkDFSTransfer::AskQuickUpload(int32_t key, const TransferInfo& info, int64_t size, const std::string& hash)
+void ZelkDFSTransfer::SetHashFileForTesting(QuickUploadHasher::HashFile hashFile)
+{
+    m_hasher->Stop();
+    m_hasher.reset(new QuickUploadHasher(std::move(hashFile)));
+}
+
+void ZelkDFSTransfer::AskQuickUpload(int32_t key, int64_t size, const std::string& hash)
 {
     TransferTaskPtr task;
     if (!FindTask(key, task) || task->info.tid != 0 || task->info.state == kTransferFinished)
-        return; // cancelled while the fingerprint was taken
-    const bool asked = !hash.empty() && IssueRequest(RequestLabel("ReqBeginQuickUpload"), [&] {
+        return; // cancelled or stopped while the fingerprint was taken
+    const TransferInfo info = task->info;
+    if (hash.empty())
+        return EndQuickUpload(task, key, 23007);
+    const bool asked = IssueRequest(RequestLabel("ReqBeginQuickUpload"), [&] {
         RequestSession session;
         ResourceTransferPrx transfer = session.Proxy<ResourceTransferPrx>(kResourceTransferId);
         BeginQuickUploadRequest request;
@@ -124,15 +134,23 @@ void ZelkDFSTransfer::AskQuickUpload(int32_t key, const TransferInfo& info, int6
                                                           &ZelkResourceTransferCallback::beginQuickUploadFailureCB),
             cookie);
     });
-    if (asked)
-        return;
-    LOG(ERROR) << "[ZelkDFSTransfer]==>quick upload not asked [key=" << key << "][hashed=" << !hash.empty() << "]";
-    // The caller already holds the key: the transfer ends failed, as one whose
-    // answer never came does.
+    if (!asked)
+        EndQuickUpload(task, key, 24001);
+}
+
+// The caller already holds the key, so a failure before the question left
+// ends the transfer at once with what failed: the file could not be read
+// (23007) or the request could not be sent (24001).
+void ZelkDFSTransfer::EndQuickUpload(const TransferTaskPtr& task, int32_t key, int32_t code)
+{
+    const std::string text = Error2String::LocalErr2Str(code);
+    LOG(ERROR) << "[ZelkDFSTransfer]==>quick upload ended before its question [key=" << key << "][code=" << code
+               << "]";
     task->info.state = kTransferFinished;
+    const TransferInfo& info = task->info;
     if (info.observer)
         info.observer->OnPostTransfer(key, info.localPath, info.transferKey, info.type, info.direction, 0, 0,
-                                      std::string(), -2, "传输超时");
+                                      std::string(), code, text);
 }
 
 void ZelkDFSTransfer::OnQuickUploadAnswer(int32_t key, const std::string& uri, bool failed)

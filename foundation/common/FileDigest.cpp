@@ -36,11 +36,14 @@ std::string Hex(const unsigned char* bytes, unsigned int count, const char* form
 }
 
 // Adds up to limit bytes from the current position; stops early at the end
-// of the file. False when a read or the digest fails.
-bool DigestFrom(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t limit, unsigned char* block)
+// of the file. False when a read or the digest fails, or when asked to stop.
+bool DigestFrom(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t limit, unsigned char* block,
+                const std::function<bool()>& stopRequested)
 {
     uint64_t done = 0;
     while (done < limit) {
+        if (stopRequested && stopRequested())
+            return false;
         const uint64_t left = limit - done;
         const int want = left < static_cast<uint64_t>(kBlockSize) ? static_cast<int>(left) : kBlockSize;
         const int got = file.Read(block, want);
@@ -55,11 +58,11 @@ bool DigestFrom(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t limit, unsigned cha
     return true;
 }
 
-bool DigestFile(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t size)
+bool DigestFile(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t size, const std::function<bool()>& stopRequested)
 {
     unsigned char block[kBlockSize];
     if (size < kSampleThreshold)
-        return DigestFrom(file, ctx, size, block);
+        return DigestFrom(file, ctx, size, block, stopRequested);
 
     uint64_t offsets[10];
     offsets[0] = 0;
@@ -69,7 +72,7 @@ bool DigestFile(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t size)
     for (uint64_t offset : offsets) {
         if (!file.Seek(static_cast<int64_t>(offset), CFileHandle::kBegin))
             return false;
-        if (!DigestFrom(file, ctx, kPieceSize, block))
+        if (!DigestFrom(file, ctx, kPieceSize, block, stopRequested))
             return false;
     }
     return true;
@@ -78,6 +81,11 @@ bool DigestFile(CFileHandle& file, EVP_MD_CTX* ctx, uint64_t size)
 } // namespace
 
 bool CalcFileSha1(const std::wstring& path, std::string& out)
+{
+    return CalcFileSha1(path, out, std::function<bool()>());
+}
+
+bool CalcFileSha1(const std::wstring& path, std::string& out, const std::function<bool()>& stopRequested)
 {
     CFileHandle file;
     if (!file.Open(path, CFileHandle::kRead))
@@ -88,7 +96,7 @@ bool CalcFileSha1(const std::wstring& path, std::string& out)
     DigestPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
         return false;
-    if (!DigestFile(file, ctx.get(), static_cast<uint64_t>(size)))
+    if (!DigestFile(file, ctx.get(), static_cast<uint64_t>(size), stopRequested))
         return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

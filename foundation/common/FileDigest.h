@@ -2,6 +2,7 @@
 
 // Digests that name files and contents. No state: any thread may call them.
 
+#include <functional>
 #include <string>
 
 namespace Zelk {
@@ -11,6 +12,9 @@ namespace Zelk {
 // from ten sampled pieces of 10 MiB rather than in full: the file store and the
 // quick-upload request compare exactly this value, so it must not change.
 bool CalcFileSha1(const std::wstring& path, std::string& out);
+// The same, asking stopRequested between reads: true from it ends the reading
+// and the call fails.
+bool CalcFileSha1(const std::wstring& path, std::string& out, const std::function<bool()>& stopRequested);
 
 // MD5 as 32 lower-case hexadecimal digits; the empty string gives the MD5 of no
 // data.

@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -417,6 +418,71 @@ TEST_F(FileStoreTransferTest, CancelledUploadReportsNothingMore)
         usleep(20 * 1000);
     }
     EXPECT_TRUE(m_observer.Of(key).empty());
+}
+
+// A fingerprint that is read slowly, block by block, until it is told to stop;
+// how many blocks it read and whether it has returned.
+struct SlowFingerprint {
+    std::atomic<int> reads{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> fail{false};
+
+    QuickUploadHasher::HashFile Function()
+    {
+        return [this](const std::wstring&, const std::function<bool()>& stopRequested, std::string&) {
+            if (fail) {
+                returned = true;
+                return false;
+            }
+            // Bounded so that a broken stop fails the test instead of hanging it.
+            for (int i = 0; i < 60000 && !stopRequested(); ++i) {
+                ++reads;
+                usleep(1000);
+            }
+            returned = true;
+            return false;
+        };
+    }
+};
+
+TEST_F(FileStoreTransferTest, QuickUploadHashesEndAtOnceOnFailureCancelAndStop)
+{
+    const std::string path = Write("hashed", Content(1000, 3));
+    SlowFingerprint fingerprint;
+    ZelkDFSTransfer::GetInstance()->SetHashFileForTesting(fingerprint.Function());
+    s_env->Control()->clearReceived();
+
+    // An unreadable file ends with its own words, and the server is not asked.
+    fingerprint.fail = true;
+    const int32_t unreadable = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_NE(0, unreadable);
+    const Report failed = m_observer.End(unreadable);
+    EXPECT_EQ(23007, failed.code);
+    EXPECT_EQ("读取文件失败", failed.text);
+    EXPECT_TRUE(Received("ResourceTransfer.BeginQuickUpload").empty());
+
+    // A cancel stops the reading; nothing is reported.
+    fingerprint.fail = false;
+    fingerprint.returned = false;
+    const int32_t cancelled = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_NE(0, cancelled);
+    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.reads > 0; }, 10000));
+    EXPECT_TRUE(m_facade->CancelTransferRes(cancelled, false));
+    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.returned.load(); }, 10000));
+
+    // So does the end of the transfers, with a hash in hand and one queued;
+    // the reports of neither reach the observer, which goes with the test.
+    fingerprint.returned = false;
+    fingerprint.reads = 0;
+    const int32_t inHand = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    const int32_t queued = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.reads > 0; }, 10000));
+    m_facade->Stop();
+    EXPECT_TRUE(fingerprint.returned);
+    zelktest::Pump(20);
+    for (int32_t key : {cancelled, inHand, queued})
+        EXPECT_TRUE(m_observer.Of(key).empty()) << key;
+    EXPECT_TRUE(Received("ResourceTransfer.BeginQuickUpload").empty());
 }
 
 TEST_F(FileStoreTransferTest, PausedDownloadResumesUnderANewKey)

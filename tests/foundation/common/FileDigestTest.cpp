@@ -106,6 +106,23 @@ TEST_F(FileDigestTest, UnreadableFilesFailAndLeaveTheOutputAlone)
     EXPECT_EQ(out, "kept");
 }
 
+TEST_F(FileDigestTest, AStopRequestEndsTheReadingBetweenBlocks)
+{
+    Put(Path("long"), std::string(5 * 65536 + 17, 'x'));
+    std::string whole;
+    ASSERT_TRUE(CalcFileSha1(Wide(Path("long")), whole));
+
+    int asked = 0;
+    std::string out = "kept";
+    EXPECT_FALSE(CalcFileSha1(Wide(Path("long")), out, [&] { return ++asked > 2; }));
+    EXPECT_EQ(asked, 3); // two blocks read, then no more
+    EXPECT_EQ(out, "kept");
+
+    std::string same;
+    ASSERT_TRUE(CalcFileSha1(Wide(Path("long")), same, [] { return false; }));
+    EXPECT_EQ(same, whole);
+}
+
 TEST_F(FileDigestTest, JustBelow100MiBIsDigestedWhole)
 {
     const int64_t size = 100 * kMiB - 1;
