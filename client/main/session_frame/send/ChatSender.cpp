@@ -3,6 +3,7 @@
 #include "main/session_frame/content/ChatFileTexts.h"
 #include "main/session_frame/send/MsgSendRecord.h"
 #include "main/session_label/SessionKey.h"
+#include "msg/MsgFlags.h"
 
 #include "common/OutsideJson.h"
 #include "common/StringHelper.h"
@@ -40,19 +41,6 @@ void SetContent(Quarn::ChatMessage& record, const std::string& content)
 
 } // namespace
 
-bool AsksForReceipts(const std::string& localUserConfig)
-{
-    Json::Value config;
-    return ParseJsonObject(localUserConfig, config) && MemberBool(config, "bneedmsgreport");
-}
-
-std::string OutgoingMsgFlag(bool receipts, bool ownDevice)
-{
-    if (ownDevice)
-        return "AA1";
-    return receipts ? "A1" : std::string();
-}
-
 // ---- building and storing ---------------------------------------------------------------
 
 SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId)
@@ -65,7 +53,7 @@ SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId)
     return key;
 }
 
-bool ChatSender::AsksReceipts() { return AsksForReceipts(m_ports.LocalUserConfig()); }
+bool ChatSender::AsksReceipts() { return ConfigAsksForReceipts(m_ports.LocalUserConfig()); }
 
 std::string ChatSender::OwnDeviceMarker() const { return OutgoingMsgFlag(false, m_ports.IsMyDevice()); }
 

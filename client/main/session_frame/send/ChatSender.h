@@ -1,7 +1,6 @@
 // The one owner of the user's outgoing messages in a chat window. Whatever a
 // message holds (a composed text with pictures, a file, a download report),
-// its stored form is built here (the receipt flag and the own-device flag are
-// written nowhere else in the window), stored where this class decides, sent
+// its stored form is built here (its flag as msg/MsgFlags.h decides), stored where this class decides, sent
 // through one request, and ends confirmed by the server's answer or failed
 // and kept for a resend. A message with pictures waits here for its uploads.
 // Texts without pictures leave through the session manager, which builds,
@@ -91,11 +90,6 @@ struct PicPendingMsg {
     int age = 0;
     std::vector<int> uploads;
 };
-
-// The second character of a message flag asks for read receipts; "AA1"
-// marks a message between the user's own devices.
-bool AsksForReceipts(const std::string& localUserConfig);
-std::string OutgoingMsgFlag(bool receipts, bool ownDevice);
 
 class ChatSender {
 public:
