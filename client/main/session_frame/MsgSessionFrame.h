@@ -401,7 +401,6 @@ public:
     bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) override;
     bool GetSendTxtPicParam(const std::string& msgId, std::string& json) override;
     void DeleteSendTxtPicParam(const std::string& msgId) override;
-    std::map<std::string, std::string> GetSendTxtPicParamList() override;
     bool RequestUserMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendUserMessageRequest& request) override;
     bool RequestGroupMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendGroupMsgRequest& request) override;
     void ResendText(const Zelk::SendUserMessageReqUI& key) override;

@@ -58,7 +58,6 @@ public:
     virtual bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) = 0;
     virtual bool GetSendTxtPicParam(const std::string& msgId, std::string& json) = 0;
     virtual void DeleteSendTxtPicParam(const std::string& msgId) = 0;
-    virtual std::map<std::string, std::string> GetSendTxtPicParamList() = 0;
 
     // The server's send requests; true when the request went out.
     virtual bool RequestUserMessage(const SendUserMessageReqUI& key, const SendUserMessageRequest& request) = 0;
@@ -126,9 +125,6 @@ public:
     bool FindPicPendingMsg(const std::string& msgId, SendUserMessageReqUI& key) const;
     bool RemovePicPendingMsg(const std::string& msgId);
     const std::list<PicPendingMsg>& PicPendingMsgs() const { return m_picPending; }
-    // The message id of the stored send record holding the picture; empty
-    // when none does.
-    std::string FindSendRecordOfPicture(const std::string& pictureKey);
 
     // A file being sent: its message is stored now with no uri, and goes out
     // once the file is up (SendFile). False when it was not stored.
@@ -171,6 +167,8 @@ public:
     const std::map<std::string, bool>& OwnSends() const { return m_ownSends; }
 
 private:
+    // The message waiting for the upload; null when none does.
+    const PicPendingMsg* FindUploadWaiter(int uploadId) const;
     void AwaitPictures(const SendUserMessageReqUI& key, const std::vector<int>& uploads);
     bool StoreNew(const SendUserMessageReqUI& key, int contentType, const std::string& content);
     bool SendComposed(const SendUserMessageReqUI& key, const SendTxtPicParam& param);

@@ -289,3 +289,27 @@ TEST(ChatSender, AnUnconfirmedMessageFromTheStoreKeepsTheStateItHasHere)
     host.sender.Forget("failed");
     EXPECT_FALSE(host.sender.IsFailed("failed"));
 }
+
+TEST(ChatSender, AnUploadReachesOnlyTheMessageThatWaitsForIt)
+{
+    FakeSendHost host;
+    ASSERT_TRUE(host.sender.SendWithPictures(KeyOf(host, "m1", 4.001), Composed({"k1"}), kPageRecord));
+    ASSERT_TRUE(host.sender.SendWithPictures(KeyOf(host, "m2", 5.001), Composed({"k2"}), kPageRecord));
+    ASSERT_EQ(host.sender.PicPendingMsgs().size(), 2u);
+
+    host.sender.OnPictureUploaded("k2", "group1/M00/b", true, 101);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].first.strMsgID, "m2");
+    ASSERT_EQ(host.sender.PicPendingMsgs().size(), 1u);
+    EXPECT_EQ(host.sender.PicPendingMsgs().front().key.strMsgID, "m1");
+
+    // An upload no message waits for changes nothing, whatever its picture.
+    host.sender.OnPictureUploaded("k1", "group1/M00/x", true, 999);
+    EXPECT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(JsonToSendParam(host.sendRecords["m1"]).rSuccImageList.count("k1"), 0u);
+
+    host.sender.OnPictureUploaded("k1", "group1/M00/a", true, 100);
+    ASSERT_EQ(host.requests.size(), 2u);
+    EXPECT_EQ(host.requests[1].first.strMsgID, "m1");
+    EXPECT_TRUE(host.sender.PicPendingMsgs().empty());
+}
