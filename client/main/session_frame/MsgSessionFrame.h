@@ -479,8 +479,6 @@ public:
                              int32_t errorCode);
     // The owner of the user's outgoing messages from this window.
     Zelk::ChatSender& Sender() { return m_sender; }
-    const std::list<Zelk::PicPendingMsg>& PicPendingMsgs() const { return m_sender.PicPendingMsgs(); }
-    bool IsInFailedSends(const std::string& msgId) const { return m_sender.IsFailed(msgId); }
 
     // The receipt line under an own message that asked for receipts; known:
     // the counts were found.

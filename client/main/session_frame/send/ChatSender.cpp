@@ -43,15 +43,17 @@ void SetContent(Quarn::ChatMessage& record, const std::string& content)
 
 // ---- building and storing ---------------------------------------------------------------
 
-SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId)
+SendUserMessageReqUI ChatSender::KeyOf(const std::string& msgId, double index) const
 {
     SendUserMessageReqUI key;
     key.msgKey.msgType = m_ports.SessionType();
     key.msgKey.typeId = m_ports.SessionKey();
-    key.msgIndex = m_ports.GetNewMsgIdx();
+    key.msgIndex = index;
     key.strMsgID = msgId;
     return key;
 }
+
+SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId) { return KeyOf(msgId, m_ports.GetNewMsgIdx()); }
 
 bool ChatSender::AsksReceipts() { return ConfigAsksForReceipts(m_ports.LocalUserConfig()); }
 
@@ -411,12 +413,7 @@ void ChatSender::ShowUnconfirmed(const std::string& msgId, double index)
         m_ports.ShowMsgStatus(msgId, failed ? 2 : 1);
         return;
     }
-    SendUserMessageReqUI key;
-    key.msgKey.msgType = m_ports.SessionType();
-    key.msgKey.typeId = m_ports.SessionKey();
-    key.msgIndex = index;
-    key.strMsgID = msgId;
-    Fail(key);
+    Fail(KeyOf(msgId, index));
 }
 
 bool ChatSender::TakeFailure(const std::string& msgId, SendUserMessageReqUI& key)

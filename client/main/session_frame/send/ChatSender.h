@@ -104,6 +104,8 @@ public:
 
     // The key of a new own message of the session.
     SendUserMessageReqUI NewKey(const std::string& msgId);
+    // The key of a message of the session at its local index.
+    SendUserMessageReqUI KeyOf(const std::string& msgId, double index) const;
     // The stored form of an outgoing message, on its way (state 2).
     Quarn::ChatMessage Build(const SendUserMessageReqUI& key, int contentType, const std::string& content,
                              const std::map<std::string, AtUserInfo>& atUsers);
