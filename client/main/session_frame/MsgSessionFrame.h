@@ -401,7 +401,6 @@ public:
     bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) override;
     bool GetSendTxtPicParam(const std::string& msgId, std::string& json) override;
     void DeleteSendTxtPicParam(const std::string& msgId) override;
-    std::map<std::string, std::string> GetSendTxtPicParamList() override;
     bool RequestUserMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendUserMessageRequest& request) override;
     bool RequestGroupMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendGroupMsgRequest& request) override;
     void ResendText(const Zelk::SendUserMessageReqUI& key) override;
@@ -480,8 +479,6 @@ public:
                              int32_t errorCode);
     // The owner of the user's outgoing messages from this window.
     Zelk::ChatSender& Sender() { return m_sender; }
-    const std::list<Zelk::PicPendingMsg>& PicPendingMsgs() const { return m_sender.PicPendingMsgs(); }
-    bool IsInFailedSends(const std::string& msgId) const { return m_sender.IsFailed(msgId); }
 
     // The receipt line under an own message that asked for receipts; known:
     // the counts were found.

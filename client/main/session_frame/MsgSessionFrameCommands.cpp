@@ -343,10 +343,7 @@ void CMsgSessionFrame::AgainSend(const std::string& msgId)
             m_page->SetMsgStatus(msgId, 2);
             return;
         }
-        entry.msgKey.msgType = m_sessionType;
-        entry.msgKey.typeId = m_key;
-        entry.msgIndex = index;
-        entry.strMsgID = msgId;
+        entry = m_sender.KeyOf(msgId, index);
     }
     m_sender.Resend(entry);
 }

@@ -29,7 +29,6 @@ namespace DuiLib {
 
 namespace {
 
-constexpr int kRichMsgType = 4;
 // A transfer that the own computer going offline ended.
 constexpr int32_t kOfflineError = -2;
 
@@ -262,8 +261,8 @@ std::wstring CMsgSessionFrame::GetDraftSummary() const
     }
     Json::Value root(Json::objectValue);
     Zelk::WriteRichContent(param, m_composerFormat, root);
-    const std::wstring summary = Zelk::GetMsgSummaryText(Zelk::WriteCompactJson(root), m_sessionType, kRichMsgType,
-                                                         m_ownUserId, std::string());
+    const std::wstring summary = Zelk::GetMsgSummaryText(Zelk::WriteCompactJson(root), m_sessionType,
+                                                         Zelk::ChatSender::kRichContent, m_ownUserId, std::string());
     // Blanks alone are no draft.
     const size_t first = summary.find_first_not_of(L" \t\r\n\v");
     if (first == std::wstring::npos)

@@ -10,6 +10,7 @@
 #include "common/SystemHelper.h"
 #include "login/DeviceSessionSignals.h"
 #include "login/LoginCookie.h"
+#include "msg/MsgFlags.h"
 #include "msgreport/MsgReport.h"
 #include "ZelkUIChatMsg.h"
 #include "ZelkUIGroup.h"
@@ -23,15 +24,6 @@
 #include <map>
 
 namespace DuiLib {
-
-namespace {
-
-bool NeedsReceipt(const Zelk::_tagUserMsg& msg)
-{
-    return msg.szMsgFlag.size() >= 2 && msg.szMsgFlag[1] == '1';
-}
-
-} // namespace
 
 // ---- messages --------------------------------------------------------------------
 
@@ -356,7 +348,7 @@ std::wstring CMsgSessionFrame::ReportTitle(int sessionType, bool known, int unre
 
 void CMsgSessionFrame::FillReportInfo(const Zelk::_tagUserMsg& msg, Json::Value& record, bool list)
 {
-    if (!m_services.receipts || !NeedsReceipt(msg))
+    if (!m_services.receipts || !Zelk::FlagAsksForReceipts(msg.szMsgFlag))
         return;
     Zelk::CMsgReport* report = Zelk::CMsgReport::GetInstance();
     Zelk::_tagChatKey key;

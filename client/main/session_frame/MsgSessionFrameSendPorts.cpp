@@ -36,16 +36,7 @@ bool CMsgSessionFrame::SetSendTxtPicParam(const std::string& msgId, const std::s
 {
     if (!m_stores.immsg)
         return false;
-    m_stores.immsg->CreateSendTxtPicParamTable(m_sessionId);
     return m_stores.immsg->SetSendTxtPicParam(m_sessionId, msgId, json);
-}
-
-std::map<std::string, std::string> CMsgSessionFrame::GetSendTxtPicParamList()
-{
-    std::map<std::string, std::string> records;
-    if (m_stores.immsg)
-        m_stores.immsg->GetSendTxtPicParamList(m_sessionId, records);
-    return records;
 }
 
 std::string CMsgSessionFrame::GroupName()

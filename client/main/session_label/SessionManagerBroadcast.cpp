@@ -10,6 +10,7 @@
 #include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 #include "msg/ISessionAnswers.h"
+#include "msg/MsgFlags.h"
 #include "msg/ZelkBroadcastMessageCallback.h"
 #include "msgreport/MsgReport.h"
 #include "ZelkRequestCommon.h"
@@ -73,7 +74,7 @@ void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, co
     Quarn::PersonInfo me;
     if (roster && roster->GetPerson(own, me))
         record.szSenderName = me.name;
-    record.szMsgFlag = "A1";
+    record.szMsgFlag = Zelk::BroadcastMsgFlag();
     record.nMsgID = 0;
     if (roster)
         roster->GetPersonDepartmentId(own, record.nSenderDept);

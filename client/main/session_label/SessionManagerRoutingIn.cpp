@@ -7,6 +7,7 @@
 #include "main/summaries/SessionShared.h"
 #include "main/session_label/SessionKey.h"
 #include "msgreport/MsgReport.h"
+#include "msg/MsgFlags.h"
 
 #include "login/LoginCookie.h"
 #include "ZelkUIGroup.h"
@@ -60,7 +61,7 @@ Quarn::ChatMessage ReceivedRow(const Zelk::SessionMessage& message, const std::s
 
 bool CSessionManager::IsOwnDeviceEcho(const std::string& flag)
 {
-    return flag.compare(0, 3, "AA1") == 0;
+    return Zelk::FlagMarksOwnDevice(flag);
 }
 
 bool CSessionManager::IncomingSessionKey(const Zelk::_tagUserMsg& record, int sessionID, int& key)

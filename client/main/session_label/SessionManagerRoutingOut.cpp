@@ -13,6 +13,7 @@
 #include "common/SystemHelper.h"
 #include "login/LoginCookie.h"
 #include "ZelkRequestCommon.h"
+#include "msg/MsgFlags.h"
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkRoster.h>
@@ -85,12 +86,6 @@ Quarn::ChatMessage StoredRow(const Zelk::SessionMessage& message, const Zelk::Se
     return row;
 }
 
-// The flag asks for read receipts when its second character is '1'.
-bool AsksForReceipts(const std::string& flag)
-{
-    return flag.size() >= 2 && flag[1] == '1';
-}
-
 // A row as it stands after the server's answer.
 // The server's answer confirms the row; its session id is what a later
 // recall names the message by.
@@ -149,12 +144,9 @@ void CSessionManager::OnSendUserMsg(int sessionType, int sessionKey, int msgType
     record.nSenderDept = ownDepartment;
 
     std::string config;
-    Json::Value settings;
-    if (m_immsgDB && m_immsgDB->GetLocalUserConfig(sessionType, sessionKey, config) &&
-        Zelk::ParseJsonObject(config, settings) && Zelk::MemberBool(settings, "bneedmsgreport"))
-        record.szMsgFlag = "A1";
-    if (ownDevice)
-        record.szMsgFlag = "AA1";
+    if (!m_immsgDB || !m_immsgDB->GetLocalUserConfig(sessionType, sessionKey, config))
+        config.clear();
+    record.szMsgFlag = Zelk::OutgoingMsgFlag(Zelk::ConfigAsksForReceipts(config), ownDevice);
 
     Zelk::SendUserMessageReqUI reqUI;
     reqUI.msgKey.msgType = sessionType;
@@ -390,7 +382,7 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
     else
         LOG(WARNING) << "==>FindItem=null:" << "[type=" << reqUI.msgKey.msgType << "][key=" << reqUI.msgKey.typeId
                      << "]";
-    if (AsksForReceipts(row.msgFlag))
+    if (Zelk::FlagAsksForReceipts(row.msgFlag))
         MapMsgId(reqUI.msgKey.msgType, reqUI.msgKey.typeId, reqUI.strMsgID, response.msgID);
 }
 
@@ -430,7 +422,7 @@ void CSessionManager::HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& re
         window->SetSendMsgStatus(reqUI.strMsgID);
         window->SetLastMsgIdx(response.msgIdx);
     }
-    if (AsksForReceipts(row.msgFlag))
+    if (Zelk::FlagAsksForReceipts(row.msgFlag))
         MapMsgId(reqUI.msgKey.msgType, reqUI.msgKey.typeId, reqUI.strMsgID, response.msgID);
 }
 

@@ -3,6 +3,7 @@
 #include "main/session_frame/content/ChatFileTexts.h"
 #include "main/session_frame/send/MsgSendRecord.h"
 #include "main/session_label/SessionKey.h"
+#include "msg/MsgFlags.h"
 
 #include "common/OutsideJson.h"
 #include "common/StringHelper.h"
@@ -40,32 +41,21 @@ void SetContent(Quarn::ChatMessage& record, const std::string& content)
 
 } // namespace
 
-bool AsksForReceipts(const std::string& localUserConfig)
-{
-    Json::Value config;
-    return ParseJsonObject(localUserConfig, config) && MemberBool(config, "bneedmsgreport");
-}
-
-std::string OutgoingMsgFlag(bool receipts, bool ownDevice)
-{
-    if (ownDevice)
-        return "AA1";
-    return receipts ? "A1" : std::string();
-}
-
 // ---- building and storing ---------------------------------------------------------------
 
-SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId)
+SendUserMessageReqUI ChatSender::KeyOf(const std::string& msgId, double index) const
 {
     SendUserMessageReqUI key;
     key.msgKey.msgType = m_ports.SessionType();
     key.msgKey.typeId = m_ports.SessionKey();
-    key.msgIndex = m_ports.GetNewMsgIdx();
+    key.msgIndex = index;
     key.strMsgID = msgId;
     return key;
 }
 
-bool ChatSender::AsksReceipts() { return AsksForReceipts(m_ports.LocalUserConfig()); }
+SendUserMessageReqUI ChatSender::NewKey(const std::string& msgId) { return KeyOf(msgId, m_ports.GetNewMsgIdx()); }
+
+bool ChatSender::AsksReceipts() { return ConfigAsksForReceipts(m_ports.LocalUserConfig()); }
 
 std::string ChatSender::OwnDeviceMarker() const { return OutgoingMsgFlag(false, m_ports.IsMyDevice()); }
 
@@ -254,44 +244,41 @@ bool ChatSender::RemovePicPendingMsg(const std::string& msgId)
     return false;
 }
 
-std::string ChatSender::FindSendRecordOfPicture(const std::string& pictureKey)
+const PicPendingMsg* ChatSender::FindUploadWaiter(int uploadId) const
 {
-    for (const auto& record : m_ports.GetSendTxtPicParamList()) {
-        if (JsonToSendParam(record.second).rImageList.count(pictureKey))
-            return record.first;
+    for (const PicPendingMsg& pending : m_picPending) {
+        if (std::find(pending.uploads.begin(), pending.uploads.end(), uploadId) != pending.uploads.end())
+            return &pending;
     }
-    return std::string();
+    return nullptr;
 }
 
 void ChatSender::OnPictureUploaded(const std::string& pictureKey, const std::string& uri, bool success,
                                    int uploadId)
 {
-    const std::string msgId = FindSendRecordOfPicture(pictureKey);
+    // The upload names its message; an upload no message waits for any more
+    // (its message failed or timed out, and a resend uploads again) is
+    // ignored.
+    const PicPendingMsg* waiter = FindUploadWaiter(uploadId);
+    if (!waiter)
+        return;
+    const SendUserMessageReqUI key = waiter->key;
+    const std::string& msgId = key.strMsgID;
     std::string json;
-    if (msgId.empty() || !m_ports.GetSendTxtPicParam(msgId, json))
+    if (!m_ports.GetSendTxtPicParam(msgId, json))
         return;
     SendTxtPicParam param = JsonToSendParam(json);
     const auto image = param.rImageList.find(pictureKey);
     if (image == param.rImageList.end())
         return;
 
-    SendUserMessageReqUI key;
-    const bool waiting = FindPicPendingMsg(msgId, key);
     if (!success) {
         // One picture that cannot go up fails the message now; its other
         // uploads stop, and the page offers the resend.
-        if (!waiting) {
-            m_ports.ShowMsgStatus(msgId, 2);
-            return;
-        }
-        for (const PicPendingMsg& pending : m_picPending) {
-            if (pending.key.strMsgID != msgId)
-                continue;
-            std::vector<int> others;
-            std::copy_if(pending.uploads.begin(), pending.uploads.end(), std::back_inserter(others),
-                         [uploadId](int other) { return other != uploadId; });
-            m_ports.CancelUploads(others);
-        }
+        std::vector<int> others;
+        std::copy_if(waiter->uploads.begin(), waiter->uploads.end(), std::back_inserter(others),
+                     [uploadId](int other) { return other != uploadId; });
+        m_ports.CancelUploads(others);
         RemovePicPendingMsg(msgId);
         Fail(key);
         return;
@@ -299,7 +286,7 @@ void ChatSender::OnPictureUploaded(const std::string& pictureKey, const std::str
 
     param.rSuccImageList[pictureKey] = uri;
     m_ports.KeepUploadedPicture(uri, image->second);
-    if (!AllUploaded(param) || !waiting) {
+    if (!AllUploaded(param)) {
         m_ports.SetSendTxtPicParam(msgId, SendParamToJson(param));
         return;
     }
@@ -426,12 +413,7 @@ void ChatSender::ShowUnconfirmed(const std::string& msgId, double index)
         m_ports.ShowMsgStatus(msgId, failed ? 2 : 1);
         return;
     }
-    SendUserMessageReqUI key;
-    key.msgKey.msgType = m_ports.SessionType();
-    key.msgKey.typeId = m_ports.SessionKey();
-    key.msgIndex = index;
-    key.strMsgID = msgId;
-    Fail(key);
+    Fail(KeyOf(msgId, index));
 }
 
 bool ChatSender::TakeFailure(const std::string& msgId, SendUserMessageReqUI& key)

@@ -1,7 +1,6 @@
 // The one owner of the user's outgoing messages in a chat window. Whatever a
 // message holds (a composed text with pictures, a file, a download report),
-// its stored form is built here (the receipt flag and the own-device flag are
-// written nowhere else in the window), stored where this class decides, sent
+// its stored form is built here (its flag as msg/MsgFlags.h decides), stored where this class decides, sent
 // through one request, and ends confirmed by the server's answer or failed
 // and kept for a resend. A message with pictures waits here for its uploads.
 // Texts without pictures leave through the session manager, which builds,
@@ -59,7 +58,6 @@ public:
     virtual bool SetSendTxtPicParam(const std::string& msgId, const std::string& json) = 0;
     virtual bool GetSendTxtPicParam(const std::string& msgId, std::string& json) = 0;
     virtual void DeleteSendTxtPicParam(const std::string& msgId) = 0;
-    virtual std::map<std::string, std::string> GetSendTxtPicParamList() = 0;
 
     // The server's send requests; true when the request went out.
     virtual bool RequestUserMessage(const SendUserMessageReqUI& key, const SendUserMessageRequest& request) = 0;
@@ -92,11 +90,6 @@ struct PicPendingMsg {
     std::vector<int> uploads;
 };
 
-// The second character of a message flag asks for read receipts; "AA1"
-// marks a message between the user's own devices.
-bool AsksForReceipts(const std::string& localUserConfig);
-std::string OutgoingMsgFlag(bool receipts, bool ownDevice);
-
 class ChatSender {
 public:
     // Ticks of the picture check after which a message still waiting for its
@@ -111,6 +104,8 @@ public:
 
     // The key of a new own message of the session.
     SendUserMessageReqUI NewKey(const std::string& msgId);
+    // The key of a message of the session at its local index.
+    SendUserMessageReqUI KeyOf(const std::string& msgId, double index) const;
     // The stored form of an outgoing message, on its way (state 2).
     Quarn::ChatMessage Build(const SendUserMessageReqUI& key, int contentType, const std::string& content,
                              const std::map<std::string, AtUserInfo>& atUsers);
@@ -132,9 +127,6 @@ public:
     bool FindPicPendingMsg(const std::string& msgId, SendUserMessageReqUI& key) const;
     bool RemovePicPendingMsg(const std::string& msgId);
     const std::list<PicPendingMsg>& PicPendingMsgs() const { return m_picPending; }
-    // The message id of the stored send record holding the picture; empty
-    // when none does.
-    std::string FindSendRecordOfPicture(const std::string& pictureKey);
 
     // A file being sent: its message is stored now with no uri, and goes out
     // once the file is up (SendFile). False when it was not stored.
@@ -177,6 +169,8 @@ public:
     const std::map<std::string, bool>& OwnSends() const { return m_ownSends; }
 
 private:
+    // The message waiting for the upload; null when none does.
+    const PicPendingMsg* FindUploadWaiter(int uploadId) const;
     void AwaitPictures(const SendUserMessageReqUI& key, const std::vector<int>& uploads);
     bool StoreNew(const SendUserMessageReqUI& key, int contentType, const std::string& content);
     bool SendComposed(const SendUserMessageReqUI& key, const SendTxtPicParam& param);

@@ -79,19 +79,24 @@ TEST(ChatSender, WhatItStoresAsksForReceiptsOrMarksTheOwnDeviceAsTheSessionSays)
 {
     struct Case {
         const char* name;
+        int type;
         bool receipts;
         bool myDevice;
         const char* flag;
         const char* marker;
     } cases[] = {
-        {"plain", false, false, "", ""},
-        {"receipts", true, false, "A1", ""},
-        {"own device", false, true, "AA1", "AA1"},
-        {"own device with receipts", true, true, "AA1", "AA1"},
+        {"one-to-one", 0, false, false, "", ""},
+        {"one-to-one with receipts", 0, true, false, "A1", ""},
+        {"own device", 0, false, true, "AA1", "AA1"},
+        {"own device with receipts", 0, true, true, "AA1", "AA1"},
+        {"group", 1, false, false, "", ""},
+        {"group with receipts", 1, true, false, "A1", ""},
+        {"discussion", 2, false, false, "", ""},
+        {"discussion with receipts", 2, true, false, "A1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSendHost host;
+        FakeSendHost host(c.type);
         host.config = c.receipts ? R"({"bneedmsgreport":true})" : "{}";
         host.myDevice = c.myDevice;
         const Quarn::ChatMessage record =
@@ -107,7 +112,10 @@ TEST(ChatSender, WhatItStoresAsksForReceiptsOrMarksTheOwnDeviceAsTheSessionSays)
         EXPECT_DOUBLE_EQ(record.msg_idx, 3.001);
         EXPECT_EQ(record.msg_status, 2);
 
-        // A download report is a notice: it never asks for receipts.
+        // A download report (one-to-one only) is a notice: it never asks
+        // for receipts.
+        if (c.type != 0)
+            continue;
         ASSERT_TRUE(host.sender.SendFileDownloadReport(61, 2048, L"报告.pdf", L"报告(1).pdf"));
         ASSERT_EQ(host.store.size(), 1u);
         EXPECT_EQ(host.store.begin()->second.msgFlag, "");
@@ -280,4 +288,28 @@ TEST(ChatSender, AnUnconfirmedMessageFromTheStoreKeepsTheStateItHasHere)
 
     host.sender.Forget("failed");
     EXPECT_FALSE(host.sender.IsFailed("failed"));
+}
+
+TEST(ChatSender, AnUploadReachesOnlyTheMessageThatWaitsForIt)
+{
+    FakeSendHost host;
+    ASSERT_TRUE(host.sender.SendWithPictures(KeyOf(host, "m1", 4.001), Composed({"k1"}), kPageRecord));
+    ASSERT_TRUE(host.sender.SendWithPictures(KeyOf(host, "m2", 5.001), Composed({"k2"}), kPageRecord));
+    ASSERT_EQ(host.sender.PicPendingMsgs().size(), 2u);
+
+    host.sender.OnPictureUploaded("k2", "group1/M00/b", true, 101);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].first.strMsgID, "m2");
+    ASSERT_EQ(host.sender.PicPendingMsgs().size(), 1u);
+    EXPECT_EQ(host.sender.PicPendingMsgs().front().key.strMsgID, "m1");
+
+    // An upload no message waits for changes nothing, whatever its picture.
+    host.sender.OnPictureUploaded("k1", "group1/M00/x", true, 999);
+    EXPECT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(JsonToSendParam(host.sendRecords["m1"]).rSuccImageList.count("k1"), 0u);
+
+    host.sender.OnPictureUploaded("k1", "group1/M00/a", true, 100);
+    ASSERT_EQ(host.requests.size(), 2u);
+    EXPECT_EQ(host.requests[1].first.strMsgID, "m1");
+    EXPECT_TRUE(host.sender.PicPendingMsgs().empty());
 }

@@ -162,7 +162,6 @@ public:
         return true;
     }
     void DeleteSendTxtPicParam(const std::string& msgId) override { sendRecords.erase(msgId); }
-    std::map<std::string, std::string> GetSendTxtPicParamList() override { return sendRecords; }
 
     // The server's requests, as the message that went out.
     bool RequestUserMessage(const Zelk::SendUserMessageReqUI& k, const Zelk::SendUserMessageRequest& r) override

@@ -483,8 +483,8 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     param.rImageList["k1"] = picture.toStdWString();
     ASSERT_TRUE(
         frame->Sender().SendWithPictures(key, param, R"({"content":[{"type":2,"filename":"file:///p.png"}]})"));
-    ASSERT_EQ(frame->PicPendingMsgs().size(), 1u);
-    const std::vector<int> uploads = frame->PicPendingMsgs().front().uploads;
+    ASSERT_EQ(frame->Sender().PicPendingMsgs().size(), 1u);
+    const std::vector<int> uploads = frame->Sender().PicPendingMsgs().front().uploads;
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_TRUE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures));
 
@@ -502,7 +502,7 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     ASSERT_TRUE(ZelkChatMsgHelper::GetInstance()->GetMessageByIdx(key.msgKey, key.msgIndex, stored));
     EXPECT_EQ(ContentOf(stored), ContentOf(userSends[0].second.msg));
     EXPECT_TRUE(Texts("setMsgSatus").empty()) << "shown sent only by the server's answer";
-    EXPECT_TRUE(frame->PicPendingMsgs().empty());
+    EXPECT_TRUE(frame->Sender().PicPendingMsgs().empty());
 
     // A second message whose pictures never come up.
     key.strMsgID = "pm2";
@@ -513,7 +513,7 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     twoPictures.rImageList["k2"] = picture.toStdWString();
     twoPictures.rImageList["k3"] = picture.toStdWString();
     ASSERT_TRUE(frame->Sender().SendWithPictures(key, twoPictures, "{}"));
-    const std::vector<int> waiting = frame->PicPendingMsgs().front().uploads;
+    const std::vector<int> waiting = frame->Sender().PicPendingMsgs().front().uploads;
     ASSERT_EQ(waiting.size(), 2u);
     for (int tick = 1; tick <= 30; ++tick) {
         time.Advance(CMsgSessionFrame::kPictureCheckMs);
@@ -524,7 +524,7 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
     Pump();
     EXPECT_EQ(Texts("setMsgSatus"), (std::vector<std::string>{"pm2:2"}));
     EXPECT_EQ(fake->cancelled.back(), std::make_pair(waiting[1], false));
-    EXPECT_TRUE(frame->IsInFailedSends("pm2"));
+    EXPECT_TRUE(frame->Sender().IsFailed("pm2"));
     EXPECT_FALSE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerCheckPictures))
         << "nothing waits: the check stops";
 }

@@ -264,7 +264,7 @@ protected:
         Answer(sends.confirmed, 0, 4);
         sends.failed = SendText(L"second");
         Answer(sends.failed, kRetRefused, 0);
-        EXPECT_TRUE(frame->IsInFailedSends(sends.failed));
+        EXPECT_TRUE(frame->Sender().IsFailed(sends.failed));
         sends.onItsWay = SendText(L"third");
         sends.picture = SendPicture();
         sends.file = SendUploadedFile();
@@ -304,9 +304,9 @@ protected:
         };
         for (const Case& c : cases)
             EXPECT_EQ(ShownState(c.id), c.state) << c.kind;
-        EXPECT_TRUE(frame->IsInFailedSends(sends.failed));
+        EXPECT_TRUE(frame->Sender().IsFailed(sends.failed));
         for (const std::string& id : {sends.onItsWay, sends.picture, sends.file})
-            EXPECT_FALSE(frame->IsInFailedSends(id)) << id;
+            EXPECT_FALSE(frame->Sender().IsFailed(id)) << id;
     }
 
     QTemporaryDir dir;
@@ -344,7 +344,7 @@ TEST_F(MsgSessionFrameHistoryTest, OwnMessagesSentBeforeTheFirstHistoryPageStayO
     Answer(sends.file, kRetRefused, 0);
     EXPECT_EQ(ShownState(sends.onItsWay), 0);
     EXPECT_EQ(ShownState(sends.file), 2);
-    EXPECT_TRUE(frame->IsInFailedSends(sends.file));
+    EXPECT_TRUE(frame->Sender().IsFailed(sends.file));
 
     // The failed text is sent again as it was sent.
     win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(kPageCmdAgainSend),

@@ -359,8 +359,6 @@ TEST(SendButton, APictureMessageIsShownStoredAndWaitsForItsUploads)
         EXPECT_EQ(record["content"][1]["fileid"], picture.first);
         ASSERT_EQ(host.uploadsAsked.size(), 1u);
         EXPECT_EQ(host.uploadsAsked[0], param.rImageList);
-        EXPECT_EQ(host.sender.FindSendRecordOfPicture(picture.first), msgId);
-        EXPECT_EQ(host.sender.FindSendRecordOfPicture("other"), "");
 
         ASSERT_EQ(host.sender.PicPendingMsgs().size(), 1u);
         EXPECT_EQ(host.sender.PicPendingMsgs().front().key.strMsgID, msgId);
