@@ -201,6 +201,13 @@ std::wstring ChatWindowProbe::BubbleTip(int type, int key) const
     return label && label->IsVisible() ? label->GetText() : std::wstring();
 }
 
+std::wstring ChatWindowProbe::SendHint(int type, int key) const
+{
+    WindowImplBase* window = ChatWindow(type, key);
+    CControlUI* label = window ? window->GetPaintManager().FindControl(L"lab_send_hint") : nullptr;
+    return label ? label->GetText() : std::wstring();
+}
+
 std::wstring ChatWindowProbe::ReceiveFolder()
 {
     Quarn::IZelkConfigDB* config = ProgramConfigStore();

@@ -65,6 +65,8 @@ public:
     bool SendFiles(int type, int key, const std::vector<std::wstring>& paths);
     // The tip the window shows above its input; empty when none.
     std::wstring BubbleTip(int type, int key) const;
+    // The send key the window tells beside its send button.
+    std::wstring SendHint(int type, int key) const;
     // The folder received files are saved in ("接收" on a file card), and
     // choosing it as the settings do.
     static std::wstring ReceiveFolder();

@@ -170,6 +170,17 @@ protected:
         return WaitUntil([&] { return Holds(ChatWindowProbe::ToJson(m_probe->Stored(0, key)), part, true); });
     }
 
+    // Around user001's input right after Enter (the tip goes after a few
+    // seconds), for a text that does not show: what is left in the input,
+    // the tip and send key the window tells, and what the store holds.
+    std::string DescribeSend(int key) const
+    {
+        return "input: " + Zelk::WideToUtf8(m_probe->InputText(0, key)) +
+               "\ntip: " + Zelk::WideToUtf8(m_probe->BubbleTip(0, key)) +
+               "\nsend key: " + Zelk::WideToUtf8(m_probe->SendHint(0, key)) + "\nstored: " +
+               ChatWindowProbe::ToJson(m_probe->Stored(0, key)).toStyledString();
+    }
+
 };
 
 } // namespace
@@ -192,6 +203,7 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     typed.append("带上电脑");
     ASSERT_TRUE(m_probe->Type(0, other, typed));
     ASSERT_TRUE(m_probe->PressEnter(0, other));
+    const std::string afterFirst = DescribeSend(other);
     const std::string first = "下午三点评审，带上电脑";
     const std::string face14 = "images/face/14.png";
 
@@ -201,7 +213,7 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) {
         const ShownMessage* found = FindText(m, first);
         return found && found->state == "state";
-    }, seen)) << Describe(seen);
+    }, seen)) << Describe(seen) << afterFirst;
     const ShownMessage sent = *FindText(seen, first);
     EXPECT_TRUE(sent.own);
     EXPECT_EQ(sent.faces, std::vector<std::string>{face14})
@@ -267,10 +279,11 @@ TEST_F(ChatWindowStandInTest, TwoUsersChatInTheirChatWindowsAndAHostileTextRunsN
     items.append(hostile);
     ASSERT_TRUE(m_probe->Type(0, other, items));
     ASSERT_TRUE(m_probe->PressEnter(0, other));
+    const std::string afterHostile = DescribeSend(other);
     ASSERT_TRUE(WaitOwnPage(other, [&](const std::vector<ShownMessage>& m) {
         const ShownMessage* found = FindText(m, shown);
         return found && found->state == "state";
-    }, seen)) << Describe(seen);
+    }, seen)) << Describe(seen) << afterHostile;
     ASSERT_TRUE(WaitPeerPage(peer, own, [&](const std::vector<ShownMessage>& m) { return FindText(m, shown); }, seen))
         << Describe(seen);
     Json::Value after;
