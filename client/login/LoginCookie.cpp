@@ -95,12 +95,26 @@ LoginUnities::LoginUnities(Quarn::IZelkShareData* shareData, Quarn::IZelkLoginDB
 
 int LoginUnities::GetDeviceRegId()
 {
-    if (m_loginDB) {
-        const std::string stored = m_loginDB->LoadKeyValue(kDeviceRegIdKey, ServerTable().c_str());
-        if (!stored.empty())
-            m_deviceRegId = StringToInt(stored);
+    if (!m_loginDB)
+        return m_deviceRegId;
+    const std::string table = ServerTable();
+    {
+        std::lock_guard<std::mutex> lock(m_deviceRegMutex);
+        if (m_deviceRegRead && m_deviceRegTable == table)
+            return m_deviceRegId;
     }
+    NoteDeviceRegId(table, m_loginDB->LoadKeyValue(kDeviceRegIdKey, table.c_str()));
     return m_deviceRegId;
+}
+
+void LoginUnities::NoteDeviceRegId(const std::string& table, const std::string& stored)
+{
+    std::lock_guard<std::mutex> lock(m_deviceRegMutex);
+    // A table without one keeps the last number known, as before.
+    if (!stored.empty())
+        m_deviceRegId = StringToInt(stored);
+    m_deviceRegTable = table;
+    m_deviceRegRead = true;
 }
 
 void LoginUnities::SetUserId(int userId)
@@ -374,6 +388,7 @@ bool LoginUnities::SaveDeviceRegistration(const RegisterDeviceResponse& response
         return false;
     if (!SaveKeyValue(kDeviceRegIdKey, IntToString(response.deviceRegId)))
         return false;
+    NoteDeviceRegId(ServerTable(), IntToString(response.deviceRegId));
     const std::wstring dir = m_shareData->GetCertsDir();
     if (!EnsureOwnerOnlyDir(dir))
         return false;
@@ -390,7 +405,10 @@ bool LoginUnities::LoadDeviceRegistration(std::string& keyPath, std::string& cer
 {
     if (!m_loginDB || !m_shareData)
         return false;
-    const std::string id = m_loginDB->LoadKeyValue(kDeviceRegIdKey, ServerTable().c_str());
+    const std::string table = ServerTable();
+    const std::string id = m_loginDB->LoadKeyValue(kDeviceRegIdKey, table.c_str());
+    // Each sign-in reads it here: the requests after it carry what it read.
+    NoteDeviceRegId(table, id);
     if (id.empty())
         return false;
     const std::wstring dir = m_shareData->GetCertsDir();

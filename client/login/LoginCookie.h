@@ -190,7 +190,14 @@ private:
     bool FindConfig(const CorpConfigSeq& config, const std::string& name, std::string& value) const;
     std::string ServerTable();
 
+    // Noted for the server table it was read from (every request carries it;
+    // it changes only when the device registers or signs in somewhere else).
+    void NoteDeviceRegId(const std::string& table, const std::string& stored);
+
     std::atomic<Ice::Int> m_deviceRegId{0};
+    std::mutex m_deviceRegMutex;
+    bool m_deviceRegRead = false;
+    std::string m_deviceRegTable;
     std::atomic<Ice::Int> m_userId{0};
     mutable std::mutex m_valuesMutex;
     ByteSeq m_loginTicket;

@@ -434,6 +434,31 @@ TEST_F(LoginUnitiesTest, DeviceRegistrationSaveAndLoad)
     EXPECT_FALSE(m_ctx->LoadDeviceRegistration(key, cert, id));
 }
 
+TEST_F(LoginUnitiesTest, DeviceRegIdIsReadOncePerServerAndSignIn)
+{
+    ASSERT_TRUE(m_ctx->SaveDeviceRegistration(Registration(17)));
+    EXPECT_EQ(m_ctx->GetDeviceRegId(), 17);
+    // Every request carries the number: the store is not read for each one.
+    // A value written behind the context's back is seen at the next sign-in,
+    // which reads the registration.
+    ASSERT_TRUE(m_login.SetKeyValue("DeviceRegId", "23", "10.1.1.1", m_share.GetCorpDbDir().c_str()));
+    EXPECT_EQ(m_ctx->GetDeviceRegId(), 17);
+    std::string key, cert, id;
+    ASSERT_TRUE(m_ctx->LoadDeviceRegistration(key, cert, id));
+    EXPECT_EQ(id, "23");
+    EXPECT_EQ(m_ctx->GetDeviceRegId(), 23);
+
+    // Another server's table is read on its own; one without a registration
+    // keeps the last number known.
+    ASSERT_TRUE(m_login.SetKeyValue("DeviceRegId", "41", "im.other.example", m_share.GetCorpDbDir().c_str()));
+    UseServer(L"im.other.example");
+    EXPECT_EQ(m_ctx->GetDeviceRegId(), 41);
+    UseServer(L"10.1.1.1");
+    EXPECT_EQ(m_ctx->GetDeviceRegId(), 23);
+    UseServer(L"im.third.example");
+    EXPECT_EQ(m_ctx->GetDeviceRegId(), 23);
+}
+
 TEST_F(LoginUnitiesTest, ComputerIdSurvivesALostLoginStore)
 {
     const std::string id = m_ctx->GetComputerId();
