@@ -112,7 +112,7 @@ protected:
 
 TEST_F(MsgSessionFrameFilesTest, SendingFilesKeepsToItsLimits)
 {
-    sendFileLimitMb = 1;
+    fake->limitMb = 1;
     Open(0, 42);
     std::vector<std::wstring> eleven;
     for (int i = 0; i < 11; ++i)
