@@ -8,8 +8,6 @@
 
 #include <win/MessageWindow.h>
 
-#include <QFileInfo>
-#include <QString>
 
 #include <glog/logging.h>
 
@@ -21,14 +19,6 @@ namespace {
 
 std::mutex g_instanceMutex;
 ZelkUITransferPtr g_instance;
-
-// The largest chat file the user may send, in bytes.
-int64_t SendFileLimit()
-{
-    int megabytes = 1024;
-    LoginUnities::GetInstance()->GetConfigInt("zelk_perm_send_file_max_size", megabytes);
-    return static_cast<int64_t>(megabytes) * 1024 * 1024;
-}
 
 } // namespace
 
@@ -78,14 +68,27 @@ bool ZelkUITransfer::Stop()
     return true;
 }
 
-int32_t ZelkUITransfer::ReqUploadRes(const TransferInfo& info)
+int ZelkUITransfer::SendFileLimitMb()
 {
-    if (info.type == kTransferFile) {
-        const int64_t size = QFileInfo(QString::fromStdString(info.localPath)).size();
-        if (size > SendFileLimit()) {
-            LOG(ERROR) << "[ZelkUITransfer]==>file over the send limit [size=" << size << "]";
-            return 0;
-        }
+    int megabytes = 1024;
+    if (const LoginUnitiesPtr context = LoginUnities::GetInstance())
+        context->GetConfigInt("zelk_perm_send_file_max_size", megabytes);
+    return megabytes;
+}
+
+UploadCheck ZelkUITransfer::CheckUpload(const TransferInfo& info)
+{
+    return Zelk::CheckUpload(info, SendFileLimitMb());
+}
+
+int32_t ZelkUITransfer::ReqUploadRes(const TransferInfo& info, UploadCheck* refused)
+{
+    const UploadCheck check = CheckUpload(info);
+    if (check.Refused()) {
+        LOG(ERROR) << "[ZelkUITransfer]==>file over the send limit [limit=" << check.limitMb << "M]";
+        if (refused)
+            *refused = check;
+        return 0;
     }
     if (m_mode == kFileStore)
         return ZelkDFSTransfer::GetInstance()->ReqBeginQuickUpload(info);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "TransferInfo.h"
+#include "UploadCheck.h"
 #include "base/BaseWnd.h"
 
 #include <IceUtil/Handle.h>
@@ -47,9 +48,14 @@ public:
     bool Stop();
     int Mode() const { return m_mode; }
 
-    // Chat files larger than the user's "zelk_perm_send_file_max_size" (MB,
-    // 1024 when not set) are refused here, before anything moves.
-    int32_t ReqUploadRes(const TransferInfo& info);
+    // The user's "zelk_perm_send_file_max_size", in MB (1024 when not set),
+    // read anew each time: the corporation may change it while signed in.
+    static int SendFileLimitMb();
+    // Whether ReqUploadRes would refuse the upload, and why.
+    static UploadCheck CheckUpload(const TransferInfo& info);
+    // Chat files larger than the send limit are refused here, before anything
+    // moves: 0 comes back and, when asked, why.
+    int32_t ReqUploadRes(const TransferInfo& info, UploadCheck* refused = nullptr);
     int32_t ReqDownloadResEx(const TransferInfo& info, const bool& queued);
     int32_t ReqDownloadRes(const TransferInfo& info);
     int32_t ResumeTransferRes(const int32_t& key);

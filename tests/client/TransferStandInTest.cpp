@@ -538,9 +538,13 @@ TEST_F(FileStoreTransferTest, SizesStayWholeAndTheSendLimitHolds)
     }
     s_env->Control()->clearReceived();
     // A chat file over the send limit (1024 MB unless the corporation says
-    // otherwise) is refused before anything is asked.
-    EXPECT_EQ(0, m_facade->ReqUploadRes(Info(path, kTransferUpload, kTransferFile)));
+    // otherwise) is refused before anything is asked, saying why.
+    UploadCheck why;
+    EXPECT_EQ(0, m_facade->ReqUploadRes(Info(path, kTransferUpload, kTransferFile), &why));
     EXPECT_TRUE(Received("ResourceTransfer.BeginQuickUpload").empty());
+    EXPECT_EQ(UploadRefusal::kTooLarge, why.refusal);
+    EXPECT_EQ(1024, why.limitMb);
+    EXPECT_TRUE(ZelkUITransfer::CheckUpload(Info(path, kTransferUpload, kTransferFile)).Refused());
 
     // A picture has no such limit: the whole size reaches the server, and the
     // store, whose limit is 4 GiB, refuses it (cut to 32 bits it would be 1 GiB).

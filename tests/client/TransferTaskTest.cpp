@@ -1,11 +1,14 @@
 #include <EventWait.h>
 
 #include <TransferTask.h>
+#include <UploadCheck.h>
 
 #include <win/MessageWindow.h>
 #include <win/testing/VirtualTime.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -122,4 +125,47 @@ TEST_F(TransferTaskTest, DefaultReportGoesToTheSinkAndDestructionDisarms)
     Run(*TransferTaskPtr(new TransferTask), 60, 0);
     TransferTask::SetTimeoutSink(nullptr);
     EXPECT_EQ(std::vector<int32_t>{77}, timedOut);
+}
+
+// The one rule every chat-file upload passes: only a file over the limit is
+// refused, and the refusal carries the limit the user is told.
+TEST(UploadCheckTest, OnlyAFileOverTheLimitIsRefusedAndTheRefusalNamesTheLimit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto sized = [&](const char* name, qint64 size) {
+        const QString path = dir.path() + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return path.toStdString();
+    };
+    const qint64 mb = 1024 * 1024;
+    const struct {
+        const char* name;
+        qint64 size; // -1: no such file
+        int32_t type;
+        int limitMb;
+        bool refused;
+    } cases[] = {
+        {"under.bin", mb - 1, Zelk::kTransferFile, 1, false},
+        {"exact.bin", mb, Zelk::kTransferFile, 1, false},
+        {"over.bin", mb + 1, Zelk::kTransferFile, 1, true},
+        {"over-big-limit.bin", 3 * mb + 1, Zelk::kTransferFile, 3, true},
+        {"\xe6\x96\x87\xe4\xbb\xb6.bin", 2 * mb, Zelk::kTransferFile, 1, true},
+        {"picture.png", 2 * mb, Zelk::kTransferPicture, 1, false},
+        {"head.png", 2 * mb, Zelk::kTransferHeadIcon, 1, false},
+        {"missing.bin", -1, Zelk::kTransferFile, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zelk::TransferInfo info;
+        info.type = c.type;
+        info.direction = Zelk::kTransferUpload;
+        info.localPath = c.size < 0 ? dir.path().toStdString() + "/" + c.name : sized(c.name, c.size);
+        const Zelk::UploadCheck check = Zelk::CheckUpload(info, c.limitMb);
+        EXPECT_EQ(check.Refused(), c.refused);
+        EXPECT_EQ(check.refusal, c.refused ? Zelk::UploadRefusal::kTooLarge : Zelk::UploadRefusal::kNone);
+        EXPECT_EQ(check.limitMb, c.limitMb);
+    }
 }

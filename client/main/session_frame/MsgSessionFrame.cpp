@@ -41,6 +41,7 @@ namespace {
 
 class FacadeTransfers : public IChatTransfers {
 public:
+    UploadCheck CheckUpload(const TransferInfo& info) override { return ZelkUITransfer::CheckUpload(info); }
     int32_t Upload(const TransferInfo& info) override { return Facade()->ReqUploadRes(info); }
     int32_t Download(const TransferInfo& info, bool queued) override
     {
@@ -129,13 +130,6 @@ SessionFrameServices DefaultSessionFrameServices()
     s.ownPcOffline = [] {
         const Zelk::LoginUnitiesPtr context = Context();
         return Zelk::UserPresenceManager::GetInstance()->IsPcOffline(context ? context->GetUserId() : 0);
-    };
-    s.sendFileLimitMb = [] {
-        int megabytes = 1024;
-        const Zelk::LoginUnitiesPtr context = Context();
-        if (context)
-            context->GetConfigInt("zelk_perm_send_file_max_size", megabytes);
-        return megabytes;
     };
     s.transfers = Zelk::MakeFacadeTransfers();
     s.sendUserMessage = [](const Zelk::SendUserMessageReqUI& key, const Zelk::SendUserMessageRequest& request) {

@@ -31,6 +31,7 @@
 
 #include "ZelkUIChatMsg.h"
 #include "TransferInfo.h"
+#include "UploadCheck.h"
 
 #include <win/MediaPlayer.h>
 
@@ -50,6 +51,8 @@ class CRichEditOleCallback;
 class IChatTransfers {
 public:
     virtual ~IChatTransfers() = default;
+    // Why Upload would refuse the file, asked before the window shows it.
+    virtual UploadCheck CheckUpload(const TransferInfo& info) = 0;
     virtual int32_t Upload(const TransferInfo& info) = 0;
     // queued: pictures, started one after another on the resource path.
     virtual int32_t Download(const TransferInfo& info, bool queued) = 0;
@@ -115,8 +118,6 @@ struct SessionFrameServices {
     // The desktop's picture viewer for a picture file; false when nothing
     // could be started.
     std::function<bool(const std::wstring& path)> viewPicture;
-    // The largest file the user may send, in MB.
-    std::function<int()> sendFileLimitMb;
     // The system colour chooser (colours as 0x00BBGGRR); false when cancelled.
     std::function<bool(HWND owner, uint32_t& colour)> chooseColour;
     // Captures the screen onto the clipboard; false when nothing was taken.
@@ -549,6 +550,7 @@ private:
     // above the size limit refused with a tip, the rest sent.
     void SendDroppedFiles(const std::vector<std::wstring>& paths);
     std::wstring PeerName();
+    Zelk::TransferInfo FileUploadInfo(const std::wstring& fileId, const std::wstring& path);
     int32_t StartFileUpload(const std::wstring& fileId, const std::wstring& path);
     int32_t StartFileDownload(const std::wstring& fileId, const std::wstring& tempPath, const std::wstring& uri,
                               int64_t size);

@@ -195,23 +195,26 @@ void CMsgSessionFrame::OnBtnSendFile()
 
 void CMsgSessionFrame::SendDroppedFiles(const std::vector<std::wstring>& paths)
 {
-    const int limit = m_services.sendFileLimitMb ? m_services.sendFileLimitMb() : 1024;
+    // The transfers' own refusal, asked here so that a file they would refuse
+    // is never shown or stored: the user hears once why, with their limit.
+    Zelk::IChatTransfers* transfers = Transfers();
     std::vector<std::wstring> files;
-    bool tooLarge = false;
+    Zelk::UploadCheck tooLarge;
     for (const std::wstring& path : paths) {
         if (path.size() > kMaxDroppedPath || !win::FileExists(path) || win::DirExists(path))
             continue;
-        // A file of exactly the limit still goes.
-        if (static_cast<int64_t>(Zelk::GetFileSizeByPath(path.c_str())) > static_cast<int64_t>(limit) * 1024 * 1024)
-            tooLarge = true;
+        const Zelk::UploadCheck check =
+            transfers ? transfers->CheckUpload(FileUploadInfo(std::wstring(), path)) : Zelk::UploadCheck();
+        if (check.refusal == Zelk::UploadRefusal::kTooLarge)
+            tooLarge = check;
         else
             files.push_back(path);
     }
     if (!files.empty())
         SendFiles(files);
-    if (tooLarge) {
+    if (tooLarge.Refused()) {
         wchar_t tip[128];
-        std::swprintf(tip, sizeof tip / sizeof tip[0], kTipTooLarge, limit);
+        std::swprintf(tip, sizeof tip / sizeof tip[0], kTipTooLarge, tooLarge.limitMb);
         ShowBubbleTip(tip, true);
     }
 }
@@ -277,18 +280,23 @@ void CMsgSessionFrame::SendFiles(const std::vector<std::wstring>& paths)
     }
 }
 
-int32_t CMsgSessionFrame::StartFileUpload(const std::wstring& fileId, const std::wstring& path)
+Zelk::TransferInfo CMsgSessionFrame::FileUploadInfo(const std::wstring& fileId, const std::wstring& path)
 {
-    Zelk::IChatTransfers* transfers = Transfers();
-    if (!transfers)
-        return 0;
     Zelk::TransferInfo info;
     info.transferKey = Utf8(fileId);
     info.type = Zelk::kTransferFile;
     info.direction = Zelk::kTransferUpload;
     info.localPath = Utf8(path);
     info.observer = this;
-    return transfers->Upload(info);
+    return info;
+}
+
+int32_t CMsgSessionFrame::StartFileUpload(const std::wstring& fileId, const std::wstring& path)
+{
+    Zelk::IChatTransfers* transfers = Transfers();
+    if (!transfers)
+        return 0;
+    return transfers->Upload(FileUploadInfo(fileId, path));
 }
 
 int32_t CMsgSessionFrame::StartFileDownload(const std::wstring& fileId, const std::wstring& tempPath,

@@ -45,6 +45,7 @@ using chattest::RichText;
 // Every transfer starts, with keys 1, 2, 3...; reports come from the test.
 class StartingTransfers : public IChatTransfers {
 public:
+    UploadCheck CheckUpload(const TransferInfo&) override { return {}; }
     int32_t Upload(const TransferInfo&) override { return m_next++; }
     int32_t Download(const TransferInfo&, bool) override { return m_next++; }
     int32_t Resume(int32_t) override { return m_next++; }

@@ -112,7 +112,7 @@ protected:
 
 TEST_F(MsgSessionFrameFilesTest, SendingFilesKeepsToItsLimits)
 {
-    sendFileLimitMb = 1;
+    fake->limitMb = 1;
     Open(0, 42);
     std::vector<std::wstring> eleven;
     for (int i = 0; i < 11; ++i)
@@ -677,4 +677,81 @@ TEST_F(MsgSessionFrameFilesTest, TwoSameNamedFilesEachOpenTheirOwnOrOfferToRecei
     EXPECT_EQ(opened.size(), 2u) << "the other message's file is not opened as the first one's";
     EXPECT_EQ(boxes, std::vector<std::wstring>{L"该文件在本地可能被删除或者移动到其他位置，请重新下载！"});
     EXPECT_EQ(frame->DownloadList().count(L"600"), 1u);
+}
+
+// Every way a chat file goes up meets the one send limit: a new file over it
+// is never shown, stored or started and the tip names the limit; a stored
+// file sent again and a card started again stop at their card, as any
+// refused start does. A file of exactly the limit goes every way.
+TEST_F(MsgSessionFrameFilesTest, EveryUploadPathMeetsTheOneSendLimit)
+{
+    enum class Way { NewSend, StoredResend, RestartedCard };
+    const struct {
+        Way way;
+        qint64 size;
+        bool refused;
+    } cases[] = {
+        {Way::NewSend, 1024 * 1024 + 1, true},       {Way::NewSend, 1024 * 1024, false},
+        {Way::StoredResend, 1024 * 1024 + 1, true},  {Way::StoredResend, 1024 * 1024, false},
+        {Way::RestartedCard, 1024 * 1024 + 1, true}, {Way::RestartedCard, 1024 * 1024, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        const std::wstring path = Out(("file" + std::to_string(n++) + ".bin").c_str(), c.size);
+        fake = std::make_shared<RecordingTransfers>();
+        transfers = fake;
+        Open(0, 42);
+        std::wstring fileId;
+        if (c.way != Way::NewSend) {
+            // The file went up once under the default limit and failed.
+            frame->SendFiles({path});
+            ASSERT_EQ(fake->uploads.size(), 1u);
+            fileId = QString::fromStdString(fake->uploads[0].transferKey).toStdWString();
+            frame->OnPostTransfer(1, "", fake->uploads[0].transferKey, kTransferFile, kTransferUpload, c.size, 1, "",
+                                  12, "store refused");
+            fake->live.erase(1);
+            if (c.way == Way::StoredResend) {
+                // A window opened later knows the file only from its stored row.
+                Open(0, 42);
+            } else {
+                frame->OnBnClickedUploadFile(fileId);
+                ASSERT_EQ(frame->SendingFiles().at(fileId).tid, -1);
+            }
+            fake->uploads.clear();
+        }
+        fake->limitMb = 1;
+        page.calls.clear();
+
+        if (c.way == Way::NewSend) {
+            DropFiles drop;
+            drop.files = {path};
+            drop.effect = 1;
+            win::SendMessage(frame->GetHWND(), win::WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+            Pump();
+        } else {
+            frame->OnBnClickedUploadFile(fileId);
+        }
+
+        if (!c.refused) {
+            ASSERT_EQ(fake->uploads.size(), 1u);
+            EXPECT_EQ(QString::fromStdString(fake->uploads[0].localPath).toStdWString(), path);
+            EXPECT_EQ(frame->SendingFiles().size(), 1u);
+            EXPECT_TRUE(Texts("FileInterrupt").empty());
+            continue;
+        }
+        EXPECT_TRUE(fake->uploads.empty());
+        if (c.way == Way::NewSend) {
+            EXPECT_TRUE(page.calls.empty()) << "nothing shown for the refused file";
+            EXPECT_TRUE(frame->SendingFiles().empty());
+            EXPECT_EQ(frame->GetBubbleTipText(), L"发送文件大小超过1M，请压缩后再发");
+            continue;
+        }
+        EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{QString::fromStdWString(fileId).toStdString()}));
+        EXPECT_NE(frame->GetBubbleTipText(), L"发送文件大小超过1M，请压缩后再发");
+        if (c.way == Way::StoredResend)
+            EXPECT_TRUE(frame->SendingFiles().empty());
+        else
+            EXPECT_EQ(frame->SendingFiles().at(fileId).tid, -1);
+    }
 }

@@ -235,7 +235,6 @@ protected:
             s.enterNeedsCtrl = [this] { return enterNeedsCtrl; };
         s.ownPcOffline = [this] { return offline; };
         s.transfers = transfers;
-        s.sendFileLimitMb = [this] { return sendFileLimitMb; };
         s.sendUserMessage = [this](const SendUserMessageReqUI& key, const SendUserMessageRequest& request) {
             userSends.emplace_back(key, request);
             return sendsGoOut;
@@ -294,7 +293,6 @@ protected:
     bool offline = false;
     // Files and pictures: none unless a test gives the window its transfers.
     std::shared_ptr<IChatTransfers> transfers;
-    int sendFileLimitMb = 1024;
     // The colour chooser's answer and whether the screen capture took one.
     uint32_t colour = 0;
     bool colourChosen = true;

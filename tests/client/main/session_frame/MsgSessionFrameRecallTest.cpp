@@ -15,6 +15,7 @@ constexpr int kGroup = 300;
 // Transfers that start and then never report.
 class QuietTransfers : public IChatTransfers {
 public:
+    UploadCheck CheckUpload(const TransferInfo&) override { return {}; }
     int32_t Upload(const TransferInfo&) override { return ++m_next; }
     int32_t Download(const TransferInfo&, bool) override { return ++m_next; }
     int32_t Resume(int32_t) override { return ++m_next; }

@@ -15,10 +15,18 @@
 
 namespace chatframe_fixture {
 
-// Starts succeed with keys 1, 2, 3...; what was asked is kept.
+// Starts succeed with keys 1, 2, 3...; what was asked is kept. Uploads pass
+// the program's own upload rule, with the send limit the test sets.
 class RecordingTransfers : public Zelk::IChatTransfers {
 public:
-    int32_t Upload(const Zelk::TransferInfo& info) override { return Start(info, uploads); }
+    Zelk::UploadCheck CheckUpload(const Zelk::TransferInfo& info) override
+    {
+        return Zelk::CheckUpload(info, limitMb);
+    }
+    int32_t Upload(const Zelk::TransferInfo& info) override
+    {
+        return CheckUpload(info).Refused() ? 0 : Start(info, uploads);
+    }
     int32_t Download(const Zelk::TransferInfo& info, bool) override { return Start(info, downloads); }
     int32_t Resume(int32_t key) override
     {
@@ -41,6 +49,7 @@ public:
     bool HasTask(int32_t key) override { return live.count(key) != 0; }
 
     bool refuse = false;
+    int limitMb = 1024;
     std::vector<Zelk::TransferInfo> uploads, downloads;
     std::vector<int32_t> resumed, paused;
     std::vector<std::pair<int32_t, bool>> cancelled;
