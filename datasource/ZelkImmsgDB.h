@@ -189,10 +189,12 @@ private:
     // One step of the index of words' build after an upgrade: 1 more to do,
     // 0 complete, -1 failed.
     int BuildWordsSlice();
-    // Adds to the word list the words of the texts selectTexts reads (bound
-    // by bind) that it may not hold yet; those added go to listed.
-    bool ListWords(const std::string& selectTexts, const std::function<void(CppSQLite3Statement&)>& bind,
-                   std::vector<std::string>& listed);
+    // Adds to the word list those of words it may not hold yet (in one
+    // statement); those added go to listed.
+    bool ListWords(const std::unordered_set<std::string>& words, std::vector<std::string>& listed);
+    // Adds the pending documents range binds (those the index of words
+    // covers) to it; their words go to words.
+    bool IndexWords(const std::function<void(CppSQLite3Statement&)>& range, std::unordered_set<std::string>& words);
     // After the commit of the words listed: known from now on.
     void KeepKnownWords(std::vector<std::string>& listed);
     // Whether a listed word holds part (true also when that cannot be read).

@@ -49,6 +49,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <unordered_set>
@@ -74,7 +75,17 @@ const char kCreateWordTables[] =
 // A document the index of words holds, unless it is pending.
 const char kWordsCover[] = "(SELECT done_docid FROM [msg_search_words_state])";
 // Words kept in memory as known to be listed, at most.
-constexpr size_t kMaxKnownWords = 200000;
+constexpr size_t kMaxKnownWords = 100000;
+// Words added to the word list per statement.
+constexpr size_t kWordsPerInsert = 100;
+
+// Numbers (runs of digits alone) are no words of the word list: they are
+// countless (times, amounts, ids) and a keyword of digits alone is left to
+// the index of pairs. Any other word the list holds.
+bool IsNumberWord(const std::string& word)
+{
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 const char kCreateIndexTables[] =
     // The bounds of the content types and send times of every document
     // written for a conversation (they only widen: a removed document
@@ -268,33 +279,29 @@ bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
     return ok;
 }
 
-bool CZelkImmsgDB::ListWords(const std::string& selectTexts, const std::function<void(CppSQLite3Statement&)>& bind,
-                             std::vector<std::string>& listed)
+bool CZelkImmsgDB::ListWords(const std::unordered_set<std::string>& words, std::vector<std::string>& listed)
 {
-    std::unordered_set<std::string> fresh;
-    {
-        CppSQLite3Statement* stmt = Prepare(selectTexts);
-        if (!stmt)
-            return false;
-        StatementUse use(stmt);
-        bind(*stmt);
-        CDBQuery q;
-        if (!SelectStatement(*stmt, q))
-            return false;
-        for (; !q.Eof(); q.NextRow()) {
-            if (q.FieldIsNull(0))
-                continue;
-            for (std::string& word : TextWords(q.GetStringField(0))) {
-                if (!m_knownWords.count(word))
-                    fresh.insert(std::move(word));
-            }
-        }
+    const size_t first = listed.size();
+    for (const std::string& word : words) {
+        if (!m_knownWords.count(word) && !IsNumberWord(word))
+            listed.push_back(word);
     }
-    for (const std::string& word : fresh) {
-        if (!ExecuteBound("INSERT OR IGNORE INTO [msg_search_word_list] (word) VALUES (?);",
-                          [&](CppSQLite3Statement& st) { st.BindString(1, word); }))
+    // kWordsPerInsert words a statement; the last one's places left over
+    // repeat its first word, which the list takes once.
+    static const std::string sql = [] {
+        std::string text = "INSERT OR IGNORE INTO [msg_search_word_list] (word) VALUES (?)";
+        for (size_t i = 1; i < kWordsPerInsert; ++i)
+            text += ",(?)";
+        return text + ";";
+    }();
+    for (size_t at = first; at < listed.size(); at += kWordsPerInsert) {
+        if (!ExecuteBound(sql, [&](CppSQLite3Statement& st) {
+                for (size_t i = 0; i < kWordsPerInsert; ++i) {
+                    const size_t n = at + i < listed.size() ? at + i : at;
+                    st.BindString(static_cast<int>(i + 1), listed[n]);
+                }
+            }))
             return false;
-        listed.push_back(word);
     }
     return true;
 }
@@ -302,9 +309,11 @@ bool CZelkImmsgDB::ListWords(const std::string& selectTexts, const std::function
 void CZelkImmsgDB::KeepKnownWords(std::vector<std::string>& listed)
 {
     // Only words of a committed transaction: the list never loses a word.
+    // A full memory starts over, so that words in use now come back to it
+    // (listing a word again costs a place in the next batch, nothing more).
     for (std::string& word : listed) {
         if (m_knownWords.size() >= kMaxKnownWords)
-            break;
+            m_knownWords.clear();
         m_knownWords.insert(std::move(word));
     }
     listed.clear();
@@ -378,12 +387,16 @@ int CZelkImmsgDB::BuildWordsSlice()
     };
     const std::string notPending = " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid)";
     std::vector<std::string> listed;
-    if (!ExecuteBound("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
-                      "[msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" + notPending + " ORDER BY d.docid;",
-                      range) ||
-        !ListWords("SELECT ifnull(d.rich, d.other) FROM [msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" +
-                       notPending + ";",
-                   range, listed) ||
+    std::unordered_set<std::string> words;
+    bool indexed = false;
+    {
+        WordCollector collect(words);
+        indexed = ExecuteBound("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, d.other "
+                               "FROM [msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" +
+                                   notPending + " ORDER BY d.docid;",
+                               range);
+    }
+    if (!indexed || !ListWords(words, listed) ||
         !ExecuteBound("UPDATE [msg_search_words_state] SET done_docid = ?;",
                       [&](CppSQLite3Statement& st) { st.BindInt64(1, last); }) ||
         !tx.Commit())
@@ -394,8 +407,14 @@ int CZelkImmsgDB::BuildWordsSlice()
 
 bool CZelkImmsgDB::SearchWordListHolds(const std::string& part)
 {
+    // Numbers are not listed.
+    if (IsNumberWord(part))
+        return true;
+    // A word that starts with part is found through the list's key; only
+    // when none does is every word read.
     CppSQLite3Statement* stmt =
-        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE instr(word, ?) > 0);");
+        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE word >= ?1 AND word < ?1 || '{') OR "
+                "EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE instr(word, ?1) > 1);");
     if (!stmt)
         return true;
     StatementUse use(stmt);
@@ -586,6 +605,8 @@ int CZelkImmsgDB::IndexPendingDocuments()
     int64_t after = -1;
     bool any = false;
     std::vector<std::string> listed;
+    // The words of the texts indexed in this transaction, listed at its end.
+    std::unordered_set<std::string> words;
     // Conversation by conversation, in the order of the document ids, so
     // that the index takes them in one run.
     while (budget > 0) {
@@ -634,17 +655,7 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                  "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
                                  range) ||
                    // The index of words takes those its build has passed.
-                   !ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, "
-                                             "d.rich, d.other FROM [msg_search_pending] AS p CROSS JOIN "
-                                             "[msg_search_doc] AS d ON d.docid = p.docid WHERE p.docid BETWEEN ? AND ? "
-                                             "AND p.docid <= ") +
-                                     kWordsCover + " ORDER BY p.docid;",
-                                 range) ||
-                   !ListWords(std::string("SELECT ifnull(d.rich, d.other) FROM [msg_search_pending] AS p CROSS JOIN "
-                                          "[msg_search_doc] AS d ON d.docid = p.docid WHERE p.docid BETWEEN ? AND ? "
-                                          "AND p.docid <= ") +
-                                  kWordsCover + ";",
-                              range, listed) ||
+                   !IndexWords(range, words) ||
                    !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
                        st.BindInt64(1, first);
                        st.BindInt64(2, last);
@@ -658,12 +669,25 @@ int CZelkImmsgDB::IndexPendingDocuments()
     }
     if (!any)
         return 0;
+    if (!ListWords(words, listed))
+        return -1;
     if (!tx.Commit()) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index: pending messages not indexed";
         return -1;
     }
     KeepKnownWords(listed);
     return 1;
+}
+
+bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& range,
+                              std::unordered_set<std::string>& words)
+{
+    WordCollector collect(words);
+    return ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, "
+                                    "d.other FROM [msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON "
+                                    "d.docid = p.docid WHERE p.docid BETWEEN ? AND ? AND p.docid <= ") +
+                            kWordsCover + " ORDER BY p.docid;",
+                        range);
 }
 
 bool CZelkImmsgDB::FillSearchIndex(const std::string& table)

@@ -162,7 +162,11 @@ protected:
                 std::string phrase;
                 for (const std::string& word : words) {
                     phrase += (phrase.empty() ? "\"" : " ") + word;
-                    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_word_list WHERE word = '" + word + "'"), "1");
+                    // Numbers are left out of the list.
+                    const bool number = word.find_first_not_of("0123456789") == std::string::npos;
+                    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_word_list WHERE word = '" + word + "'"),
+                              number ? "0" : "1")
+                        << word;
                 }
                 EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words WHERE msg_search_words MATCH '" + phrase +
                                  "\"' AND docid = " + std::to_string(docid)),
