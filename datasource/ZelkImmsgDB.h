@@ -242,6 +242,9 @@ private:
     // of its build leaves it as it is until the store opens again.
     bool m_wordsReady = false;
     bool m_wordsBroken = false;
+    // The store's search schema has the index of words: its tables exist
+    // and the triggers made now name them.
+    bool m_wordsSchema = false;
     // Words the word list is known to hold (a bounded part of it).
     std::unordered_set<std::string> m_knownWords;
     bool m_indexInBackground = true;

@@ -109,8 +109,9 @@ std::string Quoted(const std::string& name)
     return "[" + name + "]";
 }
 
-// The triggers that keep the documents of one conversation table.
-std::string TriggerDdl(const std::string& table, int64_t conversation)
+// The triggers that keep the documents of one conversation table; words:
+// the store has the index of words (its schema is upgraded).
+std::string TriggerDdl(const std::string& table, int64_t conversation, bool words)
 {
     const std::string t = Quoted(table);
     const std::string base = std::to_string(conversation << kDocIdShift);
@@ -118,9 +119,10 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
     // The index holds a document unless it is pending; it reads the text it
     // removes from the document, so that goes first.
     const std::string notPending = " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ")";
-    const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc + notPending +
-                                "; DELETE FROM [msg_search_words] WHERE docid = " + doc + notPending +
-                                " AND " + doc + " <= " + kWordsCover + ";";
+    std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc + notPending + ";";
+    if (words)
+        unindex += " DELETE FROM [msg_search_words] WHERE docid = " + doc + notPending + " AND " + doc +
+                   " <= " + kWordsCover + ";";
     const std::string pend = "INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES ";
     return "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
            " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
@@ -194,6 +196,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_indexLastChar = false;
     m_wordsReady = false;
     m_wordsBroken = false;
+    m_wordsSchema = false;
     m_knownWords.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
@@ -210,11 +213,14 @@ void CZelkImmsgDB::OpenSearchIndex()
         !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", rich, other, "
                      "tokenize=" +
                      std::string(kBigramTokenizerName) + " " + kBigramLastCharArgument + ", matchinfo=fts3);")
-                        .c_str()) ||
-        !UpgradeSearchSchema(made))
+                        .c_str()))
         return;
+    // A store whose upgrade fails now (another connection writing, a full
+    // disk) keeps its index of pairs, with the triggers of its schema, and
+    // is upgraded at a later open.
+    m_wordsSchema = UpgradeSearchSchema(made);
     m_indexAvailable = true;
-    {
+    if (m_wordsSchema) {
         CDBQuery q;
         m_wordsReady = SelectSQL("SELECT done_docid FROM [msg_search_words_state];", q) && !q.Eof() &&
                        q.GetInt64Field(0) == kWordsComplete;
@@ -243,6 +249,10 @@ void CZelkImmsgDB::OpenSearchIndex()
 
 bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
 {
+    // Its tables come with one committed upgrade: they are the schema, also
+    // when the version cannot be read.
+    if (!made && IsExistTable("msg_search_words_state"))
+        return true;
     int version = made ? kSearchSchemaVersion : 1;
     if (!made && IsExistTable("msg_search_version")) {
         CDBQuery q;
@@ -358,7 +368,7 @@ int CZelkImmsgDB::BuildWordsSlice()
         // Kept statements name the tables whose triggers change.
         ForgetStatements();
         for (const auto& table : tables) {
-            if (!ExecuteSQL((DropTriggersDdl(table.first) + TriggerDdl(table.first, table.second)).c_str()))
+            if (!ExecuteSQL((DropTriggersDdl(table.first) + TriggerDdl(table.first, table.second, true)).c_str()))
                 return -1;
         }
         // A short slice was the last one: conversations made from now on
@@ -458,7 +468,7 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
         ok = ReadIndexState(table, conversation, stored, nullptr, nullptr, &found) && found;
     }
     ok = ok && conversation >= 0 && FirstDocId(conversation) >= 0 &&
-         ExecuteSQL(TriggerDdl(table, conversation).c_str()) &&
+         ExecuteSQL(TriggerDdl(table, conversation, m_wordsSchema).c_str()) &&
          ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = 0, high_rowid = ?, ready = ? WHERE id = ?;",
                       [&](CppSQLite3Statement& st) {
                           st.BindInt64(1, high);
@@ -523,11 +533,12 @@ bool CZelkImmsgDB::DropSearchDocuments(const std::string& table)
     return ExecuteBound("DELETE FROM [msg_search] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN (SELECT docid "
                         "FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2);",
                         range) &&
-           ExecuteBound(std::string("DELETE FROM [msg_search_words] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN "
+           (!m_wordsSchema ||
+            ExecuteBound(std::string("DELETE FROM [msg_search_words] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN "
                                     "(SELECT docid FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2) AND "
                                     "docid <= ") +
                             kWordsCover + ";",
-                        range) &&
+                        range)) &&
            ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range) &&
            ExecuteBound("DELETE FROM [msg_search_doc] WHERE docid BETWEEN ? AND ?;", range) &&
            ExecuteBound("UPDATE [msg_search_conv] SET ready = 0 WHERE id = ?;",
@@ -655,7 +666,7 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                  "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
                                  range) ||
                    // The index of words takes those its build has passed.
-                   !IndexWords(range, words) ||
+                   (m_wordsSchema && !IndexWords(range, words)) ||
                    !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
                        st.BindInt64(1, first);
                        st.BindInt64(2, last);
@@ -821,7 +832,7 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
     // A failed slice is not tried again before the next write; its rows are
     // found by LIKE meanwhile.
     m_pendingBroken = step < 0;
-    if (step != 0 || m_wordsReady || m_wordsBroken)
+    if (step != 0 || m_wordsReady || m_wordsBroken || !m_wordsSchema)
         return step;
     const int words = BuildWordsSlice();
     if (words < 0) {

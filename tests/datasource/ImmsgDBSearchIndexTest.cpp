@@ -976,6 +976,68 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInSlicesWhil
     EXPECT_EQ(log.Text().find("upgraded"), std::string::npos) << log.Text();
 }
 
+TEST_F(ImmsgDBSearchIndexTest, AFailedUpgradeKeepsTheIndexOfPairsAndIsTriedAgainAtTheNextOpen)
+{
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, kBodies);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const auto before = AllResults(kChat);
+    CZelkImmsgDB other;
+    other.SetSearchIndexInBackground(false);
+    ASSERT_EQ(other.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    MakePreviousSearchSchema(m_db);
+
+    // Another connection writes while the store opens: the upgrade cannot
+    // take the lock.
+    ASSERT_TRUE(other.Begin());
+    ASSERT_TRUE(other.ExecuteSQL("UPDATE msg_search_conv SET ready = ready;"));
+    m_db.SetBusyTimeout(20);
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_ERROR);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: schema not upgraded"), std::string::npos) << log.Text();
+    ASSERT_TRUE(other.Rollback());
+    EXPECT_FALSE(m_db.IsExistTable("msg_search_words_state"));
+    EXPECT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_EQ(AllResults(kChat), before);
+
+    // Writes go on with triggers of the store's schema, new conversations'
+    // included, and the index of pairs takes them.
+    SaveBodies(kGroup, {"needle one", "hay", "needle two"});
+    ASSERT_TRUE(m_db.DeleteMessage(kGroup, 2.0));
+    ChatMessage changed = Message(1, "needle moved", 1600000000);
+    changed.msg_gid = "m1";
+    ASSERT_TRUE(m_db.UpdateMessage(kGroup, 1, changed));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND instr(sql, 'msg_search_words') > 0"),
+              "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    {
+        BigramQueryScope queries;
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '" +
+                         BigramMatchExpression("needle") + "'"),
+                  "2");
+    }
+    int32_t count = -1;
+    EXPECT_TRUE(m_db.CountSearchHits(Query(kGroup, "needle"), &count));
+    EXPECT_EQ(count, 2);
+    const auto written = AllResults(kChat);
+
+    // The next open upgrades it and the index of words is built.
+    m_db.SetBusyTimeout(60000);
+    log.Clear();
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: schema 1 upgraded to 2"), std::string::npos) << log.Text();
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(Scalar("SELECT done_docid = 9223372036854775807 FROM msg_search_words_state"), "1");
+    ExpectEveryRowIndexed(kChat);
+    ExpectEveryRowIndexed(kGroup);
+    EXPECT_EQ(AllResults(kChat), written);
+    EXPECT_TRUE(m_db.CountSearchHits(Query(kGroup, "needle"), &count));
+    EXPECT_EQ(count, 2);
+}
+
 TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInTheBackground)
 {
     SaveBodies(kChat, kBodies);
