@@ -186,6 +186,10 @@ private:
     // The search index's numbered schema brought to the current one (made:
     // the index was made just now); false when that fails.
     bool UpgradeSearchSchema(bool made);
+    // Makes the index of words be built anew when a build that writes no
+    // words indexed documents since this one last did; false when that
+    // cannot be read or done.
+    bool CatchUpWords();
     // One step of the index of words' build after an upgrade: 1 more to do,
     // 0 complete, -1 failed.
     int BuildWordsSlice();
@@ -245,6 +249,8 @@ private:
     // The store's search schema has the index of words: its tables exist
     // and the triggers made now name them.
     bool m_wordsSchema = false;
+    // The store marks the slices this build indexes (see CatchUpWords).
+    bool m_wordsWriter = false;
     // Words the word list is known to hold (a bounded part of it).
     std::unordered_set<std::string> m_knownWords;
     bool m_indexInBackground = true;

@@ -72,6 +72,18 @@ const char kCreateWordTables[] =
     "CREATE TABLE IF NOT EXISTS [msg_search_word_list] ([word] TEXT PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS [msg_search_words_state] ([id] INTEGER PRIMARY KEY CHECK (id = 0), "
     "[triggers_done] INTEGER NOT NULL, [done_docid] INTEGER NOT NULL);";
+// A build before the index of words indexes pending documents without their
+// words. Every slice of pending documents widens its conversations' bounds,
+// and this build marks its own slices as writing: a slice that is not
+// marked leaves "behind" set, and the next open of this build indexes the
+// words anew.
+const char kCreateWordsWriter[] =
+    "CREATE TABLE IF NOT EXISTS [msg_search_words_writer] ([id] INTEGER PRIMARY KEY CHECK (id = 0), "
+    "[writing] INTEGER NOT NULL, [behind] INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO [msg_search_words_writer] (id, writing, behind) VALUES (0, 0, 0);"
+    "CREATE TRIGGER IF NOT EXISTS [msg_search_words_behind] AFTER UPDATE OF min_type ON [msg_search_conv] "
+    "WHEN (SELECT writing FROM [msg_search_words_writer]) = 0 BEGIN "
+    "UPDATE [msg_search_words_writer] SET behind = 1 WHERE behind = 0; END;";
 // A document the index of words holds, unless it is pending.
 const char kWordsCover[] = "(SELECT done_docid FROM [msg_search_words_state])";
 // Words kept in memory as known to be listed, at most.
@@ -103,6 +115,13 @@ const char kCreateIndexTables[] =
 // build: the store's lock is held for one step at a time.
 constexpr int kBuildSlice = 2000;
 constexpr int kIndexSlice = 4000;
+
+std::string CreateWordsIndexDdl()
+{
+    return "CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search_words] USING fts4(content=\"msg_search_doc\", rich, other, "
+           "tokenize=" +
+           std::string(kBigramTokenizerName) + " " + kBigramWordsArgument + ", matchinfo=fts3);";
+}
 
 std::string Quoted(const std::string& name)
 {
@@ -197,6 +216,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_wordsReady = false;
     m_wordsBroken = false;
     m_wordsSchema = false;
+    m_wordsWriter = false;
     m_knownWords.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
@@ -220,6 +240,11 @@ void CZelkImmsgDB::OpenSearchIndex()
     // is upgraded at a later open.
     m_wordsSchema = UpgradeSearchSchema(made);
     m_indexAvailable = true;
+    if (m_wordsSchema && !CatchUpWords()) {
+        // Searches keep to the index of pairs until the store opens again.
+        LOG(ERROR) << "[CZelkImmsgDB]==>search index: words not checked";
+        m_wordsBroken = true;
+    }
     if (m_wordsSchema) {
         CDBQuery q;
         m_wordsReady = SelectSQL("SELECT done_docid FROM [msg_search_words_state];", q) && !q.Eof() &&
@@ -268,10 +293,7 @@ bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
     // (empty); added to an earlier one it is built after the triggers.
     const bool ok =
         tx.Active() && ExecuteSQL(kCreateWordTables) &&
-        ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search_words] USING fts4(content=\"msg_search_doc\", "
-                    "rich, other, tokenize=" +
-                    std::string(kBigramTokenizerName) + " " + kBigramWordsArgument + ", matchinfo=fts3);")
-                       .c_str()) &&
+        ExecuteSQL(CreateWordsIndexDdl().c_str()) &&
         ExecuteBound("INSERT OR IGNORE INTO [msg_search_words_state] (id, triggers_done, done_docid) VALUES (0, ?, ?);",
                      [&](CppSQLite3Statement& st) {
                          st.BindInt(1, made ? 1 : 0);
@@ -286,6 +308,35 @@ bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
         LOG(ERROR) << "[CZelkImmsgDB]==>search index: schema not upgraded";
     else if (!made)
         LOG(INFO) << "[CZelkImmsgDB]==>search index: schema " << version << " upgraded to " << kSearchSchemaVersion;
+    return ok;
+}
+
+bool CZelkImmsgDB::CatchUpWords()
+{
+    if (!IsExistTable("msg_search_words_writer")) {
+        m_wordsWriter = ExecuteSQL(kCreateWordsWriter);
+        return m_wordsWriter;
+    }
+    m_wordsWriter = true;
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT behind FROM [msg_search_words_writer];", q))
+            return false;
+        if (q.Eof() || q.GetIntField(0) == 0)
+            return true;
+    }
+    // The index of words is built again from nothing, and its triggers
+    // again for the conversations an older build made.
+    Transaction tx(*this, [this] { ForgetTables(); });
+    // Its documents stay: dropped, the index leaves them as they are.
+    ForgetStatements();
+    const bool ok = tx.Active() && ExecuteSQL("DROP TABLE [msg_search_words];") &&
+                    ExecuteSQL(CreateWordsIndexDdl().c_str()) &&
+                    ExecuteSQL("UPDATE [msg_search_words_state] SET triggers_done = 0, done_docid = -1;"
+                               "UPDATE [msg_search_words_writer] SET behind = 0;") &&
+                    tx.Commit();
+    if (ok)
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: an older build wrote, words indexed anew";
     return ok;
 }
 
@@ -618,6 +669,8 @@ int CZelkImmsgDB::IndexPendingDocuments()
     std::vector<std::string> listed;
     // The words of the texts indexed in this transaction, listed at its end.
     std::unordered_set<std::string> words;
+    if (m_wordsWriter && !ExecuteSQL("UPDATE [msg_search_words_writer] SET writing = 1;"))
+        return -1;
     // Conversation by conversation, in the order of the document ids, so
     // that the index takes them in one run.
     while (budget > 0) {
@@ -680,7 +733,8 @@ int CZelkImmsgDB::IndexPendingDocuments()
     }
     if (!any)
         return 0;
-    if (!ListWords(words, listed))
+    if (!ListWords(words, listed) ||
+        (m_wordsWriter && !ExecuteSQL("UPDATE [msg_search_words_writer] SET writing = 0;")))
         return -1;
     if (!tx.Commit()) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index: pending messages not indexed";
