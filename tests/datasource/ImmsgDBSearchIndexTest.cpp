@@ -894,7 +894,8 @@ void MakePreviousSearchSchema(CZelkImmsgDB& db)
                 .c_str()));
     }
     ASSERT_TRUE(db.ExecuteSQL("DROP TABLE msg_search_words; DROP TABLE msg_search_word_list; "
-                              "DROP TABLE msg_search_words_state; DROP TABLE msg_search_version;"));
+                              "DROP TABLE msg_search_words_state; DROP TABLE msg_search_version; "
+                              "DROP TRIGGER msg_search_words_behind; DROP TABLE msg_search_words_writer;"));
 }
 
 } // namespace
