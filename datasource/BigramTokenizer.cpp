@@ -103,6 +103,7 @@ void AppendValue(std::string& out, uint32_t c)
 }
 
 thread_local int g_queryScopes = 0;
+thread_local std::unordered_set<std::string>* g_wordCollector = nullptr;
 
 bool IsWordChar(uint32_t c)
 {
@@ -220,6 +221,13 @@ int NextWord(Cursor* cursor, const char** token, int* bytes, int* start, int* en
         return SQLITE_NOMEM;
     }
     cursor->next = i;
+    if (g_wordCollector && !cursor->query) {
+        try {
+            g_wordCollector->insert(cursor->term);
+        } catch (const std::bad_alloc&) {
+            return SQLITE_NOMEM;
+        }
+    }
     *token = cursor->term.data();
     *bytes = static_cast<int>(cursor->term.size());
     *start = chars[begin].start;
@@ -328,6 +336,16 @@ BigramQueryScope::BigramQueryScope()
 BigramQueryScope::~BigramQueryScope()
 {
     --g_queryScopes;
+}
+
+WordCollector::WordCollector(std::unordered_set<std::string>& words) : m_outer(g_wordCollector)
+{
+    g_wordCollector = &words;
+}
+
+WordCollector::~WordCollector()
+{
+    g_wordCollector = m_outer;
 }
 
 bool RegisterBigramTokenizer(sqlite3* db)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -41,6 +42,20 @@ public:
     ~BigramQueryScope();
     BigramQueryScope(const BigramQueryScope&) = delete;
     BigramQueryScope& operator=(const BigramQueryScope&) = delete;
+};
+
+// While one lives on a thread, the words the words tokenizer gives for
+// stored texts there are added to words as well: a write that indexes texts
+// learns their words without reading and cutting the texts a second time.
+class WordCollector {
+public:
+    explicit WordCollector(std::unordered_set<std::string>& words);
+    ~WordCollector();
+    WordCollector(const WordCollector&) = delete;
+    WordCollector& operator=(const WordCollector&) = delete;
+
+private:
+    std::unordered_set<std::string>* m_outer;
 };
 
 // Makes the tokenizer known to the connection under kBigramTokenizerName.

@@ -391,6 +391,12 @@ bool CDBBase::SelectBound(const char* sql, const Binder& bind, CppSQLite3Stateme
     });
 }
 
+void CDBBase::SetBusyTimeout(int ms)
+{
+    CCritSecLock lock(m_lock);
+    m_db.SetBusyTimeout(ms);
+}
+
 bool CDBBase::Begin()
 {
     CCritSecLock lock(m_lock);

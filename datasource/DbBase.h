@@ -91,6 +91,8 @@ public:
     bool SelectBound(const char* sql, const Binder& bind, CppSQLite3Statement& stmt,
                      CDBQuery& query);
 
+    // How long a statement waits for another connection's lock.
+    void SetBusyTimeout(int ms);
     bool Begin();
     bool Commit();
     bool Rollback();

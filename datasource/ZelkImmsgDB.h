@@ -186,13 +186,19 @@ private:
     // The search index's numbered schema brought to the current one (made:
     // the index was made just now); false when that fails.
     bool UpgradeSearchSchema(bool made);
+    // Makes the index of words be built anew when a build that writes no
+    // words indexed documents since this one last did; false when that
+    // cannot be read or done.
+    bool CatchUpWords();
     // One step of the index of words' build after an upgrade: 1 more to do,
     // 0 complete, -1 failed.
     int BuildWordsSlice();
-    // Adds to the word list the words of the texts selectTexts reads (bound
-    // by bind) that it may not hold yet; those added go to listed.
-    bool ListWords(const std::string& selectTexts, const std::function<void(CppSQLite3Statement&)>& bind,
-                   std::vector<std::string>& listed);
+    // Adds to the word list those of words it may not hold yet (in one
+    // statement); those added go to listed.
+    bool ListWords(const std::unordered_set<std::string>& words, std::vector<std::string>& listed);
+    // Adds the pending documents range binds (those the index of words
+    // covers) to it; their words go to words.
+    bool IndexWords(const std::function<void(CppSQLite3Statement&)>& range, std::unordered_set<std::string>& words);
     // After the commit of the words listed: known from now on.
     void KeepKnownWords(std::vector<std::string>& listed);
     // Whether a listed word holds part (true also when that cannot be read).
@@ -240,6 +246,11 @@ private:
     // of its build leaves it as it is until the store opens again.
     bool m_wordsReady = false;
     bool m_wordsBroken = false;
+    // The store's search schema has the index of words: its tables exist
+    // and the triggers made now name them.
+    bool m_wordsSchema = false;
+    // The store marks the slices this build indexes (see CatchUpWords).
+    bool m_wordsWriter = false;
     // Words the word list is known to hold (a bounded part of it).
     std::unordered_set<std::string> m_knownWords;
     bool m_indexInBackground = true;

@@ -49,6 +49,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <unordered_set>
@@ -71,10 +72,32 @@ const char kCreateWordTables[] =
     "CREATE TABLE IF NOT EXISTS [msg_search_word_list] ([word] TEXT PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS [msg_search_words_state] ([id] INTEGER PRIMARY KEY CHECK (id = 0), "
     "[triggers_done] INTEGER NOT NULL, [done_docid] INTEGER NOT NULL);";
+// A build before the index of words indexes pending documents without their
+// words. Every slice of pending documents widens its conversations' bounds,
+// and this build marks its own slices as writing: a slice that is not
+// marked leaves "behind" set, and the next open of this build indexes the
+// words anew.
+const char kCreateWordsWriter[] =
+    "CREATE TABLE IF NOT EXISTS [msg_search_words_writer] ([id] INTEGER PRIMARY KEY CHECK (id = 0), "
+    "[writing] INTEGER NOT NULL, [behind] INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO [msg_search_words_writer] (id, writing, behind) VALUES (0, 0, 0);"
+    "CREATE TRIGGER IF NOT EXISTS [msg_search_words_behind] AFTER UPDATE OF min_type ON [msg_search_conv] "
+    "WHEN (SELECT writing FROM [msg_search_words_writer]) = 0 BEGIN "
+    "UPDATE [msg_search_words_writer] SET behind = 1 WHERE behind = 0; END;";
 // A document the index of words holds, unless it is pending.
 const char kWordsCover[] = "(SELECT done_docid FROM [msg_search_words_state])";
 // Words kept in memory as known to be listed, at most.
-constexpr size_t kMaxKnownWords = 200000;
+constexpr size_t kMaxKnownWords = 100000;
+// Words added to the word list per statement.
+constexpr size_t kWordsPerInsert = 100;
+
+// Numbers (runs of digits alone) are no words of the word list: they are
+// countless (times, amounts, ids) and a keyword of digits alone is left to
+// the index of pairs. Any other word the list holds.
+bool IsNumberWord(const std::string& word)
+{
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 const char kCreateIndexTables[] =
     // The bounds of the content types and send times of every document
     // written for a conversation (they only widen: a removed document
@@ -93,13 +116,21 @@ const char kCreateIndexTables[] =
 constexpr int kBuildSlice = 2000;
 constexpr int kIndexSlice = 4000;
 
+std::string CreateWordsIndexDdl()
+{
+    return "CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search_words] USING fts4(content=\"msg_search_doc\", rich, other, "
+           "tokenize=" +
+           std::string(kBigramTokenizerName) + " " + kBigramWordsArgument + ", matchinfo=fts3);";
+}
+
 std::string Quoted(const std::string& name)
 {
     return "[" + name + "]";
 }
 
-// The triggers that keep the documents of one conversation table.
-std::string TriggerDdl(const std::string& table, int64_t conversation)
+// The triggers that keep the documents of one conversation table; words:
+// the store has the index of words (its schema is upgraded).
+std::string TriggerDdl(const std::string& table, int64_t conversation, bool words)
 {
     const std::string t = Quoted(table);
     const std::string base = std::to_string(conversation << kDocIdShift);
@@ -107,9 +138,10 @@ std::string TriggerDdl(const std::string& table, int64_t conversation)
     // The index holds a document unless it is pending; it reads the text it
     // removes from the document, so that goes first.
     const std::string notPending = " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] WHERE docid = " + doc + ")";
-    const std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc + notPending +
-                                "; DELETE FROM [msg_search_words] WHERE docid = " + doc + notPending +
-                                " AND " + doc + " <= " + kWordsCover + ";";
+    std::string unindex = "DELETE FROM [msg_search] WHERE docid = " + doc + notPending + ";";
+    if (words)
+        unindex += " DELETE FROM [msg_search_words] WHERE docid = " + doc + notPending + " AND " + doc +
+                   " <= " + kWordsCover + ";";
     const std::string pend = "INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES ";
     return "CREATE TRIGGER " + Quoted(table + "_search_ad") + " AFTER DELETE ON " + t + " BEGIN " + unindex +
            " DELETE FROM [msg_search_pending] WHERE docid = " + doc + "; DELETE FROM [msg_search_doc] WHERE docid = " +
@@ -183,6 +215,8 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_indexLastChar = false;
     m_wordsReady = false;
     m_wordsBroken = false;
+    m_wordsSchema = false;
+    m_wordsWriter = false;
     m_knownWords.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
@@ -199,11 +233,19 @@ void CZelkImmsgDB::OpenSearchIndex()
         !ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search] USING fts4(content=\"msg_search_doc\", rich, other, "
                      "tokenize=" +
                      std::string(kBigramTokenizerName) + " " + kBigramLastCharArgument + ", matchinfo=fts3);")
-                        .c_str()) ||
-        !UpgradeSearchSchema(made))
+                        .c_str()))
         return;
+    // A store whose upgrade fails now (another connection writing, a full
+    // disk) keeps its index of pairs, with the triggers of its schema, and
+    // is upgraded at a later open.
+    m_wordsSchema = UpgradeSearchSchema(made);
     m_indexAvailable = true;
-    {
+    if (m_wordsSchema && !CatchUpWords()) {
+        // Searches keep to the index of pairs until the store opens again.
+        LOG(ERROR) << "[CZelkImmsgDB]==>search index: words not checked";
+        m_wordsBroken = true;
+    }
+    if (m_wordsSchema) {
         CDBQuery q;
         m_wordsReady = SelectSQL("SELECT done_docid FROM [msg_search_words_state];", q) && !q.Eof() &&
                        q.GetInt64Field(0) == kWordsComplete;
@@ -232,6 +274,10 @@ void CZelkImmsgDB::OpenSearchIndex()
 
 bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
 {
+    // Its tables come with one committed upgrade: they are the schema, also
+    // when the version cannot be read.
+    if (!made && IsExistTable("msg_search_words_state"))
+        return true;
     int version = made ? kSearchSchemaVersion : 1;
     if (!made && IsExistTable("msg_search_version")) {
         CDBQuery q;
@@ -247,10 +293,7 @@ bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
     // (empty); added to an earlier one it is built after the triggers.
     const bool ok =
         tx.Active() && ExecuteSQL(kCreateWordTables) &&
-        ExecuteSQL(("CREATE VIRTUAL TABLE IF NOT EXISTS [msg_search_words] USING fts4(content=\"msg_search_doc\", "
-                    "rich, other, tokenize=" +
-                    std::string(kBigramTokenizerName) + " " + kBigramWordsArgument + ", matchinfo=fts3);")
-                       .c_str()) &&
+        ExecuteSQL(CreateWordsIndexDdl().c_str()) &&
         ExecuteBound("INSERT OR IGNORE INTO [msg_search_words_state] (id, triggers_done, done_docid) VALUES (0, ?, ?);",
                      [&](CppSQLite3Statement& st) {
                          st.BindInt(1, made ? 1 : 0);
@@ -268,33 +311,58 @@ bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
     return ok;
 }
 
-bool CZelkImmsgDB::ListWords(const std::string& selectTexts, const std::function<void(CppSQLite3Statement&)>& bind,
-                             std::vector<std::string>& listed)
+bool CZelkImmsgDB::CatchUpWords()
 {
-    std::unordered_set<std::string> fresh;
-    {
-        CppSQLite3Statement* stmt = Prepare(selectTexts);
-        if (!stmt)
-            return false;
-        StatementUse use(stmt);
-        bind(*stmt);
-        CDBQuery q;
-        if (!SelectStatement(*stmt, q))
-            return false;
-        for (; !q.Eof(); q.NextRow()) {
-            if (q.FieldIsNull(0))
-                continue;
-            for (std::string& word : TextWords(q.GetStringField(0))) {
-                if (!m_knownWords.count(word))
-                    fresh.insert(std::move(word));
-            }
-        }
+    if (!IsExistTable("msg_search_words_writer")) {
+        m_wordsWriter = ExecuteSQL(kCreateWordsWriter);
+        return m_wordsWriter;
     }
-    for (const std::string& word : fresh) {
-        if (!ExecuteBound("INSERT OR IGNORE INTO [msg_search_word_list] (word) VALUES (?);",
-                          [&](CppSQLite3Statement& st) { st.BindString(1, word); }))
+    m_wordsWriter = true;
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT behind FROM [msg_search_words_writer];", q))
             return false;
-        listed.push_back(word);
+        if (q.Eof() || q.GetIntField(0) == 0)
+            return true;
+    }
+    // The index of words is built again from nothing, and its triggers
+    // again for the conversations an older build made.
+    Transaction tx(*this, [this] { ForgetTables(); });
+    // Its documents stay: dropped, the index leaves them as they are.
+    ForgetStatements();
+    const bool ok = tx.Active() && ExecuteSQL("DROP TABLE [msg_search_words];") &&
+                    ExecuteSQL(CreateWordsIndexDdl().c_str()) &&
+                    ExecuteSQL("UPDATE [msg_search_words_state] SET triggers_done = 0, done_docid = -1;"
+                               "UPDATE [msg_search_words_writer] SET behind = 0;") &&
+                    tx.Commit();
+    if (ok)
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: an older build wrote, words indexed anew";
+    return ok;
+}
+
+bool CZelkImmsgDB::ListWords(const std::unordered_set<std::string>& words, std::vector<std::string>& listed)
+{
+    const size_t first = listed.size();
+    for (const std::string& word : words) {
+        if (!m_knownWords.count(word) && !IsNumberWord(word))
+            listed.push_back(word);
+    }
+    // kWordsPerInsert words a statement; the last one's places left over
+    // repeat its first word, which the list takes once.
+    static const std::string sql = [] {
+        std::string text = "INSERT OR IGNORE INTO [msg_search_word_list] (word) VALUES (?)";
+        for (size_t i = 1; i < kWordsPerInsert; ++i)
+            text += ",(?)";
+        return text + ";";
+    }();
+    for (size_t at = first; at < listed.size(); at += kWordsPerInsert) {
+        if (!ExecuteBound(sql, [&](CppSQLite3Statement& st) {
+                for (size_t i = 0; i < kWordsPerInsert; ++i) {
+                    const size_t n = at + i < listed.size() ? at + i : at;
+                    st.BindString(static_cast<int>(i + 1), listed[n]);
+                }
+            }))
+            return false;
     }
     return true;
 }
@@ -302,9 +370,11 @@ bool CZelkImmsgDB::ListWords(const std::string& selectTexts, const std::function
 void CZelkImmsgDB::KeepKnownWords(std::vector<std::string>& listed)
 {
     // Only words of a committed transaction: the list never loses a word.
+    // A full memory starts over, so that words in use now come back to it
+    // (listing a word again costs a place in the next batch, nothing more).
     for (std::string& word : listed) {
         if (m_knownWords.size() >= kMaxKnownWords)
-            break;
+            m_knownWords.clear();
         m_knownWords.insert(std::move(word));
     }
     listed.clear();
@@ -349,7 +419,7 @@ int CZelkImmsgDB::BuildWordsSlice()
         // Kept statements name the tables whose triggers change.
         ForgetStatements();
         for (const auto& table : tables) {
-            if (!ExecuteSQL((DropTriggersDdl(table.first) + TriggerDdl(table.first, table.second)).c_str()))
+            if (!ExecuteSQL((DropTriggersDdl(table.first) + TriggerDdl(table.first, table.second, true)).c_str()))
                 return -1;
         }
         // A short slice was the last one: conversations made from now on
@@ -378,12 +448,16 @@ int CZelkImmsgDB::BuildWordsSlice()
     };
     const std::string notPending = " AND NOT EXISTS (SELECT 1 FROM [msg_search_pending] AS p WHERE p.docid = d.docid)";
     std::vector<std::string> listed;
-    if (!ExecuteBound("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
-                      "[msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" + notPending + " ORDER BY d.docid;",
-                      range) ||
-        !ListWords("SELECT ifnull(d.rich, d.other) FROM [msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" +
-                       notPending + ";",
-                   range, listed) ||
+    std::unordered_set<std::string> words;
+    bool indexed = false;
+    {
+        WordCollector collect(words);
+        indexed = ExecuteBound("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, d.other "
+                               "FROM [msg_search_doc] AS d WHERE d.docid BETWEEN ? AND ?" +
+                                   notPending + " ORDER BY d.docid;",
+                               range);
+    }
+    if (!indexed || !ListWords(words, listed) ||
         !ExecuteBound("UPDATE [msg_search_words_state] SET done_docid = ?;",
                       [&](CppSQLite3Statement& st) { st.BindInt64(1, last); }) ||
         !tx.Commit())
@@ -394,8 +468,14 @@ int CZelkImmsgDB::BuildWordsSlice()
 
 bool CZelkImmsgDB::SearchWordListHolds(const std::string& part)
 {
+    // Numbers are not listed.
+    if (IsNumberWord(part))
+        return true;
+    // A word that starts with part is found through the list's key; only
+    // when none does is every word read.
     CppSQLite3Statement* stmt =
-        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE instr(word, ?) > 0);");
+        Prepare("SELECT EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE word >= ?1 AND word < ?1 || '{') OR "
+                "EXISTS (SELECT 1 FROM [msg_search_word_list] WHERE instr(word, ?1) > 1);");
     if (!stmt)
         return true;
     StatementUse use(stmt);
@@ -439,7 +519,7 @@ bool CZelkImmsgDB::CreateSearchIndex(const std::string& table, bool fresh)
         ok = ReadIndexState(table, conversation, stored, nullptr, nullptr, &found) && found;
     }
     ok = ok && conversation >= 0 && FirstDocId(conversation) >= 0 &&
-         ExecuteSQL(TriggerDdl(table, conversation).c_str()) &&
+         ExecuteSQL(TriggerDdl(table, conversation, m_wordsSchema).c_str()) &&
          ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = 0, high_rowid = ?, ready = ? WHERE id = ?;",
                       [&](CppSQLite3Statement& st) {
                           st.BindInt64(1, high);
@@ -504,11 +584,12 @@ bool CZelkImmsgDB::DropSearchDocuments(const std::string& table)
     return ExecuteBound("DELETE FROM [msg_search] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN (SELECT docid "
                         "FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2);",
                         range) &&
-           ExecuteBound(std::string("DELETE FROM [msg_search_words] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN "
+           (!m_wordsSchema ||
+            ExecuteBound(std::string("DELETE FROM [msg_search_words] WHERE docid BETWEEN ?1 AND ?2 AND docid NOT IN "
                                     "(SELECT docid FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2) AND "
                                     "docid <= ") +
                             kWordsCover + ";",
-                        range) &&
+                        range)) &&
            ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range) &&
            ExecuteBound("DELETE FROM [msg_search_doc] WHERE docid BETWEEN ? AND ?;", range) &&
            ExecuteBound("UPDATE [msg_search_conv] SET ready = 0 WHERE id = ?;",
@@ -586,6 +667,10 @@ int CZelkImmsgDB::IndexPendingDocuments()
     int64_t after = -1;
     bool any = false;
     std::vector<std::string> listed;
+    // The words of the texts indexed in this transaction, listed at its end.
+    std::unordered_set<std::string> words;
+    if (m_wordsWriter && !ExecuteSQL("UPDATE [msg_search_words_writer] SET writing = 1;"))
+        return -1;
     // Conversation by conversation, in the order of the document ids, so
     // that the index takes them in one run.
     while (budget > 0) {
@@ -634,17 +719,7 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                  "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
                                  range) ||
                    // The index of words takes those its build has passed.
-                   !ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, "
-                                             "d.rich, d.other FROM [msg_search_pending] AS p CROSS JOIN "
-                                             "[msg_search_doc] AS d ON d.docid = p.docid WHERE p.docid BETWEEN ? AND ? "
-                                             "AND p.docid <= ") +
-                                     kWordsCover + " ORDER BY p.docid;",
-                                 range) ||
-                   !ListWords(std::string("SELECT ifnull(d.rich, d.other) FROM [msg_search_pending] AS p CROSS JOIN "
-                                          "[msg_search_doc] AS d ON d.docid = p.docid WHERE p.docid BETWEEN ? AND ? "
-                                          "AND p.docid <= ") +
-                                  kWordsCover + ";",
-                              range, listed) ||
+                   (m_wordsSchema && !IndexWords(range, words)) ||
                    !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
                        st.BindInt64(1, first);
                        st.BindInt64(2, last);
@@ -658,12 +733,26 @@ int CZelkImmsgDB::IndexPendingDocuments()
     }
     if (!any)
         return 0;
+    if (!ListWords(words, listed) ||
+        (m_wordsWriter && !ExecuteSQL("UPDATE [msg_search_words_writer] SET writing = 0;")))
+        return -1;
     if (!tx.Commit()) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index: pending messages not indexed";
         return -1;
     }
     KeepKnownWords(listed);
     return 1;
+}
+
+bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& range,
+                              std::unordered_set<std::string>& words)
+{
+    WordCollector collect(words);
+    return ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, "
+                                    "d.other FROM [msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON "
+                                    "d.docid = p.docid WHERE p.docid BETWEEN ? AND ? AND p.docid <= ") +
+                            kWordsCover + " ORDER BY p.docid;",
+                        range);
 }
 
 bool CZelkImmsgDB::FillSearchIndex(const std::string& table)
@@ -797,7 +886,7 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
     // A failed slice is not tried again before the next write; its rows are
     // found by LIKE meanwhile.
     m_pendingBroken = step < 0;
-    if (step != 0 || m_wordsReady || m_wordsBroken)
+    if (step != 0 || m_wordsReady || m_wordsBroken || !m_wordsSchema)
         return step;
     const int words = BuildWordsSlice();
     if (words < 0) {

@@ -162,7 +162,11 @@ protected:
                 std::string phrase;
                 for (const std::string& word : words) {
                     phrase += (phrase.empty() ? "\"" : " ") + word;
-                    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_word_list WHERE word = '" + word + "'"), "1");
+                    // Numbers are left out of the list.
+                    const bool number = word.find_first_not_of("0123456789") == std::string::npos;
+                    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_word_list WHERE word = '" + word + "'"),
+                              number ? "0" : "1")
+                        << word;
                 }
                 EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words WHERE msg_search_words MATCH '" + phrase +
                                  "\"' AND docid = " + std::to_string(docid)),
@@ -890,7 +894,8 @@ void MakePreviousSearchSchema(CZelkImmsgDB& db)
                 .c_str()));
     }
     ASSERT_TRUE(db.ExecuteSQL("DROP TABLE msg_search_words; DROP TABLE msg_search_word_list; "
-                              "DROP TABLE msg_search_words_state; DROP TABLE msg_search_version;"));
+                              "DROP TABLE msg_search_words_state; DROP TABLE msg_search_version; "
+                              "DROP TRIGGER msg_search_words_behind; DROP TABLE msg_search_words_writer;"));
 }
 
 } // namespace
@@ -970,6 +975,127 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInSlicesWhil
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
     EXPECT_EQ(log.Text().find("upgraded"), std::string::npos) << log.Text();
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AFailedUpgradeKeepsTheIndexOfPairsAndIsTriedAgainAtTheNextOpen)
+{
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, kBodies);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const auto before = AllResults(kChat);
+    CZelkImmsgDB other;
+    other.SetSearchIndexInBackground(false);
+    ASSERT_EQ(other.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    MakePreviousSearchSchema(m_db);
+
+    // Another connection writes while the store opens: the upgrade cannot
+    // take the lock.
+    ASSERT_TRUE(other.Begin());
+    ASSERT_TRUE(other.ExecuteSQL("UPDATE msg_search_conv SET ready = ready;"));
+    m_db.SetBusyTimeout(20);
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_ERROR);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: schema not upgraded"), std::string::npos) << log.Text();
+    ASSERT_TRUE(other.Rollback());
+    EXPECT_FALSE(m_db.IsExistTable("msg_search_words_state"));
+    EXPECT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+    EXPECT_EQ(AllResults(kChat), before);
+
+    // Writes go on with triggers of the store's schema, new conversations'
+    // included, and the index of pairs takes them.
+    SaveBodies(kGroup, {"needle one", "hay", "needle two"});
+    ASSERT_TRUE(m_db.DeleteMessage(kGroup, 2.0));
+    ChatMessage changed = Message(1, "needle moved", 1600000000);
+    changed.msg_gid = "m1";
+    ASSERT_TRUE(m_db.UpdateMessage(kGroup, 1, changed));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND instr(sql, 'msg_search_words') > 0"),
+              "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    {
+        BigramQueryScope queries;
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '" +
+                         BigramMatchExpression("needle") + "'"),
+                  "2");
+    }
+    int32_t count = -1;
+    EXPECT_TRUE(m_db.CountSearchHits(Query(kGroup, "needle"), &count));
+    EXPECT_EQ(count, 2);
+    const auto written = AllResults(kChat);
+
+    // The next open upgrades it and the index of words is built.
+    m_db.SetBusyTimeout(60000);
+    log.Clear();
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: schema 1 upgraded to 2"), std::string::npos) << log.Text();
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(Scalar("SELECT done_docid = 9223372036854775807 FROM msg_search_words_state"), "1");
+    ExpectEveryRowIndexed(kChat);
+    ExpectEveryRowIndexed(kGroup);
+    EXPECT_EQ(AllResults(kChat), written);
+    EXPECT_TRUE(m_db.CountSearchHits(Query(kGroup, "needle"), &count));
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, WordsAnOlderBuildLeftOutAreIndexedAtTheNextOpen)
+{
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, kBodies);
+    SaveBodies(kGroup, {"the needle newer", "hay"});
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const auto before = AllResults(kChat);
+    const std::string group = CZelkImmsgDB::MessageTableName(kGroup.k0, kGroup.k1);
+    const std::string id = Scalar("SELECT id FROM msg_search_conv WHERE tbl = '" + group + "'");
+
+    // A build that knows only the index of pairs indexes a message the way
+    // it did: its document, its pairs, its conversation's bounds.
+    SaveBodies(kGroup, {"the needle older"}, 3);
+    ASSERT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "1");
+    const std::string range = " WHERE docid BETWEEN (" + id + " << 40) AND ((" + id + " + 1) << 40) - 1";
+    ASSERT_TRUE(m_db.ExecuteSQL(("INSERT OR REPLACE INTO msg_search_doc (docid, content_type, send_time, rich, other) "
+                                 "SELECT p.docid, m.content_type, m.send_time, CASE WHEN m.content_type = 4 THEN "
+                                 "m.body_content END, CASE WHEN m.content_type = 4 THEN NULL ELSE m.body_content END "
+                                 "FROM "
+                                 "msg_search_pending AS p JOIN [" + group + "] AS m ON m.rowid = p.docid - (" + id +
+                                 " << 40);"
+                                 "INSERT INTO msg_search (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
+                                 "msg_search_pending AS p JOIN msg_search_doc AS d ON d.docid = p.docid;"
+                                 "UPDATE msg_search_conv SET min_type = (SELECT min(content_type) FROM msg_search_doc" +
+                                 range + ") WHERE id = " + id + ";"
+                                 "DELETE FROM msg_search_pending;")
+                                    .c_str()));
+    const auto hits = [&](const std::string& keyword) {
+        int32_t count = -1;
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kGroup, keyword), &count));
+        return count;
+    };
+    const std::vector<std::string> keywords = {"e needle old", "e needle new", "needle", "olde"};
+
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: an older build wrote, words indexed anew"), std::string::npos)
+        << log.Text();
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(Scalar("SELECT done_docid = 9223372036854775807 FROM msg_search_words_state"), "1");
+    ExpectEveryRowIndexed(kChat);
+    ExpectEveryRowIndexed(kGroup);
+    EXPECT_EQ(AllResults(kChat), before);
+    for (const std::string& keyword : keywords)
+        EXPECT_EQ(std::to_string(hits(keyword)), Scalar("SELECT count(*) FROM " + group +
+                                                         " WHERE body_content LIKE '%" + keyword + "%'"))
+            << keyword;
+
+    // This build's own slices leave nothing to catch up.
+    SaveBodies(kGroup, {"the needle newest"}, 4);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    log.Clear();
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(log.Text().find("older build"), std::string::npos) << log.Text();
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    EXPECT_EQ(hits("e needle newe"), 2);
 }
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInTheBackground)
