@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails an include of a client library's header that the including target
-does not link, and a client folder that holds more than one library.
+does not link, a client folder that holds more than one library, and client
+libraries that link each other (directly or through others).
 
 A client library is one folder of client/; it exports its headers through an
 include root of its own (build/client-include/<library>), which its users get
@@ -11,6 +12,11 @@ check follows every quoted and angled include of every file compiled (tests
 included) the way the compiler finds it, and requires each header under
 client/ to belong to the compiled target itself or to a library whose include
 root the target has (a library it links, directly or through public links).
+
+A library's compile has the include root of every library it links directly
+and of those they link publicly, so a cycle among the roots each library is
+compiled with is a cycle among their links, and every cycle among the links
+shows there: the check names each such ring of libraries and one way round it.
 
 Usage: check-client-includes.py <build folder> [<source folder>] [--census]
 """
@@ -153,6 +159,84 @@ class Checker:
                     target, ", ".join(sorted(self.relative(f) for f in folders))))
         return faults
 
+    def links(self):
+        """The client libraries each client library's compile reaches."""
+        libraries = set(os.listdir(self.roots)) if os.path.isdir(self.roots) else set()
+        graph = {}
+        for target, _, _, angle in self.entries:
+            if target not in libraries:
+                continue
+            reached = graph.setdefault(target, set())
+            for d in angle:
+                d = os.path.realpath(d)
+                name = os.path.basename(d)
+                if os.path.dirname(d) == self.roots and name != target and name in libraries:
+                    reached.add(name)
+        return graph
+
+    def check_cycles(self):
+        graph = self.links()
+        # Tarjan's strongly connected components, without recursion.
+        index, low, on_stack, stack, rings = {}, {}, set(), [], []
+        counter = 0
+        for start in sorted(graph):
+            if start in index:
+                continue
+            work = [(start, iter(sorted(graph.get(start, ()))))]
+            index[start] = low[start] = counter
+            counter += 1
+            stack.append(start)
+            on_stack.add(start)
+            while work:
+                node, children = work[-1]
+                child = next(children, None)
+                if child is not None:
+                    if child not in index:
+                        index[child] = low[child] = counter
+                        counter += 1
+                        stack.append(child)
+                        on_stack.add(child)
+                        work.append((child, iter(sorted(graph.get(child, ())))))
+                    elif child in on_stack:
+                        low[node] = min(low[node], index[child])
+                    continue
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    ring = []
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        ring.append(member)
+                        if member == node:
+                            break
+                    if len(ring) > 1:
+                        rings.append(sorted(ring))
+        faults = []
+        for ring in sorted(rings):
+            members = set(ring)
+            faults.append("%s link each other (%s)" % (
+                ", ".join(ring), " -> ".join(self.way_round(graph, ring[0], members))))
+        return faults
+
+    @staticmethod
+    def way_round(graph, first, members):
+        """A shortest way from first back to itself inside its ring."""
+        paths = {first: [first]}
+        queue = [first]
+        while queue:
+            node = queue.pop(0)
+            for child in sorted(graph.get(node, ())):
+                if child not in members:
+                    continue
+                if child == first:
+                    return paths[node] + [first]
+                if child not in paths:
+                    paths[child] = paths[node] + [child]
+                    queue.append(child)
+        return [first]
+
     def census(self):
         for folder, targets in sorted(self.folders.items()):
             print("%d %s: %s" % (len(targets), self.relative(folder), " ".join(sorted(targets))))
@@ -170,11 +254,11 @@ def main(argv):
     checker = Checker(argv[0], source)
     if census:
         checker.census()
-    faults = checker.check_folders() + checker.check_includes()
+    faults = checker.check_folders() + checker.check_cycles() + checker.check_includes()
     for fault in faults:
         print(fault)
     if faults:
-        print("%d include or folder faults (see client/README.md)" % len(faults))
+        print("%d include, folder or link faults (see client/README.md)" % len(faults))
         return 1
     print("client includes: %d compiled files checked, every client header comes from a linked library"
           % len(checker.entries))

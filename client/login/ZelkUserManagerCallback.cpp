@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kFirstLogin = 1;
 constexpr int kRelogin = 2;
-constexpr int kPersonsNotSaved = 21008;
 
 ZelkException ServerError(int retCode)
 {
@@ -27,6 +26,12 @@ ZelkException ServerError(int retCode)
 }
 
 } // namespace
+
+sigslot::signal0<>& UserConfigArrived()
+{
+    static sigslot::signal0<> arrived;
+    return arrived;
+}
 
 std::string ExceptionText(const IceUtil::Exception& ex)
 {
@@ -190,8 +195,6 @@ void ZelkUserManagerCallback::ReportSsoTokenFailure(const RequestOutcome& outcom
     ReportError(outcome);
 }
 
-// ---- roster requests --------------------------------------------------------
-
 void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcome& outcome)
 {
     const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
@@ -199,110 +202,6 @@ void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcom
     os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
     m_logger->error(os.str());
     m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
-}
-
-void ZelkUserManagerCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
-{
-    ZelkUserManagerCallbackPtr self(this);
-    AnswerRequest(ReportThread::kUserInterface,
-        [&]() -> RequestOutcome {
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
-            if (!response.users.empty() && !response.details.empty() &&
-                !ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
-                return RequestOutcome::Local(kPersonsNotSaved);
-            return RequestOutcome::Answered();
-        },
-        [self, users = response.users, userData = cookie ? cookie->userData : nullptr](const RequestOutcome& outcome) {
-            if (outcome.ok())
-                ZelkRoster::GetInstance()->SignalSearchUser(users, true, userData);
-            else
-                self->LogRefusal("searchUserCB", outcome);
-        });
-}
-
-void ZelkUserManagerCallback::failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
-{
-    m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
-    logException(ex);
-    void* userData = cookie ? cookie->userData : nullptr;
-    AnswerFailure(ReportThread::kUserInterface, ex, [userData](const RequestOutcome&) {
-        ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, userData);
-    });
-}
-
-void ZelkUserManagerCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
-{
-    ZelkUserManagerCallbackPtr self(this);
-    AnswerRequest(ReportThread::kUserInterface,
-        [&]() -> RequestOutcome {
-            if (response.retCode != 0)
-                return RequestOutcome::FromRetCode(response.retCode);
-            if (!ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
-                return RequestOutcome::Local(kPersonsNotSaved);
-            return RequestOutcome::Answered();
-        },
-        [self, cookie](const RequestOutcome& outcome) {
-            if (outcome.ok())
-                ZelkRoster::GetInstance()->SignalUserInfo(cookie);
-            else
-                self->LogRefusal("queryUserInfoCB", outcome);
-        });
-}
-
-void ZelkUserManagerCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr&)
-{
-    AnswerFailure(ReportThread::kIceClient, ex, [](const RequestOutcome& outcome) {
-        LOG(ERROR) << "[ZelkUserManagerCallback]==>queryUserInfoCB exception:" << outcome.Describe();
-    });
-}
-
-void ZelkUserManagerCallback::updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie)
-{
-    ZelkUserManagerCallbackPtr self(this);
-    const int id = cookie ? cookie->id : 0;
-    AnswerRequest(ReportThread::kUserInterface, [&] { return RequestOutcome::FromRetCode(response.retCode); },
-                  [self, id](const RequestOutcome& outcome) {
-                      if (!outcome.ok())
-                          self->LogUpdateUserInfoFailure(outcome);
-                      ZelkRoster::GetInstance()->SignalModifyUserInfo(id, outcome.ok());
-                  });
-}
-
-void ZelkUserManagerCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
-{
-    ZelkUserManagerCallbackPtr self(this);
-    const int id = cookie ? cookie->id : 0;
-    AnswerFailure(ReportThread::kUserInterface, ex, [self, id](const RequestOutcome& outcome) {
-        self->LogUpdateUserInfoFailure(outcome);
-        ZelkRoster::GetInstance()->SignalModifyUserInfo(id, false);
-    });
-}
-
-void ZelkUserManagerCallback::LogUpdateUserInfoFailure(const RequestOutcome& outcome)
-{
-    m_logger->error("[ZelkUserManagerCallback]==>failureUpdateUserInfoCB");
-    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
-}
-
-void ZelkUserManagerCallback::modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie)
-{
-    if (cookie)
-        WipePasswords(*cookie);
-    if (response.retCode != 0)
-        LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
-    // The window reads the code itself: 0 changed, 310 the old password is wrong.
-    AnswerRequest(ReportThread::kUserInterface, [&] { return RequestOutcome::FromRetCode(response.retCode); },
-                  [](const RequestOutcome& outcome) { ZelkRoster::GetInstance()->SignalModifyPassword(outcome.code()); });
-}
-
-void ZelkUserManagerCallback::modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
-{
-    if (cookie)
-        WipePasswords(*cookie);
-    LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
-    AnswerFailure(ReportThread::kUserInterface, ex,
-                  [](const RequestOutcome&) { ZelkRoster::GetInstance()->SignalModifyPassword(-1); });
 }
 
 // ---- configuration, logout, presence -------------------------------------------
@@ -322,7 +221,7 @@ void ZelkUserManagerCallback::getUserConfigCB(const GetUserConfigResponse& respo
             return RequestOutcome::Answered();
         },
         [](const RequestOutcome&) {
-            ZelkRoster::GetInstance()->SignalUserConfig();
+            UserConfigArrived()();
             LOG(INFO) << "GetUserConfigCB success!";
         });
 }

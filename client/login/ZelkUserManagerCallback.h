@@ -1,14 +1,15 @@
-// Answers of the UserManager requests (login, file-store token, user search,
-// details, profile, configuration, presence, password) and of SystemStat.
+// Answers of the UserManager requests of the login path (login, file-store
+// token, configuration, logout, presence) and of SystemStat. The roster's own
+// requests of the UserManager (user search, details, profile, password) are
+// answered by the roster helper's ZelkRosterUserCallback.
 #pragma once
 
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
 
-#include "ZelkUIRoster.h"
-
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkLogin.h>
+#include <sigslot/sigslot.h>
 
 namespace Zelk {
 
@@ -23,17 +24,6 @@ public:
     void loginFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr& cookie);
     void getSsoTokenCB(const GetSsoTokenResponse& response, const LoginLocalCookiePtr& cookie);
     void getSsoTokenFailureCB(const Ice::Exception& ex, const LoginLocalCookiePtr& cookie);
-
-    void searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie);
-    void failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
-    // The cookie is the caller's own, of any kind.
-    void queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie);
-    void queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr& cookie);
-    void updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie);
-    void failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
-    // Both wipe the cookie's passwords.
-    void modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie);
-    void modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
 
     void getUserConfigCB(const GetUserConfigResponse& response);
     void logoutCB(const LogoutResponse& response);
@@ -59,9 +49,8 @@ private:
     void LogAnswerCode(const char* method, const RequestOutcome& outcome);
     void ReportLoginFailure(const RequestOutcome& outcome);
     void ReportSsoTokenFailure(const RequestOutcome& outcome);
-    // An answer's refusal or store failure: its method and code, then why.
+    // An answer's refusal: its method and code, then why.
     void LogRefusal(const char* method, const RequestOutcome& outcome);
-    void LogUpdateUserInfoFailure(const RequestOutcome& outcome);
     void ReportError(const RequestOutcome& outcome);
 
     Ice::LoggerPtr m_logger;
@@ -75,6 +64,10 @@ public:
     void getOnlineUserFailureCB(const Ice::Exception& ex);
 };
 typedef IceUtil::Handle<ZelkSystemStatCallback> ZelkSystemStatCallbackPtr;
+
+// Fires on the user-interface thread once the account's configuration is
+// stored; the roster helper hands it on as its SignalUserConfig.
+sigslot::signal0<>& UserConfigArrived();
 
 // The text a caught exception is logged with.
 std::string ExceptionText(const IceUtil::Exception& ex);

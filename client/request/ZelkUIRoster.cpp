@@ -2,6 +2,7 @@
 
 #include "ZelkRequestCommon.h"
 #include "ZelkRequestRoad.h"
+#include "ZelkRosterUserCallback.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "login/ZelkUserManagerCallback.h"
@@ -54,10 +55,13 @@ void ZelkRoster::SetInstanceForTesting(const ZelkRosterPtr& instance)
     g_roster = instance;
 }
 
-ZelkRoster::ZelkRoster() { BindRosterStores("ZelkRoster", m_rosterDB, m_shareData); }
+ZelkRoster::ZelkRoster() : SignalUserConfig(UserConfigArrived())
+{
+    BindRosterStores("ZelkRoster", m_rosterDB, m_shareData);
+}
 
 ZelkRoster::ZelkRoster(Quarn::IZelkRoster* rosterDB, Quarn::IZelkShareData* shareData)
-    : m_rosterDB(rosterDB), m_shareData(shareData)
+    : SignalUserConfig(UserConfigArrived()), m_rosterDB(rosterDB), m_shareData(shareData)
 {
 }
 
@@ -432,7 +436,7 @@ bool ZelkRoster::ReqSearchUser(const std::string& keyword, void* user, int count
 {
     return IssueRequest(RequestLabel("ReqSearchUser"), [&] {
         RequestSession session;
-        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        ZelkRosterUserCallbackPtr callback = new ZelkRosterUserCallback(Ice::getProcessLogger());
         UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
         RosterCookiePtr cookie = new RosterCookie();
         cookie->userData = user;
@@ -441,8 +445,8 @@ bool ZelkRoster::ReqSearchUser(const std::string& keyword, void* user, int count
         request.keyword = TrimString(keyword);
         request.count = count;
         manager->begin_searchUser(request,
-                                  newCallback_UserManager_searchUser(callback, &ZelkUserManagerCallback::searchUserCB,
-                                                                     &ZelkUserManagerCallback::failureSearchUserCB),
+                                  newCallback_UserManager_searchUser(callback, &ZelkRosterUserCallback::searchUserCB,
+                                                                     &ZelkRosterUserCallback::failureSearchUserCB),
                                   cookie);
     });
 }
@@ -451,7 +455,7 @@ bool ZelkRoster::ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObject
 {
     return IssueRequest(RequestLabel("ReqUserInfo"), [&] {
         RequestSession session;
-        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        ZelkRosterUserCallbackPtr callback = new ZelkRosterUserCallback(Ice::getProcessLogger());
         UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
         QueryUserInfoRequest request;
         FillRequestHeader(request);
@@ -459,8 +463,8 @@ bool ZelkRoster::ReqUserInfo(const std::vector<int>& ids, const Ice::LocalObject
         request.mode = mode;
         manager->begin_queryUserInfo(
             request,
-            newCallback_UserManager_queryUserInfo(callback, &ZelkUserManagerCallback::queryUserInfoCB,
-                                                  &ZelkUserManagerCallback::queryUserInfoFailureCB),
+            newCallback_UserManager_queryUserInfo(callback, &ZelkRosterUserCallback::queryUserInfoCB,
+                                                  &ZelkRosterUserCallback::queryUserInfoFailureCB),
             cookie);
     });
 }
@@ -474,7 +478,7 @@ bool ZelkRoster::ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn:
 {
     return IssueRequest(RequestLabel("ReqModifyUserInfo"), [&] {
         RequestSession session;
-        ZelkUserManagerCallbackPtr callback = new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+        ZelkRosterUserCallbackPtr callback = new ZelkRosterUserCallback(Ice::getProcessLogger());
         UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
         RosterCookiePtr cookie = new RosterCookie();
         cookie->person = person;
@@ -509,8 +513,8 @@ bool ZelkRoster::ReqModifyUserInfo(const Quarn::PersonInfo& person, const Quarn:
         detail.user_level = person.user_level;
         manager->begin_updateUserInfo(
             request,
-            newCallback_UserManager_updateUserInfo(callback, &ZelkUserManagerCallback::updateUserInfoCB,
-                                                   &ZelkUserManagerCallback::failureUpdateUserInfoCB),
+            newCallback_UserManager_updateUserInfo(callback, &ZelkRosterUserCallback::updateUserInfoCB,
+                                                   &ZelkRosterUserCallback::failureUpdateUserInfoCB),
             cookie);
     });
 }
@@ -522,8 +526,7 @@ bool ZelkRoster::ReqModifyPassword(const std::wstring& oldPassword, const std::w
         RequestLabel("ReqModifyPassword"),
         [&] {
             RequestSession session;
-            ZelkUserManagerCallbackPtr callback =
-                new ZelkUserManagerCallback(Ice::getProcessLogger(), session.Coordinator());
+            ZelkRosterUserCallbackPtr callback = new ZelkRosterUserCallback(Ice::getProcessLogger());
             UserManagerPrx manager = session.Proxy<UserManagerPrx>(kUserManagerId);
             cookie->oldPassword = WideToAnsi(oldPassword);
             cookie->newPassword = WideToAnsi(newPassword);
@@ -535,8 +538,8 @@ bool ZelkRoster::ReqModifyPassword(const std::wstring& oldPassword, const std::w
             request.newPassword = context->EncryptPassword(cookie->newPassword, 1);
             manager->begin_modifyPassword(
                 request,
-                newCallback_UserManager_modifyPassword(callback, &ZelkUserManagerCallback::modifyPasswordCB,
-                                                       &ZelkUserManagerCallback::modifyPasswordFailureCB),
+                newCallback_UserManager_modifyPassword(callback, &ZelkRosterUserCallback::modifyPasswordCB,
+                                                       &ZelkRosterUserCallback::modifyPasswordFailureCB),
                 cookie);
         },
         [&](const RequestOutcome&) { WipePasswords(*cookie); });

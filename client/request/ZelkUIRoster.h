@@ -196,7 +196,8 @@ public:
     // The cookie the user-detail request was made with.
     sigslot::signal1<const Ice::LocalObjectPtr&> SignalUserInfo;
     sigslot::signal2<int, bool> SignalModifyUserInfo;
-    sigslot::signal0<> SignalUserConfig;
+    // The login path's own: the configuration arrives with the login.
+    sigslot::signal0<>& SignalUserConfig;
     // The answer's retCode of a password change, or -1 after a transport failure.
     sigslot::signal1<int> SignalModifyPassword;
 

@@ -22,6 +22,7 @@
 #include "ZelkShareData.h"
 
 #include "ZelkUIChatMsg.h"
+#include "ZelkRosterUserCallback.h"
 #include "ZelkUIRoster.h"
 
 #include "common/SystemHelper.h"
@@ -73,6 +74,7 @@ protected:
     }
 
     ZelkUserManagerCallbackPtr Users() { return new ZelkUserManagerCallback(Ice::getProcessLogger(), m_coordinator); }
+    ZelkRosterUserCallbackPtr RosterUsers() { return new ZelkRosterUserCallback(Ice::getProcessLogger()); }
 
     ScopedDataRoot m_root;
     Quarn::CZelkShareData m_share;
@@ -270,12 +272,12 @@ TEST_F(LoginAnswersTest, PasswordChangeHandsBackTheRetCodeAndForgetsThePasswords
     ModifyPwdResponse answer;
     answer.retCode = 5;
     cookies.push_back(cookieWithPasswords());
-    Users()->modifyPasswordCB(answer, cookies.back());
+    RosterUsers()->modifyPasswordCB(answer, cookies.back());
     answer.retCode = 0;
     cookies.push_back(cookieWithPasswords());
-    Users()->modifyPasswordCB(answer, cookies.back());
+    RosterUsers()->modifyPasswordCB(answer, cookies.back());
     cookies.push_back(cookieWithPasswords());
-    Users()->modifyPasswordFailureCB(Ice::ConnectionLostException(__FILE__, __LINE__), cookies.back());
+    RosterUsers()->modifyPasswordFailureCB(Ice::ConnectionLostException(__FILE__, __LINE__), cookies.back());
     EXPECT_EQ(seen.codes, (std::vector<int>{5, 0, -1}));
     for (const RosterCookiePtr& cookie : cookies) {
         EXPECT_EQ(cookie->oldPassword, "");
@@ -311,18 +313,18 @@ TEST_F(LoginAnswersTest, UserAnswersReachTheRosterSignals)
     SearchUserResponse search;
     search.retCode = 0;
     search.users.resize(2);
-    Users()->searchUserCB(search, cookie); // nothing to store without details
+    RosterUsers()->searchUserCB(search, cookie); // nothing to store without details
     search.details.resize(2);
-    Users()->searchUserCB(search, cookie); // 21008: no signal
-    Users()->failureSearchUserCB(Ice::TimeoutException(__FILE__, __LINE__), cookie);
+    RosterUsers()->searchUserCB(search, cookie); // 21008: no signal
+    RosterUsers()->failureSearchUserCB(Ice::TimeoutException(__FILE__, __LINE__), cookie);
     QueryUserInfoResponse query;
     query.retCode = 0;
-    Users()->queryUserInfoCB(query, cookie); // the store refuses even an empty list
+    RosterUsers()->queryUserInfoCB(query, cookie); // the store refuses even an empty list
     UpdateUserInfoResponse update;
     update.retCode = 0;
-    Users()->updateUserInfoCB(update, cookie);
+    RosterUsers()->updateUserInfoCB(update, cookie);
     update.retCode = 3101;
-    Users()->updateUserInfoCB(update, cookie);
+    RosterUsers()->updateUserInfoCB(update, cookie);
     GetUserConfigResponse config;
     config.retCode = 0;
     CorpConfig entry{};
@@ -502,14 +504,23 @@ TEST_F(LoginAnswersTest, UserAnswerFailuresAreLoggedWithTheExceptionsText)
     const Ice::ConnectionRefusedException refused(__FILE__, __LINE__, 111);
     struct Case {
         const char* name;
-        std::function<void(const ZelkUserManagerCallbackPtr&)> fail;
+        std::function<void(const Ice::LoggerPtr&)> fail;
         std::string first;
     } cases[] = {
-        {"update", [&](const ZelkUserManagerCallbackPtr& cb) { cb->failureUpdateUserInfoCB(refused, cookie); },
+        {"update",
+         [&](const Ice::LoggerPtr& lines) {
+             ZelkRosterUserCallbackPtr(new ZelkRosterUserCallback(lines))->failureUpdateUserInfoCB(refused, cookie);
+         },
          "[ZelkUserManagerCallback]==>failureUpdateUserInfoCB"},
-        {"search", [&](const ZelkUserManagerCallbackPtr& cb) { cb->failureSearchUserCB(refused, cookie); },
+        {"search",
+         [&](const Ice::LoggerPtr& lines) {
+             ZelkRosterUserCallbackPtr(new ZelkRosterUserCallback(lines))->failureSearchUserCB(refused, cookie);
+         },
          "[ZelkUserManagerCallback]==>failureSearchUserCB"},
-        {"state, configuration", [&](const ZelkUserManagerCallbackPtr& cb) { cb->failureCB(refused); },
+        {"state, configuration",
+         [&](const Ice::LoggerPtr& lines) {
+             ZelkUserManagerCallbackPtr(new ZelkUserManagerCallback(lines, m_coordinator))->failureCB(refused);
+         },
          "[ZelkUserManagerCallback]==>failureCB"},
     };
     std::ostringstream printed;
@@ -517,7 +528,7 @@ TEST_F(LoginAnswersTest, UserAnswerFailuresAreLoggedWithTheExceptionsText)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IceUtil::Handle<IceLines> lines = new IceLines;
-        c.fail(new ZelkUserManagerCallback(lines, m_coordinator));
+        c.fail(lines);
         zelktest::Pump();
         EXPECT_EQ(lines->All(), (std::vector<std::string>{c.first, "[ZelkUserManager]==>" + printed.str()}));
     }

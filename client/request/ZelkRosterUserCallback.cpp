@@ -1,0 +1,146 @@
+#include "ZelkRosterUserCallback.h"
+
+#include "ZelkRequestRoad.h"
+
+#include <ZelkIce/Error2String.h>
+#include <ZelkSlice/ZelkLocalException.h>
+
+#include <glog/logging.h>
+
+#include <sstream>
+
+namespace Zelk {
+
+namespace {
+
+constexpr int kPersonsNotSaved = 21008;
+
+} // namespace
+
+// The log lines keep the user-manager answers' names: they are what the logs
+// have always been searched by.
+void ZelkRosterUserCallback::logException(const IceUtil::Exception& ex)
+{
+    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
+        std::ostringstream os;
+        os << "[ZelkUserManager]==>" << server->reason << "(" << server->code << ")";
+        m_logger->error(os.str());
+    } else {
+        m_logger->error("[ZelkUserManager]==>" + ExceptionText(ex));
+    }
+}
+
+void ZelkRosterUserCallback::LogRefusal(const char* method, const RequestOutcome& outcome)
+{
+    const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
+    std::ostringstream os;
+    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
+    m_logger->error(os.str());
+    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
+}
+
+void ZelkRosterUserCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
+{
+    ZelkRosterUserCallbackPtr self(this);
+    AnswerRequest(ReportThread::kUserInterface,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!response.users.empty() && !response.details.empty() &&
+                !ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+                return RequestOutcome::Local(kPersonsNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [self, users = response.users, userData = cookie ? cookie->userData : nullptr](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkRoster::GetInstance()->SignalSearchUser(users, true, userData);
+            else
+                self->LogRefusal("searchUserCB", outcome);
+        });
+}
+
+void ZelkRosterUserCallback::failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
+    logException(ex);
+    void* userData = cookie ? cookie->userData : nullptr;
+    AnswerFailure(ReportThread::kUserInterface, ex, [userData](const RequestOutcome&) {
+        ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, userData);
+    });
+}
+
+void ZelkRosterUserCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
+{
+    ZelkRosterUserCallbackPtr self(this);
+    AnswerRequest(ReportThread::kUserInterface,
+        [&]() -> RequestOutcome {
+            if (response.retCode != 0)
+                return RequestOutcome::FromRetCode(response.retCode);
+            if (!ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+                return RequestOutcome::Local(kPersonsNotSaved);
+            return RequestOutcome::Answered();
+        },
+        [self, cookie](const RequestOutcome& outcome) {
+            if (outcome.ok())
+                ZelkRoster::GetInstance()->SignalUserInfo(cookie);
+            else
+                self->LogRefusal("queryUserInfoCB", outcome);
+        });
+}
+
+void ZelkRosterUserCallback::queryUserInfoFailureCB(const Ice::Exception& ex, const Ice::LocalObjectPtr&)
+{
+    AnswerFailure(ReportThread::kIceClient, ex, [](const RequestOutcome& outcome) {
+        LOG(ERROR) << "[ZelkUserManagerCallback]==>queryUserInfoCB exception:" << outcome.Describe();
+    });
+}
+
+void ZelkRosterUserCallback::updateUserInfoCB(const UpdateUserInfoResponse& response, const RosterCookiePtr& cookie)
+{
+    ZelkRosterUserCallbackPtr self(this);
+    const int id = cookie ? cookie->id : 0;
+    AnswerRequest(ReportThread::kUserInterface, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+                  [self, id](const RequestOutcome& outcome) {
+                      if (!outcome.ok())
+                          self->LogUpdateUserInfoFailure(outcome);
+                      ZelkRoster::GetInstance()->SignalModifyUserInfo(id, outcome.ok());
+                  });
+}
+
+void ZelkRosterUserCallback::failureUpdateUserInfoCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    ZelkRosterUserCallbackPtr self(this);
+    const int id = cookie ? cookie->id : 0;
+    AnswerFailure(ReportThread::kUserInterface, ex, [self, id](const RequestOutcome& outcome) {
+        self->LogUpdateUserInfoFailure(outcome);
+        ZelkRoster::GetInstance()->SignalModifyUserInfo(id, false);
+    });
+}
+
+void ZelkRosterUserCallback::LogUpdateUserInfoFailure(const RequestOutcome& outcome)
+{
+    m_logger->error("[ZelkUserManagerCallback]==>failureUpdateUserInfoCB");
+    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
+}
+
+void ZelkRosterUserCallback::modifyPasswordCB(const ModifyPwdResponse& response, const RosterCookiePtr& cookie)
+{
+    if (cookie)
+        WipePasswords(*cookie);
+    if (response.retCode != 0)
+        LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB retCode = " << response.retCode;
+    // The window reads the code itself: 0 changed, 310 the old password is wrong.
+    AnswerRequest(ReportThread::kUserInterface, [&] { return RequestOutcome::FromRetCode(response.retCode); },
+                  [](const RequestOutcome& outcome) { ZelkRoster::GetInstance()->SignalModifyPassword(outcome.code()); });
+}
+
+void ZelkRosterUserCallback::modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
+{
+    if (cookie)
+        WipePasswords(*cookie);
+    LOG(INFO) << "ZelkUserManagerCallback==>modifyPasswordCB exception:" << ExceptionText(ex);
+    AnswerFailure(ReportThread::kUserInterface, ex,
+                  [](const RequestOutcome&) { ZelkRoster::GetInstance()->SignalModifyPassword(-1); });
+}
+
+} // namespace Zelk
