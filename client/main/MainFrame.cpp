@@ -220,21 +220,29 @@ void CMainFrame::InitWindow()
     InitDefaultReplies();
     m_taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
     g_mainHwnd = m_hWnd;
-    // The web engine and the chat windows' face window come after the
-    // window: they would hold it back.
-    if (QWidget* host = GetWidget())
-        new FirstPaintWatch(host, [this] {
-            OnUi([] {
-                if (const auto& services = GetMainFrameParts().services)
-                    services->StartWebEngine();
-            });
-            // Not once the services have stopped: the exit deleted it.
-            OnUi([this] {
-                const auto& services = GetMainFrameParts().services;
-                if (services && m_servicesRunning)
-                    services->CreateFaceFrame();
-            });
+    // The own picture, the tray icon, the web engine and the chat windows'
+    // face window come after the window: they would hold it back.
+    QWidget* host = GetWidget();
+    if (!host) {
+        ShowOwnPictureAndTray();
+        return;
+    }
+    new FirstPaintWatch(host, [this] {
+        OnUi([this] {
+            if (m_servicesRunning)
+                ShowOwnPictureAndTray();
         });
+        OnUi([] {
+            if (const auto& services = GetMainFrameParts().services)
+                services->StartWebEngine();
+        });
+        // Not once the services have stopped: the exit deleted it.
+        OnUi([this] {
+            const auto& services = GetMainFrameParts().services;
+            if (services && m_servicesRunning)
+                services->CreateFaceFrame();
+        });
+    });
 }
 
 UINT CMainFrame::ShowLoginWindow()
@@ -518,11 +526,15 @@ void CMainFrame::InitMainView()
         hotKeys->Register(m_hWnd, kHotKeyScreenShot, m_reportHotKeyFailures);
     }
     ShowOwnName();
+    SetTimer(m_hWnd, kTimerLoadSessions, kLoadSessionsDelayMs);
+}
+
+void CMainFrame::ShowOwnPictureAndTray()
+{
     if (const auto& profile = GetMainFrameParts().profile)
         profile->LoadOwnAvatar(GetPaintManager());
     if (m_tray)
         m_tray->AddIcon(m_hWnd);
-    SetTimer(m_hWnd, kTimerLoadSessions, kLoadSessionsDelayMs);
 }
 
 void CMainFrame::StartTimers()

@@ -139,6 +139,7 @@ private:
     void ConnectSignals();
     void DisconnectSignals();
     void InitMainView();
+    void ShowOwnPictureAndTray();
     void StartTimers();
     void KillTimeTask();
     void StopServices();
