@@ -292,10 +292,14 @@ std::wstring CZelkShareData::GetExtraString8() { return GetText(m_strExtra8); }
 
 void CZelkShareData::PrepareStoreKeys()
 {
-    std::vector<std::string> paths;
-    for (const std::wstring& path : {GetConfigDbPath(), GetImmsgDbPath(), GetMsgReportDbPath(), GetRosterDbPath(),
-                                     GetAppManagerDbPath()})
-        paths.push_back(WideToUtf8(path));
+    std::vector<std::string> paths{WideToUtf8(GetConfigDbPath())};
+    // Before the sign-in has told who the user is, only an account that has
+    // its folder already: the paths below would make one.
+    if (GetUserId() != 0 || DirExists(GetCurrentAccountDir())) {
+        for (const std::wstring& path : {GetImmsgDbPath(), GetMsgReportDbPath(), GetRosterDbPath(),
+                                         GetAppManagerDbPath()})
+            paths.push_back(WideToUtf8(path));
+    }
     PrepareDatabaseKeys(paths);
 }
 

@@ -181,9 +181,11 @@ void CMainFrame::InitWindow()
         return;
     }
     // What the window's building below would wait for in turn starts beside
-    // it: the keys of the stores it opens and the transfer library.
+    // it: the keys of the stores it opens, the message and contacts stores'
+    // opening and the transfer library.
     if (m_shareData)
         m_shareData->PrepareStoreKeys();
+    StartStoreOpening();
     if (const auto& services = GetMainFrameParts().services)
         services->PrepareTransfers();
     // The main window's own controls are built once someone has signed in,
@@ -218,21 +220,29 @@ void CMainFrame::InitWindow()
     InitDefaultReplies();
     m_taskbarCreated = RegisterWindowMessage(L"TaskbarCreated");
     g_mainHwnd = m_hWnd;
-    // The web engine and the chat windows' face window come after the
-    // window: they would hold it back.
-    if (QWidget* host = GetWidget())
-        new FirstPaintWatch(host, [this] {
-            OnUi([] {
-                if (const auto& services = GetMainFrameParts().services)
-                    services->StartWebEngine();
-            });
-            // Not once the services have stopped: the exit deleted it.
-            OnUi([this] {
-                const auto& services = GetMainFrameParts().services;
-                if (services && m_servicesRunning)
-                    services->CreateFaceFrame();
-            });
+    // The own picture, the tray icon, the web engine and the chat windows'
+    // face window come after the window: they would hold it back.
+    QWidget* host = GetWidget();
+    if (!host) {
+        ShowOwnPictureAndTray();
+        return;
+    }
+    new FirstPaintWatch(host, [this] {
+        OnUi([this] {
+            if (m_servicesRunning)
+                ShowOwnPictureAndTray();
         });
+        OnUi([] {
+            if (const auto& services = GetMainFrameParts().services)
+                services->StartWebEngine();
+        });
+        // Not once the services have stopped: the exit deleted it.
+        OnUi([this] {
+            const auto& services = GetMainFrameParts().services;
+            if (services && m_servicesRunning)
+                services->CreateFaceFrame();
+        });
+    });
 }
 
 UINT CMainFrame::ShowLoginWindow()
@@ -268,15 +278,15 @@ void CMainFrame::FindMainControls()
 
 void CMainFrame::InitAfterLogin()
 {
-    // The message store goes through the chat helper, which reports a store
-    // that did not open.
+    // The message store opens on its worker through the chat helper, which
+    // reports a store that did not open.
     if (m_shareData) {
         if (m_configDB)
             m_configDB->OpenDB(Zelk::WideToUtf8(m_shareData->GetConfigDbPath()).c_str());
-        Zelk::ZelkChatMsgHelper::GetInstance()->OpenDB(Zelk::WideToUtf8(m_shareData->GetImmsgDbPath()));
         if (m_msgReportDB)
             m_msgReportDB->InitDB(Zelk::WideToUtf8(m_shareData->GetMsgReportDbPath()).c_str());
     }
+    JoinStoreOpening(m_messageStoreOpening);
     Zelk::ZelkTimeoutQueque::GetInstance()->Start();
     Zelk::ZelkChatMsgHelper::GetInstance()->ResetLastMsgClock();
     CPaintManagerUI& pm = GetPaintManager();
@@ -285,8 +295,7 @@ void CMainFrame::InitAfterLogin()
         m_tray = parts.makeTray(pm, m_hWnd);
     if (parts.services)
         parts.services->StartTransfers();
-    Zelk::ZelkRoster::GetInstance()->OpenDB();
-    Zelk::ZelkGroup::GetInstance()->OpenDB();
+    JoinStoreOpening(m_contactStoreOpening);
     Zelk::UserPresenceManager::GetInstance()->StartRefreshThread();
     if (parts.services)
         parts.services->StartAppCatalogue();
@@ -303,6 +312,36 @@ void CMainFrame::InitAfterLogin()
         m_workLauncher = parts.makeWorkLauncher(pm, m_hWnd);
     if (parts.makeContactViews)
         m_contactViews = parts.makeContactViews(pm, m_hWnd);
+}
+
+void CMainFrame::StartStoreOpening()
+{
+    // The opening of each store takes its own time (a damaged file is moved
+    // aside and made anew): the two open beside each other and beside the
+    // window's building. The holders are taken here, on the window's thread.
+    if (m_shareData) {
+        const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
+        const std::string path = Zelk::WideToUtf8(m_shareData->GetImmsgDbPath());
+        m_messageStoreOpening = std::async(std::launch::async, [chat, path] { chat->OpenDB(path); });
+    }
+    const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
+    const Zelk::ZelkGroupPtr group = Zelk::ZelkGroup::GetInstance();
+    m_contactStoreOpening = std::async(std::launch::async, [roster, group] {
+        roster->OpenDB();
+        group->OpenDB();
+    });
+}
+
+void CMainFrame::JoinStoreOpening(std::future<void>& opening)
+{
+    if (!opening.valid())
+        return;
+    try {
+        opening.get();
+    } catch (const std::exception& e) {
+        // The store stays closed: its users report it as before.
+        LOG(ERROR) << "[CMainFrame]==>store opening: " << e.what();
+    }
 }
 
 void CMainFrame::WatchStores()
@@ -487,11 +526,15 @@ void CMainFrame::InitMainView()
         hotKeys->Register(m_hWnd, kHotKeyScreenShot, m_reportHotKeyFailures);
     }
     ShowOwnName();
+    SetTimer(m_hWnd, kTimerLoadSessions, kLoadSessionsDelayMs);
+}
+
+void CMainFrame::ShowOwnPictureAndTray()
+{
     if (const auto& profile = GetMainFrameParts().profile)
         profile->LoadOwnAvatar(GetPaintManager());
     if (m_tray)
         m_tray->AddIcon(m_hWnd);
-    SetTimer(m_hWnd, kTimerLoadSessions, kLoadSessionsDelayMs);
 }
 
 void CMainFrame::StartTimers()

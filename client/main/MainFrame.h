@@ -23,6 +23,7 @@
 #include <Ice/LocalObject.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,12 +131,15 @@ private:
     UINT ShowLoginWindow();
     void FindMainControls();
     void InitAfterLogin();
+    void StartStoreOpening();
+    static void JoinStoreOpening(std::future<void>& opening);
     // The account's stores: those replaced at open are told of once the
     // window shows; those found damaged later are replaced and told of.
     void WatchStores();
     void ConnectSignals();
     void DisconnectSignals();
     void InitMainView();
+    void ShowOwnPictureAndTray();
     void StartTimers();
     void KillTimeTask();
     void StopServices();
@@ -192,6 +196,10 @@ private:
     bool PostSelf(UINT msg, WPARAM w = 0, LPARAM l = 0);
 
     std::unique_ptr<CStoreRecovery> m_storeRecovery;
+    // Opened on workers while the window is built; the window uses a store
+    // only after its opening was joined.
+    std::future<void> m_messageStoreOpening;
+    std::future<void> m_contactStoreOpening;
     std::wstring m_className;
     LoginRunner m_loginRunner;
     std::unique_ptr<CLoginWindow> m_shownLogin;

@@ -268,3 +268,19 @@ TEST_F(ZelkShareDataTest, LoginValues)
     m_share.SetExtraInt1(-9);
     EXPECT_EQ(m_share.GetExtraInt1(), -9);
 }
+
+// The stores' keys are prepared when the login starts, before the server has
+// said who signs in: that must leave no folder for an account nobody knows.
+TEST_F(ZelkShareDataTest, StoreKeysPreparedBeforeTheSignInMakeNoAccountFolder)
+{
+    const fs::path accounts = m_dir.file("Zelk Files/Account");
+    m_share.SetLoginInfo(L"alice", L"pw", L"10.0.0.1", 5100);
+    m_share.PrepareStoreKeys();
+    EXPECT_FALSE(fs::exists(accounts / "0@10.0.0.1")) << "no folder for a user id not known yet";
+    EXPECT_FALSE(fs::exists(accounts / "alice@10.0.0.1"));
+
+    // Once the sign-in named the user, his stores' folder is made as before.
+    m_share.SetUserId(77);
+    m_share.PrepareStoreKeys();
+    EXPECT_TRUE(fs::is_directory(accounts / "77@10.0.0.1" / "db"));
+}

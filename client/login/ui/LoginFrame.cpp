@@ -713,6 +713,8 @@ bool CLoginFrame::LoginCommand(const std::wstring& account, const std::wstring& 
     if (m_shareData) {
         m_shareData->SetLoginInfo(trimmedAccount.c_str(), password.c_str(), trimmedAddress.c_str(), port);
         m_shareData->SetLoginFlag(true);
+        // The stores' keys are derived while the server answers, not after.
+        m_shareData->PrepareStoreKeys();
     }
     m_closing.erase(ZelkIceLib::GetSingleCommandCoordinatorPrx().get());
     return Zelk::GetLoginChain().BeginReqLogin(endpoints, category);

@@ -188,6 +188,24 @@ TEST_F(TrayTest, TheDesktopsTrayComingBackShowsThePictureAndTooltipItHad)
     EXPECT_EQ(m_entry->shows, 2);
 }
 
+// The main window shows its tray icon only after its first painting, when
+// the own presence may have been told already.
+TEST_F(TrayTest, APresenceToldBeforeTheIconShowsIsTheOneItShows)
+{
+    auto state = std::make_shared<traytest::EntryState>();
+    auto late = std::make_shared<CTrayIcon>(nullptr, m_context, [state] {
+        return std::unique_ptr<win::ITrayEntry>(new traytest::FakeEntry(state));
+    });
+    late->SetTrackerForTesting([this] { return m_cursor; }, 3600 * 1000);
+    late->SetStatusIcon(2);
+    late->Init(m_window.hwnd);
+    Pump();
+    EXPECT_TRUE(state->visible);
+    EXPECT_EQ(IconNumber(state->image), 140);
+    late.reset();
+    Pump();
+}
+
 TEST_F(TrayTest, RowsAreNewestFirstWithPinnedRowsOnTop)
 {
     Update(0, 7, 100, 1);
