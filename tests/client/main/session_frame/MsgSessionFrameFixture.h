@@ -170,11 +170,14 @@ inline std::string FirstText(const std::string& recordsJson)
 class Receiver : public sigslot::has_slots<> {
 public:
     void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
-    void OnSend(int type, int key, int contentType, const std::string& content, bool, 
-                const std::map<std::string, AtMemberInfo>&, const std::string&, bool)
+    // A text or event request that went out, as "type:key:content type:content".
+    void OnSend(const SendUserMessageReqUI& key, const SessionMessage& message)
     {
-        sent.push_back(std::to_string(type) + ":" + std::to_string(key) + ":" + std::to_string(contentType) + ":" +
-                       content);
+        if (message.contentType != 4 && message.contentType != 6)
+            return;
+        sent.push_back(std::to_string(key.msgKey.msgType) + ":" + std::to_string(key.msgKey.typeId) + ":" +
+                       std::to_string(message.contentType) + ":" +
+                       std::string(message.content.begin(), message.content.end()));
     }
     std::vector<std::string> sent;
     std::vector<std::string> resent;
@@ -198,7 +201,6 @@ protected:
         SetSessionIconSources(icons);
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
         DeviceSessionSignals::GetInstance().SignalResendUserMsg.connect(&receiver, &Receiver::OnResend);
-        DeviceSessionSignals::GetInstance().SignalSendUserMsg.connect(&receiver, &Receiver::OnSend);
     }
     ~MsgSessionFrameTest() override
     {
@@ -206,7 +208,6 @@ protected:
         Pump();
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
         DeviceSessionSignals::GetInstance().SignalResendUserMsg.disconnect(&receiver);
-        DeviceSessionSignals::GetInstance().SignalSendUserMsg.disconnect(&receiver);
         ResetSessionIconSources();
         LoginUnities::SetInstanceForTesting(nullptr);
     }
@@ -238,6 +239,11 @@ protected:
         s.sendFileLimitMb = [this] { return sendFileLimitMb; };
         s.sendUserMessage = [this](const SendUserMessageReqUI& key, const SendUserMessageRequest& request) {
             userSends.emplace_back(key, request);
+            receiver.OnSend(key, request.msg);
+            return sendsGoOut;
+        };
+        s.sendGroupMessage = [this](const SendUserMessageReqUI& key, const SendGroupMsgRequest& request) {
+            receiver.OnSend(key, request.msg);
             return sendsGoOut;
         };
         s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
