@@ -167,13 +167,16 @@ inline std::string FirstText(const std::string& recordsJson)
     return texts;
 }
 
+// A text or an event, which the chat window's sender sends as texts.
+inline bool IsText(const SessionMessage& message) { return message.contentType == 4 || message.contentType == 6; }
+
 class Receiver : public sigslot::has_slots<> {
 public:
     void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
     // A text or event request that went out, as "type:key:content type:content".
     void OnSend(const SendUserMessageReqUI& key, const SessionMessage& message)
     {
-        if (message.contentType != 4 && message.contentType != 6)
+        if (!IsText(message))
             return;
         sent.push_back(std::to_string(key.msgKey.msgType) + ":" + std::to_string(key.msgKey.typeId) + ":" +
                        std::to_string(message.contentType) + ":" +
@@ -240,10 +243,14 @@ protected:
         s.sendUserMessage = [this](const SendUserMessageReqUI& key, const SendUserMessageRequest& request) {
             userSends.emplace_back(key, request);
             receiver.OnSend(key, request.msg);
+            if (sendsReachTheHelper && IsText(request.msg))
+                return ZelkChatMsgHelper::GetInstance()->ReqSendUserMessage(key, request);
             return sendsGoOut;
         };
         s.sendGroupMessage = [this](const SendUserMessageReqUI& key, const SendGroupMsgRequest& request) {
             receiver.OnSend(key, request.msg);
+            if (sendsReachTheHelper && IsText(request.msg))
+                return ZelkChatMsgHelper::GetInstance()->ReqSendGroupMessage(key, request);
             return sendsGoOut;
         };
         s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
@@ -315,6 +322,8 @@ protected:
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;
+    // Texts go on to the chat helper (and its server) as in the program.
+    bool sendsReachTheHelper = false;
     SessionFrameServices::Stores stores;
     std::unique_ptr<CMsgSessionFrame> frame;
 };
