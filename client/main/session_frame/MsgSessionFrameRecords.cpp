@@ -51,8 +51,8 @@ void CMsgSessionFrame::RekeyMsgEntry(int serverMsgId, const std::string& msgId)
 void CMsgSessionFrame::InsertMsgEx(const Zelk::_tagUserMsg& record)
 {
     // An own message sent from elsewhere (or a text sent here): shown as
-    // just sent. The user's send from here has no
-    // server id yet; its answer is awaited.
+    // just sent. The user's send from here has no server id yet; its answer
+    // is awaited.
     if (record.nSenderId == m_ownUserId && record.nMsgID == 0)
         m_sender.Track(record.szMsgId);
     m_records->InsertMsgEx(record, false, false, true, false);
