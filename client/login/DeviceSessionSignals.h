@@ -48,9 +48,11 @@ class DeviceSessionSignals {
 public:
     static DeviceSessionSignals& GetInstance();
 
-    sigslot::signal8<int, int, int, const std::string&, bool, const std::map<std::string, AtMemberInfo>&,
-                     const std::string&, bool>
-        SignalSendUserMsg;
+    // A chat window sent a text; the session manager awaits its answer.
+    sigslot::signal1<const SendUserMessageReqUI&> SignalSendingUserMsg;
+    // The id the recent list files a session (type, key) under; left as it
+    // is when the list has none.
+    sigslot::signal3<int, int, int&> SignalRecentSessionId;
     sigslot::signal1<const SendUserMessageReqUI&> SignalResendUserMsg;
     sigslot::signal3<const _tagUserMsg&, const SessionMessage&, int> SignalUserMsg;
     sigslot::signal6<int, int, double, int, int, bool> SignalRequestRecordMsg;

@@ -405,6 +405,10 @@ public:
     bool RequestUserMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendUserMessageRequest& request) override;
     bool RequestGroupMessage(const Zelk::SendUserMessageReqUI& key, const Zelk::SendGroupMsgRequest& request) override;
     void ResendText(const Zelk::SendUserMessageReqUI& key) override;
+    void NotePendingText(const Zelk::SendUserMessageReqUI& key) override;
+    int RecentSessionId() override;
+    bool StoredSessionId(int& sessionId) override;
+    void ShowText(const Zelk::_tagUserMsg& record) override;
     bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& uploadIds) override;
     void KeepUploadedPicture(const std::string& uri, const std::wstring& path) override;
     void CancelUploads(const std::vector<int>& uploadIds) override;

@@ -50,9 +50,9 @@ void CMsgSessionFrame::RekeyMsgEntry(int serverMsgId, const std::string& msgId)
 
 void CMsgSessionFrame::InsertMsgEx(const Zelk::_tagUserMsg& record)
 {
-    // An own message sent from elsewhere (or this window's, through the
-    // session manager): shown as just sent. The user's send from here has no
-    // server id yet; its answer is awaited.
+    // An own message sent from elsewhere (or a text sent here): shown as
+    // just sent. The user's send from here has no server id yet; its answer
+    // is awaited.
     if (record.nSenderId == m_ownUserId && record.nMsgID == 0)
         m_sender.Track(record.szMsgId);
     m_records->InsertMsgEx(record, false, false, true, false);
@@ -179,9 +179,7 @@ void CMsgSessionFrame::OnReqCancelMessage(const Zelk::CancelMessageReqUI& reqUI,
     // sends its own too, and a repeated one changes nothing there.
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
-        m_sessionType, m_key, kEventMsgType, Json::writeString(writer, event), false,
-        std::map<std::string, Zelk::AtMemberInfo>(), std::string(), m_ownDevice);
+    m_sender.SendText(kEventMsgType, Json::writeString(writer, event), false, {});
 }
 
 void CMsgSessionFrame::OnReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,

@@ -48,6 +48,24 @@ std::string CMsgSessionFrame::GroupName()
     return std::string();
 }
 
+int CMsgSessionFrame::RecentSessionId()
+{
+    int sessionId = 0;
+    Zelk::DeviceSessionSignals::GetInstance().SignalRecentSessionId(m_sessionType, m_key, sessionId);
+    return sessionId;
+}
+
+bool CMsgSessionFrame::StoredSessionId(int& sessionId)
+{
+    if (!m_stores.immsg)
+        return false;
+    bool found = false;
+    const Quarn::SESSION_INFO stored = m_stores.immsg->GetSession(m_sessionType, m_key, &found);
+    if (found)
+        sessionId = stored.sessionID;
+    return found;
+}
+
 int CMsgSessionFrame::DeviceRegId()
 {
     const Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
@@ -102,11 +120,22 @@ void CMsgSessionFrame::ResendText(const Zelk::SendUserMessageReqUI& key)
     Zelk::DeviceSessionSignals::GetInstance().SignalResendUserMsg(key);
 }
 
+void CMsgSessionFrame::NotePendingText(const Zelk::SendUserMessageReqUI& key)
+{
+    Zelk::DeviceSessionSignals::GetInstance().SignalSendingUserMsg(key);
+}
+
 // ---- the page ---------------------------------------------------------------------------
 
 void CMsgSessionFrame::NoteOwnMsg(const Zelk::SendUserMessageReqUI& key)
 {
     m_records->AddMsgInfo(key.strMsgID, key.msgIndex, m_sessionType, m_key, 0, 0);
+}
+
+void CMsgSessionFrame::ShowText(const Zelk::_tagUserMsg& record)
+{
+    InsertMsgEx(record);
+    SetInputFocus();
 }
 
 void CMsgSessionFrame::ShowMsgStatus(const std::string& msgId, int status) { m_records->SetMsgStatus(msgId, status); }

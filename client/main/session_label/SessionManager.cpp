@@ -217,7 +217,7 @@ void CSessionManager::OnSessionSelected(int sessionType, int key)
 // ---- wiring ---------------------------------------------------------------------------
 //
 //  #  signal                                         emitted on
-//  1  DeviceSessionSignals::SignalSendUserMsg         user interface
+//  1  DeviceSessionSignals::SignalSendingUserMsg      user interface
 //  2  DeviceSessionSignals::SignalRequestRecordMsg    user interface
 //  3  DeviceSessionSignals::SignalUserMsg             Ice server (push)
 //  4  DeviceSessionSignals::SignalSessionRead         Ice server (push)
@@ -237,13 +237,14 @@ void CSessionManager::OnSessionSelected(int sessionType, int key)
 // 18  ZelkSMSMessageHelper::SignalReadSmsMessage      Ice client
 // 19  ZelkChatMsgHelper::SignalReqCancelMessage       Ice client
 // 20  ZelkChatMsgHelper::SignalReqCancelMessageByAdmin Ice client
+// 21  DeviceSessionSignals::SignalRecentSessionId     user interface
 
 void CSessionManager::ConnectSignals()
 {
     Zelk::DeviceSessionSignals& hub = Zelk::DeviceSessionSignals::GetInstance();
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
     const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    hub.SignalSendUserMsg.connect(this, &CSessionManager::OnSendUserMsg);
+    hub.SignalSendingUserMsg.connect(this, &CSessionManager::OnSendingUserMsg);
     hub.SignalRequestRecordMsg.connect(this, &CSessionManager::OnRequestRecordMsg);
     hub.SignalUserMsg.connect(this, &CSessionManager::OnP2pMsg);
     hub.SignalSessionRead.connect(this, &CSessionManager::OnSignalReadElsewhere);
@@ -264,6 +265,7 @@ void CSessionManager::ConnectSignals()
     Zelk::ZelkSMSMessageHelper::GetInstance()->SignalReadSmsMessage.connect(this, &CSessionManager::OnSignalReadSmsMessage);
     chat->SignalReqCancelMessage.connect(this, &CSessionManager::OnSignalReqCancelMessage);
     chat->SignalReqCancelMessageByAdmin.connect(this, &CSessionManager::OnSignalReqCancelMessageByAdmin);
+    hub.SignalRecentSessionId.connect(this, &CSessionManager::OnRecentSessionId);
     m_connected = true;
 }
 
@@ -272,7 +274,8 @@ void CSessionManager::DisconnectSignals()
     Zelk::DeviceSessionSignals& hub = Zelk::DeviceSessionSignals::GetInstance();
     const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
     const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    hub.SignalSendUserMsg.disconnect(this);
+    hub.SignalSendingUserMsg.disconnect(this);
+    hub.SignalRecentSessionId.disconnect(this);
     hub.SignalRequestRecordMsg.disconnect(this);
     hub.SignalUserMsg.disconnect(this);
     hub.SignalSessionRead.disconnect(this);

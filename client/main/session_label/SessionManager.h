@@ -96,10 +96,6 @@ public:
     void SetConfigDBForTesting(Quarn::IZelkConfigDB* configDB) { m_configDB = configDB; }
 
     // ---- outgoing messages (SessionManagerRoutingOut.cpp) --------------------------------------
-    // Store the message and issue its request; true when the chat helper took
-    // the request. A message that could not be stored is not sent.
-    bool SendUserMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI);
-    bool SendGroupMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI);
     bool RemovePendingSend(const Zelk::SendUserMessageReqUI& reqUI);
     size_t PendingSendCount() const { return m_vecSendingMsg.size(); }
     // Follow-ups of the session-info answer asked after a send (3) or a failed send (4).
@@ -192,9 +188,8 @@ public:
     int OnRecentReadAlready(int sessionType, int key);
 
     // ---- slots, in the order Init connects them -------------------------------------
-    virtual void OnSendUserMsg(int sessionType, int sessionKey, int msgType, const std::string& content, bool show,
-                               const std::map<std::string, Zelk::AtMemberInfo>& atMembers, const std::string& msgId,
-                               bool ownDevice);
+    // A chat window sent a text: its answer is awaited.
+    virtual void OnSendingUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
     virtual void OnRequestRecordMsg(int sessionType, int key, double msgIdx, int count, int sessionID,
                                     bool clickMore);
     virtual void OnP2pMsg(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);
@@ -224,6 +219,8 @@ public:
                                           const Zelk::CancelMessageResponse& response);
     virtual void OnSignalReqCancelMessageByAdmin(const Zelk::CancelMessageReqUI& reqUI,
                                                  const Zelk::CancelMessageByAdminResponse& response);
+    // The recent list's id of the session; sessionId is left alone when the list has none.
+    virtual void OnRecentSessionId(int sessionType, int sessionKey, int& sessionId);
 
 protected:
     // Operations of the session tab that routing starts and that are built

@@ -1,6 +1,7 @@
-// Outgoing messages: the chat window's send, resend and recall requests turn
-// into stored rows and server requests; the chat helper's answers rewrite the
-// rows with the server's index, id and time and tell the chat window.
+// Outgoing messages: the chat window's sender stores and sends them; here the
+// texts it sent wait for their answers, stored texts are resent, and the chat
+// helper's answers rewrite the rows with the server's index, id and time and
+// tell the chat window (any window of the session, whoever sent).
 //
 // Every step runs on the user-interface thread: the chat window emits its
 // requests there, and the answer slots hand Ice-thread answers over with
@@ -16,12 +17,10 @@
 #include "msg/MsgFlags.h"
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
-#include <ZelkDataSource/IZelkRoster.h>
 
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <ctime>
 #include <sstream>
 
 namespace DuiLib {
@@ -50,42 +49,6 @@ Zelk::SessionMessage BlankMessage()
     return m;
 }
 
-// The message as the server is asked to deliver it. One-to-one messages
-// never carry mentions.
-Zelk::SessionMessage OutgoingMessage(const Zelk::_tagUserMsg& record, int deviceRegId, bool group)
-{
-    Zelk::SessionMessage m = BlankMessage();
-    m.msgType = record.bNotifyMsg ? 1 : 0;
-    m.deviceID = deviceRegId;
-    m.sender = record.nSenderId;
-    m.senderText = record.szSenderName;
-    m.senderDepartment = record.nSenderDept;
-    m.receiver = record.nReceiverId;
-    m.sendTime = record.llSendTime;
-    m.contentType = record.nMsgType;
-    m.content.assign(record.szContent.begin(), record.szContent.end());
-    Zelk::BuildSendNotifyText(record, m.notifyMsg);
-    m.sessionType = record.nSessionType;
-    m.sessionID = record.nSessionID;
-    m.msgFlag = record.szMsgFlag;
-    if (group && record.bHasAt) {
-        m.atState = 0;
-        m.atMemberIdList = record.vecAtMember;
-    }
-    return m;
-}
-
-Quarn::ChatMessage StoredRow(const Zelk::SessionMessage& message, const Zelk::SendUserMessageReqUI& reqUI)
-{
-    Quarn::ChatMessage row;
-    static_cast<Zelk::SessionMessage&>(row) = message;
-    row.msg_idx = reqUI.msgIndex;
-    row.read_status = 0;
-    row.msg_status = 2;
-    row.msg_gid = reqUI.strMsgID;
-    return row;
-}
-
 // A row as it stands after the server's answer.
 // The server's answer confirms the row; its session id is what a later
 // recall names the message by.
@@ -106,140 +69,16 @@ void MarkSent(Quarn::ChatMessage& row, const Response& response)
 
 } // namespace
 
-void CSessionManager::OnSendUserMsg(int sessionType, int sessionKey, int msgType, const std::string& content,
-                                    bool show, const std::map<std::string, Zelk::AtMemberInfo>& atMembers,
-                                    const std::string& msgId, bool ownDevice)
+void CSessionManager::OnSendingUserMsg(const Zelk::SendUserMessageReqUI& reqUI)
 {
-    int selType = -1;
-    int selKey = -1;
-    if (!m_routing || !m_routing->GetSelectedItem(selType, selKey) || selType != sessionType || selKey != sessionKey)
-        LOG(ERROR) << "OnSendUserMsg==>SendMsgFrame!=SelNode" << "[nSessionType=" << sessionType
-                   << "][nSessionKey=" << sessionKey << "][pSelType=" << selType << "][pSelID=" << selKey << "]";
+    m_vecSendingMsg.push_back(reqUI);
+}
 
-    const Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
-    int ownDepartment = 0;
-    if (!roster->GetPersonDepartmentId(ownId, ownDepartment))
-        ownDepartment = 0;
+void CSessionManager::OnRecentSessionId(int sessionType, int sessionKey, int& sessionId)
+{
     Quarn::SESSION_INFO info;
-    if (!m_routing || !m_routing->FindRecentItem(sessionType, sessionKey, info))
-        info = Quarn::SESSION_INFO();
-
-    Zelk::_tagUserMsg record;
-    record.szMsgId = msgId.empty() ? Zelk::CreateGuidString() : msgId;
-    record.nSessionType = sessionType;
-    record.nReceiverId = sessionKey;
-    record.nSessionID = info.sessionID;
-    record.nMsgType = msgType;
-    record.nSenderId = ownId;
-    record.llSendTime = Zelk::GetServerTimeOffset() + static_cast<int64_t>(std::time(nullptr));
-    record.szContent = content;
-    Quarn::PersonInfo person;
-    if (roster->GetPerson(ownId, person))
-        record.szSenderName = person.name;
-    record.bNotifyMsg = msgType == kEventContentType;
-    record.bHasAt = !atMembers.empty();
-    for (const auto& member : atMembers)
-        record.vecAtMember.push_back(member.second.memberId);
-    record.nSenderDept = ownDepartment;
-
-    std::string config;
-    if (!m_immsgDB || !m_immsgDB->GetLocalUserConfig(sessionType, sessionKey, config))
-        config.clear();
-    record.szMsgFlag = Zelk::OutgoingMsgFlag(Zelk::ConfigAsksForReceipts(config), ownDevice);
-
-    Zelk::SendUserMessageReqUI reqUI;
-    reqUI.msgKey.msgType = sessionType;
-    reqUI.msgKey.typeId = sessionKey;
-    reqUI.msgIndex = Zelk::ZelkChatMsgHelper::GetInstance()->GetNewMsgIdx(reqUI.msgKey);
-    reqUI.strMsgID = record.szMsgId;
-
-    bool sent = false;
-    if (sessionType == Zelk::kSessionP2P)
-        sent = SendUserMessageC2S(record, reqUI);
-    else if (sessionType == Zelk::kSessionGroup || sessionType == Zelk::kSessionDiscuss)
-        sent = SendGroupMessageC2S(record, reqUI);
-
-    Zelk::IChatWindow* window = FindSessionFrame(sessionType, sessionKey);
-    if (!window)
-        return;
-    window->AddMsgInfo(reqUI.strMsgID, reqUI.msgIndex, sessionType, sessionKey, 0, 0);
-    if (!show)
-        return;
-    window->InsertMsgEx(record);
-    window->SetInputFocus();
-    if (!sent) {
-        window->AddFailSignature(reqUI);
-        window->SendMsgFailure(reqUI);
-    }
-}
-
-bool CSessionManager::SendUserMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI)
-{
-    const Zelk::SessionMessage message =
-        OutgoingMessage(record, Zelk::LoginUnities::GetInstance()->GetDeviceRegId(), false);
-    Quarn::ChatMessage row = StoredRow(message, reqUI);
-
-    // The message must belong to the session it is filed under.
-    bool found = false;
-    Quarn::SESSION_INFO stored;
-    if (m_immsgDB)
-        stored = m_immsgDB->GetSession(reqUI.msgKey.msgType, reqUI.msgKey.typeId, &found);
-    const int peer = reqUI.msgKey.typeId;
-    if ((found && stored.sessionID != record.nSessionID) ||
-        (!found && peer != record.nSenderId && peer != record.nReceiverId)) {
-        LOG(ERROR) << "P2P WriteChatMsg Error==>" << "[sessionID=" << record.nSessionID << "][strmsgID="
-                   << record.szMsgId << "][receiver=" << record.nReceiverId << "][sender=" << record.nSenderId
-                   << "][typeId=" << peer << "]";
-        return false;
-    }
-
-    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    if (!chat->SaveMessage(reqUI.msgKey, row)) {
-        // A message sent without its row could never be shown as sent nor resent.
-        LOG(ERROR) << "==>SendUserMessageC2S SaveMessage=false:" << "[key.msgIndex=" << reqUI.msgIndex
-                   << "][key.strMsgID=" << reqUI.strMsgID << "]";
-        return false;
-    }
-    if (!chat->ReqSendUserMessage(reqUI, message)) {
-        LOG(WARNING) << "==>ReqSendUserMessage=false:" << "[key.msgIndex=" << reqUI.msgIndex
-                     << "][key.msgKey.msgType=" << reqUI.msgKey.msgType << "][key.msgKey.typeId="
-                     << reqUI.msgKey.typeId << "][key.strMsgID=" << reqUI.strMsgID << "]";
-        return false;
-    }
-    m_vecSendingMsg.push_back(reqUI);
-    LOG(INFO) << "==>SendUserMessageC2S:" << "[sessionType=" << record.nSessionType << "][sessionID="
-              << record.nSessionID << "][nSenderId=" << record.nSenderId << "][nReceiverId=" << record.nReceiverId
-              << "][dMsgIdx=" << reqUI.msgIndex << "][szMsgId=" << record.szMsgId
-              << "][strMsgContent bytes=" << record.szContent.size() << "]";
-    return true;
-}
-
-bool CSessionManager::SendGroupMessageC2S(const Zelk::_tagUserMsg& record, const Zelk::SendUserMessageReqUI& reqUI)
-{
-    const Zelk::SessionMessage message =
-        OutgoingMessage(record, Zelk::LoginUnities::GetInstance()->GetDeviceRegId(), true);
-    Quarn::ChatMessage row = StoredRow(message, reqUI);
-
-    const Zelk::ZelkChatMsgHelperPtr chat = Zelk::ZelkChatMsgHelper::GetInstance();
-    if (!chat->SaveMessage(reqUI.msgKey, row)) {
-        LOG(ERROR) << "==>SendGroupMessageC2S SaveMessage=false:" << "[key.msgIndex=" << reqUI.msgIndex
-                   << "][key.strMsgID=" << reqUI.strMsgID << "]";
-        return false;
-    }
-    if (!chat->ReqSendGroupMessage(reqUI, message)) {
-        LOG(WARNING) << "==>Zelk::ZelkChatMsgHelper::instance()->ReqSendGroupMessage(key, reqMsg)=false"
-                     << "[key.msgIndex=" << reqUI.msgIndex << "][key.msgKey.msgType=" << reqUI.msgKey.msgType
-                     << "][key.msgKey.typeId=" << reqUI.msgKey.typeId << "][key.strMsgID=" << reqUI.strMsgID
-                     << "]";
-        return false;
-    }
-    m_vecSendingMsg.push_back(reqUI);
-    LOG(INFO) << "==>SendGroupMessageC2S" << "[sessionType=" << record.nSessionType << "][sessionID="
-              << record.nSessionID << "][nSenderId=" << record.nSenderId << "][nReceiverId=" << record.nReceiverId
-              << "][dMsgIdx=" << reqUI.msgIndex << "][szMsgId=" << record.szMsgId
-              << "][strMsgContent bytes=" << record.szContent.size() << "]";
-    return true;
+    if (m_routing && m_routing->FindRecentItem(sessionType, sessionKey, info))
+        sessionId = info.sessionID;
 }
 
 bool CSessionManager::IsPendingSend(const Zelk::SendUserMessageReqUI& reqUI) const

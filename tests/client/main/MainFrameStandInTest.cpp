@@ -17,6 +17,7 @@
 #include "login/DeviceSessionSignals.h"
 
 #include "AccountStores.h"
+#include "ClientSendPorts.h"
 #include "ClientParts.h"
 #include "ClientWiring.h"
 #include "PeerProcess.h"
@@ -593,12 +594,14 @@ TEST_F(MainFrameStandInTest, TheOwnDeviceSessionComesBackFromTheStoreWithoutErro
     // The session is opened through the event loop: on a loaded machine one
     // pass may not reach it, and a send before it is there goes nowhere.
     ASSERT_TRUE(WaitUntil([&] { return recent->GetRecentItemTitle(0, own) == L"我的手机"; }));
-    // What the chat window's send button hands the session manager.
-    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(
-        0, own, 4, R"({"content":[{"type":0,"text":"发到手机"}]})", true, {}, "", true);
     // Stored with the server's session, as the next start reads it.
     Quarn::IZelkImmsgDB* store = m_frame->GetSessionManager()->GetImmsgDB();
     ASSERT_NE(store, nullptr);
+    // A text sent as the chat window's sender sends it.
+    ZelkTest::ClientSendPorts window(*m_frame->GetSessionManager(), Zelk::ZelkChatMsgHelper::GetInstance(), store, 0,
+                                     own, own);
+    window.myDevice = true;
+    EXPECT_TRUE(window.SendText(R"({"content":[{"type":0,"text":"发到手机"}]})").second);
     ASSERT_TRUE(WaitUntil([&] {
         const Quarn::SessionInfoList stored = store->GetSessionList(0, 100);
         return std::any_of(stored.begin(), stored.end(), [own](const Quarn::SESSION_INFO& r) {
@@ -637,7 +640,10 @@ TEST_F(MainFrameStandInTest, TheLongestTextAUserCanWriteIsSent)
     writer["indentation"] = "";
     writer["emitUTF8"] = true;
     const std::string content = Json::writeString(writer, root);
-    Zelk::DeviceSessionSignals::GetInstance().SignalSendUserMsg(0, peer, 4, content, true, {}, "", false);
+    EXPECT_TRUE(ZelkTest::ClientSendPorts(*m_frame->GetSessionManager(), Zelk::ZelkChatMsgHelper::GetInstance(),
+                                          m_frame->GetSessionManager()->GetImmsgDB(), 0, peer, m_ctx->GetUserId())
+                    .SendText(content)
+                    .second);
     EXPECT_TRUE(WaitUntil([&] {
         const int session = s_env->Control()->oneToOneSession(m_ctx->GetUserId(), peer);
         for (const Zelk::SessionMessage& m : s_env->Control()->storedMessages(session))

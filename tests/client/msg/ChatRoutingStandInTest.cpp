@@ -8,6 +8,7 @@
 #include "RoutingViewFake.h"
 #include "TestTimers.h"
 
+#include "ClientSendPorts.h"
 #include "main/session_label/SessionManager.h"
 
 #include <win/testing/VirtualTime.h>
@@ -67,7 +68,8 @@ TEST_F(ChatRoutingStandInTest, ASendIsStoredProvisionallyThenReKeyedToTheServerI
 {
     const int peer = m_peer->UserId();
     const ChatMsgKey key{0, peer};
-    m_manager->OnSendUserMsg(0, peer, 4, R"({"content":[{"type":0,"text":"hi"}]})", true, {}, "", false);
+    ZelkTest::ClientSendPorts(*m_manager, m_me->Helper(), m_manager->GetImmsgDB(), 0, peer, m_me->UserId())
+        .SendText(R"({"content":[{"type":0,"text":"hi"}]})");
 
     Quarn::ChatMessage row;
     ASSERT_TRUE(m_me->Helper()->GetMessageByIdx(key, 0.001, row));
@@ -110,7 +112,8 @@ TEST_F(ChatRoutingStandInTest, ASendTheServerHoldsFailsOnceAtTheTimeoutAndStaysU
 
     const int peer = m_peer->UserId();
     const ChatMsgKey key{0, peer};
-    m_manager->OnSendUserMsg(0, peer, 4, R"({"content":[{"type":0,"text":"held"}]})", true, {}, "", false);
+    ZelkTest::ClientSendPorts(*m_manager, m_me->Helper(), m_manager->GetImmsgDB(), 0, peer, m_me->UserId())
+        .SendText(R"({"content":[{"type":0,"text":"held"}]})");
     ASSERT_TRUE(WaitUntil([] {
         const auto received = s_env->Control()->received();
         return std::any_of(received.begin(), received.end(),
@@ -175,7 +178,8 @@ TEST_F(ChatRoutingStandInTest, OnlyTheSenderRecallsAMessage)
     m_peer->Send("SEND " + std::to_string(m_me->UserId()) + R"( {"content":[{"type":0,"text":"a"}]})");
     ASSERT_TRUE(WaitUntil([&] { return Has(m_view.calls, tray); }));
     const int theirs = m_view.nodes[{0, peer}].maxMessageIndex;
-    m_manager->OnSendUserMsg(0, peer, 4, R"({"content":[{"type":0,"text":"b"}]})", true, {}, "", false);
+    ZelkTest::ClientSendPorts(*m_manager, m_me->Helper(), m_manager->GetImmsgDB(), 0, peer, m_me->UserId())
+        .SendText(R"({"content":[{"type":0,"text":"b"}]})");
     ASSERT_TRUE(WaitUntil([this] { return HasPrefix(m_view.windowCalls, "SetSendMsgStatus:"); }));
     const int ours = static_cast<int>(m_me->Helper()->GetLastMsgIdx(key));
     Quarn::ChatMessage row;

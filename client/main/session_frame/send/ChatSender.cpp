@@ -3,6 +3,7 @@
 #include "main/session_frame/content/ChatFileTexts.h"
 #include "main/session_frame/send/MsgSendRecord.h"
 #include "main/session_label/SessionKey.h"
+#include "main/summaries/SessionShared.h"
 #include "msg/MsgFlags.h"
 
 #include "common/OutsideJson.h"
@@ -37,6 +38,43 @@ std::string ContentText(const Quarn::ChatMessage& record)
 void SetContent(Quarn::ChatMessage& record, const std::string& content)
 {
     record.content.assign(content.begin(), content.end());
+}
+
+// A session message with every field set; the generated struct leaves its
+// ints unset.
+SessionMessage BlankMessage()
+{
+    SessionMessage m;
+    m.msgID = m.msgType = m.deviceID = m.sender = m.senderDepartment = m.receiver = 0;
+    m.sendTime = 0;
+    m.contentType = m.sessionType = m.sessionID = m.msgIndex = m.coloration = 0;
+    m.atState = 1;
+    return m;
+}
+
+// A text as the server is asked to deliver it. One-to-one messages never
+// carry mentions.
+SessionMessage OutgoingText(const _tagUserMsg& record, int deviceRegId, bool group)
+{
+    SessionMessage m = BlankMessage();
+    m.msgType = record.bNotifyMsg ? 1 : 0;
+    m.deviceID = deviceRegId;
+    m.sender = record.nSenderId;
+    m.senderText = record.szSenderName;
+    m.senderDepartment = record.nSenderDept;
+    m.receiver = record.nReceiverId;
+    m.sendTime = record.llSendTime;
+    m.contentType = record.nMsgType;
+    m.content.assign(record.szContent.begin(), record.szContent.end());
+    BuildSendNotifyText(record, m.notifyMsg);
+    m.sessionType = record.nSessionType;
+    m.sessionID = record.nSessionID;
+    m.msgFlag = record.szMsgFlag;
+    if (group && record.bHasAt) {
+        m.atState = 0;
+        m.atMemberIdList = record.vecAtMember;
+    }
+    return m;
 }
 
 } // namespace
@@ -135,6 +173,93 @@ bool ChatSender::Send(const Quarn::ChatMessage& record, const SendUserMessageReq
     if (sent)
         m_ownSends[key.strMsgID] = true;
     return sent;
+}
+
+bool ChatSender::SendText(int contentType, const std::string& content, bool show,
+                          const std::map<std::string, AtMemberInfo>& atMembers)
+{
+    _tagUserMsg record;
+    record.szMsgId = CreateGuidString();
+    record.nSessionType = m_ports.SessionType();
+    record.nReceiverId = m_ports.SessionKey();
+    record.nSessionID = m_ports.RecentSessionId();
+    record.nMsgType = contentType;
+    record.nSenderId = m_ports.OwnUserId();
+    record.llSendTime = m_ports.ServerNow();
+    record.szContent = content;
+    std::string ownName;
+    int department = 0;
+    if (m_ports.GetOwnPerson(ownName, department))
+        record.szSenderName = ownName;
+    else
+        department = 0;
+    record.nSenderDept = department;
+    record.bNotifyMsg = contentType == kEventContent;
+    record.bHasAt = !atMembers.empty();
+    for (const auto& member : atMembers)
+        record.vecAtMember.push_back(member.second.memberId);
+    record.szMsgFlag = OutgoingMsgFlag(AsksReceipts(), m_ports.IsMyDevice());
+
+    const SendUserMessageReqUI key = NewKey(record.szMsgId);
+    const bool sent = StoreAndSendText(record, key);
+    m_ports.NoteOwnMsg(key);
+    if (!show)
+        return sent;
+    m_ports.ShowText(record);
+    if (!sent) {
+        Fail(key);
+        TouchSendTime(key);
+    }
+    return sent;
+}
+
+bool ChatSender::StoreAndSendText(const _tagUserMsg& record, const SendUserMessageReqUI& key)
+{
+    const int sessionType = key.msgKey.msgType;
+    const bool group = IsGroupSession(sessionType);
+    if (sessionType != kSessionP2P && !group)
+        return false;
+    const SessionMessage message = OutgoingText(record, m_ports.DeviceRegId(), group);
+    Quarn::ChatMessage row;
+    static_cast<SessionMessage&>(row) = message;
+    row.msg_idx = key.msgIndex;
+    row.read_status = 0;
+    row.msg_status = 2;
+    row.msg_gid = key.strMsgID;
+
+    if (!group) {
+        // The message must belong to the session it is filed under.
+        int storedId = 0;
+        const bool found = m_ports.StoredSessionId(storedId);
+        const int peer = key.msgKey.typeId;
+        if ((found && storedId != record.nSessionID) ||
+            (!found && peer != record.nSenderId && peer != record.nReceiverId)) {
+            LOG(ERROR) << "P2P WriteChatMsg Error==>" << "[sessionID=" << record.nSessionID << "][strmsgID="
+                       << record.szMsgId << "][receiver=" << record.nReceiverId << "][sender=" << record.nSenderId
+                       << "][typeId=" << peer << "]";
+            return false;
+        }
+    }
+    // A message sent without its row could never be shown as sent nor resent.
+    if (!m_ports.SaveMessage(key.msgKey, row)) {
+        LOG(ERROR) << "==>SendText SaveMessage=false:" << "[key.msgIndex=" << key.msgIndex << "][key.strMsgID="
+                   << key.strMsgID << "]";
+        return false;
+    }
+    const bool sent = group ? m_ports.RequestGroupMessage(key, ZelkChatMsgHelper::MakeSendGroupMsgRequest(message))
+                            : m_ports.RequestUserMessage(key, ZelkChatMsgHelper::MakeSendUserMessageRequest(message));
+    if (!sent) {
+        LOG(WARNING) << "==>SendText request=false:" << "[key.msgIndex=" << key.msgIndex << "][key.msgKey.msgType="
+                     << key.msgKey.msgType << "][key.msgKey.typeId=" << key.msgKey.typeId << "][key.strMsgID="
+                     << key.strMsgID << "]";
+        return false;
+    }
+    m_ports.NotePendingText(key);
+    LOG(INFO) << "==>SendText:" << "[sessionType=" << record.nSessionType << "][sessionID=" << record.nSessionID
+              << "][nSenderId=" << record.nSenderId << "][nReceiverId=" << record.nReceiverId << "][dMsgIdx="
+              << key.msgIndex << "][szMsgId=" << record.szMsgId << "][strMsgContent bytes="
+              << record.szContent.size() << "]";
+    return true;
 }
 
 void ChatSender::Resend(const SendUserMessageReqUI& key)

@@ -3,12 +3,13 @@
 // its stored form is built here (its flag as msg/MsgFlags.h decides), stored where this class decides, sent
 // through one request, and ends confirmed by the server's answer or failed
 // and kept for a resend. A message with pictures waits here for its uploads.
-// Texts without pictures leave through the session manager, which builds,
-// stores and confirms them itself; the window only tracks them here once
-// they show. User-interface thread only.
+// The session manager hears the answers of every send (they reach windows
+// that did not send, too) and keeps the texts awaiting one. User-interface
+// thread only.
 #pragma once
 
 #include "ZelkUIChatMsg.h"
+#include "login/DeviceSessionSignals.h"
 #include "main/session_frame/content/MsgContent.h"
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
@@ -49,6 +50,13 @@ public:
     virtual int DeviceRegId() = 0;
     // Seconds since 1970.
     virtual int64_t Now() = 0;
+    // Seconds since 1970 by the server's clock as last heard; what a text's
+    // stored time is until the server's answer gives its own.
+    virtual int64_t ServerNow() = 0;
+    // The id the recent list files the session under; 0 when it has none.
+    virtual int RecentSessionId() = 0;
+    // The stored session's id; false when the store has no such session.
+    virtual bool StoredSessionId(int& sessionId) = 0;
 
     // The message store.
     virtual bool SaveMessage(const ChatMsgKey& key, Quarn::ChatMessage& record) = 0;
@@ -64,6 +72,8 @@ public:
     virtual bool RequestGroupMessage(const SendUserMessageReqUI& key, const SendGroupMsgRequest& request) = 0;
     // The session manager sends a stored text again.
     virtual void ResendText(const SendUserMessageReqUI& key) = 0;
+    // The session manager awaits the server's answer to a text sent here.
+    virtual void NotePendingText(const SendUserMessageReqUI& key) = 0;
 
     // Starts one upload per picture (key -> local file; the key names the
     // transfer) and gives the upload ids. False when any upload could not be
@@ -81,6 +91,8 @@ public:
     virtual void NoteOwnMsg(const SendUserMessageReqUI& key) = 0;
     // The page's state of a message: 0 sent, 1 on its way, 2 failed.
     virtual void ShowMsgStatus(const std::string& msgId, int status) = 0;
+    // An own text shows on the page as just sent, and the input has the focus.
+    virtual void ShowText(const _tagUserMsg& record) = 0;
 };
 
 // A message with pictures waiting for them to be uploaded.
@@ -113,6 +125,12 @@ public:
     bool AsksReceipts();
     // The own-device marker the page draws an own message with.
     std::string OwnDeviceMarker() const;
+
+    // A text without pictures (content type kRichContent) or an event
+    // (kEventContent): built, stored, sent; shown when show, and then marked
+    // failed at once when it did not go out. False when it did not go out.
+    bool SendText(int contentType, const std::string& content, bool show,
+                  const std::map<std::string, AtMemberInfo>& atMembers);
 
     // A composed message with pictures, shown already: stored with the
     // page's record as its content until its pictures are up, its send
@@ -174,6 +192,7 @@ private:
     void AwaitPictures(const SendUserMessageReqUI& key, const std::vector<int>& uploads);
     bool StoreNew(const SendUserMessageReqUI& key, int contentType, const std::string& content);
     bool SendComposed(const SendUserMessageReqUI& key, const SendTxtPicParam& param);
+    bool StoreAndSendText(const _tagUserMsg& record, const SendUserMessageReqUI& key);
 
     IChatSendPorts& m_ports;
     std::map<std::string, bool> m_ownSends;

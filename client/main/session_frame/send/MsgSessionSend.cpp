@@ -136,6 +136,8 @@ std::wstring IMsgSendHost::ProgramDir() { return GetExeDir(true); }
 
 int64_t IMsgSendHost::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t IMsgSendHost::ServerNow() { return GetServerTimeOffset() + static_cast<int64_t>(std::time(nullptr)); }
+
 std::vector<InputObject> RichEditInputObjects::GetObjects() const
 {
     std::vector<InputObject> objects;
@@ -361,9 +363,7 @@ void CMsgSessionSend::SendWithoutPictures(const SendTxtPicParam& param,
     WriteRichContent(param, format, root);
     root["font"] = GetInputFont(format);
     const std::string content = WriteCompactJson(root);
-    DeviceSessionSignals::GetInstance().SignalSendUserMsg(m_host.SessionType(), m_host.SessionKey(),
-                                                          ChatSender::kRichContent, content, true, ToAtMembers(atUsers),
-                                                          std::string(), m_host.IsMyDevice());
+    m_sender.SendText(ChatSender::kRichContent, content, true, ToAtMembers(atUsers));
     EmptyInput();
 }
 

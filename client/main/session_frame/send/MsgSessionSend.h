@@ -1,6 +1,6 @@
 // The chat window's send button: checks the composer's input, takes it apart
-// into a composed message and either hands it to the session manager (no
-// pictures) or shows it and gives it to the sender (pictures). The window it
+// into a composed message and gives it to the sender (a message with
+// pictures is shown here first). The window it
 // works for is reached only through IMsgSendHost, so the whole path runs
 // without a window. Everything here runs on the user-interface thread.
 #pragma once
@@ -54,6 +54,7 @@ public:
 
     bool GetOwnPerson(std::string& name, int& departmentId) override;
     int64_t Now() override;
+    int64_t ServerNow() override;
     // UTF-8; empty when the roster has none.
     virtual std::string DepartmentName(int departmentId);
     // Where the composer's pictures are copied before they are sent; empty:
@@ -76,7 +77,7 @@ private:
 };
 
 // The send button: it takes the input apart into a composed message and
-// hands it to the sender (or, without pictures, to the session manager).
+// hands it to the sender.
 class CMsgSessionSend {
 public:
     CMsgSessionSend(IMsgSendHost& host, ChatSender& sender) : m_host(host), m_sender(sender) {}

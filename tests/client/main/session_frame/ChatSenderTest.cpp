@@ -1,7 +1,8 @@
 // The owner of a chat window's outgoing messages over a store in memory and
-// recorded requests: the flags of what it stores, a message with pictures
-// from its uploads to its request, a file message, the resend of each kind
-// and the states of unconfirmed messages.
+// recorded requests: the flags of what it stores, a text from its build to
+// its answer, a message with pictures from its uploads to its request, a
+// file message, the resend of each kind and the states of unconfirmed
+// messages.
 #include "main/session_frame/send/ChatSender.h"
 
 #include "MsgSendHostFake.h"
@@ -124,6 +125,133 @@ TEST(ChatSender, WhatItStoresAsksForReceiptsOrMarksTheOwnDeviceAsTheSessionSays)
         EXPECT_NE(ContentOf(host.requests[0].second), ContentOf(host.store.begin()->second))
             << "the peer reads its own file name, the store the saved one";
     }
+}
+
+TEST(ChatSender, ATextIsBuiltStoredAndSentAsItsSessionSays)
+{
+    const std::map<std::string, AtMemberInfo> at{{"a", {5, "five"}}, {"b", {6, "six"}}};
+    struct Case {
+        const char* name;
+        int type;
+        int key;
+        const char* config;
+        bool myDevice;
+        const char* flag;
+        int atState;
+        std::vector<int> atIds;
+    } cases[] = {
+        {"one-to-one, mentions never go", 0, 42, "", false, "", 1, {}},
+        {"one-to-one asking for receipts", 0, 43, R"({"bneedmsgreport":true})", false, "A1", 1, {}},
+        {"the own other device", 0, 7, R"({"bneedmsgreport":true})", true, "AA1", 1, {}},
+        {"a group carries its mentions", 1, 300, "", false, "", 0, {5, 6}},
+        {"a discussion asking for receipts", 2, 302, R"({"bneedmsgreport":true})", false, "A1", 0, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSendHost host(c.type, c.key);
+        host.config = c.config;
+        host.myDevice = c.myDevice;
+        host.recentSessionId = 9;
+        ASSERT_TRUE(host.sender.SendText(ChatSender::kRichContent, R"({"content":[]})", true, at));
+
+        ASSERT_EQ(host.noted.size(), 1u);
+        const std::string id = host.noted[0];
+        ASSERT_EQ(host.store.count(17.001), 1u);
+        const Quarn::ChatMessage& row = host.store[17.001];
+        EXPECT_EQ(row.msg_gid, id);
+        EXPECT_EQ(row.msg_status, 2);
+        EXPECT_EQ(row.sendTime, 1700000100) << "the server's clock";
+        EXPECT_EQ(row.sessionID, 9);
+        EXPECT_EQ(row.msgFlag, c.flag);
+        EXPECT_EQ(row.msgType, 0);
+        EXPECT_EQ(row.senderText, "李雷");
+        EXPECT_EQ(row.senderDepartment, 9);
+
+        ASSERT_EQ(host.requests.size(), 1u);
+        const SessionMessage& sent = host.requests[0].second;
+        EXPECT_EQ(host.requests[0].first.strMsgID, id);
+        EXPECT_EQ(ContentOf(sent), R"({"content":[]})");
+        EXPECT_EQ(sent.msgFlag, c.flag);
+        EXPECT_EQ(sent.atState, c.atState);
+        EXPECT_EQ(std::vector<int>(sent.atMemberIdList.begin(), sent.atMemberIdList.end()), c.atIds);
+        EXPECT_EQ(sent.receiver, c.key);
+        EXPECT_EQ(sent.sender, 7);
+        EXPECT_EQ(sent.deviceID, 5);
+        EXPECT_EQ(host.pendingTexts, std::vector<std::string>{id});
+
+        ASSERT_EQ(host.shownTexts.size(), 1u);
+        EXPECT_EQ(host.shownTexts[0].szMsgId, id);
+        EXPECT_EQ(host.shownTexts[0].szMsgFlag, c.flag);
+        EXPECT_TRUE(host.sender.OwnSends().at(id));
+        EXPECT_FALSE(host.sender.IsFailed(id));
+        EXPECT_TRUE(host.statuses.empty());
+    }
+}
+
+TEST(ChatSender, ATextThatDoesNotGoOutShowsFailedAndAResendGoesThroughTheStoredRow)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(FakeSendHost&);
+        bool stored;
+        size_t requests;
+    } cases[] = {
+        {"the store refuses it", [](FakeSendHost& h) { h.saveWorks = false; }, false, 0},
+        {"the request does not leave", [](FakeSendHost& h) { h.requestWorks = false; }, true, 1},
+        {"the stored session is another one", [](FakeSendHost& h) { h.storedSessionId = 77; }, false, 0},
+        {"a session of no kind sends nothing", [](FakeSendHost& h) { h.type = 5; }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSendHost host;
+        c.prepare(host);
+        EXPECT_FALSE(host.sender.SendText(ChatSender::kRichContent, R"({"content":[]})", true, {}));
+        ASSERT_EQ(host.noted.size(), 1u);
+        const std::string id = host.noted[0];
+        EXPECT_EQ(host.store.count(17.001), c.stored ? 1u : 0u);
+        EXPECT_EQ(host.requests.size(), c.requests);
+        EXPECT_TRUE(host.pendingTexts.empty());
+        EXPECT_EQ(host.shownTexts.size(), 1u);
+        EXPECT_TRUE(host.sender.IsFailed(id));
+        EXPECT_EQ(host.statuses, (Statuses{{id, 2}}));
+        if (c.stored) {
+            EXPECT_EQ(host.store[17.001].sendTime, 1700000000) << "a failure's time is the local clock's";
+        }
+
+        // A resend of a text sends its stored row unchanged, through the
+        // session manager that awaits its answer.
+        SendUserMessageReqUI again;
+        ASSERT_TRUE(host.sender.TakeFailure(id, again));
+        host.sender.Resend(again);
+        ASSERT_EQ(host.textResends.size(), 1u);
+        EXPECT_EQ(host.textResends[0].strMsgID, id);
+        EXPECT_EQ(host.textResends[0].msgIndex, 17.001);
+    }
+}
+
+TEST(ChatSender, AnEventTextIsNotShownNorMarkedAndAnAnswerConfirmsAText)
+{
+    // A recall notice: sent and tracked by its id, never shown; a failure
+    // leaves the page alone.
+    FakeSendHost host;
+    EXPECT_TRUE(host.sender.SendText(ChatSender::kEventContent, R"({"event":"CancelMessage"})", false, {}));
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].second.msgType, 1) << "an event is a notification";
+    EXPECT_EQ(host.requests[0].second.contentType, ChatSender::kEventContent);
+    EXPECT_EQ(host.noted.size(), 1u);
+    EXPECT_TRUE(host.shownTexts.empty());
+    host.requestWorks = false;
+    EXPECT_FALSE(host.sender.SendText(ChatSender::kEventContent, R"({"event":"CancelMessage"})", false, {}));
+    EXPECT_TRUE(host.shownTexts.empty());
+    EXPECT_TRUE(host.statuses.empty());
+
+    // The server's answer takes a shown text.
+    FakeSendHost text;
+    ASSERT_TRUE(text.sender.SendText(ChatSender::kRichContent, R"({"content":[]})", true, {}));
+    const std::string id = text.noted[0];
+    text.sender.Confirm(id);
+    EXPECT_FALSE(text.sender.OwnSends().at(id));
+    EXPECT_EQ(text.statuses, (Statuses{{id, 0}}));
 }
 
 TEST(ChatSender, AMessageWithPicturesGoesOutWithTheirUrisOnceEveryPictureIsUp)

@@ -175,6 +175,15 @@ public:
         return requestWorks;
     }
     void ResendText(const Zelk::SendUserMessageReqUI& k) override { textResends.push_back(k); }
+    void NotePendingText(const Zelk::SendUserMessageReqUI& k) override { pendingTexts.push_back(k.strMsgID); }
+    int RecentSessionId() override { return recentSessionId; }
+    bool StoredSessionId(int& id) override
+    {
+        if (storedSessionId < 0)
+            return false;
+        id = storedSessionId;
+        return true;
+    }
 
     bool UploadPicture(const std::map<std::string, std::wstring>& images, std::vector<int>& ids) override
     {
@@ -193,6 +202,11 @@ public:
     void RunPictureCheck(bool run) override { pictureCheck = run; }
     void NoteOwnMsg(const Zelk::SendUserMessageReqUI& k) override { noted.push_back(k.strMsgID); }
     void ShowMsgStatus(const std::string& msgId, int status) override { statuses.push_back({msgId, status}); }
+    void ShowText(const Zelk::_tagUserMsg& record) override
+    {
+        shownTexts.push_back(record);
+        sender.Track(record.szMsgId);
+    }
 
     // The send button over this window and its sender.
     Zelk::CMsgSessionSend Button() { return Zelk::CMsgSessionSend(*this, sender); }
@@ -208,6 +222,7 @@ public:
     std::wstring UserHeadIconPath(int) override { return L"/heads/7.png"; }
     std::wstring ProgramDir() override { return L"/opt/zelk/"; }
     int64_t Now() override { return 1700000000; }
+    int64_t ServerNow() override { return 1700000100; }
 
     int type;
     int key;
@@ -229,6 +244,11 @@ public:
     std::map<double, Quarn::ChatMessage> store;
     std::vector<std::pair<Zelk::SendUserMessageReqUI, Zelk::SessionMessage>> requests;
     std::vector<Zelk::SendUserMessageReqUI> textResends;
+    std::vector<std::string> pendingTexts;
+    std::vector<Zelk::_tagUserMsg> shownTexts;
+    int recentSessionId = 9;
+    // The store's session id; below 0: the store has no such session.
+    int storedSessionId = 9;
     std::map<std::string, std::wstring> kept;
     std::vector<int> cancelled;
     std::vector<std::string> noted;

@@ -167,14 +167,20 @@ inline std::string FirstText(const std::string& recordsJson)
     return texts;
 }
 
+// A text or an event, which the chat window's sender sends as texts.
+inline bool IsText(const SessionMessage& message) { return message.contentType == 4 || message.contentType == 6; }
+
 class Receiver : public sigslot::has_slots<> {
 public:
     void OnResend(const SendUserMessageReqUI& reqUI) { resent.push_back(reqUI.strMsgID); }
-    void OnSend(int type, int key, int contentType, const std::string& content, bool, 
-                const std::map<std::string, AtMemberInfo>&, const std::string&, bool)
+    // A text or event request that went out, as "type:key:content type:content".
+    void OnSend(const SendUserMessageReqUI& key, const SessionMessage& message)
     {
-        sent.push_back(std::to_string(type) + ":" + std::to_string(key) + ":" + std::to_string(contentType) + ":" +
-                       content);
+        if (!IsText(message))
+            return;
+        sent.push_back(std::to_string(key.msgKey.msgType) + ":" + std::to_string(key.msgKey.typeId) + ":" +
+                       std::to_string(message.contentType) + ":" +
+                       std::string(message.content.begin(), message.content.end()));
     }
     std::vector<std::string> sent;
     std::vector<std::string> resent;
@@ -198,7 +204,6 @@ protected:
         SetSessionIconSources(icons);
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.connect(&receiver, &Receiver::OnRequest);
         DeviceSessionSignals::GetInstance().SignalResendUserMsg.connect(&receiver, &Receiver::OnResend);
-        DeviceSessionSignals::GetInstance().SignalSendUserMsg.connect(&receiver, &Receiver::OnSend);
     }
     ~MsgSessionFrameTest() override
     {
@@ -206,7 +211,6 @@ protected:
         Pump();
         DeviceSessionSignals::GetInstance().SignalRequestRecordMsg.disconnect(&receiver);
         DeviceSessionSignals::GetInstance().SignalResendUserMsg.disconnect(&receiver);
-        DeviceSessionSignals::GetInstance().SignalSendUserMsg.disconnect(&receiver);
         ResetSessionIconSources();
         LoginUnities::SetInstanceForTesting(nullptr);
     }
@@ -237,6 +241,15 @@ protected:
         s.transfers = transfers;
         s.sendUserMessage = [this](const SendUserMessageReqUI& key, const SendUserMessageRequest& request) {
             userSends.emplace_back(key, request);
+            receiver.OnSend(key, request.msg);
+            if (sendsReachTheHelper && IsText(request.msg))
+                return ZelkChatMsgHelper::GetInstance()->ReqSendUserMessage(key, request);
+            return sendsGoOut;
+        };
+        s.sendGroupMessage = [this](const SendUserMessageReqUI& key, const SendGroupMsgRequest& request) {
+            receiver.OnSend(key, request.msg);
+            if (sendsReachTheHelper && IsText(request.msg))
+                return ZelkChatMsgHelper::GetInstance()->ReqSendGroupMessage(key, request);
             return sendsGoOut;
         };
         s.makePage = [this] { return std::make_unique<RecordingPage>(&page); };
@@ -307,6 +320,8 @@ protected:
     // The window's own sends and whether their requests go out.
     std::vector<std::pair<SendUserMessageReqUI, SendUserMessageRequest>> userSends;
     bool sendsGoOut = true;
+    // Texts go on to the chat helper (and its server) as in the program.
+    bool sendsReachTheHelper = false;
     SessionFrameServices::Stores stores;
     std::unique_ptr<CMsgSessionFrame> frame;
 };

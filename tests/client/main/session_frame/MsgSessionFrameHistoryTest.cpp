@@ -104,6 +104,7 @@ protected:
         m_manager = std::make_unique<HistoryManager>();
         m_manager->Init();
         m_manager->SetImmsgDBForTesting(&store);
+        sendsReachTheHelper = true;
     }
 
     ~MsgSessionFrameHistoryTest() override
@@ -268,7 +269,10 @@ protected:
         sends.onItsWay = SendText(L"third");
         sends.picture = SendPicture();
         sends.file = SendUploadedFile();
-        EXPECT_EQ(userSends.size(), 1u) << "the file's message went out from the window";
+        EXPECT_EQ(std::count_if(userSends.begin(), userSends.end(),
+                                [](const auto& sent) { return sent.second.msg.contentType == 3; }),
+                  1)
+            << "the file's message went out from the window";
         return sends;
     }
 

@@ -445,18 +445,17 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
     Pump();
-    ASSERT_EQ(receiver.sent.size(), 1u);
-    EXPECT_EQ(receiver.sent[0].substr(0, 7), "0:42:4:") << receiver.sent[0];
-    Json::Value content;
-    ASSERT_TRUE(Json::Reader().parse(receiver.sent[0].substr(7), content));
-    EXPECT_EQ(content["content"][0]["text"].asString(), "你好 <b>");
+    // The window's sender took the text (this window has no message store:
+    // it shows failed).
+    ASSERT_EQ(frame->Sender().OwnSends().size(), 1u);
+    EXPECT_TRUE(frame->Sender().IsFailed(frame->Sender().OwnSends().begin()->first));
     EXPECT_EQ(frame->Input()->GetText(), L"") << "the input is emptied";
 
     // A blank input is refused in the bubble.
     frame->Input()->SetText(L"   ");
     QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
     Pump();
-    EXPECT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(frame->Sender().OwnSends().size(), 1u);
     EXPECT_EQ(frame->GetBubbleTipText(), L"不允许发送空白消息");
 
     // The roster's answer says the peer has left: nothing more goes to him.
@@ -465,7 +464,7 @@ TEST_F(MsgSessionFrameTest, EnterHandsTheTypedTextToTheSendButton)
     frame->Input()->SetText(L"还在吗");
     QApplication::sendEvent(frame->Input()->GetNativeWidget(), &press);
     Pump();
-    EXPECT_EQ(receiver.sent.size(), 1u);
+    EXPECT_EQ(frame->Sender().OwnSends().size(), 1u);
     EXPECT_EQ(frame->GetBubbleTipText(), kSendTipPeerLeft);
 }
 

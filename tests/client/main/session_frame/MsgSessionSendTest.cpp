@@ -1,5 +1,5 @@
 // The send button over a real input box: what it refuses, how it trims and
-// takes the input apart, the signal a message without pictures leaves by,
+// takes the input apart, the text a message without pictures goes out as,
 // and the page record, stored message and send record of one with pictures.
 #include "main/session_frame/send/MsgSessionSend.h"
 
@@ -48,26 +48,6 @@ Pictures& TypedPictures()
     static Pictures pictures;
     return pictures;
 }
-
-// What the send signal carried.
-class SendSignal : public sigslot::has_slots<> {
-public:
-    struct Call {
-        int type, key, msgType;
-        std::string content;
-        bool show;
-        std::map<std::string, AtMemberInfo> at;
-        std::string msgId;
-        bool ownDevice;
-    };
-    SendSignal() { DeviceSessionSignals::GetInstance().SignalSendUserMsg.connect(this, &SendSignal::On); }
-    void On(int type, int key, int msgType, const std::string& content, bool show,
-            const std::map<std::string, AtMemberInfo>& at, const std::string& msgId, bool ownDevice)
-    {
-        calls.push_back({type, key, msgType, content, show, at, msgId, ownDevice});
-    }
-    std::vector<Call> calls;
-};
 
 Json::Value Parse(const std::string& text)
 {
@@ -152,7 +132,6 @@ TEST(SendButton, RefusesWhatItMayNotSendAndKeepsTheInput)
         FakeSendHost host;
         host.peerLeft = c.peerLeft;
         Composer(host.input).Type(c.typed);
-        SendSignal signal;
         host.Button().OnBnClickedSend();
 
         if (c.tip)
@@ -160,7 +139,7 @@ TEST(SendButton, RefusesWhatItMayNotSendAndKeepsTheInput)
         else
             EXPECT_TRUE(host.tips.empty());
         const bool sent = !c.tip;
-        EXPECT_EQ(signal.calls.size(), sent && !c.withPictures ? 1u : 0u);
+        EXPECT_EQ(host.shownTexts.size(), sent && !c.withPictures ? 1u : 0u);
         EXPECT_EQ(host.sender.PicPendingMsgs().size(), sent && c.withPictures ? 1u : 0u);
         EXPECT_EQ(Shown(host.input), c.left);
     }
@@ -224,30 +203,29 @@ TEST(SendButton, ObjectRangeCoversFacesPicturesAndMentions)
     EXPECT_EQ(std::make_pair(last, first), std::make_pair(7L, 3L));
 }
 
-TEST(SendButton, AMessageWithoutPicturesLeavesBySignalWithItsFont)
+TEST(SendButton, AMessageWithoutPicturesGoesOutAsATextWithItsFont)
 {
     // One face in the own-device chat.
     {
         FakeSendHost host(0, 7);
         host.myDevice = true;
         Composer(host.input).Type(L"%");
-        SendSignal signal;
         host.Button().OnBnClickedSend();
-        ASSERT_EQ(signal.calls.size(), 1u);
-        const SendSignal::Call& call = signal.calls[0];
-        EXPECT_EQ(call.type, 0);
-        EXPECT_EQ(call.key, 7);
-        EXPECT_EQ(call.msgType, 4);
-        EXPECT_TRUE(call.show);
-        EXPECT_TRUE(call.at.empty());
-        EXPECT_EQ(call.msgId, "");
-        EXPECT_TRUE(call.ownDevice);
-        const Json::Value root = Parse(call.content);
+        ASSERT_EQ(host.shownTexts.size(), 1u);
+        const _tagUserMsg& text = host.shownTexts[0];
+        EXPECT_EQ(text.nSessionType, 0);
+        EXPECT_EQ(text.nReceiverId, 7);
+        EXPECT_EQ(text.nMsgType, 4);
+        EXPECT_FALSE(text.bHasAt);
+        EXPECT_EQ(text.szMsgFlag, "AA1");
+        const Json::Value root = Parse(text.szContent);
         EXPECT_EQ(root["font"], Font(host.format));
         ASSERT_EQ(root["content"].size(), 1u);
         EXPECT_EQ(root["content"][0]["type"].asInt(), 0);
         EXPECT_FALSE(root["content"][0]["text"].asString().empty()); // the face's character
-        EXPECT_TRUE(host.saved.empty());
+        ASSERT_EQ(host.saved.size(), 1u);
+        EXPECT_EQ(host.saved[0].second, "4|" + text.szContent);
+        EXPECT_EQ(host.requests.size(), 1u);
         EXPECT_TRUE(host.page.calls.empty());
         EXPECT_EQ(Shown(host.input), L"");
     }
@@ -256,16 +234,15 @@ TEST(SendButton, AMessageWithoutPicturesLeavesBySignalWithItsFont)
     {
         FakeSendHost host(1, 300);
         Composer(host.input).Type(L"\U0001F600 hi @");
-        SendSignal signal;
         host.Button().OnBnClickedSend();
-        ASSERT_EQ(signal.calls.size(), 1u);
-        const SendSignal::Call& call = signal.calls[0];
-        EXPECT_EQ(call.type, 1);
-        EXPECT_FALSE(call.ownDevice);
-        ASSERT_EQ(call.at.count("5"), 1u);
-        EXPECT_EQ(call.at.at("5").memberId, 5);
-        EXPECT_EQ(call.at.at("5").name, "Li");
-        const Json::Value content = Parse(call.content)["content"];
+        ASSERT_EQ(host.shownTexts.size(), 1u);
+        const _tagUserMsg& text = host.shownTexts[0];
+        EXPECT_EQ(text.nSessionType, 1);
+        EXPECT_EQ(text.szMsgFlag, "");
+        EXPECT_EQ(text.vecAtMember, std::vector<int>{5});
+        ASSERT_EQ(host.requests.size(), 1u);
+        EXPECT_EQ(host.requests[0].second.atMemberIdList, std::vector<int>{5});
+        const Json::Value content = Parse(text.szContent)["content"];
         ASSERT_EQ(content.size(), 2u);
         EXPECT_EQ(content[0]["text"].asString(), "\xF0\x9F\x98\x80 hi ");
         EXPECT_EQ(content[1]["replyMemberID"].asInt(), 5);
@@ -276,10 +253,9 @@ TEST(SendButton, SoftBreaksBecomeLineFeedsAndParagraphsCarriageReturns)
 {
     FakeSendHost host;
     Composer(host.input).Type(L"a\vb\rc");
-    SendSignal signal;
     host.Button().OnBnClickedSend();
-    ASSERT_EQ(signal.calls.size(), 1u);
-    EXPECT_EQ(Parse(signal.calls[0].content)["content"][0]["text"].asString(), "a\nb\rc");
+    ASSERT_EQ(host.shownTexts.size(), 1u);
+    EXPECT_EQ(Parse(host.shownTexts[0].szContent)["content"][0]["text"].asString(), "a\nb\rc");
 }
 
 TEST(SendButton, APictureMessageIsShownStoredAndWaitsForItsUploads)

@@ -35,8 +35,8 @@ public:
 
     std::vector<std::string> slots;
 
-    void OnSendUserMsg(int, int, int, const std::string&, bool, const std::map<std::string, AtMemberInfo>&,
-                       const std::string&, bool) override { slots.push_back("OnSendUserMsg"); }
+    void OnSendingUserMsg(const SendUserMessageReqUI&) override { slots.push_back("OnSendingUserMsg"); }
+    void OnRecentSessionId(int, int, int&) override { slots.push_back("OnRecentSessionId"); }
     void OnRequestRecordMsg(int, int, double, int, int, bool) override { slots.push_back("OnRequestRecordMsg"); }
     void OnP2pMsg(const _tagUserMsg&, const SessionMessage&, int) override { slots.push_back("OnP2pMsg"); }
     void OnSignalReadElsewhere(int, int) override { slots.push_back("OnSignalReadElsewhere"); }
@@ -90,7 +90,7 @@ std::vector<std::pair<std::string, std::function<void()>>> EverySignal()
     ZelkChatMsgHelperPtr chat = ZelkChatMsgHelper::GetInstance();
     ZelkRosterPtr roster = ZelkRoster::GetInstance();
     return {
-        {"OnSendUserMsg", [&hub] { hub.SignalSendUserMsg(0, 42, 4, "{}", true, {}, "", false); }},
+        {"OnSendingUserMsg", [&hub] { hub.SignalSendingUserMsg(SendUserMessageReqUI()); }},
         {"OnRequestRecordMsg", [&hub] { hub.SignalRequestRecordMsg(0, 42, 3.0, 20, 9, false); }},
         {"OnP2pMsg", [&hub] { hub.SignalUserMsg(_tagUserMsg(), SessionMessage(), 9); }},
         {"OnSignalReadElsewhere", [&hub] { hub.SignalSessionRead(9, 30); }},
@@ -119,6 +119,10 @@ std::vector<std::pair<std::string, std::function<void()>>> EverySignal()
          [chat] { chat->SignalReqCancelMessage(CancelMessageReqUI(), CancelMessageResponse()); }},
         {"OnSignalReqCancelMessageByAdmin",
          [chat] { chat->SignalReqCancelMessageByAdmin(CancelMessageReqUI(), CancelMessageByAdminResponse()); }},
+        {"OnRecentSessionId", [&hub] {
+             int id = 0;
+             hub.SignalRecentSessionId(0, 42, id);
+         }},
     };
 }
 

@@ -204,10 +204,62 @@ protected:
         return r;
     }
 
-    void Send(int type, int key, const std::string& id, const std::map<std::string, AtMemberInfo>& at = {},
-              bool ownDevice = false)
+    // A chat window's sender over this client's store, chat helper and
+    // session manager; the rest of the window is the recording fake.
+    class WindowSender : public ZelkTest::FakeSendHost {
+    public:
+        WindowSender(SessionRouting& test, int type, int key) : FakeSendHost(type, key, kOwnId), t(test) {}
+        std::string LocalUserConfig() override
+        {
+            std::string config;
+            return t.m_db.GetLocalUserConfig(type, key, config) ? config : std::string();
+        }
+        double GetNewMsgIdx() override { return t.m_chat->GetNewMsgIdx({type, key}); }
+        bool SaveMessage(const ChatMsgKey& k, Quarn::ChatMessage& record) override
+        {
+            return t.m_chat->SaveMessage(k, record);
+        }
+        bool ReadMessage(const ChatMsgKey& k, double index, Quarn::ChatMessage& record) override
+        {
+            return t.m_chat->GetMessageByIdx(k, index, record);
+        }
+        bool RequestUserMessage(const SendUserMessageReqUI& k, const SendUserMessageRequest& r) override
+        {
+            return t.m_chat->ReqSendUserMessage(k, r);
+        }
+        bool RequestGroupMessage(const SendUserMessageReqUI& k, const SendGroupMsgRequest& r) override
+        {
+            return t.m_chat->ReqSendGroupMessage(k, r);
+        }
+        void NotePendingText(const SendUserMessageReqUI& k) override { t.m_manager->OnSendingUserMsg(k); }
+        int RecentSessionId() override
+        {
+            int id = 0;
+            t.m_manager->OnRecentSessionId(type, key, id);
+            return id;
+        }
+        bool StoredSessionId(int& id) override
+        {
+            bool found = false;
+            const Quarn::SESSION_INFO stored = t.m_db.GetSession(type, key, &found);
+            if (found)
+                id = stored.sessionID;
+            return found;
+        }
+
+    private:
+        SessionRouting& t;
+    };
+
+    // A text sent from the session's chat window: its message id, and
+    // whether it went out.
+    std::pair<std::string, bool> Send(int type, int key, const std::map<std::string, AtMemberInfo>& at = {},
+                                      bool ownDevice = false)
     {
-        m_manager->OnSendUserMsg(type, key, 4, "{\"parts\":[]}", true, at, id, ownDevice);
+        WindowSender window(*this, type, key);
+        window.myDevice = ownDevice;
+        const bool out = window.sender.SendText(4, "{\"parts\":[]}", true, at);
+        return {window.noted.empty() ? std::string() : window.noted.back(), out};
     }
 
     win::testing::VirtualTime m_time;
@@ -234,8 +286,8 @@ TEST_F(SessionRouting, QuickSendsGetTheirOwnProvisionalIndexAndAnswersRekeyThemT
     ASSERT_TRUE(m_chat->SaveMessage({0, 42}, last));
     AddNode(0, 42, 9, 17, 17);
 
-    Send(0, 42, "m1");
-    Send(0, 42, "m2");
+    const std::string m1 = Send(0, 42).first;
+    const std::string m2 = Send(0, 42).first;
     ASSERT_TRUE(m_service->WaitArrived(2));
     EXPECT_EQ(m_manager->PendingSendCount(), 2u);
     Quarn::ChatMessage row;
@@ -245,8 +297,8 @@ TEST_F(SessionRouting, QuickSendsGetTheirOwnProvisionalIndexAndAnswersRekeyThemT
         EXPECT_EQ(row.msgID, 0);
     }
 
-    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 17.001, "m1"), UserAnswer(0, 501, 9, 18));
-    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 17.002, "m2"), UserAnswer(0, 502, 9, 19));
+    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 17.001, m1), UserAnswer(0, 501, 9, 18));
+    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 17.002, m2), UserAnswer(0, 502, 9, 19));
 
     for (auto expected : {std::make_pair(18.0, 501), std::make_pair(19.0, 502)}) {
         ASSERT_TRUE(Stored(0, 42, expected.first, row)) << expected.first;
@@ -258,9 +310,9 @@ TEST_F(SessionRouting, QuickSendsGetTheirOwnProvisionalIndexAndAnswersRekeyThemT
     EXPECT_FALSE(Stored(0, 42, 17.001, row));
     EXPECT_FALSE(Stored(0, 42, 17.002, row));
     EXPECT_EQ(m_manager->PendingSendCount(), 0u);
-    EXPECT_TRUE(Has(m_view.windowCalls, "SetSendMsgStatus:m1"));
-    EXPECT_TRUE(Has(m_view.windowCalls, "SetSendMsgStatus:m2"));
-    EXPECT_TRUE(Has(m_view.windowCalls, "UpdateMsgInfo:m2:502"));
+    EXPECT_TRUE(Has(m_view.windowCalls, "SetSendMsgStatus:" + m1));
+    EXPECT_TRUE(Has(m_view.windowCalls, "SetSendMsgStatus:" + m2));
+    EXPECT_TRUE(Has(m_view.windowCalls, "UpdateMsgInfo:" + m2 + ":502"));
     EXPECT_TRUE(Has(m_manager->requests, "GetSessionInfo:9:3"));
     // No receipts were asked for.
     EXPECT_EQ(std::count_if(m_manager->requests.begin(), m_manager->requests.end(),
@@ -301,8 +353,7 @@ TEST_F(SessionRouting, RequestsCarryMentionsOnlyForGroupsAndTheFlagFollowsReceip
         if (c.config) {
             ASSERT_TRUE(m_db.SetLocalUserConfig(c.type, c.key, c.config));
         }
-        const std::string id = "s" + std::to_string(c.key);
-        Send(c.type, c.key, id, at, c.ownDevice);
+        const std::string id = Send(c.type, c.key, at, c.ownDevice).first;
         ASSERT_TRUE(m_service->WaitArrived(++arrived));
         const SessionMessage sent = c.type == 0
             ? m_service->Last<SendUserMessageRequest>("sendUserMessage").msg
@@ -339,8 +390,7 @@ TEST_F(SessionRouting, FailedSendsAreShownFailedAndKeepTheirRowUnsent)
         log.Clear();
         m_view.windowCalls.clear();
         m_manager->requests.clear();
-        const std::string id = "f" + std::to_string(retCode);
-        Send(0, 42, id);
+        const std::string id = Send(0, 42).first;
         const double idx = m_chat->GetLastMsgIdx({0, 42});
         m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, idx, id), UserAnswer(retCode, 0, 0, 0));
         Quarn::ChatMessage row;
@@ -367,16 +417,13 @@ TEST_F(SessionRouting, ASendThatCannotBeStoredOrIsFiledUnderAnotherSessionNeverG
     stored.creater = kOwnId;
     ASSERT_TRUE(m_db.SaveSession(kOwnId, stored));
     AddNode(0, 42, 9, 0, 0);
-    Send(0, 42, "wrong-session");
+    EXPECT_FALSE(Send(0, 42).second);
     Quarn::ChatMessage row;
     EXPECT_FALSE(Stored(0, 42, 0.001, row));
-    EXPECT_TRUE(Has(m_view.windowCalls, "SendMsgFailure:wrong-session"));
 
     // The store is closed: nothing is written, so nothing may be sent.
     m_chat->CloseDB();
-    Send(1, 300, "unsaved");
-    EXPECT_TRUE(Has(m_view.windowCalls, "AddFailSignature:unsaved"));
-    EXPECT_TRUE(Has(m_view.windowCalls, "SendMsgFailure:unsaved"));
+    EXPECT_FALSE(Send(1, 300).second);
     EXPECT_EQ(m_service->requests.count("sendGroupMsg"), 0u);
     EXPECT_EQ(m_service->requests.count("sendUserMessage"), 0u);
     EXPECT_EQ(m_manager->PendingSendCount(), 0u);
@@ -385,12 +432,12 @@ TEST_F(SessionRouting, ASendThatCannotBeStoredOrIsFiledUnderAnotherSessionNeverG
 TEST_F(SessionRouting, AResendIssuesTheStoredMessageUnchangedAndOtherContentFailsAtOnce)
 {
     AddNode(0, 42, 9, 0, 0);
-    Send(0, 42, "r1");
+    const std::string r1 = Send(0, 42).first;
     ASSERT_TRUE(m_service->WaitArrived(1));
     const SessionMessage first = m_service->Last<SendUserMessageRequest>("sendUserMessage").msg;
-    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 0.001, "r1"), UserAnswer(kRetTimeout, 0, 0, 0));
+    m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 0.001, r1), UserAnswer(kRetTimeout, 0, 0, 0));
 
-    m_manager->OnResendUserMsg(ReqUI(0, 42, 0.001, "r1"));
+    m_manager->OnResendUserMsg(ReqUI(0, 42, 0.001, r1));
     ASSERT_TRUE(m_service->WaitArrived(2));
     const SessionMessage again = m_service->Last<SendUserMessageRequest>("sendUserMessage").msg;
     EXPECT_EQ(again.content, first.content);
@@ -707,7 +754,7 @@ TEST_F(SessionRouting, ARecallNeverAddsUnreadMessages)
 TEST_F(SessionRouting, TheSendButtonsMessageShowsSentOnlyAfterTheAnswerAndFailedWhenNotIssued)
 {
     AddNode(0, 42, 9, 0, 0);
-    ZelkTest::FakeSendHost button(0, 42, kOwnId);
+    WindowSender button(*this, 0, 42);
     button.input->ReplaceSel(L"hi");
     button.Button().OnBnClickedSend();
     ASSERT_TRUE(m_service->WaitArrived(1));
@@ -717,23 +764,24 @@ TEST_F(SessionRouting, TheSendButtonsMessageShowsSentOnlyAfterTheAnswerAndFailed
     Quarn::ChatMessage row;
     ASSERT_TRUE(Stored(0, 42, 0.001, row));
     const std::string id = row.msg_gid;
-    EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsgEx:" + id));
-    EXPECT_FALSE(Has(m_view.windowCalls, "SetSendMsgStatus:" + id));
-    EXPECT_FALSE(Has(m_view.windowCalls, "AddFailSignature:" + id));
+    ASSERT_EQ(button.shownTexts.size(), 1u);
+    EXPECT_EQ(button.shownTexts[0].szMsgId, id);
+    EXPECT_EQ(button.sender.OwnSends().at(id), true);
+    EXPECT_FALSE(button.sender.IsFailed(id));
+    EXPECT_EQ(m_manager->PendingSendCount(), 1u);
     m_manager->OnSignalReqSendUserMessage(ReqUI(0, 42, 0.001, id), UserAnswer(0, 501, 9, 1));
     EXPECT_TRUE(Has(m_view.windowCalls, "SetSendMsgStatus:" + id));
+    EXPECT_EQ(m_manager->PendingSendCount(), 0u);
 
     // The store is closed: the request never leaves and the message shows failed.
-    m_view.windowCalls.clear();
     m_chat->CloseDB();
     button.input->ReplaceSel(L"again");
     button.Button().OnBnClickedSend();
-    ASSERT_FALSE(m_view.windowCalls.empty());
-    ASSERT_EQ(m_view.windowCalls[0].rfind("AddMsgInfo:", 0), 0u);
-    const std::string failed = m_view.windowCalls[0].substr(11);
-    EXPECT_TRUE(Has(m_view.windowCalls, "InsertMsgEx:" + failed));
-    EXPECT_TRUE(Has(m_view.windowCalls, "AddFailSignature:" + failed));
-    EXPECT_TRUE(Has(m_view.windowCalls, "SendMsgFailure:" + failed));
+    ASSERT_EQ(button.shownTexts.size(), 2u);
+    const std::string failed = button.shownTexts[1].szMsgId;
+    EXPECT_EQ(button.noted.back(), failed);
+    EXPECT_TRUE(button.sender.IsFailed(failed));
+    EXPECT_EQ(button.statuses.back(), std::make_pair(failed, 2));
     EXPECT_EQ(m_service->requests.count("sendUserMessage"), 1u);
 }
 
