@@ -67,14 +67,14 @@ bool ZelkUserManagerCallback::ReqLogin(const ZelkIceLib::CoordinatorProxyPtr& co
     });
 }
 
-void ZelkUserManagerCallback::logException(const IceUtil::Exception& ex)
+void LogUserManagerException(const Ice::LoggerPtr& logger, const IceUtil::Exception& ex)
 {
     if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
         std::ostringstream os;
         os << "[ZelkUserManager]==>" << server->reason << "(" << server->code << ")";
-        m_logger->error(os.str());
+        logger->error(os.str());
     } else {
-        m_logger->error("[ZelkUserManager]==>" + ExceptionText(ex));
+        logger->error("[ZelkUserManager]==>" + ExceptionText(ex));
     }
 }
 
@@ -195,13 +195,13 @@ void ZelkUserManagerCallback::ReportSsoTokenFailure(const RequestOutcome& outcom
     ReportError(outcome);
 }
 
-void ZelkUserManagerCallback::LogRefusal(const char* method, const RequestOutcome& outcome)
+void LogUserManagerRefusal(const Ice::LoggerPtr& logger, const char* method, const RequestOutcome& outcome)
 {
     const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
     std::ostringstream os;
     os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
-    m_logger->error(os.str());
-    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
+    logger->error(os.str());
+    logger->error("[ZelkUserManager]==>" + outcome.Describe());
 }
 
 // ---- configuration, logout, presence -------------------------------------------
@@ -259,7 +259,7 @@ void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& respons
             if (outcome.ok())
                 UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(userId);
             else
-                self->LogRefusal("setUserStateCB", outcome);
+                LogUserManagerRefusal(self->m_logger, "setUserStateCB", outcome);
         });
 }
 
@@ -282,7 +282,7 @@ void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& respons
         [&]() -> RequestOutcome {
             LOG(INFO) << "[ZelkUserManagerCallback]==>getUserStateCB,retCode:" << response.retCode;
             if (response.retCode != 0) {
-                logException(ServerError(response.retCode));
+                LogUserManagerException(m_logger, ServerError(response.retCode));
                 return RequestOutcome::Quiet();
             }
             UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();

@@ -41,7 +41,6 @@ public:
                          const char* marker);
 
 private:
-    void logException(const IceUtil::Exception& ex);
     // A failure that is only logged: first, then why.
     void LogFailure(const Ice::Exception& ex, const std::string& first);
     // The login path's failures: logged, and reported on the coordinator's
@@ -49,8 +48,6 @@ private:
     void LogAnswerCode(const char* method, const RequestOutcome& outcome);
     void ReportLoginFailure(const RequestOutcome& outcome);
     void ReportSsoTokenFailure(const RequestOutcome& outcome);
-    // An answer's refusal: its method and code, then why.
-    void LogRefusal(const char* method, const RequestOutcome& outcome);
     void ReportError(const RequestOutcome& outcome);
 
     Ice::LoggerPtr m_logger;
@@ -71,5 +68,11 @@ sigslot::signal0<>& UserConfigArrived();
 
 // The text a caught exception is logged with.
 std::string ExceptionText(const IceUtil::Exception& ex);
+
+// The user manager's log lines for a failed call and for a refused answer,
+// also written by the roster's own user answers: the logs have always been
+// searched by these names.
+void LogUserManagerException(const Ice::LoggerPtr& logger, const IceUtil::Exception& ex);
+void LogUserManagerRefusal(const Ice::LoggerPtr& logger, const char* method, const RequestOutcome& outcome);
 
 } // namespace Zelk

@@ -1,6 +1,7 @@
 #include "ZelkRosterUserCallback.h"
 
 #include "ZelkRequestRoad.h"
+#include "login/ZelkUserManagerCallback.h"
 
 #include <ZelkIce/Error2String.h>
 #include <ZelkSlice/ZelkLocalException.h>
@@ -16,28 +17,6 @@ namespace {
 constexpr int kPersonsNotSaved = 21008;
 
 } // namespace
-
-// The log lines keep the user-manager answers' names: they are what the logs
-// have always been searched by.
-void ZelkRosterUserCallback::logException(const IceUtil::Exception& ex)
-{
-    if (const auto* server = dynamic_cast<const ZelkException*>(&ex)) {
-        std::ostringstream os;
-        os << "[ZelkUserManager]==>" << server->reason << "(" << server->code << ")";
-        m_logger->error(os.str());
-    } else {
-        m_logger->error("[ZelkUserManager]==>" + ExceptionText(ex));
-    }
-}
-
-void ZelkRosterUserCallback::LogRefusal(const char* method, const RequestOutcome& outcome)
-{
-    const bool noAnswer = outcome.kind() == RequestOutcome::kIceFailure;
-    std::ostringstream os;
-    os << "[ZelkUserManagerCallback]==>" << method << ",retCode:" << (noAnswer ? -1 : outcome.code());
-    m_logger->error(os.str());
-    m_logger->error("[ZelkUserManager]==>" + outcome.Describe());
-}
 
 void ZelkRosterUserCallback::searchUserCB(const SearchUserResponse& response, const RosterCookiePtr& cookie)
 {
@@ -55,14 +34,14 @@ void ZelkRosterUserCallback::searchUserCB(const SearchUserResponse& response, co
             if (outcome.ok())
                 ZelkRoster::GetInstance()->SignalSearchUser(users, true, userData);
             else
-                self->LogRefusal("searchUserCB", outcome);
+                LogUserManagerRefusal(self->m_logger, "searchUserCB", outcome);
         });
 }
 
 void ZelkRosterUserCallback::failureSearchUserCB(const Ice::Exception& ex, const RosterCookiePtr& cookie)
 {
     m_logger->error("[ZelkUserManagerCallback]==>failureSearchUserCB");
-    logException(ex);
+    LogUserManagerException(m_logger, ex);
     void* userData = cookie ? cookie->userData : nullptr;
     AnswerFailure(ReportThread::kUserInterface, ex, [userData](const RequestOutcome&) {
         ZelkRoster::GetInstance()->SignalSearchUser(UserSummarySeq(), false, userData);
@@ -84,7 +63,7 @@ void ZelkRosterUserCallback::queryUserInfoCB(const QueryUserInfoResponse& respon
             if (outcome.ok())
                 ZelkRoster::GetInstance()->SignalUserInfo(cookie);
             else
-                self->LogRefusal("queryUserInfoCB", outcome);
+                LogUserManagerRefusal(self->m_logger, "queryUserInfoCB", outcome);
         });
 }
 

@@ -30,9 +30,8 @@ public:
     void modifyPasswordFailureCB(const Ice::Exception& ex, const RosterCookiePtr& cookie);
 
 private:
-    void logException(const IceUtil::Exception& ex);
-    // An answer's refusal or store failure: its method and code, then why.
-    void LogRefusal(const char* method, const RequestOutcome& outcome);
+    // A profile change's refusal or store failure: its method and code, then
+    // why.
     void LogUpdateUserInfoFailure(const RequestOutcome& outcome);
 
     Ice::LoggerPtr m_logger;
