@@ -67,6 +67,8 @@ uint32_t ReadChar(const unsigned char*& p, const unsigned char* end)
 std::vector<Char> ReadChars(const char* text, size_t bytes)
 {
     std::vector<Char> chars;
+    // One character per byte at most: the vector never grows while it is read.
+    chars.reserve(bytes);
     const auto* begin = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = begin + bytes;
     for (const unsigned char* p = begin; p < end;) {

@@ -665,16 +665,17 @@ int CZelkImmsgDB::IndexPendingDocuments()
         return -1;
     int budget = kIndexSlice;
     int64_t after = -1;
-    bool any = false;
+    // The slice: the pending documents from first to after.
+    int64_t first = -1;
     std::vector<std::string> listed;
     // The words of the texts indexed in this transaction, listed at its end.
     std::unordered_set<std::string> words;
     if (m_wordsWriter && !ExecuteSQL("UPDATE [msg_search_words_writer] SET writing = 1;"))
         return -1;
-    // Conversation by conversation, in the order of the document ids, so
-    // that the index takes them in one run.
+    // Conversation by conversation, in the order of the document ids: the
+    // documents are written first, the full-text indexes take them last.
     while (budget > 0) {
-        int64_t first = -1;
+        int64_t from = -1;
         {
             CppSQLite3Statement* stmt = Prepare("SELECT min(docid) FROM [msg_search_pending] WHERE docid > ?;");
             if (!stmt)
@@ -686,15 +687,16 @@ int CZelkImmsgDB::IndexPendingDocuments()
                 return -1;
             if (q.Eof() || q.FieldIsNull(0))
                 break;
-            first = q.GetInt64Field(0);
+            from = q.GetInt64Field(0);
         }
-        any = true;
-        const int64_t conversation = first >> kDocIdShift;
-        int64_t last = first;
-        if (!SliceEnd("msg_search_pending", "docid", first - 1, LastDocId(conversation), budget, last))
+        if (first < 0)
+            first = from;
+        const int64_t conversation = from >> kDocIdShift;
+        int64_t last = from;
+        if (!SliceEnd("msg_search_pending", "docid", from - 1, LastDocId(conversation), budget, last))
             return -1;
         const auto range = [&](CppSQLite3Statement& st) {
-            st.BindInt64(1, first);
+            st.BindInt64(1, from);
             st.BindInt64(2, last);
         };
         const std::string table = SearchTableOf(conversation);
@@ -711,28 +713,37 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                      " THEN NULL ELSE m.body_content END FROM [msg_search_pending] AS p CROSS JOIN " +
                                      Quoted(table) + " AS m ON m.rowid = p.docid - " + base +
                                      " WHERE p.docid BETWEEN ? AND ?;",
-                                 range) ||
-                   // A pending document is not in the index: it goes in
-                   // with the text just written.
-                   !ExecuteBound("INSERT INTO [msg_search] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
-                                 "[msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid "
-                                 "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
-                                 range) ||
-                   // The index of words takes those its build has passed.
-                   (m_wordsSchema && !IndexWords(range, words)) ||
+                                 range, &changes) ||
                    !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
-                       st.BindInt64(1, first);
+                       st.BindInt64(1, from);
                        st.BindInt64(2, last);
                        st.BindInt64(3, conversation);
-                   }) ||
-                   !ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes)) {
+                   })) {
             return -1;
         }
         budget -= std::max(changes, 1);
         after = last;
     }
-    if (!any)
+    if (first < 0)
         return 0;
+    // A full-text table writes the terms it holds in memory as a segment of
+    // its own at every later statement of the transaction that opens a
+    // statement journal: each index takes the whole slice in one statement,
+    // so that it writes one segment per slice, not one per conversation.
+    // Pending documents are not in the indexes: they go in with the texts
+    // just written.
+    const auto slice = [&](CppSQLite3Statement& st) {
+        st.BindInt64(1, first);
+        st.BindInt64(2, after);
+    };
+    if (!ExecuteBound("INSERT INTO [msg_search] (docid, rich, other) SELECT d.docid, d.rich, d.other FROM "
+                      "[msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid "
+                      "WHERE p.docid BETWEEN ? AND ? ORDER BY p.docid;",
+                      slice) ||
+        // The index of words takes those its build has passed.
+        (m_wordsSchema && !IndexWords(slice, words)) ||
+        !ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", slice))
+        return -1;
     if (!ListWords(words, listed) ||
         (m_wordsWriter && !ExecuteSQL("UPDATE [msg_search_words_writer] SET writing = 0;")))
         return -1;

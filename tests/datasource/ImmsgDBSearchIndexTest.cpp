@@ -812,6 +812,62 @@ TEST_F(ImmsgDBSearchIndexTest, CountsOfManyConversationsAreThoseOfEachOne)
     }
 }
 
+TEST_F(ImmsgDBSearchIndexTest, OneSliceIndexesTheWritesOfManyConversationsTogether)
+{
+    // New, changed and removed messages of several conversations, and one
+    // conversation whose table went without its index, are indexed by one
+    // slice: each full-text index gets them as one segment, every search
+    // still gives LIKE's rows, and the gone conversation's pending text
+    // stays out of the index.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const ConversationKey other{0, 5};
+    const ConversationKey gone{2, 9};
+    for (const ConversationKey& key : {kChat, kGroup, other, gone})
+        SaveBodies(key, kBodies);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    std::map<ConversationKey, std::map<std::string, std::vector<std::string>>> indexed;
+    for (const ConversationKey& key : {kChat, kGroup, other})
+        indexed[key] = AllResults(key);
+
+    const auto table = [](const ConversationKey& key) { return CZelkImmsgDB::MessageTableName(key.k0, key.k1); };
+    SaveBodies(kChat, {"hello slice", "评审切片"}, 40);
+    SaveBodies(other, {"world slice"}, 40);
+    ASSERT_TRUE(m_db.ExecuteSQL(("UPDATE [" + table(kGroup) + "] SET body_content = 'changed hello' WHERE "
+                                 "msg_gid = 'm3'; DELETE FROM [" + table(kGroup) + "] WHERE msg_gid = 'm1';")
+                                    .c_str()));
+    ASSERT_TRUE(m_db.ExecuteSQL(("UPDATE [" + table(gone) + "] SET body_content = 'zqxj' WHERE msg_gid = 'm3'; "
+                                 "DROP TABLE [" + table(gone) + "];")
+                                    .c_str()));
+    // As after another connection's drop: the store opens without knowing it.
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const auto pending = [&](const ConversationKey& key) {
+        std::map<std::string, std::vector<std::string>> all = AllResults(key);
+        EXPECT_NE(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+        return all;
+    };
+    const auto byLike = std::map<ConversationKey, std::map<std::string, std::vector<std::string>>>{
+        {kChat, pending(kChat)}, {kGroup, pending(kGroup)}, {other, pending(other)}};
+    const std::string segments = Scalar("SELECT count(*) FROM msg_search_segdir");
+    const std::string wordSegments = Scalar("SELECT count(*) FROM msg_search_words_segdir");
+
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_segdir"), std::to_string(std::stoi(segments) + 1));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words_segdir"), std::to_string(std::stoi(wordSegments) + 1));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '\"zqxj\"'"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words WHERE msg_search_words MATCH 'zqxj'"), "0");
+    for (const ConversationKey& key : {kChat, kGroup, other}) {
+        ExpectEveryRowIndexed(key);
+        const auto all = AllResults(key);
+        for (const std::string& keyword : kKeywords)
+            EXPECT_EQ(all.at(keyword), byLike.at(key).at(keyword)) << key.k1 << " [" << keyword << "]";
+    }
+    EXPECT_NE(byLike.at(kChat).at("hello"), indexed.at(kChat).at("hello"));
+    EXPECT_NE(byLike.at(kGroup).at("评审"), indexed.at(kGroup).at("评审"));
+    EXPECT_EQ(byLike.at(other).at("hello"), indexed.at(other).at("hello"));
+}
+
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneIndex)
 {
     // A conversation as the earlier index left it: its own full-text table,
