@@ -65,24 +65,37 @@ std::string FileSalt(const std::string& path)
 std::mutex g_saltMutex;
 std::map<std::string, std::string> g_chosenSalts;
 
+// Random salts whose keys were derived ahead for files whose paths were not
+// known yet (the stores of an account the server has not named): the next new
+// files take them, each once. Under g_saltMutex.
+std::vector<std::string> g_spareSalts;
+
+// A spare salt, or a fresh random one. The caller holds g_saltMutex.
+std::string SpareOrRandomSalt()
+{
+    if (g_spareSalts.empty())
+        return RandomSalt();
+    std::string salt = std::move(g_spareSalts.back());
+    g_spareSalts.pop_back();
+    return salt;
+}
+
 // The file's salt; for a file that is new (or shorter than a salt), one chosen
-// ahead for it or a fresh random one, as the codec makes; empty when no
-// random bytes could be had.
+// ahead for it, a spare one or a fresh random one, as the codec makes; empty
+// when no random bytes could be had.
 std::string SaltOf(const std::string& path)
 {
     std::string salt = FileSalt(path);
     if (!salt.empty())
         return salt;
-    {
-        std::lock_guard<std::mutex> lock(g_saltMutex);
-        auto chosen = g_chosenSalts.find(path);
-        if (chosen != g_chosenSalts.end()) {
-            salt = std::move(chosen->second);
-            g_chosenSalts.erase(chosen);
-            return salt;
-        }
+    std::lock_guard<std::mutex> lock(g_saltMutex);
+    auto chosen = g_chosenSalts.find(path);
+    if (chosen != g_chosenSalts.end()) {
+        salt = std::move(chosen->second);
+        g_chosenSalts.erase(chosen);
+        return salt;
     }
-    return RandomSalt();
+    return SpareOrRandomSalt();
 }
 
 // Derived keys by key bytes and salt. A process opens the same few stores again
@@ -155,12 +168,38 @@ void PrepareDatabaseKeys(const std::vector<std::string>& paths)
             std::lock_guard<std::mutex> lock(g_saltMutex);
             std::string& chosen = g_chosenSalts[path];
             if (chosen.empty())
-                chosen = RandomSalt();
+                chosen = SpareOrRandomSalt();
             salt = chosen;
         }
         if (!salt.empty())
             DerivedKeyFuture(keyBytes, salt, true);
     }
+}
+
+void PrepareSpareDatabaseKeys(size_t count)
+{
+    std::vector<std::string> added;
+    {
+        std::lock_guard<std::mutex> lock(g_saltMutex);
+        while (g_spareSalts.size() < count) {
+            std::string salt = RandomSalt();
+            if (salt.empty())
+                break;
+            g_spareSalts.push_back(salt);
+            added.push_back(std::move(salt));
+        }
+    }
+    if (added.empty())
+        return;
+    const std::string keyBytes = DatabaseKeyBytes();
+    for (const std::string& salt : added)
+        DerivedKeyFuture(keyBytes, salt, true);
+}
+
+size_t SpareDatabaseKeyCount()
+{
+    std::lock_guard<std::mutex> lock(g_saltMutex);
+    return g_spareSalts.size();
 }
 
 std::string DatabaseKeySpec(const std::string& path)

@@ -39,6 +39,15 @@ std::string DatabaseKeySpec(const std::string& path);
 // its salt chosen now, and is made with it.
 void PrepareDatabaseKeys(const std::vector<std::string>& paths);
 
+// Up to count keys derived on threads for database files not made yet whose
+// paths are not known yet, each with a random salt of its own: the next new
+// files (and files prepared above) take those salts, each once, instead of
+// fresh ones. Adds only what is missing to count.
+void PrepareSpareDatabaseKeys(size_t count);
+
+// How many of those salts wait for a file.
+size_t SpareDatabaseKeyCount();
+
 // PBKDF2 with HMAC-SHA1 (RFC 8018): the codec's key derivation.
 std::string Pbkdf2HmacSha1(const std::string& secret, const std::string& salt, int rounds, size_t length);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -292,15 +293,23 @@ std::wstring CZelkShareData::GetExtraString8() { return GetText(m_strExtra8); }
 
 void CZelkShareData::PrepareStoreKeys()
 {
+    using StorePath = std::wstring (CZelkShareData::*)();
+    static const StorePath kAccountStores[] = {
+        &CZelkShareData::GetImmsgDbPath, &CZelkShareData::GetMsgReportDbPath, &CZelkShareData::GetRosterDbPath,
+        &CZelkShareData::GetAppManagerDbPath};
     std::vector<std::string> paths{WideToUtf8(GetConfigDbPath())};
     // Before the sign-in has told who the user is, only an account that has
-    // its folder already: the paths below would make one.
-    if (GetUserId() != 0 || DirExists(GetCurrentAccountDir())) {
-        for (const std::wstring& path : {GetImmsgDbPath(), GetMsgReportDbPath(), GetRosterDbPath(),
-                                         GetAppManagerDbPath()})
-            paths.push_back(WideToUtf8(path));
+    // its folder already: the paths would make one. The stores of an account
+    // not known yet are new files: their keys are derived with spare salts,
+    // which the files take when they are made.
+    const bool known = GetUserId() != 0 || DirExists(GetCurrentAccountDir());
+    if (known) {
+        for (const auto path : kAccountStores)
+            paths.push_back(WideToUtf8((this->*path)()));
     }
     PrepareDatabaseKeys(paths);
+    if (!known)
+        PrepareSpareDatabaseKeys(std::size(kAccountStores));
 }
 
 } // namespace Quarn

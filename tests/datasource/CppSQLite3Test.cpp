@@ -137,6 +137,50 @@ TEST_F(CppSQLite3Test, KeysPreparedAheadOpenOldAndNewFiles)
     EXPECT_NE(saltOf(fresh), first);
 }
 
+// Keys derived ahead for files whose paths are not known yet (the stores of
+// an account the server has not named): each spare salt goes to one new file
+// only, files prepared by path take them too, and every file so made reads
+// back with the codec's key. Topping up adds only what is missing.
+TEST_F(CppSQLite3Test, SpareKeysGoOnceEachToNewFiles)
+{
+    PrepareSpareDatabaseKeys(3);
+    const size_t ready = SpareDatabaseKeyCount();
+    ASSERT_GE(ready, 3u);
+    PrepareSpareDatabaseKeys(3);
+    EXPECT_EQ(SpareDatabaseKeyCount(), ready) << "topped up, not added to";
+
+    const std::string first = m_dir.file("first.db");
+    const std::string second = m_dir.file("second.db");
+    const std::string byPath = m_dir.file("bypath.db");
+    for (const std::string& file : {first, second}) {
+        CppSQLite3DB db;
+        db.Open(file.c_str());
+        db.Exec("create table t(a integer); insert into t values(3);");
+    }
+    EXPECT_EQ(SpareDatabaseKeyCount(), ready - 2);
+    PrepareDatabaseKeys({byPath});
+    EXPECT_EQ(SpareDatabaseKeyCount(), ready - 3);
+    {
+        CppSQLite3DB db;
+        db.Open(byPath.c_str());
+        db.Exec("create table t(a integer); insert into t values(3);");
+    }
+
+    auto saltOf = [](const std::string& path) {
+        std::string salt(16, '\0');
+        std::ifstream(path, std::ios::binary).read(&salt[0], 16);
+        return salt;
+    };
+    EXPECT_NE(saltOf(first), saltOf(second));
+    EXPECT_NE(saltOf(first), saltOf(byPath));
+    EXPECT_NE(saltOf(second), saltOf(byPath));
+    for (const std::string& file : {first, second, byPath}) {
+        int count = 0;
+        EXPECT_EQ(RawCount(file, &LegacyKeyBytes(), &count), SQLITE_OK) << file;
+        EXPECT_EQ(count, 1) << file;
+    }
+}
+
 TEST(DatabaseKeyTest, DerivationMatchesOpenSsl)
 {
     const struct {

@@ -1,4 +1,5 @@
 #include "DataSourceTestSupport.h"
+#include "DatabaseKey.h"
 #include "ZelkShareData.h"
 
 #include <ScopedEnv.h>
@@ -278,6 +279,8 @@ TEST_F(ZelkShareDataTest, StoreKeysPreparedBeforeTheSignInMakeNoAccountFolder)
     m_share.PrepareStoreKeys();
     EXPECT_FALSE(fs::exists(accounts / "0@10.0.0.1")) << "no folder for a user id not known yet";
     EXPECT_FALSE(fs::exists(accounts / "alice@10.0.0.1"));
+    // The keys of his four stores are derived meanwhile all the same.
+    EXPECT_GE(Quarn::SpareDatabaseKeyCount(), 4u);
 
     // Once the sign-in named the user, his stores' folder is made as before.
     m_share.SetUserId(77);
