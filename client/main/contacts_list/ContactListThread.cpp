@@ -34,12 +34,28 @@ std::vector<DuiLib::CControlUI*> ContactListResult::TakeItems()
     return out;
 }
 
+namespace {
+
+// An entry's texts as the person order compares them.
+struct FoldedTexts {
+    std::string name;
+    std::string sortKey;
+};
+
+FoldedTexts FoldedOf(const ContactItemData& e) { return FoldedTexts{FoldForOrder(WideToUtf8(e.name)), FoldForOrder(e.sortKey)}; }
+
+bool EntryBefore(const ContactItemData& a, const FoldedTexts& ta, const ContactItemData& b, const FoldedTexts& tb,
+                 int mode)
+{
+    return PersonBefore(PersonOrderKeys{a.status == 3, a.order, ta.name, ta.sortKey},
+                        PersonOrderKeys{b.status == 3, b.order, tb.name, tb.sortKey}, mode);
+}
+
+} // namespace
+
 bool CompareContactItems(const ContactItemData& a, const ContactItemData& b, int mode)
 {
-    const std::string nameA = WideToUtf8(a.name);
-    const std::string nameB = WideToUtf8(b.name);
-    return PersonBefore(PersonOrderKeys{a.status == 3, a.order, nameA, a.sortKey},
-                        PersonOrderKeys{b.status == 3, b.order, nameB, b.sortKey}, mode);
+    return EntryBefore(a, FoldedOf(a), b, FoldedOf(b), mode);
 }
 
 ContactListSources ContactListSources::Client()
@@ -140,8 +156,23 @@ std::unique_ptr<ContactListResult> CContactListThread::Build(const ContactListRe
 void CContactListThread::Sort(std::vector<ContactItemData>& entries)
 {
     const int mode = m_sources.personOrder ? m_sources.personOrder() : 1;
-    std::sort(entries.begin(), entries.end(),
-              [mode](const ContactItemData& a, const ContactItemData& b) { return CompareContactItems(a, b, mode); });
+    // Each entry's texts are converted and folded once, not at every
+    // comparison.
+    std::vector<FoldedTexts> texts;
+    texts.reserve(entries.size());
+    for (const ContactItemData& e : entries)
+        texts.push_back(FoldedOf(e));
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return EntryBefore(entries[a], texts[a], entries[b], texts[b], mode);
+    });
+    std::vector<ContactItemData> sorted;
+    sorted.reserve(entries.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(entries[i]));
+    entries.swap(sorted);
 }
 
 bool CContactListThread::BuildDepartmentItems(int departmentId, std::vector<ContactItemData>& entries)

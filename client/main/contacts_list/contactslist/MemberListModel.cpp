@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <strings.h>
 
 namespace Zelk {
 
@@ -21,19 +20,13 @@ int LargerOrderFirst(const PersonOrderKeys& a, const PersonOrderKeys& b)
     return a.order == b.order ? 0 : (a.order > b.order ? -1 : 1);
 }
 
-// strcasecmp of the two texts, which need not end in a NUL.
-int CompareCaseless(std::string_view a, std::string_view b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    const int c = n ? strncasecmp(a.data(), b.data(), n) : 0;
-    if (c != 0)
-        return c;
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
+// The folded texts byte by byte (as unsigned bytes), the shorter first when
+// one begins the other.
+int CompareFolded(std::string_view a, std::string_view b) { return a.compare(b); }
 
-int ByName(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareCaseless(a.name, b.name); }
+int ByName(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareFolded(a.name, b.name); }
 
-int BySortKey(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareCaseless(a.sortKey, b.sortKey); }
+int BySortKey(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareFolded(a.sortKey, b.sortKey); }
 
 typedef int (*Rule)(const PersonOrderKeys&, const PersonOrderKeys&);
 
@@ -50,12 +43,22 @@ const std::vector<Rule>& RulesOf(int mode)
     return modes[mode >= 1 && mode <= 5 ? mode : 0];
 }
 
+// The entry's folded text stands for whichever text its mode compares.
 PersonOrderKeys KeysOf(const MemberEntry& e)
 {
-    return PersonOrderKeys{e.offlineInOrder, e.order, e.name, e.sortKey};
+    return PersonOrderKeys{e.offlineInOrder, e.order, e.orderText, e.orderText};
 }
 
 } // namespace
+
+std::string FoldForOrder(std::string_view text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
 
 bool PersonBefore(const PersonOrderKeys& a, const PersonOrderKeys& b, int mode)
 {
@@ -93,6 +96,7 @@ void CMemberListModel::Fill(MemberEntry& entry, MemberRecord&& record)
     entry.order = record.order;
     entry.name = std::move(record.name);
     entry.sortKey = OrderReadsInitials(m_mode) ? GetPinyinInitials(entry.name.c_str()) : std::string();
+    entry.orderText = FoldForOrder(OrderReadsInitials(m_mode) ? entry.sortKey : entry.name);
     entry.status = record.status;
     entry.offlineInOrder = record.status == kMemberOffline;
 }

@@ -21,19 +21,26 @@ namespace Zelk {
 // 1 away, 2 busy, 3 offline or not known.
 const int kMemberOffline = 3;
 
-// What the person order reads of a person.
+// What the person order reads of a person. The texts are folded
+// (FoldForOrder) before they are compared: a sort folds each person once, not
+// at every comparison.
 struct PersonOrderKeys {
     bool offline = true;
     int order = 0;             // the weight: larger first
-    std::string_view name;     // UTF-8, compared without regard to case
-    std::string_view sortKey;  // pinyin initials of the name
+    std::string_view name;     // UTF-8, folded
+    std::string_view sortKey;  // pinyin initials of the name, folded
 };
+
+// A text as the person order compares it: ASCII letters in lower case, every
+// other byte as it is (what a comparison without regard to case sees).
+std::string FoldForOrder(std::string_view text);
 
 // True when a goes before b in the corporation's person order (mode 1 to 5
 // of "zelk_perm_person_order"): 1 online first, then the weight, then the
 // name; 2 the weight, online first, the initials; 3 the weight, the
-// initials; 4 online first, the initials; 5 the initials. Any other mode
-// orders nothing.
+// initials; 4 online first, the initials; 5 the initials. Names and initials
+// compare without regard to case (their folded forms). Any other mode orders
+// nothing.
 bool PersonBefore(const PersonOrderKeys& a, const PersonOrderKeys& b, int mode);
 // Whether the mode reads the initials (2 to 5).
 bool OrderReadsInitials(int mode);
@@ -52,6 +59,8 @@ struct MemberEntry {
     std::string name;
     // Initials of the name, only in the modes that read them.
     std::string sortKey;
+    // The text the mode compares, folded: the name (mode 1) or the initials.
+    std::string orderText;
     int status = kMemberOffline;
     // Whether he was offline when he took his place: the order keeps it.
     bool offlineInOrder = true;

@@ -70,6 +70,29 @@ TEST(MemberListModel, PersonsStandInEachPersonOrder)
     }
 }
 
+// Names and initials are compared without regard to case, in every mode
+// that reads them, whether the department is read whole or merged page by
+// page: "Carol" goes after "bob" and "alice" before "Bob", though their
+// bytes say otherwise. Letters outside ASCII are left as they are.
+TEST(MemberListModel, NamesAndInitialsCompareWithoutCase)
+{
+    const std::vector<MemberRecord> people{Person(1, 0, "Carol"), Person(2, 0, "bob"), Person(3, 0, "Bob2"),
+                                           Person(4, 0, "alice"), Person(5, 0, "ÄRGER"), Person(6, 0, "ABBY")};
+    const std::vector<int> expected{6, 4, 2, 3, 1, 5};
+    for (int mode = 1; mode <= 5; ++mode) {
+        CMemberListModel whole;
+        whole.Reset(11, mode);
+        whole.Assign(people);
+        EXPECT_EQ(Ids(whole), expected) << "mode " << mode;
+        CMemberListModel paged;
+        paged.Reset(11, mode);
+        paged.Assign({});
+        for (const MemberRecord& p : people)
+            paged.Merge({p}, {});
+        EXPECT_EQ(Ids(paged), expected) << "mode " << mode;
+    }
+}
+
 // The server's answer, 20 a page (and an empty last one), in any mode: the
 // department shows what reading it whole would show.
 TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
