@@ -372,12 +372,14 @@ void CContactslistManagerBase::UpdatePendingPresence()
 void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, int departmentId,
                                                         const Zelk::DepartmentMemberSeq& members)
 {
+    // The store is asked here, on the answer's thread: the user-interface
+    // thread only places the page (a department comes in many).
+    int mapped = 0;
+    if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
+        LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
+        return;
+    }
     OnUi([this, tag, departmentId, page = members] {
-        int mapped = 0;
-        if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
-            LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
-            return;
-        }
         // A node gone meanwhile (a refresh) gets nothing, nor one of another
         // department whose name another requester's tag happens to spell.
         OrgNode* node = m_list ? m_list->FindNodeByName(Zelk::Utf8ToWide(tag)) : nullptr;
