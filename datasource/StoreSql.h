@@ -44,6 +44,13 @@ inline std::string LikeContainsPattern(const std::string& keyword)
     return out;
 }
 
+// Integers bound to as many parameters, one after the other (the list of an
+// "IN (?, ?, ...)"); the values must outlive the binding call.
+struct BoundInts {
+    const int* values = nullptr;
+    size_t count = 0;
+};
+
 // One compiled statement of a store. A list write compiles it once and runs it
 // for every element; each run binds all of its values again, in order, to the
 // parameters 1, 2, ...
@@ -108,6 +115,13 @@ private:
     {
         BindOne(index, value);
         BindAll(index + 1, rest...);
+    }
+
+    template <class... Rest> void BindAll(int index, const BoundInts& list, const Rest&... rest)
+    {
+        for (size_t i = 0; i < list.count; ++i)
+            m_stmt.BindInt(index + static_cast<int>(i), list.values[i]);
+        BindAll(index + static_cast<int>(list.count), rest...);
     }
 
     void BindOne(int index, const std::string& value) { m_stmt.BindString(index, value); }

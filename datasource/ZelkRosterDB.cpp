@@ -511,33 +511,85 @@ bool ZelkRosterDB::SavePersonList(const Zelk::UserSummarySeq& summaries, const Z
     });
 }
 
+namespace {
+
+// Ids bound to one statement at most: a short list keeps few statement texts
+// (one per length) and stays far below SQLite's limit of parameters.
+constexpr size_t kIdsPerStatement = 32;
+
+void ReadPerson(const CDBQuery& q, PersonInfo& p)
+{
+    p.pid = q.GetIntField("pid");
+    p.name = q.GetStringField("name");
+    p.ename = q.GetStringField("ename");
+    p.loginName = q.GetStringField("loginName");
+    p.signature = q.GetStringField("signature");
+    p.department_id = q.GetIntField("department_id");
+    p.user_state = q.GetIntField("user_state");
+    p.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
+    p.full_spell = q.GetStringField("full_spell");
+    p.short_spell = q.GetStringField("short_spell");
+    p.source = q.GetStringField("source");
+    p.source_id = q.GetStringField("source_id");
+    p.email = q.GetStringField("email");
+    p.phone = q.GetStringField("phone");
+    p.telephone = q.GetStringField("telephone");
+    p.sex = q.GetIntField("sex");
+    p.position = q.GetStringField("position");
+    p.short_no = q.GetStringField("short_no");
+    p.region = q.GetStringField("region");
+    p.birthday = q.GetStringField("birthday");
+    p.user_level = q.GetIntField("user_level");
+}
+
+void ReadPersonIcon(const CDBQuery& q, PersonIcon& icon)
+{
+    icon.pid = q.GetIntField("pid");
+    icon.icon_url = q.GetStringField("icon_url");
+    icon.path = q.GetStringField("path");
+    icon.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
+}
+
+} // namespace
+
+bool ZelkRosterDB::ReadByIds(const char* select, const std::vector<int>& ids,
+                             const std::function<bool(CDBQuery&)>& read)
+{
+    CCritSecLock lock(m_lock);
+    // Each id once: a person named twice is still one row.
+    std::vector<int> unique(ids);
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    for (size_t at = 0; at < unique.size(); at += kIdsPerStatement) {
+        const size_t count = std::min(kIdsPerStatement, unique.size() - at);
+        std::string sql = select;
+        sql += " IN (?";
+        for (size_t i = 1; i < count; ++i)
+            sql += ", ?";
+        sql += ")";
+        auto st = m_statements.Get(sql.c_str());
+        if (!CReadQuery(*st, select, BoundInts{unique.data() + at, count}).Rows(read))
+            return false;
+    }
+    return true;
+}
+
 bool ZelkRosterDB::GetPerson(const int& pid, PersonInfo& p)
 {
     static const char sql[] = "SELECT * FROM [person] WHERE [pid] = ?";
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(sql);
-    return CReadQuery(*st, sql, pid).FirstRow([&](const CDBQuery& q) {
-        p.pid = q.GetIntField("pid");
-        p.name = q.GetStringField("name");
-        p.ename = q.GetStringField("ename");
-        p.loginName = q.GetStringField("loginName");
-        p.signature = q.GetStringField("signature");
-        p.department_id = q.GetIntField("department_id");
-        p.user_state = q.GetIntField("user_state");
-        p.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
-        p.full_spell = q.GetStringField("full_spell");
-        p.short_spell = q.GetStringField("short_spell");
-        p.source = q.GetStringField("source");
-        p.source_id = q.GetStringField("source_id");
-        p.email = q.GetStringField("email");
-        p.phone = q.GetStringField("phone");
-        p.telephone = q.GetStringField("telephone");
-        p.sex = q.GetIntField("sex");
-        p.position = q.GetStringField("position");
-        p.short_no = q.GetStringField("short_no");
-        p.region = q.GetStringField("region");
-        p.birthday = q.GetStringField("birthday");
-        p.user_level = q.GetIntField("user_level");
+    return CReadQuery(*st, sql, pid).FirstRow([&](const CDBQuery& q) { ReadPerson(q, p); });
+}
+
+bool ZelkRosterDB::GetPersonList(const std::vector<int>& pids, std::vector<PersonInfo>& persons)
+{
+    return ReadByIds("SELECT * FROM [person] WHERE [pid]", pids, [&](CDBQuery& q) {
+        for (; !q.Eof(); q.NextRow()) {
+            persons.emplace_back();
+            ReadPerson(q, persons.back());
+        }
+        return true;
     });
 }
 
@@ -591,11 +643,17 @@ bool ZelkRosterDB::GetPersonIcon(const int& pid, PersonIcon& icon)
 {
     CCritSecLock lock(m_lock);
     auto st = m_statements.Get(kSelectPersonIcon);
-    return CReadQuery(*st, kSelectPersonIcon, pid).FirstRow([&](const CDBQuery& q) {
-        icon.pid = q.GetIntField("pid");
-        icon.icon_url = q.GetStringField("icon_url");
-        icon.path = q.GetStringField("path");
-        icon.s_last_update = StringToInt64(q.GetStringField("s_last_update"));
+    return CReadQuery(*st, kSelectPersonIcon, pid).FirstRow([&](const CDBQuery& q) { ReadPersonIcon(q, icon); });
+}
+
+bool ZelkRosterDB::GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons)
+{
+    return ReadByIds("SELECT * FROM [person_icon] WHERE [pid]", pids, [&](CDBQuery& q) {
+        for (; !q.Eof(); q.NextRow()) {
+            icons.emplace_back();
+            ReadPersonIcon(q, icons.back());
+        }
+        return true;
     });
 }
 

@@ -49,6 +49,8 @@ public:
     bool IsPersonExist(const int& pid) override;
     bool SavePersonIcon(const PersonIcon& icon) override;
     bool SetPersonIconLocalUpdate(const int& pid, const int64_t& time) override;
+    bool GetPersonList(const std::vector<int>& pids, std::vector<PersonInfo>& persons) override;
+    bool GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons) override;
     bool GetPersonIcon(const int& pid, PersonIcon& icon) override;
     bool SaveContactList(const Zelk::ContactSeq& list) override;
     bool SaveContact(const Zelk::Contact& contact) override;
@@ -89,6 +91,9 @@ public:
 private:
     bool EnsureTables();
     bool EnsureTable(const char* name, const char* create);
+    // Runs "<select> IN (?, ...)" over the ids, at most kIdsPerStatement at a
+    // time, each id bound; read(query) steps through each result.
+    bool ReadByIds(const char* select, const std::vector<int>& ids, const std::function<bool(CDBQuery&)>& read);
 
     CDBBase m_db;
     CStatementCache m_statements{m_db};

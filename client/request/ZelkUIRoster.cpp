@@ -222,6 +222,16 @@ bool ZelkRoster::GetPersonIcon(int pid, Quarn::PersonIcon& icon)
     return m_rosterDB && m_rosterDB->GetPersonIcon(pid, icon);
 }
 
+bool ZelkRoster::GetPersonIconList(const std::vector<int>& pids, std::vector<Quarn::PersonIcon>& icons)
+{
+    return m_rosterDB && m_rosterDB->GetPersonIconList(pids, icons);
+}
+
+bool ZelkRoster::GetPersonList(const std::vector<int>& pids, std::vector<Quarn::PersonInfo>& persons)
+{
+    return m_rosterDB && m_rosterDB->GetPersonList(pids, persons);
+}
+
 bool ZelkRoster::GetPersonIconUrl(int pid, std::string& url)
 {
     return m_rosterDB && m_rosterDB->GetPersonIconUrl(pid, url);

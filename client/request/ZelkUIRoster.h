@@ -132,11 +132,14 @@ public:
     bool SavePersonList(const UserSummarySeq& persons, const UserDetailInfoSeq& details);
     bool SavePersonBriefList(const DepartmentMemberSeq& list);
     bool GetPerson(int pid, Quarn::PersonInfo& person);
+    // The stored persons of these ids, read together (see IZelkRoster).
+    bool GetPersonList(const std::vector<int>& pids, std::vector<Quarn::PersonInfo>& persons);
     bool IsPersonExist(int pid);
     bool IsUserLeft(int pid);
     bool GetPersonDepartmentId(int pid, int& did);
     bool SavePersonIcon(const Quarn::PersonIcon& icon);
     bool GetPersonIcon(int pid, Quarn::PersonIcon& icon);
+    bool GetPersonIconList(const std::vector<int>& pids, std::vector<Quarn::PersonIcon>& icons);
     bool GetPersonIconUrl(int pid, std::string& url);
     std::wstring GetPersonIconFilePath(int pid);
     bool SaveContactList(const ContactSeq& list);

@@ -442,6 +442,82 @@ TEST_F(ZelkRosterDBTest, PersonListKeepsTheDownloadedIconFile)
     EXPECT_EQ(person.birthday, "");
 }
 
+// Many persons and their icon records are read together, a few dozen ids a
+// statement: each stored one once, whatever the length of the list, the
+// same records one by one reads give, and nothing for ids not stored.
+TEST_F(ZelkRosterDBTest, PersonsAndIconsOfManyIdsAreReadTogether)
+{
+    for (int pid = 1; pid <= 70; ++pid) {
+        if (pid % 10 == 0)
+            continue; // 10, 20, ... are not stored
+        ASSERT_TRUE(m_store.SavePerson(Person(pid, "P" + std::to_string(pid))));
+        PersonIcon icon;
+        icon.pid = pid;
+        icon.icon_url = "http://icons/" + std::to_string(pid);
+        icon.path = "/cache/" + std::to_string(pid);
+        icon.s_last_update = 5000000000 + pid;
+        if (pid % 3 != 0) {
+            ASSERT_TRUE(m_store.SavePersonIcon(icon));
+        }
+    }
+    struct Case {
+        const char* what;
+        std::vector<int> ids;
+    };
+    std::vector<int> all;
+    for (int pid = 0; pid <= 72; ++pid)
+        all.push_back(pid);
+    std::vector<int> twiceOver = all;
+    twiceOver.insert(twiceOver.end(), all.rbegin(), all.rend());
+    const Case cases[] = {
+        {"none", {}},
+        {"one", {7}},
+        {"one not stored", {10}},
+        {"exactly a statement", std::vector<int>(all.begin() + 1, all.begin() + 33)},
+        {"a statement and one", std::vector<int>(all.begin() + 1, all.begin() + 34)},
+        {"every one, some not stored", all},
+        {"each twice, in another order", twiceOver},
+    };
+    for (const Case& c : cases) {
+        std::vector<PersonInfo> persons;
+        std::vector<PersonIcon> icons;
+        ASSERT_TRUE(m_store.GetPersonList(c.ids, persons)) << c.what;
+        ASSERT_TRUE(m_store.GetPersonIconList(c.ids, icons)) << c.what;
+        std::vector<int> expectedPersons, expectedIcons;
+        for (int pid : c.ids) {
+            PersonInfo one;
+            if (m_store.GetPerson(pid, one) &&
+                std::find(expectedPersons.begin(), expectedPersons.end(), pid) == expectedPersons.end())
+                expectedPersons.push_back(pid);
+            PersonIcon icon;
+            if (m_store.GetPersonIcon(pid, icon) &&
+                std::find(expectedIcons.begin(), expectedIcons.end(), pid) == expectedIcons.end())
+                expectedIcons.push_back(pid);
+        }
+        std::vector<int> gotPersons, gotIcons;
+        for (const PersonInfo& p : persons) {
+            gotPersons.push_back(p.pid);
+            PersonInfo one;
+            ASSERT_TRUE(m_store.GetPerson(p.pid, one));
+            EXPECT_EQ(p.name, one.name) << c.what;
+            EXPECT_EQ(p.loginName, one.loginName) << c.what;
+            EXPECT_EQ(p.s_last_update, one.s_last_update) << c.what;
+            EXPECT_EQ(p.user_level, one.user_level) << c.what;
+        }
+        for (const PersonIcon& i : icons) {
+            gotIcons.push_back(i.pid);
+            EXPECT_EQ(i.path, "/cache/" + std::to_string(i.pid)) << c.what;
+            EXPECT_EQ(i.s_last_update, 5000000000 + i.pid) << c.what;
+        }
+        std::sort(expectedPersons.begin(), expectedPersons.end());
+        std::sort(expectedIcons.begin(), expectedIcons.end());
+        std::sort(gotPersons.begin(), gotPersons.end());
+        std::sort(gotIcons.begin(), gotIcons.end());
+        EXPECT_EQ(gotPersons, expectedPersons) << c.what;
+        EXPECT_EQ(gotIcons, expectedIcons) << c.what;
+    }
+}
+
 TEST_F(ZelkRosterDBTest, UserStateChangeReachesEveryTableAndHidesThePerson)
 {
     PersonInfo p = Person(10, "Leaver");

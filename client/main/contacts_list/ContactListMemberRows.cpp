@@ -128,29 +128,48 @@ int CContactListMemberRows::PersonAt(int index) const
     return it == m_persons.end() ? 0 : it->second;
 }
 
-CContactListItemUI* CContactListMemberRows::Make(const Zelk::MemberEntry& entry) const
+std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<const Zelk::MemberEntry*>& entries) const
 {
-    ContactItemData data;
-    data.id = entry.id;
-    data.itemName = ContactItemName(kEmployeeItemPrefix, kContactEmployee, entry.id);
-    data.name = Zelk::Utf8ToWide(entry.name);
-    data.sortKey = entry.sortKey;
-    data.order = entry.order;
-    data.status = entry.status;
-    data.iconPath = Zelk::GetSessionIconByState(0, entry.id, 0, false, false);
-    // A person not stored yet is asked for; his row shows the membership's
-    // name meanwhile.
-    Quarn::PersonInfo person;
+    // The persons' records and their icons are read together for the rows
+    // built at once: two reads of the store for them all, not two a row.
+    std::vector<int> ids;
+    ids.reserve(entries.size());
+    for (const Zelk::MemberEntry* entry : entries)
+        ids.push_back(entry->id);
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    if (roster->GetPerson(entry.id, person))
-        data.autograph = Zelk::Utf8ToWide(person.signature);
-    else
-        roster->ReqOneUserInfo(entry.id, new Zelk::RosterCookie(entry.id, Zelk::kRosterCookieTreeMenu));
-    CContactListItemUI* row = Common::CreateListItem();
-    Common::FillEmployeeRow(row, data);
-    if (CControlUI* badge = row->FindSubControl(L"lab_status"))
-        badge->SetAttribute(L"pos", L"33,28,46,46");
-    return row;
+    std::vector<Quarn::PersonInfo> persons;
+    roster->GetPersonList(ids, persons);
+    std::unordered_map<int, const Quarn::PersonInfo*> personOf;
+    for (const Quarn::PersonInfo& person : persons)
+        personOf.emplace(person.pid, &person);
+    const std::vector<std::wstring> icons = Zelk::GetPersonSessionIcons(ids);
+
+    std::vector<CContactListItemUI*> rows;
+    rows.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Zelk::MemberEntry& entry = *entries[i];
+        ContactItemData data;
+        data.id = entry.id;
+        data.itemName = ContactItemName(kEmployeeItemPrefix, kContactEmployee, entry.id);
+        data.name = Zelk::Utf8ToWide(entry.name);
+        data.sortKey = entry.sortKey;
+        data.order = entry.order;
+        data.status = entry.status;
+        data.iconPath = icons[i];
+        // A person not stored yet is asked for; his row shows the
+        // membership's name meanwhile.
+        const auto person = personOf.find(entry.id);
+        if (person != personOf.end())
+            data.autograph = Zelk::Utf8ToWide(person->second->signature);
+        else
+            roster->ReqOneUserInfo(entry.id, new Zelk::RosterCookie(entry.id, Zelk::kRosterCookieTreeMenu));
+        CContactListItemUI* row = Common::CreateListItem();
+        Common::FillEmployeeRow(row, data);
+        if (CControlUI* badge = row->FindSubControl(L"lab_status"))
+            badge->SetAttribute(L"pos", L"33,28,46,46");
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 void CContactListMemberRows::BeforeLayout()
@@ -213,14 +232,19 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
             coming.emplace_back(place, index + static_cast<int>(coming.size()));
         y += room;
     }
-    for (const auto& c : coming) {
-        CContactListItemUI* row = Make(m_model.At(c.first));
-        if (!m_list->AddAt(row, c.second)) {
+    std::vector<const Zelk::MemberEntry*> entries;
+    entries.reserve(coming.size());
+    for (const auto& c : coming)
+        entries.push_back(&m_model.At(c.first));
+    const std::vector<CContactListItemUI*> rows = Make(entries);
+    for (size_t i = 0; i < coming.size(); ++i) {
+        CContactListItemUI* row = rows[i];
+        if (!m_list->AddAt(row, coming[i].second)) {
             delete row;
             continue;
         }
-        m_rows[m_model.At(c.first).id] = row;
-        m_persons[row] = m_model.At(c.first).id;
+        m_rows[entries[i]->id] = row;
+        m_persons[row] = entries[i]->id;
     }
     return !coming.empty();
 }
@@ -236,7 +260,7 @@ CContainerUI* CContactListMemberRows::BuildRow(int id)
     int index = 0;
     while (PersonAt(index) != 0 && m_model.PlaceOf(PersonAt(index)) < place)
         ++index;
-    CContactListItemUI* row = Make(m_model.At(static_cast<size_t>(place)));
+    CContactListItemUI* row = Make({&m_model.At(static_cast<size_t>(place))}).front();
     if (!m_list->AddAt(row, index)) {
         delete row;
         return nullptr;

@@ -44,7 +44,8 @@ private:
     void BeforeLayout() override;
     bool BuildRowsInView(const RECT& view) override;
 
-    CContactListItemUI* Make(const Zelk::MemberEntry& entry) const;
+    // The rows of these persons, in their order.
+    std::vector<CContactListItemUI*> Make(const std::vector<const Zelk::MemberEntry*>& entries) const;
     // The person whose row is the list's row at index; 0 for another row.
     int PersonAt(int index) const;
     void TakeOut(CControlUI* row);

@@ -13,6 +13,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <sched.h>
 
 namespace Zelk {
@@ -243,21 +244,52 @@ bool CContactListThread::BuildFrequentContactItems(std::vector<ContactItemData>&
     ContactSeq contacts;
     if (!roster->GetContactList(contacts))
         return true;
-    std::vector<int> ids;
+    std::vector<int> listed;
     for (const Contact& c : contacts) {
         if (c.type != 0 || c.state != 0)
             continue;
         if (m_cancel)
             return false;
-        if (roster->IsUserLeft(c.contact_id))
+        listed.push_back(c.contact_id);
+    }
+    // The persons' records are read together, then the icons of those who
+    // have not left: a few reads of the store for the whole list.
+    std::vector<Quarn::PersonInfo> persons;
+    roster->GetPersonList(listed, persons);
+    std::unordered_map<int, const Quarn::PersonInfo*> personOf;
+    for (const Quarn::PersonInfo& p : persons)
+        personOf.emplace(p.pid, &p);
+    std::vector<int> ids;
+    std::vector<const Quarn::PersonInfo*> stored;
+    for (int id : listed) {
+        const auto found = personOf.find(id);
+        const Quarn::PersonInfo* person = found == personOf.end() ? nullptr : found->second;
+        if (person && person->user_state == 1)
             continue;
-        ids.push_back(c.contact_id);
+        ids.push_back(id);
+        stored.push_back(person);
+    }
+    if (m_cancel)
+        return false;
+    const std::vector<std::wstring> icons = GetPersonSessionIcons(ids);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (m_cancel)
+            return false;
         ContactItemData entry;
-        entry.id = c.contact_id;
-        entry.state = c.state;
-        entry.itemName = DuiLib::ContactItemName(DuiLib::kEmployeeItemPrefix, DuiLib::kContactFrequent, c.contact_id);
-        if (!FillPersonData(c.contact_id, entry))
+        entry.id = ids[i];
+        entry.state = 0;
+        entry.itemName = DuiLib::ContactItemName(DuiLib::kEmployeeItemPrefix, DuiLib::kContactFrequent, ids[i]);
+        entry.status = 3;
+        if (m_sources.presence)
+            m_sources.presence(ids[i], entry.status);
+        entry.iconPath = icons[i];
+        // A person not stored yet is asked for; his row comes with the answer.
+        if (!stored[i]) {
+            roster->ReqOneUserInfo(ids[i], new RosterCookie(ids[i], kRosterCookieTreeMenu));
             continue;
+        }
+        entry.name = Utf8ToWide(stored[i]->name);
+        entry.autograph = Utf8ToWide(stored[i]->signature);
         entry.sortKey = GetPinyinInitials(WideToAnsi(entry.name).c_str());
         if (!entry.sortKey.empty())
             entries.push_back(entry);
@@ -266,25 +298,6 @@ bool CContactListThread::BuildFrequentContactItems(std::vector<ContactItemData>&
         m_sources.requestStates(ids);
     Sort(entries);
     return true;
-}
-
-bool CContactListThread::FillPersonData(int userId, ContactItemData& entry, bool* known)
-{
-    entry.status = 3;
-    const bool cached = m_sources.presence && m_sources.presence(userId, entry.status);
-    if (known)
-        *known = cached;
-    entry.iconPath = GetSessionIconByState(0, userId, 0, false, false);
-    ZelkRosterPtr roster = ZelkRoster::GetInstance();
-    Quarn::PersonInfo person;
-    if (roster->GetPerson(userId, person)) {
-        entry.name = Utf8ToWide(person.name);
-        entry.autograph = Utf8ToWide(person.signature);
-        return true;
-    }
-    RosterCookiePtr cookie = new RosterCookie(userId, kRosterCookieTreeMenu);
-    roster->ReqOneUserInfo(userId, cookie);
-    return false;
 }
 
 bool CContactListThread::FillGroupData(int kind, int id, ContactItemData& entry)

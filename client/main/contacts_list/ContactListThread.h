@@ -91,8 +91,6 @@ public:
     bool BuildGroupItems(std::vector<DuiLib::ContactItemData>& entries);
     bool BuildDiscussionItems(std::vector<DuiLib::ContactItemData>& entries);
     bool BuildFrequentContactItems(std::vector<DuiLib::ContactItemData>& entries);
-    // known: whether the presence came from the cache.
-    bool FillPersonData(int userId, DuiLib::ContactItemData& entry, bool* known = nullptr);
     bool FillGroupData(int kind, int id, DuiLib::ContactItemData& entry);
     bool CreateItemControls(ContactListResult& result, const std::vector<DuiLib::ContactItemData>& entries);
     static DuiLib::CControlUI* CreateListItem();

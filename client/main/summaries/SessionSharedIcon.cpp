@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace Zelk {
 
@@ -31,6 +32,9 @@ SessionIconSources DefaultSources()
     SessionIconSources s;
     s.getPersonIcon = [](int userId, Quarn::PersonIcon& icon) {
         return ZelkRoster::GetInstance()->GetPersonIcon(userId, icon);
+    };
+    s.getPersonIcons = [](const std::vector<int>& userIds, std::vector<Quarn::PersonIcon>& icons) {
+        ZelkRoster::GetInstance()->GetPersonIconList(userIds, icons);
     };
     s.getMemberSex = [](int memberId, int& sex) {
         GroupMemberEx member;
@@ -159,7 +163,18 @@ void SetSessionIconSources(SessionIconSources sources)
         if (!mine)
             mine = fallback;
     };
+    if (!sources.getPersonIcons && sources.getPersonIcon) {
+        sources.getPersonIcons = [one = sources.getPersonIcon](const std::vector<int>& userIds,
+                                                              std::vector<Quarn::PersonIcon>& icons) {
+            for (int id : userIds) {
+                Quarn::PersonIcon icon;
+                if (one(id, icon))
+                    icons.push_back(icon);
+            }
+        };
+    }
     keep(sources.getPersonIcon, d.getPersonIcon);
+    keep(sources.getPersonIcons, d.getPersonIcons);
     keep(sources.getMemberSex, d.getMemberSex);
     keep(sources.askUserInfo, d.askUserInfo);
     keep(sources.askHeadDownload, d.askHeadDownload);
@@ -210,6 +225,31 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
     case 6: return ProgramFile(L"Images\\sms_big.png");
     default: return DuiLib::CDuiString();
     }
+}
+
+std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds)
+{
+    std::vector<int> asked;
+    asked.reserve(userIds.size());
+    for (int id : userIds)
+        if (id != 0)
+            asked.push_back(id);
+    std::vector<Quarn::PersonIcon> records;
+    if (!asked.empty())
+        Sources().getPersonIcons(asked, records);
+    std::unordered_map<int, const Quarn::PersonIcon*> recordOf;
+    for (const Quarn::PersonIcon& r : records)
+        recordOf.emplace(r.pid, &r);
+    std::vector<std::wstring> icons;
+    icons.reserve(userIds.size());
+    for (int id : userIds) {
+        // As GetSessionIcon(0, id, false) chooses, from the record read here.
+        std::wstring head;
+        const auto found = recordOf.find(id);
+        const bool known = id != 0 && KnownHead(id, found == recordOf.end() ? nullptr : found->second, head);
+        icons.push_back(PersonHead(id, false, known, head, DefaultHead()));
+    }
+    return icons;
 }
 
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone)

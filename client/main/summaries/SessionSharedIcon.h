@@ -49,6 +49,9 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small);
 // state is the presence (3 offline, -1 the phone mark); isOwnPhone draws the
 // user's own phone.
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone);
+// GetSessionIcon(0, id, false) of each of these users, in their order, their
+// icon records read together: a list that shows many persons at once.
+std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds);
 // The default picture of a person by the sex of the extended member record;
 // kinds 0 (roster lists) and 1 (receipt lists), empty for any other kind.
 DuiLib::CDuiString GetDefaultUserIcon(int kind, int id, int state);
@@ -61,6 +64,10 @@ DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small)
 struct SessionIconSources {
     // The roster store's person-icon record; false when there is none.
     std::function<bool(int userId, Quarn::PersonIcon& icon)> getPersonIcon;
+    // The records of many users, appended (those without one left out). Left
+    // empty beside a getPersonIcon of the caller's, that one is asked for
+    // each user.
+    std::function<void(const std::vector<int>& userIds, std::vector<Quarn::PersonIcon>& icons)> getPersonIcons;
     // The sex of the extended group-member record; false when there is none.
     std::function<bool(int memberId, int& sex)> getMemberSex;
     // Ask the server for the user's record; false when it could not be asked.

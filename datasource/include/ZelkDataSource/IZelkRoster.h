@@ -122,6 +122,14 @@ public:
     virtual bool GetPersonDepartmentName(int pid, std::string& name) = 0;
     virtual bool GetGroupState(int gid, int& state) = 0;
     virtual bool UpdateUserState(const Zelk::ZelkUserStateChangeSeq& changes) = 0;
+
+    // Added last: the client loads this library at run time and calls
+    // through this table, so the entries above keep their places.
+    // The persons and person-icon records stored for these ids, appended in
+    // no particular order, each once; an id without one adds nothing. Read a
+    // few dozen ids a statement. False when the store could not be read.
+    virtual bool GetPersonList(const std::vector<int>& pids, std::vector<PersonInfo>& persons) = 0;
+    virtual bool GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons) = 0;
 };
 
 } // namespace Quarn
