@@ -220,6 +220,9 @@ bool LoginUnities::SaveSystemConfig(const GetSystemConfigResponse& response)
 {
     std::string bytes;
     SystemConfigToPb(response, bytes);
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    // The next lookup reads what is stored now.
+    m_systemConfigRead = false;
     return SaveKeyValueBytes(kSystemConfigKey, bytes);
 }
 
@@ -275,11 +278,19 @@ bool LoginUnities::FindConfig(const CorpConfigSeq& config, const std::string& na
 bool LoginUnities::GetSystemConfigValue(const std::string& name, std::string& value)
 {
     std::lock_guard<std::mutex> lock(m_configMutex);
-    GetSystemConfigResponse loaded;
-    if (!LoadSystemConfig(loaded))
-        return false;
-    m_systemConfig = loaded.configList;
-    return FindConfig(m_systemConfig, name, value);
+    // The stored configuration is read once for each server and again after
+    // SaveSystemConfig, its only writer, stored another. Lists read
+    // it for every build (the person order), which must not cost a read of
+    // the store and a parse each time.
+    const std::string table = ServerTable();
+    if (!m_systemConfigRead || m_systemConfigTable != table) {
+        GetSystemConfigResponse loaded;
+        m_systemConfigStored = LoadSystemConfig(loaded);
+        m_systemConfig = m_systemConfigStored ? loaded.configList : CorpConfigSeq();
+        m_systemConfigTable = table;
+        m_systemConfigRead = true;
+    }
+    return m_systemConfigStored && FindConfig(m_systemConfig, name, value);
 }
 
 bool LoginUnities::GetUserConfigValue(const std::string& name, std::string& value)

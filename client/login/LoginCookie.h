@@ -206,7 +206,12 @@ private:
     std::string m_loginAccount;
     std::atomic<int> m_exitMode{0};
     std::string m_currentVersion;
+    // The stored system configuration of m_systemConfigTable's server, once
+    // read (m_systemConfigRead); m_systemConfigStored false: none stored.
     CorpConfigSeq m_systemConfig;
+    std::string m_systemConfigTable;
+    bool m_systemConfigRead = false;
+    bool m_systemConfigStored = false;
     CorpConfigSeq m_userConfig;
     std::mutex m_configMutex;
     Quarn::IZelkLoginDB* m_loginDB = nullptr;

@@ -264,6 +264,42 @@ TEST_F(LoginUnitiesTest, SettingsLookups)
     EXPECT_FALSE(m_ctx->GetConfigString("zelk_config_missing", text));
 }
 
+// The lookups keep the stored configuration between reads: each one sees
+// what the last save stored, and the configuration of the server in use.
+TEST_F(LoginUnitiesTest, SettingsLookupsFollowSavesAndTheServer)
+{
+    auto configWith = [](const std::string& order) {
+        GetSystemConfigResponse config;
+        config.configList = {Config("zelk_perm_person_order", order, 0)};
+        return config;
+    };
+    int order = 0;
+    EXPECT_FALSE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    ASSERT_TRUE(m_ctx->SaveSystemConfig(configWith("2")));
+    EXPECT_TRUE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    EXPECT_EQ(order, 2);
+    ASSERT_TRUE(m_ctx->SaveSystemConfig(configWith("4")));
+    EXPECT_TRUE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    EXPECT_EQ(order, 4);
+
+    // A save that fails (no server) leaves the stored one in use.
+    UseServer(L"");
+    EXPECT_FALSE(m_ctx->SaveSystemConfig(configWith("5")));
+    UseServer(L"10.1.1.1");
+    EXPECT_TRUE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    EXPECT_EQ(order, 4);
+
+    UseServer(L"im.other.example");
+    order = 0;
+    EXPECT_FALSE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    ASSERT_TRUE(m_ctx->SaveSystemConfig(configWith("3")));
+    EXPECT_TRUE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    EXPECT_EQ(order, 3);
+    UseServer(L"10.1.1.1");
+    EXPECT_TRUE(m_ctx->GetSystemConfigInt("zelk_perm_person_order", order));
+    EXPECT_EQ(order, 4);
+}
+
 TEST(LoginUnitiesVersion, CompareVersion)
 {
     const struct {
