@@ -150,6 +150,7 @@ void CSearchSessionFrameBase::ClearResultTree()
 {
     if (m_tree)
         m_tree->RemoveAllNodes();
+    m_presence.clear();
 }
 
 void CSearchSessionFrameBase::ShowTipLabel(bool visible, int page, int height)
@@ -288,7 +289,10 @@ void CSearchSessionFrameBase::OnPresenceChanged(const int& userId)
 {
     const int id = userId;
     win::PostToUiWhileAlive(m_alive, [this, id] {
-        if (m_lastIndex >= 0)
+        // Only the persons the results show: a change of anyone else (the
+        // contact list brings thousands) costs no look-up, and no request
+        // for a state the pane does not show.
+        if (m_lastIndex >= 0 && m_presence.count(id) != 0)
             UpdateNodePresence(id, m_lastIndex);
     });
 }

@@ -107,6 +107,7 @@ private:
     std::unique_ptr<SearchSessionDataThread> m_dataThread;
     CDialogBuilder m_nodeBuilder;
     std::vector<CTreeElementUI*> m_nodePool;
+    // The status each person the results show is drawn with: whom they show.
     std::map<int, int> m_presence;
     int m_lastIndex = -1;
     bool m_listening = false;
