@@ -104,10 +104,25 @@ win::LRESULT RefreshPresenceThread::HandleMessage(win::UINT msg, win::WPARAM wPa
 
 // ---- manager ------------------------------------------------------------------------
 
+namespace {
+
+std::mutex g_instanceMutex;
+UserPresenceManagerPtr g_instance;
+
+} // namespace
+
 UserPresenceManagerPtr UserPresenceManager::GetInstance()
 {
-    static UserPresenceManagerPtr instance = new UserPresenceManager();
-    return instance;
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = new UserPresenceManager();
+    return g_instance;
+}
+
+void UserPresenceManager::SetInstanceForTesting(const UserPresenceManagerPtr& instance)
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance = instance;
 }
 
 bool UserPresenceManager::ReqGetUserState(const std::vector<int>& userIds, bool)

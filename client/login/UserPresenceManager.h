@@ -87,6 +87,9 @@ class UserPresenceManager : public IceUtil::Shared {
 public:
     // First called on the user-interface thread.
     static UserPresenceManagerPtr GetInstance();
+    // Tests: the instance GetInstance gives from now on; null makes the next
+    // GetInstance start an empty cache.
+    static void SetInstanceForTesting(const UserPresenceManagerPtr& instance);
 
     bool ReqGetUserState(const std::vector<int>& userIds, bool flag);
     bool ReqGetOneUserState(int userId, bool flag);

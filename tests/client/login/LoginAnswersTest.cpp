@@ -63,8 +63,16 @@ protected:
         m_context = new LoginUnities(&m_share, &m_login, PasswordCipherSettings::Defaults());
         LoginUnities::SetInstanceForTesting(m_context);
         m_context->SetUserId(kOwnId);
+        // Every case starts from an empty presence cache: what an earlier
+        // case (or an earlier round of a repeated run) stored would make
+        // its answers "nothing new" here.
+        UserPresenceManager::SetInstanceForTesting(nullptr);
     }
-    ~LoginAnswersTest() override { LoginUnities::SetInstanceForTesting(nullptr); }
+    ~LoginAnswersTest() override
+    {
+        UserPresenceManager::SetInstanceForTesting(nullptr);
+        LoginUnities::SetInstanceForTesting(nullptr);
+    }
 
     void CacheCorpData(const GetCorpUrlResponse& urls = SampleCorpUrl())
     {
