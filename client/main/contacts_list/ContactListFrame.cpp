@@ -28,7 +28,6 @@ constexpr UINT UM_MENU_COMMAND = 1145;
 constexpr UINT UM_OPEN_SESSION = 4361;
 constexpr UINT UM_SHOW_SESSION_INFO = 5379;
 constexpr WPARAM kOwnPhoneSession = 256;
-constexpr int kMemberPageSize = 20;
 constexpr int kMenuWidth = 120;
 
 const wchar_t kBreadcrumbRow[] = L"hor_contact_node%d";
@@ -78,6 +77,9 @@ ContactListFrameServices ContactListFrameServices::Client()
         Zelk::CContactListThreadManager::GetInstance()->PostRequest(kind, argument, reply);
     };
     s.cancelCurrent = [] { Zelk::CContactListThreadManager::GetInstance()->CancelCurrent(); };
+    s.requestMemberPages = [](int departmentId) {
+        Zelk::CContactListThreadManager::GetInstance()->PostMemberPages(departmentId);
+    };
     s.runUserCard = [](HWND owner, int userId) { RunUserCard(owner, userId, owner); };
     s.mayCreateGroup = [] {
         bool value = false;
@@ -286,11 +288,8 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
         ShowMembers(id);
         // The server answers what changed since the stored stamp, page by
         // page, each page shown as it arrives.
-        Zelk::DepartmentDetail detail{};
-        Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-        roster->GetDepartmentDetail(id, detail);
-        roster->ReqDepartmentMember(std::to_string(detail.parent_id) + "_" + std::to_string(id), id, 0,
-                                    kMemberPageSize);
+        if (m_services.requestMemberPages)
+            m_services.requestMemberPages(id);
     }
     RequestDepartments(id);
 

@@ -45,6 +45,9 @@ struct ContactListFrameServices {
     std::function<void()> stopWorker;
     std::function<void(int kind, int argument, HWND replyWindow)> postRequest;
     std::function<void()> cancelCurrent;
+    // Asks the server for a department's members from the first page; the
+    // store reads the request needs are the worker's, not the caller's.
+    std::function<void(int departmentId)> requestMemberPages;
     // Runs the user card of a user modally over the owner.
     std::function<void(HWND owner, int userId)> runUserCard;
     // The corporation's create-group right ("zelk_perm_create_group"): false

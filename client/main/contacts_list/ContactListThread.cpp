@@ -37,6 +37,9 @@ std::vector<DuiLib::CControlUI*> ContactListResult::TakeItems()
 
 namespace {
 
+// Persons the server sends in one page of a department's members.
+constexpr int kMemberPageSize = 20;
+
 // An entry's texts as the person order compares them.
 struct FoldedTexts {
     std::string name;
@@ -77,6 +80,16 @@ ContactListSources ContactListSources::Client()
             presence->QueueRefresh(id);
     };
     return s;
+}
+
+void RequestFirstMemberPage(int departmentId)
+{
+    // The server answers what changed since the stored stamp, page by page.
+    DepartmentDetail detail{};
+    ZelkRosterPtr roster = ZelkRoster::GetInstance();
+    roster->GetDepartmentDetail(departmentId, detail);
+    roster->ReqDepartmentMember(std::to_string(detail.parent_id) + "_" + std::to_string(departmentId), departmentId, 0,
+                                kMemberPageSize);
 }
 
 // ---- the worker -------------------------------------------------------------------------
@@ -122,6 +135,10 @@ void CContactListThread::run()
         const ContactListRequest request = WaitRequest();
         if (m_stop)
             break;
+        if (request.kind == kMemberPagesRequest) {
+            RequestFirstMemberPage(request.argument);
+            continue;
+        }
         std::unique_ptr<ContactListResult> result = Build(request);
         if (!result)
             continue;
@@ -382,6 +399,11 @@ void CContactListThreadManager::PostRequest(int kind, int argument, win::HWND re
         return;
     }
     m_thread->PushRequest(ContactListRequest{kind, argument, replyWindow});
+}
+
+void CContactListThreadManager::PostMemberPages(int departmentId)
+{
+    PostRequest(kMemberPagesRequest, departmentId, nullptr);
 }
 
 void CContactListThreadManager::CancelCurrent()

@@ -32,6 +32,15 @@ namespace Zelk {
 // which the receiver owns from then on.
 const win::UINT UM_CONTACTLIST_RESULT = 5419;
 
+// The request that asks the server for a department's members from the
+// first page on; it builds no rows and posts nothing back.
+const int kMemberPagesRequest = 100;
+
+// Asks the server for the department's members from the first page, the
+// department's parent in the request's tag; reads the roster store. Any
+// thread (the worker's for the contact list).
+void RequestFirstMemberPage(int departmentId);
+
 struct ContactListRequest {
     int kind = 0;
     // The department for kind 4, else -1.
@@ -118,6 +127,9 @@ public:
     bool Start();
     bool Stop();
     void PostRequest(int kind, int argument, win::HWND replyWindow);
+    // The server is asked for the department's members from the worker, in
+    // turn with the builds; a cancel does not stop it.
+    void PostMemberPages(int departmentId);
     void CancelCurrent();
     bool IsStarted() const { return m_started; }
 

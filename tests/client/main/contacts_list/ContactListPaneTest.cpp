@@ -57,13 +57,14 @@ protected:
         s.frame.startWorker = [] {};
         s.frame.stopWorker = [] {};
         s.frame.postRequest = [](int kind, int argument, HWND) {
-            Sent().push_back("build " + N(kind) + " " + N(argument));
+            Record("build " + N(kind) + " " + N(argument));
         };
-        s.frame.cancelCurrent = [] { Sent().push_back("cancel"); };
-        s.frame.runUserCard = [](HWND, int id) { Sent().push_back("card " + N(id)); };
+        s.frame.cancelCurrent = [] { Record("cancel"); };
+        s.frame.requestMemberPages = [](int id) { Record("member pages " + N(id)); };
+        s.frame.runUserCard = [](HWND, int id) { Record("card " + N(id)); };
         s.frame.mayCreateGroup = [this] { return m_mayCreateGroup; };
-        s.frame.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + Ids(ids)); };
-        s.frame.keepStates = [](const std::vector<int>& ids) { Sent().push_back("keep " + Ids(ids)); };
+        s.frame.requestStates = [](const std::vector<int>& ids) { Record("states " + Ids(ids)); };
+        s.frame.keepStates = [](const std::vector<int>& ids) { Record("keep " + Ids(ids)); };
         return s;
     }
 
@@ -286,7 +287,7 @@ TEST_F(ContactListPaneTest, TheBreadcrumbStartsAt34GrowsBy24ARowAndIsCutAfterThe
     // Members first (none stored: the server is asked), then the
     // sub-departments.
     const std::string id = N(ParseItemNumber(chosen));
-    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "members 0_" + id + " " + id + " 0 20", "build 4 " + id}));
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "member pages " + id, "build 4 " + id}));
 }
 
 TEST_F(ContactListPaneTest, ResultsAreTakenOnlyForTheCategoryAndTheDepartmentShown)
@@ -325,7 +326,7 @@ TEST_F(ContactListPaneTest, TheStoresMembersShowAtOnceBeforeTheSubDepartments)
     EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
     // Nobody's presence is known: by weight, and asked for.
     EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003"}));
-    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "states 1001,1002,1003", "members 1_11 11 0 20",
+    EXPECT_EQ(TakeSent(), (std::vector<std::string>{"cancel", "states 1001,1002,1003", "member pages 11",
                                                     "build 4 11"}));
     auto* row = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 1002));
     ASSERT_NE(row, nullptr);

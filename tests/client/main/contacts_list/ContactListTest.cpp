@@ -1,7 +1,8 @@
 // The contact list's rows and its worker over a real roster store, with the
 // requests they make recorded instead of sent: row names, the presence badge,
 // the fillers, the department path, what each list shows and in which order,
-// and a newer request cancelling the build in progress.
+// a newer request cancelling the build in progress, and the member pages
+// asked for on the worker.
 #include "main/contacts_list/ContactListThread.h"
 
 #include "LogCapture.h"
@@ -72,6 +73,12 @@ public:
         RosterCookiePtr c = RosterCookiePtr::dynamicCast(cookie);
         g_sent.Add("user " + N(id) + " kind " + (c ? N(c->GetType()) : "?"));
         return true;
+    }
+    int ReqDepartmentMember(const std::string& tag, int did, int start, int count) override
+    {
+        g_sent.Add(std::string(win::IsUiThread() ? "(user-interface thread) " : "") + "members " + tag + " " + N(did) +
+                   " " + N(start) + " " + N(count));
+        return 0;
     }
 };
 
@@ -499,4 +506,24 @@ TEST_F(ContactListTest, ANewerRequestCancelsTheBuildInProgress)
     zelktest::Pump();
     EXPECT_EQ(ReplyWindow::Results().All(),
               (std::vector<std::string>{"2 -1: group_item_2_7001 group_item_2_7004"}));
+}
+
+// The server is asked for a department's members on the worker, in turn with
+// the builds; a cancel meant for a build does not drop it. The request's tag
+// names the department's parent (0 for a department the store does not hold).
+TEST_F(ContactListTest, MemberPagesAreAskedForOnTheWorkerInTurnWithTheBuilds)
+{
+    CContactListThreadManagerPtr manager = new CContactListThreadManager(Sources());
+    ReplyWindow reply;
+    ASSERT_TRUE(manager->Start());
+    manager->PostMemberPages(11);
+    manager->CancelCurrent();
+    manager->PostRequest(kContactDepartment, 1, reply.Handle());
+    manager->PostMemberPages(99);
+    ASSERT_TRUE(zelktest::WaitUntil([] { return g_sent.All().size() >= 2; }, 60000));
+    ASSERT_TRUE(zelktest::WaitUntil([] { return !ReplyWindow::Results().All().empty(); }, 60000));
+    EXPECT_TRUE(manager->Stop());
+    EXPECT_EQ(g_sent.All(), (std::vector<std::string>{"members 1_11 11 0 20", "members 0_99 99 0 20"}));
+    ASSERT_EQ(ReplyWindow::Results().All().size(), 1u);
+    EXPECT_EQ(ReplyWindow::Results().All()[0].compare(0, 4, "4 1:"), 0) << ReplyWindow::Results().All()[0];
 }

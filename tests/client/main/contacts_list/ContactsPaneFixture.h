@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,31 @@ using namespace DuiLib;
 
 inline std::string N(long long v) { return std::to_string(v); }
 
-// What the tabs asked of the server and posted to the main window, in order.
-inline std::vector<std::string>& Sent()
+// What the tabs asked of the server and posted to the main window, in order;
+// the contact list's worker records from its own thread.
+inline std::mutex& SentMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+inline std::vector<std::string>& SentTexts()
 {
     static std::vector<std::string> sent;
     return sent;
 }
 
+inline void Record(std::string text)
+{
+    std::lock_guard<std::mutex> lock(SentMutex());
+    SentTexts().push_back(std::move(text));
+}
+
 inline std::vector<std::string> TakeSent()
 {
+    std::lock_guard<std::mutex> lock(SentMutex());
     std::vector<std::string> out;
-    out.swap(Sent());
+    out.swap(SentTexts());
     return out;
 }
 
@@ -64,27 +79,27 @@ public:
     bool ReqOneUserInfo(int id, const Ice::LocalObjectPtr& cookie) override
     {
         Zelk::RosterCookiePtr c = Zelk::RosterCookiePtr::dynamicCast(cookie);
-        Sent().push_back("user " + N(id) + " kind " + (c ? N(c->GetType()) : "?"));
+        Record("user " + N(id) + " kind " + (c ? N(c->GetType()) : "?"));
         return true;
     }
     bool ReqAddContact(const Zelk::AddContactRequest& request) override
     {
-        Sent().push_back("add contact " + Ids(request.userIds) + " by " + N(request.userId));
+        Record("add contact " + Ids(request.userIds) + " by " + N(request.userId));
         return true;
     }
     bool ReqDelContact(const Zelk::DelContactRequest& request) override
     {
-        Sent().push_back("remove contact " + Ids(request.userIds) + " by " + N(request.userId));
+        Record("remove contact " + Ids(request.userIds) + " by " + N(request.userId));
         return true;
     }
     int ReqDepartmentMember(const std::string& tag, int did, int start, int count) override
     {
-        Sent().push_back("members " + tag + " " + N(did) + " " + N(start) + " " + N(count));
+        Record("members " + tag + " " + N(did) + " " + N(start) + " " + N(count));
         return 0;
     }
     int ReqDepartmentList(int start, int count) override
     {
-        Sent().push_back("departments " + N(start) + " " + N(count));
+        Record("departments " + N(start) + " " + N(count));
         return 0;
     }
 };
@@ -94,17 +109,17 @@ public:
     using ZelkGroup::ZelkGroup;
     bool ReqGetGroupInfo(int gid, int type, int requester) override
     {
-        Sent().push_back("group " + N(gid) + " type " + N(type) + " by " + N(requester));
+        Record("group " + N(gid) + " type " + N(type) + " by " + N(requester));
         return true;
     }
     bool ReqUserQuitGroup(int gid, int type) override
     {
-        Sent().push_back("quit " + N(gid) + " type " + N(type));
+        Record("quit " + N(gid) + " type " + N(type));
         return true;
     }
     bool ReqGetUserGroup(int count) override
     {
-        Sent().push_back("user groups " + N(count));
+        Record("user groups " + N(count));
         return true;
     }
 };
@@ -133,9 +148,9 @@ protected:
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override
     {
         if (msg == 4361)
-            Sent().push_back("open " + N(static_cast<long long>(w)) + " " + N(l));
+            Record("open " + N(static_cast<long long>(w)) + " " + N(l));
         else if (msg == 5379)
-            Sent().push_back("info " + N(static_cast<long long>(w)) + " " + N(l));
+            Record("info " + N(static_cast<long long>(w)) + " " + N(l));
         return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
     }
 };

@@ -24,8 +24,8 @@ protected:
         Pump();
         ContactsTabServices services;
         services.presence = [](int, int&, int&) { return false; };
-        services.queueRefresh = [](int id) { Sent().push_back("refresh " + N(id)); };
-        services.requestStates = [](const std::vector<int>& ids) { Sent().push_back("states " + N(ids.at(0))); };
+        services.queueRefresh = [](int id) { Record("refresh " + N(id)); };
+        services.requestStates = [](const std::vector<int>& ids) { Record("states " + N(ids.at(0))); };
         services.avatarOf = [](int) { return std::wstring(); };
         services.avatarsOf = [](const std::vector<int>& ids) {
             return std::vector<std::wstring>(ids.size());
