@@ -115,10 +115,48 @@ void CMemberListModel::Assign(std::vector<MemberRecord> members)
     std::stable_sort(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     m_byId.erase(std::unique(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                  m_byId.end());
-    m_order.reserve(m_byId.size());
-    for (const auto& entry : m_byId)
-        m_order.push_back(entry.second);
-    std::sort(m_order.begin(), m_order.end(), [this](uint32_t a, uint32_t b) { return Before(a, b); });
+    // The whole department is ordered once, on keys packed side by side:
+    // the mode's number rules in one word, then its text and the arrival,
+    // which put the persons as Before() does without reading the entries
+    // through their rules at every comparison.
+    struct Placing {
+        uint64_t rank;
+        std::string_view text;
+        uint32_t arrival;
+        uint32_t entry;
+    };
+    std::vector<Placing> placings;
+    placings.reserve(m_byId.size());
+    for (const auto& byId : m_byId) {
+        const MemberEntry& e = m_entries[byId.second];
+        placings.push_back(Placing{RankOf(e), m_mode >= 1 && m_mode <= 5 ? std::string_view(e.orderText)
+                                                                        : std::string_view(),
+                                   e.arrival, byId.second});
+    }
+    std::sort(placings.begin(), placings.end(), [](const Placing& a, const Placing& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (const int d = CompareFolded(a.text, b.text))
+            return d < 0;
+        return a.arrival < b.arrival;
+    });
+    m_order.reserve(placings.size());
+    for (const Placing& p : placings)
+        m_order.push_back(p.entry);
+}
+
+uint64_t CMemberListModel::RankOf(const MemberEntry& e) const
+{
+    // The larger weight first: its bits turned so that it ranks lower.
+    const uint64_t weight = ~(static_cast<uint32_t>(e.order) ^ 0x80000000u);
+    const uint64_t offline = e.offlineInOrder ? 1 : 0;
+    switch (m_mode) {
+    case 1: return offline << 32 | weight;
+    case 2: return weight << 1 | offline;
+    case 3: return weight;
+    case 4: return offline;
+    default: return 0;
+    }
 }
 
 int CMemberListModel::EntryOf(int id) const

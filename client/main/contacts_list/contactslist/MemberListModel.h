@@ -96,6 +96,9 @@ public:
 
 private:
     bool Before(uint32_t a, uint32_t b) const;
+    // The number rules of the mode (online first, the weight) as one key:
+    // the lower goes first; equal when they cannot tell.
+    uint64_t RankOf(const MemberEntry& e) const;
     // The entry of a person shown; -1 when there is none.
     int EntryOf(int id) const;
     void Fill(MemberEntry& entry, MemberRecord&& record);

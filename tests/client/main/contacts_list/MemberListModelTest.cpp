@@ -27,14 +27,16 @@ MemberRecord Person(int id, int order, const std::string& name, int status = kMe
     return MemberRecord{id, order, name, status};
 }
 
-// Sixty people: weights, presence and names mixed so that every rule of the
-// order decides somewhere; two of them share name, weight and presence.
+// Sixty people: weights (some below zero), presence and names mixed so that
+// every rule of the order decides somewhere; two of them share name, weight
+// and presence.
 std::vector<MemberRecord> Sixty()
 {
     const char* const names[] = {"王伟", "李娜", "Alice", "bob", "张敏", "陈静", "刘强", "杨洋", "赵磊", "孙七"};
+    const int weights[] = {10, 0, -3, 0, 7};
     std::vector<MemberRecord> people;
     for (int i = 0; i < 60; ++i)
-        people.push_back(Person(2000 + i, (i * 7) % 3 == 0 ? 10 : 0, names[(i * 3) % 10] + std::to_string(i % 4),
+        people.push_back(Person(2000 + i, weights[(i * 7) % 5], names[(i * 3) % 10] + std::to_string(i % 4),
                                 i % 5 == 0 ? 0 : (i % 7 == 0 ? 2 : kMemberOffline)));
     people.push_back(Person(2060, 0, "王伟1"));
     return people;
@@ -93,12 +95,12 @@ TEST(MemberListModel, NamesAndInitialsCompareWithoutCase)
     }
 }
 
-// The server's answer, 20 a page (and an empty last one), in any mode: the
+// The server's answer, 20 a page (and an empty last one), in every mode: the
 // department shows what reading it whole would show.
 TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
 {
     const std::vector<MemberRecord> people = Sixty();
-    for (int mode : {1, 2, 5}) {
+    for (int mode = 0; mode <= 5; ++mode) {
         SCOPED_TRACE(mode);
         CMemberListModel whole;
         whole.Reset(11, mode);
