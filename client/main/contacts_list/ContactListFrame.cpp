@@ -231,6 +231,9 @@ void CContactListFrame::AddBreadcrumbNode(const std::wstring& nodeName, const st
         for (int i = 0; i < row->GetCount(); ++i)
             used += row->GetItemAt(i)->GetFixedWidth();
         row->GetItemAt(row->GetCount() - 1)->SetMouseEnabled(true);
+        // The row's real width: laid out first when a node came since (at
+        // once when nothing changed since the last layout).
+        m_PaintManager.UpdateLayout();
         const RECT pos = row->GetPos();
         const int free = static_cast<int>(pos.right - pos.left) - used;
         if (free > node->GetFixedWidth()) {
@@ -246,8 +249,6 @@ void CContactListFrame::AddBreadcrumbNode(const std::wstring& nodeName, const st
             next->Add(node);
         }
     }
-    // Laid out now, so that the next node measures the row's real width.
-    m_PaintManager.UpdateLayout();
     node->Selected(selected);
 }
 
