@@ -219,8 +219,7 @@ void CContactListFrame::AddBreadcrumbNode(const std::wstring& nodeName, const st
     node->SetDisabledTextColor(0xFF1A1A1A);
     node->SetAttribute(L"autocalcwidth", L"true");
     node->SetGroup(L"Depart_Node");
-    const SIZE size = Common::MeasureText(node->GetText(), &m_PaintManager, 1);
-    node->SetFixedWidth(static_cast<int>(size.cx));
+    node->SetFixedWidth(BreadcrumbTextWidth(node->GetText()));
     node->SetFixedHeight(24);
 
     if (row->GetCount() == 0) {
@@ -250,6 +249,20 @@ void CContactListFrame::AddBreadcrumbNode(const std::wstring& nodeName, const st
         }
     }
     node->Selected(selected);
+}
+
+int CContactListFrame::BreadcrumbTextWidth(const std::wstring& text)
+{
+    // The user goes back and forth between a few departments: their texts
+    // are measured once each (the breadcrumb's font does not change).
+    const auto known = m_breadcrumbWidths.find(text);
+    if (known != m_breadcrumbWidths.end())
+        return known->second;
+    if (m_breadcrumbWidths.size() >= kBreadcrumbWidthsKept)
+        m_breadcrumbWidths.clear();
+    const int width = static_cast<int>(Common::MeasureText(text, &m_PaintManager, 1).cx);
+    m_breadcrumbWidths.emplace(text, width);
+    return width;
 }
 
 bool CContactListFrame::IsBreadcrumbNodeSelected(int kind, int id) const

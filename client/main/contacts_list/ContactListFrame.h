@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -162,6 +163,8 @@ private:
     // replaced.
     void InsertRows(std::vector<CControlUI*>& rows);
     bool ShowsRows() const;
+    // The width of a breadcrumb node's text in the breadcrumb's font.
+    int BreadcrumbTextWidth(const std::wstring& text);
     void ShowEmpty(int kind);
     // A frequent contact's row from the roster store; null while the person
     // is not stored.
@@ -187,6 +190,9 @@ private:
     CControlUI* m_line = nullptr;
     int m_category = 0;
     int m_selectedDepartment = -1;
+    // Breadcrumb texts measured, by text; emptied when it reaches the bound.
+    static constexpr size_t kBreadcrumbWidthsKept = 256;
+    std::unordered_map<std::wstring, int> m_breadcrumbWidths;
     Zelk::CMemberListModel m_members;
     // The department of m_members, for the answers' threads.
     std::atomic<int> m_shownDepartment{0};
