@@ -553,7 +553,7 @@ void ReadPersonIcon(const CDBQuery& q, PersonIcon& icon)
 } // namespace
 
 bool ZelkRosterDB::ReadByIds(const char* select, const std::vector<int>& ids,
-                             const std::function<bool(CDBQuery&)>& read)
+                             const std::function<bool(CReadQuery&)>& read)
 {
     CCritSecLock lock(m_lock);
     // Each id once: a person named twice is still one row.
@@ -568,7 +568,8 @@ bool ZelkRosterDB::ReadByIds(const char* select, const std::vector<int>& ids,
             sql += ", ?";
         sql += ")";
         auto st = m_statements.Get(sql.c_str());
-        if (!CReadQuery(*st, select, BoundInts{unique.data() + at, count}).Rows(read))
+        CReadQuery query(*st, select, BoundInts{unique.data() + at, count});
+        if (!read(query))
             return false;
     }
     return true;
@@ -584,13 +585,8 @@ bool ZelkRosterDB::GetPerson(const int& pid, PersonInfo& p)
 
 bool ZelkRosterDB::GetPersonList(const std::vector<int>& pids, std::vector<PersonInfo>& persons)
 {
-    return ReadByIds("SELECT * FROM [person] WHERE [pid]", pids, [&](CDBQuery& q) {
-        for (; !q.Eof(); q.NextRow()) {
-            persons.emplace_back();
-            ReadPerson(q, persons.back());
-        }
-        return true;
-    });
+    return ReadByIds("SELECT * FROM [person] WHERE [pid]", pids,
+                     [&](CReadQuery& query) { return query.AppendRows(persons, ReadPerson); });
 }
 
 bool ZelkRosterDB::IsPersonExist(const int& pid)
@@ -648,13 +644,8 @@ bool ZelkRosterDB::GetPersonIcon(const int& pid, PersonIcon& icon)
 
 bool ZelkRosterDB::GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons)
 {
-    return ReadByIds("SELECT * FROM [person_icon] WHERE [pid]", pids, [&](CDBQuery& q) {
-        for (; !q.Eof(); q.NextRow()) {
-            icons.emplace_back();
-            ReadPersonIcon(q, icons.back());
-        }
-        return true;
-    });
+    return ReadByIds("SELECT * FROM [person_icon] WHERE [pid]", pids,
+                     [&](CReadQuery& query) { return query.AppendRows(icons, ReadPersonIcon); });
 }
 
 bool ZelkRosterDB::GetPersonIconUrl(const int& pid, std::string& url)

@@ -91,9 +91,10 @@ public:
 private:
     bool EnsureTables();
     bool EnsureTable(const char* name, const char* create);
-    // Runs "<select> IN (?, ...)" over the ids, at most kIdsPerStatement at a
-    // time, each id bound; read(query) steps through each result.
-    bool ReadByIds(const char* select, const std::vector<int>& ids, const std::function<bool(CDBQuery&)>& read);
+    // Runs "<select> IN (?, ...)" over the ids, each once, at most
+    // kIdsPerStatement at a time, each id bound; read(query) takes each
+    // statement's result.
+    bool ReadByIds(const char* select, const std::vector<int>& ids, const std::function<bool(CReadQuery&)>& read);
 
     CDBBase m_db;
     CStatementCache m_statements{m_db};

@@ -200,7 +200,7 @@ bool ZelkRoster::IsPersonExist(int pid) { return m_rosterDB && m_rosterDB->IsPer
 bool ZelkRoster::IsUserLeft(int pid)
 {
     int state = 0;
-    return m_rosterDB && m_rosterDB->GetUserState(pid, state) && state == 1;
+    return m_rosterDB && m_rosterDB->GetUserState(pid, state) && IsLeftState(state);
 }
 
 bool ZelkRoster::GetPersonDepartmentId(int pid, int& did)

@@ -136,6 +136,8 @@ public:
     bool GetPersonList(const std::vector<int>& pids, std::vector<Quarn::PersonInfo>& persons);
     bool IsPersonExist(int pid);
     bool IsUserLeft(int pid);
+    // A stored person's user_state that says he has left the corporation.
+    static bool IsLeftState(int userState) { return userState == 1; }
     bool GetPersonDepartmentId(int pid, int& did);
     bool SavePersonIcon(const Quarn::PersonIcon& icon);
     bool GetPersonIcon(int pid, Quarn::PersonIcon& icon);

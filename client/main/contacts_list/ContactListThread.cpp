@@ -281,7 +281,7 @@ bool CContactListThread::BuildFrequentContactItems(std::vector<ContactItemData>&
     for (int id : listed) {
         const auto found = personOf.find(id);
         const Quarn::PersonInfo* person = found == personOf.end() ? nullptr : found->second;
-        if (person && person->user_state == 1)
+        if (person && ZelkRoster::IsLeftState(person->user_state))
             continue;
         ids.push_back(id);
         stored.push_back(person);
