@@ -14,6 +14,8 @@
 
 #include <EventWait.h>
 
+#include <Ice/Ice.h>
+
 #include <duilib/UIlib.h>
 
 #include <QApplication>
@@ -431,6 +433,57 @@ TEST_F(SearchPaneTest, SearchesRunOnTheDataThreadOnceStartedAndOnlineUsersGoToTh
 // While one types only the local store is searched: nothing found there is
 // no verdict yet, the server is one Enter away. Only the server's empty
 // answer says there is nothing.
+// The process's Ice log lines: where a presence request that could not be
+// sent (no session here) says so.
+class RecordingLogger : public Ice::Logger {
+public:
+    void print(const std::string&) override {}
+    void trace(const std::string&, const std::string&) override {}
+    void warning(const std::string&) override {}
+    void error(const std::string& message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back(message);
+    }
+    std::string getPrefix() override { return std::string(); }
+    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
+    size_t Count(const std::string& marker)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const std::string& e : m_errors)
+            n += e.find(marker) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_errors;
+};
+
+// The pane follows the presence of the persons it shows only: a change of
+// anybody else (the contact list brings thousands) asks nothing, while a
+// shown person whose presence is not known yet is asked for.
+TEST_F(SearchPaneTest, PresenceChangesOfPersonsNotShownAskNothing)
+{
+    m_frame.Search(L"张");
+    ASSERT_EQ(Shown(), (std::vector<int>{101, 102, 103}));
+    const Ice::LoggerPtr saved = Ice::getProcessLogger();
+    IceUtil::Handle<RecordingLogger> log = new RecordingLogger();
+    Ice::setProcessLogger(log);
+    for (int id : {104, 999, 100}) {
+        m_frame.OnPresenceChanged(id);
+        Pump();
+    }
+    const size_t asked = log->Count("[ReqGetUserState]");
+    m_frame.OnPresenceChanged(102);
+    Pump();
+    Ice::setProcessLogger(saved);
+    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(log->Count("[ReqGetUserState]"), 1u);
+    EXPECT_EQ(Shown(), (std::vector<int>{101, 102, 103}));
+}
+
 TEST_F(SearchPaneTest, TheTipSaysWhetherTheServerWasAsked)
 {
     m_frame.Search(L"没有这个人");
