@@ -152,29 +152,40 @@ std::string TriggerDdl(const std::string& table, int64_t conversation, bool word
            "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex + " " + pend + doc + "; END;";
 }
 
-// Widens a conversation's bounds (?3) by the documents ?1 ... ?2.
-std::string WidenBoundsSql()
+// Widens a conversation's bounds (?3) by the documents ?1 ... ?2, read in
+// one pass: the four bounds are set together from one aggregate of the range.
+const std::string& WidenBoundsSql()
 {
-    std::string sql = "UPDATE [msg_search_conv] SET ";
-    const struct {
-        const char* bound;
-        const char* fn;
-        const char* column;
-    } bounds[] = {{"min_type", "min", "content_type"},
-                  {"max_type", "max", "content_type"},
-                  {"min_time", "min", "send_time"},
-                  {"max_time", "max", "send_time"}};
-    for (const auto& b : bounds) {
-        const std::string old = std::string("[msg_search_conv].") + b.bound;
-        if (b.bound != bounds[0].bound)
-            sql += ", ";
-        // min and max of two values are NULL when one is: either stands in
-        // for a missing other.
-        sql += std::string(b.bound) + " = (SELECT " + b.fn + "(ifnull(" + old + ", a.v), ifnull(a.v, " + old +
-               ")) FROM (SELECT " + b.fn + "(" + b.column +
-               ") AS v FROM [msg_search_doc] WHERE docid BETWEEN ?1 AND ?2) AS a)";
-    }
-    return sql + " WHERE id = ?3;";
+    static const std::string sql = [] {
+        const struct {
+            const char* bound;
+            const char* fn;
+            const char* column;
+        } bounds[] = {{"min_type", "min", "content_type"},
+                      {"max_type", "max", "content_type"},
+                      {"min_time", "min", "send_time"},
+                      {"max_time", "max", "send_time"}};
+        std::string columns;
+        std::string values;
+        std::string aggregates;
+        for (const auto& b : bounds) {
+            const std::string old = std::string("[msg_search_conv].") + b.bound;
+            const std::string v = std::string("a.") + b.bound;
+            if (!columns.empty()) {
+                columns += ", ";
+                values += ", ";
+                aggregates += ", ";
+            }
+            columns += b.bound;
+            // min and max of two values are NULL when one is: either stands
+            // in for a missing other.
+            values += std::string(b.fn) + "(ifnull(" + old + ", " + v + "), ifnull(" + v + ", " + old + "))";
+            aggregates += std::string(b.fn) + "(" + b.column + ") AS " + b.bound;
+        }
+        return "UPDATE [msg_search_conv] SET (" + columns + ") = (SELECT " + values + " FROM (SELECT " + aggregates +
+               " FROM [msg_search_doc] WHERE docid BETWEEN ?1 AND ?2) AS a) WHERE id = ?3;";
+    }();
+    return sql;
 }
 
 std::string DropTriggersDdl(const std::string& table)

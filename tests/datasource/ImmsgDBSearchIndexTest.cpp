@@ -868,6 +868,48 @@ TEST_F(ImmsgDBSearchIndexTest, OneSliceIndexesTheWritesOfManyConversationsTogeth
     EXPECT_EQ(byLike.at(other).at("hello"), indexed.at(other).at("hello"));
 }
 
+TEST_F(ImmsgDBSearchIndexTest, AConversationsBoundsHoldTheTypesAndTimesOfItsDocuments)
+{
+    // Each slice widens the bounds the per-conversation counts skip
+    // conversations by: the first one sets them, later ones widen them at
+    // either end or leave them.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    const auto bounds = [&] {
+        return Scalar("SELECT min_type || ' ' || max_type || ' ' || min_time || ' ' || max_time FROM "
+                      "msg_search_conv WHERE tbl = '" + table + "'");
+    };
+    const auto expected = [&] {
+        return Scalar("SELECT min(content_type) || ' ' || max(content_type) || ' ' || min(send_time) || ' ' || "
+                      "max(send_time) FROM [" + table + "]");
+    };
+    const struct {
+        int type;
+        int64_t time;
+    } batches[][2] = {
+        {{4, 1600000600}, {6, 1600000660}},
+        {{4, 1600000630}, {6, 1600000640}}, // inside: nothing changes
+        {{1, 1600000000}, {4, 1600000620}}, // the lower ends
+        {{9, 1600000700}, {6, 1600000900}}, // the upper ends
+    };
+    int n = 0;
+    for (const auto& batch : batches) {
+        for (const auto& message : batch) {
+            ++n;
+            ChatMessage m = Message(n, "bounds " + std::to_string(n), message.time);
+            m.msg_gid = "b" + std::to_string(n);
+            m.contentType = message.type;
+            ASSERT_TRUE(m_db.SaveMessage(kChat, m));
+        }
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+        EXPECT_EQ(bounds(), expected()) << "after message " << n;
+    }
+    EXPECT_EQ(bounds(), "1 9 " + Scalar("SELECT min(send_time) FROM [" + table + "]") + " " +
+                            Scalar("SELECT max(send_time) FROM [" + table + "]"));
+    ExpectEveryRowIndexed(kChat);
+}
+
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneIndex)
 {
     // A conversation as the earlier index left it: its own full-text table,
