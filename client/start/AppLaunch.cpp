@@ -20,6 +20,8 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -258,12 +261,54 @@ void CInstanceLock::Release()
     }
 }
 
-QIcon ProgramIcon()
+namespace {
+
+std::wstring ProgramIconFile() { return Zelk::GetExeDir(true) + L"Res/zelk.png"; }
+
+// Through the skin's image loader: a QIcon made from the file name would load
+// every image plugin at start-up to find out what the file is.
+QImage ReadProgramIcon(const std::wstring& file) { return DuiLib::CRenderEngine::LoadImage(file, nullptr); }
+
+QIcon IconOf(const QImage& image) { return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)); }
+
+} // namespace
+
+QIcon ProgramIcon() { return IconOf(ReadProgramIcon(ProgramIconFile())); }
+
+struct CWindowPreparation::State {
+    std::thread thread;
+    std::promise<QImage> icon;
+    std::future<QImage> iconRead = icon.get_future();
+};
+
+CWindowPreparation::CWindowPreparation() : m_state(new State) {}
+
+CWindowPreparation::~CWindowPreparation()
 {
-    // Through the skin's image loader: a QIcon made from the file name would
-    // load every image plugin at start-up to find out what the file is.
-    const QImage image = DuiLib::CRenderEngine::LoadImage(Zelk::GetExeDir(true) + L"Res/zelk.png", nullptr);
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+void CWindowPreparation::Start()
+{
+    if (m_state->thread.joinable())
+        return;
+    // Pixmaps are the user-interface thread's: the thread reads the image.
+    m_state->thread = std::thread([state = m_state.get(), file = ProgramIconFile()] {
+        // The first edit box lays its text out in the application's font
+        // while the window is built, before the icon is needed; the engine
+        // it loads is the user-interface thread's own, the database and the
+        // fallbacks behind it are everyone's.
+        QFontMetrics(QGuiApplication::font()).height();
+        state->icon.set_value(ReadProgramIcon(file));
+    });
+}
+
+QIcon CWindowPreparation::Icon()
+{
+    if (!m_state->thread.joinable())
+        return ProgramIcon();
+    return IconOf(m_state->iconRead.valid() ? m_state->iconRead.get() : ReadProgramIcon(ProgramIconFile()));
 }
 
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
@@ -448,7 +493,13 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     if (!raiseOnly)
         sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
-    app.setWindowIcon(ProgramIcon());
+    // The icon is read beside the work up to the login window, which takes
+    // it just before it shows.
+    CWindowPreparation preparation;
+    if (raiseOnly)
+        app.setWindowIcon(preparation.Icon());
+    else
+        preparation.Start();
     DuiLib::InstallToolkitTranslations();
 
     const std::string dataRoot = ProgramDataRoot();
@@ -477,7 +528,10 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         // is made with its configured title at once: a second start finds it
         // by class and that title.
         auto window = std::make_unique<DuiLib::CLoginWindow>(L"Login" + tag);
-        if (window->Create(nullptr, title, DuiLib::UI_WNDSTYLE_DIALOG, 0)) {
+        const bool created = window->Create(nullptr, title, DuiLib::UI_WNDSTYLE_DIALOG, 0);
+        // Before the window's native part is made, when it shows.
+        app.setWindowIcon(preparation.Icon());
+        if (created) {
             window->CenterWindow();
             window->ShowWindow(true, true);
         } else {
@@ -531,6 +585,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         window.reset();
         InstallStopRequestHandler(nullptr);
     } else {
+        app.setWindowIcon(preparation.Icon());
         if (instance.AskFirstToActivate())
             LOG(INFO) << "the running client was asked to come to the front";
         else

@@ -67,6 +67,30 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title);
 // The program's own icon, which every window of the client carries.
 QIcon ProgramIcon();
 
+// What the first window needs and the user-interface thread need not make
+// itself, made on a thread of its own once the application exists while that
+// thread reads the settings and builds the window: the program's icon read
+// from its file, and the application's font looked up (the font database
+// filled and the font's fallbacks found, which every thread shares). Joins
+// its thread when destroyed, which must come before the application's end.
+class CWindowPreparation {
+public:
+    CWindowPreparation();
+    ~CWindowPreparation();
+    CWindowPreparation(const CWindowPreparation&) = delete;
+    CWindowPreparation& operator=(const CWindowPreparation&) = delete;
+
+    // Starts the thread; the application exists. Once only.
+    void Start();
+    // The program's icon (ProgramIcon()'s), waiting for the thread when it
+    // has not read it yet; read here when the thread was never started.
+    QIcon Icon();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // Logging into Log/Info, Log/Warning and Log/Error below the data root, one
 // severity per folder.
 void StartLogging(const std::string& dataRoot, const char* programName);

@@ -178,6 +178,26 @@ TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
 }
 
+// The login window takes the icon the preparation read on its thread; taken
+// at once after the start it waits for it, never started it reads it itself,
+// and taken again it is the same.
+TEST(InstanceTest, ThePreparedIconIsTheProgramIcon)
+{
+    const QImage expected = zelkapp::ProgramIcon().pixmap(96, 96).toImage();
+    ASSERT_FALSE(expected.isNull());
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "never started");
+        zelkapp::CWindowPreparation preparation;
+        if (started)
+            preparation.Start();
+        for (int take = 0; take < 2; ++take) {
+            const QIcon icon = preparation.Icon();
+            ASSERT_FALSE(icon.isNull());
+            EXPECT_EQ(icon.pixmap(96, 96).toImage(), expected);
+        }
+    }
+}
+
 TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
 {
     const std::wstring tag = L"0tmp0ActivateTest";
