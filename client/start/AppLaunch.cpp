@@ -11,6 +11,7 @@
 
 #include <duilib/UIlib.h>
 #include <duilib/UITranslations.h>
+#include <win/Clock.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
@@ -300,6 +301,9 @@ void CWindowPreparation::Start()
         // it loads is the user-interface thread's own, the database and the
         // fallbacks behind it are everyone's.
         QFontMetrics(QGuiApplication::font()).height();
+        // The shared timer thread, which the first edit box's caret would
+        // start otherwise.
+        win::Schedule(0, [] {});
         state->icon.set_value(ReadProgramIcon(file));
     });
 }

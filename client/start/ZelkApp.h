@@ -70,8 +70,9 @@ QIcon ProgramIcon();
 // What the first window needs and the user-interface thread need not make
 // itself, made on a thread of its own once the application exists while that
 // thread reads the settings and builds the window: the program's icon read
-// from its file, and the application's font looked up (the font database
-// filled and the font's fallbacks found, which every thread shares). Joins
+// from its file, the application's font looked up (the font database filled
+// and the font's fallbacks found, which every thread shares) and the shared
+// timer thread started (see win::Schedule). Joins
 // its thread when destroyed, which must come before the application's end.
 class CWindowPreparation {
 public:
