@@ -39,6 +39,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -277,6 +278,9 @@ QIcon IconOf(const QImage& image) { return image.isNull() ? QIcon() : QIcon(QPix
 QIcon ProgramIcon() { return IconOf(ReadProgramIcon(ProgramIconFile())); }
 
 struct CWindowPreparation::State {
+    std::thread reading;
+    std::atomic<bool> skinRead{false};
+    std::unique_ptr<DuiLib::CDialogBuilder> skin;
     std::thread thread;
     std::promise<QImage> icon;
     std::future<QImage> iconRead = icon.get_future();
@@ -284,10 +288,27 @@ struct CWindowPreparation::State {
 
 CWindowPreparation::CWindowPreparation() : m_state(new State) {}
 
-CWindowPreparation::~CWindowPreparation()
+CWindowPreparation::~CWindowPreparation() { Finish(); }
+
+void CWindowPreparation::Finish()
 {
+    if (m_state->reading.joinable())
+        m_state->reading.join();
     if (m_state->thread.joinable())
         m_state->thread.join();
+}
+
+void CWindowPreparation::StartReading(const std::wstring& programDir)
+{
+    if (m_state->reading.joinable())
+        return;
+    m_state->reading = std::thread([state = m_state.get(), programDir] {
+        // Some sixty files to parse: the login window finds them read.
+        // Reading them twice at once is safe; one reading is kept.
+        FcInit();
+        state->skin = DuiLib::CLoginWindow::LoadSkin(programDir);
+        state->skinRead = true;
+    });
 }
 
 void CWindowPreparation::Start()
@@ -313,6 +334,14 @@ QIcon CWindowPreparation::Icon()
     if (!m_state->thread.joinable())
         return ProgramIcon();
     return IconOf(m_state->iconRead.valid() ? m_state->iconRead.get() : ReadProgramIcon(ProgramIconFile()));
+}
+
+std::unique_ptr<DuiLib::CDialogBuilder> CWindowPreparation::LoginSkin()
+{
+    // The flag orders the markup before its reader.
+    if (!m_state->skinRead.exchange(false))
+        return nullptr;
+    return std::move(m_state->skin);
 }
 
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
@@ -482,12 +511,12 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     crashHandler.SetThreadHandlers();
 
     const bool raiseOnly = std::getenv("ZELK_RAISE_ONLY") != nullptr;
-    // The font configuration (some sixty files to parse) is read beside the
-    // application's start: the login window finds it read. Reading it twice
-    // at once is safe; one reading is kept.
-    std::thread fontConfig;
+    // The font configuration and the login window's markup are read beside
+    // the application's start, the icon and the fonts looked up beside the
+    // work up to the login window, which takes them when it is built.
+    CWindowPreparation preparation;
     if (!raiseOnly)
-        fontConfig = std::thread([] { FcInit(); });
+        preparation.StartReading(Zelk::GetExeDir(true));
 
     QApplication app(argc, argv);
     // The first window with controls meets Qt's accessibility bridge, which
@@ -497,9 +526,6 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     if (!raiseOnly)
         sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
-    // The icon is read beside the work up to the login window, which takes
-    // it just before it shows.
-    CWindowPreparation preparation;
     if (raiseOnly)
         app.setWindowIcon(preparation.Icon());
     else
@@ -532,6 +558,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         // is made with its configured title at once: a second start finds it
         // by class and that title.
         auto window = std::make_unique<DuiLib::CLoginWindow>(L"Login" + tag);
+        window->SetSkinSource([&preparation] { return preparation.LoginSkin(); });
         const bool created = window->Create(nullptr, title, DuiLib::UI_WNDSTYLE_DIALOG, 0);
         // Before the window's native part is made, when it shows.
         app.setWindowIcon(preparation.Icon());
@@ -596,8 +623,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
             LOG(WARNING) << "another client holds this data root but did not answer";
     }
     instance.Release();
-    if (fontConfig.joinable())
-        fontConfig.join();
+    preparation.Finish();
     if (sessionBus.joinable())
         sessionBus.join();
     StopLogging();

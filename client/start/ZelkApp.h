@@ -13,6 +13,7 @@
 
 namespace DuiLib {
 class CLoginWindow;
+class CDialogBuilder;
 }
 
 namespace zelkapp {
@@ -67,13 +68,15 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title);
 // The program's own icon, which every window of the client carries.
 QIcon ProgramIcon();
 
-// What the first window needs and the user-interface thread need not make
-// itself, made on a thread of its own once the application exists while that
-// thread reads the settings and builds the window: the program's icon read
-// from its file, the application's font looked up (the font database filled
-// and the font's fallbacks found, which every thread shares) and the shared
-// timer thread started (see win::Schedule). Joins
-// its thread when destroyed, which must come before the application's end.
+// What the login window needs and the user-interface thread need not make
+// itself, made on threads of their own. Before the application exists: the
+// font configuration and the window's markup are read. Once it exists, while
+// that thread reads the settings and builds the window: the application's
+// font looked up (the font database filled and the font's fallbacks found,
+// which every thread shares), the shared timer thread started (see
+// win::Schedule) and the program's icon read from its file. Finish (or the
+// destructor) joins the threads; what Start began must be joined before the
+// application ends.
 class CWindowPreparation {
 public:
     CWindowPreparation();
@@ -81,11 +84,18 @@ public:
     CWindowPreparation(const CWindowPreparation&) = delete;
     CWindowPreparation& operator=(const CWindowPreparation&) = delete;
 
-    // Starts the thread; the application exists. Once only.
+    // Starts reading what needs no application, from the program folder
+    // (whose Res/ holds the skins). Once only.
+    void StartReading(const std::wstring& programDir);
+    // Starts the work that needs the application. Once only.
     void Start();
     // The program's icon (ProgramIcon()'s), waiting for the thread when it
     // has not read it yet; read here when the thread was never started.
     QIcon Icon();
+    // The login window's markup if the reading has finished (once), else
+    // null: the window then reads its file itself rather than wait.
+    std::unique_ptr<DuiLib::CDialogBuilder> LoginSkin();
+    void Finish();
 
 private:
     struct State;
