@@ -331,9 +331,12 @@ void CWindowPreparation::Start()
 
 QIcon CWindowPreparation::Icon()
 {
-    if (!m_state->thread.joinable())
-        return ProgramIcon();
-    return IconOf(m_state->iconRead.valid() ? m_state->iconRead.get() : ReadProgramIcon(ProgramIconFile()));
+    // Not waited for: on a busy machine the thread may not have run yet.
+    std::future<QImage>& read = m_state->iconRead;
+    if (m_state->thread.joinable() && read.valid() &&
+        read.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return IconOf(read.get());
+    return ProgramIcon();
 }
 
 std::unique_ptr<DuiLib::CDialogBuilder> CWindowPreparation::LoginSkin()

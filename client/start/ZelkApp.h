@@ -89,8 +89,8 @@ public:
     void StartReading(const std::wstring& programDir);
     // Starts the work that needs the application. Once only.
     void Start();
-    // The program's icon (ProgramIcon()'s), waiting for the thread when it
-    // has not read it yet; read here when the thread was never started.
+    // The program's icon (ProgramIcon()'s): the thread's once it has read
+    // it, else (not started, not done yet, taken before) read here.
     QIcon Icon();
     // The login window's markup if the reading has finished (once), else
     // null: the window then reads its file itself rather than wait.

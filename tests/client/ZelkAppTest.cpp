@@ -179,17 +179,21 @@ TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)
 }
 
 // The login window takes the icon the preparation read on its thread; taken
-// at once after the start it waits for it, never started it reads it itself,
-// and taken again it is the same.
+// before the thread read it, never started, or taken again, it is read on
+// the spot: the same icon each time.
 TEST(InstanceTest, ThePreparedIconIsTheProgramIcon)
 {
     const QImage expected = zelkapp::ProgramIcon().pixmap(96, 96).toImage();
     ASSERT_FALSE(expected.isNull());
-    for (const bool started : {true, false}) {
-        SCOPED_TRACE(started ? "started" : "never started");
+    enum Mode { kStarted, kFinished, kNeverStarted };
+    for (const Mode mode : {kStarted, kFinished, kNeverStarted}) {
+        SCOPED_TRACE(mode);
         zelkapp::CWindowPreparation preparation;
-        if (started)
+        if (mode != kNeverStarted)
             preparation.Start();
+        // The thread has read it: its image is taken.
+        if (mode == kFinished)
+            preparation.Finish();
         for (int take = 0; take < 2; ++take) {
             const QIcon icon = preparation.Icon();
             ASSERT_FALSE(icon.isNull());
