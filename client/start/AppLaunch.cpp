@@ -11,6 +11,7 @@
 
 #include <duilib/UIlib.h>
 #include <duilib/UITranslations.h>
+#include <win/Clock.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
@@ -20,6 +21,8 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -36,11 +39,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -258,12 +263,88 @@ void CInstanceLock::Release()
     }
 }
 
-QIcon ProgramIcon()
+namespace {
+
+std::wstring ProgramIconFile() { return Zelk::GetExeDir(true) + L"Res/zelk.png"; }
+
+// Through the skin's image loader: a QIcon made from the file name would load
+// every image plugin at start-up to find out what the file is.
+QImage ReadProgramIcon(const std::wstring& file) { return DuiLib::CRenderEngine::LoadImage(file, nullptr); }
+
+QIcon IconOf(const QImage& image) { return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)); }
+
+} // namespace
+
+QIcon ProgramIcon() { return IconOf(ReadProgramIcon(ProgramIconFile())); }
+
+struct CWindowPreparation::State {
+    std::thread reading;
+    std::atomic<bool> skinRead{false};
+    std::unique_ptr<DuiLib::CDialogBuilder> skin;
+    std::thread thread;
+    std::promise<QImage> icon;
+    std::future<QImage> iconRead = icon.get_future();
+};
+
+CWindowPreparation::CWindowPreparation() : m_state(new State) {}
+
+CWindowPreparation::~CWindowPreparation() { Finish(); }
+
+void CWindowPreparation::Finish()
 {
-    // Through the skin's image loader: a QIcon made from the file name would
-    // load every image plugin at start-up to find out what the file is.
-    const QImage image = DuiLib::CRenderEngine::LoadImage(Zelk::GetExeDir(true) + L"Res/zelk.png", nullptr);
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    if (m_state->reading.joinable())
+        m_state->reading.join();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+void CWindowPreparation::StartReading(const std::wstring& programDir)
+{
+    if (m_state->reading.joinable())
+        return;
+    m_state->reading = std::thread([state = m_state.get(), programDir] {
+        // Some sixty files to parse: the login window finds them read.
+        // Reading them twice at once is safe; one reading is kept.
+        FcInit();
+        state->skin = DuiLib::CLoginWindow::LoadSkin(programDir);
+        state->skinRead = true;
+    });
+}
+
+void CWindowPreparation::Start()
+{
+    if (m_state->thread.joinable())
+        return;
+    // Pixmaps are the user-interface thread's: the thread reads the image.
+    m_state->thread = std::thread([state = m_state.get(), file = ProgramIconFile()] {
+        // The first edit box lays its text out in the application's font
+        // while the window is built, before the icon is needed; the engine
+        // it loads is the user-interface thread's own, the database and the
+        // fallbacks behind it are everyone's.
+        QFontMetrics(QGuiApplication::font()).height();
+        // The shared timer thread, which the first edit box's caret would
+        // start otherwise.
+        win::Schedule(0, [] {});
+        state->icon.set_value(ReadProgramIcon(file));
+    });
+}
+
+QIcon CWindowPreparation::Icon()
+{
+    // Not waited for: on a busy machine the thread may not have run yet.
+    std::future<QImage>& read = m_state->iconRead;
+    if (m_state->thread.joinable() && read.valid() &&
+        read.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return IconOf(read.get());
+    return ProgramIcon();
+}
+
+std::unique_ptr<DuiLib::CDialogBuilder> CWindowPreparation::LoginSkin()
+{
+    // The flag orders the markup before its reader.
+    if (!m_state->skinRead.exchange(false))
+        return nullptr;
+    return std::move(m_state->skin);
 }
 
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title)
@@ -433,12 +514,12 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     crashHandler.SetThreadHandlers();
 
     const bool raiseOnly = std::getenv("ZELK_RAISE_ONLY") != nullptr;
-    // The font configuration (some sixty files to parse) is read beside the
-    // application's start: the login window finds it read. Reading it twice
-    // at once is safe; one reading is kept.
-    std::thread fontConfig;
+    // The font configuration and the login window's markup are read beside
+    // the application's start, the icon and the fonts looked up beside the
+    // work up to the login window, which takes them when it is built.
+    CWindowPreparation preparation;
     if (!raiseOnly)
-        fontConfig = std::thread([] { FcInit(); });
+        preparation.StartReading(Zelk::GetExeDir(true));
 
     QApplication app(argc, argv);
     // The first window with controls meets Qt's accessibility bridge, which
@@ -448,7 +529,10 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     if (!raiseOnly)
         sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
-    app.setWindowIcon(ProgramIcon());
+    if (raiseOnly)
+        app.setWindowIcon(preparation.Icon());
+    else
+        preparation.Start();
     DuiLib::InstallToolkitTranslations();
 
     const std::string dataRoot = ProgramDataRoot();
@@ -477,7 +561,11 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         // is made with its configured title at once: a second start finds it
         // by class and that title.
         auto window = std::make_unique<DuiLib::CLoginWindow>(L"Login" + tag);
-        if (window->Create(nullptr, title, DuiLib::UI_WNDSTYLE_DIALOG, 0)) {
+        window->SetSkinSource([&preparation] { return preparation.LoginSkin(); });
+        const bool created = window->Create(nullptr, title, DuiLib::UI_WNDSTYLE_DIALOG, 0);
+        // Before the window's native part is made, when it shows.
+        app.setWindowIcon(preparation.Icon());
+        if (created) {
             window->CenterWindow();
             window->ShowWindow(true, true);
         } else {
@@ -531,14 +619,14 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         window.reset();
         InstallStopRequestHandler(nullptr);
     } else {
+        app.setWindowIcon(preparation.Icon());
         if (instance.AskFirstToActivate())
             LOG(INFO) << "the running client was asked to come to the front";
         else
             LOG(WARNING) << "another client holds this data root but did not answer";
     }
     instance.Release();
-    if (fontConfig.joinable())
-        fontConfig.join();
+    preparation.Finish();
     if (sessionBus.joinable())
         sessionBus.join();
     StopLogging();

@@ -13,6 +13,7 @@
 
 namespace DuiLib {
 class CLoginWindow;
+class CDialogBuilder;
 }
 
 namespace zelkapp {
@@ -66,6 +67,40 @@ bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title);
 
 // The program's own icon, which every window of the client carries.
 QIcon ProgramIcon();
+
+// What the login window needs and the user-interface thread need not make
+// itself, made on threads of their own. Before the application exists: the
+// font configuration and the window's markup are read. Once it exists, while
+// that thread reads the settings and builds the window: the application's
+// font looked up (the font database filled and the font's fallbacks found,
+// which every thread shares), the shared timer thread started (see
+// win::Schedule) and the program's icon read from its file. Finish (or the
+// destructor) joins the threads; what Start began must be joined before the
+// application ends.
+class CWindowPreparation {
+public:
+    CWindowPreparation();
+    ~CWindowPreparation();
+    CWindowPreparation(const CWindowPreparation&) = delete;
+    CWindowPreparation& operator=(const CWindowPreparation&) = delete;
+
+    // Starts reading what needs no application, from the program folder
+    // (whose Res/ holds the skins). Once only.
+    void StartReading(const std::wstring& programDir);
+    // Starts the work that needs the application. Once only.
+    void Start();
+    // The program's icon (ProgramIcon()'s): the thread's once it has read
+    // it, else (not started, not done yet, taken before) read here.
+    QIcon Icon();
+    // The login window's markup if the reading has finished (once), else
+    // null: the window then reads its file itself rather than wait.
+    std::unique_ptr<DuiLib::CDialogBuilder> LoginSkin();
+    void Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // Logging into Log/Info, Log/Warning and Log/Error below the data root, one
 // severity per folder.

@@ -178,6 +178,30 @@ TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
 }
 
+// The login window takes the icon the preparation read on its thread; taken
+// before the thread read it, never started, or taken again, it is read on
+// the spot: the same icon each time.
+TEST(InstanceTest, ThePreparedIconIsTheProgramIcon)
+{
+    const QImage expected = zelkapp::ProgramIcon().pixmap(96, 96).toImage();
+    ASSERT_FALSE(expected.isNull());
+    enum Mode { kStarted, kFinished, kNeverStarted };
+    for (const Mode mode : {kStarted, kFinished, kNeverStarted}) {
+        SCOPED_TRACE(mode);
+        zelkapp::CWindowPreparation preparation;
+        if (mode != kNeverStarted)
+            preparation.Start();
+        // The thread has read it: its image is taken.
+        if (mode == kFinished)
+            preparation.Finish();
+        for (int take = 0; take < 2; ++take) {
+            const QIcon icon = preparation.Icon();
+            ASSERT_FALSE(icon.isNull());
+            EXPECT_EQ(icon.pixmap(96, 96).toImage(), expected);
+        }
+    }
+}
+
 TEST(InstanceTest, ActivationBringsTheLoginWindowElseTheMainWindowToTheFront)
 {
     const std::wstring tag = L"0tmp0ActivateTest";

@@ -3,11 +3,36 @@
 #include "main/ComboEx.h"
 #include "main/CustomControls.h"
 
+#include <QFileInfo>
+
 namespace DuiLib {
 
 CLoginWindow::CLoginWindow(std::wstring className) : m_className(std::move(className)) {}
 
 CLoginWindow::~CLoginWindow() = default;
+
+std::unique_ptr<CDialogBuilder> CLoginWindow::LoadSkin(const std::wstring& programDir)
+{
+    const std::wstring file = programDir + kSkinFolder + kSkinFile;
+    // A file that is not there is left to the window, which reports it.
+    if (!QFileInfo(QString::fromStdWString(file)).isFile())
+        return nullptr;
+    auto builder = std::make_unique<CDialogBuilder>();
+    return builder->Load(file) ? std::move(builder) : nullptr;
+}
+
+void CLoginWindow::SetSkinSource(std::function<std::unique_ptr<CDialogBuilder>()> source)
+{
+    m_skinSource = std::move(source);
+}
+
+std::unique_ptr<CDialogBuilder> CLoginWindow::TakeLoadedSkin()
+{
+    // Once: a second build reads the file.
+    const auto source = std::move(m_skinSource);
+    m_skinSource = nullptr;
+    return source ? source() : nullptr;
+}
 
 void CLoginWindow::SetHandler(ILoginWindowHandler* handler)
 {

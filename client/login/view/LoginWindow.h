@@ -7,6 +7,7 @@
 
 #include <duilib/UIlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ public:
     explicit CLoginWindow(std::wstring className);
     ~CLoginWindow() override;
 
+    // The window's markup read from the skin below programDir (the folder
+    // whose Res/ holds it) without building it, on any thread; null when it
+    // does not read.
+    static std::unique_ptr<CDialogBuilder> LoadSkin(const std::wstring& programDir);
+    // Where the window takes its markup from when it builds its skin: what
+    // source gives (LoadSkin's), else (null) the window reads its file.
+    void SetSkinSource(std::function<std::unique_ptr<CDialogBuilder>()> source);
+
     // Events go to handler from now on (null: kept until one attaches). On
     // attach it gets OnLoginWindowReady when the window exists, then the
     // events that came while nobody handled them, in order.
@@ -55,8 +64,9 @@ public:
 
 protected:
     LPCTSTR GetWindowClassName() const override { return m_className.c_str(); }
-    std::wstring GetSkinFolder() override { return L"Res/"; }
-    std::wstring GetSkinFile() override { return L"login/xml/LoginFrame.xml"; }
+    std::wstring GetSkinFolder() override { return kSkinFolder; }
+    std::wstring GetSkinFile() override { return kSkinFile; }
+    std::unique_ptr<CDialogBuilder> TakeLoadedSkin() override;
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
     LRESULT ResponseDefaultKeyEvent(WPARAM) override { return 0; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
@@ -64,6 +74,9 @@ protected:
     void OnFinalMessage(HWND hWnd) override;
 
 private:
+    static constexpr const wchar_t* kSkinFolder = L"Res/";
+    static constexpr const wchar_t* kSkinFile = L"login/xml/LoginFrame.xml";
+
     // An event that came before a handler: a notification, the login
     // message or Enter (these two without a notification).
     struct Pending {
@@ -75,6 +88,7 @@ private:
     void Deliver(Pending event);
 
     std::wstring m_className;
+    std::function<std::unique_ptr<CDialogBuilder>()> m_skinSource;
     ILoginWindowHandler* m_handler = nullptr;
     bool m_ready = false;
     std::vector<Pending> m_pending;

@@ -154,18 +154,23 @@ CControlUI* CDialogBuilder::CreateStandardControl(const std::wstring& tag)
     return make ? make() : nullptr;
 }
 
-CControlUI* CDialogBuilder::Create(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
-                                   CPaintManagerUI* manager, CControlUI* parent)
+bool CDialogBuilder::Load(const std::wstring& xmlFile, CPaintManagerUI* manager)
 {
     TiXmlDocument doc;
     std::wstring path = SkinPath(xmlFile, manager);
     if (!LoadDocument(path, &doc, &m_lastError) || !doc.RootElement()) {
         LOG(ERROR) << "[CDialogBuilder::Create]==>" << WideToUtf8(m_lastError);
-        return nullptr;
+        return false;
     }
     m_root = std::make_unique<MarkupElement>(Convert(doc.RootElement()));
     m_markup.m_valid = true;
-    return Build(callback, manager, parent);
+    return true;
+}
+
+CControlUI* CDialogBuilder::Create(const std::wstring& xmlFile, IDialogBuilderCallback* callback,
+                                   CPaintManagerUI* manager, CControlUI* parent)
+{
+    return Load(xmlFile, manager) ? Build(callback, manager, parent) : nullptr;
 }
 
 CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent)

@@ -672,10 +672,16 @@ bool WindowImplBase::BuildSkin()
 {
     if (m_PaintManager.GetRoot())
         return true;
-    CDialogBuilder builder;
-    CControlUI* root = builder.Create(GetSkinFile(), this, &m_PaintManager);
+    std::unique_ptr<CDialogBuilder> builder = TakeLoadedSkin();
+    CControlUI* root = nullptr;
+    if (builder && builder->HasMarkup()) {
+        root = builder->Create(this, &m_PaintManager);
+    } else {
+        builder = std::make_unique<CDialogBuilder>();
+        root = builder->Create(GetSkinFile(), this, &m_PaintManager);
+    }
     if (!root) {
-        m_lastSkinError = builder.GetLastError();
+        m_lastSkinError = builder->GetLastError();
         LOG(ERROR) << "[WindowImplBase::OnCreate]==>skin not loaded: " << WideToUtf8(GetSkinFile()) << " "
                    << WideToUtf8(m_lastSkinError);
         return false;

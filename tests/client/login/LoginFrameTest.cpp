@@ -304,6 +304,53 @@ TEST_F(LoginFrameTest, AWindowShownBeforeTheControllerIsTakenOverWithWhatTheUser
     EXPECT_EQ(late.ShowModal(), 2u);
 }
 
+// The program reads the login window's markup on a thread beside the
+// application's start and the window builds it: the same window as one that
+// reads its file, with its edit boxes in place. The markup is taken once; a
+// source with nothing (the reading not done yet) leaves the window to read
+// its file.
+TEST_F(LoginFrameTest, AWindowBuiltFromMarkupReadOnAnotherThreadIsTheWindowOfItsFile)
+{
+    std::unique_ptr<CDialogBuilder> markup;
+    std::thread reader([&markup] { markup = CLoginWindow::LoadSkin(CPaintManagerUI::GetInstancePath()); });
+    reader.join();
+    ASSERT_TRUE(markup && markup->HasMarkup());
+    EXPECT_EQ(CLoginWindow::LoadSkin(CPaintManagerUI::GetInstancePath() + L"missing/"), nullptr);
+
+    int taken = 0;
+    auto prepared = std::make_unique<CLoginWindow>(L"LoginPrepared");
+    prepared->SetSkinSource([&] {
+        ++taken;
+        return std::move(markup);
+    });
+    auto unready = std::make_unique<CLoginWindow>(L"LoginUnready");
+    unready->SetSkinSource([] { return std::unique_ptr<CDialogBuilder>(); });
+    auto own = std::make_unique<CLoginWindow>(L"LoginOwn");
+    for (CLoginWindow* window : {prepared.get(), unready.get(), own.get()})
+        ASSERT_TRUE(window->Create(nullptr, L"Zelk", UI_WNDSTYLE_DIALOG, 0));
+    EXPECT_EQ(taken, 1);
+
+    const SIZE size = own->GetPaintManager().GetInitSize();
+    for (CLoginWindow* window : {prepared.get(), unready.get()}) {
+        SCOPED_TRACE(window == prepared.get() ? "prepared" : "unready");
+        const SIZE built = window->GetPaintManager().GetInitSize();
+        EXPECT_EQ(built.cx, size.cx);
+        EXPECT_EQ(built.cy, size.cy);
+        EXPECT_EQ(window->GetPaintManager().GetFont(0), own->GetPaintManager().GetFont(0));
+        for (const wchar_t* name : {L"tab_layout", L"btn_login", L"btn_remember_password", L"page_back"})
+            EXPECT_NE(window->FindControl(name), nullptr) << Quarn::WideToUtf8(name);
+        for (const wchar_t* name : {L"login_edt_password", L"edt_url", L"edt_port"}) {
+            auto* edit = window->FindControl<CEditUI>(name);
+            ASSERT_NE(edit, nullptr) << Quarn::WideToUtf8(name);
+            EXPECT_NE(edit->GetNativeWidget(), nullptr) << Quarn::WideToUtf8(name);
+        }
+        EXPECT_EQ(window->FindControl<CComboEx>(L"login_edt_acount")->GetEditText(), L"");
+    }
+    for (CLoginWindow* window : {prepared.get(), unready.get(), own.get()})
+        window->Close(2);
+    Pump();
+}
+
 TEST_F(LoginFrameTest, StoredPlainPasswordsAreEncryptedWhenLoadedAndEncryptedOnesKept)
 {
     KnownServer();

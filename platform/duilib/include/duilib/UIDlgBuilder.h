@@ -39,7 +39,12 @@ public:
         (void)type;
         return Create(xmlFile, callback, manager, parent);
     }
-    // Builds again from the markup parsed by the previous Create.
+    // Reads and converts the markup of xmlFile (found as Create finds it)
+    // without building anything; Create(callback, manager, parent) builds
+    // it later. Touches no control, so it may run on any thread. False, with
+    // the reason in GetLastError(), when the file does not read.
+    bool Load(const std::wstring& xmlFile, CPaintManagerUI* manager = nullptr);
+    // Builds again from the markup parsed by the previous Create or Load.
     CControlUI* Create(IDialogBuilderCallback* callback = nullptr, CPaintManagerUI* manager = nullptr,
                        CControlUI* parent = nullptr);
     CControlUI* CreateFromString(const std::string& xml, IDialogBuilderCallback* callback = nullptr,

@@ -1,4 +1,5 @@
 #pragma once
+#include "duilib/UIDlgBuilder.h"
 #include "duilib/UIManager.h"
 
 #include <memory>
@@ -189,6 +190,9 @@ protected:
     virtual bool BuildsSkinInInitWindow() const { return false; }
     // Builds and attaches the skin once; false (error kept) when it does not load.
     bool BuildSkin();
+    // The window's markup read beforehand (CDialogBuilder::Load), which
+    // BuildSkin builds instead of reading the skin file; none by default.
+    virtual std::unique_ptr<CDialogBuilder> TakeLoadedSkin() { return nullptr; }
     virtual LRESULT OnClose(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
     virtual LRESULT OnDestroy(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
     virtual LRESULT OnSize(UINT msg, WPARAM w, LPARAM l, bool& bHandled);
