@@ -97,6 +97,10 @@ public:
 // not in the presence cache) and the corporation's person order.
 struct OrgTreeSources {
     std::function<bool(int personId, int& pcState, int& otherState)> presence;
+    // The same for many persons at once: found(index in ids, PC state, other
+    // state) for each one in the cache. Unset: presence, one by one.
+    std::function<void(const std::vector<int>& personIds, const std::function<void(size_t, int, int)>& found)>
+        presences;
     std::function<int()> personOrder;
     // The heads of persons added without one (avatarPending), in the order
     // of the ids: asked for only for the rows about to be built.

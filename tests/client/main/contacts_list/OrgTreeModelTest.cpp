@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <strings.h>
+#include <vector>
 
 using namespace Zelk;
 
@@ -153,6 +156,106 @@ TEST_F(OrgTreeModelTest, ChildrenAreOrderedByEachPersonOrder)
         std::vector<std::wstring> all{L"Anna", L"周八", L"张三", L"李四", L"王五", L"赵六"};
         std::sort(all.begin(), all.end());
         EXPECT_EQ(persons, all) << "order " << order;
+    }
+}
+
+// The order as the persons' keys define it, compared one pair at a time:
+// presence rank (lower first), weight (larger first) and initials (case
+// blind), in the order's precedence; equal persons keep their places.
+std::vector<const OrgNode*> OrderedOneByOne(const OrgNode* d, int order, const std::map<int, Presence>& presence)
+{
+    auto rank = [&presence](const OrgNode* n) {
+        const auto it = presence.find(static_cast<int>(n->tag.iRealyID));
+        return it == presence.end() ? PresenceRank(false, 0, 0) : PresenceRank(true, it->second.pc, it->second.other);
+    };
+    auto group = [](const OrgNode* n) { return n->kind == kNodeEmployee ? 0 : n->kind == kNodeDepartment ? 1 : 2; };
+    std::vector<const OrgNode*> nodes;
+    for (const auto& c : d->children)
+        nodes.push_back(c.get());
+    std::stable_sort(nodes.begin(), nodes.end(), [&](const OrgNode* a, const OrgNode* b) {
+        if (group(a) != group(b))
+            return group(a) < group(b);
+        if (group(a) == 1)
+            return a->tag.iSortID > b->tag.iSortID;
+        if (group(a) == 2)
+            return false;
+        const int r = rank(a) < rank(b) ? 1 : rank(a) > rank(b) ? -1 : 0;
+        const int w = a->tag.iSortID > b->tag.iSortID ? 1 : a->tag.iSortID < b->tag.iSortID ? -1 : 0;
+        const int c = strcasecmp(a->tag.initials.c_str(), b->tag.initials.c_str());
+        const int i = c < 0 ? 1 : c > 0 ? -1 : 0;
+        std::vector<int> keys;
+        switch (order) {
+        case 1: keys = {r, w, i}; break;
+        case 2: keys = {w, r, i}; break;
+        case 3: keys = {w, i}; break;
+        case 4: keys = {r, i}; break;
+        case 5: keys = {i}; break;
+        default: return false;
+        }
+        for (int k : keys)
+            if (k != 0)
+                return k > 0;
+        return false;
+    });
+    return nodes;
+}
+
+// A department of many persons sorts as the pairwise order would: equal
+// keys, initials differing in case only or longer than eight letters,
+// weights past the sign bit, unknown and odd presence states; the presence
+// read one by one or for all at once.
+TEST_F(OrgTreeModelTest, ALargeDepartmentSortsAsPairsCompareInEveryOrder)
+{
+    const wchar_t* names[] = {L"Anna", L"anna", L"ANNA", L"Bob", L"张三", L"张三丰", L"李四",
+                              L"欧阳娜娜娜娜娜娜娜娜娜", L"欧阳娜娜娜娜娜娜娜娜", L"Zoe", L"", L"周八"};
+    const uint32_t weights[] = {0, 5, 5, 0x80000001u, 0xFFFFFFFFu, 7};
+    const Presence states[] = {{0, 3}, {3, 0}, {2, 3}, {1, 1}, {-1, 3}, {7, 3}};
+    std::map<int, Presence> presence;
+    for (bool together : {false, true}) {
+        OrgTreeSources sources;
+        sources.presence = [&presence](int id, int& pc, int& other) {
+            const auto it = presence.find(id);
+            if (it == presence.end())
+                return false;
+            pc = it->second.pc;
+            other = it->second.other;
+            return true;
+        };
+        int asked = 0;
+        if (together)
+            sources.presences = [&presence, &asked](const std::vector<int>& ids,
+                                                    const std::function<void(size_t, int, int)>& found) {
+                ++asked;
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    const auto it = presence.find(ids[i]);
+                    if (it != presence.end())
+                        found(i, it->second.pc, it->second.other);
+                }
+            };
+        int order = 1;
+        sources.personOrder = [&order] { return order; };
+        COrgTreeModel model(sources);
+        OrgNode* top = model.AddCategoryNode(kCategoryStruct, L"组织架构", -1, 0);
+        OrgNode* d = model.AddDepartNode(top, 12, 1, L"研发中心", -1, 0, 0);
+        for (int i = 0; i < 150; ++i) {
+            if (i % 17 == 3)
+                model.AddDepartNode(d, static_cast<uint32_t>(500 + i), static_cast<uint32_t>(100 + i), L"组", -1,
+                                    weights[i % 6], 0);
+            const int id = 1000 + i;
+            model.AddEmployeeNode(d, id, names[(i * 7) % 12], L"", 0, L"", static_cast<int>(weights[(i / 3) % 6]), 0);
+            if (i % 5 != 0)
+                presence[id] = states[(i / 2) % 6];
+        }
+        for (order = 0; order <= 6; ++order) {
+            // From the order the last sort left: equal persons keep theirs.
+            const std::vector<const OrgNode*> expected = OrderedOneByOne(d, order, presence);
+            model.QuickSort(d);
+            std::vector<const OrgNode*> sorted;
+            for (const auto& c : d->children)
+                sorted.push_back(c.get());
+            EXPECT_EQ(sorted, expected) << "order " << order << (together ? ", presence together" : "");
+        }
+        EXPECT_EQ(asked > 0, together);
     }
 }
 
