@@ -10,6 +10,12 @@
 
 #include <glog/logging.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace DuiLib {
 
 using Zelk::OrgNode;
@@ -19,6 +25,59 @@ namespace {
 const wchar_t kTreeName[] = L"tree_contact_list";
 const wchar_t kStructName[] = L"组织架构";
 const int kDepartmentAlias = 2;
+
+// Sends the tab's requests for department members one after another on a
+// thread of its own: building and sending a request (a store read for the
+// department's stamp, the proxy's work) is no work for the user-interface
+// thread. Requests still waiting when the tab goes are dropped; the one under
+// way is finished first.
+class MemberRequests {
+public:
+    MemberRequests() : m_thread([this] { Run(); }) {}
+    ~MemberRequests()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    MemberRequests(const MemberRequests&) = delete;
+    MemberRequests& operator=(const MemberRequests&) = delete;
+
+    void Send(const std::string& tag, int departmentId)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.emplace_back(tag, departmentId);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                return;
+            const std::pair<std::string, int> request = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            lock.unlock();
+            Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(request.first, request.second, 0,
+                                                                 CContactslistManagerBase::kMemberPageSize);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::string, int>> m_waiting;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -36,15 +95,17 @@ ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm
         Zelk::UserPresenceManager::GetInstance()->GetUserPresences(ids, found);
     };
     s.avatarOf = [](int id) { return Zelk::GetSessionIcon(0, id, true); };
-    s.avatarsOf = [](const std::vector<int>& ids) {
-        std::vector<std::wstring> heads;
-        heads.reserve(ids.size());
-        for (int id : ids)
-            heads.push_back(Zelk::GetSessionIcon(0, id, true));
-        return heads;
-    };
-    s.requestMembers = [](const std::string& tag, int did) {
-        Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(tag, did, 0, kMemberPageSize);
+    // The records of the rows about to be built read together.
+    s.avatarsOf = [](const std::vector<int>& ids) { return Zelk::GetPersonSessionIcons(ids, true); };
+    // The thread starts with the first request and ends with the last copy
+    // of these services (the tab's).
+    auto requests = std::make_shared<std::unique_ptr<MemberRequests>>();
+    auto requestsMutex = std::make_shared<std::mutex>();
+    s.requestMembers = [requests, requestsMutex](const std::string& tag, int did) {
+        std::lock_guard<std::mutex> lock(*requestsMutex);
+        if (!*requests)
+            requests->reset(new MemberRequests);
+        (*requests)->Send(tag, did);
     };
     s.armPresenceTimer = [pm] {
         if (pm && pm->GetPaintWindow())
@@ -91,6 +152,7 @@ bool CContactslistManagerBase::Init()
     }
     Zelk::OrgTreeSources sources;
     sources.presence = m_services.presence;
+    sources.presences = m_services.presences;
     sources.personOrder = m_services.personOrder;
     sources.avatars = m_services.avatarsOf;
     m_list.reset(new CContactsList(m_tree, sources));
