@@ -434,43 +434,70 @@ void CContactslistManagerBase::UpdatePendingPresence()
 void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, int departmentId,
                                                         const Zelk::DepartmentMemberSeq& members)
 {
-    // The store is asked here, on the answer's thread: the user-interface
-    // thread only places the page (a department comes in many).
+    // The store and the presence cache are asked here, on the answer's
+    // thread, and the page's texts made: the user-interface thread only
+    // places the page (a department comes in many).
     int mapped = 0;
     if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return;
     }
-    OnUi([this, tag, departmentId, page = members] {
+    auto page = std::make_shared<MemberPage>(PrepareMemberPage(members));
+    OnUi([this, name = Zelk::Utf8ToWide(tag), departmentId, page] {
         // A node gone meanwhile (a refresh) gets nothing, nor one of another
         // department whose name another requester's tag happens to spell.
-        OrgNode* node = m_list ? m_list->FindNodeByName(Zelk::Utf8ToWide(tag)) : nullptr;
+        OrgNode* node = m_list ? m_list->FindNodeByName(name) : nullptr;
         if (node && node->kind == Zelk::kNodeDepartment && static_cast<int>(node->tag.iRealyID) == departmentId)
-            ApplyMemberPage(node, page);
+            ApplyMemberPage(node, std::move(*page));
     });
 }
 
-void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, const Zelk::DepartmentMemberSeq& page)
+CContactslistManagerBase::MemberPage CContactslistManagerBase::PrepareMemberPage(
+    const Zelk::DepartmentMemberSeq& rows) const
+{
+    MemberPage page;
+    page.rows = rows.size();
+    std::vector<int> ids;
+    for (const Zelk::DepartmentMember& row : rows) {
+        if (row.type != 0)
+            continue;
+        if (row.state != 0) {
+            page.left.push_back(row.member_id);
+            continue;
+        }
+        Zelk::EmployeeNodeInfo person;
+        person.id = row.member_id;
+        person.sortId = row.sort_id;
+        person.name = Zelk::Utf8ToWide(row.name);
+        page.persons.push_back(std::move(person));
+        ids.push_back(row.member_id);
+    }
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
+    page.known.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        page.known[i] = presences[i].first;
+        page.persons[i].presence = presences[i].second;
+    }
+    return page;
+}
+
+void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, MemberPage page)
 {
     // The page holds what the answer stored: its persons change in place,
     // without the department being read again.
+    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
     bool changed = false;
-    std::vector<int> ids;
-    const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, page, ids, changed);
-    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
+    for (int id : page.left)
+        changed = m_list->DeleteEmployeeNode(nodeId, id) || changed;
     std::vector<int> unknown;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (!presences[i].first) {
-            unknown.push_back(ids[i]);
-            m_pendingPresence.insert(ids[i]);
+    for (size_t i = 0; i < page.persons.size(); ++i) {
+        Zelk::EmployeeNodeInfo& person = page.persons[i];
+        if (!page.known[i]) {
+            unknown.push_back(person.id);
+            m_pendingPresence.insert(person.id);
             if (m_services.queueRefresh)
-                m_services.queueRefresh(ids[i]);
+                m_services.queueRefresh(person.id);
         }
-        Zelk::EmployeeNodeInfo person;
-        person.id = ids[i];
-        person.sortId = shown[i]->sort_id;
-        person.name = Zelk::Utf8ToWide(shown[i]->name);
-        person.presence = presences[i].second;
         person.mode = m_selectionMode;
         changed = m_list->SetPerson(node, std::move(person)) != nullptr || changed;
     }
@@ -478,7 +505,7 @@ void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, const Zelk::Depart
         m_unsortedPages.insert(node->name);
     // The last page of the answer (shorter than a page) sorts the department
     // once for all of them.
-    if (page.size() < static_cast<size_t>(kMemberPageSize) && m_unsortedPages.erase(node->name))
+    if (page.rows < static_cast<size_t>(kMemberPageSize) && m_unsortedPages.erase(node->name))
         m_list->QuickSort(node);
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);

@@ -102,8 +102,19 @@ protected:
     void OnUi(std::function<void()> work);
     // The persons of a department.
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
+    // A page of the server's answer made ready for the department's node:
+    // the persons who left it, those who stay (their texts and presence) and
+    // whether the cache knew their presence; rows counts the page's rows.
+    struct MemberPage {
+        std::vector<int> left;
+        std::vector<Zelk::EmployeeNodeInfo> persons;
+        std::vector<bool> known;
+        size_t rows = 0;
+    };
+    // Any thread: reads the presence cache, not the tree.
+    MemberPage PrepareMemberPage(const Zelk::DepartmentMemberSeq& rows) const;
     // A page of the server's answer for the department's node.
-    void ApplyMemberPage(Zelk::OrgNode* node, const Zelk::DepartmentMemberSeq& page);
+    void ApplyMemberPage(Zelk::OrgNode* node, MemberPage page);
     int ShownPresence(int personId, bool& known) const;
     // (known, shown presence) of each person, in the order of ids.
     // The persons of rows who stay in the department, and their ids; those

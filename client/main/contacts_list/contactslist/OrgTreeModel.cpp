@@ -568,6 +568,11 @@ OrgNode* COrgTreeModel::SetPerson(OrgNode* parent, EmployeeNodeInfo person)
     }
     if (node->kind != kNodeEmployee)
         return nullptr; // a department of the same name: leave it as it is
+    // A person the answer names as he is shown changes nothing: the view is
+    // not told (a department's pages name thousands of them again).
+    if (node->tag.name == person.name && node->text == person.name &&
+        node->tag.iSortID == static_cast<uint32_t>(person.sortId) && node->presence == person.presence)
+        return node;
     if (node->tag.name != person.name)
         node->tag.initials = InitialsOf(person.name);
     node->tag.name = person.name;

@@ -175,7 +175,8 @@ public:
                             int presence, const std::wstring& avatar, int sortId, int mode);
     // A person of a department as an answer names him: his node takes the
     // name, weight and presence (its head stays); a new node is added, its
-    // head picked when its row is built. Null when it cannot be added.
+    // head picked when its row is built; the view hears of a node only when
+    // something it shows changed. Null when it cannot be added.
     OrgNode* SetPerson(OrgNode* parent, EmployeeNodeInfo person);
 
     // ---- removing ----

@@ -414,3 +414,62 @@ TEST_F(OrgTreeModelTest, ANodeTheViewCannotShowIsNotKept)
     EXPECT_EQ(m_model->FindEmployee(1, 45), nullptr);
     EXPECT_TRUE(m_model->NodesOfPerson(45).empty());
 }
+
+namespace {
+
+// The nodes the view was told changed, by text.
+class ChangeView : public IOrgTreeView {
+public:
+    bool OnNodeAdded(OrgNode&) override { return true; }
+    void OnNodeRemoving(OrgNode&) override {}
+    void OnNodeChanged(OrgNode& node) override { changed.push_back(node.text); }
+    void OnChildrenOrdered(OrgNode*) override {}
+    void OnBatch(OrgNode*, bool) override {}
+    std::vector<std::wstring> changed;
+};
+
+} // namespace
+
+// A person an answer names again as he is shown leaves the view untold; a
+// new name (its initials with it), weight or presence is shown, and so is a
+// name the node's label no longer shows.
+TEST_F(OrgTreeModelTest, APersonNamedAgainAsShownChangesNothing)
+{
+    ChangeView view;
+    m_model->SetView(&view);
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* p = m_model->AddEmployeeNode(d, 45, L"张三", L"", 0, L"", 5, 0);
+    view.changed.clear();
+    auto named = [](const std::wstring& name, int sortId, int presence) {
+        EmployeeNodeInfo info;
+        info.id = 45;
+        info.name = name;
+        info.sortId = sortId;
+        info.presence = presence;
+        return info;
+    };
+    const struct {
+        EmployeeNodeInfo person;
+        bool told;
+    } cases[] = {
+        {named(L"张三", 5, 0), false},
+        {named(L"李四", 5, 0), true},
+        {named(L"李四", 5, 0), false},
+        {named(L"李四", 6, 0), true},
+        {named(L"李四", 6, kPresenceMobileOnly), true},
+        {named(L"李四", 6, kPresenceMobileOnly), false},
+    };
+    for (const auto& c : cases) {
+        view.changed.clear();
+        EXPECT_EQ(m_model->SetPerson(d, c.person), p);
+        EXPECT_EQ(view.changed.size(), c.told ? 1u : 0u) << c.person.sortId << "/" << c.person.presence;
+        EXPECT_EQ(p->text, c.person.name);
+        EXPECT_EQ(p->tag.iSortID, static_cast<uint32_t>(c.person.sortId));
+        EXPECT_EQ(p->presence, c.person.presence);
+    }
+    EXPECT_EQ(p->tag.initials, "ls");
+    m_model->SetItemName(p, L"别名");
+    view.changed.clear();
+    m_model->SetPerson(d, named(L"李四", 6, kPresenceMobileOnly));
+    EXPECT_EQ(view.changed, std::vector<std::wstring>{L"李四"});
+}
