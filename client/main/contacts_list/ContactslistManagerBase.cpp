@@ -227,8 +227,15 @@ void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
     const int department = static_cast<int>(node->tag.iRealyID);
     const std::wstring name = node->name;
     if (node->children.empty()) {
-        UpdateStructMemberNode(node, department, true);
-        UpdateStructDepartNode(node, department);
+        // The department's stored id is looked up once for its persons and
+        // its sub-departments.
+        int mapped = department;
+        if (Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(department, mapped)) {
+            LoadMembersOf(node, mapped, true);
+            ShowChildDepartments(node, department, mapped);
+        } else {
+            LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
+        }
     } else {
         m_list->QuickSort(node);
     }
@@ -268,12 +275,17 @@ bool CContactslistManagerBase::UpdateStructDepartNode(OrgNode* parent, int depar
         LOG(ERROR) << "Call UpdateStructDepartNode() pParentNode is NULL!";
         return false;
     }
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int mapped = departmentId;
-    if (!roster->GetRealDepartmentId(departmentId, mapped) && departmentId != 0) {
+    if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped) && departmentId != 0) {
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
+    return ShowChildDepartments(parent, departmentId, mapped);
+}
+
+bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departmentId, int mapped)
+{
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     Zelk::DepartmentSummarySeq children;
     if (!roster->GetChildDepartmentList(departmentId == 0 ? 0 : mapped, children))
         return false;
@@ -359,14 +371,18 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         LOG(ERROR) << "Call UpdateStructMemberNode() pParentNode is NULL!";
         return false;
     }
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int mapped = departmentId;
-    if (!roster->GetRealDepartmentId(departmentId, mapped)) {
+    if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
+    return LoadMembersOf(node, mapped, bulk);
+}
+
+bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bulk)
+{
     Zelk::DepartmentMemberSeq rows;
-    if (!roster->GetDepartmentMemberList(mapped, rows))
+    if (!Zelk::ZelkRoster::GetInstance()->GetDepartmentMemberList(mapped, rows))
         return false;
     std::vector<int> unknown;
     bool changed = false;

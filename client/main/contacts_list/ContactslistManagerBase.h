@@ -102,6 +102,10 @@ protected:
     void OnUi(std::function<void()> work);
     // The persons of a department.
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
+    // The same for the department's stored id (mapped).
+    bool LoadMembersOf(Zelk::OrgNode* node, int mapped, bool bulk);
+    // UpdateStructDepartNode once the stored id of a department is known.
+    bool ShowChildDepartments(Zelk::OrgNode* parent, int departmentId, int mapped);
     // A page of the server's answer made ready for the department's node:
     // the persons who left it, those who stay (their texts and presence) and
     // whether the cache knew their presence; rows counts the page's rows.

@@ -137,11 +137,11 @@ COrgTreeModel::COrgTreeModel(OrgTreeSources sources) : m_sources(std::move(sourc
 
 COrgTreeModel::~COrgTreeModel() = default;
 
-std::unique_ptr<OrgNode> COrgTreeModel::NewNode(OrgNodeKind kind, const std::wstring& name)
+std::unique_ptr<OrgNode> COrgTreeModel::NewNode(OrgNodeKind kind, std::wstring name)
 {
     std::unique_ptr<OrgNode> node(new OrgNode);
     node->kind = kind;
-    node->name = name;
+    node->name = std::move(name);
     return node;
 }
 

@@ -211,7 +211,7 @@ public:
     static void ForEachBelow(const OrgNode* node, const std::function<void(OrgNode&)>& visit);
 
 protected:
-    std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, const std::wstring& name);
+    std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, std::wstring name);
     // Groups and discussions: a picture, a name and a count.
     OrgNode* AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name, const std::wstring& text,
                             const std::wstring& avatar, int count);
