@@ -156,6 +156,11 @@ bool CContactslistManagerBase::Init()
     sources.personOrder = m_services.personOrder;
     sources.avatars = m_services.avatarsOf;
     m_list.reset(new CContactsList(m_tree, sources));
+    {
+        std::lock_guard<std::mutex> lock(m_shownMutex);
+        m_personChanges = m_list->PersonChanges();
+        m_shown.clear();
+    }
     return m_list->AddCategoryNode(Zelk::kCategoryStruct, kStructName, -1, m_selectionMode) != nullptr;
 }
 
@@ -381,6 +386,7 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
 
 bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bulk)
 {
+    const bool empty = node->children.empty();
     Zelk::DepartmentMemberSeq rows;
     if (!Zelk::ZelkRoster::GetInstance()->GetDepartmentMemberList(mapped, rows))
         return false;
@@ -412,8 +418,9 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
     // A person node does not show the signature, so the person record is not
     // read for it: thousands of reads when a large department opens. Nor is
     // its head picked before its row is built.
+    bool added = true;
     if (bulk && !shown.empty())
-        m_list->AddEmployeeListNode(node, shown.size(), [&](size_t i, Zelk::EmployeeNodeInfo& info) {
+        added = m_list->AddEmployeeListNode(node, shown.size(), [&](size_t i, Zelk::EmployeeNodeInfo& info) {
             const Zelk::DepartmentMember& row = *shown[i];
             info.id = row.member_id;
             info.sortId = row.sort_id;
@@ -422,11 +429,107 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
             info.mode = m_selectionMode;
             info.avatarPending = true;
         });
+    // A department opened with its persons just as the store holds them:
+    // what its node shows is written down for the pages of the answer.
+    if (bulk && empty && added) {
+        std::vector<int> presence(rows.size(), kHiddenRow);
+        for (size_t i = 0; i < shown.size(); ++i)
+            presence[static_cast<size_t>(shown[i] - rows.data())] = presences[i].second;
+        ShowLoaded(node, std::move(rows), std::move(presence));
+    }
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
     m_lastLoaded = node->name;
     if (m_services.armPresenceTimer)
         m_services.armPresenceTimer();
+    return true;
+}
+
+void CContactslistManagerBase::ShowLoaded(OrgNode* node, Zelk::DepartmentMemberSeq rows, std::vector<int> presences)
+{
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    if (!m_personChanges)
+        return;
+    ShownDepartment& shown = m_shown[node->name];
+    shown.departmentId = static_cast<int>(node->tag.iRealyID);
+    shown.changes = m_personChanges->load(std::memory_order_acquire);
+    shown.loaded = std::move(rows);
+    shown.loadedPresence = std::move(presences);
+    shown.persons.clear();
+}
+
+void CContactslistManagerBase::IndexLoaded(ShownDepartment& shown)
+{
+    if (shown.loaded.empty())
+        return;
+    shown.persons.reserve(shown.persons.size() + shown.loaded.size());
+    for (size_t i = 0; i < shown.loaded.size(); ++i) {
+        if (shown.loadedPresence[i] == kHiddenRow)
+            continue;
+        Zelk::DepartmentMember& row = shown.loaded[i];
+        ShownPerson& person = shown.persons[row.member_id];
+        person.name = std::move(row.name);
+        person.sortId = row.sort_id;
+        person.presence = shown.loadedPresence[i];
+    }
+    shown.loaded.clear();
+    shown.loaded.shrink_to_fit();
+    shown.loadedPresence.clear();
+    shown.loadedPresence.shrink_to_fit();
+}
+
+void CContactslistManagerBase::ShowPage(OrgNode* node, uint64_t changesBefore, const MemberPage& page)
+{
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    auto it = m_shown.find(node->name);
+    if (it == m_shown.end() || !m_personChanges)
+        return;
+    ShownDepartment& shown = it->second;
+    // Something else changed the persons shown meanwhile: what was written
+    // down no longer holds.
+    if (shown.departmentId != static_cast<int>(node->tag.iRealyID) || shown.changes != changesBefore) {
+        m_shown.erase(it);
+        return;
+    }
+    IndexLoaded(shown);
+    for (int id : page.left)
+        shown.persons.erase(id);
+    for (size_t i = 0; i < page.persons.size(); ++i) {
+        ShownPerson& person = shown.persons[page.persons[i].id];
+        person.name = page.names[i];
+        person.sortId = page.persons[i].sortId;
+        person.presence = page.persons[i].presence;
+    }
+    shown.changes = m_personChanges->load(std::memory_order_acquire);
+}
+
+void CContactslistManagerBase::ForgetShown(OrgNode* node)
+{
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    m_shown.erase(node->name);
+}
+
+bool CContactslistManagerBase::ShownAlready(const std::wstring& name, int departmentId, const MemberPage& page)
+{
+    if (!page.left.empty())
+        return false;
+    for (bool known : page.known)
+        if (!known)
+            return false;
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    auto it = m_shown.find(name);
+    if (it == m_shown.end() || !m_personChanges)
+        return false;
+    ShownDepartment& shown = it->second;
+    if (shown.departmentId != departmentId || shown.changes != m_personChanges->load(std::memory_order_acquire))
+        return false;
+    IndexLoaded(shown);
+    for (size_t i = 0; i < page.persons.size(); ++i) {
+        auto person = shown.persons.find(page.persons[i].id);
+        if (person == shown.persons.end() || person->second.name != page.names[i] ||
+            person->second.sortId != page.persons[i].sortId || person->second.presence != page.persons[i].presence)
+            return false;
+    }
     return true;
 }
 
@@ -459,7 +562,13 @@ void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, 
         return;
     }
     auto page = std::make_shared<MemberPage>(PrepareMemberPage(members));
-    OnUi([this, name = Zelk::Utf8ToWide(tag), departmentId, page] {
+    std::wstring name = Zelk::Utf8ToWide(tag);
+    // A page of the answer that changes nothing shown (a department pulled
+    // again) is not handed to the user-interface thread; the last one always
+    // is, for the department's one sort.
+    if (members.size() >= static_cast<size_t>(kMemberPageSize) && ShownAlready(name, departmentId, *page))
+        return;
+    OnUi([this, name = std::move(name), departmentId, page] {
         // A node gone meanwhile (a refresh) gets nothing, nor one of another
         // department whose name another requester's tag happens to spell.
         OrgNode* node = m_list ? m_list->FindNodeByName(name) : nullptr;
@@ -486,6 +595,7 @@ CContactslistManagerBase::MemberPage CContactslistManagerBase::PrepareMemberPage
         person.sortId = row.sort_id;
         person.name = Zelk::Utf8ToWide(row.name);
         page.persons.push_back(std::move(person));
+        page.names.push_back(row.name);
         ids.push_back(row.member_id);
     }
     const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
@@ -502,6 +612,8 @@ void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, MemberPage page)
     // The page holds what the answer stored: its persons change in place,
     // without the department being read again.
     const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
+    const uint64_t changesBefore = m_list->PersonChanges()->load(std::memory_order_acquire);
+    bool taken = true;
     bool changed = false;
     for (int id : page.left)
         changed = m_list->DeleteEmployeeNode(nodeId, id) || changed;
@@ -515,8 +627,14 @@ void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, MemberPage page)
                 m_services.queueRefresh(person.id);
         }
         person.mode = m_selectionMode;
-        changed = m_list->SetPerson(node, std::move(person)) != nullptr || changed;
+        OrgNode* shown = m_list->SetPerson(node, std::move(person));
+        taken = shown && shown->kind == Zelk::kNodeEmployee && taken;
+        changed = shown != nullptr || changed;
     }
+    if (taken)
+        ShowPage(node, changesBefore, page);
+    else
+        ForgetShown(node);
     if (changed)
         m_unsortedPages.insert(node->name);
     // The last page of the answer (shorter than a page) sorts the department

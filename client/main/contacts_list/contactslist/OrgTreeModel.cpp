@@ -206,6 +206,8 @@ OrgNode* COrgTreeModel::Attach(std::unique_ptr<OrgNode> node, OrgNode* parent)
 {
     OrgNode* raw = node.get();
     raw->parent = parent;
+    if (raw->kind == kNodeEmployee)
+        m_personChanges->fetch_add(1, std::memory_order_release);
     auto& siblings = parent ? parent->children : m_top;
     siblings.push_back(std::move(node));
     if (m_view && !m_view->OnNodeAdded(*raw)) {
@@ -218,6 +220,8 @@ OrgNode* COrgTreeModel::Attach(std::unique_ptr<OrgNode> node, OrgNode* parent)
 
 void COrgTreeModel::Changed(OrgNode* node)
 {
+    if (node && node->kind == kNodeEmployee)
+        m_personChanges->fetch_add(1, std::memory_order_release);
     if (m_view && node)
         m_view->OnNodeChanged(*node);
 }
@@ -599,6 +603,7 @@ bool COrgTreeModel::Remove(OrgNode* node)
 {
     if (!node)
         return false;
+    m_personChanges->fetch_add(1, std::memory_order_release);
     if (m_view)
         m_view->OnNodeRemoving(*node);
     Unindex(*node);
@@ -697,6 +702,7 @@ void COrgTreeModel::SetNodeTag(OrgNode* node, const ContactNodeTag& tag)
         return;
     node->hasTag = true;
     node->tag = tag;
+    m_personChanges->fetch_add(1, std::memory_order_release);
 }
 
 void COrgTreeModel::QuickSort(OrgNode* node)

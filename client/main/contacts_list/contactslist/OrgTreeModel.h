@@ -5,6 +5,7 @@
 // every change through IOrgTreeView. User-interface thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -207,6 +208,11 @@ public:
     void QuickSort(OrgNode* node);
 
     const std::vector<std::unique_ptr<OrgNode>>& TopNodes() const { return m_top; }
+    // Counts the changes to what person nodes show (a person node added,
+    // changed or retagged, any node removed): readable on any thread, so
+    // that what was read of the persons shown at one count still holds while
+    // the count stays.
+    std::shared_ptr<const std::atomic<uint64_t>> PersonChanges() const { return m_personChanges; }
     // All nodes under node (not node itself), depth first.
     static void ForEachBelow(const OrgNode* node, const std::function<void(OrgNode&)>& visit);
 
@@ -246,6 +252,7 @@ protected:
     std::unordered_map<std::wstring_view, NodeList> m_byName;
     // Person nodes by person.
     std::unordered_map<int, NodeList> m_persons;
+    std::shared_ptr<std::atomic<uint64_t>> m_personChanges = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 } // namespace Zelk

@@ -473,3 +473,49 @@ TEST_F(OrgTreeModelTest, APersonNamedAgainAsShownChangesNothing)
     m_model->SetPerson(d, named(L"李四", 6, kPresenceMobileOnly));
     EXPECT_EQ(view.changed, std::vector<std::wstring>{L"李四"});
 }
+
+// The count other threads read to know that what they noted of the persons
+// shown still holds: it moves with every change a person node shows (added,
+// renamed, re-weighted, its presence, retagged, removed with its department)
+// and stays for what shows no person differently.
+TEST_F(OrgTreeModelTest, TheCountOfPersonChangesMovesWithWhatPersonsShow)
+{
+    const auto changes = m_model->PersonChanges();
+    OrgNode* d = nullptr;
+    OrgNode* p = nullptr;
+    auto named = [](const std::wstring& name, int sortId, int presence) {
+        EmployeeNodeInfo info;
+        info.id = 45;
+        info.name = name;
+        info.sortId = sortId;
+        info.presence = presence;
+        return info;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool counted;
+    } cases[] = {
+        {"a department added", [&] { d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0); }, false},
+        {"a department opened", [&] { m_model->ExpandNode(d, true); }, false},
+        {"a person added", [&] { p = m_model->SetPerson(d, named(L"张三", 5, 0)); }, true},
+        {"named again as shown", [&] { m_model->SetPerson(d, named(L"张三", 5, 0)); }, false},
+        {"the department sorted", [&] { m_model->QuickSort(d); }, false},
+        {"renamed", [&] { m_model->SetPerson(d, named(L"李四", 5, 0)); }, true},
+        {"re-weighted", [&] { m_model->SetPerson(d, named(L"李四", 6, 0)); }, true},
+        {"the same presence", [&] { m_model->SetItemStatus(p, 0); }, false},
+        {"another presence", [&] { m_model->SetItemStatus(p, kPresenceOffline); }, true},
+        {"retagged", [&] { m_model->SetNodeTag(p, p->tag); }, true},
+        {"a batch of one", [&] {
+             EmployeeNodeInfo other = named(L"王五", 1, 0);
+             other.id = 46;
+             m_model->AddEmployeeListNode(d, {other});
+         }, true},
+        {"the department's persons removed", [&] { m_model->DeleteChildNodes(d); }, true},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = changes->load();
+        c.change();
+        EXPECT_EQ(changes->load() != before, c.counted) << c.what;
+    }
+}
