@@ -387,6 +387,7 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
 bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bulk)
 {
     const bool empty = node->children.empty();
+    const uint64_t changesBefore = m_list->PersonChanges()->load(std::memory_order_acquire);
     Zelk::DepartmentMemberSeq rows;
     if (!Zelk::ZelkRoster::GetInstance()->GetDepartmentMemberList(mapped, rows))
         return false;
@@ -435,7 +436,7 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
         std::vector<int> presence(rows.size(), kHiddenRow);
         for (size_t i = 0; i < shown.size(); ++i)
             presence[static_cast<size_t>(shown[i] - rows.data())] = presences[i].second;
-        ShowLoaded(node, std::move(rows), std::move(presence));
+        ShowLoaded(node, changesBefore, std::move(rows), std::move(presence));
     }
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
@@ -445,14 +446,31 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
     return true;
 }
 
-void CContactslistManagerBase::ShowLoaded(OrgNode* node, Zelk::DepartmentMemberSeq rows, std::vector<int> presences)
+void CContactslistManagerBase::KeepShown(uint64_t changesBefore, uint64_t changesNow)
+{
+    // Only the persons of one node changed from changesBefore to changesNow:
+    // what was true of the others then still is; what was not, never will.
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (it->second.changes == changesBefore) {
+            it->second.changes = changesNow;
+            ++it;
+        } else {
+            it = m_shown.erase(it);
+        }
+    }
+}
+
+void CContactslistManagerBase::ShowLoaded(OrgNode* node, uint64_t changesBefore, Zelk::DepartmentMemberSeq rows,
+                                          std::vector<int> presences)
 {
     std::lock_guard<std::mutex> lock(m_shownMutex);
     if (!m_personChanges)
         return;
+    const uint64_t now = m_personChanges->load(std::memory_order_acquire);
+    KeepShown(changesBefore, now);
     ShownDepartment& shown = m_shown[node->name];
     shown.departmentId = static_cast<int>(node->tag.iRealyID);
-    shown.changes = m_personChanges->load(std::memory_order_acquire);
+    shown.changes = now;
     shown.loaded = std::move(rows);
     shown.loadedPresence = std::move(presences);
     shown.persons.clear();
@@ -478,16 +496,19 @@ void CContactslistManagerBase::IndexLoaded(ShownDepartment& shown)
     shown.loadedPresence.shrink_to_fit();
 }
 
-void CContactslistManagerBase::ShowPage(OrgNode* node, uint64_t changesBefore, const MemberPage& page)
+void CContactslistManagerBase::ShowPage(OrgNode* node, uint64_t changesBefore, const MemberPage& page, bool taken)
 {
     std::lock_guard<std::mutex> lock(m_shownMutex);
-    auto it = m_shown.find(node->name);
-    if (it == m_shown.end() || !m_personChanges)
+    if (!m_personChanges)
         return;
-    ShownDepartment& shown = it->second;
     // Something else changed the persons shown meanwhile: what was written
     // down no longer holds.
-    if (shown.departmentId != static_cast<int>(node->tag.iRealyID) || shown.changes != changesBefore) {
+    KeepShown(changesBefore, m_personChanges->load(std::memory_order_acquire));
+    auto it = m_shown.find(node->name);
+    if (it == m_shown.end())
+        return;
+    ShownDepartment& shown = it->second;
+    if (!taken || shown.departmentId != static_cast<int>(node->tag.iRealyID)) {
         m_shown.erase(it);
         return;
     }
@@ -500,13 +521,6 @@ void CContactslistManagerBase::ShowPage(OrgNode* node, uint64_t changesBefore, c
         person.sortId = page.persons[i].sortId;
         person.presence = page.persons[i].presence;
     }
-    shown.changes = m_personChanges->load(std::memory_order_acquire);
-}
-
-void CContactslistManagerBase::ForgetShown(OrgNode* node)
-{
-    std::lock_guard<std::mutex> lock(m_shownMutex);
-    m_shown.erase(node->name);
 }
 
 bool CContactslistManagerBase::ShownAlready(const std::wstring& name, int departmentId, const MemberPage& page)
@@ -631,10 +645,7 @@ void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, MemberPage page)
         taken = shown && shown->kind == Zelk::kNodeEmployee && taken;
         changed = shown != nullptr || changed;
     }
-    if (taken)
-        ShowPage(node, changesBefore, page);
-    else
-        ForgetShown(node);
+    ShowPage(node, changesBefore, page, taken);
     if (changed)
         m_unsortedPages.insert(node->name);
     // The last page of the answer (shorter than a page) sorts the department

@@ -134,9 +134,10 @@ protected:
     // (ShowLoaded: rows and the presence of each row shown, kHiddenRow for
     // the others) and extended by each page the node takes.
     static constexpr int kHiddenRow = -1000;
-    void ShowLoaded(Zelk::OrgNode* node, Zelk::DepartmentMemberSeq rows, std::vector<int> presences);
-    void ShowPage(Zelk::OrgNode* node, uint64_t changesBefore, const MemberPage& page);
-    void ForgetShown(Zelk::OrgNode* node);
+    void ShowLoaded(Zelk::OrgNode* node, uint64_t changesBefore, Zelk::DepartmentMemberSeq rows,
+                    std::vector<int> presences);
+    // taken: every person of the page is shown as it names him.
+    void ShowPage(Zelk::OrgNode* node, uint64_t changesBefore, const MemberPage& page, bool taken);
     int ShownPresence(int personId, bool& known) const;
     // (known, shown presence) of each person, in the order of ids.
     // The persons of rows who stay in the department, and their ids; those
@@ -180,6 +181,8 @@ protected:
         std::unordered_map<int, ShownPerson> persons;
     };
     static void IndexLoaded(ShownDepartment& shown);
+    // Under m_shownMutex.
+    void KeepShown(uint64_t changesBefore, uint64_t changesNow);
     std::mutex m_shownMutex;
     std::shared_ptr<const std::atomic<uint64_t>> m_personChanges;
     std::unordered_map<std::wstring, ShownDepartment> m_shown;

@@ -573,8 +573,20 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
 TEST_F(ContactsTabTest, PagesThatChangeNothingShownStayOnTheAnswersThread)
 {
     Department(1, 0, "演示企业", 0);
+    Department(2, 1, "研发中心", 9);
     ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
     Zelk::DepartmentMemberSeq stored;
+    Zelk::DepartmentMemberSeq rdRows;
+    for (int i = 0; i < 20; ++i) {
+        Zelk::DepartmentMember m{};
+        m.did = 2;
+        m.member_id = 600 + i;
+        m.name = "研发" + std::to_string(i);
+        rdRows.push_back(m);
+        m_presence[600 + i] = {3, 3};
+    }
+    ASSERT_TRUE(m_roster->SaveDepartmentMemberList(rdRows));
+    ASSERT_TRUE(m_roster->SavePersonBriefList(rdRows));
     for (int i = 0; i < 25; ++i) {
         Zelk::DepartmentMember m{};
         m.did = 1;
@@ -590,45 +602,57 @@ TEST_F(ContactsTabTest, PagesThatChangeNothingShownStayOnTheAnswersThread)
     m_roster->SignalDepartmentIds({1});
     OrgNode* top = Child(Struct(), L"演示企业");
     Click(top);
-    ASSERT_EQ(top->children.size(), 25u);
+    ASSERT_EQ(top->children.size(), 26u);
     const std::string tag = Zelk::WideToUtf8(top->name);
     Zelk::DepartmentMemberSeq first(stored.begin(), stored.begin() + 20);
     const Zelk::DepartmentMemberSeq last(stored.begin() + 20, stored.end());
     // The page as the answer's thread signals it; true when it reached the
     // tree.
-    auto handedOn = [&](const Zelk::DepartmentMemberSeq& rows) {
+    auto handedOn = [&](const Zelk::DepartmentMemberSeq& rows, const std::string& to, int did) {
         const int armed = m_timerArmed;
-        std::thread answer([&] { m_roster->SignalDepartmentMember(tag, 1, rows); });
+        std::thread answer([&] { m_roster->SignalDepartmentMember(to, did, rows); });
         answer.join();
         Pump();
         return m_timerArmed != armed;
     };
 
-    EXPECT_FALSE(handedOn(first));
-    EXPECT_TRUE(handedOn(last));
+    EXPECT_FALSE(handedOn(first, tag, 1));
+    EXPECT_TRUE(handedOn(last, tag, 1));
     first[5].name = "改名";
-    EXPECT_TRUE(handedOn(first));
+    EXPECT_TRUE(handedOn(first, tag, 1));
     EXPECT_NE(Child(top, L"改名"), nullptr);
     // Taken: the renamed person is now shown as named.
-    EXPECT_FALSE(handedOn(first));
+    EXPECT_FALSE(handedOn(first, tag, 1));
+
+    // Two departments pulled together: what one page changes in one leaves
+    // the other's note true.
+    OrgNode* rd = Child(top, L"研发中心");
+    Click(rd);
+    ASSERT_EQ(rd->children.size(), 20u);
+    const std::string rdTag = Zelk::WideToUtf8(rd->name);
+    EXPECT_FALSE(handedOn(rdRows, rdTag, 2));
+    first[6].sort_id = 60;
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_FALSE(handedOn(rdRows, rdTag, 2));
+    EXPECT_FALSE(handedOn(first, tag, 1));
 
     // A person whose presence is not known: asked for.
     m_presence.erase(510);
     m_stateRequests.clear();
-    EXPECT_TRUE(handedOn(first));
+    EXPECT_TRUE(handedOn(first, tag, 1));
     EXPECT_EQ(m_stateRequests, std::vector<std::vector<int>>{{510}});
     m_presence[510] = {0, 3};
-    EXPECT_TRUE(handedOn(first));
+    EXPECT_TRUE(handedOn(first, tag, 1));
     EXPECT_EQ(Child(top, L"成员10")->presence, 0);
-    EXPECT_FALSE(handedOn(first));
+    EXPECT_FALSE(handedOn(first, tag, 1));
 
     // The tree changed a person otherwise: the page puts him back as named.
     List().SetItemStatus(Child(top, L"成员3"), Zelk::kPresenceOffline);
-    EXPECT_TRUE(handedOn(first));
+    EXPECT_TRUE(handedOn(first, tag, 1));
     EXPECT_EQ(Child(top, L"成员3")->presence, 0);
 
     // The department's persons dropped: the page brings its persons back.
     List().DeleteChildNodes(top);
-    EXPECT_TRUE(handedOn(first));
+    EXPECT_TRUE(handedOn(first, tag, 1));
     EXPECT_EQ(top->children.size(), 20u);
 }
