@@ -544,6 +544,9 @@ bool CContactslistManagerBase::ShownAlready(const std::wstring& name, int depart
             person->second.sortId != page.persons[i].sortId || person->second.presence != page.persons[i].presence)
             return false;
     }
+    // The answer's last page still sorts the department, as when the page
+    // had been taken.
+    m_pagesPassed.insert(name);
     return true;
 }
 
@@ -629,6 +632,11 @@ void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, MemberPage page)
     const uint64_t changesBefore = m_list->PersonChanges()->load(std::memory_order_acquire);
     bool taken = true;
     bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_shownMutex);
+        if (m_pagesPassed.erase(node->name))
+            m_unsortedPages.insert(node->name);
+    }
     for (int id : page.left)
         changed = m_list->DeleteEmployeeNode(nodeId, id) || changed;
     std::vector<int> unknown;

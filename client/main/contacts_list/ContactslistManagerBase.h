@@ -186,6 +186,8 @@ protected:
     std::mutex m_shownMutex;
     std::shared_ptr<const std::atomic<uint64_t>> m_personChanges;
     std::unordered_map<std::wstring, ShownDepartment> m_shown;
+    // Departments (by node name) with pages of an answer not handed on.
+    std::set<std::wstring> m_pagesPassed;
 };
 
 } // namespace DuiLib

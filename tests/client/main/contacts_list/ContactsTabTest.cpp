@@ -618,6 +618,13 @@ TEST_F(ContactsTabTest, PagesThatChangeNothingShownStayOnTheAnswersThread)
 
     EXPECT_FALSE(handedOn(first, tag, 1));
     EXPECT_TRUE(handedOn(last, tag, 1));
+    // Reachable no more by the time the answer ends (on an empty page), the
+    // cache alone telling: the end still sorts the department.
+    EXPECT_FALSE(handedOn(first, tag, 1));
+    m_presence[502] = {3, 3};
+    EXPECT_TRUE(handedOn({}, tag, 1));
+    ASSERT_EQ(Texts(top).size(), 26u);
+    EXPECT_EQ(Texts(top)[24], L"成员2");
     first[5].name = "改名";
     EXPECT_TRUE(handedOn(first, tag, 1));
     EXPECT_NE(Child(top, L"改名"), nullptr);
