@@ -83,6 +83,9 @@ Zelk::OrgTreeSources CContactsList::ClientSources()
     sources.presence = [](int personId, int& pc, int& other) {
         return Zelk::UserPresenceManager::GetInstance()->GetUserPresence(personId, pc, other);
     };
+    sources.presences = [](const std::vector<int>& ids, const std::function<void(size_t, int, int)>& found) {
+        Zelk::UserPresenceManager::GetInstance()->GetUserPresences(ids, found);
+    };
     sources.personOrder = [] {
         int order = 1;
         Zelk::LoginUnities::GetInstance()->GetSystemConfigInt("zelk_perm_person_order", order);

@@ -10,6 +10,12 @@
 
 #include <glog/logging.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace DuiLib {
 
 using Zelk::OrgNode;
@@ -19,6 +25,59 @@ namespace {
 const wchar_t kTreeName[] = L"tree_contact_list";
 const wchar_t kStructName[] = L"组织架构";
 const int kDepartmentAlias = 2;
+
+// Sends the tab's requests for department members one after another on a
+// thread of its own: building and sending a request (a store read for the
+// department's stamp, the proxy's work) is no work for the user-interface
+// thread. Requests still waiting when the tab goes are dropped; the one under
+// way is finished first.
+class MemberRequests {
+public:
+    MemberRequests() : m_thread([this] { Run(); }) {}
+    ~MemberRequests()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    MemberRequests(const MemberRequests&) = delete;
+    MemberRequests& operator=(const MemberRequests&) = delete;
+
+    void Send(const std::string& tag, int departmentId)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.emplace_back(tag, departmentId);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                return;
+            const std::pair<std::string, int> request = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            lock.unlock();
+            Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(request.first, request.second, 0,
+                                                                 CContactslistManagerBase::kMemberPageSize);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::string, int>> m_waiting;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -36,15 +95,17 @@ ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm
         Zelk::UserPresenceManager::GetInstance()->GetUserPresences(ids, found);
     };
     s.avatarOf = [](int id) { return Zelk::GetSessionIcon(0, id, true); };
-    s.avatarsOf = [](const std::vector<int>& ids) {
-        std::vector<std::wstring> heads;
-        heads.reserve(ids.size());
-        for (int id : ids)
-            heads.push_back(Zelk::GetSessionIcon(0, id, true));
-        return heads;
-    };
-    s.requestMembers = [](const std::string& tag, int did) {
-        Zelk::ZelkRoster::GetInstance()->ReqDepartmentMember(tag, did, 0, kMemberPageSize);
+    // The records of the rows about to be built read together.
+    s.avatarsOf = [](const std::vector<int>& ids) { return Zelk::GetPersonSessionIcons(ids, true); };
+    // The thread starts with the first request and ends with the last copy
+    // of these services (the tab's).
+    auto requests = std::make_shared<std::unique_ptr<MemberRequests>>();
+    auto requestsMutex = std::make_shared<std::mutex>();
+    s.requestMembers = [requests, requestsMutex](const std::string& tag, int did) {
+        std::lock_guard<std::mutex> lock(*requestsMutex);
+        if (!*requests)
+            requests->reset(new MemberRequests);
+        (*requests)->Send(tag, did);
     };
     s.armPresenceTimer = [pm] {
         if (pm && pm->GetPaintWindow())
@@ -91,9 +152,15 @@ bool CContactslistManagerBase::Init()
     }
     Zelk::OrgTreeSources sources;
     sources.presence = m_services.presence;
+    sources.presences = m_services.presences;
     sources.personOrder = m_services.personOrder;
     sources.avatars = m_services.avatarsOf;
     m_list.reset(new CContactsList(m_tree, sources));
+    {
+        std::lock_guard<std::mutex> lock(m_shownMutex);
+        m_personChanges = m_list->PersonChanges();
+        m_shown.clear();
+    }
     return m_list->AddCategoryNode(Zelk::kCategoryStruct, kStructName, -1, m_selectionMode) != nullptr;
 }
 
@@ -165,8 +232,15 @@ void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
     const int department = static_cast<int>(node->tag.iRealyID);
     const std::wstring name = node->name;
     if (node->children.empty()) {
-        UpdateStructMemberNode(node, department, true);
-        UpdateStructDepartNode(node, department);
+        // The department's stored id is looked up once for its persons and
+        // its sub-departments.
+        int mapped = department;
+        if (Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(department, mapped)) {
+            LoadMembersOf(node, mapped, true);
+            ShowChildDepartments(node, department, mapped);
+        } else {
+            LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
+        }
     } else {
         m_list->QuickSort(node);
     }
@@ -206,12 +280,17 @@ bool CContactslistManagerBase::UpdateStructDepartNode(OrgNode* parent, int depar
         LOG(ERROR) << "Call UpdateStructDepartNode() pParentNode is NULL!";
         return false;
     }
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int mapped = departmentId;
-    if (!roster->GetRealDepartmentId(departmentId, mapped) && departmentId != 0) {
+    if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped) && departmentId != 0) {
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
+    return ShowChildDepartments(parent, departmentId, mapped);
+}
+
+bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departmentId, int mapped)
+{
+    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     Zelk::DepartmentSummarySeq children;
     if (!roster->GetChildDepartmentList(departmentId == 0 ? 0 : mapped, children))
         return false;
@@ -297,14 +376,20 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
         LOG(ERROR) << "Call UpdateStructMemberNode() pParentNode is NULL!";
         return false;
     }
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int mapped = departmentId;
-    if (!roster->GetRealDepartmentId(departmentId, mapped)) {
+    if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return false;
     }
+    return LoadMembersOf(node, mapped, bulk);
+}
+
+bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bulk)
+{
+    const bool empty = node->children.empty();
+    const uint64_t changesBefore = m_list->PersonChanges()->load(std::memory_order_acquire);
     Zelk::DepartmentMemberSeq rows;
-    if (!roster->GetDepartmentMemberList(mapped, rows))
+    if (!Zelk::ZelkRoster::GetInstance()->GetDepartmentMemberList(mapped, rows))
         return false;
     std::vector<int> unknown;
     bool changed = false;
@@ -334,8 +419,9 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
     // A person node does not show the signature, so the person record is not
     // read for it: thousands of reads when a large department opens. Nor is
     // its head picked before its row is built.
+    bool added = true;
     if (bulk && !shown.empty())
-        m_list->AddEmployeeListNode(node, shown.size(), [&](size_t i, Zelk::EmployeeNodeInfo& info) {
+        added = m_list->AddEmployeeListNode(node, shown.size(), [&](size_t i, Zelk::EmployeeNodeInfo& info) {
             const Zelk::DepartmentMember& row = *shown[i];
             info.id = row.member_id;
             info.sortId = row.sort_id;
@@ -344,11 +430,123 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
             info.mode = m_selectionMode;
             info.avatarPending = true;
         });
+    // A department opened with its persons just as the store holds them:
+    // what its node shows is written down for the pages of the answer.
+    if (bulk && empty && added) {
+        std::vector<int> presence(rows.size(), kHiddenRow);
+        for (size_t i = 0; i < shown.size(); ++i)
+            presence[static_cast<size_t>(shown[i] - rows.data())] = presences[i].second;
+        ShowLoaded(node, changesBefore, std::move(rows), std::move(presence));
+    }
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
     m_lastLoaded = node->name;
     if (m_services.armPresenceTimer)
         m_services.armPresenceTimer();
+    return true;
+}
+
+void CContactslistManagerBase::KeepShown(uint64_t changesBefore, uint64_t changesNow)
+{
+    // Only the persons of one node changed from changesBefore to changesNow:
+    // what was true of the others then still is; what was not, never will.
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (it->second.changes == changesBefore) {
+            it->second.changes = changesNow;
+            ++it;
+        } else {
+            it = m_shown.erase(it);
+        }
+    }
+}
+
+void CContactslistManagerBase::ShowLoaded(OrgNode* node, uint64_t changesBefore, Zelk::DepartmentMemberSeq rows,
+                                          std::vector<int> presences)
+{
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    if (!m_personChanges)
+        return;
+    const uint64_t now = m_personChanges->load(std::memory_order_acquire);
+    KeepShown(changesBefore, now);
+    ShownDepartment& shown = m_shown[node->name];
+    shown.departmentId = static_cast<int>(node->tag.iRealyID);
+    shown.changes = now;
+    shown.loaded = std::move(rows);
+    shown.loadedPresence = std::move(presences);
+    shown.persons.clear();
+}
+
+void CContactslistManagerBase::IndexLoaded(ShownDepartment& shown)
+{
+    if (shown.loaded.empty())
+        return;
+    shown.persons.reserve(shown.persons.size() + shown.loaded.size());
+    for (size_t i = 0; i < shown.loaded.size(); ++i) {
+        if (shown.loadedPresence[i] == kHiddenRow)
+            continue;
+        Zelk::DepartmentMember& row = shown.loaded[i];
+        ShownPerson& person = shown.persons[row.member_id];
+        person.name = std::move(row.name);
+        person.sortId = row.sort_id;
+        person.presence = shown.loadedPresence[i];
+    }
+    shown.loaded.clear();
+    shown.loaded.shrink_to_fit();
+    shown.loadedPresence.clear();
+    shown.loadedPresence.shrink_to_fit();
+}
+
+void CContactslistManagerBase::ShowPage(OrgNode* node, uint64_t changesBefore, const MemberPage& page, bool taken)
+{
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    if (!m_personChanges)
+        return;
+    // Something else changed the persons shown meanwhile: what was written
+    // down no longer holds.
+    KeepShown(changesBefore, m_personChanges->load(std::memory_order_acquire));
+    auto it = m_shown.find(node->name);
+    if (it == m_shown.end())
+        return;
+    ShownDepartment& shown = it->second;
+    if (!taken || shown.departmentId != static_cast<int>(node->tag.iRealyID)) {
+        m_shown.erase(it);
+        return;
+    }
+    IndexLoaded(shown);
+    for (int id : page.left)
+        shown.persons.erase(id);
+    for (size_t i = 0; i < page.persons.size(); ++i) {
+        ShownPerson& person = shown.persons[page.persons[i].id];
+        person.name = page.names[i];
+        person.sortId = page.persons[i].sortId;
+        person.presence = page.persons[i].presence;
+    }
+}
+
+bool CContactslistManagerBase::ShownAlready(const std::wstring& name, int departmentId, const MemberPage& page)
+{
+    if (!page.left.empty())
+        return false;
+    for (bool known : page.known)
+        if (!known)
+            return false;
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    auto it = m_shown.find(name);
+    if (it == m_shown.end() || !m_personChanges)
+        return false;
+    ShownDepartment& shown = it->second;
+    if (shown.departmentId != departmentId || shown.changes != m_personChanges->load(std::memory_order_acquire))
+        return false;
+    IndexLoaded(shown);
+    for (size_t i = 0; i < page.persons.size(); ++i) {
+        auto person = shown.persons.find(page.persons[i].id);
+        if (person == shown.persons.end() || person->second.name != page.names[i] ||
+            person->second.sortId != page.persons[i].sortId || person->second.presence != page.persons[i].presence)
+            return false;
+    }
+    // The answer's last page still sorts the department, as when the page
+    // had been taken.
+    m_pagesPassed.insert(name);
     return true;
 }
 
@@ -372,51 +570,95 @@ void CContactslistManagerBase::UpdatePendingPresence()
 void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, int departmentId,
                                                         const Zelk::DepartmentMemberSeq& members)
 {
-    // The store is asked here, on the answer's thread: the user-interface
-    // thread only places the page (a department comes in many).
+    // The store and the presence cache are asked here, on the answer's
+    // thread, and the page's texts made: the user-interface thread only
+    // places the page (a department comes in many).
     int mapped = 0;
     if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped)) {
         LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         return;
     }
-    OnUi([this, tag, departmentId, page = members] {
+    auto page = std::make_shared<MemberPage>(PrepareMemberPage(members));
+    std::wstring name = Zelk::Utf8ToWide(tag);
+    // A page of the answer that changes nothing shown (a department pulled
+    // again) is not handed to the user-interface thread; the last one always
+    // is, for the department's one sort.
+    if (members.size() >= static_cast<size_t>(kMemberPageSize) && ShownAlready(name, departmentId, *page))
+        return;
+    OnUi([this, name = std::move(name), departmentId, page] {
         // A node gone meanwhile (a refresh) gets nothing, nor one of another
         // department whose name another requester's tag happens to spell.
-        OrgNode* node = m_list ? m_list->FindNodeByName(Zelk::Utf8ToWide(tag)) : nullptr;
+        OrgNode* node = m_list ? m_list->FindNodeByName(name) : nullptr;
         if (node && node->kind == Zelk::kNodeDepartment && static_cast<int>(node->tag.iRealyID) == departmentId)
-            ApplyMemberPage(node, page);
+            ApplyMemberPage(node, std::move(*page));
     });
 }
 
-void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, const Zelk::DepartmentMemberSeq& page)
+CContactslistManagerBase::MemberPage CContactslistManagerBase::PrepareMemberPage(
+    const Zelk::DepartmentMemberSeq& rows) const
+{
+    MemberPage page;
+    page.rows = rows.size();
+    std::vector<int> ids;
+    for (const Zelk::DepartmentMember& row : rows) {
+        if (row.type != 0)
+            continue;
+        if (row.state != 0) {
+            page.left.push_back(row.member_id);
+            continue;
+        }
+        Zelk::EmployeeNodeInfo person;
+        person.id = row.member_id;
+        person.sortId = row.sort_id;
+        person.name = Zelk::Utf8ToWide(row.name);
+        page.persons.push_back(std::move(person));
+        page.names.push_back(row.name);
+        ids.push_back(row.member_id);
+    }
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
+    page.known.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        page.known[i] = presences[i].first;
+        page.persons[i].presence = presences[i].second;
+    }
+    return page;
+}
+
+void CContactslistManagerBase::ApplyMemberPage(OrgNode* node, MemberPage page)
 {
     // The page holds what the answer stored: its persons change in place,
     // without the department being read again.
+    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
+    const uint64_t changesBefore = m_list->PersonChanges()->load(std::memory_order_acquire);
+    bool taken = true;
     bool changed = false;
-    std::vector<int> ids;
-    const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, page, ids, changed);
-    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
-    std::vector<int> unknown;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (!presences[i].first) {
-            unknown.push_back(ids[i]);
-            m_pendingPresence.insert(ids[i]);
-            if (m_services.queueRefresh)
-                m_services.queueRefresh(ids[i]);
-        }
-        Zelk::EmployeeNodeInfo person;
-        person.id = ids[i];
-        person.sortId = shown[i]->sort_id;
-        person.name = Zelk::Utf8ToWide(shown[i]->name);
-        person.presence = presences[i].second;
-        person.mode = m_selectionMode;
-        changed = m_list->SetPerson(node, std::move(person)) != nullptr || changed;
+    {
+        std::lock_guard<std::mutex> lock(m_shownMutex);
+        if (m_pagesPassed.erase(node->name))
+            m_unsortedPages.insert(node->name);
     }
+    for (int id : page.left)
+        changed = m_list->DeleteEmployeeNode(nodeId, id) || changed;
+    std::vector<int> unknown;
+    for (size_t i = 0; i < page.persons.size(); ++i) {
+        Zelk::EmployeeNodeInfo& person = page.persons[i];
+        if (!page.known[i]) {
+            unknown.push_back(person.id);
+            m_pendingPresence.insert(person.id);
+            if (m_services.queueRefresh)
+                m_services.queueRefresh(person.id);
+        }
+        person.mode = m_selectionMode;
+        OrgNode* shown = m_list->SetPerson(node, std::move(person));
+        taken = shown && shown->kind == Zelk::kNodeEmployee && taken;
+        changed = shown != nullptr || changed;
+    }
+    ShowPage(node, changesBefore, page, taken);
     if (changed)
         m_unsortedPages.insert(node->name);
     // The last page of the answer (shorter than a page) sorts the department
     // once for all of them.
-    if (page.size() < static_cast<size_t>(kMemberPageSize) && m_unsortedPages.erase(node->name))
+    if (page.rows < static_cast<size_t>(kMemberPageSize) && m_unsortedPages.erase(node->name))
         m_list->QuickSort(node);
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);

@@ -18,10 +18,13 @@
 #include <duilib/UIlib.h>
 #include <sigslot/sigslot.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -102,8 +105,39 @@ protected:
     void OnUi(std::function<void()> work);
     // The persons of a department.
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
+    // The same for the department's stored id (mapped).
+    bool LoadMembersOf(Zelk::OrgNode* node, int mapped, bool bulk);
+    // UpdateStructDepartNode once the stored id of a department is known.
+    bool ShowChildDepartments(Zelk::OrgNode* parent, int departmentId, int mapped);
+    // A page of the server's answer made ready for the department's node:
+    // the persons who left it, those who stay (their texts and presence) and
+    // whether the cache knew their presence; rows counts the page's rows.
+    struct MemberPage {
+        std::vector<int> left;
+        std::vector<Zelk::EmployeeNodeInfo> persons;
+        std::vector<bool> known;
+        // The persons' names as the answer spells them, in the order of persons.
+        std::vector<std::string> names;
+        size_t rows = 0;
+    };
+    // Any thread: reads the presence cache, not the tree.
+    MemberPage PrepareMemberPage(const Zelk::DepartmentMemberSeq& rows) const;
     // A page of the server's answer for the department's node.
-    void ApplyMemberPage(Zelk::OrgNode* node, const Zelk::DepartmentMemberSeq& page);
+    void ApplyMemberPage(Zelk::OrgNode* node, MemberPage page);
+    // Any thread: true when the page would change nothing the department's
+    // node (named name) shows, nor leave presence to be asked for: every
+    // person in it is shown there as the page names him, and nothing changed
+    // the persons shown since that was written down.
+    bool ShownAlready(const std::wstring& name, int departmentId, const MemberPage& page);
+    // User-interface thread: what a department's node shows of its persons,
+    // for ShownAlready. Written down after a load of the department
+    // (ShowLoaded: rows and the presence of each row shown, kHiddenRow for
+    // the others) and extended by each page the node takes.
+    static constexpr int kHiddenRow = -1000;
+    void ShowLoaded(Zelk::OrgNode* node, uint64_t changesBefore, Zelk::DepartmentMemberSeq rows,
+                    std::vector<int> presences);
+    // taken: every person of the page is shown as it names him.
+    void ShowPage(Zelk::OrgNode* node, uint64_t changesBefore, const MemberPage& page, bool taken);
     int ShownPresence(int personId, bool& known) const;
     // (known, shown presence) of each person, in the order of ids.
     // The persons of rows who stay in the department, and their ids; those
@@ -128,6 +162,32 @@ protected:
     // Departments changed by pages of an answer whose last page has not come.
     std::set<std::wstring> m_unsortedPages;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // What the open departments' nodes show of their persons (by node name),
+    // read by the answers' threads: a page that changes nothing is not handed
+    // to the user-interface thread at all.
+    struct ShownPerson {
+        std::string name;
+        int sortId = 0;
+        int presence = 0;
+    };
+    struct ShownDepartment {
+        int departmentId = 0;
+        // The model's count of person changes when this was last true.
+        uint64_t changes = 0;
+        // A load's rows, put into persons the first time a page is compared.
+        Zelk::DepartmentMemberSeq loaded;
+        std::vector<int> loadedPresence;
+        std::unordered_map<int, ShownPerson> persons;
+    };
+    static void IndexLoaded(ShownDepartment& shown);
+    // Under m_shownMutex.
+    void KeepShown(uint64_t changesBefore, uint64_t changesNow);
+    std::mutex m_shownMutex;
+    std::shared_ptr<const std::atomic<uint64_t>> m_personChanges;
+    std::unordered_map<std::wstring, ShownDepartment> m_shown;
+    // Departments (by node name) with pages of an answer not handed on.
+    std::set<std::wstring> m_pagesPassed;
 };
 
 } // namespace DuiLib

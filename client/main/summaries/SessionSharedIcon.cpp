@@ -227,7 +227,7 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small)
     }
 }
 
-std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds)
+std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds, bool small)
 {
     std::vector<int> asked;
     asked.reserve(userIds.size());
@@ -243,11 +243,11 @@ std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds)
     std::vector<std::wstring> icons;
     icons.reserve(userIds.size());
     for (int id : userIds) {
-        // As GetSessionIcon(0, id, false) chooses, from the record read here.
+        // As GetSessionIcon(0, id, small) chooses, from the record read here.
         std::wstring head;
         const auto found = recordOf.find(id);
         const bool known = id != 0 && KnownHead(id, found == recordOf.end() ? nullptr : found->second, head);
-        icons.push_back(PersonHead(id, false, known, head, DefaultHead()));
+        icons.push_back(PersonHead(id, small, known, head, DefaultHead()));
     }
     return icons;
 }

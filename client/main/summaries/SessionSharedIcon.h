@@ -49,9 +49,9 @@ DuiLib::CDuiString GetSessionIcon(int sessionType, int id, bool small);
 // state is the presence (3 offline, -1 the phone mark); isOwnPhone draws the
 // user's own phone.
 DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, bool small, bool isOwnPhone);
-// GetSessionIcon(0, id, false) of each of these users, in their order, their
+// GetSessionIcon(0, id, small) of each of these users, in their order, their
 // icon records read together: a list that shows many persons at once.
-std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds);
+std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds, bool small = false);
 // The default picture of a person by the sex of the extended member record;
 // kinds 0 (roster lists) and 1 (receipt lists), empty for any other kind.
 DuiLib::CDuiString GetDefaultUserIcon(int kind, int id, int state);

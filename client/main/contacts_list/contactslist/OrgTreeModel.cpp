@@ -5,9 +5,8 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <initializer_list>
-#include <strings.h>
 
 namespace Zelk {
 
@@ -28,38 +27,54 @@ bool IsDepartmentParent(const OrgNode* parent)
                       (parent->kind == kNodeCategory && parent->categoryId == kCategoryStruct));
 }
 
-// The sort keys of one child, read once per sort.
+// The sort keys of one child, read once per sort and packed so that most
+// comparisons are of numbers alone: the group (persons, departments, the
+// rest), the keys of the person order (or a department's weight) in one
+// word, the first eight bytes of the initials folded to lower case, then the
+// rest of them, then where the child stood (which keeps equal children as
+// they were).
 struct SortEntry {
-    size_t index; // where the child stood before
-    int group; // 0 persons, 1 departments, 2 anything else
-    uint32_t weight;
-    int rank;
-    const std::string* initials;
+    uint64_t keys;
+    uint64_t prefix;
+    uint32_t group; // 0 persons, 1 departments, 2 anything else
+    uint32_t index;
 };
 
-int FirstDifference(std::initializer_list<int> keys)
+const size_t kPrefixBytes = sizeof(uint64_t);
+
+// Lower presence ranks first, as an unsigned number of the same order.
+uint64_t RankKey(int rank) { return static_cast<uint32_t>(rank) ^ 0x80000000u; }
+
+// Larger weights first.
+uint64_t WeightKey(uint32_t weight) { return ~weight; }
+
+// The person order's keys before the initials: order 1 rank then weight, 2
+// weight then rank, 3 the weight, 4 the rank, 5 none.
+uint64_t PersonKeys(int order, int rank, uint32_t weight)
 {
-    for (int k : keys)
-        if (k != 0)
-            return k;
-    return 0;
+    switch (order) {
+    case 1: return RankKey(rank) << 32 | WeightKey(weight);
+    case 2: return WeightKey(weight) << 32 | RankKey(rank);
+    case 3: return WeightKey(weight);
+    case 4: return RankKey(rank);
+    default: return 0;
+    }
 }
 
-// True when a comes before b among persons of the given order.
-bool PersonBefore(const SortEntry& a, const SortEntry& b, int order)
+// The initials as the order compares them: each byte as the C library's
+// case-blind comparison sees it, up to the first zero; prefix holds the first
+// eight of them, the first one highest.
+void FoldInitials(const std::string& initials, std::string& out, uint64_t& prefix)
 {
-    // Positive: a first.
-    const int rank = a.rank < b.rank ? 1 : (a.rank > b.rank ? -1 : 0);
-    const int weight = a.weight > b.weight ? 1 : (a.weight < b.weight ? -1 : 0);
-    const int c = strcasecmp(a.initials->c_str(), b.initials->c_str());
-    const int initials = c < 0 ? 1 : (c > 0 ? -1 : 0);
-    switch (order) {
-    case 1: return FirstDifference({rank, weight, initials}) > 0;
-    case 2: return FirstDifference({weight, rank, initials}) > 0;
-    case 3: return FirstDifference({weight, initials}) > 0;
-    case 4: return FirstDifference({rank, initials}) > 0;
-    case 5: return initials > 0;
-    default: return false;
+    out.clear();
+    prefix = 0;
+    for (char c : initials) {
+        if (c == '\0')
+            break;
+        const auto folded = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        if (out.size() < kPrefixBytes)
+            prefix |= static_cast<uint64_t>(folded) << (8 * (kPrefixBytes - 1 - out.size()));
+        out.push_back(static_cast<char>(folded));
     }
 }
 
@@ -122,11 +137,11 @@ COrgTreeModel::COrgTreeModel(OrgTreeSources sources) : m_sources(std::move(sourc
 
 COrgTreeModel::~COrgTreeModel() = default;
 
-std::unique_ptr<OrgNode> COrgTreeModel::NewNode(OrgNodeKind kind, const std::wstring& name)
+std::unique_ptr<OrgNode> COrgTreeModel::NewNode(OrgNodeKind kind, std::wstring name)
 {
     std::unique_ptr<OrgNode> node(new OrgNode);
     node->kind = kind;
-    node->name = name;
+    node->name = std::move(name);
     return node;
 }
 
@@ -191,6 +206,8 @@ OrgNode* COrgTreeModel::Attach(std::unique_ptr<OrgNode> node, OrgNode* parent)
 {
     OrgNode* raw = node.get();
     raw->parent = parent;
+    if (raw->kind == kNodeEmployee)
+        m_personChanges->fetch_add(1, std::memory_order_release);
     auto& siblings = parent ? parent->children : m_top;
     siblings.push_back(std::move(node));
     if (m_view && !m_view->OnNodeAdded(*raw)) {
@@ -203,6 +220,8 @@ OrgNode* COrgTreeModel::Attach(std::unique_ptr<OrgNode> node, OrgNode* parent)
 
 void COrgTreeModel::Changed(OrgNode* node)
 {
+    if (node && node->kind == kNodeEmployee)
+        m_personChanges->fetch_add(1, std::memory_order_release);
     if (m_view && node)
         m_view->OnNodeChanged(*node);
 }
@@ -372,7 +391,6 @@ bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, std::vector<EmployeeNod
 bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, size_t count,
                                         const std::function<void(size_t, EmployeeNodeInfo&)>& fill)
 {
-    LOG(INFO) << "AddEmployeeListNode Begin...";
     if (!parent)
         return false;
     if (m_view)
@@ -389,7 +407,6 @@ bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, size_t count,
     }
     if (m_view)
         m_view->OnBatch(parent, false);
-    LOG(INFO) << "AddEmployeeListNode End...";
     return ok;
 }
 
@@ -555,6 +572,11 @@ OrgNode* COrgTreeModel::SetPerson(OrgNode* parent, EmployeeNodeInfo person)
     }
     if (node->kind != kNodeEmployee)
         return nullptr; // a department of the same name: leave it as it is
+    // A person the answer names as he is shown changes nothing: the view is
+    // not told (a department's pages name thousands of them again).
+    if (node->tag.name == person.name && node->text == person.name &&
+        node->tag.iSortID == static_cast<uint32_t>(person.sortId) && node->presence == person.presence)
+        return node;
     if (node->tag.name != person.name)
         node->tag.initials = InitialsOf(person.name);
     node->tag.name = person.name;
@@ -581,6 +603,7 @@ bool COrgTreeModel::Remove(OrgNode* node)
 {
     if (!node)
         return false;
+    m_personChanges->fetch_add(1, std::memory_order_release);
     if (m_view)
         m_view->OnNodeRemoving(*node);
     Unindex(*node);
@@ -679,46 +702,82 @@ void COrgTreeModel::SetNodeTag(OrgNode* node, const ContactNodeTag& tag)
         return;
     node->hasTag = true;
     node->tag = tag;
+    m_personChanges->fetch_add(1, std::memory_order_release);
 }
 
 void COrgTreeModel::QuickSort(OrgNode* node)
 {
-    LOG(INFO) << "CContactsList QuickSort Begin...";
-    if (!node) {
-        LOG(INFO) << "CContactsList QuickSort End...";
+    if (!node)
         return;
-    }
     const int order = m_sources.personOrder ? m_sources.personOrder() : 1;
-    std::vector<SortEntry> entries;
-    entries.reserve(node->children.size());
-    for (size_t i = 0; i < node->children.size(); ++i) {
+    const bool byPerson = order >= 1 && order <= 5;
+    const size_t count = node->children.size();
+    // The persons' presence, read in one go when the source can.
+    std::vector<int> persons;
+    std::vector<int> ranks;
+    if (byPerson && order != 3 && order != 5) {
+        for (const auto& child : node->children)
+            if (child->kind == kNodeEmployee)
+                persons.push_back(static_cast<int>(child->tag.iRealyID));
+        ranks.assign(persons.size(), kPresenceOffline);
+        if (m_sources.presences) {
+            m_sources.presences(persons, [&ranks](size_t i, int pc, int other) {
+                if (i < ranks.size())
+                    ranks[i] = PresenceRank(true, pc, other);
+            });
+        } else {
+            for (size_t i = 0; i < persons.size(); ++i) {
+                bool known = false;
+                int pc = 0, other = 0;
+                PresenceOf(persons[i], known, pc, other);
+                ranks[i] = PresenceRank(known, pc, other);
+            }
+        }
+    }
+    std::vector<SortEntry> entries(count);
+    std::vector<std::string> folded(count);
+    size_t person = 0;
+    for (size_t i = 0; i < count; ++i) {
         OrgNode* child = node->children[i].get();
-        SortEntry e{i, 2, child->tag.iSortID, 0, &child->tag.initials};
+        SortEntry& e = entries[i];
+        e.index = static_cast<uint32_t>(i);
+        e.group = 2;
+        e.keys = 0;
+        e.prefix = 0;
         if (child->kind == kNodeEmployee) {
             e.group = 0;
             if (child->tag.initials.empty() && !child->tag.name.empty())
                 child->tag.initials = InitialsOf(child->tag.name);
-            bool known = false;
-            int pc = 0, other = 0;
-            PresenceOf(static_cast<int>(child->tag.iRealyID), known, pc, other);
-            e.rank = PresenceRank(known, pc, other);
+            if (byPerson) {
+                const int rank = person < ranks.size() ? ranks[person] : kPresenceOffline;
+                e.keys = PersonKeys(order, rank, child->tag.iSortID);
+                FoldInitials(child->tag.initials, folded[i], e.prefix);
+            }
+            ++person;
         } else if (child->kind == kNodeDepartment) {
             e.group = 1;
+            e.keys = WeightKey(child->tag.iSortID);
         }
-        entries.push_back(e);
     }
-    std::stable_sort(entries.begin(), entries.end(), [order](const SortEntry& a, const SortEntry& b) {
+    std::sort(entries.begin(), entries.end(), [&folded](const SortEntry& a, const SortEntry& b) {
         if (a.group != b.group)
             return a.group < b.group;
-        if (a.group == 1)
-            return a.weight > b.weight;
-        if (a.group == 0)
-            return PersonBefore(a, b, order);
-        return false;
+        if (a.keys != b.keys)
+            return a.keys < b.keys;
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const std::string& fa = folded[a.index];
+        const std::string& fb = folded[b.index];
+        if (fa.size() > kPrefixBytes || fb.size() > kPrefixBytes) {
+            const int c = fa.compare(fb);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.index < b.index;
     });
     bool moved = false;
     std::vector<std::unique_ptr<OrgNode>> sorted;
-    sorted.reserve(entries.size());
+    sorted.reserve(count);
     for (const SortEntry& e : entries) {
         moved = moved || e.index != sorted.size();
         sorted.push_back(std::move(node->children[e.index]));
@@ -727,7 +786,6 @@ void COrgTreeModel::QuickSort(OrgNode* node)
     // The widgets are only reordered when something moved.
     if (moved && m_view)
         m_view->OnChildrenOrdered(node);
-    LOG(INFO) << "CContactsList QuickSort End...";
 }
 
 } // namespace Zelk

@@ -5,6 +5,7 @@
 // every change through IOrgTreeView. User-interface thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +98,10 @@ public:
 // not in the presence cache) and the corporation's person order.
 struct OrgTreeSources {
     std::function<bool(int personId, int& pcState, int& otherState)> presence;
+    // The same for many persons at once: found(index in ids, PC state, other
+    // state) for each one in the cache. Unset: presence, one by one.
+    std::function<void(const std::vector<int>& personIds, const std::function<void(size_t, int, int)>& found)>
+        presences;
     std::function<int()> personOrder;
     // The heads of persons added without one (avatarPending), in the order
     // of the ids: asked for only for the rows about to be built.
@@ -171,7 +176,8 @@ public:
                             int presence, const std::wstring& avatar, int sortId, int mode);
     // A person of a department as an answer names him: his node takes the
     // name, weight and presence (its head stays); a new node is added, its
-    // head picked when its row is built. Null when it cannot be added.
+    // head picked when its row is built; the view hears of a node only when
+    // something it shows changed. Null when it cannot be added.
     OrgNode* SetPerson(OrgNode* parent, EmployeeNodeInfo person);
 
     // ---- removing ----
@@ -202,11 +208,16 @@ public:
     void QuickSort(OrgNode* node);
 
     const std::vector<std::unique_ptr<OrgNode>>& TopNodes() const { return m_top; }
+    // Counts the changes to what person nodes show (a person node added,
+    // changed or retagged, any node removed): readable on any thread, so
+    // that what was read of the persons shown at one count still holds while
+    // the count stays.
+    std::shared_ptr<const std::atomic<uint64_t>> PersonChanges() const { return m_personChanges; }
     // All nodes under node (not node itself), depth first.
     static void ForEachBelow(const OrgNode* node, const std::function<void(OrgNode&)>& visit);
 
 protected:
-    std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, const std::wstring& name);
+    std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, std::wstring name);
     // Groups and discussions: a picture, a name and a count.
     OrgNode* AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name, const std::wstring& text,
                             const std::wstring& avatar, int count);
@@ -241,6 +252,7 @@ protected:
     std::unordered_map<std::wstring_view, NodeList> m_byName;
     // Person nodes by person.
     std::unordered_map<int, NodeList> m_persons;
+    std::shared_ptr<std::atomic<uint64_t>> m_personChanges = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 } // namespace Zelk

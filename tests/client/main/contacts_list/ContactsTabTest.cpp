@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 using zelktest::Pump;
 
@@ -562,4 +563,103 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     EXPECT_GT(built(), 0);
     EXPECT_LT(built(), 60);
     EXPECT_EQ(tree->GetScrollRange().cy + visible, firstTop - view.top + 2000L * rowHeight);
+}
+
+// A department pulled again from the server: a full page naming its persons
+// as they are shown is not handed to the user-interface thread (so nothing is
+// armed); a page that changes one still reaches the tree as it comes, a page
+// with presence to ask for too, and every page once something else changed
+// the persons shown; the last page always comes, for the department's sort.
+TEST_F(ContactsTabTest, PagesThatChangeNothingShownStayOnTheAnswersThread)
+{
+    Department(1, 0, "演示企业", 0);
+    Department(2, 1, "研发中心", 9);
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
+    Zelk::DepartmentMemberSeq stored;
+    Zelk::DepartmentMemberSeq rdRows;
+    for (int i = 0; i < 20; ++i) {
+        Zelk::DepartmentMember m{};
+        m.did = 2;
+        m.member_id = 600 + i;
+        m.name = "研发" + std::to_string(i);
+        rdRows.push_back(m);
+        m_presence[600 + i] = {3, 3};
+    }
+    ASSERT_TRUE(m_roster->SaveDepartmentMemberList(rdRows));
+    ASSERT_TRUE(m_roster->SavePersonBriefList(rdRows));
+    for (int i = 0; i < 25; ++i) {
+        Zelk::DepartmentMember m{};
+        m.did = 1;
+        m.member_id = 500 + i;
+        m.name = "成员" + std::to_string(i);
+        m.sort_id = i;
+        stored.push_back(m);
+        m_presence[500 + i] = {0, 3};
+    }
+    ASSERT_TRUE(m_roster->SaveDepartmentMemberList(stored));
+    ASSERT_TRUE(m_roster->SavePersonBriefList(stored));
+    ASSERT_TRUE(m_tab->Init());
+    m_roster->SignalDepartmentIds({1});
+    OrgNode* top = Child(Struct(), L"演示企业");
+    Click(top);
+    ASSERT_EQ(top->children.size(), 26u);
+    const std::string tag = Zelk::WideToUtf8(top->name);
+    Zelk::DepartmentMemberSeq first(stored.begin(), stored.begin() + 20);
+    const Zelk::DepartmentMemberSeq last(stored.begin() + 20, stored.end());
+    // The page as the answer's thread signals it; true when it reached the
+    // tree.
+    auto handedOn = [&](const Zelk::DepartmentMemberSeq& rows, const std::string& to, int did) {
+        const int armed = m_timerArmed;
+        std::thread answer([&] { m_roster->SignalDepartmentMember(to, did, rows); });
+        answer.join();
+        Pump();
+        return m_timerArmed != armed;
+    };
+
+    EXPECT_FALSE(handedOn(first, tag, 1));
+    EXPECT_TRUE(handedOn(last, tag, 1));
+    // Reachable no more by the time the answer ends (on an empty page), the
+    // cache alone telling: the end still sorts the department.
+    EXPECT_FALSE(handedOn(first, tag, 1));
+    m_presence[502] = {3, 3};
+    EXPECT_TRUE(handedOn({}, tag, 1));
+    ASSERT_EQ(Texts(top).size(), 26u);
+    EXPECT_EQ(Texts(top)[24], L"成员2");
+    first[5].name = "改名";
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_NE(Child(top, L"改名"), nullptr);
+    // Taken: the renamed person is now shown as named.
+    EXPECT_FALSE(handedOn(first, tag, 1));
+
+    // Two departments pulled together: what one page changes in one leaves
+    // the other's note true.
+    OrgNode* rd = Child(top, L"研发中心");
+    Click(rd);
+    ASSERT_EQ(rd->children.size(), 20u);
+    const std::string rdTag = Zelk::WideToUtf8(rd->name);
+    EXPECT_FALSE(handedOn(rdRows, rdTag, 2));
+    first[6].sort_id = 60;
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_FALSE(handedOn(rdRows, rdTag, 2));
+    EXPECT_FALSE(handedOn(first, tag, 1));
+
+    // A person whose presence is not known: asked for.
+    m_presence.erase(510);
+    m_stateRequests.clear();
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_EQ(m_stateRequests, std::vector<std::vector<int>>{{510}});
+    m_presence[510] = {0, 3};
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_EQ(Child(top, L"成员10")->presence, 0);
+    EXPECT_FALSE(handedOn(first, tag, 1));
+
+    // The tree changed a person otherwise: the page puts him back as named.
+    List().SetItemStatus(Child(top, L"成员3"), Zelk::kPresenceOffline);
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_EQ(Child(top, L"成员3")->presence, 0);
+
+    // The department's persons dropped: the page brings its persons back.
+    List().DeleteChildNodes(top);
+    EXPECT_TRUE(handedOn(first, tag, 1));
+    EXPECT_EQ(top->children.size(), 20u);
 }

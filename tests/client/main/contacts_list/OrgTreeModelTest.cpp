@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <strings.h>
+#include <vector>
 
 using namespace Zelk;
 
@@ -153,6 +156,106 @@ TEST_F(OrgTreeModelTest, ChildrenAreOrderedByEachPersonOrder)
         std::vector<std::wstring> all{L"Anna", L"周八", L"张三", L"李四", L"王五", L"赵六"};
         std::sort(all.begin(), all.end());
         EXPECT_EQ(persons, all) << "order " << order;
+    }
+}
+
+// The order as the persons' keys define it, compared one pair at a time:
+// presence rank (lower first), weight (larger first) and initials (case
+// blind), in the order's precedence; equal persons keep their places.
+std::vector<const OrgNode*> OrderedOneByOne(const OrgNode* d, int order, const std::map<int, Presence>& presence)
+{
+    auto rank = [&presence](const OrgNode* n) {
+        const auto it = presence.find(static_cast<int>(n->tag.iRealyID));
+        return it == presence.end() ? PresenceRank(false, 0, 0) : PresenceRank(true, it->second.pc, it->second.other);
+    };
+    auto group = [](const OrgNode* n) { return n->kind == kNodeEmployee ? 0 : n->kind == kNodeDepartment ? 1 : 2; };
+    std::vector<const OrgNode*> nodes;
+    for (const auto& c : d->children)
+        nodes.push_back(c.get());
+    std::stable_sort(nodes.begin(), nodes.end(), [&](const OrgNode* a, const OrgNode* b) {
+        if (group(a) != group(b))
+            return group(a) < group(b);
+        if (group(a) == 1)
+            return a->tag.iSortID > b->tag.iSortID;
+        if (group(a) == 2)
+            return false;
+        const int r = rank(a) < rank(b) ? 1 : rank(a) > rank(b) ? -1 : 0;
+        const int w = a->tag.iSortID > b->tag.iSortID ? 1 : a->tag.iSortID < b->tag.iSortID ? -1 : 0;
+        const int c = strcasecmp(a->tag.initials.c_str(), b->tag.initials.c_str());
+        const int i = c < 0 ? 1 : c > 0 ? -1 : 0;
+        std::vector<int> keys;
+        switch (order) {
+        case 1: keys = {r, w, i}; break;
+        case 2: keys = {w, r, i}; break;
+        case 3: keys = {w, i}; break;
+        case 4: keys = {r, i}; break;
+        case 5: keys = {i}; break;
+        default: return false;
+        }
+        for (int k : keys)
+            if (k != 0)
+                return k > 0;
+        return false;
+    });
+    return nodes;
+}
+
+// A department of many persons sorts as the pairwise order would: equal
+// keys, initials differing in case only or longer than eight letters,
+// weights past the sign bit, unknown and odd presence states; the presence
+// read one by one or for all at once.
+TEST_F(OrgTreeModelTest, ALargeDepartmentSortsAsPairsCompareInEveryOrder)
+{
+    const wchar_t* names[] = {L"Anna", L"anna", L"ANNA", L"Bob", L"张三", L"张三丰", L"李四",
+                              L"欧阳娜娜娜娜娜娜娜娜娜", L"欧阳娜娜娜娜娜娜娜娜", L"Zoe", L"", L"周八"};
+    const uint32_t weights[] = {0, 5, 5, 0x80000001u, 0xFFFFFFFFu, 7};
+    const Presence states[] = {{0, 3}, {3, 0}, {2, 3}, {1, 1}, {-1, 3}, {7, 3}};
+    std::map<int, Presence> presence;
+    for (bool together : {false, true}) {
+        OrgTreeSources sources;
+        sources.presence = [&presence](int id, int& pc, int& other) {
+            const auto it = presence.find(id);
+            if (it == presence.end())
+                return false;
+            pc = it->second.pc;
+            other = it->second.other;
+            return true;
+        };
+        int asked = 0;
+        if (together)
+            sources.presences = [&presence, &asked](const std::vector<int>& ids,
+                                                    const std::function<void(size_t, int, int)>& found) {
+                ++asked;
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    const auto it = presence.find(ids[i]);
+                    if (it != presence.end())
+                        found(i, it->second.pc, it->second.other);
+                }
+            };
+        int order = 1;
+        sources.personOrder = [&order] { return order; };
+        COrgTreeModel model(sources);
+        OrgNode* top = model.AddCategoryNode(kCategoryStruct, L"组织架构", -1, 0);
+        OrgNode* d = model.AddDepartNode(top, 12, 1, L"研发中心", -1, 0, 0);
+        for (int i = 0; i < 150; ++i) {
+            if (i % 17 == 3)
+                model.AddDepartNode(d, static_cast<uint32_t>(500 + i), static_cast<uint32_t>(100 + i), L"组", -1,
+                                    weights[i % 6], 0);
+            const int id = 1000 + i;
+            model.AddEmployeeNode(d, id, names[(i * 7) % 12], L"", 0, L"", static_cast<int>(weights[(i / 3) % 6]), 0);
+            if (i % 5 != 0)
+                presence[id] = states[(i / 2) % 6];
+        }
+        for (order = 0; order <= 6; ++order) {
+            // From the order the last sort left: equal persons keep theirs.
+            const std::vector<const OrgNode*> expected = OrderedOneByOne(d, order, presence);
+            model.QuickSort(d);
+            std::vector<const OrgNode*> sorted;
+            for (const auto& c : d->children)
+                sorted.push_back(c.get());
+            EXPECT_EQ(sorted, expected) << "order " << order << (together ? ", presence together" : "");
+        }
+        EXPECT_EQ(asked > 0, together);
     }
 }
 
@@ -310,4 +413,109 @@ TEST_F(OrgTreeModelTest, ANodeTheViewCannotShowIsNotKept)
     EXPECT_TRUE(d->children.empty());
     EXPECT_EQ(m_model->FindEmployee(1, 45), nullptr);
     EXPECT_TRUE(m_model->NodesOfPerson(45).empty());
+}
+
+namespace {
+
+// The nodes the view was told changed, by text.
+class ChangeView : public IOrgTreeView {
+public:
+    bool OnNodeAdded(OrgNode&) override { return true; }
+    void OnNodeRemoving(OrgNode&) override {}
+    void OnNodeChanged(OrgNode& node) override { changed.push_back(node.text); }
+    void OnChildrenOrdered(OrgNode*) override {}
+    void OnBatch(OrgNode*, bool) override {}
+    std::vector<std::wstring> changed;
+};
+
+} // namespace
+
+// A person an answer names again as he is shown leaves the view untold; a
+// new name (its initials with it), weight or presence is shown, and so is a
+// name the node's label no longer shows.
+TEST_F(OrgTreeModelTest, APersonNamedAgainAsShownChangesNothing)
+{
+    ChangeView view;
+    m_model->SetView(&view);
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    OrgNode* p = m_model->AddEmployeeNode(d, 45, L"张三", L"", 0, L"", 5, 0);
+    view.changed.clear();
+    auto named = [](const std::wstring& name, int sortId, int presence) {
+        EmployeeNodeInfo info;
+        info.id = 45;
+        info.name = name;
+        info.sortId = sortId;
+        info.presence = presence;
+        return info;
+    };
+    const struct {
+        EmployeeNodeInfo person;
+        bool told;
+    } cases[] = {
+        {named(L"张三", 5, 0), false},
+        {named(L"李四", 5, 0), true},
+        {named(L"李四", 5, 0), false},
+        {named(L"李四", 6, 0), true},
+        {named(L"李四", 6, kPresenceMobileOnly), true},
+        {named(L"李四", 6, kPresenceMobileOnly), false},
+    };
+    for (const auto& c : cases) {
+        view.changed.clear();
+        EXPECT_EQ(m_model->SetPerson(d, c.person), p);
+        EXPECT_EQ(view.changed.size(), c.told ? 1u : 0u) << c.person.sortId << "/" << c.person.presence;
+        EXPECT_EQ(p->text, c.person.name);
+        EXPECT_EQ(p->tag.iSortID, static_cast<uint32_t>(c.person.sortId));
+        EXPECT_EQ(p->presence, c.person.presence);
+    }
+    EXPECT_EQ(p->tag.initials, "ls");
+    m_model->SetItemName(p, L"别名");
+    view.changed.clear();
+    m_model->SetPerson(d, named(L"李四", 6, kPresenceMobileOnly));
+    EXPECT_EQ(view.changed, std::vector<std::wstring>{L"李四"});
+}
+
+// The count other threads read to know that what they noted of the persons
+// shown still holds: it moves with every change a person node shows (added,
+// renamed, re-weighted, its presence, retagged, removed with its department)
+// and stays for what shows no person differently.
+TEST_F(OrgTreeModelTest, TheCountOfPersonChangesMovesWithWhatPersonsShow)
+{
+    const auto changes = m_model->PersonChanges();
+    OrgNode* d = nullptr;
+    OrgNode* p = nullptr;
+    auto named = [](const std::wstring& name, int sortId, int presence) {
+        EmployeeNodeInfo info;
+        info.id = 45;
+        info.name = name;
+        info.sortId = sortId;
+        info.presence = presence;
+        return info;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool counted;
+    } cases[] = {
+        {"a department added", [&] { d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0); }, false},
+        {"a department opened", [&] { m_model->ExpandNode(d, true); }, false},
+        {"a person added", [&] { p = m_model->SetPerson(d, named(L"张三", 5, 0)); }, true},
+        {"named again as shown", [&] { m_model->SetPerson(d, named(L"张三", 5, 0)); }, false},
+        {"the department sorted", [&] { m_model->QuickSort(d); }, false},
+        {"renamed", [&] { m_model->SetPerson(d, named(L"李四", 5, 0)); }, true},
+        {"re-weighted", [&] { m_model->SetPerson(d, named(L"李四", 6, 0)); }, true},
+        {"the same presence", [&] { m_model->SetItemStatus(p, 0); }, false},
+        {"another presence", [&] { m_model->SetItemStatus(p, kPresenceOffline); }, true},
+        {"retagged", [&] { m_model->SetNodeTag(p, p->tag); }, true},
+        {"a batch of one", [&] {
+             EmployeeNodeInfo other = named(L"王五", 1, 0);
+             other.id = 46;
+             m_model->AddEmployeeListNode(d, {other});
+         }, true},
+        {"the department's persons removed", [&] { m_model->DeleteChildNodes(d); }, true},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = changes->load();
+        c.change();
+        EXPECT_EQ(changes->load() != before, c.counted) << c.what;
+    }
 }

@@ -110,6 +110,24 @@ TEST_F(SessionSharedIconTest, AUserHeadNeedsBothFilesElseItIsDownloaded)
     EXPECT_EQ(m_userAsks.size(), 0u);
 }
 
+// Read together, the users get what each gets alone, in either size; the
+// head not on disk is asked for once, the user not stored once.
+TEST_F(SessionSharedIconTest, HeadsReadTogetherAreTheOnesReadAlone)
+{
+    KnownHead(42, L"/data/heads/42.png", true, false);
+    KnownHead(43, L"/data/heads/43.png", false, false);
+    const std::vector<int> ids{42, 0, 43, 77, 42};
+    for (bool small : {false, true}) {
+        std::vector<std::wstring> alone;
+        for (int id : ids)
+            alone.push_back(std::wstring(GetSessionIcon(0, id, small)));
+        EXPECT_EQ(GetPersonSessionIcons(ids, small), alone) << "small " << small;
+    }
+    EXPECT_EQ(GetPersonSessionIcons({42}, true), std::vector<std::wstring>{L"/data/heads/42.png_small"});
+    EXPECT_EQ(m_headAsks, std::vector<int>{43});
+    EXPECT_EQ(m_userAsks, std::vector<int>{77});
+}
+
 TEST_F(SessionSharedIconTest, AnUnknownUserIsAskedOncePerRequestInFlight)
 {
     for (int repaint = 0; repaint < 5; ++repaint) {
