@@ -111,6 +111,9 @@ void CContactListFrame::InitWindow()
     m_emptyLabel = dynamic_cast<CLabelUI*>(m_PaintManager.FindControl(L"lab_contact_empty"));
     m_breadcrumb = dynamic_cast<CVerticalLayoutUI*>(m_PaintManager.FindControl(L"ver_contact_node"));
     m_line = m_PaintManager.FindControl(L"ctrl_line");
+    // A department's answer changes the list every few ms: it is drawn once
+    // a display frame, not once a page.
+    m_PaintManager.SetPaintPacing(true);
     if (m_list)
         m_memberRows = std::make_unique<CContactListMemberRows>(m_list, m_members);
 
