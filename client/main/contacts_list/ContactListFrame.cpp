@@ -123,8 +123,8 @@ void CContactListFrame::InitWindow()
     roster->SignalUserIconChanged.connect(this, &CContactListFrame::OnSignalUserIconChanged);
     roster->SignalUserInfo.connect(this, &CContactListFrame::OnSignalUserInfo);
     Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.connect(this, &CContactListFrame::OnSignalCreateGroup);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-        this, &CContactListFrame::OnSignalPresenceChanged);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+        this, &CContactListFrame::OnSignalPresencesChanged);
     m_connected = true;
     if (m_services.startWorker)
         m_services.startWorker();
@@ -141,7 +141,7 @@ void CContactListFrame::Disconnect()
     roster->SignalUserIconChanged.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
     Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.disconnect(this);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.disconnect(this);
 }
 
 void CContactListFrame::OnFinalMessage(HWND)
@@ -716,6 +716,27 @@ void CContactListFrame::RemoveRow(int kind, int id)
         ShowEmpty(kind);
 }
 
+void CContactListFrame::RefreshPresences(const std::vector<int>& userIds)
+{
+    // The department's persons among them read their states under one lock;
+    // anyone else's row (a frequent contact) is found as one change.
+    std::vector<int> members;
+    members.reserve(userIds.size());
+    for (const int id : userIds) {
+        if (m_members.Find(id))
+            members.push_back(id);
+        else
+            RefreshUserRow(id);
+    }
+    std::vector<int> statuses(members.size(), Zelk::kMemberOffline);
+    Common::PresenceStatuses(members, [&](size_t i, int status) { statuses[i] = status; });
+    for (size_t i = 0; i < members.size(); ++i) {
+        m_members.SetStatus(members[i], statuses[i]);
+        if (CContainerUI* row = m_memberRows ? m_memberRows->RowOf(members[i]) : nullptr)
+            Common::SetItemPresence(row, members[i]);
+    }
+}
+
 void CContactListFrame::RefreshUserRow(int userId)
 {
     // A department's person is found in the model, whose rows are mostly not
@@ -988,10 +1009,14 @@ void CContactListFrame::OnSignalCreateGroup(int, const std::string& error, HWND 
     OnUi([this] { ShowWinMessageBox(m_hWnd, L"提示", L"创建群组失败!", L"确定", L"", 0); });
 }
 
-void CContactListFrame::OnSignalPresenceChanged(const int& userId)
+void CContactListFrame::OnSignalPresencesChanged(const std::vector<int>& userIds)
 {
-    const int id = userId;
-    OnUi([this, id] { RefreshUserRow(id); });
+    if (userIds.empty())
+        return;
+    if (win::IsUiThread())
+        RefreshPresences(userIds);
+    else
+        OnUi([this, ids = userIds] { RefreshPresences(ids); });
 }
 
 } // namespace DuiLib

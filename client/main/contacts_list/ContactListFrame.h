@@ -100,6 +100,8 @@ public:
     void RemoveRow(int kind, int id);
 
     void RefreshUserRow(int userId);
+    // The rows of these users show their states now.
+    void RefreshPresences(const std::vector<int>& userIds);
     // A department person's row only while it is built.
     CControlUI* FindRow(int kind, int id) const;
     // A department person's row, built now when it was not; null when he is
@@ -126,7 +128,8 @@ public:
     void OnSignalDepartmentMember(const std::string& key, int departmentId, const Zelk::DepartmentMemberSeq& members);
     void OnSignalDepartmentList(const Zelk::DepartmentSummarySeq& departments);
     void OnSignalUserIconChanged(int userId, bool ok);
-    void OnSignalPresenceChanged(const int& userId);
+    // Users whose states changed together.
+    void OnSignalPresencesChanged(const std::vector<int>& userIds);
     // A person asked for by a frequent-contact row: his row comes now.
     void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
     // The server's refusal of a group made from a department is told.
