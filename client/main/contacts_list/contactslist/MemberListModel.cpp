@@ -43,12 +43,6 @@ const std::vector<Rule>& RulesOf(int mode)
     return modes[mode >= 1 && mode <= 5 ? mode : 0];
 }
 
-// The entry's folded text stands for whichever text its mode compares.
-PersonOrderKeys KeysOf(const MemberEntry& e)
-{
-    return PersonOrderKeys{e.offlineInOrder, e.order, e.orderText, e.orderText};
-}
-
 } // namespace
 
 std::string FoldForOrder(std::string_view text)
@@ -82,10 +76,16 @@ void CMemberListModel::Reset(int departmentId, int mode)
 
 bool CMemberListModel::Before(uint32_t a, uint32_t b) const
 {
+    // The mode's rules on the packed keys Assign sorts by: its number rules
+    // in one word, then its text, then the arrival.
     const MemberEntry& ea = m_entries[a];
     const MemberEntry& eb = m_entries[b];
-    for (Rule rule : RulesOf(m_mode))
-        if (const int d = rule(KeysOf(ea), KeysOf(eb)))
+    const uint64_t ra = RankOf(ea);
+    const uint64_t rb = RankOf(eb);
+    if (ra != rb)
+        return ra < rb;
+    if (m_mode >= 1 && m_mode <= 5)
+        if (const int d = CompareFolded(ea.orderText, eb.orderText))
             return d < 0;
     return ea.arrival < eb.arrival;
 }
