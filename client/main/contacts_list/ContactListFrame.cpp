@@ -9,6 +9,7 @@
 #include "main/WinMessageBox.h"
 #include "main/contacts_list/ContactListThread.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 
 #include <win/MessageWindow.h>
@@ -88,6 +89,9 @@ ContactListFrameServices ContactListFrameServices::Client()
     const Zelk::ContactListSources sources = Zelk::ContactListSources::Client();
     s.requestStates = sources.requestStates;
     s.personOrder = sources.personOrder;
+    s.sendOffUi = [](std::function<void()> request) {
+        return Zelk::CContactListThreadManager::GetInstance()->PostWork(std::move(request));
+    };
     s.keepStates = [](const std::vector<int>& ids) {
         Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
         for (int id : ids)
@@ -115,7 +119,11 @@ void CContactListFrame::InitWindow()
     // a display frame, not once a page.
     m_PaintManager.SetPaintPacing(true);
     if (m_list)
-        m_memberRows = std::make_unique<CContactListMemberRows>(m_list, m_members);
+        m_memberRows = std::make_unique<CContactListMemberRows>(m_list, m_members, m_services.sendOffUi);
+    // The persons' rows built in view ask for the records the store lacks,
+    // their icons too: from the worker.
+    if (m_services.sendOffUi)
+        Zelk::SetIconAskSender(m_services.sendOffUi);
 
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalDepartmentMember.connect(this, &CContactListFrame::OnSignalDepartmentMember);
@@ -135,6 +143,8 @@ void CContactListFrame::Disconnect()
     if (!m_connected)
         return;
     m_connected = false;
+    if (m_services.sendOffUi)
+        Zelk::SetIconAskSender(nullptr);
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalDepartmentMember.disconnect(this);
     roster->SignalDepartmentList.disconnect(this);

@@ -60,6 +60,10 @@ struct ContactListFrameServices {
     std::function<void(const std::vector<int>& ids)> keepStates;
     // The corporation's person order ("zelk_perm_person_order", 1 when absent).
     std::function<int()> personOrder;
+    // Sends requests to the server (a person's record) from a worker, not
+    // from the user-interface thread that builds rows: true when it took the
+    // work; empty or false, the caller sends it itself.
+    std::function<bool(std::function<void()> request)> sendOffUi;
 
     static ContactListFrameServices Client();
 };

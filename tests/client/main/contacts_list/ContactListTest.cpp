@@ -256,7 +256,7 @@ protected:
     std::vector<std::string> Build(int kind, int argument, int order = 1)
     {
         CContactListThreadPtr worker = new CContactListThread(Sources(order));
-        std::unique_ptr<ContactListResult> result = worker->Build(ContactListRequest{kind, argument, nullptr});
+        std::unique_ptr<ContactListResult> result = worker->Build(ContactListRequest{kind, argument, nullptr, {}});
         return result ? Names(*result) : std::vector<std::string>{"(nothing)"};
     }
 
