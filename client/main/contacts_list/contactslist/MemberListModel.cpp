@@ -228,12 +228,16 @@ std::vector<int> CMemberListModel::Merge(std::vector<MemberRecord> answered, con
     }
     if (placing.empty())
         return changed;
-    std::sort(placing.begin(), placing.end(), [this](uint32_t a, uint32_t b) { return Before(a, b); });
-    std::vector<uint32_t> merged;
-    merged.reserve(m_order.size() + placing.size());
-    std::merge(m_order.begin(), m_order.end(), placing.begin(), placing.end(), std::back_inserter(merged),
-               [this](uint32_t a, uint32_t b) { return Before(a, b); });
-    m_order.swap(merged);
+    // A page is a few dozen persons beside thousands: each is searched for
+    // and put in, after the one before it (what a merge would give: a
+    // person placed goes after those equal to him already there).
+    auto before = [this](uint32_t a, uint32_t b) { return Before(a, b); };
+    std::sort(placing.begin(), placing.end(), before);
+    auto from = m_order.begin();
+    for (const uint32_t entry : placing) {
+        from = std::upper_bound(from, m_order.end(), entry, before);
+        from = m_order.insert(from, entry) + 1;
+    }
     return changed;
 }
 
