@@ -32,7 +32,22 @@ namespace Zelk {
 class UserPresenceSignals {
 public:
     sigslot::signal1<const std::vector<int>&> SignalUserStates;
+    // A user's state changed: once a user. Told through TellPresenceChanged,
+    // which tells SignalPresencesChanged too.
     sigslot::signal1<const int&> SignalPresenceChanged;
+    // The users whose states changed together (one answer, one push): once
+    // for them all, for the listeners that take many at a time (an answer
+    // for a department brings thousands).
+    sigslot::signal1<const std::vector<int>&> SignalPresencesChanged;
+    // Tells both signals of these users' changes; nothing when empty.
+    void TellPresenceChanged(const std::vector<int>& ids)
+    {
+        if (ids.empty())
+            return;
+        for (const int id : ids)
+            SignalPresenceChanged(id);
+        SignalPresencesChanged(ids);
+    }
     sigslot::signal1<const int&> SignalPcOffline;
     sigslot::signal2<const int&, const int&> SignalOnlineUser;
     sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr> SignalLoginFinished;

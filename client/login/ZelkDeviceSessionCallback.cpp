@@ -53,7 +53,7 @@ void DeviceCallbackI::notifyUserState(Ice::Int userID, Ice::Int deviceID, Ice::I
     UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
     if (userID != LoginUnities::GetInstance()->GetUserId() || deviceType != kThisPc) {
         presence->UpdatePresence(userID, deviceID, deviceType, os, userPresence);
-        presence->GetSignals().SignalPresenceChanged(userID);
+        presence->GetSignals().TellPresenceChanged({userID});
         return;
     }
     LOG(ERROR) << "notifyUserState==>pc=offline";

@@ -257,7 +257,7 @@ void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& respons
         },
         [self, userId](const RequestOutcome& outcome) {
             if (outcome.ok())
-                UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(userId);
+                UserPresenceManager::GetInstance()->GetSignals().TellPresenceChanged({userId});
             else
                 LogUserManagerRefusal(self->m_logger, "setUserStateCB", outcome);
         });
@@ -313,8 +313,7 @@ void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& respons
         },
         [heard](const RequestOutcome&) {
             UserPresenceSignals& signals = UserPresenceManager::GetInstance()->GetSignals();
-            for (const int id : heard->changed)
-                signals.SignalPresenceChanged(id);
+            signals.TellPresenceChanged(heard->changed);
             if (heard->pcOffline != 0)
                 signals.SignalPcOffline(heard->pcOffline);
             else

@@ -853,7 +853,7 @@ void CMainFrame::LostConnection(const CoordinatorProxyPtr&)
         ++m_retryCount;
         if (m_retryCount == 2 && m_offline) {
             LOG(INFO) << "[OnSignalPingTimout]==>" << "retry:" << m_retryCount << ",通知UI掉线了~";
-            presence->GetSignals().SignalPresenceChanged(context->GetUserId());
+            presence->GetSignals().TellPresenceChanged({context->GetUserId()});
         }
     }
     CloseConnections();
@@ -972,7 +972,7 @@ void CMainFrame::OnReconnected(const CoordinatorProxyPtr& coordinator)
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 0);
     ChangeOwnStatus(m_ownStatus);
-    presence->GetSignals().SignalPresenceChanged(context->GetUserId());
+    presence->GetSignals().TellPresenceChanged({context->GetUserId()});
     // What changed while the client was away comes with the session list;
     // the list's owner asks from its own stored time stamp.
     if (m_sessionManager) {

@@ -294,7 +294,7 @@ void CMainFrame::SetOffline()
     Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     presence->UpdatePresence(context->GetUserId(), context->GetDeviceRegId(), 0, 0, 3);
-    presence->GetSignals().SignalPresenceChanged(context->GetUserId());
+    presence->GetSignals().TellPresenceChanged({context->GetUserId()});
     KillTimeTask();
     CloseConnections();
 }

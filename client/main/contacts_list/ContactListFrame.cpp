@@ -9,6 +9,7 @@
 #include "main/WinMessageBox.h"
 #include "main/contacts_list/ContactListThread.h"
 #include "main/contacts_list/contactslist/StatusIconUI.h"
+#include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 
 #include <win/MessageWindow.h>
@@ -88,6 +89,9 @@ ContactListFrameServices ContactListFrameServices::Client()
     const Zelk::ContactListSources sources = Zelk::ContactListSources::Client();
     s.requestStates = sources.requestStates;
     s.personOrder = sources.personOrder;
+    s.sendOffUi = [](std::function<void()> request) {
+        return Zelk::CContactListThreadManager::GetInstance()->PostWork(std::move(request));
+    };
     s.keepStates = [](const std::vector<int>& ids) {
         Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
         for (int id : ids)
@@ -111,8 +115,15 @@ void CContactListFrame::InitWindow()
     m_emptyLabel = dynamic_cast<CLabelUI*>(m_PaintManager.FindControl(L"lab_contact_empty"));
     m_breadcrumb = dynamic_cast<CVerticalLayoutUI*>(m_PaintManager.FindControl(L"ver_contact_node"));
     m_line = m_PaintManager.FindControl(L"ctrl_line");
+    // A department's answer changes the list every few ms: it is drawn once
+    // a display frame, not once a page.
+    m_PaintManager.SetPaintPacing(true);
     if (m_list)
-        m_memberRows = std::make_unique<CContactListMemberRows>(m_list, m_members);
+        m_memberRows = std::make_unique<CContactListMemberRows>(m_list, m_members, m_services.sendOffUi);
+    // The persons' rows built in view ask for the records the store lacks,
+    // their icons too: from the worker.
+    if (m_services.sendOffUi)
+        Zelk::SetIconAskSender(m_services.sendOffUi);
 
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalDepartmentMember.connect(this, &CContactListFrame::OnSignalDepartmentMember);
@@ -120,8 +131,8 @@ void CContactListFrame::InitWindow()
     roster->SignalUserIconChanged.connect(this, &CContactListFrame::OnSignalUserIconChanged);
     roster->SignalUserInfo.connect(this, &CContactListFrame::OnSignalUserInfo);
     Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.connect(this, &CContactListFrame::OnSignalCreateGroup);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-        this, &CContactListFrame::OnSignalPresenceChanged);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+        this, &CContactListFrame::OnSignalPresencesChanged);
     m_connected = true;
     if (m_services.startWorker)
         m_services.startWorker();
@@ -132,13 +143,15 @@ void CContactListFrame::Disconnect()
     if (!m_connected)
         return;
     m_connected = false;
+    if (m_services.sendOffUi)
+        Zelk::SetIconAskSender(nullptr);
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     roster->SignalDepartmentMember.disconnect(this);
     roster->SignalDepartmentList.disconnect(this);
     roster->SignalUserIconChanged.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
     Zelk::ZelkGroup::GetInstance()->SignalCreateGroup.disconnect(this);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.disconnect(this);
 }
 
 void CContactListFrame::OnFinalMessage(HWND)
@@ -713,6 +726,27 @@ void CContactListFrame::RemoveRow(int kind, int id)
         ShowEmpty(kind);
 }
 
+void CContactListFrame::RefreshPresences(const std::vector<int>& userIds)
+{
+    // The department's persons among them read their states under one lock;
+    // anyone else's row (a frequent contact) is found as one change.
+    std::vector<int> members;
+    members.reserve(userIds.size());
+    for (const int id : userIds) {
+        if (m_members.Find(id))
+            members.push_back(id);
+        else
+            RefreshUserRow(id);
+    }
+    std::vector<int> statuses(members.size(), Zelk::kMemberOffline);
+    Common::PresenceStatuses(members, [&](size_t i, int status) { statuses[i] = status; });
+    for (size_t i = 0; i < members.size(); ++i) {
+        m_members.SetStatus(members[i], statuses[i]);
+        if (CContainerUI* row = m_memberRows ? m_memberRows->RowOf(members[i]) : nullptr)
+            Common::SetItemPresence(row, members[i]);
+    }
+}
+
 void CContactListFrame::RefreshUserRow(int userId)
 {
     // A department's person is found in the model, whose rows are mostly not
@@ -985,10 +1019,14 @@ void CContactListFrame::OnSignalCreateGroup(int, const std::string& error, HWND 
     OnUi([this] { ShowWinMessageBox(m_hWnd, L"提示", L"创建群组失败!", L"确定", L"", 0); });
 }
 
-void CContactListFrame::OnSignalPresenceChanged(const int& userId)
+void CContactListFrame::OnSignalPresencesChanged(const std::vector<int>& userIds)
 {
-    const int id = userId;
-    OnUi([this, id] { RefreshUserRow(id); });
+    if (userIds.empty())
+        return;
+    if (win::IsUiThread())
+        RefreshPresences(userIds);
+    else
+        OnUi([this, ids = userIds] { RefreshPresences(ids); });
 }
 
 } // namespace DuiLib

@@ -60,6 +60,10 @@ struct ContactListFrameServices {
     std::function<void(const std::vector<int>& ids)> keepStates;
     // The corporation's person order ("zelk_perm_person_order", 1 when absent).
     std::function<int()> personOrder;
+    // Sends requests to the server (a person's record) from a worker, not
+    // from the user-interface thread that builds rows: true when it took the
+    // work; empty or false, the caller sends it itself.
+    std::function<bool(std::function<void()> request)> sendOffUi;
 
     static ContactListFrameServices Client();
 };
@@ -100,6 +104,8 @@ public:
     void RemoveRow(int kind, int id);
 
     void RefreshUserRow(int userId);
+    // The rows of these users show their states now.
+    void RefreshPresences(const std::vector<int>& userIds);
     // A department person's row only while it is built.
     CControlUI* FindRow(int kind, int id) const;
     // A department person's row, built now when it was not; null when he is
@@ -126,7 +132,8 @@ public:
     void OnSignalDepartmentMember(const std::string& key, int departmentId, const Zelk::DepartmentMemberSeq& members);
     void OnSignalDepartmentList(const Zelk::DepartmentSummarySeq& departments);
     void OnSignalUserIconChanged(int userId, bool ok);
-    void OnSignalPresenceChanged(const int& userId);
+    // Users whose states changed together.
+    void OnSignalPresencesChanged(const std::vector<int>& userIds);
     // A person asked for by a frequent-contact row: his row comes now.
     void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
     // The server's refusal of a group made from a department is told.

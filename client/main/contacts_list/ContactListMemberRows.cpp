@@ -13,8 +13,9 @@ namespace DuiLib {
 
 namespace Common = CContactListCommon;
 
-CContactListMemberRows::CContactListMemberRows(CListUI* list, const Zelk::CMemberListModel& model)
-    : m_list(list), m_model(model)
+CContactListMemberRows::CContactListMemberRows(CListUI* list, const Zelk::CMemberListModel& model,
+                                               std::function<bool(std::function<void()>)> send)
+    : m_list(list), m_model(model), m_send(std::move(send))
 {
     if (m_list)
         m_list->SetRowBuilder(this);
@@ -144,6 +145,7 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
         personOf.emplace(person.pid, &person);
     const std::vector<std::wstring> icons = Zelk::GetPersonSessionIcons(ids);
 
+    std::vector<int> unstored;
     std::vector<CContactListItemUI*> rows;
     rows.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -162,12 +164,22 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
         if (person != personOf.end())
             data.autograph = Zelk::Utf8ToWide(person->second->signature);
         else
-            roster->ReqOneUserInfo(entry.id, new Zelk::RosterCookie(entry.id, Zelk::kRosterCookieTreeMenu));
+            unstored.push_back(entry.id);
         CContactListItemUI* row = Common::CreateListItem();
         Common::FillEmployeeRow(row, data);
         if (CControlUI* badge = row->FindSubControl(L"lab_status"))
             badge->SetAttribute(L"pos", L"33,28,46,46");
         rows.push_back(row);
+    }
+    // One request a person, as ever; sent from the worker when there is one.
+    if (!unstored.empty()) {
+        auto ask = [unstored] {
+            Zelk::ZelkRosterPtr asker = Zelk::ZelkRoster::GetInstance();
+            for (int id : unstored)
+                asker->ReqOneUserInfo(id, new Zelk::RosterCookie(id, Zelk::kRosterCookieTreeMenu));
+        };
+        if (!m_send || !m_send(ask))
+            ask();
     }
     return rows;
 }

@@ -12,6 +12,7 @@
 
 #include <duilib/UIlib.h>
 
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -19,8 +20,11 @@ namespace DuiLib {
 
 class CContactListMemberRows : private IRowBuilder {
 public:
-    // The list's rows are built from the model from now on.
-    CContactListMemberRows(CListUI* list, const Zelk::CMemberListModel& model);
+    // The list's rows are built from the model from now on. A row of a person
+    // the store lacks asks for his record through send (true: sent), or
+    // itself when it is empty or refuses.
+    CContactListMemberRows(CListUI* list, const Zelk::CMemberListModel& model,
+                           std::function<bool(std::function<void()>)> send = {});
     ~CContactListMemberRows() override;
     CContactListMemberRows(const CContactListMemberRows&) = delete;
     CContactListMemberRows& operator=(const CContactListMemberRows&) = delete;
@@ -55,6 +59,7 @@ private:
 
     CListUI* m_list;
     const Zelk::CMemberListModel& m_model;
+    std::function<bool(std::function<void()>)> m_send;
     std::unordered_map<int, CControlUI*> m_rows;
     std::unordered_map<const CControlUI*, int> m_persons;
     int m_rowHeight = 0;

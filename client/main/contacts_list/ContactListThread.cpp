@@ -126,7 +126,7 @@ ContactListRequest CContactListThread::WaitRequest()
 void CContactListThread::RequestStop()
 {
     m_stop = true;
-    PushRequest(ContactListRequest{0, 0, nullptr});
+    PushRequest(ContactListRequest{0, 0, nullptr, {}});
 }
 
 void CContactListThread::run()
@@ -135,6 +135,10 @@ void CContactListThread::run()
         const ContactListRequest request = WaitRequest();
         if (m_stop)
             break;
+        if (request.work) {
+            request.work();
+            continue;
+        }
         if (request.kind == kMemberPagesRequest) {
             RequestFirstMemberPage(request.argument);
             continue;
@@ -398,7 +402,18 @@ void CContactListThreadManager::PostRequest(int kind, int argument, win::HWND re
         LOG(WARNING) << "CContactListThreadManager: a request of kind " << kind << " came while no worker runs";
         return;
     }
-    m_thread->PushRequest(ContactListRequest{kind, argument, replyWindow});
+    m_thread->PushRequest(ContactListRequest{kind, argument, replyWindow, {}});
+}
+
+bool CContactListThreadManager::PostWork(std::function<void()> work)
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    if (!m_thread)
+        return false;
+    ContactListRequest request;
+    request.work = std::move(work);
+    m_thread->PushRequest(request);
+    return true;
 }
 
 void CContactListThreadManager::PostMemberPages(int departmentId)

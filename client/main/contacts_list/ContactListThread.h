@@ -46,6 +46,9 @@ struct ContactListRequest {
     // The department for kind 4, else -1.
     int argument = -1;
     win::HWND replyWindow = nullptr;
+    // Work run on the worker in turn with the builds (requests to the
+    // server); no build.
+    std::function<void()> work;
 };
 
 struct ContactListResult {
@@ -130,6 +133,9 @@ public:
     // The server is asked for the department's members from the worker, in
     // turn with the builds; a cancel does not stop it.
     void PostMemberPages(int departmentId);
+    // Runs the work on the worker in turn with the builds; false (the work
+    // not taken) while no worker runs. Work still queued at Stop is dropped.
+    bool PostWork(std::function<void()> work);
     void CancelCurrent();
     bool IsStarted() const { return m_started; }
 

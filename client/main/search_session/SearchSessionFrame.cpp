@@ -90,8 +90,8 @@ void CSearchSessionFrameBase::InitWindow()
 void CSearchSessionFrameBase::Start()
 {
     if (!m_listening) {
-        Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-            this, &CSearchSessionFrameBase::OnPresenceChanged);
+        Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+            this, &CSearchSessionFrameBase::OnPresencesChanged);
         Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.connect(this, &CSearchSessionFrameBase::OnUserIconChanged);
         m_listening = true;
     }
@@ -101,7 +101,7 @@ void CSearchSessionFrameBase::Start()
 void CSearchSessionFrameBase::Stop()
 {
     if (m_listening) {
-        Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+        Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.disconnect(this);
         Zelk::ZelkRoster::GetInstance()->SignalUserIconChanged.disconnect(this);
         m_listening = false;
     }
@@ -285,15 +285,15 @@ void CSearchSessionFrameBase::OnUserIconChanged(int userId, bool changed)
     });
 }
 
-void CSearchSessionFrameBase::OnPresenceChanged(const int& userId)
+void CSearchSessionFrameBase::OnPresencesChanged(const std::vector<int>& userIds)
 {
-    const int id = userId;
-    win::PostToUiWhileAlive(m_alive, [this, id] {
-        // Only the persons the results show: a change of anyone else (the
-        // contact list brings thousands) costs no look-up, and no request
-        // for a state the pane does not show.
-        if (m_lastIndex >= 0 && m_presence.count(id) != 0)
-            UpdateNodePresence(id, m_lastIndex);
+    // Only the persons the results show: a change of anyone else (the
+    // contact list brings thousands) costs no look-up, and no request for a
+    // state the pane does not show. One hand-over for them all.
+    win::PostToUiWhileAlive(m_alive, [this, ids = userIds] {
+        for (const int id : ids)
+            if (m_lastIndex >= 0 && m_presence.count(id) != 0)
+                UpdateNodePresence(id, m_lastIndex);
     });
 }
 

@@ -60,8 +60,8 @@ public:
     // The tip text shown now; empty when the tip is hidden.
     std::wstring ShownTip() const;
     void UpdateNodePresence(int userId, int index);
-    // Any thread.
-    void OnPresenceChanged(const int& userId);
+    // Users whose states changed; any thread.
+    void OnPresencesChanged(const std::vector<int>& userIds);
     // A person's picture changed (any thread): his node shows the new one.
     void OnUserIconChanged(int userId, bool changed);
 

@@ -72,6 +72,7 @@ struct IconState {
     SessionIconSources sources = DefaultSources();
     InFlightRequests users;
     InFlightRequests heads;
+    std::function<bool(std::function<void()>)> sender;
 };
 
 IconState& State()
@@ -91,12 +92,17 @@ SessionIconSources Sources()
 void AskOnce(InFlightRequests IconState::*inFlight, std::function<bool(int)> SessionIconSources::*ask, int userId)
 {
     const SessionIconSources s = Sources();
+    std::function<bool(std::function<void()>)> sender;
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         if (!(State().*inFlight).Begin(userId, s.nowMs()))
             return;
+        sender = State().sender;
     }
-    (s.*ask)(userId);
+    std::function<bool(int)> request = s.*ask;
+    if (sender && sender([request, userId] { request(userId); }))
+        return;
+    request(userId);
 }
 
 void AskUserInfo(int userId) { AskOnce(&IconState::users, &SessionIconSources::askUserInfo, userId); }
@@ -187,6 +193,12 @@ void SetSessionIconSources(SessionIconSources sources)
 }
 
 void ResetSessionIconSources() { SetSessionIconSources(SessionIconSources()); }
+
+void SetIconAskSender(std::function<bool(std::function<void()> ask)> sender)
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().sender = std::move(sender);
+}
 
 void OnUserInfoAnswered(int userId)
 {

@@ -89,4 +89,11 @@ void ResetSessionIconSources();
 void OnUserInfoAnswered(int userId);
 void OnUserHeadDownloaded(int userId);
 
+// Where a user's record is asked once it is decided to go out: the sender
+// takes the ask (true) or leaves it to the caller (false); none asks on the
+// caller's thread. A list that builds many rows at once on the
+// user-interface thread installs one so that the requests go out from a
+// worker. Which requests and how often stay the same.
+void SetIconAskSender(std::function<bool(std::function<void()> ask)> sender);
+
 } // namespace Zelk

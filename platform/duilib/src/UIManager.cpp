@@ -9,8 +9,10 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <atomic>
+#include <win/Clock.h>
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
 #include <win/Shell.h>
@@ -643,14 +645,78 @@ void CPaintManagerUI::SetWindowAttribute(const std::wstring& name, const std::ws
 
 void CPaintManagerUI::Invalidate()
 {
-    if (m_host)
+    if (!m_host)
+        return;
+    if (m_paceMs == 0) {
         m_host->update();
+        return;
+    }
+    m_paceWhole = true;
+    Invalidate(RECT{0, 0, m_host->width(), m_host->height()});
 }
 
 void CPaintManagerUI::Invalidate(const RECT& rc)
 {
-    if (m_host)
-        m_host->update(QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+    if (!m_host)
+        return;
+    if (m_paceMs != 0) {
+        // Inside the frame of the last paint the change waits for the
+        // frame's end, with the others that come meanwhile.
+        const std::uint64_t now = win::GetTickCount64();
+        const bool inFrame = m_paintedOnce && now - m_lastPaintMs < m_paceMs;
+        if (m_paceArmed || inFrame) {
+            if (IsRectEmpty(m_paceDirty)) {
+                m_paceDirty = rc;
+            } else if (!IsRectEmpty(rc)) {
+                m_paceDirty.left = std::min(m_paceDirty.left, rc.left);
+                m_paceDirty.top = std::min(m_paceDirty.top, rc.top);
+                m_paceDirty.right = std::max(m_paceDirty.right, rc.right);
+                m_paceDirty.bottom = std::max(m_paceDirty.bottom, rc.bottom);
+            }
+            if (!m_paceArmed) {
+                m_paceArmed = true;
+                std::weak_ptr<bool> alive = m_alive;
+                const auto wait = static_cast<std::uint32_t>(m_lastPaintMs + m_paceMs - now);
+                win::Schedule(wait, [this, alive] {
+                    win::PostToUiWhileAlive(alive, [this] { FlushPacedPaint(); });
+                });
+            }
+            return;
+        }
+        m_paceWhole = false;
+    }
+    m_host->update(QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+}
+
+void CPaintManagerUI::SetPaintPacing(bool paced)
+{
+    std::uint32_t frame = 0;
+    if (paced) {
+        // The display's frame; 60 Hz when the screen does not say.
+        const QScreen* screen = m_host && m_host->screen() ? m_host->screen() : QGuiApplication::primaryScreen();
+        const qreal rate = screen ? screen->refreshRate() : 0;
+        frame = rate >= 20 && rate <= 500 ? static_cast<std::uint32_t>(1000.0 / rate) : 16;
+    }
+    m_paceMs = frame;
+    if (!paced && m_paceArmed)
+        FlushPacedPaint();
+}
+
+void CPaintManagerUI::FlushPacedPaint()
+{
+    if (!m_paceArmed)
+        return;
+    m_paceArmed = false;
+    const RECT dirty = m_paceDirty;
+    const bool whole = m_paceWhole;
+    m_paceDirty = RECT{};
+    m_paceWhole = false;
+    if (!m_host)
+        return;
+    if (whole)
+        m_host->update();
+    else if (!IsRectEmpty(dirty))
+        m_host->update(QRect(dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top));
 }
 
 void CPaintManagerUI::ScheduleUpdate()
@@ -724,6 +790,8 @@ void CPaintManagerUI::Paint(QPainter& painter, const RECT& rcPaint)
 {
     if (!m_pRoot)
         return;
+    m_lastPaintMs = win::GetTickCount64();
+    m_paintedOnce = true;
     if (m_bUpdateNeeded || m_pRoot->IsUpdateNeeded())
         UpdateLayout();
     if (!m_pRoot)

@@ -387,9 +387,17 @@ struct PresenceSeen : sigslot::has_slots<> {
     void Changed(const int& id) { events.push_back("Changed:" + std::to_string(id)); }
     void PcOffline(const int& id) { events.push_back("PcOffline:" + std::to_string(id)); }
     void States(const std::vector<int>& ids) { events.push_back("States:" + std::to_string(ids.size())); }
+    void Together(const std::vector<int>& ids)
+    {
+        std::string text = "Together:";
+        for (const int id : ids)
+            text += std::to_string(id) + (id == ids.back() ? "" : ",");
+        events.push_back(text);
+    }
     void Attach(UserPresenceSignals& s)
     {
         s.SignalPresenceChanged.connect(this, &PresenceSeen::Changed);
+        s.SignalPresencesChanged.connect(this, &PresenceSeen::Together);
         s.SignalPcOffline.connect(this, &PresenceSeen::PcOffline);
         s.SignalUserStates.connect(this, &PresenceSeen::States);
     }
@@ -405,7 +413,9 @@ TEST_F(LoginAnswersTest, UserStateAnswerStoresChangesAndStopsAtOwnPcOffline)
     answer.states = {Record(20001, 0, 3), Record(20002, 1, 0)};
     Users()->getUserStateCB(answer);
     Users()->getUserStateCB(answer); // nothing new the second time
-    EXPECT_EQ(seen.events, (std::vector<std::string>{"Changed:20001", "Changed:20002", "States:2", "States:2"}));
+    // Each change once a user, and the answer's changes once together.
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"Changed:20001", "Changed:20002", "Together:20001,20002",
+                                                     "States:2", "States:2"}));
     EXPECT_FALSE(presence->IsPcOffline(20002));
 
     seen.events.clear();
@@ -673,7 +683,8 @@ TEST_F(LoginAnswersTest, PushesWhileExitingActOnlyWhereTheyMust)
     EXPECT_EQ(seen.events, (std::vector<std::string>{"UserMsg:9", "Kicked", "Read:9:12", "Badge:5:4", "MsgState:77",
                                                      "Notice:IM_MESSAGE_REPORT", "ResTransfer:31"}));
     EXPECT_GT(ZelkChatMsgHelper::GetInstance()->GetLastMsgClock(), 0) << "the arrival is stamped on the chat helper";
-    EXPECT_EQ(presence.events, std::vector<std::string>{"Changed:40001"});
+    // A pushed state reaches the listeners of one user and of many alike.
+    EXPECT_EQ(presence.events, (std::vector<std::string>{"Changed:40001", "Together:40001"}));
 
     for (int mode : {1, 2, 3, 4}) {
         SCOPED_TRACE(mode);

@@ -495,6 +495,77 @@ TEST(DuiWindow, WindowAndControlTimersRunOnTheWindowsTimeSource)
 
 namespace {
 
+// A label that counts the times it is drawn.
+class CountingLabel : public CLabelUI {
+public:
+    void DoPaint(HDC hDC, const RECT& rcPaint) override
+    {
+        ++paints;
+        CLabelUI::DoPaint(hDC, rcPaint);
+    }
+    int paints = 0;
+};
+
+} // namespace
+
+// A paced window draws a change at once when it last painted a frame or more
+// ago; the changes that come within the frame of a paint are drawn together
+// when the frame ends, none lost. Unpaced, every change is drawn at once.
+TEST(DuiWindow, APacedWindowPaintsAtMostOnceAFrame)
+{
+    win::testing::VirtualTime time;
+    TestWindow w;
+    ASSERT_NE(Open(w), nullptr);
+    auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
+    auto* first = new CountingLabel;
+    auto* second = new CountingLabel;
+    for (CountingLabel* label : {first, second}) {
+        label->SetFixedWidth(40);
+        ASSERT_TRUE(title->Add(label));
+    }
+    CPaintManagerUI& manager = w.GetPaintManager();
+    manager.UpdateLayout();
+    Pump();
+    manager.SetPaintPacing(true);
+    ASSERT_TRUE(manager.IsPaintPaced());
+    time.Advance(1000);
+    const int before = first->paints;
+
+    first->Invalidate();
+    Pump();
+    EXPECT_EQ(first->paints, before + 1);
+    // Within the frame of that paint: both wait for its end.
+    first->Invalidate();
+    second->Invalidate();
+    const int secondBefore = second->paints;
+    Pump();
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(first->paints, before + 1);
+    EXPECT_EQ(second->paints, secondBefore);
+    time.Advance(50);
+    Pump();
+    EXPECT_EQ(first->paints, before + 2);
+    EXPECT_EQ(second->paints, secondBefore + 1);
+    // Nothing changed since: nothing is drawn.
+    time.Advance(1000);
+    Pump();
+    EXPECT_EQ(first->paints, before + 2);
+
+    // Unpaced: each change at once, what waited too.
+    first->Invalidate();
+    Pump();
+    first->Invalidate();
+    manager.SetPaintPacing(false);
+    Pump();
+    EXPECT_EQ(first->paints, before + 4);
+    first->Invalidate();
+    Pump();
+    EXPECT_EQ(first->paints, before + 5);
+}
+
+namespace {
+
 // Binds handlers by control name, hides instead of closing on the system
 // close command, and watches keys as an accelerator.
 class PumpWindow : public TestWindow, public ITranslateAccelerator {

@@ -43,12 +43,6 @@ const std::vector<Rule>& RulesOf(int mode)
     return modes[mode >= 1 && mode <= 5 ? mode : 0];
 }
 
-// The entry's folded text stands for whichever text its mode compares.
-PersonOrderKeys KeysOf(const MemberEntry& e)
-{
-    return PersonOrderKeys{e.offlineInOrder, e.order, e.orderText, e.orderText};
-}
-
 } // namespace
 
 std::string FoldForOrder(std::string_view text)
@@ -82,10 +76,16 @@ void CMemberListModel::Reset(int departmentId, int mode)
 
 bool CMemberListModel::Before(uint32_t a, uint32_t b) const
 {
+    // The mode's rules on the packed keys Assign sorts by: its number rules
+    // in one word, then its text, then the arrival.
     const MemberEntry& ea = m_entries[a];
     const MemberEntry& eb = m_entries[b];
-    for (Rule rule : RulesOf(m_mode))
-        if (const int d = rule(KeysOf(ea), KeysOf(eb)))
+    const uint64_t ra = RankOf(ea);
+    const uint64_t rb = RankOf(eb);
+    if (ra != rb)
+        return ra < rb;
+    if (m_mode >= 1 && m_mode <= 5)
+        if (const int d = CompareFolded(ea.orderText, eb.orderText))
             return d < 0;
     return ea.arrival < eb.arrival;
 }
@@ -228,12 +228,16 @@ std::vector<int> CMemberListModel::Merge(std::vector<MemberRecord> answered, con
     }
     if (placing.empty())
         return changed;
-    std::sort(placing.begin(), placing.end(), [this](uint32_t a, uint32_t b) { return Before(a, b); });
-    std::vector<uint32_t> merged;
-    merged.reserve(m_order.size() + placing.size());
-    std::merge(m_order.begin(), m_order.end(), placing.begin(), placing.end(), std::back_inserter(merged),
-               [this](uint32_t a, uint32_t b) { return Before(a, b); });
-    m_order.swap(merged);
+    // A page is a few dozen persons beside thousands: each is searched for
+    // and put in, after the one before it (what a merge would give: a
+    // person placed goes after those equal to him already there).
+    auto before = [this](uint32_t a, uint32_t b) { return Before(a, b); };
+    std::sort(placing.begin(), placing.end(), before);
+    auto from = m_order.begin();
+    for (const uint32_t entry : placing) {
+        from = std::upper_bound(from, m_order.end(), entry, before);
+        from = m_order.insert(from, entry) + 1;
+    }
     return changed;
 }
 

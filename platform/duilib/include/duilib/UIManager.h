@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,6 +139,12 @@ public:
 
     void Invalidate();
     void Invalidate(const RECT& rc);
+    // Paints at most once a display frame (a window whose content changes
+    // every few ms, a list filling page by page): a change that comes sooner
+    // after a paint is gathered with the others of the frame and drawn when
+    // the frame ends. Every change is drawn; off by default.
+    void SetPaintPacing(bool paced);
+    bool IsPaintPaced() const { return m_paceMs != 0; }
     void NeedUpdate() { m_bUpdateNeeded = true; ScheduleUpdate(); }
     bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
     // A control whose size does not follow its content has laid out again
@@ -164,6 +171,8 @@ private:
     friend class CControlUI;
     void ControlGone(CControlUI* control);
     void ScheduleUpdate();
+    // Hands what the frame gathered to the host's paint.
+    void FlushPacedPaint();
     void SetHot(CControlUI* control, POINT pt);
     static CControlUI* FindByName(CControlUI* c, void* data);
     static CControlUI* FindByPoint(CControlUI* c, void* data);
@@ -199,6 +208,14 @@ private:
     DWORD m_dwDefaultDisabledColor = 0xFFA7A6AA, m_dwDefaultFontColor = 0xFF000000;
     bool m_bUpdateNeeded = true, m_bUpdateScheduled = false, m_bFirstLayout = true;
     bool m_bAsyncScheduled = false;
+    // Paint pacing: the frame's length (0: off), when the last paint began,
+    // and what waits for the frame's end.
+    std::uint32_t m_paceMs = 0;
+    std::uint64_t m_lastPaintMs = 0;
+    bool m_paintedOnce = false;
+    bool m_paceArmed = false;
+    bool m_paceWhole = false;
+    RECT m_paceDirty{};
     std::shared_ptr<bool> m_alive;
     static std::wstring s_instancePath, s_resourcePath, s_defaultFamily;
 };

@@ -465,16 +465,32 @@ TEST_F(ContactListPaneTest, ALargeDepartmentBuildsOnlyTheRowsInView)
     EXPECT_EQ(list->GetScrollRange().cy + visible, 2001L * 56);
     EXPECT_EQ(list->GetItemAt(0)->GetPos().top, view.top);
 
-    // Presence of a person whose row is not built: shown once scrolled to.
+    // Presence of a person whose row is not built, and of one whose row is,
+    // told together from an answer's thread: the built row shows it at
+    // once, the other once scrolled to; the changes do not reorder.
     const int later = m_frame->GetMembers().At(1500).id;
+    const int shownNow = m_frame->GetMembers().At(1).id;
     ASSERT_EQ(m_frame->FindRow(kContactEmployee, later), nullptr);
+    ASSERT_NE(m_frame->FindRow(kContactEmployee, shownNow), nullptr);
     Zelk::PresenceRecord busy{};
     busy.userID = later;
     busy.pPresence = 2;
     busy.mPresence = 3;
     Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(later, busy);
-    m_frame->OnSignalPresenceChanged(later);
+    Zelk::PresenceRecord away = busy;
+    away.userID = shownNow;
+    away.pPresence = 1;
+    Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(shownNow, away);
+    std::thread([&] {
+        Zelk::UserPresenceManager::GetInstance()->GetSignals().TellPresenceChanged({later, shownNow});
+    }).join();
     Pump();
+    EXPECT_EQ(m_frame->GetMembers().Find(later)->status, 2);
+    EXPECT_EQ(m_frame->GetMembers().At(1).id, shownNow);
+    auto* shownIcon = dynamic_cast<CStatusIconUI*>(
+        m_frame->GetPaintManager().FindSubControlByName(m_frame->FindRow(kContactEmployee, shownNow), L"status_icon"));
+    ASSERT_NE(shownIcon, nullptr);
+    EXPECT_EQ(shownIcon->GetStatus(), 1);
     list->SetScrollPos(SIZE{0, 1500L * 56});
     m_frame->GetPaintManager().UpdateLayout();
     auto* row = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, later));
@@ -779,7 +795,7 @@ TEST_F(ContactListPaneTest, PresenceThatArrivedBeforeItsRowsIsShownByThem)
         record.pPresence = id == 1102 ? 0 : 2;
         record.mPresence = 3;
         Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(id, record);
-        m_frame->OnSignalPresenceChanged(id);
+        m_frame->OnSignalPresencesChanged({id});
     }
     Pump();
     Deliver(kContactFrequent, 0, {ContactItemName(kEmployeeItemPrefix, kContactFrequent, 1102),

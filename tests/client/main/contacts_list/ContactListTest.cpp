@@ -31,6 +31,7 @@
 #include <set>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace Zelk;
 using namespace DuiLib;
@@ -256,7 +257,7 @@ protected:
     std::vector<std::string> Build(int kind, int argument, int order = 1)
     {
         CContactListThreadPtr worker = new CContactListThread(Sources(order));
-        std::unique_ptr<ContactListResult> result = worker->Build(ContactListRequest{kind, argument, nullptr});
+        std::unique_ptr<ContactListResult> result = worker->Build(ContactListRequest{kind, argument, nullptr, {}});
         return result ? Names(*result) : std::vector<std::string>{"(nothing)"};
     }
 
@@ -526,4 +527,34 @@ TEST_F(ContactListTest, MemberPagesAreAskedForOnTheWorkerInTurnWithTheBuilds)
     EXPECT_EQ(g_sent.All(), (std::vector<std::string>{"members 1_11 11 0 20", "members 0_99 99 0 20"}));
     ASSERT_EQ(ReplyWindow::Results().All().size(), 1u);
     EXPECT_EQ(ReplyWindow::Results().All()[0].compare(0, 4, "4 1:"), 0) << ReplyWindow::Results().All()[0];
+}
+
+// Work handed to the worker (requests the rows' building asks for) runs
+// there, once each and in the order posted; while no worker runs it is
+// refused and stays the caller's.
+TEST_F(ContactListTest, WorkRunsOnTheWorkerInTheOrderPosted)
+{
+    CContactListThreadManagerPtr manager = new CContactListThreadManager(Sources());
+    EXPECT_FALSE(manager->PostWork([] {}));
+    ASSERT_TRUE(manager->Start());
+    std::mutex mutex;
+    std::vector<int> ran;
+    bool onCaller = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(manager->PostWork([&, i] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran.push_back(i);
+            onCaller = onCaller || std::this_thread::get_id() == caller;
+        }));
+    ASSERT_TRUE(zelktest::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return ran.size() >= 3;
+        },
+        60000));
+    EXPECT_TRUE(manager->Stop());
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(onCaller);
+    EXPECT_FALSE(manager->PostWork([] {}));
 }

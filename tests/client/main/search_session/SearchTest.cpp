@@ -408,10 +408,10 @@ TEST_F(SearchPaneTest, SearchesRunOnTheDataThreadOnceStartedAndOnlineUsersGoToTh
     online.pPresence = 0;
     online.mPresence = 3;
     ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(103, online));
-    m_frame.OnPresenceChanged(103);
+    m_frame.OnPresencesChanged({103});
     Pump();
     EXPECT_EQ(Shown(), (std::vector<int>{103, 101, 102}));
-    m_frame.OnPresenceChanged(103);
+    m_frame.OnPresencesChanged({103});
     Pump();
     EXPECT_EQ(Shown(), (std::vector<int>{103, 101, 102}));
 
@@ -420,7 +420,7 @@ TEST_F(SearchPaneTest, SearchesRunOnTheDataThreadOnceStartedAndOnlineUsersGoToTh
 
     online.pPresence = 3;
     ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(103, online));
-    m_frame.OnPresenceChanged(103);
+    m_frame.OnPresencesChanged({103});
     Pump();
     EXPECT_EQ(Shown(), (std::vector<int>{101, 102, 103}));
 
@@ -472,11 +472,11 @@ TEST_F(SearchPaneTest, PresenceChangesOfPersonsNotShownAskNothing)
     IceUtil::Handle<RecordingLogger> log = new RecordingLogger();
     Ice::setProcessLogger(log);
     for (int id : {104, 999, 100}) {
-        m_frame.OnPresenceChanged(id);
+        m_frame.OnPresencesChanged({id});
         Pump();
     }
     const size_t asked = log->Count("[ReqGetUserState]");
-    m_frame.OnPresenceChanged(102);
+    m_frame.OnPresencesChanged({102});
     Pump();
     Ice::setProcessLogger(saved);
     EXPECT_EQ(asked, 0u);

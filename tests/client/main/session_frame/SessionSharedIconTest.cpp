@@ -45,7 +45,11 @@ protected:
         s.nowMs = [this] { return m_nowMs; };
         SetSessionIconSources(s);
     }
-    ~SessionSharedIconTest() override { ResetSessionIconSources(); }
+    ~SessionSharedIconTest() override
+    {
+        SetIconAskSender(nullptr);
+        ResetSessionIconSources();
+    }
 
     void KnownHead(int id, const std::wstring& path, bool small, bool gray)
     {
@@ -148,6 +152,36 @@ TEST_F(SessionSharedIconTest, AnUnknownUserIsAskedOncePerRequestInFlight)
     m_nowMs += 1;
     GetSessionIcon(0, 78, false);
     EXPECT_EQ(m_userAsks.size(), 4u) << "an unanswered request is repeated after the limit";
+}
+
+// A sender installed takes the asks out of the caller's thread: the same
+// users asked once each, in the same order, when the sender runs them; one
+// that refuses leaves the ask to the caller.
+TEST_F(SessionSharedIconTest, AnAskSenderSendsTheSameRequestsElsewhere)
+{
+    std::vector<std::function<void()>> queued;
+    bool takes = true;
+    SetIconAskSender([&](std::function<void()> ask) {
+        if (!takes)
+            return false;
+        queued.push_back(std::move(ask));
+        return true;
+    });
+    KnownHead(5, L"/heads/5", true, false);
+    for (int repaint = 0; repaint < 3; ++repaint)
+        GetPersonSessionIcons({77, 5, 78, 77});
+    GetSessionIcon(0, 78, false);
+    EXPECT_TRUE(m_userAsks.empty()) << "nothing asked on the caller's thread";
+    ASSERT_EQ(queued.size(), 2u);
+    for (auto& ask : queued)
+        ask();
+    EXPECT_EQ(m_userAsks, (std::vector<int>{77, 78}));
+
+    takes = false;
+    OnUserInfoAnswered(77);
+    GetPersonSessionIcons({77});
+    EXPECT_EQ(m_userAsks, (std::vector<int>{77, 78, 77})) << "a refused ask goes out from the caller";
+    EXPECT_EQ(queued.size(), 2u);
 }
 
 TEST_F(SessionSharedIconTest, OwnPhoneAndDefaultPicturesByStateAndSex)
