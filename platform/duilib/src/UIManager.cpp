@@ -651,7 +651,6 @@ void CPaintManagerUI::Invalidate()
         m_host->update();
         return;
     }
-    m_paceWhole = true;
     Invalidate(RECT{0, 0, m_host->width(), m_host->height()});
 }
 
@@ -683,7 +682,6 @@ void CPaintManagerUI::Invalidate(const RECT& rc)
             }
             return;
         }
-        m_paceWhole = false;
     }
     m_host->update(QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
 }
@@ -708,14 +706,10 @@ void CPaintManagerUI::FlushPacedPaint()
         return;
     m_paceArmed = false;
     const RECT dirty = m_paceDirty;
-    const bool whole = m_paceWhole;
     m_paceDirty = RECT{};
-    m_paceWhole = false;
     if (!m_host)
         return;
-    if (whole)
-        m_host->update();
-    else if (!IsRectEmpty(dirty))
+    if (!IsRectEmpty(dirty))
         m_host->update(QRect(dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top));
 }
 

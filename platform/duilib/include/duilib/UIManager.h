@@ -214,7 +214,6 @@ private:
     std::uint64_t m_lastPaintMs = 0;
     bool m_paintedOnce = false;
     bool m_paceArmed = false;
-    bool m_paceWhole = false;
     RECT m_paceDirty{};
     std::shared_ptr<bool> m_alive;
     static std::wstring s_instancePath, s_resourcePath, s_defaultFamily;
