@@ -143,6 +143,9 @@ struct Store {
 struct FillTimes {
     double plain = 0;
     double indexed = 0;
+    // The index's work for each message right after it was stored, where it
+    // is timed so.
+    double indexing = 0;
 };
 
 FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversation)
@@ -180,10 +183,15 @@ FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversat
 }
 
 // Single messages each in its own transaction, as they arrive, to both
-// stores, the first side taking turns as above.
-FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int perConversation, int count)
+// stores, the first side taking turns as above. With eachIndexed, the
+// indexed store's message is indexed right after it is stored, on this
+// thread and timed apart: what the background builder does for a message
+// that arrives on its own (it wakes on every stored message); without it the
+// messages wait for one indexing afterwards, as a burst does.
+FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int perConversation, int count,
+                        unsigned seed, bool eachIndexed)
 {
-    std::mt19937 random(11);
+    std::mt19937 random(seed);
     FillTimes times;
     const auto store = [&](Store& s, int c, const ChatMessage& message) {
         const auto start = Clock::now();
@@ -191,7 +199,16 @@ FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int per
             std::fprintf(stderr, "store failed\n");
             std::exit(1);
         }
-        return Ms(Clock::now() - start);
+        const double stored = Ms(Clock::now() - start);
+        if (eachIndexed && &s == &indexed) {
+            const auto built = Clock::now();
+            if (!s.db.BuildSearchIndex()) {
+                std::fprintf(stderr, "indexing failed\n");
+                std::exit(1);
+            }
+            times.indexing += Ms(Clock::now() - built);
+        }
+        return stored;
     };
     for (int n = 0; n < count; ++n) {
         const int c = n % conversations;
@@ -311,16 +328,19 @@ int main(int argc, char** argv)
     const double plainFill = fill.plain;
     const double indexedFill = fill.indexed;
     const double fillIndexing = IndexAfterwards(indexed);
-    const FillTimes singles = InsertSingles(plain, indexed, conversations, perConversation, kSingles);
+    const FillTimes singles = InsertSingles(plain, indexed, conversations, perConversation, kSingles, 11, false);
     const double plainSingles = singles.plain;
     const double indexedSingles = singles.indexed;
     const double singlesIndexing = IndexAfterwards(indexed);
+    const FillTimes apart =
+        InsertSingles(plain, indexed, conversations, perConversation + kSingles, kSingles, 13, true);
     const double total = static_cast<double>(conversations) * perConversation;
     constexpr double kStoreTarget = 1.5;
     // The index costs what the store pays at once plus what the background
     // thread does afterwards: the target is on the sum.
     const double listsWhole = (indexedFill + fillIndexing) / plainFill;
     const double singlesWhole = (indexedSingles + singlesIndexing) / plainSingles;
+    const double apartWhole = (apart.indexed + apart.indexing) / apart.plain;
     std::printf("storing (per message, us)       without index   with index   + indexing after   with/without whole"
                 "   target <= %.1fx\n",
                 kStoreTarget);
@@ -330,6 +350,11 @@ int main(int argc, char** argv)
     std::printf("  one message per transaction   %12.1f %12.1f %18.1f %16.2fx   %s\n", plainSingles * 1000 / kSingles,
                 indexedSingles * 1000 / kSingles, singlesIndexing * 1000 / kSingles, singlesWhole,
                 Met(singlesWhole <= kStoreTarget));
+    std::printf("  the same, each indexed alone  %12.1f %12.1f %18.1f %16.2fx   %s\n", apart.plain * 1000 / kSingles,
+                apart.indexed * 1000 / kSingles, apart.indexing * 1000 / kSingles, apartWhole,
+                Met(apartWhole <= kStoreTarget));
+    std::printf("  (a burst of messages is indexed together after it; a message that arrives on its own is\n"
+                "   indexed alone as soon as it is stored)\n");
     std::printf("  (at once only, without the indexing after: lists %.2fx, single messages %.2fx)\n\n",
                 indexedFill / plainFill, indexedSingles / plainSingles);
 
