@@ -150,6 +150,54 @@ bool UserPresenceManager::ReqGetOneUserState(int userId, bool flag)
 
 bool UserPresenceManager::ReqSetUserState(const PresenceRecord& record)
 {
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(m_setMutex);
+        const std::uint64_t now = win::GetTickCount64();
+        if (m_setInFlight) {
+            m_setWaiting.push_back(record);
+            if (now - m_setSentAt < kSetAnswerWaitMs)
+                return true;
+            // An answer lost with its connection never comes: after a while
+            // the changes are not held back by it.
+            givenUp = true;
+        } else {
+            m_setInFlight = true;
+            m_setSentAt = now;
+        }
+    }
+    if (givenUp) {
+        UserStateAnswered();
+        return true;
+    }
+    if (SendUserState(record))
+        return true;
+    // Not sent: what came meanwhile goes now.
+    UserStateAnswered();
+    return false;
+}
+
+void UserPresenceManager::UserStateAnswered()
+{
+    for (;;) {
+        PresenceRecord next;
+        {
+            std::lock_guard<std::mutex> lock(m_setMutex);
+            if (m_setWaiting.empty()) {
+                m_setInFlight = false;
+                return;
+            }
+            next = m_setWaiting.front();
+            m_setWaiting.pop_front();
+            m_setSentAt = win::GetTickCount64();
+        }
+        if (SendUserState(next))
+            return;
+    }
+}
+
+bool UserPresenceManager::SendUserState(const PresenceRecord& record)
+{
     return IssueRequest("[ReqSetUserState]==>", [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         SetUserStateRequest request;

@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -108,7 +110,16 @@ public:
 
     bool ReqGetUserState(const std::vector<int>& userIds, bool flag);
     bool ReqGetOneUserState(int userId, bool flag);
+    // The own state changes go to the server one at a time, in the order
+    // they were made: the server may take one user's requests on several
+    // threads at once, so two changes sent together could be applied (and
+    // pushed to the others) in the wrong order. A change made while another
+    // is unanswered waits for that answer; true when it was sent or waits.
     bool ReqSetUserState(const PresenceRecord& record);
+    // The answer to the state change sent last came (or it failed): the next
+    // waiting one goes.
+    void UserStateAnswered();
+    static constexpr std::uint64_t kSetAnswerWaitMs = 30000;
     bool ReqGetOnlineUser();
 
     bool UpdatePresence(int userID, int deviceID, int deviceType, int os, int presence);
@@ -134,6 +145,14 @@ public:
     bool SetCallback(win::HWND hwnd, bool onlyRegister);
 
 private:
+    bool SendUserState(const PresenceRecord& record);
+
+    std::mutex m_setMutex;
+    bool m_setInFlight = false;
+    // When the change in flight was sent (the program's clock, ms): an
+    // answer that has not come in kSetAnswerWaitMs is not waited for.
+    std::uint64_t m_setSentAt = 0;
+    std::deque<PresenceRecord> m_setWaiting;
     IceUtil::Mutex m_cacheMutex;
     std::unordered_map<int, PresenceRecord> m_cache;
     UserPresenceSignals m_signals;

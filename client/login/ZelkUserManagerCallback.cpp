@@ -261,11 +261,14 @@ void ZelkUserManagerCallback::setUserStateCB(const SetUserStateResponse& respons
             else
                 LogUserManagerRefusal(self->m_logger, "setUserStateCB", outcome);
         });
+    // Answered: the next change the user made meanwhile goes now.
+    UserPresenceManager::GetInstance()->UserStateAnswered();
 }
 
 void ZelkUserManagerCallback::failureSetUserStateCB(const Ice::Exception& ex, const RegUserPresenceCookiePtr&)
 {
     LogFailure(ex, "[ZelkUserManagerCallback]==>failureSetUserStateCB");
+    UserPresenceManager::GetInstance()->UserStateAnswered();
 }
 
 void ZelkUserManagerCallback::getUserStateCB(const GetUserStateResponse& response)

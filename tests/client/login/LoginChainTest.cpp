@@ -358,6 +358,52 @@ TEST_F(LoginChainTest, OwnPresenceIsSetAndTheLogoutEndsTheTicket)
     EXPECT_EQ(cached.pPresence, 2);
 }
 
+// The server may take one user's requests on several threads at once: state
+// changes made in a row go one at a time, each after the answer to the one
+// before, so the server applies them (and the others see them) in the order
+// the user made them, the last one last.
+TEST_F(LoginChainTest, OwnStateChangesReachTheServerInTheOrderTheyWereMade)
+{
+    LogIn();
+    const int me = m_context->GetUserId();
+    UserPresenceManagerPtr presence = UserPresenceManager::GetInstance();
+    PresenceRecord online = PresenceRecord();
+    online.userID = me;
+    online.mPresence = Offline;
+    presence->SetPresenceRecord(me, online);
+    auto sent = [&] {
+        std::vector<std::string> states;
+        for (const auto& r : Control()->received())
+            if (r.operation == "UserManager.setUserState")
+                states.push_back(r.detail);
+        return states;
+    };
+    const std::string prefix = "userID=" + std::to_string(me) + " pPresence=";
+
+    Control()->setAnswering(false);
+    for (int state : {2, 1, 0}) {
+        PresenceRecord record = online;
+        record.pPresence = state;
+        ASSERT_TRUE(presence->ReqSetUserState(record));
+    }
+    // The first one is held by the server; the others wait for its answer.
+    ASSERT_TRUE(WaitUntil([&] { return !sent().empty(); }));
+    EXPECT_EQ(sent(), std::vector<std::string>{prefix + "2"});
+    Control()->setAnswering(true);
+    ASSERT_TRUE(WaitUntil([&] { return sent().size() == 3; })) << sent().size();
+    EXPECT_EQ(sent(), (std::vector<std::string>{prefix + "2", prefix + "1", prefix + "0"}));
+    EXPECT_TRUE(WaitUntil([&] {
+        PresenceRecord cached;
+        return presence->FindPresenceRecord(me, cached) && cached.pPresence == 0;
+    }));
+
+    // A change made after them all were answered goes at once.
+    PresenceRecord away = online;
+    away.pPresence = 1;
+    ASSERT_TRUE(presence->ReqSetUserState(away));
+    EXPECT_TRUE(WaitUntil([&] { return sent().size() == 4; }));
+}
+
 TEST_F(LoginChainTest, KeepAliveHoldsOnCheckStateAndGivesUpWhenTheServerIsSilent)
 {
     LogIn();
