@@ -759,6 +759,12 @@ void CMainFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& object)
     const Zelk::RosterCookiePtr cookie = Zelk::RosterCookiePtr::dynamicCast(object);
     if (!cookie)
         return;
+    // On the answer's thread: an answer that changes nothing the window
+    // shows (the persons of a department's page) is not handed over.
+    const std::shared_ptr<IMainOwnProfile>& profile = GetMainFrameParts().profile;
+    if (cookie->id != Zelk::LoginUnities::GetInstance()->GetUserId() &&
+        !(profile && profile->ConcernsUserInfo(*cookie)))
+        return;
     // A copy of the record, not the answer's object, crosses to the window.
     auto copy = std::make_shared<Zelk::RosterCookie>();
     copy->id = cookie->id;

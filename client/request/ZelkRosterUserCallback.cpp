@@ -48,10 +48,14 @@ void ZelkRosterUserCallback::failureSearchUserCB(const Ice::Exception& ex, const
     });
 }
 
+// The signal goes out on the answer's thread: each listener hands over to
+// the user-interface thread what concerns its windows, and the answers that
+// concern none (every page of a department's members brings one) wake
+// nothing there.
 void ZelkRosterUserCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
 {
     ZelkRosterUserCallbackPtr self(this);
-    AnswerRequest(ReportThread::kUserInterface,
+    AnswerRequest(ReportThread::kIceClient,
         [&]() -> RequestOutcome {
             if (response.retCode != 0)
                 return RequestOutcome::FromRetCode(response.retCode);

@@ -198,7 +198,9 @@ public:
     sigslot::signal3<const UserSummarySeq&, bool, void*> SignalSearchUser;
     sigslot::signal2<int, bool> SignalUserIconChanged;
     sigslot::signal3<int, const std::string&, bool> SignalIconUpload;
-    // The cookie the user-detail request was made with.
+    // The cookie the user-detail request was made with, once the answer's
+    // persons are stored; on the answer's thread (listeners hand their
+    // window work over themselves).
     sigslot::signal1<const Ice::LocalObjectPtr&> SignalUserInfo;
     sigslot::signal2<int, bool> SignalModifyUserInfo;
     // The login path's own: the configuration arrives with the login.

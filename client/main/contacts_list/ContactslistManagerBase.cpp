@@ -25,6 +25,8 @@ namespace {
 const wchar_t kTreeName[] = L"tree_contact_list";
 const wchar_t kStructName[] = L"组织架构";
 const int kDepartmentAlias = 2;
+// Before the node's name in the tag of the tab's member requests.
+const char kMemberTagPrefix[] = "tree:";
 
 // Sends the tab's requests for department members one after another on a
 // thread of its own: building and sending a request (a store read for the
@@ -80,6 +82,11 @@ private:
 };
 
 } // namespace
+
+std::string CContactslistManagerBase::MemberRequestTag(const std::wstring& nodeName)
+{
+    return kMemberTagPrefix + Zelk::WideToUtf8(nodeName);
+}
 
 ContactsTabServices CContactslistManagerBase::ClientServices(CPaintManagerUI* pm)
 {
@@ -245,7 +252,7 @@ void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
         m_list->QuickSort(node);
     }
     if (m_services.requestMembers)
-        m_services.requestMembers(Zelk::WideToUtf8(name), department);
+        m_services.requestMembers(MemberRequestTag(name), department);
 }
 
 void CContactslistManagerBase::OnTreeItemSelected(TNotifyUI& msg)
@@ -570,6 +577,12 @@ void CContactslistManagerBase::UpdatePendingPresence()
 void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, int departmentId,
                                                         const Zelk::DepartmentMemberSeq& members)
 {
+    // Only the tab's own requests' pages: the contact list and the pickers
+    // ask for departments' members too, and their pages are not the tab's
+    // (one department asked for by both gets a page of each).
+    const size_t prefix = sizeof(kMemberTagPrefix) - 1;
+    if (tag.compare(0, prefix, kMemberTagPrefix) != 0)
+        return;
     // The store and the presence cache are asked here, on the answer's
     // thread, and the page's texts made: the user-interface thread only
     // places the page (a department comes in many).
@@ -579,7 +592,7 @@ void CContactslistManagerBase::OnSignalDepartmentMember(const std::string& tag, 
         return;
     }
     auto page = std::make_shared<MemberPage>(PrepareMemberPage(members));
-    std::wstring name = Zelk::Utf8ToWide(tag);
+    std::wstring name = Zelk::Utf8ToWide(tag.substr(prefix));
     // A page of the answer that changes nothing shown (a department pulled
     // again) is not handed to the user-interface thread; the last one always
     // is, for the department's one sort.

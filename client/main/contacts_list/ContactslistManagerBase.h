@@ -47,7 +47,8 @@ struct ContactsTabServices {
     // The head pictures (their small forms) of persons, in the order of ids:
     // a large department's persons get theirs as their rows are built.
     std::function<std::vector<std::wstring>(const std::vector<int>& ids)> avatarsOf;
-    // Asks for a department's members: the node's name as tag, 20 from 0.
+    // Asks for a department's members: MemberRequestTag of the node's name
+    // as tag, 20 from 0.
     std::function<void(const std::string& tag, int departmentId)> requestMembers;
     // (Re)arms the main window's timer 5577 for 1500 ms.
     std::function<void()> armPresenceTimer;
@@ -62,6 +63,10 @@ public:
     static constexpr int kMemberPageSize = 20;
 
     static ContactsTabServices ClientServices(CPaintManagerUI* pm);
+    // The tag of the tab's member requests for a department's node: a form
+    // of its own, so that the tab tells its answers from the pages other
+    // lists ask for (theirs name a department as "<parent>_<id>" too).
+    static std::string MemberRequestTag(const std::wstring& nodeName);
 
     explicit CContactslistManagerBase(CPaintManagerUI* pm);
     CContactslistManagerBase(CPaintManagerUI* pm, ContactsTabServices services);

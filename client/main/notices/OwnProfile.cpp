@@ -47,6 +47,7 @@ void COwnProfile::SetServices(Services services)
     keep(m_services.fileMd5, services.fileMd5);
     keep(m_services.storedIconFile, services.storedIconFile);
     keep(m_services.storeIconFile, services.storeIconFile);
+    m_asksUserIcons = static_cast<bool>(m_services.requestUserIcon);
 }
 
 void COwnProfile::ShowAvatar(CPaintManagerUI& pm, const std::wstring& path)
@@ -115,6 +116,11 @@ void COwnProfile::OnUserInfo(CPaintManagerUI& pm, const Zelk::RosterCookie& cook
         if (win::FileExists(path) && win::FileExists(path + L"_small") && m_services.requestUserIcon)
             m_services.requestUserIcon(ownId);
     }
+}
+
+bool COwnProfile::ConcernsUserInfo(const Zelk::RosterCookie& cookie) const
+{
+    return m_context && (m_asksUserIcons || cookie.id == m_context->OwnUserId());
 }
 
 void COwnProfile::OnUserConfig(CPaintManagerUI& pm)

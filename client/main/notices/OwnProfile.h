@@ -13,6 +13,7 @@
 #include <ZelkDataSource/IZelkImmsgDB.h>
 #include <ZelkDataSource/IZelkShareData.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ public:
     void LoadOwnAvatar(CPaintManagerUI& pm) override;
     void OnUserIconChanged(CPaintManagerUI& pm, int userId, bool changed) override;
     void OnUserInfo(CPaintManagerUI& pm, const Zelk::RosterCookie& cookie) override;
+    // The own record's answers, and any other one while another person's
+    // icon is asked for again on it (requestUserIcon).
+    bool ConcernsUserInfo(const Zelk::RosterCookie& cookie) const override;
     void OnUserConfig(CPaintManagerUI& pm) override;
     // Rebuilds the bars from the rules' text (OnUserConfig with the setting).
     void BuildModuleBars(CPaintManagerUI& pm, const std::string& rules);
@@ -85,6 +89,8 @@ private:
     std::string m_avatarMd5;
     std::map<int, std::wstring> m_downloads;
     std::mutex m_uiLock;
+    // requestUserIcon is set: read by the answers' threads.
+    std::atomic<bool> m_asksUserIcons{false};
     CPaintManagerUI* m_pm = nullptr;
     std::weak_ptr<bool> m_pmAlive;
 };

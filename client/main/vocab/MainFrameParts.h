@@ -164,6 +164,9 @@ public:
     virtual void LoadOwnAvatar(CPaintManagerUI& pm) = 0;
     virtual void OnUserIconChanged(CPaintManagerUI& pm, int userId, bool changed) = 0;
     virtual void OnUserInfo(CPaintManagerUI& pm, const Zelk::RosterCookie& cookie) = 0;
+    // Any thread: whether OnUserInfo does anything with the answer; the
+    // window hands only those answers over.
+    virtual bool ConcernsUserInfo(const Zelk::RosterCookie&) const { return true; }
     virtual void OnUserConfig(CPaintManagerUI& pm) = 0;
     // The picture shown in the head control.
     virtual std::wstring GetOwnAvatarPath() const { return std::wstring(); }

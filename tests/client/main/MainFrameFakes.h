@@ -251,6 +251,11 @@ public:
     {
         m_r.Add("OnUserInfo", cookie.id, cookie.kind);
     }
+    // The user card's answers, besides the own record's.
+    bool ConcernsUserInfo(const Zelk::RosterCookie& cookie) const override
+    {
+        return cookie.kind == Zelk::kRosterCookieCard;
+    }
     void OnUserConfig(DuiLib::CPaintManagerUI&) override { m_r.Add("OnUserConfig"); }
 
 private:

@@ -739,6 +739,31 @@ TEST_F(MainWindowTest, NotificationsGoToTheirPanes)
     EXPECT_TRUE(Contains(m_rec.Take(), "MarkSelectedSessionRead"));
 }
 
+// User-detail answers come on the answer's thread: the window hands over the
+// own record's and those its profile acts on, and no other (the persons of a
+// department's page).
+TEST_F(MainWindowTest, UserDetailAnswersReachTheProfileOnlyWhenTheyConcernIt)
+{
+    win::testing::VirtualTime time;
+    Open(1);
+    struct Case {
+        Ice::LocalObjectPtr cookie;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {new Zelk::RosterCookie(10001, Zelk::kRosterCookieOwnUser), {"OnUserInfo 10001 7"}},
+        {new Zelk::RosterCookie(42, Zelk::kRosterCookieCard), {"OnUserInfo 42 4"}},
+        {new Zelk::RosterCookie(std::vector<int>{42, 43}, Zelk::kRosterCookieDetails), {}},
+        {new Zelk::RosterCookie(43, Zelk::kRosterCookieTreeMenu), {}},
+        {new Ice::LocalObject, {}},
+    };
+    for (const Case& c : cases) {
+        m_rec.Take();
+        FromIceThread([&] { m_frame->OnSignalUserInfo(c.cookie); });
+        EXPECT_EQ(m_rec.Take(), c.expected);
+    }
+}
+
 TEST_F(MainWindowTest, TheCaptureHotKeyRunsOneCaptureAtATime)
 {
     Open(1);

@@ -240,7 +240,17 @@ void COrgTreeModel::ApplyMode(OrgNode& node, int mode)
     }
 }
 
-std::string COrgTreeModel::InitialsOf(const std::wstring& name) const { return GetPinyinInitials(WideToAnsi(name).c_str()); }
+std::string COrgTreeModel::InitialsOf(const std::wstring& name) const
+{
+    auto it = m_initials.find(name);
+    if (it != m_initials.end())
+        return it->second;
+    std::string initials = GetPinyinInitials(WideToAnsi(name).c_str());
+    if (m_initials.size() >= kMaxInitials)
+        m_initials.clear();
+    m_initials.emplace(name, initials);
+    return initials;
+}
 
 void COrgTreeModel::PresenceOf(int personId, bool& known, int& pc, int& other) const
 {

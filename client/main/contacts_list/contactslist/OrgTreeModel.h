@@ -253,6 +253,11 @@ protected:
     // Person nodes by person.
     std::unordered_map<int, NodeList> m_persons;
     std::shared_ptr<std::atomic<uint64_t>> m_personChanges = std::make_shared<std::atomic<uint64_t>>(0);
+    // The initials of the names met so far: a department opened again sorts
+    // the same names, and making them (a conversion of each name, then its
+    // pinyin) costs more than finding them.
+    static constexpr size_t kMaxInitials = 1u << 16;
+    mutable std::unordered_map<std::wstring, std::string> m_initials;
 };
 
 } // namespace Zelk

@@ -266,7 +266,7 @@ TEST_F(ContactsTabTest, ADepartmentOpensWithItsPersonsSortedBeforeItsDepartments
     const std::vector<std::wstring> expected{L"王伟", L"李娜", L"研发中心", L"市场部"};
     EXPECT_EQ(Texts(top), expected);
     EXPECT_EQ(Shown(top), expected);
-    EXPECT_EQ(m_memberRequests, std::vector<std::string>{Zelk::WideToUtf8(top->name) + " 1"});
+    EXPECT_EQ(m_memberRequests, std::vector<std::string>{"tree:" + Zelk::WideToUtf8(top->name) + " 1"});
     // Presence: the cached person at once, the other one pending.
     EXPECT_EQ(Child(top, L"王伟")->presence, 0);
     EXPECT_EQ(Child(top, L"李娜")->presence, 3);
@@ -301,7 +301,7 @@ TEST_F(ContactsTabTest, MemberAnswersChangeThePersonsInPlace)
     m_roster->SignalDepartmentIds({1});
     OrgNode* top = Child(Struct(), L"演示企业");
     Click(top);
-    const std::string tag = Zelk::WideToUtf8(top->name);
+    const std::string tag = CContactslistManagerBase::MemberRequestTag(top->name);
 
     // The persons of a page as the answer stored them.
     auto answered = [this](int id, const char* name, int sort, int state = 0) {
@@ -327,13 +327,19 @@ TEST_F(ContactsTabTest, MemberAnswersChangeThePersonsInPlace)
     EXPECT_EQ(Texts(top), (std::vector<std::wstring>{L"赵磊", L"李娜娜", L"研发中心", L"市场部"}));
 
     // An answer for a node that is gone, a department the store does not
-    // know, or a node of another department that the tag of another list
-    // happens to name, changes nothing.
+    // know, a node of another department, or another list's request, even
+    // one whose tag spells this node's name for this department, changes
+    // nothing.
     const Zelk::DepartmentMember another = answered(105, "周杰", 0);
-    m_roster->SignalDepartmentMember("999_999", 1, {another});
+    m_roster->SignalDepartmentMember(CContactslistManagerBase::MemberRequestTag(L"999_999"), 1, {another});
     m_roster->SignalDepartmentMember(tag, 77, {another});
     m_roster->SignalDepartmentMember(tag, 2, {another});
+    m_roster->SignalDepartmentMember(Zelk::WideToUtf8(top->name), 1, {another});
+    m_roster->SignalDepartmentMember("1_1", 1, {another});
     EXPECT_EQ(Texts(top).size(), 4u);
+    // The tab's own answer for it does.
+    m_roster->SignalDepartmentMember(tag, 1, {another});
+    EXPECT_EQ(Texts(top).size(), 5u);
 }
 
 TEST_F(ContactsTabTest, AnAliasStandsForItsRealDepartment)
@@ -351,7 +357,7 @@ TEST_F(ContactsTabTest, AnAliasStandsForItsRealDepartment)
     EXPECT_EQ(alias->tag.iRealyID, 9u);
     Click(alias);
     EXPECT_EQ(Texts(alias), std::vector<std::wstring>{L"孙丽"});
-    EXPECT_EQ(m_memberRequests.back(), Zelk::WideToUtf8(alias->name) + " 9");
+    EXPECT_EQ(m_memberRequests.back(), CContactslistManagerBase::MemberRequestTag(alias->name) + " 9");
 }
 
 TEST_F(ContactsTabTest, TheOwnDepartmentComesOnceAndBothNodesOfAPersonFollowPresence)
@@ -603,7 +609,7 @@ TEST_F(ContactsTabTest, PagesThatChangeNothingShownStayOnTheAnswersThread)
     OrgNode* top = Child(Struct(), L"演示企业");
     Click(top);
     ASSERT_EQ(top->children.size(), 26u);
-    const std::string tag = Zelk::WideToUtf8(top->name);
+    const std::string tag = CContactslistManagerBase::MemberRequestTag(top->name);
     Zelk::DepartmentMemberSeq first(stored.begin(), stored.begin() + 20);
     const Zelk::DepartmentMemberSeq last(stored.begin() + 20, stored.end());
     // The page as the answer's thread signals it; true when it reached the
@@ -636,7 +642,7 @@ TEST_F(ContactsTabTest, PagesThatChangeNothingShownStayOnTheAnswersThread)
     OrgNode* rd = Child(top, L"研发中心");
     Click(rd);
     ASSERT_EQ(rd->children.size(), 20u);
-    const std::string rdTag = Zelk::WideToUtf8(rd->name);
+    const std::string rdTag = CContactslistManagerBase::MemberRequestTag(rd->name);
     EXPECT_FALSE(handedOn(rdRows, rdTag, 2));
     first[6].sort_id = 60;
     EXPECT_TRUE(handedOn(first, tag, 1));

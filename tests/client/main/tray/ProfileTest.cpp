@@ -245,3 +245,29 @@ TEST_F(ProfileTest, TheHeadShowsANewPictureOnlyWhenItsContentChanged)
     m_profile->OnUserIconChanged(m_pm, 10001, true);
     EXPECT_EQ(head->GetIconFile(), CPaintManagerUI::GetResourcePath() + L"main/image/default_avatar.png");
 }
+
+// The main window hands a user-detail answer over only when the profile does
+// something with it: the own record's, and another person's only while his
+// icon is asked for again on it.
+TEST_F(ProfileTest, OnlyTheAnswersItActsOnConcernIt)
+{
+    m_context->ownId = 10001;
+    COwnProfile silent(m_context, nullptr, nullptr);
+    const Zelk::RosterCookie own(10001, Zelk::kRosterCookieOwnUser);
+    const Zelk::RosterCookie card(42, Zelk::kRosterCookieCard);
+    // A page of a department's members: ids, no single person.
+    const Zelk::RosterCookie page(std::vector<int>{10001, 42}, Zelk::kRosterCookieDetails);
+    struct Case {
+        const COwnProfile* profile;
+        const Zelk::RosterCookie* cookie;
+        bool concerns;
+    };
+    const Case cases[] = {
+        {m_profile.get(), &own, true}, {m_profile.get(), &card, true}, {m_profile.get(), &page, true},
+        {&silent, &own, true},         {&silent, &card, false},        {&silent, &page, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cookie->id) + (c.profile == &silent ? " silent" : " asking"));
+        EXPECT_EQ(c.profile->ConcernsUserInfo(*c.cookie), c.concerns);
+    }
+}
