@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace zelkapp {
@@ -281,10 +283,40 @@ struct CWindowPreparation::State {
     std::thread reading;
     std::atomic<bool> skinRead{false};
     std::unique_ptr<DuiLib::CDialogBuilder> skin;
+    // The thread of the work that needs the application; it waits for Start
+    // (or Finish) when the reading thread started it.
     std::thread thread;
+    std::thread sessionBus;
+    std::atomic<bool> started{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class Go { kWait, kGo, kCancel } go = Go::kWait;
     std::promise<QImage> icon;
     std::future<QImage> iconRead = icon.get_future();
 };
+
+void CWindowPreparation::PrepareWithApplication(State* state, const std::wstring& iconFile)
+{
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [state] { return state->go != State::Go::kWait; });
+        if (state->go == State::Go::kCancel)
+            return;
+    }
+    // The first window with controls meets Qt's accessibility bridge, which
+    // connects to the session bus on the spot; the connection is made here
+    // instead, beside the work up to the login window.
+    state->sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
+    // The first edit box lays its text out in the application's font
+    // while the window is built, before the icon is needed; the engine
+    // it loads is the user-interface thread's own, the database and the
+    // fallbacks behind it are everyone's.
+    QFontMetrics(QGuiApplication::font()).height();
+    // The shared timer thread, which the first edit box's caret would
+    // start otherwise.
+    win::Schedule(0, [] {});
+    state->icon.set_value(ReadProgramIcon(iconFile));
+}
 
 CWindowPreparation::CWindowPreparation() : m_state(new State) {}
 
@@ -292,17 +324,30 @@ CWindowPreparation::~CWindowPreparation() { Finish(); }
 
 void CWindowPreparation::Finish()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->go == State::Go::kWait)
+            m_state->go = State::Go::kCancel;
+    }
+    m_state->changed.notify_all();
     if (m_state->reading.joinable())
         m_state->reading.join();
+    // The reading thread has started this one, if anyone did.
     if (m_state->thread.joinable())
         m_state->thread.join();
+    if (m_state->sessionBus.joinable())
+        m_state->sessionBus.join();
 }
 
 void CWindowPreparation::StartReading(const std::wstring& programDir)
 {
     if (m_state->reading.joinable())
         return;
-    m_state->reading = std::thread([state = m_state.get(), programDir] {
+    m_state->reading = std::thread([state = m_state.get(), programDir, iconFile = ProgramIconFile()] {
+        // The threads are started from here, not by the user-interface
+        // thread: starting one costs its starter the set-up of the new
+        // thread's thread-local storage, page by page.
+        state->thread = std::thread(PrepareWithApplication, state, iconFile);
         // Some sixty files to parse: the login window finds them read.
         // Reading them twice at once is safe; one reading is kept.
         FcInit();
@@ -313,27 +358,23 @@ void CWindowPreparation::StartReading(const std::wstring& programDir)
 
 void CWindowPreparation::Start()
 {
-    if (m_state->thread.joinable())
+    if (m_state->started.exchange(true))
         return;
     // Pixmaps are the user-interface thread's: the thread reads the image.
-    m_state->thread = std::thread([state = m_state.get(), file = ProgramIconFile()] {
-        // The first edit box lays its text out in the application's font
-        // while the window is built, before the icon is needed; the engine
-        // it loads is the user-interface thread's own, the database and the
-        // fallbacks behind it are everyone's.
-        QFontMetrics(QGuiApplication::font()).height();
-        // The shared timer thread, which the first edit box's caret would
-        // start otherwise.
-        win::Schedule(0, [] {});
-        state->icon.set_value(ReadProgramIcon(file));
-    });
+    if (!m_state->reading.joinable())
+        m_state->thread = std::thread(PrepareWithApplication, m_state.get(), ProgramIconFile());
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->go = State::Go::kGo;
+    }
+    m_state->changed.notify_all();
 }
 
 QIcon CWindowPreparation::Icon()
 {
     // Not waited for: on a busy machine the thread may not have run yet.
     std::future<QImage>& read = m_state->iconRead;
-    if (m_state->thread.joinable() && read.valid() &&
+    if (m_state->started && read.valid() &&
         read.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         return IconOf(read.get());
     return ProgramIcon();
@@ -522,12 +563,6 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         preparation.StartReading(Zelk::GetExeDir(true));
 
     QApplication app(argc, argv);
-    // The first window with controls meets Qt's accessibility bridge, which
-    // connects to the session bus on the spot; the connection is made here
-    // instead, beside the work up to the login window.
-    std::thread sessionBus;
-    if (!raiseOnly)
-        sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
     if (raiseOnly)
         app.setWindowIcon(preparation.Icon());
@@ -627,8 +662,6 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     }
     instance.Release();
     preparation.Finish();
-    if (sessionBus.joinable())
-        sessionBus.join();
     StopLogging();
     return code;
 }

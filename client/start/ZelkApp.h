@@ -71,12 +71,13 @@ QIcon ProgramIcon();
 // What the login window needs and the user-interface thread need not make
 // itself, made on threads of their own. Before the application exists: the
 // font configuration and the window's markup are read. Once it exists, while
-// that thread reads the settings and builds the window: the application's
-// font looked up (the font database filled and the font's fallbacks found,
-// which every thread shares), the shared timer thread started (see
-// win::Schedule) and the program's icon read from its file. Finish (or the
-// destructor) joins the threads; what Start began must be joined before the
-// application ends.
+// that thread reads the settings and builds the window: the session bus
+// connected, the application's font looked up (the font database filled and
+// the font's fallbacks found, which every thread shares), the shared timer
+// thread started (see win::Schedule) and the program's icon read from its
+// file. The reading thread starts the others, so the user-interface thread
+// starts one thread only. Finish (or the destructor) joins the threads;
+// what Start began must be joined before the application ends.
 class CWindowPreparation {
 public:
     CWindowPreparation();
@@ -99,6 +100,9 @@ public:
 
 private:
     struct State;
+    // The thread's work once Start was called (at once when it was called
+    // first); nothing once Finish was.
+    static void PrepareWithApplication(State* state, const std::wstring& iconFile);
     std::unique_ptr<State> m_state;
 };
 

@@ -2,6 +2,7 @@
 
 #include <EventWait.h>
 
+#include <common/SystemHelper.h>
 #include <duilib/UIlib.h>
 #include <win/MessageWindow.h>
 
@@ -180,19 +181,34 @@ TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)
 
 // The login window takes the icon the preparation read on its thread; taken
 // before the thread read it, never started, or taken again, it is read on
-// the spot: the same icon each time.
+// the spot: the same icon each time. The thread is the reading thread's when
+// the reading was started first; a preparation that read but was never
+// started ends all the same.
 TEST(InstanceTest, ThePreparedIconIsTheProgramIcon)
 {
     const QImage expected = zelkapp::ProgramIcon().pixmap(96, 96).toImage();
     ASSERT_FALSE(expected.isNull());
-    enum Mode { kStarted, kFinished, kNeverStarted };
-    for (const Mode mode : {kStarted, kFinished, kNeverStarted}) {
-        SCOPED_TRACE(mode);
+    struct Case {
+        const char* name;
+        bool read, start, finish;
+    };
+    const Case cases[] = {
+        {"started", false, true, false},
+        {"finished", false, true, true},
+        {"never started", false, false, false},
+        {"read, then started", true, true, false},
+        {"read, started and finished", true, true, true},
+        {"read, never started", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         zelkapp::CWindowPreparation preparation;
-        if (mode != kNeverStarted)
+        if (c.read)
+            preparation.StartReading(Zelk::GetExeDir(true));
+        if (c.start)
             preparation.Start();
         // The thread has read it: its image is taken.
-        if (mode == kFinished)
+        if (c.finish)
             preparation.Finish();
         for (int take = 0; take < 2; ++take) {
             const QIcon icon = preparation.Icon();

@@ -1,6 +1,8 @@
 // Text input controls. They draw nothing themselves while attached: a native
 // Qt editor sits over the control's rectangle and reports edits back as
-// notifications.
+// notifications. A box gets its editor when it first shows, or sooner when
+// something needs the editor itself (its selection, the focus, the editor's
+// widget): a window comes up without the editors of its hidden pages.
 #include "duilib/UICommonControls.h"
 
 #include "duilib/UIManager.h"
@@ -144,6 +146,48 @@ void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc)
     editor->setVisible(control->IsVisible() && !IsRectEmpty(shown));
 }
 
+// Where a box stands among the boxes of its windows: the order in which they
+// were attached, which is the order of the skin.
+const char kAttachOrder[] = "duiAttachOrder";
+
+quint64 NextAttachOrder()
+{
+    static quint64 next = 0;
+    return ++next;
+}
+
+// An editor made after its window's others joins the focus chain where its
+// box stands, so Tab still follows the skin, not the order the editors were
+// made in.
+void JoinFocusChain(QWidget* editor, quint64 order)
+{
+    editor->setProperty(kAttachOrder, order);
+    QWidget* host = editor->parentWidget();
+    if (!host)
+        return;
+    QWidget* before = nullptr;
+    QWidget* after = nullptr;
+    quint64 beforeOrder = 0, afterOrder = 0;
+    for (QObject* child : host->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        bool ok = false;
+        const quint64 o = w && w != editor ? w->property(kAttachOrder).toULongLong(&ok) : 0;
+        if (!ok)
+            continue;
+        if (o < order && (!before || o > beforeOrder)) {
+            before = w;
+            beforeOrder = o;
+        } else if (o > order && (!after || o < afterOrder)) {
+            after = w;
+            afterOrder = o;
+        }
+    }
+    if (before)
+        QWidget::setTabOrder(before, editor);
+    else if (after && after->previousInFocusChain() != editor)
+        QWidget::setTabOrder(after->previousInFocusChain(), editor);
+}
+
 } // namespace
 
 UINT VkFromQtKey(int key) { return QtKeyToVk(key); }
@@ -153,6 +197,7 @@ UINT VkFromQtKey(int key) { return QtKeyToVk(key); }
 struct CEditUI::Native {
     QPointer<QLineEdit> edit;
     QPointer<QObject> watcher;
+    quint64 order = 0;
 };
 
 CEditUI::CEditUI()
@@ -220,12 +265,13 @@ void CEditUI::SetSel(long start, long end)
         end = len;
     m_selStart = std::min(start, len);
     m_selEnd = end;
-    if (m_native->edit)
+    if (Editor())
         m_native->edit->setSelection(static_cast<int>(m_selStart), static_cast<int>(m_selEnd - m_selStart));
 }
 
 void CEditUI::GetSel(long& start, long& end) const
 {
+    Editor();
     if (m_native->edit && m_native->edit->hasSelectedText()) {
         start = m_native->edit->selectionStart();
         end = start + static_cast<long>(m_native->edit->selectedText().size());
@@ -239,7 +285,7 @@ void CEditUI::GetSel(long& start, long& end) const
 
 void CEditUI::SetReplaceSel(const std::wstring& text)
 {
-    if (m_native->edit) {
+    if (Editor()) {
         m_native->edit->insert(QString::fromStdWString(text));
         m_sText = m_native->edit->text().toStdWString();
     } else {
@@ -249,14 +295,21 @@ void CEditUI::SetReplaceSel(const std::wstring& text)
 
 void CEditUI::ShowBalloonTip(const std::wstring& title, const std::wstring& text)
 {
-    if (!m_native->edit)
+    if (!Editor())
         return;
     QString tip = title.empty() ? QString::fromStdWString(text)
                                 : QString::fromStdWString(title) + QLatin1Char('\n') + QString::fromStdWString(text);
     QToolTip::showText(m_native->edit->mapToGlobal(QPoint(0, m_native->edit->height())), tip, m_native->edit);
 }
 
-QWidget* CEditUI::GetNativeWidget() const { return m_native->edit; }
+QWidget* CEditUI::GetNativeWidget() const { return Editor(); }
+
+QLineEdit* CEditUI::Editor() const
+{
+    if (!m_native->edit)
+        const_cast<CEditUI*>(this)->CreateNative();
+    return m_native->edit;
+}
 
 void CEditUI::CreateNative()
 {
@@ -280,15 +333,23 @@ void CEditUI::CreateNative()
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
     });
-    edit->setText(QString::fromStdWString(m_sText));
+    // A new editor is empty: an empty text set again would only lay it out
+    // once more and announce it to the accessibility tools.
+    if (!m_sText.empty())
+        edit->setText(QString::fromStdWString(m_sText));
+    JoinFocusChain(edit, m_native->order);
     SyncNative();
 }
 
 void CEditUI::SyncNative()
 {
     QLineEdit* e = m_native->edit;
-    if (!e)
+    if (!e) {
+        // Shown for the first time.
+        if (m_pManager && IsVisible())
+            CreateNative();
         return;
+    }
     e->setReadOnly(m_bReadOnly);
     e->setEchoMode(m_bPasswordMode ? QLineEdit::Password : QLineEdit::Normal);
     e->setMaxLength(m_iMaxChar > 0 ? m_iMaxChar : 32767);
@@ -319,10 +380,13 @@ void CEditUI::SyncNative()
 
 void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
 {
-    if (manager != m_pManager)
+    if (manager != m_pManager) {
         ReleaseNative();
+        m_native->order = NextAttachOrder();
+    }
     CLabelUI::SetManager(manager, parent, init);
-    CreateNative();
+    if (IsVisible())
+        CreateNative();
 }
 
 void CEditUI::ReleaseNative()
@@ -363,7 +427,7 @@ void CEditUI::SetEnabled(bool enable)
 void CEditUI::SetFocus()
 {
     CLabelUI::SetFocus();
-    if (m_native->edit)
+    if (Editor())
         m_native->edit->setFocus(Qt::OtherFocusReason);
 }
 
@@ -396,7 +460,7 @@ void CEditUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)
 
 void CEditUI::DoEvent(TEventUI& event)
 {
-    if (event.Type == UIEVENT_SETFOCUS && m_native->edit && !m_native->edit->hasFocus())
+    if (event.Type == UIEVENT_SETFOCUS && Editor() && !m_native->edit->hasFocus())
         m_native->edit->setFocus(Qt::OtherFocusReason);
     CLabelUI::DoEvent(event);
 }
@@ -575,6 +639,7 @@ struct CRichEditUI::Native {
     QPointer<QObject> watcher;
     QPointer<ObjectHandler> objects;
     bool settingText = false;
+    quint64 order = 0;
 };
 
 CRichEditUI::CRichEditUI()
@@ -611,7 +676,7 @@ UINT CRichEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSO
 
 std::wstring CRichEditUI::GetText() const
 {
-    if (m_native->edit)
+    if (Editor())
         return m_native->edit->toPlainText().toStdWString();
     return m_sText;
 }
@@ -629,7 +694,7 @@ void CRichEditUI::SetText(const std::wstring& text)
 
 std::wstring CRichEditUI::GetTextEx() const
 {
-    QPlainTextEdit* e = m_native->edit;
+    QPlainTextEdit* e = Editor();
     if (!e) {
         std::wstring text = m_sText;
         for (wchar_t& c : text)
@@ -650,7 +715,7 @@ std::wstring CRichEditUI::GetTextEx() const
 
 int CRichEditUI::GetLineCount() const
 {
-    if (m_native->edit) {
+    if (Editor()) {
         QTextDocument* doc = m_native->edit->document();
         int lines = 0;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
@@ -678,7 +743,7 @@ void CRichEditUI::SetPromptText(const std::wstring& prompt)
 
 void CRichEditUI::SetSelAll()
 {
-    if (m_native->edit)
+    if (Editor())
         m_native->edit->selectAll();
 }
 
@@ -688,12 +753,19 @@ void CRichEditUI::SetTextColor(DWORD color)
     SyncNative();
 }
 
-QWidget* CRichEditUI::GetNativeWidget() const { return m_native->edit; }
+QWidget* CRichEditUI::GetNativeWidget() const { return Editor(); }
+
+QPlainTextEdit* CRichEditUI::Editor() const
+{
+    if (!m_native->edit)
+        const_cast<CRichEditUI*>(this)->CreateNative();
+    return m_native->edit;
+}
 
 void CRichEditUI::GetSel(long& start, long& end) const
 {
     start = end = 0;
-    if (!m_native->edit)
+    if (!Editor())
         return;
     const QTextCursor cursor = m_native->edit->textCursor();
     start = cursor.selectionStart();
@@ -702,7 +774,7 @@ void CRichEditUI::GetSel(long& start, long& end) const
 
 void CRichEditUI::SetSel(long start, long end)
 {
-    QPlainTextEdit* e = m_native->edit;
+    QPlainTextEdit* e = Editor();
     if (!e)
         return;
     const int last = e->document()->characterCount() - 1;
@@ -715,7 +787,7 @@ void CRichEditUI::SetSel(long start, long end)
 
 void CRichEditUI::ReplaceSel(const std::wstring& text)
 {
-    if (!m_native->edit)
+    if (!Editor())
         return;
     QString qtext = QString::fromStdWString(text);
     qtext.replace(QChar(0x0B), QChar::LineSeparator);
@@ -727,7 +799,7 @@ void CRichEditUI::SetOleCallback(std::shared_ptr<IRichEditOleCallback> callback)
     m_oleCallback = std::move(callback);
 }
 
-bool CRichEditUI::CanHoldObjects() const { return m_native->edit && m_native->objects; }
+bool CRichEditUI::CanHoldObjects() const { return Editor() && m_native->objects; }
 
 bool CRichEditUI::InsertObject(std::shared_ptr<IRichEditObject> object, DWORD user)
 {
@@ -756,7 +828,7 @@ int CRichEditUI::GetObjectCount() const
 
 bool CRichEditUI::GetObject(int index, RichEditObjectInfo& info) const
 {
-    QPlainTextEdit* e = m_native->edit;
+    QPlainTextEdit* e = Editor();
     ObjectHandler* handler = m_native->objects;
     if (!e || !handler || index < 0)
         return false;
@@ -801,8 +873,12 @@ bool CRichEditUI::GetObject(int index, RichEditObjectInfo& info) const
 void CRichEditUI::SyncNative()
 {
     QPlainTextEdit* e = m_native->edit;
-    if (!e)
+    if (!e) {
+        // Shown for the first time.
+        if (m_pManager && IsVisible())
+            CreateNative();
         return;
+    }
     e->setReadOnly(m_bReadOnly);
     e->setPlaceholderText(QString::fromStdWString(m_sPrompt));
     e->setEnabled(IsEnabled());
@@ -817,10 +893,18 @@ void CRichEditUI::SyncNative()
 
 void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
 {
-    if (manager != m_pManager)
+    if (manager != m_pManager) {
         ReleaseNative();
+        m_native->order = NextAttachOrder();
+    }
     CContainerUI::SetManager(manager, parent, init);
-    if (!m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
+    if (IsVisible())
+        CreateNative();
+}
+
+void CRichEditUI::CreateNative()
+{
+    if (m_native->edit || !m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
     CCaretRest::Install();
     auto* edit = new RichNativeEdit(this, m_pManager->GetHostWidget());
@@ -832,9 +916,12 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
     auto* handler = new ObjectHandler(edit);
     edit->document()->documentLayout()->registerHandler(kObjectType, handler);
     m_native->objects = handler;
-    m_native->settingText = true;
-    edit->setPlainText(QString::fromStdWString(m_sText));
-    m_native->settingText = false;
+    // A new editor is empty (see CEditUI::CreateNative).
+    if (!m_sText.empty()) {
+        m_native->settingText = true;
+        edit->setPlainText(QString::fromStdWString(m_sText));
+        m_native->settingText = false;
+    }
     QObject::connect(edit, &QPlainTextEdit::textChanged, watcher, [this]() {
         if (m_native->settingText)
             return;
@@ -850,6 +937,7 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
     });
+    JoinFocusChain(edit, m_native->order);
     SyncNative();
 }
 
@@ -892,7 +980,7 @@ void CRichEditUI::SetEnabled(bool enable)
 void CRichEditUI::SetFocus()
 {
     CContainerUI::SetFocus();
-    if (m_native->edit)
+    if (Editor())
         m_native->edit->setFocus(Qt::OtherFocusReason);
 }
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -196,6 +197,107 @@ TEST(DuiWindow, AnEditScrolledOutOfItsPageIsCutAtThePagesEdge)
     page->SetScrollPos(SIZE{0, 0});
     EXPECT_TRUE(native->isVisible());
     EXPECT_TRUE(native->mask().isEmpty());
+}
+
+namespace {
+
+template <typename Editor>
+int EditorsOf(TestWindow& w)
+{
+    return static_cast<int>(w.GetPaintManager().GetHostWidget()->findChildren<Editor*>().size());
+}
+
+// The next widget in the focus chain after widget and the parts of it.
+QWidget* NextAfter(QWidget* widget)
+{
+    QWidget* next = widget->nextInFocusChain();
+    while (widget->isAncestorOf(next))
+        next = next->nextInFocusChain();
+    return next;
+}
+
+} // namespace
+
+// A window comes up without the editors of its hidden page; a box gets its
+// editor when its page shows, with what was set on it meanwhile, and Tab
+// still goes through the boxes in the skin's order.
+TEST(DuiWindow, BoxesOfAHiddenPageGetTheirEditorsWhenThePageShows)
+{
+    TestWindow w(L"test/xml/HiddenPage.xml", L"DuiHiddenPage");
+    ASSERT_TRUE(Open(w));
+    EXPECT_EQ(EditorsOf<QLineEdit>(w), 2);
+    EXPECT_EQ(EditorsOf<QPlainTextEdit>(w), 0);
+
+    auto* edit = w.FindControl<CEditUI>(L"edt_hidden");
+    auto* rich = w.FindControl<CRichEditUI>(L"rich_hidden");
+    edit->SetText(L"kept");
+    edit->SetPasswordMode(true);
+    edit->SetPromptText(L"password");
+    rich->SetText(L"two\nlines");
+    EXPECT_EQ(edit->GetText(), L"kept");
+    EXPECT_EQ(EditorsOf<QLineEdit>(w), 2);
+    EXPECT_EQ(EditorsOf<QPlainTextEdit>(w), 0);
+
+    ASSERT_TRUE(w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1));
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_EQ(EditorsOf<QLineEdit>(w), 3);
+    EXPECT_EQ(EditorsOf<QPlainTextEdit>(w), 1);
+    auto* native = qobject_cast<QLineEdit*>(edit->GetNativeWidget());
+    ASSERT_NE(native, nullptr);
+    EXPECT_TRUE(native->isVisible());
+    EXPECT_EQ(native->text(), QStringLiteral("kept"));
+    EXPECT_EQ(native->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(native->placeholderText(), QStringLiteral("password"));
+    auto* richNative = qobject_cast<QPlainTextEdit*>(rich->GetNativeWidget());
+    ASSERT_NE(richNative, nullptr);
+    EXPECT_TRUE(richNative->isVisible());
+    EXPECT_EQ(richNative->toPlainText(), QStringLiteral("two\nlines"));
+
+    QWidget* first = w.FindControl<CEditUI>(L"edt_first")->GetNativeWidget();
+    QWidget* last = w.FindControl<CEditUI>(L"edt_last")->GetNativeWidget();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(NextAfter(first), native);
+    EXPECT_EQ(NextAfter(native), richNative);
+    EXPECT_EQ(NextAfter(richNative), last);
+
+    // Typed into, the box reports as any other.
+    native->setFocus();
+    Key(native, Qt::Key_X, "x");
+    EXPECT_EQ(edit->GetText(), L"keptx");
+    ASSERT_FALSE(w.Of(L"textchanged").empty());
+    EXPECT_EQ(w.Of(L"textchanged").back().sender, L"edt_hidden");
+}
+
+// What lives in the editor itself is there for a box whose page never
+// showed: asking for it makes the editor, which stays hidden.
+TEST(DuiWindow, AHiddenBoxMakesItsEditorWhenItIsNeeded)
+{
+    TestWindow w(L"test/xml/HiddenPage.xml", L"DuiHiddenPage");
+    ASSERT_TRUE(Open(w));
+    auto* edit = w.FindControl<CEditUI>(L"edt_hidden");
+    auto* rich = w.FindControl<CRichEditUI>(L"rich_hidden");
+
+    edit->SetText(L"abcdef");
+    edit->SetSel(1, 3);
+    long start = 0, end = 0;
+    edit->GetSel(start, end);
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(end, 3);
+    edit->SetReplaceSel(L"X");
+    EXPECT_EQ(edit->GetText(), L"aXdef");
+
+    // A box that can hold pictures says so while its page is hidden.
+    EXPECT_TRUE(rich->CanHoldObjects());
+    rich->SetText(L"hello");
+    rich->SetSel(0, 5);
+    rich->ReplaceSel(L"bye");
+    EXPECT_EQ(rich->GetText(), L"bye");
+
+    for (QWidget* native : {edit->GetNativeWidget(), rich->GetNativeWidget()}) {
+        ASSERT_NE(native, nullptr);
+        EXPECT_FALSE(native->isVisible());
+    }
 }
 
 namespace {

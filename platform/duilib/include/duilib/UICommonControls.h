@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLineEdit;
 class QMimeData;
+class QPlainTextEdit;
 #include <memory>
 
 class QWidget;
@@ -163,7 +165,7 @@ private:
 };
 
 // Single-line text box backed by a native line edit while attached to a
-// window. Reports "textchanged" on user edits, "return" on Enter and
+// window and shown (or once something asked for the editor). Reports "textchanged" on user edits, "return" on Enter and
 // "killfocus" when it loses the focus.
 class CEditUI : public CLabelUI {
 public:
@@ -208,6 +210,9 @@ public:
 protected:
     virtual void CreateNative();
     void SyncNative();
+    // The native editor, made now when the box has none yet; null while the
+    // box is not attached.
+    QLineEdit* Editor() const;
     struct Native;
     std::unique_ptr<Native> m_native;
     bool m_bReadOnly = false, m_bPasswordMode = false, m_bTabStop = false;
@@ -256,8 +261,9 @@ public:
     virtual win::HRESULT GetContextMenu(POINT pt) = 0;
 };
 
-// Multi-line text box backed by a native text edit while attached; while
-// attached it also holds embedded objects, each one character of the text.
+// Multi-line text box backed by a native text edit while attached and shown
+// (or once something asked for the editor); while attached it also holds
+// embedded objects, each one character of the text.
 class CRichEditUI : public CContainerUI {
 public:
     CRichEditUI();
@@ -315,7 +321,10 @@ public:
     void ReleaseNative() override;
 
 protected:
+    void CreateNative();
     void SyncNative();
+    // As CEditUI's.
+    QPlainTextEdit* Editor() const;
     struct Native;
     std::unique_ptr<Native> m_native;
     std::shared_ptr<IRichEditOleCallback> m_oleCallback;
