@@ -81,6 +81,7 @@ void CContactListMemberRows::ListCleared()
 {
     m_rows.clear();
     m_persons.clear();
+    m_kept.clear();
     if (m_list)
         m_list->GetList()->SetTrailSpace(0);
     RoomChanged();
@@ -98,6 +99,7 @@ void CContactListMemberRows::TakeOut(CControlUI* row)
 
 void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
 {
+    m_kept.clear();
     for (int id : ids) {
         auto it = m_rows.find(id);
         if (it != m_rows.end())
@@ -108,6 +110,7 @@ void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
 
 void CContactListMemberRows::ModelReplaced()
 {
+    m_kept.clear();
     if (m_list && !m_rows.empty()) {
         m_list->RemoveRowsIf([this](CControlUI* row) { return m_persons.count(row) != 0; });
         m_rows.clear();
@@ -218,6 +221,32 @@ void CContactListMemberRows::BeforeLayout()
     m_list->GetList()->SetTrailSpace(pending);
 }
 
+bool CContactListMemberRows::DropRowsOutOfView(long top, long bottom)
+{
+    // The rows pushed out of view (a page's persons landing above them, a
+    // scroll) go, their room kept: the rows built stay as many as the view
+    // shows, and a layout costs as much on the last page as on the first.
+    // The selected row stays (the menu's commands read it), and a row built
+    // on demand until the model changes.
+    const CControlUI* selected = m_list->GetItemAt(m_list->GetCurSel());
+    std::vector<const CControlUI*> leaving;
+    for (const auto& built : m_persons) {
+        const RECT& pos = built.first->GetPos();
+        if ((pos.bottom <= top || pos.top >= bottom) && built.first != selected && m_kept.count(built.second) == 0)
+            leaving.push_back(built.first);
+    }
+    if (leaving.empty())
+        return false;
+    for (const CControlUI* row : leaving) {
+        m_rows.erase(m_persons[row]);
+        m_persons.erase(row);
+    }
+    std::sort(leaving.begin(), leaving.end());
+    m_list->RemoveRowsIf(
+        [&](CControlUI* row) { return std::binary_search(leaving.begin(), leaving.end(), row); });
+    return true;
+}
+
 bool CContactListMemberRows::BuildRowsInView(const RECT& view)
 {
     if (m_model.Count() == 0)
@@ -227,6 +256,7 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
     // then finds it there.
     const long top = view.top - room;
     const long bottom = view.bottom + room;
+    const bool dropped = DropRowsOutOfView(top, bottom);
     long y = view.top - m_list->GetScrollPos().cy;
     // (place in the model, index among the list's rows once the rows before
     // it are in) of the rows to build.
@@ -258,7 +288,7 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
         m_rows[entries[i]->id] = row;
         m_persons[row] = entries[i]->id;
     }
-    return !coming.empty();
+    return dropped || !coming.empty();
 }
 
 CContainerUI* CContactListMemberRows::BuildRow(int id)
@@ -279,6 +309,7 @@ CContainerUI* CContactListMemberRows::BuildRow(int id)
     }
     m_rows[id] = row;
     m_persons[row] = id;
+    m_kept.insert(id);
     RoomChanged();
     return row;
 }
