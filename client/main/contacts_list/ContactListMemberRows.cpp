@@ -67,13 +67,26 @@ void CContactListMemberRows::RoomChanged()
     const auto before = inView();
     body->SetPos(pos, false);
     const auto after = inView();
-    const bool same = before.size() == after.size() &&
-                      std::equal(before.begin(), before.end(), after.begin(), [](const auto& a, const auto& b) {
-                          return a.first == b.first && a.second.left == b.second.left &&
-                                 a.second.top == b.second.top && a.second.right == b.second.right &&
-                                 a.second.bottom == b.second.bottom;
-                      });
-    if (!same)
+    // The rows above the first one that came, went or moved are drawn as
+    // they are: the part of the view from there down is drawn again (a
+    // person put in pushes the rows after him down).
+    const auto differ = std::mismatch(before.begin(), before.end(), after.begin(), after.end(),
+                                      [](const auto& a, const auto& b) {
+                                          return a.first == b.first && a.second.left == b.second.left &&
+                                                 a.second.top == b.second.top && a.second.right == b.second.right &&
+                                                 a.second.bottom == b.second.bottom;
+                                      });
+    if (differ.first == before.end() && differ.second == after.end())
+        return;
+    long top = pos.bottom;
+    if (differ.first != before.end())
+        top = std::min(top, differ.first->second.top);
+    if (differ.second != after.end())
+        top = std::min(top, differ.second->second.top);
+    const RECT dirty{pos.left, std::max(top, static_cast<long>(pos.top)), pos.right, pos.bottom};
+    if (m_list->GetManager() && !IsRectEmpty(dirty))
+        m_list->GetManager()->Invalidate(dirty);
+    else
         body->Invalidate();
 }
 
@@ -274,6 +287,9 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
             coming.emplace_back(place, index + static_cast<int>(coming.size()));
         y += room;
     }
+    // Nothing to build (a page landed out of view): the store is not read.
+    if (coming.empty())
+        return dropped;
     std::vector<const Zelk::MemberEntry*> entries;
     entries.reserve(coming.size());
     for (const auto& c : coming)
@@ -288,7 +304,7 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
         m_rows[entries[i]->id] = row;
         m_persons[row] = entries[i]->id;
     }
-    return dropped || !coming.empty();
+    return true;
 }
 
 CContainerUI* CContactListMemberRows::BuildRow(int id)
