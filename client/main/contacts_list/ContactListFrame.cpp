@@ -738,12 +738,15 @@ void CContactListFrame::RefreshPresences(const std::vector<int>& userIds)
         else
             RefreshUserRow(id);
     }
+    // A built row takes the state read here: its head picture does not
+    // follow the presence (a new picture comes with its own signal), so the
+    // store is not read again for it.
     std::vector<int> statuses(members.size(), Zelk::kMemberOffline);
     Common::PresenceStatuses(members, [&](size_t i, int status) { statuses[i] = status; });
     for (size_t i = 0; i < members.size(); ++i) {
         m_members.SetStatus(members[i], statuses[i]);
         if (CContainerUI* row = m_memberRows ? m_memberRows->RowOf(members[i]) : nullptr)
-            Common::SetItemPresence(row, members[i]);
+            Common::SetItemStatus(row, statuses[i]);
     }
 }
 

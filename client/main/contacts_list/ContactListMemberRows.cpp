@@ -67,13 +67,26 @@ void CContactListMemberRows::RoomChanged()
     const auto before = inView();
     body->SetPos(pos, false);
     const auto after = inView();
-    const bool same = before.size() == after.size() &&
-                      std::equal(before.begin(), before.end(), after.begin(), [](const auto& a, const auto& b) {
-                          return a.first == b.first && a.second.left == b.second.left &&
-                                 a.second.top == b.second.top && a.second.right == b.second.right &&
-                                 a.second.bottom == b.second.bottom;
-                      });
-    if (!same)
+    // The rows above the first one that came, went or moved are drawn as
+    // they are: the part of the view from there down is drawn again (a
+    // person put in pushes the rows after him down).
+    const auto differ = std::mismatch(before.begin(), before.end(), after.begin(), after.end(),
+                                      [](const auto& a, const auto& b) {
+                                          return a.first == b.first && a.second.left == b.second.left &&
+                                                 a.second.top == b.second.top && a.second.right == b.second.right &&
+                                                 a.second.bottom == b.second.bottom;
+                                      });
+    if (differ.first == before.end() && differ.second == after.end())
+        return;
+    long top = pos.bottom;
+    if (differ.first != before.end())
+        top = std::min(top, differ.first->second.top);
+    if (differ.second != after.end())
+        top = std::min(top, differ.second->second.top);
+    const RECT dirty{pos.left, std::max(top, static_cast<long>(pos.top)), pos.right, pos.bottom};
+    if (m_list->GetManager() && !IsRectEmpty(dirty))
+        m_list->GetManager()->Invalidate(dirty);
+    else
         body->Invalidate();
 }
 
@@ -81,6 +94,7 @@ void CContactListMemberRows::ListCleared()
 {
     m_rows.clear();
     m_persons.clear();
+    m_kept.clear();
     if (m_list)
         m_list->GetList()->SetTrailSpace(0);
     RoomChanged();
@@ -98,6 +112,7 @@ void CContactListMemberRows::TakeOut(CControlUI* row)
 
 void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
 {
+    m_kept.clear();
     for (int id : ids) {
         auto it = m_rows.find(id);
         if (it != m_rows.end())
@@ -108,6 +123,7 @@ void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
 
 void CContactListMemberRows::ModelReplaced()
 {
+    m_kept.clear();
     if (m_list && !m_rows.empty()) {
         m_list->RemoveRowsIf([this](CControlUI* row) { return m_persons.count(row) != 0; });
         m_rows.clear();
@@ -218,6 +234,32 @@ void CContactListMemberRows::BeforeLayout()
     m_list->GetList()->SetTrailSpace(pending);
 }
 
+bool CContactListMemberRows::DropRowsOutOfView(long top, long bottom)
+{
+    // The rows pushed out of view (a page's persons landing above them, a
+    // scroll) go, their room kept: the rows built stay as many as the view
+    // shows, and a layout costs as much on the last page as on the first.
+    // The selected row stays (the menu's commands read it), and a row built
+    // on demand until the model changes.
+    const CControlUI* selected = m_list->GetItemAt(m_list->GetCurSel());
+    std::vector<const CControlUI*> leaving;
+    for (const auto& built : m_persons) {
+        const RECT& pos = built.first->GetPos();
+        if ((pos.bottom <= top || pos.top >= bottom) && built.first != selected && m_kept.count(built.second) == 0)
+            leaving.push_back(built.first);
+    }
+    if (leaving.empty())
+        return false;
+    for (const CControlUI* row : leaving) {
+        m_rows.erase(m_persons[row]);
+        m_persons.erase(row);
+    }
+    std::sort(leaving.begin(), leaving.end());
+    m_list->RemoveRowsIf(
+        [&](CControlUI* row) { return std::binary_search(leaving.begin(), leaving.end(), row); });
+    return true;
+}
+
 bool CContactListMemberRows::BuildRowsInView(const RECT& view)
 {
     if (m_model.Count() == 0)
@@ -227,6 +269,7 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
     // then finds it there.
     const long top = view.top - room;
     const long bottom = view.bottom + room;
+    const bool dropped = DropRowsOutOfView(top, bottom);
     long y = view.top - m_list->GetScrollPos().cy;
     // (place in the model, index among the list's rows once the rows before
     // it are in) of the rows to build.
@@ -244,6 +287,9 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
             coming.emplace_back(place, index + static_cast<int>(coming.size()));
         y += room;
     }
+    // Nothing to build (a page landed out of view): the store is not read.
+    if (coming.empty())
+        return dropped;
     std::vector<const Zelk::MemberEntry*> entries;
     entries.reserve(coming.size());
     for (const auto& c : coming)
@@ -258,7 +304,7 @@ bool CContactListMemberRows::BuildRowsInView(const RECT& view)
         m_rows[entries[i]->id] = row;
         m_persons[row] = entries[i]->id;
     }
-    return !coming.empty();
+    return true;
 }
 
 CContainerUI* CContactListMemberRows::BuildRow(int id)
@@ -279,6 +325,7 @@ CContainerUI* CContactListMemberRows::BuildRow(int id)
     }
     m_rows[id] = row;
     m_persons[row] = id;
+    m_kept.insert(id);
     RoomChanged();
     return row;
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace DuiLib {
@@ -50,6 +51,9 @@ private:
 
     // The rows of these persons, in their order.
     std::vector<CContactListItemUI*> Make(const std::vector<const Zelk::MemberEntry*>& entries) const;
+    // Takes out the persons' rows wholly outside [top, bottom] (window
+    // coordinates); true when it took any.
+    bool DropRowsOutOfView(long top, long bottom);
     // The person whose row is the list's row at index; 0 for another row.
     int PersonAt(int index) const;
     void TakeOut(CControlUI* row);
@@ -62,6 +66,9 @@ private:
     std::function<bool(std::function<void()>)> m_send;
     std::unordered_map<int, CControlUI*> m_rows;
     std::unordered_map<const CControlUI*, int> m_persons;
+    // Persons whose rows were built on demand: kept out of view until the
+    // model changes.
+    std::unordered_set<int> m_kept;
     int m_rowHeight = 0;
     // Whether the last layout kept room for persons.
     bool m_spaced = false;

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <atomic>
@@ -664,14 +665,8 @@ void CPaintManagerUI::Invalidate(const RECT& rc)
         const std::uint64_t now = win::GetTickCount64();
         const bool inFrame = m_paintedOnce && now - m_lastPaintMs < m_paceMs;
         if (m_paceArmed || inFrame) {
-            if (IsRectEmpty(m_paceDirty)) {
-                m_paceDirty = rc;
-            } else if (!IsRectEmpty(rc)) {
-                m_paceDirty.left = std::min(m_paceDirty.left, rc.left);
-                m_paceDirty.top = std::min(m_paceDirty.top, rc.top);
-                m_paceDirty.right = std::max(m_paceDirty.right, rc.right);
-                m_paceDirty.bottom = std::max(m_paceDirty.bottom, rc.bottom);
-            }
+            if (!IsRectEmpty(rc))
+                GatherPaced(rc);
             if (!m_paceArmed) {
                 m_paceArmed = true;
                 std::weak_ptr<bool> alive = m_alive;
@@ -705,12 +700,47 @@ void CPaintManagerUI::FlushPacedPaint()
     if (!m_paceArmed)
         return;
     m_paceArmed = false;
-    const RECT dirty = m_paceDirty;
-    m_paceDirty = RECT{};
-    if (!m_host)
+    std::vector<RECT> dirty;
+    dirty.swap(m_paceDirty);
+    if (!m_host || dirty.empty())
         return;
-    if (!IsRectEmpty(dirty))
-        m_host->update(QRect(dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top));
+    QRegion region;
+    for (const RECT& rc : dirty)
+        region += QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    m_host->update(region);
+}
+
+void CPaintManagerUI::GatherPaced(RECT rc)
+{
+    // A rectangle that overlaps one gathered takes it in, and then any other
+    // it overlaps now; apart (or side by side), it is one more.
+    auto meet = [](const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    auto join = [](RECT& into, const RECT& other) {
+        into.left = std::min(into.left, other.left);
+        into.top = std::min(into.top, other.top);
+        into.right = std::max(into.right, other.right);
+        into.bottom = std::max(into.bottom, other.bottom);
+    };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < m_paceDirty.size(); ++i) {
+            if (meet(m_paceDirty[i], rc)) {
+                join(rc, m_paceDirty[i]);
+                m_paceDirty.erase(m_paceDirty.begin() + static_cast<std::ptrdiff_t>(i));
+                joined = true;
+                break;
+            }
+        }
+    }
+    m_paceDirty.push_back(rc);
+    if (m_paceDirty.size() > kPaceParts) {
+        RECT all = m_paceDirty.front();
+        for (const RECT& part : m_paceDirty)
+            join(all, part);
+        m_paceDirty.assign(1, all);
+    }
 }
 
 void CPaintManagerUI::ScheduleUpdate()

@@ -66,6 +66,15 @@ protected:
         if (!manager)
             return;
         QPainter p(this);
+        // Changes apart (a list's rows and its scroll bar) are drawn each on
+        // its own, not the rectangle around them all; many small ones as
+        // that rectangle.
+        const QRegion& region = e->region();
+        if (region.rectCount() > 1 && region.rectCount() <= 4) {
+            for (const QRect& r : region)
+                manager->Paint(p, RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+            return;
+        }
         QRect r = e->rect();
         manager->Paint(p, RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
     }

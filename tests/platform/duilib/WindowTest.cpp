@@ -666,6 +666,56 @@ TEST(DuiWindow, APacedWindowPaintsAtMostOnceAFrame)
     EXPECT_EQ(first->paints, before + 5);
 }
 
+// Changes apart within a frame are drawn each on its own: what lies between
+// them (the rows of a list above a change, beside its scroll bar) is not
+// drawn again.
+TEST(DuiWindow, APacedWindowDrawsChangesApartWithoutWhatLiesBetween)
+{
+    win::testing::VirtualTime time;
+    TestWindow w;
+    ASSERT_NE(Open(w), nullptr);
+    auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
+    std::vector<CountingLabel*> labels;
+    for (int i = 0; i < 3; ++i) {
+        labels.push_back(new CountingLabel);
+        labels.back()->SetFixedWidth(40);
+        ASSERT_TRUE(title->Add(labels.back()));
+    }
+    CPaintManagerUI& manager = w.GetPaintManager();
+    manager.UpdateLayout();
+    Pump();
+    manager.SetPaintPacing(true);
+    time.Advance(1000);
+    labels[1]->Invalidate();
+    Pump();
+    std::vector<int> before;
+    for (CountingLabel* label : labels)
+        before.push_back(label->paints);
+
+    // Within the frame: the first and the last change, the middle one not.
+    labels[0]->Invalidate();
+    labels[2]->Invalidate();
+    time.Advance(50);
+    Pump();
+    EXPECT_EQ(labels[0]->paints, before[0] + 1);
+    EXPECT_EQ(labels[1]->paints, before[1]);
+    EXPECT_EQ(labels[2]->paints, before[2] + 1);
+
+    // Changes that overlap are one: each is drawn once.
+    time.Advance(1000);
+    Pump();
+    labels[1]->Invalidate();
+    Pump();
+    labels[0]->Invalidate();
+    labels[0]->Invalidate();
+    labels[1]->Invalidate();
+    time.Advance(50);
+    Pump();
+    EXPECT_EQ(labels[0]->paints, before[0] + 2);
+    EXPECT_EQ(labels[1]->paints, before[1] + 2);
+    EXPECT_EQ(labels[2]->paints, before[2] + 1);
+}
+
 namespace {
 
 // Binds handlers by control name, hides instead of closing on the system

@@ -28,6 +28,17 @@ int ByName(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareF
 
 int BySortKey(const PersonOrderKeys& a, const PersonOrderKeys& b) { return CompareFolded(a.sortKey, b.sortKey); }
 
+// The first eight bytes of a text as one word, the first byte highest, a
+// shorter text padded with zeros: words that differ order as the texts do
+// byte by byte (CompareFolded); equal words tell nothing.
+uint64_t PackedHead(std::string_view text)
+{
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+        head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return head;
+}
+
 typedef int (*Rule)(const PersonOrderKeys&, const PersonOrderKeys&);
 
 const std::vector<Rule>& RulesOf(int mode)
@@ -119,23 +130,46 @@ void CMemberListModel::Assign(std::vector<MemberRecord> members)
     // the mode's number rules in one word, then its text and the arrival,
     // which put the persons as Before() does without reading the entries
     // through their rules at every comparison.
+    // The texts' first bytes after the part all of them share are packed in
+    // a word too (names of one department often begin alike): most
+    // comparisons end on the words, and only texts whose words are equal are
+    // compared byte by byte from there.
     struct Placing {
         uint64_t rank;
+        uint64_t head;
         std::string_view text;
         uint32_t arrival;
         uint32_t entry;
     };
+    const bool readsText = m_mode >= 1 && m_mode <= 5;
     std::vector<Placing> placings;
     placings.reserve(m_byId.size());
+    size_t shared = std::string_view::npos;
+    std::string_view first;
     for (const auto& byId : m_byId) {
         const MemberEntry& e = m_entries[byId.second];
-        placings.push_back(Placing{RankOf(e), m_mode >= 1 && m_mode <= 5 ? std::string_view(e.orderText)
-                                                                        : std::string_view(),
-                                   e.arrival, byId.second});
+        const std::string_view text = readsText ? std::string_view(e.orderText) : std::string_view();
+        if (shared == std::string_view::npos) {
+            first = text;
+            shared = text.size();
+        } else {
+            size_t same = 0;
+            const size_t bound = std::min(shared, text.size());
+            while (same < bound && first[same] == text[same])
+                ++same;
+            shared = same;
+        }
+        placings.push_back(Placing{RankOf(e), 0, text, e.arrival, byId.second});
+    }
+    for (Placing& p : placings) {
+        p.text.remove_prefix(shared == std::string_view::npos ? 0 : shared);
+        p.head = PackedHead(p.text);
     }
     std::sort(placings.begin(), placings.end(), [](const Placing& a, const Placing& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
+        if (a.head != b.head)
+            return a.head < b.head;
         if (const int d = CompareFolded(a.text, b.text))
             return d < 0;
         return a.arrival < b.arrival;

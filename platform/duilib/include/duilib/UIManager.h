@@ -173,6 +173,8 @@ private:
     void ScheduleUpdate();
     // Hands what the frame gathered to the host's paint.
     void FlushPacedPaint();
+    // Adds a change to the frame's gathered change.
+    void GatherPaced(RECT rc);
     void SetHot(CControlUI* control, POINT pt);
     static CControlUI* FindByName(CControlUI* c, void* data);
     static CControlUI* FindByPoint(CControlUI* c, void* data);
@@ -214,7 +216,10 @@ private:
     std::uint64_t m_lastPaintMs = 0;
     bool m_paintedOnce = false;
     bool m_paceArmed = false;
-    RECT m_paceDirty{};
+    // The frame's gathered change: a few rectangles apart (a list's rows and
+    // its scroll bar), those that meet joined; past kPaceParts, one.
+    static constexpr size_t kPaceParts = 4;
+    std::vector<RECT> m_paceDirty;
     std::shared_ptr<bool> m_alive;
     static std::wstring s_instancePath, s_resourcePath, s_defaultFamily;
 };

@@ -520,6 +520,47 @@ TEST_F(ContactListPaneTest, ALargeDepartmentBuildsOnlyTheRowsInView)
     EXPECT_EQ(jumped->GetPos().top, view.top);
 }
 
+// Rows pushed out of view go (their room stays): a walk through a large
+// department keeps as many rows as the view shows, except the selected row,
+// which the menu's commands read.
+TEST_F(ContactListPaneTest, RowsThatLeaveTheViewAreNotKeptExceptTheSelectedOne)
+{
+    Zelk::DepartmentMemberSeq members;
+    for (int i = 0; i < 2000; ++i)
+        members.push_back(Membership(12, 40000 + i, "成员" + N(40000 + i), 0));
+    ASSERT_TRUE(m_store.SaveDepartmentMemberList(members));
+    ASSERT_TRUE(m_store.SavePersonBriefList(members));
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 12);
+    m_frame->GetPaintManager().UpdateLayout();
+    CListUI* list = m_frame->GetList();
+    const int inView = m_frame->GetBuiltMemberRows();
+    ASSERT_GT(inView, 0);
+    const int selectedId = m_frame->GetMembers().At(0).id;
+    ASSERT_TRUE(list->SelectItem(0));
+
+    for (long place : {300L, 600L, 900L, 1200L, 1500L}) {
+        list->SetScrollPos(SIZE{0, place * 56});
+        m_frame->GetPaintManager().UpdateLayout();
+        EXPECT_LE(m_frame->GetBuiltMemberRows(), inView + 3) << place;
+        ASSERT_NE(m_frame->FindRow(kContactEmployee, m_frame->GetMembers().At(place).id), nullptr) << place;
+        EXPECT_EQ(m_frame->FindRow(kContactEmployee, m_frame->GetMembers().At(place - 299).id), nullptr) << place;
+    }
+    CControlUI* selected = m_frame->FindRow(kContactEmployee, selectedId);
+    ASSERT_NE(selected, nullptr);
+    ASSERT_GE(list->GetCurSel(), 0);
+    EXPECT_EQ(list->GetItemAt(list->GetCurSel()), selected);
+    EXPECT_EQ(list->GetScrollRange().cy + (list->GetList()->GetPos().bottom - list->GetList()->GetPos().top),
+              2000L * 56);
+
+    // Back at the top the rows are there again, at their places.
+    list->SetScrollPos(SIZE{0, 0});
+    m_frame->GetPaintManager().UpdateLayout();
+    CControlUI* second = m_frame->FindRow(kContactEmployee, m_frame->GetMembers().At(1).id);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetPos().top, list->GetList()->GetPos().top + 56);
+}
+
 TEST_F(ContactListPaneTest, EmptyListsShowTheirCategorysPicture)
 {
     struct Case {

@@ -95,6 +95,35 @@ TEST(MemberListModel, NamesAndInitialsCompareWithoutCase)
     }
 }
 
+// Names that begin alike for longer than a word of bytes, one the beginning
+// of another, differing only in case or in a byte above 0x7f: read whole,
+// the department stands as its pages merged one by one put it, and as the
+// names compare byte by byte.
+TEST(MemberListModel, NamesThatBeginAlikeStandByTheirWholeText)
+{
+    const std::vector<MemberRecord> people{
+        Person(1, 0, "成员销售部门甲组一"), Person(2, 0, "成员销售部门甲组"),  Person(3, 0, "成员销售部门甲组A"),
+        Person(4, 0, "成员销售部门甲组a2"), Person(5, 0, "成员销售部门乙"),   Person(6, 0, "成员销售部门甲组a1"),
+        Person(7, 0, "成员销售部门甲组"),   Person(8, 0, "成员销售部门甲组\xff"), Person(9, 0, "成员销售")};
+    const std::vector<int> expected{9, 5, 2, 7, 3, 6, 4, 1, 8};
+    CMemberListModel whole;
+    whole.Reset(11, 1);
+    whole.Assign(people);
+    EXPECT_EQ(Ids(whole), expected);
+    CMemberListModel paged;
+    paged.Reset(11, 1);
+    paged.Assign({});
+    for (const MemberRecord& p : people)
+        paged.Merge({p}, {});
+    EXPECT_EQ(Ids(paged), expected);
+
+    // All of one name: the order they came in.
+    CMemberListModel same;
+    same.Reset(11, 1);
+    same.Assign({Person(3, 0, "王伟"), Person(1, 0, "王伟"), Person(2, 0, "王伟")});
+    EXPECT_EQ(Ids(same), (std::vector<int>{3, 1, 2}));
+}
+
 // The server's answer, 20 a page (and an empty last one), in every mode: the
 // department shows what reading it whole would show.
 TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
