@@ -80,6 +80,19 @@ protected:
         ASSERT_NE(m_frame, nullptr);
     }
 
+    // Department 12 with 2,000 persons in the store, opened in the
+    // organisation category.
+    void OpenLargeStoredDepartment()
+    {
+        Zelk::DepartmentMemberSeq members;
+        for (int i = 0; i < 2000; ++i)
+            members.push_back(Membership(12, 40000 + i, "成员" + N(40000 + i), 0));
+        ASSERT_TRUE(m_store.SaveDepartmentMemberList(members));
+        ASSERT_TRUE(m_store.SavePersonBriefList(members));
+        Choose(kContactOrganisation);
+        m_frame->OnItemClick(kContactDepartment, 12);
+    }
+
     // Chooses a category row as a click would, and shows it.
     void Choose(int kind)
     {
@@ -446,13 +459,7 @@ TEST_F(ContactListPaneTest, PagesThatWaitTogetherAreMergedInTheirOrder)
 // that changed before; the sub-departments follow the last person.
 TEST_F(ContactListPaneTest, ALargeDepartmentBuildsOnlyTheRowsInView)
 {
-    Zelk::DepartmentMemberSeq members;
-    for (int i = 0; i < 2000; ++i)
-        members.push_back(Membership(12, 40000 + i, "成员" + N(40000 + i), 0));
-    ASSERT_TRUE(m_store.SaveDepartmentMemberList(members));
-    ASSERT_TRUE(m_store.SavePersonBriefList(members));
-    Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 12);
+    ASSERT_NO_FATAL_FAILURE(OpenLargeStoredDepartment());
     Deliver(kContactDepartment, 12, {SubDepartment(121)});
     m_frame->GetPaintManager().UpdateLayout();
 
@@ -525,13 +532,7 @@ TEST_F(ContactListPaneTest, ALargeDepartmentBuildsOnlyTheRowsInView)
 // which the menu's commands read.
 TEST_F(ContactListPaneTest, RowsThatLeaveTheViewAreNotKeptExceptTheSelectedOne)
 {
-    Zelk::DepartmentMemberSeq members;
-    for (int i = 0; i < 2000; ++i)
-        members.push_back(Membership(12, 40000 + i, "成员" + N(40000 + i), 0));
-    ASSERT_TRUE(m_store.SaveDepartmentMemberList(members));
-    ASSERT_TRUE(m_store.SavePersonBriefList(members));
-    Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 12);
+    ASSERT_NO_FATAL_FAILURE(OpenLargeStoredDepartment());
     m_frame->GetPaintManager().UpdateLayout();
     CListUI* list = m_frame->GetList();
     const int inView = m_frame->GetBuiltMemberRows();
