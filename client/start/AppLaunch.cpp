@@ -564,9 +564,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
 
     QApplication app(argc, argv);
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
-    if (raiseOnly)
-        app.setWindowIcon(preparation.Icon());
-    else
+    if (!raiseOnly)
         preparation.Start();
     DuiLib::InstallToolkitTranslations();
 
@@ -654,7 +652,7 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
         window.reset();
         InstallStopRequestHandler(nullptr);
     } else {
-        app.setWindowIcon(preparation.Icon());
+        // No window here: the running client comes to the front.
         if (instance.AskFirstToActivate())
             LOG(INFO) << "the running client was asked to come to the front";
         else
