@@ -401,6 +401,14 @@ bool PeerCardsReach(PeerProcess& peer, const std::string& session, const std::st
     return reached;
 }
 
+// Runs a click in the peer's page until it lands. A chat page opened a
+// moment ago shows its history again from the store (it is emptied and filled
+// anew), and a click in between finds no card to click.
+bool PeerClicks(PeerProcess& peer, const std::string& session, const std::string& click)
+{
+    return WaitUntil([&] { return peer.Ask("DOM" + session + " " + click, "DOM ") == "true"; }, 30000);
+}
+
 } // namespace
 
 TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
@@ -457,7 +465,7 @@ TEST_F(ChatWindowStandInTest, FilesAndPicturesGoAcrossAndAFailedUploadIsResent)
     };
     // user002 takes a file from its card into the receive folder; its bytes.
     auto receive = [&](const std::string& name) {
-        EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
+        EXPECT_TRUE(PeerClicks(peer, mine, ClickFileAction(name, "接收")));
         return peerCards(name, "done") ? ReadFile(folder + name) : std::string();
     };
 
@@ -635,11 +643,11 @@ TEST_F(ChatWindowStandInTest, OpenFolderShowsTheReceivedFileSelected)
         << peer.Output();
     ASSERT_EQ(peer.Ask("OPEN" + mine, "OPENED "), "1");
     ASSERT_TRUE(peerCard("idle"));
-    EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "接收"), "DOM "), "true");
+    EXPECT_TRUE(PeerClicks(peer, mine, ClickFileAction(name, "接收")));
     ASSERT_TRUE(peerCard("done"));
     EXPECT_EQ(ReadFile(folder + name), "select me");
 
-    EXPECT_EQ(peer.Ask("DOM" + mine + " " + ClickFileAction(name, "打开文件夹"), "DOM "), "true");
+    EXPECT_TRUE(PeerClicks(peer, mine, ClickFileAction(name, "打开文件夹")));
     EXPECT_TRUE(WaitUntil([&] { return !manager.shown.empty(); }, 30000)) << peer.Output();
     EXPECT_EQ(manager.shown,
               std::vector<QString>{QUrl::fromLocalFile(QString::fromStdString(folder + name)).toString(QUrl::FullyEncoded)});
@@ -721,7 +729,7 @@ TEST_F(ChatWindowStandInTest, TwoSameNamedFilesBothGoOnAfterTheSendersRestart)
     ASSERT_EQ(peer->Ask("CONTACT" + theirs, "OPENED "), "1");
     ASSERT_TRUE(cardsReach(*peer, {"upload-stopped", "upload-stopped"}));
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(peer->Ask("DOM" + theirs + " " + ClickNthFileAction(name, i, "继续上传"), "DOM "), "true") << i;
+        EXPECT_TRUE(PeerClicks(*peer, theirs, ClickNthFileAction(name, i, "继续上传"))) << i;
     EXPECT_TRUE(cardsReach(*peer, {"done", "done"}));
     EXPECT_EQ(peer->Output().find("文件不存在"), std::string::npos) << peer->Output();
     const std::string shots = QDir::current().absoluteFilePath(QStringLiteral("screenshots")).toStdString();
