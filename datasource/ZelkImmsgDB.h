@@ -7,10 +7,12 @@
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -110,8 +112,27 @@ public:
     // step failed.
     bool BuildSearchIndex();
     // True once the background builder has nothing left to do, waiting at
-    // most ms for it.
+    // most ms for it; what it gathers (below) it indexes at once.
     bool WaitSearchIndexBuilt(int ms);
+    // Messages stored one by one are indexed together: the background
+    // builder waits until count of them are pending or delay has passed
+    // since the first one was stored, on clock (the steady clock when
+    // empty), so that each one does not cost the full-text indexes a
+    // transaction and a segment of its own. Searches find pending messages
+    // meanwhile; a store closed before they are indexed indexes them when it
+    // opens again. Conversations stored without the index, and what was
+    // pending when the store opened, are indexed at once.
+    struct SearchIndexGathering {
+        std::chrono::milliseconds delay{2000};
+        size_t count = 256;
+        std::function<std::chrono::steady_clock::time_point()> clock;
+    };
+    void SetSearchIndexGathering(const SearchIndexGathering& gathering);
+    // Makes the builder read the clock again (a given clock moved on).
+    void SearchIndexClockMoved();
+    // Whether the builder would index what is pending now rather than wait
+    // for more: BuildSearchIndex does now what the builder would do then.
+    bool SearchIndexDue();
     bool HasSearchIndex(int32_t k0, int32_t k1);
     // One step of the build: 1 more to do, 0 nothing left, -1 this step
     // failed (its conversation stays searched by LIKE).
@@ -226,6 +247,13 @@ private:
     int IndexPendingDocuments();
     // Wakes the background builder after a write.
     void NotifyIndexWork();
+    // How long the builder still gathers what is pending before it indexes
+    // it; zero when it is due (under m_lock).
+    std::chrono::steady_clock::duration SearchIndexWait();
+    std::chrono::steady_clock::time_point GatheringNow() const;
+    // One step of the background builder: as BuildSearchIndexSlice, or 0
+    // with wait set while it gathers (now: it gathers no longer).
+    int BackgroundIndexStep(bool now, std::chrono::steady_clock::duration& wait);
     void StartSearchIndexBuild();
     void StopSearchIndexBuild();
 
@@ -262,6 +290,10 @@ private:
     size_t m_indexTotal = 0;
     struct IndexBuilder;
     bool m_pendingBroken = false;
+    SearchIndexGathering m_gathering;
+    // When the first write the builder gathers was stored (under m_lock);
+    // empty when none waits since its last pass: what is pending then is due.
+    std::optional<std::chrono::steady_clock::time_point> m_gatherSince;
     std::mutex m_builderLock;
     std::shared_ptr<IndexBuilder> m_builder;
 };

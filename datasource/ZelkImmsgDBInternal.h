@@ -133,6 +133,7 @@ struct CZelkImmsgDB::IndexBuilder {
     std::condition_variable changed;
     bool work = false; // under mutex: something was stored since the last pass began
     bool idle = false; // under mutex: the last pass found nothing left
+    bool now = false;  // under mutex: a waiter wants what is gathered indexed without waiting
 };
 
 } // namespace Quarn

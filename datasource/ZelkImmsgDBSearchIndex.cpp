@@ -234,6 +234,8 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_indexPending.clear();
     m_indexTotal = 0;
     m_pendingBroken = false;
+    // What is pending now was stored before: it is due.
+    m_gatherSince.reset();
     if (!RegisterBigramTokenizer(Handle())) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index unavailable: keyword searches read every message";
         return;
@@ -668,8 +670,10 @@ int CZelkImmsgDB::IndexPendingDocuments()
         CDBQuery q;
         if (!SelectSQL("SELECT EXISTS (SELECT 1 FROM [msg_search_pending]);", q))
             return -1;
-        if (q.Eof() || q.GetIntField(0) == 0)
+        if (q.Eof() || q.GetIntField(0) == 0) {
+            m_gatherSince.reset();
             return 0;
+        }
     }
     Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
@@ -763,6 +767,8 @@ int CZelkImmsgDB::IndexPendingDocuments()
         return -1;
     }
     KeepKnownWords(listed);
+    // Whatever this slice left pending is due: a full slice leaves no few.
+    m_gatherSince.reset();
     return 1;
 }
 
@@ -960,8 +966,17 @@ void CZelkImmsgDB::StartSearchIndexBuild()
         const auto started = std::chrono::steady_clock::now();
         bool logged = !moving;
         for (;;) {
-            while (!builder->stop && BuildSearchIndexSlice() != 0)
+            std::chrono::steady_clock::duration wait{};
+            while (!builder->stop) {
+                bool now = false;
+                {
+                    std::lock_guard<std::mutex> lock(builder->mutex);
+                    now = builder->now;
+                }
+                if (BackgroundIndexStep(now, wait) == 0)
+                    break;
                 std::this_thread::yield();
+            }
             if (!logged && !builder->stop) {
                 logged = true;
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -976,6 +991,18 @@ void CZelkImmsgDB::StartSearchIndexBuild()
                 builder->work = false;
                 continue;
             }
+            if (wait.count() > 0) {
+                // Gathering: the next write, the delay's end, a waiter or a
+                // clock that moved on starts the next pass.
+                if (!builder->now)
+                    builder->changed.wait_for(lock, wait,
+                                              [&] { return builder->stop || builder->work || builder->now; });
+                if (builder->stop)
+                    break;
+                builder->work = false;
+                continue;
+            }
+            builder->now = false;
             builder->idle = true;
             builder->changed.notify_all();
             builder->changed.wait(lock, [&] { return builder->stop || builder->work; });
@@ -995,6 +1022,8 @@ void CZelkImmsgDB::NotifyIndexWork()
     // Under the store's lock: a slice that failed is tried again after the
     // next write.
     m_pendingBroken = false;
+    if (!m_gatherSince)
+        m_gatherSince = GatheringNow();
     std::shared_ptr<IndexBuilder> builder;
     {
         std::lock_guard<std::mutex> guard(m_builderLock);
@@ -1036,8 +1065,82 @@ bool CZelkImmsgDB::WaitSearchIndexBuilt(int ms)
     if (!builder)
         return true;
     std::unique_lock<std::mutex> lock(builder->mutex);
+    if (!builder->idle) {
+        builder->now = true;
+        builder->changed.notify_all();
+    }
     return builder->changed.wait_for(lock, std::chrono::milliseconds(ms),
                                      [&] { return builder->idle && !builder->work; });
+}
+
+void CZelkImmsgDB::SetSearchIndexGathering(const SearchIndexGathering& gathering)
+{
+    {
+        CCritSecLock lock(m_lock);
+        m_gathering = gathering;
+    }
+    SearchIndexClockMoved();
+}
+
+void CZelkImmsgDB::SearchIndexClockMoved()
+{
+    std::shared_ptr<IndexBuilder> builder;
+    {
+        std::lock_guard<std::mutex> guard(m_builderLock);
+        builder = m_builder;
+    }
+    if (!builder)
+        return;
+    std::lock_guard<std::mutex> lock(builder->mutex);
+    builder->work = true;
+    builder->idle = false;
+    builder->changed.notify_all();
+}
+
+std::chrono::steady_clock::time_point CZelkImmsgDB::GatheringNow() const
+{
+    return m_gathering.clock ? m_gathering.clock() : std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::duration CZelkImmsgDB::SearchIndexWait()
+{
+    using Duration = std::chrono::steady_clock::duration;
+    const auto now = GatheringNow();
+    // Conversations to move and the words to build go on at once; so does
+    // what was pending before anything was gathered.
+    if (!m_gatherSince || !m_indexAvailable || !IsConnected() || !m_indexPending.empty() || m_pendingBroken ||
+        (m_wordsSchema && !m_wordsReady && !m_wordsBroken))
+        return Duration::zero();
+    const auto end = *m_gatherSince + m_gathering.delay;
+    if (now >= end)
+        return Duration::zero();
+    CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM (SELECT 1 FROM [msg_search_pending] LIMIT ?);");
+    if (!stmt)
+        return Duration::zero();
+    StatementUse use(stmt);
+    stmt->BindInt64(1, static_cast<int64_t>(m_gathering.count));
+    CDBQuery q;
+    if (!SelectStatement(*stmt, q) || q.Eof() || static_cast<size_t>(q.GetInt64Field(0)) >= m_gathering.count)
+        return Duration::zero();
+    return end - now;
+}
+
+bool CZelkImmsgDB::SearchIndexDue()
+{
+    CCritSecLock lock(m_lock);
+    return SearchIndexWait() == std::chrono::steady_clock::duration::zero();
+}
+
+int CZelkImmsgDB::BackgroundIndexStep(bool now, std::chrono::steady_clock::duration& wait)
+{
+    CCritSecLock lock(m_lock);
+    wait = std::chrono::steady_clock::duration::zero();
+    if (!now) {
+        wait = SearchIndexWait();
+        if (wait.count() > 0)
+            return 0;
+    }
+    return BuildSearchIndexSlice();
 }
 
 } // namespace Quarn

@@ -182,14 +182,39 @@ FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversat
     return times;
 }
 
+// Indexes what was stored (the background builder's work, here on this
+// thread); ms.
+double IndexAfterwards(Store& store)
+{
+    const auto start = Clock::now();
+    if (!store.db.BuildSearchIndex()) {
+        std::fprintf(stderr, "indexing failed\n");
+        std::exit(1);
+    }
+    return Ms(Clock::now() - start);
+}
+
+// How the indexed store's single messages are indexed.
+enum class Indexing {
+    // Once afterwards, all together, as a burst is.
+    Afterwards,
+    // As the background builder indexes messages that arrive one by one:
+    // after each message, the builder's own test of whether what is pending
+    // is due (its gathering: so many pending, or its delay passed since the
+    // first, on the steady clock), and when it is, the indexing the builder
+    // would do then; what is left at the end once its delay has passed. The
+    // messages come here as fast as they are stored, so the count is what
+    // makes them due. All of it on this thread and timed apart.
+    AsTheBuilderDoes,
+    // Each message right after it is stored: a message that arrives with no
+    // other within the builder's delay.
+    EachAlone,
+};
+
 // Single messages each in its own transaction, as they arrive, to both
-// stores, the first side taking turns as above. With eachIndexed, the
-// indexed store's message is indexed right after it is stored, on this
-// thread and timed apart: what the background builder does for a message
-// that arrives on its own (it wakes on every stored message); without it the
-// messages wait for one indexing afterwards, as a burst does.
+// stores, the first side taking turns as above, indexed as indexing says.
 FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int perConversation, int count,
-                        unsigned seed, bool eachIndexed)
+                        unsigned seed, Indexing indexing)
 {
     std::mt19937 random(seed);
     FillTimes times;
@@ -200,9 +225,9 @@ FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int per
             std::exit(1);
         }
         const double stored = Ms(Clock::now() - start);
-        if (eachIndexed && &s == &indexed) {
+        if (indexing != Indexing::Afterwards && &s == &indexed) {
             const auto built = Clock::now();
-            if (!s.db.BuildSearchIndex()) {
+            if ((indexing == Indexing::EachAlone || s.db.SearchIndexDue()) && !s.db.BuildSearchIndex()) {
                 std::fprintf(stderr, "indexing failed\n");
                 std::exit(1);
             }
@@ -221,6 +246,8 @@ FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int per
             times.plain += store(plain, c, message);
         }
     }
+    if (indexing == Indexing::AsTheBuilderDoes)
+        times.indexing += IndexAfterwards(indexed);
     return times;
 }
 
@@ -283,18 +310,6 @@ const char* Met(bool met)
     return met ? "met" : "NOT MET";
 }
 
-// Indexes what was stored (the background builder's work, here on this
-// thread); ms.
-double IndexAfterwards(Store& store)
-{
-    const auto start = Clock::now();
-    if (!store.db.BuildSearchIndex()) {
-        std::fprintf(stderr, "indexing failed\n");
-        std::exit(1);
-    }
-    return Ms(Clock::now() - start);
-}
-
 double FileMb(const std::string& path)
 {
     std::error_code error;
@@ -312,6 +327,7 @@ int main(int argc, char** argv)
     const int conversations = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int perConversation = argc > 2 ? std::atoi(argv[2]) : 1000;
     constexpr int kSingles = 2000;
+    constexpr int kAlone = 200;
     constexpr int kRuns = 5;
 
     std::string dir = (std::filesystem::temp_directory_path() / "history-bench-XXXXXX").string();
@@ -328,12 +344,15 @@ int main(int argc, char** argv)
     const double plainFill = fill.plain;
     const double indexedFill = fill.indexed;
     const double fillIndexing = IndexAfterwards(indexed);
-    const FillTimes singles = InsertSingles(plain, indexed, conversations, perConversation, kSingles, 11, false);
+    const FillTimes singles =
+        InsertSingles(plain, indexed, conversations, perConversation, kSingles, 11, Indexing::Afterwards);
     const double plainSingles = singles.plain;
     const double indexedSingles = singles.indexed;
     const double singlesIndexing = IndexAfterwards(indexed);
-    const FillTimes apart =
-        InsertSingles(plain, indexed, conversations, perConversation + kSingles, kSingles, 13, true);
+    const FillTimes apart = InsertSingles(plain, indexed, conversations, perConversation + kSingles, kSingles, 13,
+                                          Indexing::AsTheBuilderDoes);
+    const FillTimes alone = InsertSingles(plain, indexed, conversations, perConversation + 2 * kSingles, kAlone, 17,
+                                          Indexing::EachAlone);
     const double total = static_cast<double>(conversations) * perConversation;
     constexpr double kStoreTarget = 1.5;
     // The index costs what the store pays at once plus what the background
@@ -341,6 +360,7 @@ int main(int argc, char** argv)
     const double listsWhole = (indexedFill + fillIndexing) / plainFill;
     const double singlesWhole = (indexedSingles + singlesIndexing) / plainSingles;
     const double apartWhole = (apart.indexed + apart.indexing) / apart.plain;
+    const double aloneWhole = (alone.indexed + alone.indexing) / alone.plain;
     std::printf("storing (per message, us)       without index   with index   + indexing after   with/without whole"
                 "   target <= %.1fx\n",
                 kStoreTarget);
@@ -350,11 +370,15 @@ int main(int argc, char** argv)
     std::printf("  one message per transaction   %12.1f %12.1f %18.1f %16.2fx   %s\n", plainSingles * 1000 / kSingles,
                 indexedSingles * 1000 / kSingles, singlesIndexing * 1000 / kSingles, singlesWhole,
                 Met(singlesWhole <= kStoreTarget));
-    std::printf("  the same, each indexed alone  %12.1f %12.1f %18.1f %16.2fx   %s\n", apart.plain * 1000 / kSingles,
+    std::printf("  single messages, as they come %12.1f %12.1f %18.1f %16.2fx   %s\n", apart.plain * 1000 / kSingles,
                 apart.indexed * 1000 / kSingles, apart.indexing * 1000 / kSingles, apartWhole,
                 Met(apartWhole <= kStoreTarget));
-    std::printf("  (a burst of messages is indexed together after it; a message that arrives on its own is\n"
-                "   indexed alone as soon as it is stored)\n");
+    std::printf("  (%d) each indexed alone       %12.1f %12.1f %18.1f %16.2fx   (no target)\n", kAlone,
+                alone.plain * 1000 / kAlone, alone.indexed * 1000 / kAlone, alone.indexing * 1000 / kAlone,
+                aloneWhole);
+    std::printf("  (a burst of messages is indexed together after it; single messages, one transaction each,\n"
+                "   as the background builder indexes them: gathered until enough are pending or its delay\n"
+                "   has passed; the last line: messages with none other within that delay)\n");
     std::printf("  (at once only, without the indexing after: lists %.2fx, single messages %.2fx)\n\n",
                 indexedFill / plainFill, indexedSingles / plainSingles);
 

@@ -2,7 +2,8 @@
 // that searches through the index give exactly LIKE's rows (hostile keywords
 // included), that every write keeps the index exact, and that a store written
 // without the index, or with the earlier index of one table per
-// conversation, is indexed after it opens while its searches keep working.
+// conversation, is indexed after it opens while its searches keep working;
+// that messages stored one by one are gathered before they are indexed.
 #include "BigramTokenizer.h"
 #include "DataSourceHelpers.h"
 #include "ImmsgDBTestSupport.h"
@@ -10,7 +11,11 @@
 #include "ZelkImmsgDBInternal.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using namespace Quarn;
 using namespace Quarn::testing;
@@ -1211,4 +1216,137 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInTheBackgro
     EXPECT_NE(log.Text().find("search index: words indexed"), std::string::npos) << log.Text();
     EXPECT_EQ(AllResults(kChat), before);
     ExpectEveryRowIndexed(kChat);
+}
+
+namespace {
+
+// The clock of the builder's gathering, moved on by the test. It counts the
+// reads of other threads made since it last moved: the builder reads it at
+// every step, so a second read after a move comes after the step the move
+// made due.
+class GatheringClock {
+public:
+    std::chrono::steady_clock::time_point Now()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::this_thread::get_id() != m_test) {
+            ++m_reads;
+            m_read.notify_all();
+        }
+        return m_now;
+    }
+    void Advance(std::chrono::steady_clock::duration by)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += by;
+        m_reads = 0;
+    }
+    // True once the builder read the clock reads times since it moved.
+    bool WaitReads(int reads)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_read.wait_for(lock, std::chrono::seconds(60), [&] { return m_reads >= reads; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_read;
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+    int m_reads = 0;
+    const std::thread::id m_test = std::this_thread::get_id();
+};
+
+constexpr std::chrono::hours kGatherDelay{1};
+
+class ImmsgDBGatheringTest : public ImmsgDBSearchIndexTest {
+protected:
+    void TearDown() override { m_db.CloseDB(); }
+
+    // Gathers up to count messages for an hour of the test's clock.
+    void Gather(size_t count)
+    {
+        CZelkImmsgDB::SearchIndexGathering gathering;
+        gathering.delay = kGatherDelay;
+        gathering.count = count;
+        gathering.clock = [this] { return m_clock.Now(); };
+        m_db.SetSearchIndexGathering(gathering);
+    }
+
+    int Pending() { return Count("msg_search_pending"); }
+
+    GatheringClock m_clock;
+};
+
+} // namespace
+
+TEST_F(ImmsgDBGatheringTest, MessagesStoredOneByOneAreDueAtTheCountOrAfterTheDelay)
+{
+    // The builder's own test, without the builder.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    Gather(3);
+    SaveBodies(kChat, {"first one", "second one"});
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    m_clock.Advance(kGatherDelay - std::chrono::seconds(1));
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    m_clock.Advance(std::chrono::seconds(1));
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(Pending(), 0);
+
+    // The delay runs from the first message gathered after the last indexing.
+    SaveBodies(kChat, {"third one", "fourth one"}, 3);
+    m_clock.Advance(kGatherDelay / 2);
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    SaveBodies(kChat, {"fifth one"}, 5);
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    EXPECT_EQ(Pending(), 3);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+}
+
+TEST_F(ImmsgDBGatheringTest, TheBuilderIndexesGatheredMessagesAfterTheDelayAndSearchesFindThemMeanwhile)
+{
+    Gather(1000);
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    SaveBodies(kChat, kBodies);
+    ASSERT_TRUE(m_clock.WaitReads(1));
+    // Searches find the gathered messages by LIKE.
+    const auto pending = AllResults(kChat);
+    EXPECT_EQ(Pending(), static_cast<int>(kBodies.size()));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc"), "0");
+
+    m_clock.Advance(kGatherDelay);
+    m_db.SearchIndexClockMoved();
+    ASSERT_TRUE(m_clock.WaitReads(2));
+    EXPECT_EQ(Pending(), 0);
+    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(AllResults(kChat), pending);
+}
+
+TEST_F(ImmsgDBGatheringTest, WhatIsGatheredWhenTheStoreClosesIsIndexedWhenItOpens)
+{
+    Gather(1000);
+    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+    SaveBodies(kChat, kBodies);
+    ASSERT_TRUE(m_clock.WaitReads(1));
+    const auto before = AllResults(kChat);
+    ASSERT_TRUE(m_db.CloseDB());
+
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(Pending(), static_cast<int>(kBodies.size()));
+    EXPECT_EQ(AllResults(kChat), before);
+    // Pending since before the store opened: due at once.
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.CloseDB());
+
+    // The builder indexes them at its first step, on a clock that stands.
+    m_clock.Advance(std::chrono::seconds(0));
+    m_db.SetSearchIndexInBackground(true);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_TRUE(m_clock.WaitReads(2));
+    EXPECT_EQ(Pending(), 0);
+    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(AllResults(kChat), before);
 }
