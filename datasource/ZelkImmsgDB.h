@@ -247,6 +247,9 @@ private:
     int IndexPendingDocuments();
     // Wakes the background builder after a write.
     void NotifyIndexWork();
+    // Merges the large segments full slices left on the lowest level of
+    // each full-text index (after a run of them).
+    void SettleLowestSegments();
     // How long the builder still gathers what is pending before it indexes
     // it; zero when it is due (under m_lock).
     std::chrono::steady_clock::duration SearchIndexWait();
@@ -290,6 +293,8 @@ private:
     size_t m_indexTotal = 0;
     struct IndexBuilder;
     bool m_pendingBroken = false;
+    // A full slice was indexed since the lowest segments were last merged.
+    bool m_bulkIndexed = false;
     SearchIndexGathering m_gathering;
     // When the first write the builder gathers was stored (under m_lock);
     // empty when none waits since its last pass: what is pending then is due.

@@ -234,6 +234,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_indexPending.clear();
     m_indexTotal = 0;
     m_pendingBroken = false;
+    m_bulkIndexed = false;
     // What is pending now was stored before: it is due.
     m_gatherSince.reset();
     if (!RegisterBigramTokenizer(Handle())) {
@@ -672,6 +673,10 @@ int CZelkImmsgDB::IndexPendingDocuments()
             return -1;
         if (q.Eof() || q.GetIntField(0) == 0) {
             m_gatherSince.reset();
+            if (m_bulkIndexed) {
+                m_bulkIndexed = false;
+                SettleLowestSegments();
+            }
             return 0;
         }
     }
@@ -741,6 +746,8 @@ int CZelkImmsgDB::IndexPendingDocuments()
     }
     if (first < 0)
         return 0;
+    if (budget <= 0)
+        m_bulkIndexed = true;
     // A full-text table writes the terms it holds in memory as a segment of
     // its own at every later statement of the transaction that opens a
     // statement journal: each index takes the whole slice in one statement,
@@ -770,6 +777,36 @@ int CZelkImmsgDB::IndexPendingDocuments()
     // Whatever this slice left pending is due: a full slice leaves no few.
     m_gatherSince.reset();
     return 1;
+}
+
+void CZelkImmsgDB::SettleLowestSegments()
+{
+    // A full-text index merges the segments of a level once it has 16, by
+    // their count, not their size: the large segments of full slices on the
+    // lowest level would be merged again with every 16 small commits after
+    // them. They are merged into one a level up, with a budget of pages as
+    // large as theirs, so that the merge does not go on to the next level.
+    for (const char* table : {"msg_search", "msg_search_words"}) {
+        if (table != std::string("msg_search") && !m_wordsSchema)
+            continue;
+        CDBQuery q;
+        if (!SelectSQL((std::string("SELECT count(*), sum(CASE WHEN start_block > 0 THEN end_block - start_block + 1 "
+                                    "ELSE 1 END) FROM [") +
+                        table + "_segdir] WHERE level = 0;")
+                           .c_str(),
+                       q) ||
+            q.Eof())
+            continue;
+        const int64_t segments = q.GetInt64Field(0);
+        const int64_t pages = q.FieldIsNull(1) ? 0 : q.GetInt64Field(1);
+        q.Finalize();
+        if (segments < 2 || pages <= 0 || pages > INT_MAX)
+            continue;
+        if (!ExecuteSQL((std::string("INSERT INTO [") + table + "] ([" + table + "]) VALUES ('merge=" +
+                         std::to_string(pages) + "," + std::to_string(segments) + "');")
+                            .c_str()))
+            LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
+    }
 }
 
 bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& range,
