@@ -784,28 +784,40 @@ void CZelkImmsgDB::SettleLowestSegments()
     // A full-text index merges the segments of a level once it has 16, by
     // their count, not their size: the large segments of full slices on the
     // lowest level would be merged again with every 16 small commits after
-    // them. They are merged into one a level up, with a budget of pages as
-    // large as theirs, so that the merge does not go on to the next level.
+    // them. They are merged into one a level up, in steps of a few pages
+    // until none is left on the lowest level: a step's budget left over goes
+    // on to the next level's segments, which are large.
+    constexpr int64_t kMergeStep = 64;
     for (const char* table : {"msg_search", "msg_search_words"}) {
         if (table != std::string("msg_search") && !m_wordsSchema)
             continue;
-        CDBQuery q;
-        if (!SelectSQL((std::string("SELECT count(*), sum(CASE WHEN start_block > 0 THEN end_block - start_block + 1 "
-                                    "ELSE 1 END) FROM [") +
-                        table + "_segdir] WHERE level = 0;")
-                           .c_str(),
-                       q) ||
-            q.Eof())
+        const std::string count = std::string("SELECT count(*), sum(CASE WHEN start_block > 0 THEN end_block - "
+                                              "start_block + 1 ELSE 1 END) FROM [") +
+                                  table + "_segdir] WHERE level = 0;";
+        int64_t segments = 0;
+        int64_t pages = 0;
+        {
+            CDBQuery q;
+            if (!SelectSQL(count.c_str(), q) || q.Eof())
+                continue;
+            segments = q.GetInt64Field(0);
+            pages = q.FieldIsNull(1) ? 0 : q.GetInt64Field(1);
+        }
+        if (segments < 2)
             continue;
-        const int64_t segments = q.GetInt64Field(0);
-        const int64_t pages = q.FieldIsNull(1) ? 0 : q.GetInt64Field(1);
-        q.Finalize();
-        if (segments < 2 || pages <= 0 || pages > INT_MAX)
-            continue;
-        if (!ExecuteSQL((std::string("INSERT INTO [") + table + "] ([" + table + "]) VALUES ('merge=" +
-                         std::to_string(pages) + "," + std::to_string(segments) + "');")
-                            .c_str()))
-            LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
+        const std::string merge = std::string("INSERT INTO [") + table + "] ([" + table + "]) VALUES ('merge=" +
+                                  std::to_string(kMergeStep) + "," + std::to_string(segments) + "');";
+        // Every step writes about kMergeStep pages: twice the pages there are
+        // bound a merge that does not end.
+        for (int64_t step = 0; step <= 2 * pages / kMergeStep + 2; ++step) {
+            CDBQuery q;
+            if (!ExecuteSQL(merge.c_str()) || !SelectSQL(count.c_str(), q) || q.Eof()) {
+                LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
+                break;
+            }
+            if (q.GetInt64Field(0) == 0)
+                break;
+        }
     }
 }
 
