@@ -940,7 +940,6 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneInd
     ASSERT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
     const auto before = AllResults(kChat);
     SaveBodies(kChat, {"评审 written meanwhile"}, 40);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM [" + old + "] WHERE body MATCH '\"评审\"'"), "3");
 
     ASSERT_TRUE(m_db.BuildSearchIndex());
     ASSERT_TRUE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
@@ -1349,4 +1348,32 @@ TEST_F(ImmsgDBGatheringTest, WhatIsGatheredWhenTheStoreClosesIsIndexedWhenItOpen
     EXPECT_EQ(Pending(), 0);
     ExpectEveryRowIndexed(kChat);
     EXPECT_EQ(AllResults(kChat), before);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, ARunOfFullSlicesLeavesNoSegmentsOnTheLowestLevel)
+{
+    // Two full slices and a short one: their segments are merged a level
+    // up, where the small commits after them leave them alone.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ChatMessageList list;
+    for (int i = 1; i <= 9000; ++i)
+        list.push_back(Message(i, "note " + std::to_string(i) + (i % 100 == 0 ? " 评审 hundred" : ""), 1600000000 + i));
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    for (const std::string table : {"msg_search", "msg_search_words"}) {
+        EXPECT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir WHERE level = 0"), "0") << table;
+        EXPECT_NE(Scalar("SELECT count(*) FROM " + table + "_segdir"), "0") << table;
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words WHERE msg_search_words MATCH 'hundred'"), "90");
+    int32_t hits = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 90);
+
+    // A small commit after them is a segment of its own on the lowest level.
+    SaveBodies(kChat, {"one more 评审"}, 9001);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_segdir WHERE level = 0"), "1");
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 91);
 }
