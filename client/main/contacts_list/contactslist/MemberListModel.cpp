@@ -122,8 +122,11 @@ void CMemberListModel::Assign(std::vector<MemberRecord> members)
         m_entries[i].arrival = m_arrivals++;
         m_byId.emplace_back(m_entries[i].id, static_cast<uint32_t>(i));
     }
-    // A person named twice by the store keeps his first row.
-    std::stable_sort(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A person named twice by the store keeps his first row. The store
+    // gives a department's persons by id already: they are not sorted again.
+    auto byIdBefore = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(m_byId.begin(), m_byId.end(), byIdBefore))
+        std::stable_sort(m_byId.begin(), m_byId.end(), byIdBefore);
     m_byId.erase(std::unique(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                  m_byId.end());
     // The whole department is ordered once, on keys packed side by side:

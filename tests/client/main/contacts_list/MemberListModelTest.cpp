@@ -186,6 +186,28 @@ TEST(MemberListModel, PagesInAnyOrderOfIdsAreFoundAtTheirPlaces)
     }
 }
 
+// A person the store names twice shows once, as his first row names him,
+// whether the store gives the persons by id or not.
+TEST(MemberListModel, APersonReadTwiceShowsOnceAsHisFirstRow)
+{
+    const struct {
+        const char* what;
+        std::vector<MemberRecord> read;
+    } cases[] = {
+        {"by id", {Person(1, 0, "a"), Person(2, 0, "b"), Person(2, 0, "bb"), Person(3, 0, "c")}},
+        {"in no order", {Person(3, 0, "c"), Person(2, 0, "b"), Person(1, 0, "a"), Person(2, 0, "bb")}},
+    };
+    for (const auto& c : cases) {
+        CMemberListModel model;
+        model.Reset(11, 1);
+        model.Assign(c.read);
+        EXPECT_EQ(Ids(model), (std::vector<int>{1, 2, 3})) << c.what;
+        ASSERT_NE(model.Find(2), nullptr) << c.what;
+        EXPECT_EQ(model.Find(2)->name, "b") << c.what;
+        EXPECT_EQ(model.PlaceOf(3), 2) << c.what;
+    }
+}
+
 TEST(MemberListModel, AnsweredPersonsMoveAndThoseWhoLeftGo)
 {
     CMemberListModel model;
