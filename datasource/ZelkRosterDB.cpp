@@ -589,6 +589,17 @@ bool ZelkRosterDB::GetPersonList(const std::vector<int>& pids, std::vector<Perso
                      [&](CReadQuery& query) { return query.AppendRows(persons, ReadPerson); });
 }
 
+bool ZelkRosterDB::GetPersonSignatureList(const std::vector<int>& pids,
+                                          std::vector<std::pair<int, std::string>>& signatures)
+{
+    return ReadByIds("SELECT [pid], [signature] FROM [person] WHERE [pid]", pids, [&](CReadQuery& query) {
+        return query.AppendRows(signatures, [](const CDBQuery& q, std::pair<int, std::string>& row) {
+            row.first = q.GetIntField(0);
+            row.second = q.GetStringField(1);
+        });
+    });
+}
+
 bool ZelkRosterDB::IsPersonExist(const int& pid)
 {
     static const char sql[] = "SELECT 1 FROM [person] WHERE [pid] = ?";

@@ -51,6 +51,8 @@ public:
     bool SetPersonIconLocalUpdate(const int& pid, const int64_t& time) override;
     bool GetPersonList(const std::vector<int>& pids, std::vector<PersonInfo>& persons) override;
     bool GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons) override;
+    bool GetPersonSignatureList(const std::vector<int>& pids,
+                                std::vector<std::pair<int, std::string>>& signatures) override;
     bool GetPersonIcon(const int& pid, PersonIcon& icon) override;
     bool SaveContactList(const Zelk::ContactSeq& list) override;
     bool SaveContact(const Zelk::Contact& contact) override;

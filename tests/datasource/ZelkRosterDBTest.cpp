@@ -442,15 +442,19 @@ TEST_F(ZelkRosterDBTest, PersonListKeepsTheDownloadedIconFile)
     EXPECT_EQ(person.birthday, "");
 }
 
-// Many persons and their icon records are read together, a few dozen ids a
-// statement: each stored one once, whatever the length of the list, the
-// same records one by one reads give, and nothing for ids not stored.
+// Many persons, their signatures alone and their icon records are read
+// together, a few dozen ids a statement: each stored one once, whatever the
+// length of the list, the same records one by one reads give, and nothing
+// for ids not stored.
 TEST_F(ZelkRosterDBTest, PersonsAndIconsOfManyIdsAreReadTogether)
 {
     for (int pid = 1; pid <= 70; ++pid) {
         if (pid % 10 == 0)
             continue; // 10, 20, ... are not stored
-        ASSERT_TRUE(m_store.SavePerson(Person(pid, "P" + std::to_string(pid))));
+        PersonInfo person = Person(pid, "P" + std::to_string(pid));
+        // One without a signature: an empty one is still his.
+        person.signature = pid == 7 ? "" : "签名 " + std::to_string(pid);
+        ASSERT_TRUE(m_store.SavePerson(person));
         PersonIcon icon;
         icon.pid = pid;
         icon.icon_url = "http://icons/" + std::to_string(pid);
@@ -515,6 +519,19 @@ TEST_F(ZelkRosterDBTest, PersonsAndIconsOfManyIdsAreReadTogether)
         std::sort(gotIcons.begin(), gotIcons.end());
         EXPECT_EQ(gotPersons, expectedPersons) << c.what;
         EXPECT_EQ(gotIcons, expectedIcons) << c.what;
+
+        // Their signatures alone: the same persons, each his own.
+        std::vector<std::pair<int, std::string>> signatures;
+        ASSERT_TRUE(m_store.GetPersonSignatureList(c.ids, signatures)) << c.what;
+        std::vector<int> gotSigned;
+        for (const auto& s : signatures) {
+            gotSigned.push_back(s.first);
+            PersonInfo one;
+            ASSERT_TRUE(m_store.GetPerson(s.first, one));
+            EXPECT_EQ(s.second, one.signature) << c.what << " " << s.first;
+        }
+        std::sort(gotSigned.begin(), gotSigned.end());
+        EXPECT_EQ(gotSigned, expectedPersons) << c.what;
     }
 }
 

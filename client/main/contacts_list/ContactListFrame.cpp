@@ -344,6 +344,8 @@ void CContactListFrame::ClearList()
     m_shownDepartment = 0;
     if (!m_list)
         return;
+    if (m_memberRows)
+        m_memberRows->ListClearing();
     m_list->RemoveAll();
     if (m_memberRows)
         m_memberRows->ListCleared();
@@ -989,7 +991,11 @@ void CContactListFrame::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&
 void CContactListFrame::OnSignalUserIconChanged(int userId, bool ok)
 {
     if (ok)
-        OnUi([this, userId] { RefreshUserRow(userId); });
+        OnUi([this, userId] {
+            if (m_memberRows)
+                m_memberRows->PicturesChanged();
+            RefreshUserRow(userId);
+        });
 }
 
 void CContactListFrame::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)

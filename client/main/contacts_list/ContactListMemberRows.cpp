@@ -2,6 +2,7 @@
 
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
+#include "main/contacts_list/contactslist/StatusIconUI.h"
 #include "main/summaries/SessionSharedIcon.h"
 
 #include <algorithm>
@@ -25,6 +26,45 @@ CContactListMemberRows::~CContactListMemberRows()
 {
     if (m_list)
         m_list->SetRowBuilder(nullptr);
+    for (CControlUI* row : m_spare)
+        delete row;
+}
+
+void CContactListMemberRows::Spare(CControlUI* row)
+{
+    // Taken out of the list, not freed: a row built later shows its person
+    // in it. A row the mouse was over is not kept (it would show the hover
+    // at another person's place), nor rows beyond the bound.
+    auto* item = dynamic_cast<CContactListItemUI*>(row);
+    if (!item || item->IsHot() || m_spare.size() >= kSpareRows) {
+        delete row;
+        return;
+    }
+    m_spare.push_back(item);
+}
+
+void CContactListMemberRows::TakeOutRows(const std::function<bool(CControlUI*)>& which)
+{
+    std::vector<CControlUI*> taken;
+    m_list->RemoveRowsIf(
+        [&](CControlUI* row) {
+            if (!which(row))
+                return false;
+            taken.push_back(row);
+            return true;
+        },
+        true);
+    for (CControlUI* row : taken)
+        Spare(row);
+}
+
+void CContactListMemberRows::PicturesChanged()
+{
+    // A spare row shows the picture its file had when it was shown; a
+    // picture changed since is read again by the rows built from now on.
+    for (CControlUI* row : m_spare)
+        delete row;
+    m_spare.clear();
 }
 
 long CContactListMemberRows::Room()
@@ -90,6 +130,14 @@ void CContactListMemberRows::RoomChanged()
         body->Invalidate();
 }
 
+void CContactListMemberRows::ListClearing()
+{
+    if (m_list && !m_persons.empty())
+        TakeOutRows([this](CControlUI* row) { return m_persons.count(row) != 0; });
+    m_rows.clear();
+    m_persons.clear();
+}
+
 void CContactListMemberRows::ListCleared()
 {
     m_rows.clear();
@@ -107,7 +155,8 @@ void CContactListMemberRows::TakeOut(CControlUI* row)
         return;
     m_rows.erase(person->second);
     m_persons.erase(person);
-    m_list->Remove(row);
+    if (m_list->Remove(row, true))
+        Spare(row);
 }
 
 void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
@@ -125,7 +174,7 @@ void CContactListMemberRows::ModelReplaced()
 {
     m_kept.clear();
     if (m_list && !m_rows.empty()) {
-        m_list->RemoveRowsIf([this](CControlUI* row) { return m_persons.count(row) != 0; });
+        TakeOutRows([this](CControlUI* row) { return m_persons.count(row) != 0; });
         m_rows.clear();
         m_persons.clear();
     }
@@ -145,7 +194,7 @@ int CContactListMemberRows::PersonAt(int index) const
     return it == m_persons.end() ? 0 : it->second;
 }
 
-std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<const Zelk::MemberEntry*>& entries) const
+std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<const Zelk::MemberEntry*>& entries)
 {
     // The persons' records and their icons are read together for the rows
     // built at once: two reads of the store for them all, not two a row.
@@ -153,12 +202,15 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
     ids.reserve(entries.size());
     for (const Zelk::MemberEntry* entry : entries)
         ids.push_back(entry->id);
+    // A row shows a person's signature alone of his record: only it is read
+    // (the roster's store file is its roster store).
+    std::vector<std::pair<int, std::string>> signatures;
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    std::vector<Quarn::PersonInfo> persons;
-    roster->GetPersonList(ids, persons);
-    std::unordered_map<int, const Quarn::PersonInfo*> personOf;
-    for (const Quarn::PersonInfo& person : persons)
-        personOf.emplace(person.pid, &person);
+    if (auto* store = static_cast<Quarn::IZelkRoster*>(roster->StoreFile()))
+        store->GetPersonSignatureList(ids, signatures);
+    std::unordered_map<int, const std::string*> signatureOf;
+    for (const auto& signature : signatures)
+        signatureOf.emplace(signature.first, &signature.second);
     const std::vector<std::wstring> icons = Zelk::GetPersonSessionIcons(ids);
 
     std::vector<int> unstored;
@@ -176,15 +228,32 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
         data.iconPath = icons[i];
         // A person not stored yet is asked for; his row shows the
         // membership's name meanwhile.
-        const auto person = personOf.find(entry.id);
-        if (person != personOf.end())
-            data.autograph = Zelk::Utf8ToWide(person->second->signature);
+        const auto signature = signatureOf.find(entry.id);
+        if (signature != signatureOf.end())
+            data.autograph = Zelk::Utf8ToWide(*signature->second);
         else
             unstored.push_back(entry.id);
-        CContactListItemUI* row = Common::CreateListItem();
-        Common::FillEmployeeRow(row, data);
-        if (CControlUI* badge = row->FindSubControl(L"lab_status"))
-            badge->SetAttribute(L"pos", L"33,28,46,46");
+        if (m_spare.empty()) {
+            CContactListItemUI* row = Common::CreateListItem();
+            Common::FillEmployeeRow(row, data);
+            if (CControlUI* badge = row->FindSubControl(L"lab_status"))
+                badge->SetAttribute(L"pos", L"33,28,46,46");
+            rows.push_back(row);
+            continue;
+        }
+        // A spare row shows him: what FillEmployeeRow sets, his picture read
+        // only when its file is not the one the row shows (most persons show
+        // the same default head).
+        CContactListItemUI* row = m_spare.back();
+        m_spare.pop_back();
+        row->SetName(data.itemName);
+        Common::SetItemName(row, data.name);
+        Common::SetItemAutograph(row, data.autograph);
+        auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
+        if (!icon || data.iconPath.empty() || icon->GetIconFile() != data.iconPath)
+            Common::SetItemIcon(row, data.iconPath);
+        Common::SetItemStatus(row, data.status);
+        row->SetItemTag(ContactItemTag{data.order, data.id, data.name, data.sortKey});
         rows.push_back(row);
     }
     // One request a person, as ever; sent from the worker when there is one.
@@ -255,8 +324,7 @@ bool CContactListMemberRows::DropRowsOutOfView(long top, long bottom)
         m_persons.erase(row);
     }
     std::sort(leaving.begin(), leaving.end());
-    m_list->RemoveRowsIf(
-        [&](CControlUI* row) { return std::binary_search(leaving.begin(), leaving.end(), row); });
+    TakeOutRows([&](CControlUI* row) { return std::binary_search(leaving.begin(), leaving.end(), row); });
     return true;
 }
 

@@ -30,8 +30,13 @@ public:
     CContactListMemberRows(const CContactListMemberRows&) = delete;
     CContactListMemberRows& operator=(const CContactListMemberRows&) = delete;
 
+    // The list is about to be emptied: the persons' rows are taken out first
+    // (kept to show other persons later).
+    void ListClearing();
     // The list was emptied: none of its rows is the model's any more.
     void ListCleared();
+    // Persons' pictures changed: rows kept aside are not shown again.
+    void PicturesChanged();
     // The model changed: the rows of these persons (moved or gone) are taken
     // out, and the list is laid out again.
     void ModelChanged(const std::vector<int>& ids);
@@ -50,7 +55,11 @@ private:
     bool BuildRowsInView(const RECT& view) override;
 
     // The rows of these persons, in their order.
-    std::vector<CContactListItemUI*> Make(const std::vector<const Zelk::MemberEntry*>& entries) const;
+    std::vector<CContactListItemUI*> Make(const std::vector<const Zelk::MemberEntry*>& entries);
+    // A person's row taken out of the list (not freed) is kept for another.
+    void Spare(CControlUI* row);
+    // Takes these rows out of the list into the spare rows.
+    void TakeOutRows(const std::function<bool(CControlUI*)>& which);
     // Takes out the persons' rows wholly outside [top, bottom] (window
     // coordinates); true when it took any.
     bool DropRowsOutOfView(long top, long bottom);
@@ -69,6 +78,10 @@ private:
     // Persons whose rows were built on demand: kept out of view until the
     // model changes.
     std::unordered_set<int> m_kept;
+    // Rows taken out of the list, kept to show other persons: a row built
+    // again takes one (its controls are made once). Owned here.
+    static constexpr size_t kSpareRows = 64;
+    std::vector<CContactListItemUI*> m_spare;
     int m_rowHeight = 0;
     // Whether the last layout kept room for persons.
     bool m_spaced = false;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn {
@@ -130,6 +131,12 @@ public:
     // few dozen ids a statement. False when the store could not be read.
     virtual bool GetPersonList(const std::vector<int>& pids, std::vector<PersonInfo>& persons) = 0;
     virtual bool GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons) = 0;
+    // The signatures of the persons stored for these ids as (pid, signature),
+    // appended in no particular order, each once; an id without a person
+    // adds nothing. The rest of the record is not read. False when the store
+    // could not be read.
+    virtual bool GetPersonSignatureList(const std::vector<int>& pids,
+                                        std::vector<std::pair<int, std::string>>& signatures) = 0;
 };
 
 } // namespace Quarn

@@ -122,8 +122,11 @@ void CMemberListModel::Assign(std::vector<MemberRecord> members)
         m_entries[i].arrival = m_arrivals++;
         m_byId.emplace_back(m_entries[i].id, static_cast<uint32_t>(i));
     }
-    // A person named twice by the store keeps his first row.
-    std::stable_sort(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A person named twice by the store keeps his first row. The store
+    // gives a department's persons by id already: they are not sorted again.
+    auto byIdBefore = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(m_byId.begin(), m_byId.end(), byIdBefore))
+        std::stable_sort(m_byId.begin(), m_byId.end(), byIdBefore);
     m_byId.erase(std::unique(m_byId.begin(), m_byId.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                  m_byId.end());
     // The whole department is ordered once, on keys packed side by side:
@@ -224,6 +227,31 @@ void CMemberListModel::Unplace(uint32_t entry)
         m_order.erase(it);
 }
 
+namespace {
+
+// Puts the sorted items in at their places, each place an index of the old
+// elements (not decreasing) before which it goes: the elements after the
+// first place move once, in blocks, not once for every item put in before
+// them.
+template <typename T>
+void InsertAtPlaces(std::vector<T>& into, const std::vector<std::pair<size_t, T>>& items)
+{
+    if (items.empty())
+        return;
+    size_t end = into.size();
+    into.resize(into.size() + items.size());
+    for (size_t i = items.size(); i-- > 0;) {
+        const size_t place = items[i].first;
+        std::move_backward(into.begin() + static_cast<std::ptrdiff_t>(place),
+                           into.begin() + static_cast<std::ptrdiff_t>(end),
+                           into.begin() + static_cast<std::ptrdiff_t>(end + i + 1));
+        into[place + i] = items[i].second;
+        end = place;
+    }
+}
+
+} // namespace
+
 std::vector<int> CMemberListModel::Merge(std::vector<MemberRecord> answered, const std::vector<int>& gone)
 {
     std::vector<int> changed;
@@ -234,13 +262,23 @@ std::vector<int> CMemberListModel::Merge(std::vector<MemberRecord> answered, con
     // their new ones in one pass through the order.
     std::vector<uint32_t> placing;
     placing.reserve(answered.size());
+    // The persons the page brings first: (id, entry), found by id until they
+    // join the others.
+    std::vector<std::pair<int, uint32_t>> fresh;
+    auto freshOf = [&fresh](int id) {
+        for (const auto& f : fresh)
+            if (f.first == id)
+                return static_cast<int>(f.second);
+        return -1;
+    };
     for (MemberRecord& record : answered) {
-        const int known = EntryOf(record.id);
+        int known = EntryOf(record.id);
+        const bool repeated = known < 0 && (known = freshOf(record.id)) >= 0;
         uint32_t entry = 0;
         if (known >= 0) {
             entry = static_cast<uint32_t>(known);
             // Named twice in one page: the later row wins.
-            if (std::find(placing.begin(), placing.end(), entry) != placing.end())
+            if (repeated || std::find(placing.begin(), placing.end(), entry) != placing.end())
                 placing.erase(std::find(placing.begin(), placing.end(), entry));
             else
                 Unplace(entry);
@@ -252,26 +290,37 @@ std::vector<int> CMemberListModel::Merge(std::vector<MemberRecord> answered, con
             m_entries.emplace_back();
             Fill(m_entries.back(), std::move(record));
             m_entries.back().arrival = m_arrivals++;
-            const int id = m_entries.back().id;
-            auto at = std::lower_bound(m_byId.begin(), m_byId.end(), id,
-                                       [](const std::pair<int, uint32_t>& e, int key) { return e.first < key; });
-            m_byId.insert(at, {id, entry});
+            fresh.emplace_back(m_entries.back().id, entry);
         }
         placing.push_back(entry);
         changed.push_back(m_entries[entry].id);
     }
+    // The new persons join the index by id in one pass.
+    std::sort(fresh.begin(), fresh.end());
+    std::vector<std::pair<size_t, std::pair<int, uint32_t>>> byId;
+    byId.reserve(fresh.size());
+    auto idFrom = m_byId.begin();
+    for (const auto& f : fresh) {
+        idFrom = std::lower_bound(idFrom, m_byId.end(), f.first,
+                                  [](const std::pair<int, uint32_t>& e, int key) { return e.first < key; });
+        byId.emplace_back(static_cast<size_t>(idFrom - m_byId.begin()), f);
+    }
+    InsertAtPlaces(m_byId, byId);
     if (placing.empty())
         return changed;
     // A page is a few dozen persons beside thousands: each is searched for
-    // and put in, after the one before it (what a merge would give: a
-    // person placed goes after those equal to him already there).
+    // after the one before it and put in after those equal to him already
+    // there (what a merge would give), all of them in one pass.
     auto before = [this](uint32_t a, uint32_t b) { return Before(a, b); };
     std::sort(placing.begin(), placing.end(), before);
+    std::vector<std::pair<size_t, uint32_t>> places;
+    places.reserve(placing.size());
     auto from = m_order.begin();
     for (const uint32_t entry : placing) {
         from = std::upper_bound(from, m_order.end(), entry, before);
-        from = m_order.insert(from, entry) + 1;
+        places.emplace_back(static_cast<size_t>(from - m_order.begin()), entry);
     }
+    InsertAtPlaces(m_order, places);
     return changed;
 }
 

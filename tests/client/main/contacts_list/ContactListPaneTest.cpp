@@ -562,6 +562,68 @@ TEST_F(ContactListPaneTest, RowsThatLeaveTheViewAreNotKeptExceptTheSelectedOne)
     EXPECT_EQ(second->GetPos().top, list->GetList()->GetPos().top + 56);
 }
 
+// Rows that left the list show other persons later (scrolled to, the
+// department opened again): each row shows its own person's name,
+// signature, picture and state, and is found by his id.
+TEST_F(ContactListPaneTest, RowsShownAgainShowTheirOwnPerson)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenLargeStoredDepartment());
+    // Signatures of their own; some of them online, some busy.
+    Zelk::UserSummarySeq persons;
+    for (int i = 0; i < 2000; ++i) {
+        Zelk::UserSummary s{};
+        s.pid = 40000 + i;
+        s.name = "成员" + N(s.pid);
+        s.signature = i % 3 == 0 ? "" : "签名" + N(s.pid);
+        s.department_id = 12;
+        persons.push_back(s);
+    }
+    ASSERT_TRUE(m_store.SavePersonList(persons, Zelk::UserDetailInfoSeq()));
+    for (int id = 41000; id < 41300; id += 11) {
+        Zelk::PresenceRecord record{};
+        record.userID = id;
+        record.pPresence = id % 2 == 0 ? 2 : 0;
+        record.mPresence = 3;
+        Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(id, record);
+    }
+    CListUI* list = m_frame->GetList();
+    auto expectRowsShowTheirPersons = [&](const std::string& where) {
+        int checked = 0;
+        for (int i = 0; i < list->GetCount(); ++i) {
+            auto* row = dynamic_cast<CContactListItemUI*>(list->GetItemAt(i));
+            ASSERT_NE(row, nullptr) << where;
+            const int id = ParseItemNumber(row->GetName());
+            const Zelk::MemberEntry* person = m_frame->GetMembers().Find(id);
+            ASSERT_NE(person, nullptr) << where << " " << id;
+            EXPECT_EQ(m_frame->FindRow(kContactEmployee, id), row) << where;
+            ASSERT_NE(row->GetItemTag(), nullptr) << where;
+            EXPECT_EQ(row->GetItemTag()->id, id) << where;
+            EXPECT_EQ(Utf8(row->FindSubControl(L"lab_name")->GetText()), person->name) << where;
+            const size_t at = static_cast<size_t>(id - 40000);
+            EXPECT_EQ(Utf8(row->FindSubControl(L"lab_autograph")->GetText()), persons[at].signature) << where;
+            auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(icon->GetStatus(), person->status) << where << " " << id;
+            EXPECT_EQ(icon->GetIconFile(), Zelk::GetPersonSessionIcons({id}).front()) << where;
+            ++checked;
+        }
+        EXPECT_GT(checked, 5) << where;
+    };
+
+    // Opened again: the stored signatures and the states now known.
+    m_frame->OnItemClick(kContactDepartment, 12);
+    m_frame->GetPaintManager().UpdateLayout();
+    ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirPersons("opened again"));
+    for (long place : {5L, 1000L, 1100L, 1240L, 3L, 1990L}) {
+        list->SetScrollPos(SIZE{0, place * 56});
+        m_frame->GetPaintManager().UpdateLayout();
+        ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirPersons("at " + N(place)));
+    }
+    m_frame->OnItemClick(kContactDepartment, 12);
+    m_frame->GetPaintManager().UpdateLayout();
+    ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirPersons("opened once more"));
+}
+
 TEST_F(ContactListPaneTest, EmptyListsShowTheirCategorysPicture)
 {
     struct Case {

@@ -150,6 +150,64 @@ TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
     }
 }
 
+// Pages whose persons come in any order of their ids, some between those
+// already shown and one named twice as he joins: each is found by his id and
+// stands where the department read whole puts him.
+TEST(MemberListModel, PagesInAnyOrderOfIdsAreFoundAtTheirPlaces)
+{
+    std::vector<MemberRecord> people = Sixty();
+    // Ids spread out, every page reaching below and between the earlier ones.
+    for (size_t i = 0; i < people.size(); ++i)
+        people[i].id = static_cast<int>((i * 37) % 61) * 10 + 5;
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        CMemberListModel whole;
+        whole.Reset(11, mode);
+        whole.Assign(people);
+
+        CMemberListModel paged;
+        paged.Reset(11, mode);
+        paged.Assign({});
+        for (size_t start = 0; start < people.size(); start += 7) {
+            std::vector<MemberRecord> page(people.begin() + static_cast<std::ptrdiff_t>(start),
+                                           people.begin() + static_cast<std::ptrdiff_t>(std::min(start + 7, people.size())));
+            // The first one named twice, his later row as it is.
+            page.insert(page.begin(), Person(page.front().id, 99, "先到"));
+            paged.Merge(page, {});
+        }
+        EXPECT_EQ(Ids(paged), Ids(whole));
+        for (const MemberRecord& p : people) {
+            ASSERT_NE(paged.Find(p.id), nullptr) << p.id;
+            EXPECT_EQ(paged.Find(p.id)->name, p.name);
+            EXPECT_EQ(paged.PlaceOf(p.id), whole.PlaceOf(p.id));
+        }
+        EXPECT_EQ(paged.Find(4), nullptr);
+        EXPECT_EQ(paged.Find(1000), nullptr);
+    }
+}
+
+// A person the store names twice shows once, as his first row names him,
+// whether the store gives the persons by id or not.
+TEST(MemberListModel, APersonReadTwiceShowsOnceAsHisFirstRow)
+{
+    const struct {
+        const char* what;
+        std::vector<MemberRecord> read;
+    } cases[] = {
+        {"by id", {Person(1, 0, "a"), Person(2, 0, "b"), Person(2, 0, "bb"), Person(3, 0, "c")}},
+        {"in no order", {Person(3, 0, "c"), Person(2, 0, "b"), Person(1, 0, "a"), Person(2, 0, "bb")}},
+    };
+    for (const auto& c : cases) {
+        CMemberListModel model;
+        model.Reset(11, 1);
+        model.Assign(c.read);
+        EXPECT_EQ(Ids(model), (std::vector<int>{1, 2, 3})) << c.what;
+        ASSERT_NE(model.Find(2), nullptr) << c.what;
+        EXPECT_EQ(model.Find(2)->name, "b") << c.what;
+        EXPECT_EQ(model.PlaceOf(3), 2) << c.what;
+    }
+}
+
 TEST(MemberListModel, AnsweredPersonsMoveAndThoseWhoLeftGo)
 {
     CMemberListModel model;
