@@ -243,8 +243,13 @@ void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
         // its sub-departments.
         int mapped = department;
         if (Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(department, mapped)) {
+            // The sort after the sub-departments takes the persons'
+            // presence the load has just read.
+            m_loadedRanks = {};
             LoadMembersOf(node, mapped, true);
-            ShowChildDepartments(node, department, mapped);
+            const Zelk::COrgTreeModel::PersonRanks ranks = std::move(m_loadedRanks);
+            m_loadedRanks = {};
+            ShowChildDepartments(node, department, mapped, &ranks);
         } else {
             LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         }
@@ -295,7 +300,8 @@ bool CContactslistManagerBase::UpdateStructDepartNode(OrgNode* parent, int depar
     return ShowChildDepartments(parent, departmentId, mapped);
 }
 
-bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departmentId, int mapped)
+bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departmentId, int mapped,
+                                                   const Zelk::COrgTreeModel::PersonRanks* ranks)
 {
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     Zelk::DepartmentSummarySeq children;
@@ -323,7 +329,7 @@ bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departm
             m_list->AddDepartNode(parent, static_cast<uint32_t>(id), static_cast<uint32_t>(NewNodeKey(id)), name, -1,
                                   static_cast<uint32_t>(child.sort_id), m_selectionMode);
     }
-    m_list->QuickSort(parent);
+    m_list->QuickSort(parent, ranks);
     return true;
 }
 
@@ -335,7 +341,8 @@ int CContactslistManagerBase::ShownPresence(int personId, bool& known) const
     return Zelk::PresenceShown(known, pc, other);
 }
 
-std::vector<std::pair<bool, int>> CContactslistManagerBase::ShownPresences(const std::vector<int>& ids) const
+std::vector<std::pair<bool, int>> CContactslistManagerBase::ShownPresences(const std::vector<int>& ids,
+                                                                            std::vector<int>* ranks) const
 {
     std::vector<std::pair<bool, int>> shown(ids.size(), {false, Zelk::kPresenceOffline});
     if (!m_services.presences) {
@@ -343,9 +350,14 @@ std::vector<std::pair<bool, int>> CContactslistManagerBase::ShownPresences(const
             shown[i].second = ShownPresence(ids[i], shown[i].first);
         return shown;
     }
-    m_services.presences(ids, [&shown](size_t i, int pc, int other) {
-        if (i < shown.size())
-            shown[i] = {true, Zelk::PresenceShown(true, pc, other)};
+    if (ranks)
+        ranks->assign(ids.size(), Zelk::PresenceRank(false, 0, 0));
+    m_services.presences(ids, [&shown, ranks](size_t i, int pc, int other) {
+        if (i >= shown.size())
+            return;
+        shown[i] = {true, Zelk::PresenceShown(true, pc, other)};
+        if (ranks)
+            (*ranks)[i] = Zelk::PresenceRank(true, pc, other);
     });
     return shown;
 }
@@ -402,7 +414,8 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
     bool changed = false;
     std::vector<int> ids;
     const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, rows, ids, changed);
-    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
+    std::vector<int> ranks;
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids, bulk && empty ? &ranks : nullptr);
     for (size_t i = 0; i < shown.size(); ++i) {
         const Zelk::DepartmentMember& row = *shown[i];
         if (!presences[i].first) {
@@ -439,6 +452,8 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
         });
     // A department opened with its persons just as the store holds them:
     // what its node shows is written down for the pages of the answer.
+    if (bulk && empty && added && ranks.size() == ids.size())
+        m_loadedRanks = Zelk::COrgTreeModel::PersonRanks{ids, std::move(ranks)};
     if (bulk && empty && added) {
         std::vector<int> presence(rows.size(), kHiddenRow);
         for (size_t i = 0; i < shown.size(); ++i)

@@ -112,8 +112,10 @@ protected:
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
     // The same for the department's stored id (mapped).
     bool LoadMembersOf(Zelk::OrgNode* node, int mapped, bool bulk);
-    // UpdateStructDepartNode once the stored id of a department is known.
-    bool ShowChildDepartments(Zelk::OrgNode* parent, int departmentId, int mapped);
+    // UpdateStructDepartNode once the stored id of a department is known;
+    // ranks: the presence of the parent's persons read just before, if any.
+    bool ShowChildDepartments(Zelk::OrgNode* parent, int departmentId, int mapped,
+                              const Zelk::COrgTreeModel::PersonRanks* ranks = nullptr);
     // A page of the server's answer made ready for the department's node:
     // the persons who left it, those who stay (their texts and presence) and
     // whether the cache knew their presence; rows counts the page's rows.
@@ -149,7 +151,10 @@ protected:
     // who left it go from the node now (changed then turns true).
     std::vector<const Zelk::DepartmentMember*> PersonsShown(Zelk::OrgNode* node, const Zelk::DepartmentMemberSeq& rows,
                                                             std::vector<int>& ids, bool& changed);
-    std::vector<std::pair<bool, int>> ShownPresences(const std::vector<int>& ids) const;
+    // ranks, when given, gets the order's rank of each too (left empty when
+    // the presence is read person by person).
+    std::vector<std::pair<bool, int>> ShownPresences(const std::vector<int>& ids,
+                                                     std::vector<int>* ranks = nullptr) const;
 
     CPaintManagerUI* m_pm;
     ContactsTabServices m_services;
@@ -160,6 +165,9 @@ protected:
     bool m_ownDepartmentAdded = false;
     bool m_connected = false;
     std::set<int> m_pendingPresence;
+    // The presence of the persons the last bulk load put into an empty
+    // node, for the sort that follows it in the same click.
+    Zelk::COrgTreeModel::PersonRanks m_loadedRanks;
     std::multimap<int, int> m_departmentKeys;
     int m_keyCounter = 0;
     // By name: the node may be gone when the timer fires.

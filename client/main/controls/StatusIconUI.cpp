@@ -1,17 +1,18 @@
 #include "main/contacts_list/contactslist/StatusIconUI.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <glog/logging.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace DuiLib {
 
@@ -64,28 +65,33 @@ class PictureCache {
 public:
     static constexpr size_t kMaxEntries = 256;
 
-    bool Find(const QString& path, const QFileInfo& file, QImage& out)
+    // A file's size and time of change, as one stat gives them.
+    struct Stamp {
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const Stamp& o) const { return size == o.size && modifiedNs == o.modifiedNs; }
+    };
+
+    bool Find(const QString& path, const Stamp& file, QImage& out)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_entries.find(path);
-        if (it == m_entries.end() || it->second.size != file.size() ||
-            it->second.modified != file.lastModified())
+        if (it == m_entries.end() || !(it->second.stamp == file))
             return false;
         out = it->second.image;
         return true;
     }
-    void Put(const QString& path, const QFileInfo& file, const QImage& image)
+    void Put(const QString& path, const Stamp& file, const QImage& image)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_entries.size() >= kMaxEntries)
             m_entries.clear();
-        m_entries[path] = Entry{file.size(), file.lastModified(), image};
+        m_entries[path] = Entry{file, image};
     }
 
 private:
     struct Entry {
-        qint64 size;
-        QDateTime modified;
+        Stamp stamp;
         QImage image;
     };
     std::mutex m_mutex;
@@ -117,6 +123,51 @@ QImage SharedGreyScale(const QImage& source)
     return grey;
 }
 
+// The picture as a control of the given size draws it: scaled smoothly and
+// cut to the rounded rectangle, made once for all the controls that show the
+// same picture at the same size (every row of a department, mostly with the
+// default head). Drawing it is then a plain copy, not a scaling under a
+// rounded clip for each row at each paint.
+QImage SharedDrawn(const QImage& source, int width, int height, int corner, qreal ratio)
+{
+    struct Key {
+        qint64 picture;
+        int width, height, corner, ratio;
+        bool operator<(const Key& o) const
+        {
+            return std::tie(picture, width, height, corner, ratio) <
+                   std::tie(o.picture, o.width, o.height, o.corner, o.ratio);
+        }
+    };
+    static std::mutex mutex;
+    static std::map<Key, QImage> drawn;
+    const Key key{source.cacheKey(), width, height, corner, static_cast<int>(ratio * 100)};
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = drawn.find(key);
+    if (it != drawn.end())
+        return it->second;
+    if (drawn.size() >= PictureCache::kMaxEntries)
+        drawn.clear();
+    QImage out(static_cast<int>(width * ratio + 0.5), static_cast<int>(height * ratio + 0.5),
+               QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(ratio);
+    out.fill(Qt::transparent);
+    {
+        QPainter painter(&out);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        // The corner size is the width and height of the ellipse that
+        // rounds each corner, so its radii are half of it.
+        const QRectF target(0, 0, width, height);
+        QPainterPath clip;
+        clip.addRoundedRect(target, corner / 2.0, corner / 2.0);
+        painter.setClipPath(clip);
+        painter.drawImage(target, source);
+    }
+    drawn.emplace(key, out);
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<QImage> CStatusIconUI::LoadImageFromFile(const std::wstring& path)
@@ -124,9 +175,13 @@ std::unique_ptr<QImage> CStatusIconUI::LoadImageFromFile(const std::wstring& pat
     if (path.empty())
         return nullptr;
     const QString name = QString::fromStdWString(path);
-    const QFileInfo info(name);
-    if (!info.isFile() || info.size() <= 0)
+    // One stat for what the cache compares (a regular file, its size and
+    // time); no local time is worked out for it.
+    struct stat st {};
+    if (::stat(QFile::encodeName(name).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return nullptr;
+    const PictureCache::Stamp info{static_cast<qint64>(st.st_size),
+                                   static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     QImage cached;
     if (Pictures().Find(name, info, cached))
         return std::unique_ptr<QImage>(new QImage(cached));
@@ -166,17 +221,13 @@ void CStatusIconUI::PaintBkImage(HDC hDC)
     const bool grey = m_status == kOfflineStatus;
     if (grey && m_grey.isNull())
         m_grey = SharedGreyScale(*m_image);
-    const QRectF target(m_rcItem.left, m_rcItem.top, m_rcItem.right - m_rcItem.left, m_rcItem.bottom - m_rcItem.top);
-    hDC->save();
-    hDC->setRenderHint(QPainter::Antialiasing, true);
-    hDC->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    // The corner size is the width and height of the ellipse that rounds
-    // each corner, so its radii are half of it.
-    QPainterPath clip;
-    clip.addRoundedRect(target, m_cornerSize / 2.0, m_cornerSize / 2.0);
-    hDC->setClipPath(clip, Qt::IntersectClip);
-    hDC->drawImage(target, grey ? m_grey : *m_image);
-    hDC->restore();
+    const int width = static_cast<int>(m_rcItem.right - m_rcItem.left);
+    const int height = static_cast<int>(m_rcItem.bottom - m_rcItem.top);
+    if (width <= 0 || height <= 0)
+        return;
+    const qreal ratio = hDC->device() ? hDC->device()->devicePixelRatioF() : 1.0;
+    hDC->drawImage(QPointF(m_rcItem.left, m_rcItem.top),
+                   SharedDrawn(grey ? m_grey : *m_image, width, height, m_cornerSize, ratio));
 }
 
 QImage GreyScale(const QImage& source)

@@ -110,6 +110,17 @@ void CControlUI::SetPos(RECT rc, bool bNeedInvalidate)
         rc.bottom = rc.top;
     if (bNeedInvalidate)
         Invalidate();
+    if (m_pManager && m_pManager->IsLayingOut() && !EqualRect(rc, m_rcItem) && IsVisible()) {
+        // What the layout moves is drawn again at both places, as far as
+        // the containers around it show it (they clip their children).
+        RECT shown[2] = {m_rcItem, rc};
+        for (RECT& r : shown) {
+            for (CControlUI* p = m_pParent; p && !IsRectEmpty(r); p = p->GetParent())
+                IntersectRect(&r, r, p->GetPos());
+            if (!IsRectEmpty(r))
+                m_pManager->LayoutMoved(r);
+        }
+    }
     m_rcItem = rc;
     m_bUpdateNeeded = false;
     if (bNeedInvalidate)

@@ -160,6 +160,7 @@ bool CPaintManagerUI::AttachDialog(CControlUI* root)
         AddDelayedCleanup(m_pRoot);
     m_pRoot = root;
     m_bFirstLayout = true;
+    m_rcLastLayout = RECT{};
     InitControls(root, nullptr);
     NeedUpdate();
     return true;
@@ -710,7 +711,9 @@ void CPaintManagerUI::FlushPacedPaint()
     m_host->update(region);
 }
 
-void CPaintManagerUI::GatherPaced(RECT rc)
+void CPaintManagerUI::GatherPaced(RECT rc) { Gather(m_paceDirty, rc); }
+
+void CPaintManagerUI::Gather(std::vector<RECT>& parts, RECT rc)
 {
     // A rectangle that overlaps one gathered takes it in, and then any other
     // it overlaps now; apart (or side by side), it is one more.
@@ -725,21 +728,21 @@ void CPaintManagerUI::GatherPaced(RECT rc)
     };
     for (bool joined = true; joined;) {
         joined = false;
-        for (size_t i = 0; i < m_paceDirty.size(); ++i) {
-            if (meet(m_paceDirty[i], rc)) {
-                join(rc, m_paceDirty[i]);
-                m_paceDirty.erase(m_paceDirty.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (meet(parts[i], rc)) {
+                join(rc, parts[i]);
+                parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
                 joined = true;
                 break;
             }
         }
     }
-    m_paceDirty.push_back(rc);
-    if (m_paceDirty.size() > kPaceParts) {
-        RECT all = m_paceDirty.front();
-        for (const RECT& part : m_paceDirty)
+    parts.push_back(rc);
+    if (parts.size() > kPaceParts) {
+        RECT all = parts.front();
+        for (const RECT& part : parts)
             join(all, part);
-        m_paceDirty.assign(1, all);
+        parts.assign(1, all);
     }
 }
 
@@ -795,19 +798,41 @@ void CPaintManagerUI::UpdateLayout()
     RECT rc = GetClientRect();
     if (IsRectEmpty(rc))
         return;
+    // A new size (or root) is drawn whole; otherwise only what moved.
+    const bool whole = !EqualRect(rc, m_rcLastLayout);
+    m_rcLastLayout = rc;
+    m_bLayingOut = !whole;
+    m_layoutDirty.clear();
     m_pRoot->SetPos(rc, false);
     // Layout may have asked for another pass (auto sizes); settle it now.
     for (int i = 0; i < 3 && m_bUpdateNeeded; ++i) {
         m_bUpdateNeeded = false;
         m_pRoot->SetPos(rc, false);
     }
+    m_bLayingOut = false;
     m_bUpdateNeeded = false;
+    const bool opaque = m_host && m_host->testAttribute(Qt::WA_OpaquePaintEvent);
     UpdateHostOpacity(m_host, m_pRoot);
-    Invalidate();
+    if (whole || (m_host && m_host->testAttribute(Qt::WA_OpaquePaintEvent) != opaque)) {
+        Invalidate();
+    } else {
+        std::vector<RECT> dirty;
+        dirty.swap(m_layoutDirty);
+        for (const RECT& part : dirty)
+            Invalidate(part);
+    }
     if (m_bFirstLayout && m_host && m_host->isVisible()) {
         m_bFirstLayout = false;
         SendNotify(m_pRoot, DUI_MSGTYPE_WINDOWINIT);
     }
+}
+
+void CPaintManagerUI::LayoutMoved(const RECT& rc)
+{
+    RECT part;
+    const RECT client = GetClientRect();
+    if (IntersectRect(&part, rc, client))
+        Gather(m_layoutDirty, part);
 }
 
 void CPaintManagerUI::Paint(QPainter& painter, const RECT& rcPaint)

@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <functional>
 #include <thread>
 #include <win/testing/VirtualTime.h>
 
@@ -714,6 +716,117 @@ TEST(DuiWindow, APacedWindowDrawsChangesApartWithoutWhatLiesBetween)
     EXPECT_EQ(labels[0]->paints, before[0] + 2);
     EXPECT_EQ(labels[1]->paints, before[1] + 2);
     EXPECT_EQ(labels[2]->paints, before[2] + 1);
+}
+
+namespace {
+
+// A row that keeps the rectangles it is asked to draw, and places its first
+// child where the test says without invalidating anything itself: only the
+// layout can tell the window what moved.
+class ShiftingRow : public CContainerUI {
+public:
+    void SetPos(RECT rc, bool bNeedInvalidate) override
+    {
+        CControlUI::SetPos(rc, bNeedInvalidate);
+        for (int i = 0; i < GetCount(); ++i) {
+            CControlUI* c = GetItemAt(i);
+            if (!c->IsVisible())
+                continue;
+            const long left = rc.left + (i == 0 ? shift : 0) + i * 300;
+            c->SetPos(RECT{left, rc.top, left + (i == 0 ? width : 20), rc.bottom}, false);
+        }
+    }
+    void DoPaint(HDC hDC, const RECT& rcPaint) override
+    {
+        drawn += QRect(rcPaint.left, rcPaint.top, rcPaint.right - rcPaint.left, rcPaint.bottom - rcPaint.top);
+        CContainerUI::DoPaint(hDC, rcPaint);
+    }
+    bool Drew(const RECT& r) const
+    {
+        const QRect place(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        return (QRegion(place) - drawn).isEmpty();
+    }
+    long shift = 0, width = 40;
+    QRegion drawn;
+};
+
+} // namespace
+
+// After a layout only what it changed is drawn again: a control it moves,
+// resizes or hides at its old and its new place; a control it left alone is
+// not drawn.
+TEST(DuiWindow, ALayoutDrawsWhatItMovedAtBothPlacesAndNothingElse)
+{
+    TestWindow w;
+    ASSERT_NE(Open(w), nullptr);
+    CPaintManagerUI& manager = w.GetPaintManager();
+    auto* row = new ShiftingRow;
+    row->SetFixedHeight(30);
+    auto* mover = new CountingLabel;
+    auto* anchor = new CountingLabel;
+    for (CountingLabel* label : {mover, anchor})
+        label->SetBkColor(0xFF808080);
+    ASSERT_TRUE(row->Add(mover));
+    ASSERT_TRUE(row->Add(anchor));
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"root"))->Add(row));
+    auto* still = new CountingLabel;
+    still->SetFixedWidth(40);
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"title"))->Add(still));
+    manager.UpdateLayout();
+    Pump();
+    ASSERT_GT(still->paints, 0);
+    ASSERT_GT(anchor->paints, 0);
+
+    // Showing or hiding a control draws its container again; a move or a
+    // new size, only the control's places.
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool rowDrawn;
+    };
+    const Change changes[] = {
+        {"moved", [&] { row->shift = 100; }, false},
+        {"grown", [&] { row->width = 120; }, false},
+        {"moved back and shrunk",
+         [&] {
+             row->shift = 0;
+             row->width = 30;
+         },
+         false},
+        {"hidden", [&] { mover->SetVisible(false); }, true},
+        {"shown", [&] { mover->SetVisible(true); }, true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const RECT before = mover->GetPos();
+        const bool wasShown = mover->IsVisible();
+        const int stillPaints = still->paints, anchorPaints = anchor->paints, moverPaints = mover->paints;
+        row->drawn = QRegion();
+        change.apply();
+        manager.NeedUpdate();
+        Pump();
+        manager.UpdateLayout();
+        Pump();
+        if (wasShown) {
+            EXPECT_TRUE(row->Drew(before));
+        }
+        if (mover->IsVisible()) {
+            EXPECT_TRUE(row->Drew(mover->GetPos()));
+            EXPECT_GT(mover->paints, moverPaints);
+        }
+        EXPECT_EQ(still->paints, stillPaints);
+        if (!change.rowDrawn) {
+            EXPECT_EQ(anchor->paints, anchorPaints);
+        }
+    }
+    // A layout that changes nothing draws nothing.
+    const int stillPaints = still->paints, moverPaints = mover->paints;
+    row->drawn = QRegion();
+    manager.NeedUpdate();
+    Pump();
+    EXPECT_TRUE(row->drawn.isEmpty());
+    EXPECT_EQ(mover->paints, moverPaints);
+    EXPECT_EQ(still->paints, stillPaints);
 }
 
 namespace {

@@ -715,7 +715,7 @@ void COrgTreeModel::SetNodeTag(OrgNode* node, const ContactNodeTag& tag)
     m_personChanges->fetch_add(1, std::memory_order_release);
 }
 
-void COrgTreeModel::QuickSort(OrgNode* node)
+void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
 {
     if (!node)
         return;
@@ -730,7 +730,9 @@ void COrgTreeModel::QuickSort(OrgNode* node)
             if (child->kind == kNodeEmployee)
                 persons.push_back(static_cast<int>(child->tag.iRealyID));
         ranks.assign(persons.size(), kPresenceOffline);
-        if (m_sources.presences) {
+        if (read && read->persons == persons && read->ranks.size() == persons.size()) {
+            ranks = read->ranks;
+        } else if (m_sources.presences) {
             m_sources.presences(persons, [&ranks](size_t i, int pc, int other) {
                 if (i < ranks.size())
                     ranks[i] = PresenceRank(true, pc, other);

@@ -203,9 +203,16 @@ public:
     void SetItemStatus(OrgNode* node, int presence);
     void SetNodeTag(OrgNode* node, const ContactNodeTag& tag);
 
+    // The presence ranks (PresenceRank) of persons, read a moment ago.
+    struct PersonRanks {
+        std::vector<int> persons;
+        std::vector<int> ranks;
+    };
     // Persons first, then departments by weight; persons by the person order
-    // (1 to 5; any other value keeps them as they are).
-    void QuickSort(OrgNode* node);
+    // (1 to 5; any other value keeps them as they are). Ranks read just
+    // before for exactly the node's persons, in their order, are taken
+    // instead of reading them again.
+    void QuickSort(OrgNode* node, const PersonRanks* read = nullptr);
 
     const std::vector<std::unique_ptr<OrgNode>>& TopNodes() const { return m_top; }
     // Counts the changes to what person nodes show (a person node added,

@@ -42,6 +42,10 @@ inline bool PtInRect(const RECT& rc, POINT pt)
 }
 inline bool IsRectEmpty(const RECT& rc) { return rc.right <= rc.left || rc.bottom <= rc.top; }
 bool IntersectRect(RECT* out, const RECT& a, const RECT& b);
+inline bool EqualRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 inline long RectWidth(const RECT& rc) { return rc.right - rc.left; }
 inline long RectHeight(const RECT& rc) { return rc.bottom - rc.top; }
 

@@ -151,8 +151,15 @@ public:
     // what it changed inside itself during this layout: the window needs no
     // further pass for it. Only when nothing had asked for one before.
     void ForgetUpdate() { m_bUpdateNeeded = false; }
-    // Lays out the tree now when something asked for it.
+    // Lays out the tree now when something asked for it. Only what the
+    // layout changed is drawn again: the old and new places of the controls
+    // it moved or resized (with what controls invalidated themselves); the
+    // whole window when its size changed or its root is new.
     void UpdateLayout();
+    // Called by a control the layout places elsewhere: the part of its old
+    // or new place the window shows.
+    bool IsLayingOut() const { return m_bLayingOut; }
+    void LayoutMoved(const RECT& rc);
     RECT GetClientRect() const;
 
     // Called by the host widget.
@@ -175,6 +182,7 @@ private:
     void FlushPacedPaint();
     // Adds a change to the frame's gathered change.
     void GatherPaced(RECT rc);
+    static void Gather(std::vector<RECT>& parts, RECT rc);
     void SetHot(CControlUI* control, POINT pt);
     static CControlUI* FindByName(CControlUI* c, void* data);
     static CControlUI* FindByPoint(CControlUI* c, void* data);
@@ -220,6 +228,11 @@ private:
     // its scroll bar), those that meet joined; past kPaceParts, one.
     static constexpr size_t kPaceParts = 4;
     std::vector<RECT> m_paceDirty;
+    // The layout running now, what it moved (gathered as the frame's
+    // change is), and the client rectangle of the last one.
+    bool m_bLayingOut = false;
+    std::vector<RECT> m_layoutDirty;
+    RECT m_rcLastLayout{};
     std::shared_ptr<bool> m_alive;
     static std::wstring s_instancePath, s_resourcePath, s_defaultFamily;
 };

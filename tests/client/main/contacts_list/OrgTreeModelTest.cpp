@@ -259,6 +259,49 @@ TEST_F(OrgTreeModelTest, ALargeDepartmentSortsAsPairsCompareInEveryOrder)
     }
 }
 
+// Ranks read a moment before for exactly the node's persons, in their order,
+// are taken instead of reading the presence again; for any other persons
+// they are not.
+TEST_F(OrgTreeModelTest, ASortTakesRanksReadForExactlyItsPersons)
+{
+    int reads = 0;
+    OrgTreeSources sources;
+    sources.presence = [&reads](int, int& pc, int& other) {
+        ++reads;
+        pc = 2;
+        other = 3;
+        return true;
+    };
+    sources.personOrder = [] { return 1; };
+    m_model->SetSources(sources);
+    OrgNode* d = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
+    m_model->AddEmployeeNode(d, 1, L"Anna", L"", 0, L"", 5, 0);
+    m_model->AddEmployeeNode(d, 2, L"Bert", L"", 0, L"", 5, 0);
+    reads = 0;
+
+    struct Case {
+        const char* what;
+        COrgTreeModel::PersonRanks ranks;
+        int reads;
+        std::vector<std::wstring> order;
+    } cases[] = {
+        // Bert online, Anna away: Bert first, nothing read.
+        {"the node's persons", {{1, 2}, {2, 0}}, 0, {L"Bert", L"Anna"}},
+        // Read: both away, by name.
+        {"other persons", {{1, 3}, {2, 0}}, 2, {L"Anna", L"Bert"}},
+        {"the persons in another order", {{2, 1}, {0, 2}}, 2, {L"Anna", L"Bert"}},
+        {"fewer ranks than persons", {{1, 2}, {2}}, 2, {L"Anna", L"Bert"}},
+    };
+    for (const Case& c : cases) {
+        reads = 0;
+        m_model->QuickSort(d, &c.ranks);
+        EXPECT_EQ(reads, c.reads) << c.what;
+        EXPECT_EQ(Texts(d), c.order) << c.what;
+        // Back to the first order for the next case.
+        m_model->QuickSort(d, nullptr);
+    }
+}
+
 TEST_F(OrgTreeModelTest, PresenceMarksAndRanks)
 {
     struct Case {
