@@ -232,6 +232,12 @@ bool ZelkRoster::GetPersonList(const std::vector<int>& pids, std::vector<Quarn::
     return m_rosterDB && m_rosterDB->GetPersonList(pids, persons);
 }
 
+bool ZelkRoster::GetPersonSignatureList(const std::vector<int>& pids,
+                                        std::vector<std::pair<int, std::string>>& signatures)
+{
+    return m_rosterDB && m_rosterDB->GetPersonSignatureList(pids, signatures);
+}
+
 bool ZelkRoster::GetPersonIconUrl(int pid, std::string& url)
 {
     return m_rosterDB && m_rosterDB->GetPersonIconUrl(pid, url);

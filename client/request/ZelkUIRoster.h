@@ -134,6 +134,8 @@ public:
     bool GetPerson(int pid, Quarn::PersonInfo& person);
     // The stored persons of these ids, read together (see IZelkRoster).
     bool GetPersonList(const std::vector<int>& pids, std::vector<Quarn::PersonInfo>& persons);
+    // (pid, signature) of the persons stored for these ids; nothing else is read.
+    bool GetPersonSignatureList(const std::vector<int>& pids, std::vector<std::pair<int, std::string>>& signatures);
     bool IsPersonExist(int pid);
     bool IsUserLeft(int pid);
     // A stored person's user_state that says he has left the corporation.

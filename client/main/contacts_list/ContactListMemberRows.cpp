@@ -202,12 +202,10 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
     ids.reserve(entries.size());
     for (const Zelk::MemberEntry* entry : entries)
         ids.push_back(entry->id);
-    // A row shows a person's signature alone of his record: only it is read
-    // (the roster's store file is its roster store).
+    // A row shows a person's signature alone of his record: only it is read.
     std::vector<std::pair<int, std::string>> signatures;
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    if (auto* store = static_cast<Quarn::IZelkRoster*>(roster->StoreFile()))
-        store->GetPersonSignatureList(ids, signatures);
+    roster->GetPersonSignatureList(ids, signatures);
     std::unordered_map<int, const std::string*> signatureOf;
     for (const auto& signature : signatures)
         signatureOf.emplace(signature.first, &signature.second);
