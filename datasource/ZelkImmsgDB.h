@@ -247,6 +247,8 @@ private:
     int IndexPendingDocuments();
     // Wakes the background builder after a write.
     void NotifyIndexWork();
+    // Tells the builder to look at the pending work again.
+    void WakeIndexBuilder();
     // Merges the large segments full slices left on the lowest level of
     // each full-text index (after a run of them).
     void SettleLowestSegments();

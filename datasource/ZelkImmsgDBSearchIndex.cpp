@@ -1073,17 +1073,7 @@ void CZelkImmsgDB::NotifyIndexWork()
     m_pendingBroken = false;
     if (!m_gatherSince)
         m_gatherSince = GatheringNow();
-    std::shared_ptr<IndexBuilder> builder;
-    {
-        std::lock_guard<std::mutex> guard(m_builderLock);
-        builder = m_builder;
-    }
-    if (!builder)
-        return;
-    std::lock_guard<std::mutex> lock(builder->mutex);
-    builder->work = true;
-    builder->idle = false;
-    builder->changed.notify_all();
+    WakeIndexBuilder();
 }
 
 void CZelkImmsgDB::StopSearchIndexBuild()
@@ -1131,7 +1121,9 @@ void CZelkImmsgDB::SetSearchIndexGathering(const SearchIndexGathering& gathering
     SearchIndexClockMoved();
 }
 
-void CZelkImmsgDB::SearchIndexClockMoved()
+void CZelkImmsgDB::SearchIndexClockMoved() { WakeIndexBuilder(); }
+
+void CZelkImmsgDB::WakeIndexBuilder()
 {
     std::shared_ptr<IndexBuilder> builder;
     {

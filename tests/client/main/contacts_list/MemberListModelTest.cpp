@@ -42,6 +42,14 @@ std::vector<MemberRecord> Sixty()
     return people;
 }
 
+// The persons from start on, at most count of them: a page of the answer.
+std::vector<MemberRecord> PageOf(const std::vector<MemberRecord>& people, size_t start, size_t count)
+{
+    const size_t end = std::min(start + count, people.size());
+    return std::vector<MemberRecord>(people.begin() + static_cast<std::ptrdiff_t>(start),
+                                     people.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 } // namespace
 
 TEST(MemberListModel, PersonsStandInEachPersonOrder)
@@ -139,8 +147,7 @@ TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
         paged.Reset(11, mode);
         paged.Assign({});
         for (size_t start = 0; start <= people.size(); start += 20) {
-            std::vector<MemberRecord> page(people.begin() + static_cast<std::ptrdiff_t>(start),
-                                           people.begin() + static_cast<std::ptrdiff_t>(std::min(start + 20, people.size())));
+            std::vector<MemberRecord> page = PageOf(people, start, 20);
             const std::vector<int> changed = paged.Merge(page, {});
             EXPECT_EQ(changed.size(), page.size());
         }
@@ -169,8 +176,7 @@ TEST(MemberListModel, PagesInAnyOrderOfIdsAreFoundAtTheirPlaces)
         paged.Reset(11, mode);
         paged.Assign({});
         for (size_t start = 0; start < people.size(); start += 7) {
-            std::vector<MemberRecord> page(people.begin() + static_cast<std::ptrdiff_t>(start),
-                                           people.begin() + static_cast<std::ptrdiff_t>(std::min(start + 7, people.size())));
+            std::vector<MemberRecord> page = PageOf(people, start, 7);
             // The first one named twice, his later row as it is.
             page.insert(page.begin(), Person(page.front().id, 99, "先到"));
             paged.Merge(page, {});
