@@ -245,10 +245,8 @@ void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
         if (Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(department, mapped)) {
             // The sort after the sub-departments takes the persons'
             // presence the load has just read.
-            m_loadedRanks = {};
-            LoadMembersOf(node, mapped, true);
-            const Zelk::COrgTreeModel::PersonRanks ranks = std::move(m_loadedRanks);
-            m_loadedRanks = {};
+            Zelk::COrgTreeModel::PersonRanks ranks;
+            LoadMembersOf(node, mapped, true, &ranks);
             ShowChildDepartments(node, department, mapped, &ranks);
         } else {
             LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
@@ -403,7 +401,8 @@ bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool
     return LoadMembersOf(node, mapped, bulk);
 }
 
-bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bulk)
+bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bulk,
+                                             Zelk::COrgTreeModel::PersonRanks* read)
 {
     const bool empty = node->children.empty();
     const uint64_t changesBefore = m_list->PersonChanges()->load(std::memory_order_acquire);
@@ -415,7 +414,7 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
     std::vector<int> ids;
     const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, rows, ids, changed);
     std::vector<int> ranks;
-    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids, bulk && empty ? &ranks : nullptr);
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids, read && bulk && empty ? &ranks : nullptr);
     for (size_t i = 0; i < shown.size(); ++i) {
         const Zelk::DepartmentMember& row = *shown[i];
         if (!presences[i].first) {
@@ -452,8 +451,8 @@ bool CContactslistManagerBase::LoadMembersOf(OrgNode* node, int mapped, bool bul
         });
     // A department opened with its persons just as the store holds them:
     // what its node shows is written down for the pages of the answer.
-    if (bulk && empty && added && ranks.size() == ids.size())
-        m_loadedRanks = Zelk::COrgTreeModel::PersonRanks{ids, std::move(ranks)};
+    if (read && bulk && empty && added && ranks.size() == ids.size())
+        *read = Zelk::COrgTreeModel::PersonRanks{ids, std::move(ranks)};
     if (bulk && empty && added) {
         std::vector<int> presence(rows.size(), kHiddenRow);
         for (size_t i = 0; i < shown.size(); ++i)

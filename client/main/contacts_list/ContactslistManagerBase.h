@@ -110,8 +110,11 @@ protected:
     void OnUi(std::function<void()> work);
     // The persons of a department.
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
-    // The same for the department's stored id (mapped).
-    bool LoadMembersOf(Zelk::OrgNode* node, int mapped, bool bulk);
+    // The same for the department's stored id (mapped); read, when given,
+    // gets the presence ranks of the persons a bulk load put into an empty
+    // node (for the sort that follows in the same click).
+    bool LoadMembersOf(Zelk::OrgNode* node, int mapped, bool bulk,
+                       Zelk::COrgTreeModel::PersonRanks* read = nullptr);
     // UpdateStructDepartNode once the stored id of a department is known;
     // ranks: the presence of the parent's persons read just before, if any.
     bool ShowChildDepartments(Zelk::OrgNode* parent, int departmentId, int mapped,
@@ -165,9 +168,6 @@ protected:
     bool m_ownDepartmentAdded = false;
     bool m_connected = false;
     std::set<int> m_pendingPresence;
-    // The presence of the persons the last bulk load put into an empty
-    // node, for the sort that follows it in the same click.
-    Zelk::COrgTreeModel::PersonRanks m_loadedRanks;
     std::multimap<int, int> m_departmentKeys;
     int m_keyCounter = 0;
     // By name: the node may be gone when the timer fires.
