@@ -249,9 +249,9 @@ private:
     void NotifyIndexWork();
     // Tells the builder to look at the pending work again.
     void WakeIndexBuilder();
-    // Merges the large segments full slices left on the lowest level of
-    // each full-text index (after a run of them).
-    void SettleLowestSegments();
+    // One step of merging the full-text indexes' segments (see the
+    // source): 1 done, 0 nothing to merge, -1 failed.
+    int MergeSegmentsStep();
     // How long the builder still gathers what is pending before it indexes
     // it; zero when it is due (under m_lock).
     std::chrono::steady_clock::duration SearchIndexWait();
@@ -297,6 +297,8 @@ private:
     bool m_pendingBroken = false;
     // A full slice was indexed since the lowest segments were last merged.
     bool m_bulkIndexed = false;
+    // A merge step failed: none is tried again before the next write.
+    bool m_mergeBroken = false;
     SearchIndexGathering m_gathering;
     // When the first write the builder gathers was stored (under m_lock);
     // empty when none waits since its last pass: what is pending then is due.

@@ -115,6 +115,11 @@ const char kCreateIndexTables[] =
 // build: the store's lock is held for one step at a time.
 constexpr int kBuildSlice = 2000;
 constexpr int kIndexSlice = 4000;
+// A level of a full-text index with this many segments is merged a level
+// up by the builder, kMergePages pages of the merge per step; the index
+// itself would merge it, all at once, at 16.
+constexpr int kMergeAt = 12;
+constexpr int kMergePages = 128;
 
 std::string CreateWordsIndexDdl()
 {
@@ -235,6 +240,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_indexTotal = 0;
     m_pendingBroken = false;
     m_bulkIndexed = false;
+    m_mergeBroken = false;
     // What is pending now was stored before: it is due.
     m_gatherSince.reset();
     if (!RegisterBigramTokenizer(Handle())) {
@@ -453,6 +459,8 @@ int CZelkImmsgDB::BuildWordsSlice()
             !tx.Commit())
             return -1;
         m_wordsReady = true;
+        // Its full slices' segments are settled as a bulk's are.
+        m_bulkIndexed = true;
         LOG(INFO) << "[CZelkImmsgDB]==>search index: words indexed";
         return 1;
     }
@@ -673,10 +681,6 @@ int CZelkImmsgDB::IndexPendingDocuments()
             return -1;
         if (q.Eof() || q.GetIntField(0) == 0) {
             m_gatherSince.reset();
-            if (m_bulkIndexed) {
-                m_bulkIndexed = false;
-                SettleLowestSegments();
-            }
             return 0;
         }
     }
@@ -779,46 +783,80 @@ int CZelkImmsgDB::IndexPendingDocuments()
     return 1;
 }
 
-void CZelkImmsgDB::SettleLowestSegments()
+int CZelkImmsgDB::MergeSegmentsStep()
 {
-    // A full-text index merges the segments of a level once it has 16, by
-    // their count, not their size: the large segments of full slices on the
-    // lowest level would be merged again with every 16 small commits after
-    // them. They are merged into one a level up, in steps of a few pages
-    // until none is left on the lowest level: a step's budget left over goes
-    // on to the next level's segments, which are large.
-    constexpr int64_t kMergeStep = 64;
-    for (const char* table : {"msg_search", "msg_search_words"}) {
-        if (table != std::string("msg_search") && !m_wordsSchema)
+    // A full-text index merges the segments of a level into one a level up
+    // once it has 16 of them, all at once and inside the transaction that
+    // adds the 16th: a merge of the upper levels, whose segments hold most
+    // of the index, would keep the store's lock for seconds. Levels are kept
+    // below that count here instead, kMergePages pages per step, each step
+    // a transaction of its own under a lock of its own: a level of
+    // kMergeAt segments (a slice adds a few on the lowest) and a merge begun
+    // are carried on first. After a run of full slices, once nothing is
+    // pending, the large segments they left on the lowest level go a level
+    // up too, so that small commits after them are not merged with them
+    // again and again.
+    if (m_mergeBroken)
+        return 0;
+    bool settle = false;
+    if (m_bulkIndexed) {
+        CDBQuery q;
+        if (!SelectSQL("SELECT NOT EXISTS (SELECT 1 FROM [msg_search_pending]);", q)) {
+            m_mergeBroken = true;
+            return -1;
+        }
+        settle = !q.Eof() && q.GetIntField(0) == 1;
+    }
+    for (const char* name : {"msg_search", "msg_search_words"}) {
+        const std::string table = name;
+        if (table != "msg_search" && !m_wordsSchema)
             continue;
-        const std::string count = std::string("SELECT count(*), sum(CASE WHEN start_block > 0 THEN end_block - "
-                                              "start_block + 1 ELSE 1 END) FROM [") +
-                                  table + "_segdir] WHERE level = 0;";
-        int64_t segments = 0;
-        int64_t pages = 0;
+        // A merge begun leaves its place in the table's hint (row 1 of
+        // its statistics).
+        std::string sql = "SELECT ifnull((SELECT max(n) FROM (SELECT count(*) AS n FROM [" + table +
+                          "_segdir] GROUP BY level)), 0), (SELECT count(*) FROM [" + table +
+                          "_segdir] WHERE level = 0), ";
+        sql += IsExistTable(table + "_stat")
+                   ? "ifnull((SELECT length(value) FROM [" + table + "_stat] WHERE id = 1), 0), total_changes();"
+                   : "0, total_changes();";
+        int64_t fullest = 0;
+        int64_t lowest = 0;
+        bool begun = false;
+        int64_t changes = 0;
         {
             CDBQuery q;
-            if (!SelectSQL(count.c_str(), q) || q.Eof())
-                continue;
-            segments = q.GetInt64Field(0);
-            pages = q.FieldIsNull(1) ? 0 : q.GetInt64Field(1);
-        }
-        if (segments < 2)
-            continue;
-        const std::string merge = std::string("INSERT INTO [") + table + "] ([" + table + "]) VALUES ('merge=" +
-                                  std::to_string(kMergeStep) + "," + std::to_string(segments) + "');";
-        // Every step writes about kMergeStep pages: twice the pages there are
-        // bound a merge that does not end.
-        for (int64_t step = 0; step <= 2 * pages / kMergeStep + 2; ++step) {
-            CDBQuery q;
-            if (!ExecuteSQL(merge.c_str()) || !SelectSQL(count.c_str(), q) || q.Eof()) {
-                LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
-                break;
+            if (!SelectSQL(sql.c_str(), q) || q.Eof()) {
+                m_mergeBroken = true;
+                return -1;
             }
-            if (q.GetInt64Field(0) == 0)
-                break;
+            fullest = q.GetInt64Field(0);
+            lowest = q.GetInt64Field(1);
+            begun = q.GetInt64Field(2) > 0;
+            changes = q.GetInt64Field(3);
         }
+        int64_t segments = 0;
+        if (begun || fullest >= kMergeAt)
+            segments = kMergeAt;
+        else if (settle && lowest >= 2)
+            segments = lowest;
+        if (segments == 0)
+            continue;
+        const std::string merge = "INSERT INTO [" + table + "] ([" + table + "]) VALUES ('merge=" +
+                                  std::to_string(kMergePages) + "," + std::to_string(segments) + "');";
+        CDBQuery q;
+        if (!ExecuteSQL(merge.c_str()) || !SelectSQL("SELECT total_changes();", q) || q.Eof() ||
+            q.GetInt64Field(0) == changes) {
+            // A merge that writes nothing would be asked for again forever:
+            // the segments stay as they are until the next write.
+            LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
+            m_mergeBroken = true;
+            return -1;
+        }
+        return 1;
     }
+    if (settle)
+        m_bulkIndexed = false;
+    return 0;
 }
 
 bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& range,
@@ -957,6 +995,11 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
         }
         return 1;
     }
+    // Merges go first: a slice indexed next adds to a level kept below the
+    // count that merges it at once.
+    const int merged = MergeSegmentsStep();
+    if (merged != 0)
+        return merged;
     if (m_pendingBroken)
         return 0;
     const int step = IndexPendingDocuments();
@@ -1068,9 +1111,10 @@ void CZelkImmsgDB::StartSearchIndexBuild()
 
 void CZelkImmsgDB::NotifyIndexWork()
 {
-    // Under the store's lock: a slice that failed is tried again after the
-    // next write.
+    // Under the store's lock: a slice or merge that failed is tried again
+    // after the next write.
     m_pendingBroken = false;
+    m_mergeBroken = false;
     if (!m_gatherSince)
         m_gatherSince = GatheringNow();
     WakeIndexBuilder();

@@ -146,7 +146,33 @@ struct FillTimes {
     // The index's work for each message right after it was stored, where it
     // is timed so.
     double indexing = 0;
+    // The longest step of that work: the builder holds the store's lock for
+    // one step at a time, so this is the longest any other call of the
+    // store waits for it.
+    double longestStep = 0;
 };
+
+// Does what the background builder does until nothing is left, step by step
+// on this thread, as BuildSearchIndex does; the longest step goes to longest.
+// ms.
+double IndexAll(Store& store, double& longest)
+{
+    const auto start = Clock::now();
+    bool ok = true;
+    for (;;) {
+        const auto stepStart = Clock::now();
+        const int step = store.db.BuildSearchIndexSlice();
+        longest = std::max(longest, Ms(Clock::now() - stepStart));
+        if (step == 0)
+            break;
+        ok = ok && step > 0;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "indexing failed\n");
+        std::exit(1);
+    }
+    return Ms(Clock::now() - start);
+}
 
 FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversation)
 {
@@ -184,14 +210,9 @@ FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversat
 
 // Indexes what was stored (the background builder's work, here on this
 // thread); ms.
-double IndexAfterwards(Store& store)
+double IndexAfterwards(Store& store, double& longest)
 {
-    const auto start = Clock::now();
-    if (!store.db.BuildSearchIndex()) {
-        std::fprintf(stderr, "indexing failed\n");
-        std::exit(1);
-    }
-    return Ms(Clock::now() - start);
+    return IndexAll(store, longest);
 }
 
 // How the indexed store's single messages are indexed.
@@ -227,10 +248,8 @@ FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int per
         const double stored = Ms(Clock::now() - start);
         if (indexing != Indexing::Afterwards && &s == &indexed) {
             const auto built = Clock::now();
-            if ((indexing == Indexing::EachAlone || s.db.SearchIndexDue()) && !s.db.BuildSearchIndex()) {
-                std::fprintf(stderr, "indexing failed\n");
-                std::exit(1);
-            }
+            if (indexing == Indexing::EachAlone || s.db.SearchIndexDue())
+                IndexAll(s, times.longestStep);
             times.indexing += Ms(Clock::now() - built);
         }
         return stored;
@@ -247,7 +266,7 @@ FillTimes InsertSingles(Store& plain, Store& indexed, int conversations, int per
         }
     }
     if (indexing == Indexing::AsTheBuilderDoes)
-        times.indexing += IndexAfterwards(indexed);
+        times.indexing += IndexAfterwards(indexed, times.longestStep);
     return times;
 }
 
@@ -343,12 +362,14 @@ int main(int argc, char** argv)
     const FillTimes fill = Fill(plain, indexed, conversations, perConversation);
     const double plainFill = fill.plain;
     const double indexedFill = fill.indexed;
-    const double fillIndexing = IndexAfterwards(indexed);
+    double fillLongest = 0;
+    const double fillIndexing = IndexAfterwards(indexed, fillLongest);
     const FillTimes singles =
         InsertSingles(plain, indexed, conversations, perConversation, kSingles, 11, Indexing::Afterwards);
     const double plainSingles = singles.plain;
     const double indexedSingles = singles.indexed;
-    const double singlesIndexing = IndexAfterwards(indexed);
+    double singlesLongest = 0;
+    const double singlesIndexing = IndexAfterwards(indexed, singlesLongest);
     const FillTimes apart = InsertSingles(plain, indexed, conversations, perConversation + kSingles, kSingles, 13,
                                           Indexing::AsTheBuilderDoes);
     const FillTimes alone = InsertSingles(plain, indexed, conversations, perConversation + 2 * kSingles, kAlone, 17,
@@ -362,23 +383,24 @@ int main(int argc, char** argv)
     const double apartWhole = (apart.indexed + apart.indexing) / apart.plain;
     const double aloneWhole = (alone.indexed + alone.indexing) / alone.plain;
     std::printf("storing (per message, us)       without index   with index   + indexing after   with/without whole"
-                "   target <= %.1fx\n",
+                "   target <= %.1fx   longest lock (ms)\n",
                 kStoreTarget);
-    std::printf("  lists of %-5d                 %12.1f %12.1f %18.1f %16.2fx   %s\n", perConversation,
-                plainFill * 1000 / total, indexedFill * 1000 / total, fillIndexing * 1000 / total, listsWhole,
-                Met(listsWhole <= kStoreTarget));
-    std::printf("  one message per transaction   %12.1f %12.1f %18.1f %16.2fx   %s\n", plainSingles * 1000 / kSingles,
-                indexedSingles * 1000 / kSingles, singlesIndexing * 1000 / kSingles, singlesWhole,
-                Met(singlesWhole <= kStoreTarget));
-    std::printf("  single messages, as they come %12.1f %12.1f %18.1f %16.2fx   %s\n", apart.plain * 1000 / kSingles,
-                apart.indexed * 1000 / kSingles, apart.indexing * 1000 / kSingles, apartWhole,
-                Met(apartWhole <= kStoreTarget));
-    std::printf("  (%d) each indexed alone       %12.1f %12.1f %18.1f %16.2fx   (no target)\n", kAlone,
-                alone.plain * 1000 / kAlone, alone.indexed * 1000 / kAlone, alone.indexing * 1000 / kAlone,
-                aloneWhole);
+    std::printf("  lists of %-5d                 %12.1f %12.1f %18.1f %16.2fx   %-7s          %8.0f\n",
+                perConversation, plainFill * 1000 / total, indexedFill * 1000 / total, fillIndexing * 1000 / total,
+                listsWhole, Met(listsWhole <= kStoreTarget), fillLongest);
+    std::printf("  one message per transaction   %12.1f %12.1f %18.1f %16.2fx   %-7s          %8.0f\n",
+                plainSingles * 1000 / kSingles, indexedSingles * 1000 / kSingles, singlesIndexing * 1000 / kSingles,
+                singlesWhole, Met(singlesWhole <= kStoreTarget), singlesLongest);
+    std::printf("  single messages, as they come %12.1f %12.1f %18.1f %16.2fx   %-7s          %8.0f\n",
+                apart.plain * 1000 / kSingles, apart.indexed * 1000 / kSingles, apart.indexing * 1000 / kSingles,
+                apartWhole, Met(apartWhole <= kStoreTarget), apart.longestStep);
+    std::printf("  (%d) each indexed alone       %12.1f %12.1f %18.1f %16.2fx   (no target)      %8.0f\n",
+                kAlone, alone.plain * 1000 / kAlone, alone.indexed * 1000 / kAlone, alone.indexing * 1000 / kAlone,
+                aloneWhole, alone.longestStep);
     std::printf("  (a burst of messages is indexed together after it; single messages, one transaction each,\n"
                 "   as the background builder indexes them: gathered until enough are pending or its delay\n"
-                "   has passed; the last line: messages with none other within that delay)\n");
+                "   has passed; the last line: messages with none other within that delay; longest lock:\n"
+                "   the builder's longest step, which any other call of the store may wait for)\n");
     std::printf("  (at once only, without the indexing after: lists %.2fx, single messages %.2fx)\n\n",
                 indexedFill / plainFill, indexedSingles / plainSingles);
 

@@ -1377,3 +1377,53 @@ TEST_F(ImmsgDBSearchIndexTest, ARunOfFullSlicesLeavesNoSegmentsOnTheLowestLevel)
     ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
     EXPECT_EQ(hits, 91);
 }
+
+TEST_F(ImmsgDBSearchIndexTest, SegmentsAreMergedStepByStepWhileSearchesStayExact)
+{
+    // The builder merges the full-text indexes' segments a few pages per
+    // step, each step under the store's lock of its own: a merge of large
+    // segments never holds the lock whole, searches between the steps are
+    // exact, and a level never fills up so that a slice merges it at once.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ChatMessageList list;
+    for (int i = 1; i <= 9000; ++i)
+        list.push_back(Message(i, "note " + std::to_string(i) + (i % 100 == 0 ? " 评审 hundred" : ""), 1600000000 + i));
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    const auto fullest = [&](const std::string& table) {
+        return std::stoi(Scalar("SELECT ifnull(max(n), 0) FROM (SELECT count(*) AS n FROM " + table +
+                                "_segdir GROUP BY level)"));
+    };
+    const auto expectHits = [&](int expected) {
+        int32_t hits = -1;
+        ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+        EXPECT_EQ(hits, expected);
+        ChatMessageList found;
+        ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "hundred", 0, 200), found));
+        EXPECT_EQ(static_cast<int>(found.size()), expected);
+    };
+    while (Scalar("SELECT count(*) FROM msg_search_pending") != "0")
+        ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
+    const int lowest = std::stoi(Scalar("SELECT count(*) FROM msg_search_segdir WHERE level = 0"));
+    ASSERT_GE(lowest, 2);
+    int merges = 0;
+    for (int step = m_db.BuildSearchIndexSlice(); step != 0; step = m_db.BuildSearchIndexSlice()) {
+        ASSERT_EQ(step, 1);
+        ASSERT_LT(++merges, 10000);
+        expectHits(90);
+    }
+    // More steps than one per segment: each merged a part of them.
+    EXPECT_GT(merges, lowest);
+    for (const std::string table : {"msg_search", "msg_search_words"})
+        EXPECT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir WHERE level = 0"), "0") << table;
+
+    // Messages indexed one pass each: every pass adds a segment, and the
+    // builder merges a level before it holds 16 (where the index would).
+    for (int i = 9001; i <= 9040; ++i) {
+        SaveBodies(kChat, {"one more 评审 hundred"}, i);
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+        for (const std::string table : {"msg_search", "msg_search_words"})
+            ASSERT_LT(fullest(table), 13) << table << " " << i;
+    }
+    expectHits(130);
+}
