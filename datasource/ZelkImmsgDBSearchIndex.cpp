@@ -812,17 +812,27 @@ int CZelkImmsgDB::MergeSegmentsStep()
         if (table != "msg_search" && !m_wordsSchema)
             continue;
         // A merge begun leaves its place in the table's hint (row 1 of
-        // its statistics).
-        std::string sql = "SELECT ifnull((SELECT max(n) FROM (SELECT count(*) AS n FROM [" + table +
-                          "_segdir] GROUP BY level)), 0), (SELECT count(*) FROM [" + table +
-                          "_segdir] WHERE level = 0), ";
-        sql += IsExistTable(table + "_stat")
-                   ? "ifnull((SELECT length(value) FROM [" + table + "_stat] WHERE id = 1), 0), total_changes();"
-                   : "0, total_changes();";
+        // its statistics); the state of the segments and the hint tell
+        // whether a merge step wrote anything.
+        const std::string hint =
+            IsExistTable(table + "_stat")
+                ? "ifnull((SELECT hex(value) FROM [" + table + "_stat] WHERE id = 1), '')"
+                : std::string("''");
+        const std::string stateSql = "SELECT count(*) || ' ' || total(leaves_end_block) || ' ' || "
+                                     "total(length(root)) || ' ' || " + hint + " FROM [" + table + "_segdir];";
+        const auto state = [&](std::string& out) {
+            CDBQuery q;
+            if (!SelectSQL(stateSql.c_str(), q) || q.Eof())
+                return false;
+            out = q.GetStringField(0);
+            return true;
+        };
+        const std::string sql = "SELECT ifnull((SELECT max(n) FROM (SELECT count(*) AS n FROM [" + table +
+                                "_segdir] GROUP BY level)), 0), (SELECT count(*) FROM [" + table +
+                                "_segdir] WHERE level = 0), length(" + hint + ");";
         int64_t fullest = 0;
         int64_t lowest = 0;
         bool begun = false;
-        int64_t changes = 0;
         {
             CDBQuery q;
             if (!SelectSQL(sql.c_str(), q) || q.Eof()) {
@@ -832,7 +842,6 @@ int CZelkImmsgDB::MergeSegmentsStep()
             fullest = q.GetInt64Field(0);
             lowest = q.GetInt64Field(1);
             begun = q.GetInt64Field(2) > 0;
-            changes = q.GetInt64Field(3);
         }
         int64_t segments = 0;
         if (begun || fullest >= kMergeAt)
@@ -843,9 +852,9 @@ int CZelkImmsgDB::MergeSegmentsStep()
             continue;
         const std::string merge = "INSERT INTO [" + table + "] ([" + table + "]) VALUES ('merge=" +
                                   std::to_string(kMergePages) + "," + std::to_string(segments) + "');";
-        CDBQuery q;
-        if (!ExecuteSQL(merge.c_str()) || !SelectSQL("SELECT total_changes();", q) || q.Eof() ||
-            q.GetInt64Field(0) == changes) {
+        std::string before;
+        std::string after;
+        if (!state(before) || !ExecuteSQL(merge.c_str()) || !state(after) || after == before) {
             // A merge that writes nothing would be asked for again forever:
             // the segments stay as they are until the next write.
             LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
