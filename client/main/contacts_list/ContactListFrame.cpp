@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <unordered_map>
 
 namespace DuiLib {
@@ -131,6 +132,9 @@ struct CContactListFrame::MemberChanges {
         std::vector<int> statuses;
         // Persons whose presence was told and who are not in the copy.
         std::vector<int> others;
+        // The signatures of the persons at the places the view showed,
+        // read after the merge (nothing for one not stored).
+        std::unordered_map<int, std::optional<std::string>> signatures;
 
         void Add(Merged&& later)
         {
@@ -139,6 +143,7 @@ struct CContactListFrame::MemberChanges {
                 generation = later.generation;
                 seq = later.seq;
                 model = std::move(later.model);
+                signatures = std::move(later.signatures);
             }
             paged = paged || later.paged;
             moved.insert(moved.end(), later.moved.begin(), later.moved.end());
@@ -162,6 +167,8 @@ struct CContactListFrame::MemberChanges {
     // A task is handed the queue and has not ended.
     bool scheduled = false;
     std::unique_ptr<Merged> ready;
+    // The places of the model the list's view showed at the last hand-over.
+    std::pair<size_t, size_t> placesInView{0, 0};
     // Of the worker's copy; written by the task under the mutex.
     int copyGeneration = -1;
     uint64_t appliedSeq = 0;
@@ -194,6 +201,7 @@ struct CContactListFrame::MemberChanges {
             std::vector<Change> batch;
             bool live = false;
             int copied = 0;
+            std::pair<size_t, size_t> view{0, 0};
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (queue.empty() || !shown) {
@@ -213,6 +221,7 @@ struct CContactListFrame::MemberChanges {
                 }
                 live = copyGeneration == generation;
                 copied = copyGeneration;
+                view = placesInView;
             }
             Merged merged;
             bool worth = false;
@@ -264,6 +273,21 @@ struct CContactListFrame::MemberChanges {
                 merged.generation = copied;
                 merged.seq = copySeq;
                 merged.model = copy;
+                // The rows the hand-over builds are most likely those at
+                // the places the view showed: their signatures are read
+                // here, not on the user-interface thread.
+                if (merged.paged) {
+                    std::vector<int> ids;
+                    for (size_t place = view.first; place < copy.Count() && place < view.first + view.second; ++place)
+                        ids.push_back(copy.At(place).id);
+                    std::vector<std::pair<int, std::string>> read;
+                    if (!ids.empty())
+                        Zelk::ZelkRoster::GetInstance()->GetPersonSignatureList(ids, read);
+                    for (const int id : ids)
+                        merged.signatures.emplace(id, std::nullopt);
+                    for (auto& signature : read)
+                        merged.signatures[signature.first] = std::move(signature.second);
+                }
             }
             bool hand = false;
             {
@@ -397,8 +421,13 @@ void CContactListFrame::TakeMerged()
         m_localChanges.erase(std::remove_if(m_localChanges.begin(), m_localChanges.end(),
                                             [&](const LocalChange& c) { return c.seq <= merged->seq; }),
                              m_localChanges.end());
-        if (m_memberRows && (merged->paged || !moved.empty()))
+        if (m_memberRows && (merged->paged || !moved.empty())) {
+            // Only the rows laid out now show the signatures read with the
+            // copy; a row built later reads its own.
+            m_memberRows->UseSignatures(std::move(merged->signatures));
             m_memberRows->ModelChanged(moved);
+            m_memberRows->ForgetSignatures();
+        }
         for (const int id : merged->statuses) {
             const Zelk::MemberEntry* entry = m_members.Find(id);
             CContainerUI* row = m_memberRows && entry ? m_memberRows->RowOf(id) : nullptr;
@@ -411,6 +440,10 @@ void CContactListFrame::TakeMerged()
     }
     if (!merged->others.empty())
         RefreshPresences(merged->others);
+    if (m_memberRows) {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        m_changes->placesInView = m_memberRows->PlacesInView();
+    }
     if (!taken || !merged->paged)
         return;
     if (ShowsRows()) {
@@ -657,6 +690,8 @@ void CContactListFrame::ClearList()
         std::lock_guard<std::mutex> lock(m_changes->mutex);
         m_members.Reset(0, m_members.Mode());
         ++m_changes->generation;
+        if (m_memberRows)
+            m_changes->placesInView = m_memberRows->PlacesInView();
     }
     m_localChanges.clear();
     m_shownDepartment = 0;
@@ -723,6 +758,8 @@ void CContactListFrame::ShowMembers(int id)
         m_members.Reset(id, mode);
         m_members.Assign(std::move(records));
         ++m_changes->generation;
+        if (m_memberRows)
+            m_changes->placesInView = m_memberRows->PlacesInView();
     }
     m_localChanges.clear();
     if (m_memberRows)

@@ -499,6 +499,20 @@ TEST_F(ContactListPaneTest, TheWorkersCopyKeepsWhatCameMeanwhile)
         ASSERT_TRUE(m_store.SaveDepartmentMemberList(*page));
         ASSERT_TRUE(m_store.SavePersonBriefList(*page));
     }
+    // Two of them with their records (their signatures); one of the first
+    // page and one of the second not stored at all, asked for when their
+    // rows are built.
+    Zelk::UserSummarySeq records(2);
+    for (int i = 0; i < 2; ++i) {
+        records[i].pid = 3402 + i;
+        records[i].name = "同事" + N(3402 + i);
+        records[i].signature = "签名" + N(3402 + i);
+        records[i].department_id = 12;
+    }
+    ASSERT_TRUE(m_store.SavePersonList(records, Zelk::UserDetailInfoSeq()));
+    first.push_back(Membership(12, 3409, "同事3409", 0));
+    second.push_back(Membership(12, 3408, "同事3408", 0));
+    const std::string treeMenu = " kind " + N(Zelk::kRosterCookieTreeMenu);
 
     // The first page waits for the worker; the presence of one of its
     // persons is told meanwhile.
@@ -515,9 +529,18 @@ TEST_F(ContactListPaneTest, TheWorkersCopyKeepsWhatCameMeanwhile)
     EXPECT_EQ(m_frame->GetRowCount(), 0);
     ASSERT_EQ(held.size(), 1u);
     runHeld();
+    TakeSent();
     Pump();
-    EXPECT_EQ(m_frame->GetRowCount(), 3);
+    EXPECT_EQ(m_frame->GetRowCount(), 4);
     EXPECT_EQ(status(3401), 0);
+    auto* signed3402 = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 3402));
+    ASSERT_NE(signed3402, nullptr);
+    EXPECT_EQ(signed3402->FindSubControl(L"lab_autograph")->GetText(), L"签名3402");
+    ASSERT_NE(m_frame->FindRow(kContactEmployee, 3409), nullptr);
+    runHeld();
+    const std::vector<std::string> asked = TakeSent();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "user 3409" + treeMenu), 1) << ::testing::PrintToString(asked);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "user 3402" + treeMenu), 0);
     auto* row = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 3401));
     ASSERT_NE(row, nullptr);
     auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
@@ -529,16 +552,27 @@ TEST_F(ContactListPaneTest, TheWorkersCopyKeepsWhatCameMeanwhile)
     fromThread([&] { m_frame->OnSignalDepartmentMember("1_12", 12, second); });
     runHeld();
     m_frame->RemoveRow(kContactEmployee, 3400);
-    EXPECT_EQ(m_frame->GetRowCount(), 2);
-    Pump();
     EXPECT_EQ(m_frame->GetRowCount(), 3);
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 5);
     EXPECT_EQ(m_frame->GetMembers().Find(3400), nullptr);
     EXPECT_NE(m_frame->GetMembers().Find(3403), nullptr);
     EXPECT_EQ(m_frame->FindRow(kContactEmployee, 3400), nullptr);
+    // The rows built with the copy show the signatures the worker read,
+    // and ask for the persons not stored, as ever.
+    auto* signed3403 = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 3403));
+    ASSERT_NE(signed3403, nullptr);
+    EXPECT_EQ(signed3403->FindSubControl(L"lab_autograph")->GetText(), L"签名3403");
+    ASSERT_NE(m_frame->FindRow(kContactEmployee, 3408), nullptr);
+    runHeld();
+    const std::vector<std::string> askedLater = TakeSent();
+    EXPECT_EQ(std::count(askedLater.begin(), askedLater.end(), "user 3408" + treeMenu), 1)
+        << ::testing::PrintToString(askedLater);
+    EXPECT_EQ(std::count(askedLater.begin(), askedLater.end(), "user 3403" + treeMenu), 0);
     fromThread([&] { m_frame->OnSignalDepartmentMember("1_12", 12, third); });
     runHeld();
     Pump();
-    EXPECT_EQ(m_frame->GetRowCount(), 4);
+    EXPECT_EQ(m_frame->GetRowCount(), 6);
     EXPECT_EQ(m_frame->GetMembers().Find(3400), nullptr);
     EXPECT_EQ(status(3401), 0);
 
