@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 
 namespace DuiLib {
@@ -389,6 +390,18 @@ void CContactListFrame::TakeMerged()
     }
     if (!merged)
         return;
+    // What is left of it (the model swapped out) is freed on the worker.
+    struct FreedOffUi {
+        const ContactListFrameServices& services;
+        std::unique_ptr<MemberChanges::Merged>& merged;
+        ~FreedOffUi()
+        {
+            if (!merged || !services.sendOffUi)
+                return;
+            std::shared_ptr<MemberChanges::Merged> left(std::move(merged));
+            services.sendOffUi([left] {});
+        }
+    } freed{m_services, merged};
     std::vector<int> moved = std::move(merged->moved);
     // A copy of a department no longer chosen, or of one whose node is
     // not selected, is not shown.
@@ -405,7 +418,7 @@ void CContactListFrame::TakeMerged()
         Common::PresenceStatuses(reread, [&](size_t i, int status) { statuses[i] = status; });
         {
             std::lock_guard<std::mutex> lock(m_changes->mutex);
-            m_members = std::move(merged->model);
+            std::swap(m_members, merged->model);
             size_t next = 0;
             for (const LocalChange& c : m_localChanges) {
                 if (c.seq <= merged->seq)
