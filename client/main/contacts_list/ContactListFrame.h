@@ -10,7 +10,10 @@
 //
 // A child window of the main window, on the user-interface thread. The
 // roster and presence signals arrive on Ice threads and hand their work over
-// as posted closures that run only while the frame lives.
+// as posted closures that run only while the frame lives; the server's pages
+// of the department shown, and the presence told meanwhile, are merged in
+// their order on the contact list worker into a copy of the members, which
+// the user-interface thread swaps in.
 #pragma once
 
 #include "main/contacts_list/ContactListCommon.h"
