@@ -16,7 +16,10 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 
 namespace DuiLib {
@@ -100,12 +103,368 @@ ContactListFrameServices ContactListFrameServices::Client()
     return s;
 }
 
-CContactListFrame::CContactListFrame(ContactListFrameServices services) : m_services(std::move(services)) {}
+// ---- the persons' changes, merged on the worker ------------------------------------------
+
+struct CContactListFrame::MemberChanges {
+    struct Change {
+        // A page of the server's answer, presence told on another thread,
+        // or a change the user-interface thread made to the model shown
+        // itself (only the worker's copy lacks it).
+        enum Kind { kPage, kPresence, kLocalRemoval, kLocalPresence } kind = kPage;
+        uint64_t seq = 0;
+        int generation = 0;
+        MemberPage page;
+        std::vector<int> ids;
+        bool Local() const { return kind == kLocalRemoval || kind == kLocalPresence; }
+    };
+    // What the worker merged, waiting for the user-interface thread.
+    struct Merged {
+        // The copy of the model, when one was changed.
+        bool hasModel = false;
+        int generation = 0;
+        // The copy holds every change up to this one.
+        uint64_t seq = 0;
+        Zelk::CMemberListModel model;
+        // Whether a page of the department shown was merged.
+        bool paged = false;
+        // Persons whose place changed or who left.
+        std::vector<int> moved;
+        // Persons whose presence changed, their place kept.
+        std::vector<int> statuses;
+        // Persons whose presence was told and who are not in the copy.
+        std::vector<int> others;
+        // The signatures of the persons at the places the view showed,
+        // read after the merge (nothing for one not stored).
+        std::unordered_map<int, std::optional<std::string>> signatures;
+
+        void Add(Merged&& later)
+        {
+            if (later.hasModel) {
+                hasModel = true;
+                generation = later.generation;
+                seq = later.seq;
+                model = std::move(later.model);
+                signatures = std::move(later.signatures);
+            }
+            paged = paged || later.paged;
+            moved.insert(moved.end(), later.moved.begin(), later.moved.end());
+            statuses.insert(statuses.end(), later.statuses.begin(), later.statuses.end());
+            others.insert(others.end(), later.others.begin(), later.others.end());
+        }
+    };
+    // Changes queued beyond the user-interface thread's own before the
+    // worker is handed them without a page.
+    static constexpr size_t kLocalChangesQueued = 64;
+
+    std::mutex mutex;
+    // Guarded by mutex. The frame's model (null once the frame is gone):
+    // written only on the user-interface thread, under the mutex; read by
+    // the worker under it.
+    Zelk::CMemberListModel* shown = nullptr;
+    // Counts the models shown (a department chosen or the list emptied).
+    int generation = 0;
+    uint64_t lastSeq = 0;
+    std::vector<Change> queue;
+    // A task is handed the queue and has not ended.
+    bool scheduled = false;
+    std::unique_ptr<Merged> ready;
+    // The places of the model the list's view showed at the last hand-over.
+    std::pair<size_t, size_t> placesInView{0, 0};
+    // Of the worker's copy; written by the task under the mutex.
+    int copyGeneration = -1;
+    uint64_t appliedSeq = 0;
+    // The task's own (one task at a time).
+    Zelk::CMemberListModel copy;
+    uint64_t copySeq = 0;
+
+    // Queues a change of another thread; true when the queue must be
+    // handed to the worker.
+    bool Push(Change change)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!shown)
+            return false;
+        change.seq = ++lastSeq;
+        change.generation = generation;
+        queue.push_back(std::move(change));
+        if (scheduled)
+            return false;
+        scheduled = true;
+        return true;
+    }
+
+    // The task: merges what is queued, in its order, into the copy, and
+    // hands the result over (handOver once for each result the
+    // user-interface thread has to take).
+    void Run(const std::function<void()>& handOver)
+    {
+        for (;;) {
+            std::vector<Change> batch;
+            bool live = false;
+            int copied = 0;
+            std::pair<size_t, size_t> view{0, 0};
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (queue.empty() || !shown) {
+                    queue.clear();
+                    scheduled = false;
+                    return;
+                }
+                batch.swap(queue);
+                const bool loud =
+                    std::any_of(batch.begin(), batch.end(), [](const Change& c) { return !c.Local(); });
+                // The copy starts from the model shown, which holds every
+                // change the user-interface thread made so far.
+                if (loud && copyGeneration != generation) {
+                    copy = *shown;
+                    copyGeneration = generation;
+                    copySeq = lastSeq;
+                }
+                live = copyGeneration == generation;
+                copied = copyGeneration;
+                view = placesInView;
+            }
+            Merged merged;
+            bool worth = false;
+            for (Change& c : batch) {
+                switch (c.kind) {
+                case Change::kPage:
+                    if (live && copy.DepartmentId() != 0 && copy.DepartmentId() == c.page.departmentId) {
+                        const std::vector<int> moved = copy.Merge(std::move(c.page.answered), c.page.gone);
+                        merged.moved.insert(merged.moved.end(), moved.begin(), moved.end());
+                        merged.paged = true;
+                        merged.hasModel = true;
+                    }
+                    break;
+                case Change::kPresence:
+                case Change::kLocalPresence: {
+                    const bool local = c.kind == Change::kLocalPresence;
+                    if (local && (!live || c.generation != copied || c.seq <= copySeq))
+                        break;
+                    // Presence told of persons not in the copy is read by
+                    // the user-interface thread (a frequent contact's row).
+                    std::vector<int> members;
+                    for (const int id : c.ids) {
+                        if (live && copy.Find(id))
+                            members.push_back(id);
+                        else if (!local)
+                            merged.others.push_back(id);
+                    }
+                    std::vector<int> statuses(members.size(), Zelk::kMemberOffline);
+                    Common::PresenceStatuses(members, [&](size_t i, int status) { statuses[i] = status; });
+                    for (size_t i = 0; i < members.size(); ++i)
+                        copy.SetStatus(members[i], statuses[i]);
+                    if (!local && !members.empty()) {
+                        merged.statuses.insert(merged.statuses.end(), members.begin(), members.end());
+                        merged.hasModel = true;
+                    }
+                    break;
+                }
+                case Change::kLocalRemoval:
+                    if (live && c.generation == copied && c.seq > copySeq)
+                        for (const int id : c.ids)
+                            copy.Remove(id);
+                    break;
+                }
+            }
+            if (live)
+                copySeq = std::max(copySeq, batch.back().seq);
+            worth = merged.hasModel || !merged.others.empty();
+            if (merged.hasModel) {
+                merged.generation = copied;
+                merged.seq = copySeq;
+                merged.model = copy;
+                // The rows the hand-over builds are most likely those at
+                // the places the view showed: their signatures are read
+                // here, not on the user-interface thread.
+                if (merged.paged) {
+                    std::vector<int> ids;
+                    for (size_t place = view.first; place < copy.Count() && place < view.first + view.second; ++place)
+                        ids.push_back(copy.At(place).id);
+                    std::vector<std::pair<int, std::string>> read;
+                    if (!ids.empty())
+                        Zelk::ZelkRoster::GetInstance()->GetPersonSignatureList(ids, read);
+                    for (const int id : ids)
+                        merged.signatures.emplace(id, std::nullopt);
+                    for (auto& signature : read)
+                        merged.signatures[signature.first] = std::move(signature.second);
+                }
+            }
+            bool hand = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!shown) {
+                    queue.clear();
+                    scheduled = false;
+                    return;
+                }
+                if (live)
+                    appliedSeq = copySeq;
+                if (worth) {
+                    if (ready) {
+                        ready->Add(std::move(merged));
+                    } else {
+                        ready = std::make_unique<Merged>(std::move(merged));
+                        hand = true;
+                    }
+                }
+            }
+            if (hand)
+                handOver();
+        }
+    }
+};
+
+CContactListFrame::CContactListFrame(ContactListFrameServices services)
+    : m_services(std::move(services)), m_changes(std::make_shared<MemberChanges>())
+{
+    m_changes->shown = &m_members;
+}
 
 CContactListFrame::~CContactListFrame()
 {
     *m_alive = false;
+    {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        m_changes->shown = nullptr;
+        m_changes->queue.clear();
+        m_changes->ready.reset();
+    }
     Disconnect();
+}
+
+void CContactListFrame::ScheduleMerges()
+{
+    const std::shared_ptr<MemberChanges> changes = m_changes;
+    const std::weak_ptr<bool> alive = m_alive;
+    auto task = [this, changes, alive] {
+        changes->Run([this, alive] { win::PostToUiWhileAlive(alive, [this] { TakeMerged(); }); });
+    };
+    // Without a worker the user-interface thread merges, on a later turn.
+    if (!m_services.sendOffUi || !m_services.sendOffUi(task))
+        win::PostToUiWhileAlive(m_alive, task);
+}
+
+void CContactListFrame::NoteLocalChange(bool removal, const std::vector<int>& ids)
+{
+    if (ids.empty())
+        return;
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        // A copy made from now on starts from the model shown, which holds
+        // the change already.
+        if (m_changes->copyGeneration != m_changes->generation)
+            return;
+        MemberChanges::Change change;
+        change.kind = removal ? MemberChanges::Change::kLocalRemoval : MemberChanges::Change::kLocalPresence;
+        change.seq = ++m_changes->lastSeq;
+        change.generation = m_changes->generation;
+        change.ids = ids;
+        m_changes->queue.push_back(std::move(change));
+        for (const int id : ids)
+            m_localChanges.push_back(LocalChange{m_changes->lastSeq, removal, id});
+        // Those the worker's copy holds, and any copy waiting to be taken,
+        // need not be made again.
+        uint64_t held = m_changes->appliedSeq;
+        if (m_changes->ready && m_changes->ready->hasModel)
+            held = std::min(held, m_changes->ready->seq);
+        m_localChanges.erase(std::remove_if(m_localChanges.begin(), m_localChanges.end(),
+                                            [held](const LocalChange& c) { return c.seq <= held; }),
+                             m_localChanges.end());
+        if (!m_changes->scheduled && m_changes->queue.size() >= MemberChanges::kLocalChangesQueued) {
+            m_changes->scheduled = true;
+            schedule = true;
+        }
+    }
+    if (schedule)
+        ScheduleMerges();
+}
+
+void CContactListFrame::TakeMerged()
+{
+    std::unique_ptr<MemberChanges::Merged> merged;
+    {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        merged.swap(m_changes->ready);
+    }
+    if (!merged)
+        return;
+    // What is left of it (the model swapped out) is freed on the worker.
+    struct FreedOffUi {
+        const ContactListFrameServices& services;
+        std::unique_ptr<MemberChanges::Merged>& merged;
+        ~FreedOffUi()
+        {
+            if (!merged || !services.sendOffUi)
+                return;
+            std::shared_ptr<MemberChanges::Merged> left(std::move(merged));
+            services.sendOffUi([left] {});
+        }
+    } freed{m_services, merged};
+    std::vector<int> moved = std::move(merged->moved);
+    // A copy of a department no longer chosen, or of one whose node is
+    // not selected, is not shown.
+    const bool taken = merged->hasModel && merged->generation == m_changes->generation &&
+                       (!merged->paged || IsBreadcrumbNodeSelected(kContactDepartment, merged->model.DepartmentId()));
+    if (taken) {
+        // The changes made here since the copy was merged are made to it
+        // again; the presence read first, outside the lock.
+        std::vector<int> reread;
+        for (const LocalChange& c : m_localChanges)
+            if (c.seq > merged->seq && !c.removal)
+                reread.push_back(c.id);
+        std::vector<int> statuses(reread.size(), Zelk::kMemberOffline);
+        Common::PresenceStatuses(reread, [&](size_t i, int status) { statuses[i] = status; });
+        {
+            std::lock_guard<std::mutex> lock(m_changes->mutex);
+            std::swap(m_members, merged->model);
+            size_t next = 0;
+            for (const LocalChange& c : m_localChanges) {
+                if (c.seq <= merged->seq)
+                    continue;
+                if (c.removal) {
+                    if (m_members.Remove(c.id))
+                        moved.push_back(c.id);
+                } else {
+                    m_members.SetStatus(c.id, statuses[next++]);
+                }
+            }
+        }
+        m_localChanges.erase(std::remove_if(m_localChanges.begin(), m_localChanges.end(),
+                                            [&](const LocalChange& c) { return c.seq <= merged->seq; }),
+                             m_localChanges.end());
+        if (m_memberRows && (merged->paged || !moved.empty())) {
+            // Only the rows laid out now show the signatures read with the
+            // copy; a row built later reads its own.
+            m_memberRows->UseSignatures(std::move(merged->signatures));
+            m_memberRows->ModelChanged(moved);
+            m_memberRows->ForgetSignatures();
+        }
+        for (const int id : merged->statuses) {
+            const Zelk::MemberEntry* entry = m_members.Find(id);
+            CContainerUI* row = m_memberRows && entry ? m_memberRows->RowOf(id) : nullptr;
+            if (row)
+                Common::SetItemStatus(row, entry->status);
+        }
+    } else if (!merged->statuses.empty()) {
+        // Their presence is read here instead.
+        merged->others.insert(merged->others.end(), merged->statuses.begin(), merged->statuses.end());
+    }
+    if (!merged->others.empty())
+        RefreshPresences(merged->others);
+    if (m_memberRows) {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        m_changes->placesInView = m_memberRows->PlacesInView();
+    }
+    if (!taken || !merged->paged)
+        return;
+    if (ShowsRows()) {
+        ShowBreadcrumb(true);
+        ShowPage(kPageList);
+    } else {
+        ShowEmpty(kContactEmployee);
+    }
 }
 
 void CContactListFrame::InitWindow()
@@ -340,7 +699,14 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
 
 void CContactListFrame::ClearList()
 {
-    m_members.Reset(0, m_members.Mode());
+    {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        m_members.Reset(0, m_members.Mode());
+        ++m_changes->generation;
+        if (m_memberRows)
+            m_changes->placesInView = m_memberRows->PlacesInView();
+    }
+    m_localChanges.clear();
     m_shownDepartment = 0;
     if (!m_list)
         return;
@@ -391,16 +757,24 @@ std::vector<Zelk::MemberRecord> CContactListFrame::MemberRecords(Zelk::Departmen
 
 void CContactListFrame::ShowMembers(int id)
 {
-    m_members.Reset(id, m_services.personOrder ? m_services.personOrder() : 1);
+    const int mode = m_services.personOrder ? m_services.personOrder() : 1;
     m_shownDepartment = id;
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
     int mapped = id;
     Zelk::DepartmentMemberSeq rows;
     std::vector<int> unknown;
+    std::vector<Zelk::MemberRecord> records;
     if (roster->GetRealDepartmentId(id, mapped) && roster->GetDepartmentMemberList(mapped, rows))
-        m_members.Assign(MemberRecords(rows, nullptr, unknown));
-    else
-        m_members.Assign({});
+        records = MemberRecords(rows, nullptr, unknown);
+    {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        m_members.Reset(id, mode);
+        m_members.Assign(std::move(records));
+        ++m_changes->generation;
+        if (m_memberRows)
+            m_changes->placesInView = m_memberRows->PlacesInView();
+    }
+    m_localChanges.clear();
     if (m_memberRows)
         m_memberRows->ModelReplaced();
     // Only the states not cached are asked for: the cached ones are kept
@@ -410,30 +784,6 @@ void CContactListFrame::ShowMembers(int id)
     if (m_members.Count() > 0) {
         ShowBreadcrumb(true);
         ShowPage(kPageList);
-    }
-}
-
-void CContactListFrame::MergeMembers(std::vector<MemberPage> pages)
-{
-    std::vector<int> changed;
-    bool shown = false;
-    for (MemberPage& page : pages) {
-        if (m_members.DepartmentId() != page.departmentId ||
-            !IsBreadcrumbNodeSelected(kContactDepartment, page.departmentId))
-            continue;
-        shown = true;
-        const std::vector<int> moved = m_members.Merge(std::move(page.answered), page.gone);
-        changed.insert(changed.end(), moved.begin(), moved.end());
-    }
-    if (!shown)
-        return;
-    if (m_memberRows)
-        m_memberRows->ModelChanged(changed);
-    if (ShowsRows()) {
-        ShowBreadcrumb(true);
-        ShowPage(kPageList);
-    } else {
-        ShowEmpty(kContactEmployee);
     }
 }
 
@@ -719,8 +1069,16 @@ void CContactListFrame::AddOrUpdateGroupRow(int kind, int groupId)
 void CContactListFrame::RemoveRow(int kind, int id)
 {
     if (kind == kContactEmployee) {
-        if (m_members.Remove(id) && m_memberRows)
-            m_memberRows->ModelChanged({id});
+        bool removed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_changes->mutex);
+            removed = m_members.Remove(id);
+        }
+        if (removed) {
+            NoteLocalChange(true, {id});
+            if (m_memberRows)
+                m_memberRows->ModelChanged({id});
+        }
     } else if (CControlUI* row = FindRow(kind, id)) {
         m_list->Remove(row);
     }
@@ -745,11 +1103,15 @@ void CContactListFrame::RefreshPresences(const std::vector<int>& userIds)
     // store is not read again for it.
     std::vector<int> statuses(members.size(), Zelk::kMemberOffline);
     Common::PresenceStatuses(members, [&](size_t i, int status) { statuses[i] = status; });
-    for (size_t i = 0; i < members.size(); ++i) {
-        m_members.SetStatus(members[i], statuses[i]);
+    {
+        std::lock_guard<std::mutex> lock(m_changes->mutex);
+        for (size_t i = 0; i < members.size(); ++i)
+            m_members.SetStatus(members[i], statuses[i]);
+    }
+    NoteLocalChange(false, members);
+    for (size_t i = 0; i < members.size(); ++i)
         if (CContainerUI* row = m_memberRows ? m_memberRows->RowOf(members[i]) : nullptr)
             Common::SetItemStatus(row, statuses[i]);
-    }
 }
 
 void CContactListFrame::RefreshUserRow(int userId)
@@ -757,7 +1119,12 @@ void CContactListFrame::RefreshUserRow(int userId)
     // A department's person is found in the model, whose rows are mostly not
     // built: no walk through the list.
     if (m_members.Find(userId)) {
-        m_members.SetStatus(userId, Common::PresenceStatus(userId));
+        const int status = Common::PresenceStatus(userId);
+        {
+            std::lock_guard<std::mutex> lock(m_changes->mutex);
+            m_members.SetStatus(userId, status);
+        }
+        NoteLocalChange(false, {userId});
         if (CContainerUI* row = m_memberRows ? m_memberRows->RowOf(userId) : nullptr)
             Common::SetItemPresence(row, userId);
         return;
@@ -965,22 +1332,14 @@ void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departm
         return;
     if (!unknown.empty() && m_services.requestStates)
         m_services.requestStates(unknown);
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(m_pagesMutex);
-        first = m_pendingPages.empty();
-        m_pendingPages.push_back(MemberPage{departmentId, std::move(answered), std::move(gone)});
-    }
-    // One hand-over takes every page waiting by the time it runs.
-    if (first)
-        OnUi([this] {
-            std::vector<MemberPage> pages;
-            {
-                std::lock_guard<std::mutex> lock(m_pagesMutex);
-                pages.swap(m_pendingPages);
-            }
-            MergeMembers(std::move(pages));
-        });
+    // Merged on the worker in turn with the presence told meanwhile; one
+    // hand-over to the user-interface thread takes every page merged by the
+    // time it runs.
+    MemberChanges::Change change;
+    change.kind = MemberChanges::Change::kPage;
+    change.page = MemberPage{departmentId, std::move(answered), std::move(gone)};
+    if (m_changes->Push(std::move(change)))
+        ScheduleMerges();
 }
 
 void CContactListFrame::OnSignalDepartmentList(const Zelk::DepartmentSummarySeq&)
@@ -1032,10 +1391,17 @@ void CContactListFrame::OnSignalPresencesChanged(const std::vector<int>& userIds
 {
     if (userIds.empty())
         return;
-    if (win::IsUiThread())
+    if (win::IsUiThread()) {
         RefreshPresences(userIds);
-    else
-        OnUi([this, ids = userIds] { RefreshPresences(ids); });
+        return;
+    }
+    // In turn with the pages: a person a page not yet shown brings keeps
+    // the presence told after it.
+    MemberChanges::Change change;
+    change.kind = MemberChanges::Change::kPresence;
+    change.ids = userIds;
+    if (m_changes->Push(std::move(change)))
+        ScheduleMerges();
 }
 
 } // namespace DuiLib

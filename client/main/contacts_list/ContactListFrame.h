@@ -10,7 +10,10 @@
 //
 // A child window of the main window, on the user-interface thread. The
 // roster and presence signals arrive on Ice threads and hand their work over
-// as posted closures that run only while the frame lives.
+// as posted closures that run only while the frame lives; the server's pages
+// of the department shown, and the presence told meanwhile, are merged in
+// their order on the contact list worker into a copy of the members, which
+// the user-interface thread swaps in.
 #pragma once
 
 #include "main/contacts_list/ContactListCommon.h"
@@ -24,6 +27,7 @@
 #include <sigslot/sigslot.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -160,8 +164,18 @@ private:
         std::vector<Zelk::MemberRecord> answered;
         std::vector<int> gone;
     };
-    // The pages come in their order; the list is laid out once for them all.
-    void MergeMembers(std::vector<MemberPage> pages);
+    // The persons' changes on their way to m_members (defined in the source).
+    struct MemberChanges;
+    // What the worker merged since the last hand-over, swapped into the
+    // model shown; the list is laid out once for it all.
+    void TakeMerged();
+    // Hands the queued changes to the worker (the user-interface thread when
+    // there is none), unless a hand-over is on its way already.
+    void ScheduleMerges();
+    // A change the user-interface thread made to m_members itself (a
+    // removal, a presence read): the worker's copy takes it too, and a copy
+    // merged before it gets it again when it is swapped in.
+    void NoteLocalChange(bool removal, const std::vector<int>& ids);
     // The members' records with their presence; the ones whose presence is
     // not cached are added to unknown. Any thread.
     std::vector<Zelk::MemberRecord> MemberRecords(Zelk::DepartmentMemberSeq& rows, std::vector<int>* gone,
@@ -204,11 +218,19 @@ private:
     // The department of m_members, for the answers' threads.
     std::atomic<int> m_shownDepartment{0};
     std::unique_ptr<CContactListMemberRows> m_memberRows;
-    // Pages handed over by the answers' threads and not merged yet: the
-    // pages that come while the user-interface thread is busy are merged
-    // together.
-    std::mutex m_pagesMutex;
-    std::vector<MemberPage> m_pendingPages;
+    // The server's pages and the presence told on other threads are merged
+    // in their order into a copy of m_members on the contact list's worker;
+    // the user-interface thread swaps the merged copy in, one hand-over for
+    // all that came meanwhile. Shared with the worker's tasks.
+    std::shared_ptr<MemberChanges> m_changes;
+    // The changes the user-interface thread made to m_members itself, not
+    // yet in every copy the worker made: (sequence, removal, person).
+    struct LocalChange {
+        uint64_t seq = 0;
+        bool removal = false;
+        int id = 0;
+    };
+    std::vector<LocalChange> m_localChanges;
     HWND m_menuWindow = nullptr;
     CMenuWnd* m_lastMenu = nullptr;
     std::wstring m_lastMenuFile;

@@ -181,6 +181,18 @@ void CContactListMemberRows::ModelReplaced()
     RoomChanged();
 }
 
+std::pair<size_t, size_t> CContactListMemberRows::PlacesInView()
+{
+    if (!m_list)
+        return {0, 0};
+    const RECT view = m_list->GetList()->GetPos();
+    const long room = Room();
+    const long height = std::max(0L, static_cast<long>(view.bottom - view.top));
+    // The row beyond each edge too, as BuildRowsInView builds them.
+    const long first = std::max(0L, static_cast<long>(m_list->GetScrollPos().cy) / room - 1);
+    return {static_cast<size_t>(first), static_cast<size_t>(height / room + 3)};
+}
+
 CContainerUI* CContactListMemberRows::RowOf(int id) const
 {
     auto it = m_rows.find(id);
@@ -203,10 +215,19 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
     for (const Zelk::MemberEntry* entry : entries)
         ids.push_back(entry->id);
     // A row shows a person's signature alone of his record: only it is read.
-    std::vector<std::pair<int, std::string>> signatures;
-    Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
-    roster->GetPersonSignatureList(ids, signatures);
+    // Those read a moment ago for the view are not read again.
     std::unordered_map<int, const std::string*> signatureOf;
+    std::vector<int> unread;
+    for (const int id : ids) {
+        const auto read = m_signatures.find(id);
+        if (read == m_signatures.end())
+            unread.push_back(id);
+        else if (read->second)
+            signatureOf.emplace(id, &*read->second);
+    }
+    std::vector<std::pair<int, std::string>> signatures;
+    if (!unread.empty())
+        Zelk::ZelkRoster::GetInstance()->GetPersonSignatureList(unread, signatures);
     for (const auto& signature : signatures)
         signatureOf.emplace(signature.first, &signature.second);
     const std::vector<std::wstring> icons = Zelk::GetPersonSessionIcons(ids);

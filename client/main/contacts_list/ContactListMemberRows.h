@@ -13,6 +13,8 @@
 #include <duilib/UIlib.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +44,15 @@ public:
     void ModelChanged(const std::vector<int>& ids);
     // The whole model changed: every person's row is taken out.
     void ModelReplaced();
+
+    // Signatures read a moment ago (elsewhere, for the persons the view
+    // shows): the rows built until ForgetSignatures() show them instead of
+    // reading them again. A person left out is read as ever; one with no
+    // signature read was not stored.
+    void UseSignatures(std::unordered_map<int, std::optional<std::string>> read) { m_signatures = std::move(read); }
+    void ForgetSignatures() { m_signatures.clear(); }
+    // The places of the model the view shows: the first and how many.
+    std::pair<size_t, size_t> PlacesInView();
 
     // Null while the person's row is not built.
     CContainerUI* RowOf(int id) const;
@@ -82,6 +93,7 @@ private:
     // again takes one (its controls are made once). Owned here.
     static constexpr size_t kSpareRows = 64;
     std::vector<CContactListItemUI*> m_spare;
+    std::unordered_map<int, std::optional<std::string>> m_signatures;
     int m_rowHeight = 0;
     // Whether the last layout kept room for persons.
     bool m_spaced = false;

@@ -929,10 +929,17 @@ void* CScrollBarUI::GetInterface(const std::wstring& name)
 
 void CScrollBarUI::SetScrollRange(int range)
 {
+    // Only the thumb follows the range: the bar is drawn again when the
+    // thumb moved or changed its size (a long list growing keeps its thumb
+    // at the top and at the least size).
+    const RECT before = GetThumbRect();
     m_nRange = std::max(0, range);
     if (m_nScrollPos > m_nRange)
         m_nScrollPos = m_nRange;
-    Invalidate();
+    const RECT after = GetThumbRect();
+    if (before.left != after.left || before.top != after.top || before.right != after.right ||
+        before.bottom != after.bottom)
+        Invalidate();
 }
 
 void CScrollBarUI::SetScrollPos(int pos, bool bTriggerEvent)

@@ -668,6 +668,60 @@ TEST(DuiWindow, APacedWindowPaintsAtMostOnceAFrame)
     EXPECT_EQ(first->paints, before + 5);
 }
 
+namespace {
+
+// A scroll bar that counts the times it is drawn.
+class CountingScrollBar : public CScrollBarUI {
+public:
+    void DoPaint(HDC hDC, const RECT& rcPaint) override
+    {
+        ++paints;
+        CScrollBarUI::DoPaint(hDC, rcPaint);
+    }
+    int paints = 0;
+};
+
+} // namespace
+
+// A scroll bar is drawn again when its thumb moves or changes its size, not
+// when its range changes and the thumb stays (a long list growing below the
+// rows shown).
+TEST(DuiWindow, AScrollBarIsDrawnAgainOnlyWhenItsThumbChanges)
+{
+    TestWindow w;
+    ASSERT_NE(Open(w), nullptr);
+    auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
+    auto* bar = new CountingScrollBar;
+    bar->SetFixedWidth(10);
+    ASSERT_TRUE(title->Add(bar));
+    w.GetPaintManager().UpdateLayout();
+    Pump();
+    const RECT track = bar->GetPos();
+    ASSERT_GT(track.bottom - track.top, 20);
+    // (range, position, drawn again)
+    const struct {
+        int range;
+        int pos;
+        bool drawn;
+    } steps[] = {
+        {0, 0, true},      // nothing to scroll: the thumb fills the track
+        {1000, 0, true},   // it shrinks to its least size
+        {2000, 0, false},  // it stays at the top, as small
+        {2000, 0, false},  // nothing changed
+        {2000, 500, true}, // it moves
+        {4000, 500, true}, // the same position is higher up a longer range
+        {100, 500, true},  // the position follows the shorter range
+    };
+    for (const auto& step : steps) {
+        const int before = bar->paints;
+        bar->SetScrollRange(step.range);
+        bar->SetScrollPos(step.pos);
+        Pump();
+        EXPECT_EQ(bar->paints > before, step.drawn) << step.range << " " << step.pos;
+    }
+    EXPECT_EQ(bar->GetScrollPos(), 100);
+}
+
 // Changes apart within a frame are drawn each on its own: what lies between
 // them (the rows of a list above a change, beside its scroll bar) is not
 // drawn again.

@@ -454,6 +454,138 @@ TEST_F(ContactListPaneTest, PagesThatWaitTogetherAreMergedInTheirOrder)
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "enployee_item_5_3303"), 1);
 }
 
+// The pages and the presence told on other threads are merged on the
+// worker in their order, and the user-interface thread swaps the merged copy
+// in: presence told after a page and before that page reaches the list is
+// kept; a person the list took out while a copy was on its way stays out,
+// in that copy and in the ones after it; a copy merged for a pane that is
+// gone is dropped.
+TEST_F(ContactListPaneTest, TheWorkersCopyKeepsWhatCameMeanwhile)
+{
+    // The worker's tasks are held here and run on a thread of their own
+    // when the test says so.
+    std::vector<std::function<void()>> held;
+    ContactListManagerServices services = TestServices();
+    services.frame.sendOffUi = [&held](std::function<void()> task) {
+        held.push_back(std::move(task));
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(Make(std::move(services)));
+    auto runHeld = [&held] {
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(held);
+        std::thread worker([&tasks] {
+            for (const auto& task : tasks)
+                task();
+        });
+        worker.join();
+    };
+    auto fromThread = [](const std::function<void()>& work) { std::thread(work).join(); };
+    auto status = [this](int id) {
+        const Zelk::MemberEntry* entry = m_frame->GetMembers().Find(id);
+        return entry ? entry->status : -2;
+    };
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 12);
+    Pump();
+    Deliver(kContactDepartment, 12, {});
+    TakeSent();
+    Zelk::DepartmentMemberSeq first, second, third;
+    for (int i = 0; i < 3; ++i)
+        first.push_back(Membership(12, 3400 + i, "同事" + N(3400 + i), 0));
+    second.push_back(Membership(12, 3403, "同事3403", 0));
+    third.push_back(Membership(12, 3404, "同事3404", 0));
+    for (const Zelk::DepartmentMemberSeq* page : {&first, &second, &third}) {
+        ASSERT_TRUE(m_store.SaveDepartmentMemberList(*page));
+        ASSERT_TRUE(m_store.SavePersonBriefList(*page));
+    }
+    // Two of them with their records (their signatures); one of the first
+    // page and one of the second not stored at all, asked for when their
+    // rows are built.
+    Zelk::UserSummarySeq records(2);
+    for (int i = 0; i < 2; ++i) {
+        records[i].pid = 3402 + i;
+        records[i].name = "同事" + N(3402 + i);
+        records[i].signature = "签名" + N(3402 + i);
+        records[i].department_id = 12;
+    }
+    ASSERT_TRUE(m_store.SavePersonList(records, Zelk::UserDetailInfoSeq()));
+    first.push_back(Membership(12, 3409, "同事3409", 0));
+    second.push_back(Membership(12, 3408, "同事3408", 0));
+    const std::string treeMenu = " kind " + N(Zelk::kRosterCookieTreeMenu);
+
+    // The first page waits for the worker; the presence of one of its
+    // persons is told meanwhile.
+    fromThread([&] { m_frame->OnSignalDepartmentMember("1_12", 12, first); });
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 0);
+    Zelk::PresenceRecord online{};
+    online.userID = 3401;
+    online.pPresence = 0;
+    online.mPresence = 3;
+    Zelk::UserPresenceManager::GetInstance()->SetPresenceRecord(3401, online);
+    fromThread([] { Zelk::UserPresenceManager::GetInstance()->GetSignals().TellPresenceChanged({3401}); });
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 0);
+    ASSERT_EQ(held.size(), 1u);
+    runHeld();
+    TakeSent();
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 4);
+    EXPECT_EQ(status(3401), 0);
+    auto* signed3402 = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 3402));
+    ASSERT_NE(signed3402, nullptr);
+    EXPECT_EQ(signed3402->FindSubControl(L"lab_autograph")->GetText(), L"签名3402");
+    ASSERT_NE(m_frame->FindRow(kContactEmployee, 3409), nullptr);
+    runHeld();
+    const std::vector<std::string> asked = TakeSent();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "user 3409" + treeMenu), 1) << ::testing::PrintToString(asked);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "user 3402" + treeMenu), 0);
+    auto* row = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 3401));
+    ASSERT_NE(row, nullptr);
+    auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->GetStatus(), 0);
+
+    // The second page is merged; the list takes out a person before the
+    // copy reaches it.
+    fromThread([&] { m_frame->OnSignalDepartmentMember("1_12", 12, second); });
+    runHeld();
+    m_frame->RemoveRow(kContactEmployee, 3400);
+    EXPECT_EQ(m_frame->GetRowCount(), 3);
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 5);
+    EXPECT_EQ(m_frame->GetMembers().Find(3400), nullptr);
+    EXPECT_NE(m_frame->GetMembers().Find(3403), nullptr);
+    EXPECT_EQ(m_frame->FindRow(kContactEmployee, 3400), nullptr);
+    // The rows built with the copy show the signatures the worker read,
+    // and ask for the persons not stored, as ever.
+    auto* signed3403 = dynamic_cast<CContainerUI*>(m_frame->FindRow(kContactEmployee, 3403));
+    ASSERT_NE(signed3403, nullptr);
+    EXPECT_EQ(signed3403->FindSubControl(L"lab_autograph")->GetText(), L"签名3403");
+    ASSERT_NE(m_frame->FindRow(kContactEmployee, 3408), nullptr);
+    runHeld();
+    const std::vector<std::string> askedLater = TakeSent();
+    EXPECT_EQ(std::count(askedLater.begin(), askedLater.end(), "user 3408" + treeMenu), 1)
+        << ::testing::PrintToString(askedLater);
+    EXPECT_EQ(std::count(askedLater.begin(), askedLater.end(), "user 3403" + treeMenu), 0);
+    fromThread([&] { m_frame->OnSignalDepartmentMember("1_12", 12, third); });
+    runHeld();
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 6);
+    EXPECT_EQ(m_frame->GetMembers().Find(3400), nullptr);
+    EXPECT_EQ(status(3401), 0);
+
+    // A copy on its way when the pane goes.
+    held.clear();
+    fromThread([&] { m_frame->OnSignalDepartmentMember("1_12", 12, {Membership(12, 3405, "同事3405", 0)}); });
+    ASSERT_EQ(held.size(), 1u);
+    m_manager.reset();
+    m_frame = nullptr;
+    runHeld();
+    Pump();
+}
+
 // A department of 2,000 in the store: the list builds only the rows in view
 // and keeps the room of the others; a row built later shows the presence
 // that changed before; the sub-departments follow the last person.
