@@ -104,10 +104,17 @@ class Pages : public sigslot::has_slots<> {
 public:
     void Page(const std::string&, int did, const Zelk::DepartmentMemberSeq& members)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_count[did];
-        if (members.size() < 20)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count[did];
+            if (members.size() >= 20)
+                return;
             m_ended.insert(did);
+        }
+        // The user-interface thread may sleep already, all it was handed
+        // done: it is woken to see the end (an empty turn), or it would
+        // count whatever wakes it next.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     }
     void Clear()
     {
