@@ -24,6 +24,11 @@ constexpr int kWaitSeconds = 90;
 class SignalLog : public sigslot::has_slots<>
 {
 public:
+    // Disconnected before the members go: a coordinator signals on its own
+    // threads (a session's end comes after its Close), and the base would
+    // disconnect only once the events were destroyed.
+    ~SignalLog() override { disconnect_all(); }
+
     void Attach(const ZelkIceLib::CoordinatorProxyPtr& coordinator);
 
     // Waits until count events beginning with prefix have arrived (counting
