@@ -35,6 +35,19 @@ private:
     KeepHeartHelper* m_owner;
 };
 
+// The answer to one keep-alive request, with the heart it was sent under.
+class KeepHeartHelper::Answer : public IceUtil::Shared {
+public:
+    Answer(const KeepHeartHelperPtr& helper, std::uint64_t heart) : m_helper(helper), m_heart(heart) {}
+
+    void Answered(const KeepAliveResponse& response) { m_helper->keepAliveCB(response, m_heart); }
+    void Failed(const Ice::Exception& ex) { m_helper->keepAliveFailureCB(ex, m_heart); }
+
+private:
+    KeepHeartHelperPtr m_helper;
+    std::uint64_t m_heart;
+};
+
 // ---- CallbackTimoutNotify ------------------------------------------------------
 
 CallbackTimoutNotify::CallbackTimoutNotify(const KeepHeartHelperPtr& helper) : m_helper(helper) {}
@@ -107,8 +120,11 @@ bool KeepHeartHelper::stopCallbackHeart()
 {
     // The session this heart watched is given up: a reply time-out still
     // pending would expire after the reconnection and close the new
-    // connections, and a tick already posted must not send on the old one.
+    // connections, and a tick already posted must not send on the old one;
+    // nor may a late answer to its request (a failure, when its connection
+    // is closed) close or acknowledge the next session.
     m_beating = false;
+    ++m_heart;
     OnCheckState();
     const bool ok = win::KillTimer(GetHwnd(), kTimerId);
     LOG(INFO) << "KeepHeartHelper: stopCallbackHeart ret:" << (ok ? "true" : "false");
@@ -166,10 +182,9 @@ bool KeepHeartHelper::reqCallback()
             request.deviceRegId = LoginUnities::GetInstance()->GetDeviceRegId();
             Ice::Context context;
             context["callback"] = "1";
+            IceUtil::Handle<Answer> answer = new Answer(this, m_heart.load());
             manager->begin_keepAlive(request, context,
-                                     newCallback_DeviceManager_keepAlive(KeepHeartHelperPtr(this),
-                                                                         &KeepHeartHelper::keepAliveCB,
-                                                                         &KeepHeartHelper::keepAliveFailureCB));
+                                     newCallback_DeviceManager_keepAlive(answer, &Answer::Answered, &Answer::Failed));
         },
         [this](const RequestOutcome&) { OnCheckState(); });
     if (!sent)
@@ -181,31 +196,49 @@ bool KeepHeartHelper::reqCallback()
 // The answers report on the Ice client thread that delivered them, as the
 // keep-alive's own state is kept (the pending notify serves both threads);
 // giving the session up is handed to the user-interface thread by OnTimeout.
-void KeepHeartHelper::keepAliveCB(const KeepAliveResponse& response)
+void KeepHeartHelper::keepAliveCB(const KeepAliveResponse& response, std::uint64_t heart)
 {
     LOG(INFO) << "KeepHeartHelper: enter keepAliveCB";
     KeepHeartHelperPtr self(this);
     AnswerRequest(
         ReportThread::kIceClient, [&] { return RequestOutcome::FromRetCode(response.retCode); },
-        [self](const RequestOutcome& outcome) {
+        [self, heart](const RequestOutcome& outcome) {
             if (!outcome.ok()) {
                 LOG(ERROR) << "KeepHeartHelper: keepAliveCB retCode: " << outcome.code();
-                self->OnTimeout();
+                self->GiveUp(heart);
                 return;
             }
-            self->OnCheckState();
+            // What the next session awaits is not this answer's.
+            if (heart == self->m_heart.load())
+                self->OnCheckState();
             LOG(INFO) << "KeepHeartHelper: leave keepAliveCB";
         });
 }
 
-void KeepHeartHelper::keepAliveFailureCB(const Ice::Exception& ex)
+void KeepHeartHelper::keepAliveFailureCB(const Ice::Exception& ex, std::uint64_t heart)
 {
     KeepHeartHelperPtr self(this);
-    AnswerFailure(ReportThread::kIceClient, ex, [self](const RequestOutcome& outcome) {
+    AnswerFailure(ReportThread::kIceClient, ex, [self, heart](const RequestOutcome& outcome) {
         LOG(ERROR) << "KeepHeartHelper: enter keepAliveFailureCB exception: " << outcome.Describe();
-        self->OnTimeout();
+        self->GiveUp(heart);
         LOG(ERROR) << "KeepHeartHelper: leave keepAliveFailureCB";
     });
+}
+
+void KeepHeartHelper::GiveUp(std::uint64_t heart)
+{
+    // Compared again on the user-interface thread: the heart may be stopped
+    // (and the session replaced) while this is on its way there.
+    if (!win::IsUiThread()) {
+        KeepHeartHelperPtr self = this;
+        win::PostToUi([self, heart] { self->GiveUp(heart); });
+        return;
+    }
+    if (heart != m_heart.load()) {
+        LOG(INFO) << "KeepHeartHelper: the answer of a session given up is dropped";
+        return;
+    }
+    OnTimeout();
 }
 
 bool KeepHeartHelper::OnTimeout()

@@ -13,6 +13,7 @@
 #include <IceUtil/Shared.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Zelk {
@@ -61,9 +62,10 @@ public:
     // Sends one keepAlive on the command connection (user-interface thread).
     bool reqCallback();
     bool ArmReplyTimeout();
-    // Answers, on Ice threads.
-    void keepAliveCB(const KeepAliveResponse& response);
-    void keepAliveFailureCB(const Ice::Exception& ex);
+    // Answers, on Ice threads, to a request sent while the heart was the
+    // given one (see m_heart).
+    void keepAliveCB(const KeepAliveResponse& response, std::uint64_t heart);
+    void keepAliveFailureCB(const Ice::Exception& ex, std::uint64_t heart);
     // Stops the keep-alive and closes the command, active and index
     // connections; from any thread, done on the user-interface thread.
     bool OnTimeout();
@@ -72,6 +74,10 @@ public:
 
 private:
     class Window;
+    class Answer;
+    // OnTimeout for an answer: nothing when the heart it was sent under has
+    // been stopped since (its session was given up already).
+    void GiveUp(std::uint64_t heart);
     // Takes the pending notify away, marked invalid; null when there was none.
     TimoutNotifyPtr TakePending();
     void CloseConnections();
@@ -80,6 +86,9 @@ private:
     TimoutNotifyPtr m_pending;
     // Set and read on the window's thread only.
     bool m_beating = false;
+    // Counts the stops of the heart: an answer to a request sent before the
+    // last stop belongs to a session given up, perhaps replaced by now.
+    std::atomic<std::uint64_t> m_heart{0};
     std::unique_ptr<Window> m_window;
 };
 

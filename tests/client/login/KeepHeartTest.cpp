@@ -372,3 +372,29 @@ TEST_F(KeepHeartTest, StoppingTheHeartLeavesNoTimeoutAndNoPostedTickBehind)
     Pump();
     EXPECT_EQ(m_log.Matching({"enter reqCallback"}).size(), 1u);
 }
+
+// A session given up (the heart stopped, then started for the next one) whose
+// request fails afterwards, its connection closed: the failure belongs to the
+// old session and closes nothing of the next.
+TEST_F(KeepHeartTest, ALateFailureOfASessionGivenUpClosesNothing)
+{
+    KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
+    Control()->setAnswering(false);
+    ASSERT_TRUE(helper->startCallbackHeart());
+    Tick();
+    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    helper->stopCallbackHeart();
+    ASSERT_TRUE(helper->startCallbackHeart());
+    m_log.Clear();
+
+    Command()->Close();
+    ASSERT_TRUE(m_log.WaitFor("KeepHeartHelper: leave keepAliveFailureCB"));
+    Pump();
+    EXPECT_TRUE(m_log.Has("KeepHeartHelper: the answer of a session given up is dropped"));
+    EXPECT_EQ(m_log.Matching(kCloses), std::vector<std::string>{"[command]==>Close"});
+    EXPECT_FALSE(m_activeLog.WaitFor("Disconnect", 0));
+    EXPECT_FALSE(m_indexLog.WaitFor("Disconnect", 0));
+    // The next session's heart still beats.
+    Tick();
+    EXPECT_EQ(m_log.Matching({"enter reqCallback"}).size(), 1u);
+}
