@@ -138,6 +138,29 @@ SIZE CContactsList::GetTextSize(const std::wstring& text, int font) const
     return CRenderEngine::GetTextSize(m_tree ? m_tree->GetManager() : nullptr, text, font);
 }
 
+int CContactsList::TextWidth(const std::wstring& text, int font)
+{
+    CPaintManagerUI* pm = m_tree ? m_tree->GetManager() : nullptr;
+    if (!pm)
+        return GetTextSize(text, font).cx;
+    const TFontInfo& info = *pm->GetFontInfo(font);
+    MeasuredFont& measured = m_textWidths[font];
+    if (measured.info.family != info.family || measured.info.size != info.size ||
+        measured.info.bold != info.bold || measured.info.underline != info.underline ||
+        measured.info.italic != info.italic) {
+        measured.widths.clear();
+        measured.info = info;
+    }
+    auto it = measured.widths.find(text);
+    if (it != measured.widths.end())
+        return it->second;
+    const int width = GetTextSize(text, font).cx;
+    if (measured.widths.size() >= kMaxTextWidths)
+        measured.widths.clear();
+    measured.widths.emplace(text, width);
+    return width;
+}
+
 CTreeElementUI* CContactsList::WidgetOf(const OrgNode* node) const
 {
     auto it = m_widgets.find(node);
@@ -339,12 +362,14 @@ void CContactsList::UpdateSpaces(const OrgNode* parent)
     };
     CTreeElementUI* widget = nullptr;
     const OrgNode* builtNode = nextBuilt(widget);
+    // Every person under a department is a lazy row.
+    const bool department = parent->kind == Zelk::kNodeDepartment;
     for (const auto& child : parent->children) {
         if (child.get() == builtNode) {
             widget->SetLeadSpace(pending);
             pending = 0;
             builtNode = nextBuilt(widget);
-        } else if (IsLazyRow(*child)) {
+        } else if (department && child->kind == Zelk::kNodeEmployee) {
             pending += m_rowHeight;
             unbuilt = true;
         }
@@ -508,7 +533,7 @@ void CContactsList::SetLabel(CLabelUI* label, const std::wstring& text, bool cap
     label->SetVisible(!text.empty());
     if (text.empty())
         return;
-    int width = GetTextSize(shown, label->GetFont()).cx;
+    int width = TextWidth(shown, label->GetFont());
     if (capped)
         width = std::min(width, static_cast<int>(kMaxNameWidth));
     const RECT padding = label->GetTextPadding();
@@ -517,15 +542,22 @@ void CContactsList::SetLabel(CLabelUI* label, const std::wstring& text, bool cap
 
 void CContactsList::OnChildrenOrdered(OrgNode* parent)
 {
+    CTreeElementUI* parentWidget = parent ? WidgetOf(parent) : nullptr;
+    if (parent && !parentWidget)
+        return;
+    // A department just opened has no row built yet: only the room kept for
+    // its rows follows the new order.
+    if (parentWidget && parentWidget->GetChildCount() == 0) {
+        if (m_lazyParents.count(parent))
+            SpacesChanged(parent);
+        return;
+    }
     const auto& children = parent ? parent->children : TopNodes();
     std::unordered_map<const CControlUI*, int> positions;
     positions.reserve(children.size());
     for (size_t i = 0; i < children.size(); ++i)
         if (CTreeElementUI* widget = WidgetOf(children[i].get()))
             positions[widget] = static_cast<int>(i);
-    CTreeElementUI* parentWidget = parent ? WidgetOf(parent) : nullptr;
-    if (parent && !parentWidget)
-        return;
     if (parentWidget)
         parentWidget->SetVisible(false);
     m_tree->SortNodes(&CompareByPosition, reinterpret_cast<UINT_PTR>(&positions), parentWidget);

@@ -109,7 +109,20 @@ private:
     void SetLabel(CLabelUI* label, const std::wstring& text, bool capped);
     Widget* Find(const Zelk::OrgNode* node);
 
+    // The width of a label's text in a font of the window: the same names
+    // are measured again each time their rows are built (a department opened
+    // again), and shaping a text costs more than finding it.
+    int TextWidth(const std::wstring& text, int font);
+
     CTreeLayoutUI* m_tree;
+    // The texts measured, by the window's font they were measured in (with
+    // what that font was then: a font changed measures them again).
+    struct MeasuredFont {
+        TFontInfo info;
+        std::unordered_map<std::wstring, int> widths;
+    };
+    std::unordered_map<int, MeasuredFont> m_textWidths;
+    static constexpr size_t kMaxTextWidths = 1u << 13;
     // The four category markups; the node markups' builders are shared by
     // every tree of the process.
     CDialogBuilder m_categoryBuilders[4];

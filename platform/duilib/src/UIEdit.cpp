@@ -350,13 +350,26 @@ void CEditUI::SyncNative()
             CreateNative();
         return;
     }
-    e->setReadOnly(m_bReadOnly);
-    e->setEchoMode(m_bPasswordMode ? QLineEdit::Password : QLineEdit::Normal);
-    e->setMaxLength(m_iMaxChar > 0 ? m_iMaxChar : 32767);
-    e->setPlaceholderText(QString::fromStdWString(m_sPrompt));
-    e->setEnabled(IsEnabled());
+    // Every layout comes here: a length limit set again unchanged has the
+    // box take its whole text again, so each setting goes only where it
+    // changed.
+    if (e->isReadOnly() != m_bReadOnly)
+        e->setReadOnly(m_bReadOnly);
+    const QLineEdit::EchoMode echo = m_bPasswordMode ? QLineEdit::Password : QLineEdit::Normal;
+    if (e->echoMode() != echo)
+        e->setEchoMode(echo);
+    const int maxLength = m_iMaxChar > 0 ? m_iMaxChar : 32767;
+    if (e->maxLength() != maxLength)
+        e->setMaxLength(maxLength);
+    const QString prompt = QString::fromStdWString(m_sPrompt);
+    if (e->placeholderText() != prompt)
+        e->setPlaceholderText(prompt);
+    // The box's own switch, whatever the window's is.
+    if (e->testAttribute(Qt::WA_ForceDisabled) != !IsEnabled())
+        e->setEnabled(IsEnabled());
     // A box with the mouse off leaves clicks and moves to the window below it.
-    e->setAttribute(Qt::WA_TransparentForMouseEvents, !IsMouseEnabled());
+    if (e->testAttribute(Qt::WA_TransparentForMouseEvents) != !IsMouseEnabled())
+        e->setAttribute(Qt::WA_TransparentForMouseEvents, !IsMouseEnabled());
     // Every layout comes here: a font or palette set again unchanged still
     // costs the box a style pass.
     if (m_pManager) {

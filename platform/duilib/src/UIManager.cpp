@@ -578,15 +578,37 @@ int CPaintManagerUI::AddFont(const TFontInfo& font, bool isDefault, int id)
     return id;
 }
 
-QFont CPaintManagerUI::GetFont(int index) const
+namespace {
+
+QFont MakeFont(const TFontInfo& fi)
 {
-    const TFontInfo& fi = (index >= 0 && index < static_cast<int>(m_fonts.size())) ? m_fonts[index] : m_defaultFont;
     QFont f(QString::fromStdWString(fi.family));
     f.setPixelSize(fi.size > 0 ? fi.size : 12);
     f.setBold(fi.bold);
     f.setUnderline(fi.underline);
     f.setItalic(fi.italic);
     return f;
+}
+
+} // namespace
+
+QFont CPaintManagerUI::GetFont(int index) const
+{
+    const bool own = index >= 0 && index < static_cast<int>(m_fonts.size());
+    const TFontInfo& fi = own ? m_fonts[index] : m_defaultFont;
+    // Descriptions can change (AddFont, GetFontInfo's pointer): the one a
+    // font was made from is compared each time.
+    const size_t slot = own ? static_cast<size_t>(index) : m_fonts.size();
+    if (m_madeFonts.size() <= slot)
+        m_madeFonts.resize(slot + 1);
+    MadeFont& made = m_madeFonts[slot];
+    if (made.made && made.info.family == fi.family && made.info.size == fi.size && made.info.bold == fi.bold &&
+        made.info.underline == fi.underline && made.info.italic == fi.italic)
+        return made.font;
+    made.font = MakeFont(fi);
+    made.info = fi;
+    made.made = true;
+    return made.font;
 }
 
 TFontInfo* CPaintManagerUI::GetFontInfo(int index)

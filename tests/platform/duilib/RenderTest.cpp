@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include <functional>
 
 using namespace DuiLib;
 using namespace duitest;
@@ -204,4 +207,53 @@ TEST(DuiRenderWindow, GrabbedWindowIsNotBlank)
         for (long x = b.left; x < b.right; ++x)
             text += back.pixelColor(x, y) != QColor(0x3C, 0x8C, 0xDC);
     EXPECT_GT(text, 10);
+}
+
+// A font is made from its description once and handed out again while the
+// description stays; a description changed through any door (added again
+// under its index, edited through its pointer, the default replaced) is
+// what the next text gets, and a copy its holder changed stays its own.
+TEST(DuiRender, AFontFollowsItsDescriptionWhenItChanges)
+{
+    CPaintManagerUI pm;
+    TFontInfo info;
+    info.family = L"DejaVu Sans";
+    info.size = 12;
+    const int id = pm.AddFont(info);
+    EXPECT_EQ(pm.GetFont(id).pixelSize(), 12);
+    EXPECT_FALSE(pm.GetFont(id).bold());
+
+    QFont mine = pm.GetFont(id);
+    mine.setPixelSize(40);
+    EXPECT_EQ(pm.GetFont(id).pixelSize(), 12);
+
+    const struct {
+        const char* what;
+        std::function<void(TFontInfo&)> change;
+        std::function<bool(const QFont&)> shows;
+    } cases[] = {
+        {"size", [](TFontInfo& f) { f.size = 20; }, [](const QFont& f) { return f.pixelSize() == 20; }},
+        {"bold", [](TFontInfo& f) { f.bold = true; }, [](const QFont& f) { return f.bold(); }},
+        {"underline", [](TFontInfo& f) { f.underline = true; }, [](const QFont& f) { return f.underline(); }},
+        {"italic", [](TFontInfo& f) { f.italic = true; }, [](const QFont& f) { return f.italic(); }},
+        {"family", [](TFontInfo& f) { f.family = L"Liberation Serif"; },
+         [](const QFont& f) { return f.family() == QStringLiteral("Liberation Serif"); }},
+    };
+    for (const auto& c : cases) {
+        c.change(*pm.GetFontInfo(id));
+        EXPECT_TRUE(c.shows(pm.GetFont(id))) << c.what << " edited through its pointer";
+    }
+    info.size = 17;
+    EXPECT_EQ(pm.AddFont(info, false, id), id);
+    EXPECT_EQ(pm.GetFont(id).pixelSize(), 17);
+    EXPECT_FALSE(pm.GetFont(id).bold());
+
+    // An index without a font of its own takes the default, also after the
+    // default was replaced.
+    const int before = pm.GetFont(-1).pixelSize();
+    TFontInfo other = info;
+    other.size = before + 3;
+    pm.AddFont(other, true);
+    EXPECT_EQ(pm.GetFont(-1).pixelSize(), before + 3);
+    EXPECT_EQ(pm.GetFont(pm.GetFontCount() + 5).pixelSize(), before + 3);
 }

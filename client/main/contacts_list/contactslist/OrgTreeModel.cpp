@@ -38,6 +38,9 @@ struct SortEntry {
     uint64_t prefix;
     uint32_t group; // 0 persons, 1 departments, 2 anything else
     uint32_t index;
+    // The folded initials after the prefix, in the sort's one buffer.
+    uint32_t restAt;
+    uint32_t restSize;
 };
 
 const size_t kPrefixBytes = sizeof(uint64_t);
@@ -62,20 +65,25 @@ uint64_t PersonKeys(int order, int rank, uint32_t weight)
 }
 
 // The initials as the order compares them: each byte as the C library's
-// case-blind comparison sees it, up to the first zero; prefix holds the first
-// eight of them, the first one highest.
-void FoldInitials(const std::string& initials, std::string& out, uint64_t& prefix)
+// case-blind comparison sees it, up to the first zero; the entry's prefix
+// holds the first eight of them, the first one highest, and the rest go to
+// the end of rest (most initials have none).
+void FoldInitials(const std::string& initials, SortEntry& e, std::string& rest)
 {
-    out.clear();
-    prefix = 0;
+    e.prefix = 0;
+    e.restAt = static_cast<uint32_t>(rest.size());
+    size_t n = 0;
     for (char c : initials) {
         if (c == '\0')
             break;
         const auto folded = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
-        if (out.size() < kPrefixBytes)
-            prefix |= static_cast<uint64_t>(folded) << (8 * (kPrefixBytes - 1 - out.size()));
-        out.push_back(static_cast<char>(folded));
+        if (n < kPrefixBytes)
+            e.prefix |= static_cast<uint64_t>(folded) << (8 * (kPrefixBytes - 1 - n));
+        else
+            rest.push_back(static_cast<char>(folded));
+        ++n;
     }
+    e.restSize = static_cast<uint32_t>(rest.size()) - e.restAt;
 }
 
 } // namespace
@@ -407,6 +415,9 @@ bool COrgTreeModel::AddEmployeeListNode(OrgNode* parent, size_t count,
         m_view->OnBatch(parent, true);
     bool ok = true;
     const int parentId = GetNodeId(parent);
+    // Room for the whole batch at once, not by doubling.
+    parent->children.reserve(parent->children.size() + count);
+    m_persons.reserve(m_persons.size() + count);
     for (size_t i = 0; i < count; ++i) {
         EmployeeNodeInfo person;
         fill(i, person);
@@ -746,16 +757,13 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
             }
         }
     }
-    std::vector<SortEntry> entries(count);
-    std::vector<std::string> folded(count);
+    std::vector<SortEntry> entries;
+    entries.reserve(count);
+    std::string rest;
     size_t person = 0;
     for (size_t i = 0; i < count; ++i) {
         OrgNode* child = node->children[i].get();
-        SortEntry& e = entries[i];
-        e.index = static_cast<uint32_t>(i);
-        e.group = 2;
-        e.keys = 0;
-        e.prefix = 0;
+        SortEntry e{0, 0, 2, static_cast<uint32_t>(i), 0, 0};
         if (child->kind == kNodeEmployee) {
             e.group = 0;
             if (child->tag.initials.empty() && !child->tag.name.empty())
@@ -763,25 +771,28 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
             if (byPerson) {
                 const int rank = person < ranks.size() ? ranks[person] : kPresenceOffline;
                 e.keys = PersonKeys(order, rank, child->tag.iSortID);
-                FoldInitials(child->tag.initials, folded[i], e.prefix);
+                FoldInitials(child->tag.initials, e, rest);
             }
             ++person;
         } else if (child->kind == kNodeDepartment) {
             e.group = 1;
             e.keys = WeightKey(child->tag.iSortID);
         }
+        entries.push_back(e);
     }
-    std::sort(entries.begin(), entries.end(), [&folded](const SortEntry& a, const SortEntry& b) {
+    // Equal prefixes: the same first eight bytes (or all of both when
+    // shorter), so what follows them decides, as a comparison of the whole
+    // strings would.
+    std::sort(entries.begin(), entries.end(), [&rest](const SortEntry& a, const SortEntry& b) {
         if (a.group != b.group)
             return a.group < b.group;
         if (a.keys != b.keys)
             return a.keys < b.keys;
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        const std::string& fa = folded[a.index];
-        const std::string& fb = folded[b.index];
-        if (fa.size() > kPrefixBytes || fb.size() > kPrefixBytes) {
-            const int c = fa.compare(fb);
+        if (a.restSize != 0 || b.restSize != 0) {
+            const int c = std::string_view(rest.data() + a.restAt, a.restSize)
+                              .compare(std::string_view(rest.data() + b.restAt, b.restSize));
             if (c != 0)
                 return c < 0;
         }

@@ -210,6 +210,16 @@ private:
     std::vector<std::unique_ptr<TimerInfo>> m_timers;
     std::vector<TFontInfo> m_fonts;
     TFontInfo m_defaultFont;
+    // The fonts made from the descriptions, each with the description it was
+    // made from (by index; the default font last): a text drawn or measured
+    // takes the font made before as long as its description stays, and the
+    // font's resolved engine with it.
+    struct MadeFont {
+        TFontInfo info;
+        QFont font;
+        bool made = false;
+    };
+    mutable std::vector<MadeFont> m_madeFonts;
     std::map<std::wstring, std::wstring> m_defaultAttrs;
     std::wstring m_skinFolder;
     SIZE m_szInitWindowSize, m_szMinWindow, m_szMaxWindow, m_szRoundCorner;

@@ -479,6 +479,33 @@ TEST_F(ContactsTabTest, ALongNameLabelStopsAt120PixelsAndItsTipCarriesTheName)
     EXPECT_GT(whole->GetFixedWidth(), 0);
 }
 
+// A name measured once is not measured again for its next row, unless the
+// window's font it is drawn in changed meanwhile.
+TEST_F(ContactsTabTest, ANameIsMeasuredAgainWhenItsFontChanged)
+{
+    Department(1, 0, "演示企业", 0);
+    Member(1, 101, "王伟", 0);
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
+    ASSERT_TRUE(m_tab->Init());
+    m_roster->SignalDepartmentIds({1});
+    OrgNode* top = Child(Struct(), L"演示企业");
+    auto width = [&] {
+        Click(top);
+        auto* label = static_cast<CLabelUI*>(m_host.GetPaintManager().FindSubControlByName(
+            List().BuildWidget(Child(top, L"王伟")), L"label_item_name"));
+        const int fixed = label ? label->GetFixedWidth() : -1;
+        const int font = label ? label->GetFont() : -1;
+        Click(top);
+        List().DeleteChildNodes(top);
+        return std::make_pair(fixed, font);
+    };
+    const auto first = width();
+    ASSERT_GT(first.first, 0);
+    EXPECT_EQ(width().first, first.first);
+    m_host.GetPaintManager().GetFontInfo(first.second)->size *= 2;
+    EXPECT_GT(width().first, first.first);
+}
+
 // A department of 2,000: only the rows in view are built, the tree as high
 // as all of them; a row built later shows the presence that changed before,
 // and a search's jump to the 1,900th person builds, scrolls to and selects it.
