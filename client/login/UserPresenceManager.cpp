@@ -125,8 +125,20 @@ void UserPresenceManager::SetInstanceForTesting(const UserPresenceManagerPtr& in
     g_instance = instance;
 }
 
-bool UserPresenceManager::ReqGetUserState(const std::vector<int>& userIds, bool)
+bool UserPresenceManager::ReqGetUserState(const std::vector<int>& userIds, bool flag)
 {
+    // The server refuses a longer list of users whole: the users watched
+    // after a few large departments were opened would all go without
+    // presence. A longer list is asked for in parts.
+    constexpr size_t kUsersPerAsk = 1000;
+    if (userIds.size() > kUsersPerAsk) {
+        bool all = true;
+        for (size_t from = 0; from < userIds.size(); from += kUsersPerAsk) {
+            const size_t to = std::min(userIds.size(), from + kUsersPerAsk);
+            all = ReqGetUserState(std::vector<int>(userIds.begin() + from, userIds.begin() + to), flag) && all;
+        }
+        return all;
+    }
     return IssueRequest("[ReqGetUserState]==>", [&] {
         LoginUnitiesPtr context = LoginUnities::GetInstance();
         GetUserStateRequest request;

@@ -590,4 +590,28 @@ TEST_F(LoginChainTest, RefreshMessageAsksOnlyWhileRunningAndOnline)
     }
 }
 
+
+// The users watched grow with every department opened; the server takes a
+// list of at most 1000 and refuses a longer one whole.
+TEST_F(LoginChainTest, PresenceOfMoreUsersThanTheServerTakesIsAskedInParts)
+{
+    LogIn();
+    std::vector<int> ids;
+    for (int id = 10001; id <= 12500; ++id)
+        ids.push_back(id);
+    Control()->clearReceived();
+    ASSERT_TRUE(UserPresenceManager::GetInstance()->ReqGetUserState(ids, false));
+    auto asks = [&] {
+        std::vector<std::string> details;
+        for (const ZelkStandIn::CallRecord& rec : Control()->received())
+            if (rec.operation == "UserManager.getUserState")
+                details.push_back(rec.detail);
+        return details;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return asks().size() >= 3; }));
+    std::vector<std::string> details = asks();
+    std::sort(details.begin(), details.end());
+    EXPECT_EQ(details, (std::vector<std::string>{"1000 users", "1000 users", "500 users"}));
+}
+
 } // namespace
