@@ -80,6 +80,16 @@ protected:
         }
     }
 
+    // count notes in one list; every hundredth holds "评审" and "hundred".
+    bool SaveNotes(int count)
+    {
+        ChatMessageList list;
+        for (int i = 1; i <= count; ++i)
+            list.push_back(
+                Message(i, "note " + std::to_string(i) + (i % 100 == 0 ? " 评审 hundred" : ""), 1600000000 + i));
+        return m_db.SaveMessageList(kChat, list);
+    }
+
     // A conversation table as stores before the index had it.
     void CreateUnindexed(const ConversationKey& key)
     {
@@ -1356,10 +1366,7 @@ TEST_F(ImmsgDBSearchIndexTest, ARunOfFullSlicesLeavesNoSegmentsOnTheLowestLevel)
     // up, where the small commits after them leave them alone.
     m_db.SetSearchIndexInBackground(false);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
-    ChatMessageList list;
-    for (int i = 1; i <= 9000; ++i)
-        list.push_back(Message(i, "note " + std::to_string(i) + (i % 100 == 0 ? " 评审 hundred" : ""), 1600000000 + i));
-    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    ASSERT_TRUE(SaveNotes(9000));
     ASSERT_TRUE(m_db.BuildSearchIndex());
     for (const std::string table : {"msg_search", "msg_search_words"}) {
         EXPECT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir WHERE level = 0"), "0") << table;
@@ -1386,10 +1393,7 @@ TEST_F(ImmsgDBSearchIndexTest, SegmentsAreMergedStepByStepWhileSearchesStayExact
     // exact, and a level never fills up so that a slice merges it at once.
     m_db.SetSearchIndexInBackground(false);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
-    ChatMessageList list;
-    for (int i = 1; i <= 9000; ++i)
-        list.push_back(Message(i, "note " + std::to_string(i) + (i % 100 == 0 ? " 评审 hundred" : ""), 1600000000 + i));
-    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    ASSERT_TRUE(SaveNotes(9000));
     const auto fullest = [&](const std::string& table) {
         return std::stoi(Scalar("SELECT ifnull(max(n), 0) FROM (SELECT count(*) AS n FROM " + table +
                                 "_segdir GROUP BY level)"));

@@ -187,6 +187,19 @@ protected:
         return zelktest::PollUntil([&] { return KeepAlivesReceived() >= count; }, 20000);
     }
 
+    // The heart started and its first request at the server, which leaves
+    // it unanswered.
+    ::testing::AssertionResult OneRequestUnanswered()
+    {
+        Control()->setAnswering(false);
+        if (!KeepHeartHelper::GetInstance()->startCallbackHeart())
+            return ::testing::AssertionFailure() << "the heart did not start";
+        Tick();
+        if (!WaitForKeepAliveAtServer(1))
+            return ::testing::AssertionFailure() << "no keepAlive reached the server";
+        return ::testing::AssertionSuccess();
+    }
+
     static StandInEnvironment* s_env;
     win::testing::VirtualTime m_time;
     ZelkTest::ScopedDataRoot m_root;
@@ -247,11 +260,7 @@ TEST_F(KeepHeartTest, AnswerKeepsTheSession)
 
 TEST_F(KeepHeartTest, MissingAnswerClosesCommandActiveIndexInThatOrder)
 {
-    KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
-    Control()->setAnswering(false);
-    ASSERT_TRUE(helper->startCallbackHeart());
-    Tick();
-    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    ASSERT_TRUE(OneRequestUnanswered());
 
     m_time.Advance(KeepHeartHelper::kReplyTimeoutMs - 1);
     Pump();
@@ -294,12 +303,8 @@ TEST_F(KeepHeartTest, ErrorAnswerClosesAtOnceAndLeavesNoTimeoutBehind)
 
 TEST_F(KeepHeartTest, CheckStatePushCountsAsAnswer)
 {
-    KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
     // The server takes the request but neither answers nor pushes by itself.
-    Control()->setAnswering(false);
-    ASSERT_TRUE(helper->startCallbackHeart());
-    Tick();
-    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    ASSERT_TRUE(OneRequestUnanswered());
 
     CallbackSeq callbacks = Control()->callbacks(m_device.deviceRegId);
     ASSERT_EQ(callbacks.size(), 1u);
@@ -315,11 +320,7 @@ TEST_F(KeepHeartTest, CheckStatePushCountsAsAnswer)
 
 TEST_F(KeepHeartTest, LateAnswerBeatsAPostedTimeout)
 {
-    KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
-    Control()->setAnswering(false);
-    ASSERT_TRUE(helper->startCallbackHeart());
-    Tick();
-    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    ASSERT_TRUE(OneRequestUnanswered());
 
     // The time-out is on its way to the window when the answer comes.
     m_time.Advance(KeepHeartHelper::kReplyTimeoutMs);
@@ -356,10 +357,7 @@ TEST_F(KeepHeartTest, RequestThatCannotBeSentIsRetriedAtTheNextTick)
 TEST_F(KeepHeartTest, StoppingTheHeartLeavesNoTimeoutAndNoPostedTickBehind)
 {
     KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
-    Control()->setAnswering(false);
-    ASSERT_TRUE(helper->startCallbackHeart());
-    Tick();
-    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    ASSERT_TRUE(OneRequestUnanswered());
     helper->stopCallbackHeart();
     m_time.Advance(KeepHeartHelper::kReplyTimeoutMs);
     Pump();
@@ -379,10 +377,7 @@ TEST_F(KeepHeartTest, StoppingTheHeartLeavesNoTimeoutAndNoPostedTickBehind)
 TEST_F(KeepHeartTest, ALateFailureOfASessionGivenUpClosesNothing)
 {
     KeepHeartHelperPtr helper = KeepHeartHelper::GetInstance();
-    Control()->setAnswering(false);
-    ASSERT_TRUE(helper->startCallbackHeart());
-    Tick();
-    ASSERT_TRUE(WaitForKeepAliveAtServer(1));
+    ASSERT_TRUE(OneRequestUnanswered());
     helper->stopCallbackHeart();
     ASSERT_TRUE(helper->startCallbackHeart());
     m_log.Clear();
