@@ -58,6 +58,10 @@ const char kCreateGroupMemberEx[] =
     "[state] INTEGER DEFAULT 0, [last_update] INT8 DEFAULT 0, [reserve] NVARCHAR(256) DEFAULT '', "
     "[reserve1] NVARCHAR(256) DEFAULT '', [reserve2] NVARCHAR(256) DEFAULT '', PRIMARY KEY ([member_id], [gid]))";
 
+// A department's children are looked up at every opening of it.
+const char kIndexDepartmentParent[] =
+    "CREATE INDEX IF NOT EXISTS [department_parent] ON [department] ([parent_id])";
+
 // Declared types as older files got them ("COLUMN" ends up in the type).
 const char kAddDepartmentUserNum[] = "ALTER TABLE [department] ADD [s_user_num] COLUMN INTEGER DEFAULT 0;";
 const char kAddPersonUserState[] = "ALTER TABLE [person] ADD [user_state] COLUMN INTEGER DEFAULT 0;";
@@ -215,6 +219,7 @@ bool ZelkRosterDB::EnsureTables()
     if (EnsureTable("department", kCreateDepartment)) {
         if (!m_db.IsExistColumn("department", "s_user_num"))
             ok = m_db.ExecuteSQL(kAddDepartmentUserNum) && ok;
+        ok = m_db.ExecuteSQL(kIndexDepartmentParent) && ok;
     } else {
         ok = false;
     }
