@@ -55,8 +55,13 @@ void AppendUtf8(std::string& out, char32_t cp)
 std::wstring DecodeUtf8(const char* data, size_t size)
 {
     std::wstring out;
-    out.reserve(size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    // Room for a character a lead byte, not a byte: a short name (two or
+    // three Chinese characters, six to nine bytes) stays in the string itself.
+    size_t leads = 0;
+    for (size_t k = 0; k < size; ++k)
+        leads += (bytes[k] & 0xC0) != 0x80;
+    out.reserve(leads);
     size_t i = 0;
     while (i < size) {
         const Utf8Char ch = NextUtf8Char(bytes, size, i);
