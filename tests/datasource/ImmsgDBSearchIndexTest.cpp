@@ -1281,6 +1281,16 @@ protected:
         m_db.SetSearchIndexGathering(gathering);
     }
 
+    // The bodies stored one by one to a builder that has done all else and
+    // gathers them (it has looked at its clock once since).
+    void GatherBodies()
+    {
+        Gather(1000);
+        ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
+        SaveBodies(kChat, kBodies);
+        ASSERT_TRUE(m_clock.WaitReads(1));
+    }
+
     int Pending() { return Count("msg_search_pending"); }
 
     GatheringClock m_clock;
@@ -1316,10 +1326,7 @@ TEST_F(ImmsgDBGatheringTest, MessagesStoredOneByOneAreDueAtTheCountOrAfterTheDel
 
 TEST_F(ImmsgDBGatheringTest, TheBuilderIndexesGatheredMessagesAfterTheDelayAndSearchesFindThemMeanwhile)
 {
-    Gather(1000);
-    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
-    SaveBodies(kChat, kBodies);
-    ASSERT_TRUE(m_clock.WaitReads(1));
+    ASSERT_NO_FATAL_FAILURE(GatherBodies());
     // Searches find the gathered messages by LIKE.
     const auto pending = AllResults(kChat);
     EXPECT_EQ(Pending(), static_cast<int>(kBodies.size()));
@@ -1335,10 +1342,7 @@ TEST_F(ImmsgDBGatheringTest, TheBuilderIndexesGatheredMessagesAfterTheDelayAndSe
 
 TEST_F(ImmsgDBGatheringTest, WhatIsGatheredWhenTheStoreClosesIsIndexedWhenItOpens)
 {
-    Gather(1000);
-    ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
-    SaveBodies(kChat, kBodies);
-    ASSERT_TRUE(m_clock.WaitReads(1));
+    ASSERT_NO_FATAL_FAILURE(GatherBodies());
     const auto before = AllResults(kChat);
     ASSERT_TRUE(m_db.CloseDB());
 

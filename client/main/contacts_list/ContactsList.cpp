@@ -145,9 +145,7 @@ int CContactsList::TextWidth(const std::wstring& text, int font)
         return GetTextSize(text, font).cx;
     const TFontInfo& info = *pm->GetFontInfo(font);
     MeasuredFont& measured = m_textWidths[font];
-    if (measured.info.family != info.family || measured.info.size != info.size ||
-        measured.info.bold != info.bold || measured.info.underline != info.underline ||
-        measured.info.italic != info.italic) {
+    if (measured.info != info) {
         measured.widths.clear();
         measured.info = info;
     }
@@ -362,14 +360,12 @@ void CContactsList::UpdateSpaces(const OrgNode* parent)
     };
     CTreeElementUI* widget = nullptr;
     const OrgNode* builtNode = nextBuilt(widget);
-    // Every person under a department is a lazy row.
-    const bool department = parent->kind == Zelk::kNodeDepartment;
     for (const auto& child : parent->children) {
         if (child.get() == builtNode) {
             widget->SetLeadSpace(pending);
             pending = 0;
             builtNode = nextBuilt(widget);
-        } else if (department && child->kind == Zelk::kNodeEmployee) {
+        } else if (IsLazyRow(*child)) {
             pending += m_rowHeight;
             unbuilt = true;
         }

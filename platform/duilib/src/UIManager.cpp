@@ -602,8 +602,7 @@ QFont CPaintManagerUI::GetFont(int index) const
     if (m_madeFonts.size() <= slot)
         m_madeFonts.resize(slot + 1);
     MadeFont& made = m_madeFonts[slot];
-    if (made.made && made.info.family == fi.family && made.info.size == fi.size && made.info.bold == fi.bold &&
-        made.info.underline == fi.underline && made.info.italic == fi.italic)
+    if (made.made && made.info == fi)
         return made.font;
     made.font = MakeFont(fi);
     made.info = fi;

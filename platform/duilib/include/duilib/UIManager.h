@@ -21,6 +21,13 @@ struct TFontInfo {
     bool bold = false, underline = false, italic = false;
 };
 
+inline bool operator==(const TFontInfo& a, const TFontInfo& b)
+{
+    return a.family == b.family && a.size == b.size && a.bold == b.bold && a.underline == b.underline &&
+           a.italic == b.italic;
+}
+inline bool operator!=(const TFontInfo& a, const TFontInfo& b) { return !(a == b); }
+
 // One per window: owns the control tree attached to the window's host
 // widget, lays it out, paints it, routes mouse and keyboard input to the
 // controls and delivers their notifications. Lives on the user-interface

@@ -50,6 +50,15 @@ std::vector<MemberRecord> PageOf(const std::vector<MemberRecord>& people, size_t
                                      people.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// Department 11 in the mode, holding the records (none: waiting for its pages).
+CMemberListModel Department(int mode, const std::vector<MemberRecord>& records = {})
+{
+    CMemberListModel model;
+    model.Reset(11, mode);
+    model.Assign(records);
+    return model;
+}
+
 } // namespace
 
 TEST(MemberListModel, PersonsStandInEachPersonOrder)
@@ -90,13 +99,9 @@ TEST(MemberListModel, NamesAndInitialsCompareWithoutCase)
                                            Person(4, 0, "alice"), Person(5, 0, "ÄRGER"), Person(6, 0, "ABBY")};
     const std::vector<int> expected{6, 4, 2, 3, 1, 5};
     for (int mode = 1; mode <= 5; ++mode) {
-        CMemberListModel whole;
-        whole.Reset(11, mode);
-        whole.Assign(people);
+        CMemberListModel whole = Department(mode, people);
         EXPECT_EQ(Ids(whole), expected) << "mode " << mode;
-        CMemberListModel paged;
-        paged.Reset(11, mode);
-        paged.Assign({});
+        CMemberListModel paged = Department(mode);
         for (const MemberRecord& p : people)
             paged.Merge({p}, {});
         EXPECT_EQ(Ids(paged), expected) << "mode " << mode;
@@ -114,13 +119,9 @@ TEST(MemberListModel, NamesThatBeginAlikeStandByTheirWholeText)
         Person(4, 0, "成员销售部门甲组a2"), Person(5, 0, "成员销售部门乙"),   Person(6, 0, "成员销售部门甲组a1"),
         Person(7, 0, "成员销售部门甲组"),   Person(8, 0, "成员销售部门甲组\xff"), Person(9, 0, "成员销售")};
     const std::vector<int> expected{9, 5, 2, 7, 3, 6, 4, 1, 8};
-    CMemberListModel whole;
-    whole.Reset(11, 1);
-    whole.Assign(people);
+    CMemberListModel whole = Department(1, people);
     EXPECT_EQ(Ids(whole), expected);
-    CMemberListModel paged;
-    paged.Reset(11, 1);
-    paged.Assign({});
+    CMemberListModel paged = Department(1);
     for (const MemberRecord& p : people)
         paged.Merge({p}, {});
     EXPECT_EQ(Ids(paged), expected);
@@ -139,13 +140,9 @@ TEST(MemberListModel, PagesTakeTheirPlacesAsIfTheDepartmentWereReadWhole)
     const std::vector<MemberRecord> people = Sixty();
     for (int mode = 0; mode <= 5; ++mode) {
         SCOPED_TRACE(mode);
-        CMemberListModel whole;
-        whole.Reset(11, mode);
-        whole.Assign(people);
+        CMemberListModel whole = Department(mode, people);
 
-        CMemberListModel paged;
-        paged.Reset(11, mode);
-        paged.Assign({});
+        CMemberListModel paged = Department(mode);
         for (size_t start = 0; start <= people.size(); start += 20) {
             std::vector<MemberRecord> page = PageOf(people, start, 20);
             const std::vector<int> changed = paged.Merge(page, {});
@@ -168,13 +165,9 @@ TEST(MemberListModel, PagesInAnyOrderOfIdsAreFoundAtTheirPlaces)
         people[i].id = static_cast<int>((i * 37) % 61) * 10 + 5;
     for (int mode : {1, 3}) {
         SCOPED_TRACE(mode);
-        CMemberListModel whole;
-        whole.Reset(11, mode);
-        whole.Assign(people);
+        CMemberListModel whole = Department(mode, people);
 
-        CMemberListModel paged;
-        paged.Reset(11, mode);
-        paged.Assign({});
+        CMemberListModel paged = Department(mode);
         for (size_t start = 0; start < people.size(); start += 7) {
             std::vector<MemberRecord> page = PageOf(people, start, 7);
             // The first one named twice, his later row as it is.
