@@ -3,6 +3,8 @@
 #include "DataSourceHelpers.h"
 #include "StoreSql.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -219,7 +221,9 @@ bool ZelkRosterDB::EnsureTables()
     if (EnsureTable("department", kCreateDepartment)) {
         if (!m_db.IsExistColumn("department", "s_user_num"))
             ok = m_db.ExecuteSQL(kAddDepartmentUserNum) && ok;
-        ok = m_db.ExecuteSQL(kIndexDepartmentParent) && ok;
+        // Only a speed-up: a store that cannot take it still opens.
+        if (!m_db.ExecuteSQL(kIndexDepartmentParent))
+            LOG(WARNING) << "[ZelkRosterDB]==>departments not indexed by their parent";
     } else {
         ok = false;
     }
