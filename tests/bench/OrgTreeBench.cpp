@@ -287,8 +287,11 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
     };
 
     // The first opening, from the server: the click and every page of the
-    // answer until its last, on the user-interface thread.
+    // answer until its last, on the user-interface thread. What the list
+    // shown before still has to draw is drawn first: a user clicks a list
+    // that is on the screen.
     const size_t members = kLargeDepartment;
+    zelktest::ServeFor(100);
     clock.restart();
     double cpu = ThreadCpuMs();
     pane->OnItemClick(kContactDepartment, did);

@@ -12,6 +12,7 @@
 #include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 
+#include <win/Clock.h>
 #include <win/MessageWindow.h>
 
 #include <glog/logging.h>
@@ -95,6 +96,7 @@ ContactListFrameServices ContactListFrameServices::Client()
     s.sendOffUi = [](std::function<void()> request) {
         return Zelk::CContactListThreadManager::GetInstance()->PostWork(std::move(request));
     };
+    s.handOverSpacingMs = CContactListFrame::kMergedHandOverMs;
     s.keepStates = [](const std::vector<int>& ids) {
         Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
         for (int id : ids)
@@ -133,9 +135,11 @@ struct CContactListFrame::MemberChanges {
         std::vector<int> statuses;
         // Persons whose presence was told and who are not in the copy.
         std::vector<int> others;
-        // The signatures of the persons at the places the view showed,
-        // read after the merge (nothing for one not stored).
-        std::unordered_map<int, std::optional<std::string>> signatures;
+        // Persons of the pages merged whose presence is not cached.
+        std::vector<int> unknown;
+        // The signatures (nothing for one not stored) and pictures of the
+        // persons at the places the view showed, read after the merge.
+        CContactListMemberRows::PersonsRead read;
 
         void Add(Merged&& later)
         {
@@ -144,12 +148,13 @@ struct CContactListFrame::MemberChanges {
                 generation = later.generation;
                 seq = later.seq;
                 model = std::move(later.model);
-                signatures = std::move(later.signatures);
+                read = std::move(later.read);
             }
             paged = paged || later.paged;
             moved.insert(moved.end(), later.moved.begin(), later.moved.end());
             statuses.insert(statuses.end(), later.statuses.begin(), later.statuses.end());
             others.insert(others.end(), later.others.begin(), later.others.end());
+            unknown.insert(unknown.end(), later.unknown.begin(), later.unknown.end());
         }
     };
     // Changes queued beyond the user-interface thread's own before the
@@ -176,6 +181,41 @@ struct CContactListFrame::MemberChanges {
     // The task's own (one task at a time).
     Zelk::CMemberListModel copy;
     uint64_t copySeq = 0;
+
+    // The hand-over goes: the persons whose presence is not cached, of the
+    // pages waiting for the user-interface thread, to be asked for together
+    // (what is merged after this, by the user-interface thread).
+    std::vector<int> HandingOver()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delayed = false;
+        std::vector<int> ids;
+        if (ready)
+            ids.swap(ready->unknown);
+        return ids;
+    }
+    // Hand-overs are spaced by spacingMs (the program's clock): the
+    // generation and time of the last one, the next one waits for its turn.
+    std::uint32_t spacingMs = 0;
+    int handedGeneration = -1;
+    std::uint64_t lastHandOverMs = 0;
+    // A hand-over waits for its turn.
+    bool delayed = false;
+
+    // How long the hand-over of a result of this generation waits; the
+    // time of its hand-over is taken as the last. Under the mutex.
+    std::uint32_t HandOverWait(int resultGeneration)
+    {
+        const std::uint64_t now = win::GetTickCount64();
+        if (spacingMs == 0 || handedGeneration != resultGeneration || now >= lastHandOverMs + spacingMs) {
+            handedGeneration = resultGeneration;
+            lastHandOverMs = now;
+            return 0;
+        }
+        const std::uint64_t at = lastHandOverMs + spacingMs;
+        lastHandOverMs = at;
+        return static_cast<std::uint32_t>(at - now);
+    }
 
     // Queues a change of another thread; true when the queue must be
     // handed to the worker.
@@ -226,10 +266,12 @@ struct CContactListFrame::MemberChanges {
             }
             Merged merged;
             bool worth = false;
+            std::vector<int> unknown;
             for (Change& c : batch) {
                 switch (c.kind) {
                 case Change::kPage:
                     if (live && copy.DepartmentId() != 0 && copy.DepartmentId() == c.page.departmentId) {
+                        unknown.insert(unknown.end(), c.page.unknown.begin(), c.page.unknown.end());
                         const std::vector<int> moved = copy.Merge(std::move(c.page.answered), c.page.gone);
                         merged.moved.insert(merged.moved.end(), moved.begin(), moved.end());
                         merged.paged = true;
@@ -269,14 +311,15 @@ struct CContactListFrame::MemberChanges {
             }
             if (live)
                 copySeq = std::max(copySeq, batch.back().seq);
+            merged.unknown = std::move(unknown);
             worth = merged.hasModel || !merged.others.empty();
             if (merged.hasModel) {
                 merged.generation = copied;
                 merged.seq = copySeq;
                 merged.model = copy;
                 // The rows the hand-over builds are most likely those at
-                // the places the view showed: their signatures are read
-                // here, not on the user-interface thread.
+                // the places the view showed: their signatures and pictures
+                // are read here, not on the user-interface thread.
                 if (merged.paged) {
                     std::vector<int> ids;
                     for (size_t place = view.first; place < copy.Count() && place < view.first + view.second; ++place)
@@ -285,12 +328,16 @@ struct CContactListFrame::MemberChanges {
                     if (!ids.empty())
                         Zelk::ZelkRoster::GetInstance()->GetPersonSignatureList(ids, read);
                     for (const int id : ids)
-                        merged.signatures.emplace(id, std::nullopt);
+                        merged.read.signatures.emplace(id, std::nullopt);
                     for (auto& signature : read)
-                        merged.signatures[signature.first] = std::move(signature.second);
+                        merged.read.signatures[signature.first] = std::move(signature.second);
+                    std::vector<std::wstring> icons = Zelk::GetPersonSessionIcons(ids);
+                    for (size_t i = 0; i < icons.size() && i < ids.size(); ++i)
+                        merged.read.icons.emplace(ids[i], std::move(icons[i]));
                 }
             }
             bool hand = false;
+            std::uint32_t wait = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!shown) {
@@ -306,10 +353,15 @@ struct CContactListFrame::MemberChanges {
                     } else {
                         ready = std::make_unique<Merged>(std::move(merged));
                         hand = true;
+                        wait = HandOverWait(copied);
+                        delayed = wait != 0;
                     }
                 }
             }
-            if (hand)
+            // What is merged until the hand-over runs goes with it.
+            if (hand && wait != 0)
+                win::Schedule(wait, handOver);
+            else if (hand)
                 handOver();
         }
     }
@@ -319,6 +371,7 @@ CContactListFrame::CContactListFrame(ContactListFrameServices services)
     : m_services(std::move(services)), m_changes(std::make_shared<MemberChanges>())
 {
     m_changes->shown = &m_members;
+    m_changes->spacingMs = m_services.handOverSpacingMs;
 }
 
 CContactListFrame::~CContactListFrame()
@@ -337,12 +390,24 @@ void CContactListFrame::ScheduleMerges()
 {
     const std::shared_ptr<MemberChanges> changes = m_changes;
     const std::weak_ptr<bool> alive = m_alive;
-    auto task = [this, changes, alive] {
-        changes->Run([this, alive] { win::PostToUiWhileAlive(alive, [this] { TakeMerged(); }); });
+    auto task = [this, changes, alive, requestStates = m_services.requestStates] {
+        changes->Run([this, changes, alive, requestStates] {
+            // The presence the pages shown now lack is asked for with them.
+            const std::vector<int> unknown = changes->HandingOver();
+            if (!unknown.empty() && requestStates)
+                requestStates(unknown);
+            win::PostToUiWhileAlive(alive, [this] { TakeMerged(); });
+        });
     };
     // Without a worker the user-interface thread merges, on a later turn.
     if (!m_services.sendOffUi || !m_services.sendOffUi(task))
         win::PostToUiWhileAlive(m_alive, task);
+}
+
+bool CContactListFrame::IsHandOverDelayed() const
+{
+    std::lock_guard<std::mutex> lock(m_changes->mutex);
+    return m_changes->delayed;
 }
 
 void CContactListFrame::NoteLocalChange(bool removal, const std::vector<int>& ids)
@@ -402,6 +467,13 @@ void CContactListFrame::TakeMerged()
             services.sendOffUi([left] {});
         }
     } freed{m_services, merged};
+    // Presence of pages merged after their hand-over went is asked for here.
+    if (!merged->unknown.empty() && m_services.requestStates) {
+        const auto requestStates = m_services.requestStates;
+        auto ask = [requestStates, unknown = std::move(merged->unknown)] { requestStates(unknown); };
+        if (!m_services.sendOffUi || !m_services.sendOffUi(ask))
+            ask();
+    }
     std::vector<int> moved = std::move(merged->moved);
     // A copy of a department no longer chosen, or of one whose node is
     // not selected, is not shown.
@@ -435,11 +507,11 @@ void CContactListFrame::TakeMerged()
                                             [&](const LocalChange& c) { return c.seq <= merged->seq; }),
                              m_localChanges.end());
         if (m_memberRows && (merged->paged || !moved.empty())) {
-            // Only the rows laid out now show the signatures read with the
-            // copy; a row built later reads its own.
-            m_memberRows->UseSignatures(std::move(merged->signatures));
+            // Only the rows laid out now show the signatures and pictures
+            // read with the copy; a row built later reads its own.
+            m_memberRows->UseRead(std::move(merged->read));
             m_memberRows->ModelChanged(moved);
-            m_memberRows->ForgetSignatures();
+            m_memberRows->ForgetRead();
         }
         for (const int id : merged->statuses) {
             const Zelk::MemberEntry* entry = m_members.Find(id);
@@ -1330,14 +1402,12 @@ void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departm
     std::vector<Zelk::MemberRecord> answered = MemberRecords(page, &gone, unknown);
     if (answered.empty() && gone.empty())
         return;
-    if (!unknown.empty() && m_services.requestStates)
-        m_services.requestStates(unknown);
     // Merged on the worker in turn with the presence told meanwhile; one
     // hand-over to the user-interface thread takes every page merged by the
-    // time it runs.
+    // time it runs, and one request asks for the presence they lack.
     MemberChanges::Change change;
     change.kind = MemberChanges::Change::kPage;
-    change.page = MemberPage{departmentId, std::move(answered), std::move(gone)};
+    change.page = MemberPage{departmentId, std::move(answered), std::move(gone), std::move(unknown)};
     if (m_changes->Push(std::move(change)))
         ScheduleMerges();
 }
@@ -1391,12 +1461,15 @@ void CContactListFrame::OnSignalPresencesChanged(const std::vector<int>& userIds
 {
     if (userIds.empty())
         return;
-    if (win::IsUiThread()) {
+    // Without a worker the user-interface thread shows them at once.
+    if (win::IsUiThread() && !m_services.sendOffUi) {
         RefreshPresences(userIds);
         return;
     }
     // In turn with the pages: a person a page not yet shown brings keeps
-    // the presence told after it.
+    // the presence told after it. Told on the user-interface thread too (an
+    // answer for a department brings hundreds), they are merged on the
+    // worker and shown with the next hand-over.
     MemberChanges::Change change;
     change.kind = MemberChanges::Change::kPresence;
     change.ids = userIds;

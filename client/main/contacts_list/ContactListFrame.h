@@ -68,6 +68,10 @@ struct ContactListFrameServices {
     // from the user-interface thread that builds rows: true when it took the
     // work; empty or false, the caller sends it itself.
     std::function<bool(std::function<void()> request)> sendOffUi;
+    // The least time between two hand-overs of what the worker merged to
+    // the user-interface thread, in ms of the program's clock; 0 hands each
+    // over at once. The first hand-over for a department shown goes at once.
+    std::uint32_t handOverSpacingMs = 0;
 
     static ContactListFrameServices Client();
 };
@@ -76,6 +80,9 @@ class CContactListFrame : public WindowImplBase, public sigslot::has_slots<sigsl
 public:
     static constexpr int kBreadcrumbHeight = 34;
     static constexpr int kBreadcrumbRowStep = 24;
+    // A department's answer brings a page every few ms: the list takes what
+    // was merged meanwhile at most this often (ms), about ten times a second.
+    static constexpr std::uint32_t kMergedHandOverMs = 100;
     // Pages of "tab_contactlist".
     enum Page { kPageList = 0, kPageEmpty = 1, kPageLoading = 2, kPageOwnPhone = 3 };
 
@@ -131,6 +138,8 @@ public:
     int GetSelectedDepartment() const { return m_selectedDepartment; }
     const Zelk::CMemberListModel& GetMembers() const { return m_members; }
     int GetBuiltMemberRows() const { return m_memberRows ? m_memberRows->BuiltCount() : 0; }
+    // What the worker merged waits for its turn (the hand-over spacing).
+    bool IsHandOverDelayed() const;
 
     // Signal slots; any thread.
     void OnSignalDepartmentMember(const std::string& key, int departmentId, const Zelk::DepartmentMemberSeq& members);
@@ -163,6 +172,8 @@ private:
         int departmentId = 0;
         std::vector<Zelk::MemberRecord> answered;
         std::vector<int> gone;
+        // The persons answered whose presence the cache does not hold.
+        std::vector<int> unknown;
     };
     // The persons' changes on their way to m_members (defined in the source).
     struct MemberChanges;

@@ -219,8 +219,8 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
     std::unordered_map<int, const std::string*> signatureOf;
     std::vector<int> unread;
     for (const int id : ids) {
-        const auto read = m_signatures.find(id);
-        if (read == m_signatures.end())
+        const auto read = m_read.signatures.find(id);
+        if (read == m_read.signatures.end())
             unread.push_back(id);
         else if (read->second)
             signatureOf.emplace(id, &*read->second);
@@ -230,7 +230,24 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
         Zelk::ZelkRoster::GetInstance()->GetPersonSignatureList(unread, signatures);
     for (const auto& signature : signatures)
         signatureOf.emplace(signature.first, &signature.second);
-    const std::vector<std::wstring> icons = Zelk::GetPersonSessionIcons(ids);
+    // So are their pictures.
+    std::vector<std::wstring> icons(ids.size());
+    std::vector<int> unchosen;
+    std::vector<size_t> unchosenAt;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const auto read = m_read.icons.find(ids[i]);
+        if (read != m_read.icons.end()) {
+            icons[i] = read->second;
+        } else {
+            unchosen.push_back(ids[i]);
+            unchosenAt.push_back(i);
+        }
+    }
+    if (!unchosen.empty()) {
+        std::vector<std::wstring> chosen = Zelk::GetPersonSessionIcons(unchosen);
+        for (size_t i = 0; i < chosen.size() && i < unchosenAt.size(); ++i)
+            icons[unchosenAt[i]] = std::move(chosen[i]);
+    }
 
     std::vector<int> unstored;
     std::vector<CContactListItemUI*> rows;

@@ -45,12 +45,18 @@ public:
     // The whole model changed: every person's row is taken out.
     void ModelReplaced();
 
-    // Signatures read a moment ago (elsewhere, for the persons the view
-    // shows): the rows built until ForgetSignatures() show them instead of
-    // reading them again. A person left out is read as ever; one with no
-    // signature read was not stored.
-    void UseSignatures(std::unordered_map<int, std::optional<std::string>> read) { m_signatures = std::move(read); }
-    void ForgetSignatures() { m_signatures.clear(); }
+    // What the rows show of persons, read a moment ago elsewhere (for the
+    // persons the view shows).
+    struct PersonsRead {
+        // A person with no signature read was not stored.
+        std::unordered_map<int, std::optional<std::string>> signatures;
+        // Their head pictures, as GetPersonSessionIcons chooses them.
+        std::unordered_map<int, std::wstring> icons;
+    };
+    // The rows built until ForgetRead() show these instead of reading them
+    // again; a person left out is read as ever.
+    void UseRead(PersonsRead read) { m_read = std::move(read); }
+    void ForgetRead() { m_read = PersonsRead(); }
     // The places of the model the view shows: the first and how many.
     std::pair<size_t, size_t> PlacesInView();
 
@@ -93,7 +99,7 @@ private:
     // again takes one (its controls are made once). Owned here.
     static constexpr size_t kSpareRows = 64;
     std::vector<CContactListItemUI*> m_spare;
-    std::unordered_map<int, std::optional<std::string>> m_signatures;
+    PersonsRead m_read;
     int m_rowHeight = 0;
     // Whether the last layout kept room for persons.
     bool m_spaced = false;

@@ -454,6 +454,64 @@ TEST_F(ContactListPaneTest, PagesThatWaitTogetherAreMergedInTheirOrder)
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "enployee_item_5_3303"), 1);
 }
 
+// An answer brings a page every few ms: the list takes them at most once a
+// spacing, the pages that came meanwhile together, and asks for the
+// presence they lack with them; the first page of a department, and one
+// after a quiet spell, shows at once.
+TEST_F(ContactListPaneTest, PagesOfAnAnswerAreTakenTogetherAtMostOnceASpacing)
+{
+    win::testing::VirtualTime time;
+    ContactListManagerServices services = TestServices();
+    services.frame.handOverSpacingMs = 100;
+    ASSERT_NO_FATAL_FAILURE(Make(std::move(services)));
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 12);
+    Pump();
+    Deliver(kContactDepartment, 12, {});
+    TakeSent();
+    const std::vector<Zelk::DepartmentMemberSeq> pages = {
+        {Membership(12, 3700, "同事3700", 0), Membership(12, 3701, "同事3701", 0)},
+        {Membership(12, 3702, "同事3702", 0)},
+        {Membership(12, 3703, "同事3703", 0), Membership(12, 3701, "同事3701", 0, 1)},
+        {Membership(12, 3704, "同事3704", 0)},
+    };
+    for (const Zelk::DepartmentMemberSeq& page : pages) {
+        ASSERT_TRUE(m_store.SaveDepartmentMemberList(page));
+        ASSERT_TRUE(m_store.SavePersonBriefList(page));
+    }
+    auto sent = [] {
+        std::vector<std::string> states;
+        for (const std::string& s : TakeSent())
+            if (s.rfind("states ", 0) == 0)
+                states.push_back(s);
+        return states;
+    };
+
+    m_frame->OnSignalDepartmentMember("1_12", 12, pages[0]);
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 2);
+    EXPECT_EQ(sent(), std::vector<std::string>{"states 3700,3701"});
+
+    m_frame->OnSignalDepartmentMember("1_12", 12, pages[1]);
+    Pump();
+    m_frame->OnSignalDepartmentMember("1_12", 12, pages[2]);
+    time.Advance(99);
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 2);
+    EXPECT_TRUE(sent().empty());
+    time.Advance(1);
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 3);
+    EXPECT_EQ(m_frame->GetMembers().Find(3701), nullptr);
+    EXPECT_EQ(sent(), std::vector<std::string>{"states 3702,3703"});
+
+    time.Advance(500);
+    m_frame->OnSignalDepartmentMember("1_12", 12, pages[3]);
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 4);
+    EXPECT_EQ(sent(), std::vector<std::string>{"states 3704"});
+}
+
 // The pages and the presence told on other threads are merged on the
 // worker in their order, and the user-interface thread swaps the merged copy
 // in: presence told after a page and before that page reaches the list is

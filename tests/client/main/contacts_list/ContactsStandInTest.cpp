@@ -109,6 +109,20 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return m_contactList->GetCategoryList()->GetCount() == 6; }, 60000));
         return m_contactList->GetFrame();
     }
+    // The contact list takes what its worker merged at most once a spacing
+    // of the program's clock: while waiting, virtual time moves on by one
+    // spacing whenever a hand-over waits for its turn, and only then.
+    bool WaitTakingHandOvers(win::testing::VirtualTime& time, const std::function<bool()>& done)
+    {
+        CContactListFrame* pane = m_contactList->GetFrame();
+        return WaitUntil(
+            [&] {
+                if (pane->IsHandOverDelayed())
+                    time.Advance(CContactListFrame::kMergedHandOverMs);
+                return done();
+            },
+            60000);
+    }
     void ChooseCategory(int kind)
     {
         CListUI* categories = m_contactList->GetCategoryList();
@@ -285,7 +299,7 @@ TEST_F(ContactsStandInTest, TheContactListShowsTheServersFrequentContactsAndTheO
     // The own department: its 17 persons and three groups, under the path
     // from the corporation down.
     ChooseCategory(kContactDepartment);
-    ASSERT_TRUE(WaitUntil([&] { return rowsOf() == 20; }, 60000));
+    ASSERT_TRUE(WaitTakingHandOvers(time, [&] { return rowsOf() == 20; }));
     EXPECT_TRUE(pane->IsBreadcrumbNodeSelected(kContactDepartment, kOwnTeam));
     zelktest::Pump(5);
     QDir().mkpath("screenshots");
@@ -301,7 +315,7 @@ TEST_F(ContactsStandInTest, AVisibleMemberRowFollowsAnotherUsersPresence)
     CContactListFrame* pane = OpenContactList(time);
     ASSERT_NE(pane, nullptr);
     ChooseCategory(kContactDepartment);
-    ASSERT_TRUE(WaitUntil([&] { return pane->GetRowCount() == 20; }, 60000));
+    ASSERT_TRUE(WaitTakingHandOvers(time, [&] { return pane->GetRowCount() == 20; }));
 
     auto shown = [&]() -> int {
         CContainerUI* row = pane->BuildMemberRow(kColleague);
@@ -325,7 +339,7 @@ TEST_F(ContactsStandInTest, AVisibleMemberRowFollowsAnotherUsersPresence)
                              Step{"PRESENCE 3", Zelk::kPresenceOffline}}) {
         SCOPED_TRACE(step.command);
         ASSERT_EQ(peer.Ask(step.command, "PRESENCE "), "1") << peer.Output();
-        EXPECT_TRUE(WaitUntil([&] { return shown() == step.status; }, 60000))
+        EXPECT_TRUE(WaitTakingHandOvers(time, [&] { return shown() == step.status; }))
             << "shown " << shown() << "\n" << peer.Output();
     }
 }
@@ -351,7 +365,7 @@ TEST_F(ContactsStandInTest, ADepartmentOfFortyShowsWithoutATimerAndIsNotFetchedW
     ChooseCategory(kContactOrganisation);
     s_env->Control()->clearReceived();
     pane->OnItemClick(kContactDepartment, kNightShift);
-    ASSERT_TRUE(WaitUntil([&] { return pane->GetMembers().Count() == 40u && endedOnce(); }, 60000))
+    ASSERT_TRUE(WaitTakingHandOvers(time, [&] { return pane->GetMembers().Count() == 40u && endedOnce(); }))
         << pane->GetMembers().Count();
     zelktest::Pump(5);
     EXPECT_EQ(pane->GetPage(), CContactListFrame::kPageList);
