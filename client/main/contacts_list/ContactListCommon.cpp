@@ -98,7 +98,8 @@ CContactListItemUI* CreateListItem()
     auto* icon = new CStatusIconUI;
     icon->SetName(L"status_icon");
     icon->SetFixedWidth(kIconWidth);
-    icon->SetBorderRound(SIZE{5, 5});
+    // The picture is drawn with its corners rounded already (the icon's
+    // corner size): no rounded clip over the control at each paint.
     icon->SetMouseEnabled(false);
     icon->SetPadding(RECT{0, 0, 10, 0});
     row->Add(icon);
