@@ -153,7 +153,7 @@ void CLabelUI::PaintText(HDC hDC)
     if (m_bShowHtml)
         CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
     else
-        CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
+        CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle, &m_elided);
 }
 
 CTextUI::CTextUI() { m_uTextStyle = DT_WORDBREAK; }

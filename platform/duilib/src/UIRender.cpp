@@ -341,7 +341,7 @@ void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int size, int width, 
 }
 
 void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
-                             int font, UINT style)
+                             int font, UINT style, TElidedText* elision)
 {
     if (!hDC || text.empty())
         return;
@@ -349,12 +349,19 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const s
     QFont f = FontOf(manager, font);
     hDC->setFont(f);
     hDC->setPen(QColor::fromRgba(color));
-    QString t = QString::fromStdWString(text);
+    QString t;
     QRect r = ToQRect(rc);
-    if (style & DT_END_ELLIPSIS) {
-        QFontMetrics fm(f);
-        if (style & DT_SINGLELINE || !(style & DT_WORDBREAK))
-            t = fm.elidedText(t, Qt::ElideRight, r.width());
+    if ((style & DT_END_ELLIPSIS) && (style & DT_SINGLELINE || !(style & DT_WORDBREAK))) {
+        if (elision && elision->width == r.width() && elision->style == style && elision->text == text &&
+            elision->font == f) {
+            t = elision->elided;
+        } else {
+            t = QFontMetrics(f).elidedText(QString::fromStdWString(text), Qt::ElideRight, r.width());
+            if (elision)
+                *elision = TElidedText{text, r.width(), style, f, t};
+        }
+    } else {
+        t = QString::fromStdWString(text);
     }
     hDC->drawText(r, QtAlign(style), t);
     hDC->restore();

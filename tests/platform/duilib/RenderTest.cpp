@@ -257,3 +257,47 @@ TEST(DuiRender, AFontFollowsItsDescriptionWhenItChanges)
     EXPECT_EQ(pm.GetFont(-1).pixelSize(), before + 3);
     EXPECT_EQ(pm.GetFont(pm.GetFontCount() + 5).pixelSize(), before + 3);
 }
+
+// A text cut to fit is kept with what it was cut for: drawn again in a
+// changed width, font, style or text, it is cut again, and every drawing
+// with the kept cut looks as one without it.
+TEST(DuiRender, ATextCutToFitIsCutAgainWhenWhatItWasCutForChanges)
+{
+    CPaintManagerUI pm;
+    TFontInfo info;
+    info.family = L"DejaVu Sans";
+    info.size = 12;
+    const int font = pm.AddFont(info);
+    const UINT cut = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
+    auto draw = [&](const std::wstring& text, int width, UINT style, TElidedText* elision) {
+        QImage img(200, 20, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        CRenderEngine::DrawText(&p, &pm, RECT{0, 0, width, 20}, text, 0xFF000000, font, style, elision);
+        return img;
+    };
+    TElidedText kept;
+    const std::wstring longText = L"a rather long name that does not fit";
+    draw(longText, 60, cut, &kept);
+    ASSERT_TRUE(kept.elided.endsWith(QChar(0x2026))) << kept.elided.toStdString();
+
+    const struct {
+        const char* what;
+        std::wstring text;
+        int width;
+        UINT style;
+        std::function<void()> change;
+    } cases[] = {
+        {"unchanged", longText, 60, cut, [] {}},
+        {"another text", L"short", 60, cut, [] {}},
+        {"the text again", longText, 60, cut, [] {}},
+        {"wider", longText, 190, cut, [] {}},
+        {"narrower", longText, 40, cut, [] {}},
+        {"no cutting", longText, 40, DT_SINGLELINE | DT_VCENTER, [] {}},
+        {"larger font", longText, 40, cut, [&] { pm.GetFontInfo(font)->size = 16; }},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(draw(c.text, c.width, c.style, &kept), draw(c.text, c.width, c.style, nullptr)) << c.what;
+    }
+}

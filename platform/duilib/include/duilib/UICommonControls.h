@@ -1,5 +1,6 @@
 #pragma once
 #include "duilib/UIContainer.h"
+#include "duilib/UIRender.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,7 @@ protected:
     RECT m_rcTextPadding;
     bool m_bShowHtml = false;
     bool m_bAutoWidth = false;
+    TElidedText m_elided;
 };
 
 class CTextUI : public CLabelUI {

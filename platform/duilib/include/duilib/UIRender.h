@@ -1,7 +1,9 @@
 #pragma once
 #include "duilib/UIDefs.h"
 
+#include <QFont>
 #include <QImage>
+#include <QString>
 
 namespace DuiLib {
 
@@ -13,6 +15,17 @@ struct TDrawInfo {
     bool hasDest = false, hasSource = false, destCenter = false;
     int fade = 255;
     bool hole = false, xtiled = false, ytiled = false;
+};
+
+// The text a control last drew cut to fit its width ("…" at the end), with
+// what it was cut for. Measuring a text to cut it shapes it once more than
+// drawing it does.
+struct TElidedText {
+    std::wstring text;
+    int width = -1;
+    UINT style = 0;
+    QFont font;
+    QString elided;
 };
 
 class CRenderEngine {
@@ -34,8 +47,10 @@ public:
     static void DrawColor(HDC hDC, const RECT& rc, DWORD color);
     static void DrawRect(HDC hDC, const RECT& rc, int size, DWORD color);
     static void DrawRoundRect(HDC hDC, const RECT& rc, int size, int width, int height, DWORD color);
+    // A control that keeps elision draws the text cut to fit as it was cut
+    // the last time while the text, the width, the style and the font stay.
     static void DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
-                         int font, UINT style);
+                         int font, UINT style, TElidedText* elision = nullptr);
     // Text with inline markup: {i image} draws an image, {x n} leaves n pixels.
     static void DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
                              int font, UINT style);
