@@ -351,7 +351,11 @@ void CContactsList::UpdateSpaces(const OrgNode* parent)
     int pending = 0;
     bool unbuilt = false;
     // The rows built stand in the order of their nodes: walked side by side
-    // with the children, thousands of them, without a lookup each.
+    // with the children, thousands of them, without a lookup each. Only a
+    // department has rows not built, and a child of one without a row is
+    // always a person waiting for it (any other child is built with it or
+    // not added): the children are told apart by their place alone, without
+    // reading each node.
     const int builtCount = parentWidget->GetChildCount();
     int next = 0;
     auto nextBuilt = [&](CTreeElementUI*& widget) {
@@ -365,7 +369,7 @@ void CContactsList::UpdateSpaces(const OrgNode* parent)
             widget->SetLeadSpace(pending);
             pending = 0;
             builtNode = nextBuilt(widget);
-        } else if (IsLazyRow(*child)) {
+        } else {
             pending += m_rowHeight;
             unbuilt = true;
         }

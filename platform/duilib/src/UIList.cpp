@@ -243,8 +243,14 @@ bool CRowBuildingLayoutUI::BuildRowsInView()
 
 void CRowBuildingLayoutUI::SetPos(RECT rc, bool bNeedInvalidate)
 {
-    if (m_pRowBuilder)
+    if (m_pRowBuilder) {
+        // The room the builder counts again now is taken by this very pass:
+        // what counting it asked of the window is done here.
+        const bool askedBefore = m_pManager && m_pManager->IsUpdateNeeded();
         m_pRowBuilder->BeforeLayout();
+        if (m_pManager && !askedBefore)
+            m_pManager->ForgetUpdate();
+    }
     CVerticalLayoutUI::SetPos(rc, bNeedInvalidate);
     // The rows built take the room kept for them: one more pass places them
     // (a row built may widen the view's need only through its own height).

@@ -175,7 +175,13 @@ void CTreeElementUI::SetPos(RECT rc, bool bNeedInvalidate)
     CControlUI::SetPos(rc, bNeedInvalidate);
     long y = rc.top;
     int dh = DataHeight();
-    m_pData->SetPos(RECT{rc.left, y, rc.right, y + dh}, false);
+    // The controls of a row that stays where it was out of the tree's view
+    // keep their last layout: nothing of them shows, and the row is laid out
+    // again as soon as it moves or comes into view. A tree with many built
+    // rows so lays out only what the user sees on each pass.
+    const RECT data{rc.left, y, rc.right, y + dh};
+    if (!EqualRect(data, m_pData->GetPos()) || InTreeView(data))
+        m_pData->SetPos(data, false);
     y += dh;
     for (int i = 0; i < GetChildCount(); ++i) {
         CTreeElementUI* c = GetChildNode(i);
@@ -186,6 +192,14 @@ void CTreeElementUI::SetPos(RECT rc, bool bNeedInvalidate)
         c->SetPos(RECT{rc.left + m_nIndent, y, rc.right, y + h}, false);
         y += h;
     }
+}
+
+bool CTreeElementUI::InTreeView(const RECT& rc) const
+{
+    if (!m_pTree)
+        return true;
+    RECT shown;
+    return IntersectRect(&shown, rc, m_pTree->GetPos());
 }
 
 void CTreeElementUI::SetAttribute(LPCTSTR pName, LPCTSTR pValue)

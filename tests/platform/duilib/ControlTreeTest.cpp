@@ -583,6 +583,45 @@ TEST(DuiTree, ScrollToNodeCentresItAndStepsByTheScrollStep)
     EXPECT_EQ(nodes[0]->GetPos().top, tree->GetPos().top - 51);
 }
 
+// The controls of a row out of view keep their layout until the row moves
+// or comes into view: a change to a row in view shows at the next layout, one
+// to a row out of view once it is scrolled to.
+TEST(DuiTree, RowsAreLaidOutInViewAndWhenTheyMove)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1);
+    auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
+    std::vector<CTreeElementUI*> nodes;
+    for (int i = 0; i < 40; ++i) {
+        nodes.push_back(MakeNode(FormatW(L"n_%d", i)));
+        ASSERT_TRUE(tree->AddNode(nodes.back()));
+    }
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_GT(nodes[39]->GetPos().top, tree->GetPos().bottom);
+
+    auto widened = [](CTreeElementUI* node) {
+        const RECT row = node->GetNodeData()->GetPos();
+        const RECT button = node->FindSubControl(L"node_btn")->GetPos();
+        const RECT label = node->FindSubControl(L"node_name")->GetPos();
+        return RectIs(button, row.right - 40, row.top, row.right, row.bottom) &&
+               RectIs(label, row.left, row.top, row.right - 40, row.bottom);
+    };
+    for (CTreeElementUI* node : {nodes[1], nodes[39]})
+        node->FindSubControl(L"node_btn")->SetFixedWidth(40);
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(widened(nodes[1]));
+
+    tree->ScrollToNode(nodes[39]);
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_LT(nodes[39]->GetPos().top, tree->GetPos().bottom);
+    EXPECT_TRUE(widened(nodes[39]));
+    // Back at the top, the first rows are where they were.
+    tree->ScrollToNode(nodes[0]);
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(widened(nodes[1]));
+}
+
 // A department of 100 rows of which only those in view are controls: the
 // rows not built keep their room before and after the built ones, and the
 // tree asks for rows after each layout and scroll.

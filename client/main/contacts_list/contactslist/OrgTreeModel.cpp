@@ -737,6 +737,7 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
     std::vector<int> persons;
     std::vector<int> ranks;
     if (byPerson && order != 3 && order != 5) {
+        persons.reserve(count);
         for (const auto& child : node->children)
             if (child->kind == kNodeEmployee)
                 persons.push_back(static_cast<int>(child->tag.iRealyID));

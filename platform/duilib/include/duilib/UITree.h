@@ -49,6 +49,8 @@ private:
     bool IsAncestorOf(const CTreeElementUI* node) const;
     int DataHeight() const;
     void SetTree(CTreeLayoutUI* tree);
+    // Whether rc meets the tree's area (true outside a tree).
+    bool InTreeView(const RECT& rc) const;
     CHorizontalLayoutUI* m_pData;
     CTreeElementUI* m_pParentNode = nullptr;
     CTreeLayoutUI* m_pTree = nullptr;
