@@ -291,6 +291,8 @@ private:
     // Every table asked for: its number when its writes go to the index
     // (complete or not), -1 when they do not.
     std::unordered_map<std::string, int64_t> m_searchIds;
+    // The tables of conversation numbers (SearchTableOf).
+    std::unordered_map<int64_t, std::string> m_searchTables;
     std::deque<std::string> m_indexPending;
     size_t m_indexTotal = 0;
     struct IndexBuilder;

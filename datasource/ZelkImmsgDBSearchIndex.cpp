@@ -157,8 +157,9 @@ std::string TriggerDdl(const std::string& table, int64_t conversation, bool word
            "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex + " " + pend + doc + "; END;";
 }
 
-// Widens a conversation's bounds (?3) by the documents ?1 ... ?2, read in
-// one pass: the four bounds are set together from one aggregate of the range.
+// Widens the bounds of every conversation with pending documents in ?1 ...
+// ?2 by those documents, read in one pass per conversation: its four bounds
+// are set together from one aggregate of its part of the range.
 const std::string& WidenBoundsSql()
 {
     static const std::string sql = [] {
@@ -172,23 +173,25 @@ const std::string& WidenBoundsSql()
                       {"max_time", "max", "send_time"}};
         std::string columns;
         std::string values;
-        std::string aggregates;
         for (const auto& b : bounds) {
             const std::string old = std::string("[msg_search_conv].") + b.bound;
-            const std::string v = std::string("a.") + b.bound;
+            const std::string v = std::string(b.fn) + "(d." + b.column + ")";
             if (!columns.empty()) {
                 columns += ", ";
                 values += ", ";
-                aggregates += ", ";
             }
             columns += b.bound;
             // min and max of two values are NULL when one is: either stands
             // in for a missing other.
             values += std::string(b.fn) + "(ifnull(" + old + ", " + v + "), ifnull(" + v + ", " + old + "))";
-            aggregates += std::string(b.fn) + "(" + b.column + ") AS " + b.bound;
         }
-        return "UPDATE [msg_search_conv] SET (" + columns + ") = (SELECT " + values + " FROM (SELECT " + aggregates +
-               " FROM [msg_search_doc] WHERE docid BETWEEN ?1 AND ?2) AS a) WHERE id = ?3;";
+        const std::string shift = std::to_string(kDocIdShift);
+        const std::string id = "[msg_search_conv].id";
+        return "UPDATE [msg_search_conv] SET (" + columns + ") = (SELECT " + values +
+               " FROM [msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid WHERE "
+               "p.docid BETWEEN max(?1, " + id + " << " + shift + ") AND min(?2, ((" + id + " + 1) << " + shift +
+               ") - 1)) WHERE " + id + " IN (SELECT DISTINCT docid >> " + shift +
+               " FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2);";
     }();
     return sql;
 }
@@ -236,6 +239,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_knownWords.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
+    m_searchTables.clear();
     m_indexPending.clear();
     m_indexTotal = 0;
     m_pendingBroken = false;
@@ -662,6 +666,11 @@ bool CZelkImmsgDB::SliceEnd(const std::string& table, const char* key, int64_t a
 
 std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
 {
+    // A conversation's number names its table for good; kept like the
+    // other way round, forgotten with it.
+    const auto known = m_searchTables.find(conversation);
+    if (known != m_searchTables.end())
+        return known->second;
     CppSQLite3Statement* stmt = Prepare("SELECT tbl FROM [msg_search_conv] WHERE id = ?;");
     if (!stmt)
         return std::string();
@@ -670,7 +679,9 @@ std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
     CDBQuery q;
     if (!SelectStatement(*stmt, q) || q.Eof())
         return std::string();
-    return q.GetStringField(0);
+    std::string table = q.GetStringField(0);
+    m_searchTables[conversation] = table;
+    return table;
 }
 
 int CZelkImmsgDB::IndexPendingDocuments()
@@ -687,10 +698,35 @@ int CZelkImmsgDB::IndexPendingDocuments()
     Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return -1;
-    int budget = kIndexSlice;
-    int64_t after = -1;
-    // The slice: the pending documents from first to after.
-    int64_t first = -1;
+    // The slice: the first kIndexSlice pending documents, from first to
+    // after, as runs of one conversation each.
+    struct Run {
+        int64_t conversation;
+        int64_t from;
+        int64_t last;
+    };
+    std::vector<Run> runs;
+    int64_t count = 0;
+    {
+        CppSQLite3Statement* stmt =
+            Prepare("SELECT docid >> " + std::to_string(kDocIdShift) + ", min(docid), max(docid), count(*) FROM "
+                    "(SELECT docid FROM [msg_search_pending] ORDER BY docid LIMIT ?) GROUP BY 1 ORDER BY 1;");
+        if (!stmt)
+            return -1;
+        StatementUse use(stmt);
+        stmt->BindInt(1, kIndexSlice);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return -1;
+        for (; !q.Eof(); q.NextRow()) {
+            runs.push_back(Run{q.GetInt64Field(0), q.GetInt64Field(1), q.GetInt64Field(2)});
+            count += q.GetInt64Field(3);
+        }
+    }
+    if (runs.empty())
+        return 0;
+    const int64_t first = runs.front().from;
+    const int64_t after = runs.back().last;
     std::vector<std::string> listed;
     // The words of the texts indexed in this transaction, listed at its end.
     std::unordered_set<std::string> words;
@@ -698,38 +734,17 @@ int CZelkImmsgDB::IndexPendingDocuments()
         return -1;
     // Conversation by conversation, in the order of the document ids: the
     // documents are written first, the full-text indexes take them last.
-    while (budget > 0) {
-        int64_t from = -1;
-        {
-            CppSQLite3Statement* stmt = Prepare("SELECT min(docid) FROM [msg_search_pending] WHERE docid > ?;");
-            if (!stmt)
-                return -1;
-            StatementUse use(stmt);
-            stmt->BindInt64(1, after);
-            CDBQuery q;
-            if (!SelectStatement(*stmt, q))
-                return -1;
-            if (q.Eof() || q.FieldIsNull(0))
-                break;
-            from = q.GetInt64Field(0);
-        }
-        if (first < 0)
-            first = from;
-        const int64_t conversation = from >> kDocIdShift;
-        int64_t last = from;
-        if (!SliceEnd("msg_search_pending", "docid", from - 1, LastDocId(conversation), budget, last))
-            return -1;
+    const std::string rich = std::to_string(immsg::kRichContentType);
+    for (const Run& run : runs) {
         const auto range = [&](CppSQLite3Statement& st) {
-            st.BindInt64(1, from);
-            st.BindInt64(2, last);
+            st.BindInt64(1, run.from);
+            st.BindInt64(2, run.last);
         };
-        const std::string table = SearchTableOf(conversation);
-        const std::string base = std::to_string(FirstDocId(conversation));
-        const std::string rich = std::to_string(immsg::kRichContentType);
-        int changes = 0;
+        const std::string table = SearchTableOf(run.conversation);
+        const std::string base = std::to_string(FirstDocId(run.conversation));
         if (table.empty() || !HasTable(table)) {
             // Nothing left to index: the conversation is gone.
-            if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes))
+            if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range))
                 return -1;
         } else if (!ExecuteBound("INSERT OR REPLACE INTO [msg_search_doc] (docid, content_type, send_time, rich, "
                                  "other) SELECT p.docid, m.content_type, m.send_time, CASE WHEN m.content_type = " +
@@ -737,20 +752,18 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                      " THEN NULL ELSE m.body_content END FROM [msg_search_pending] AS p CROSS JOIN " +
                                      Quoted(table) + " AS m ON m.rowid = p.docid - " + base +
                                      " WHERE p.docid BETWEEN ? AND ?;",
-                                 range, &changes) ||
-                   !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
-                       st.BindInt64(1, from);
-                       st.BindInt64(2, last);
-                       st.BindInt64(3, conversation);
-                   })) {
+                                 range)) {
             return -1;
         }
-        budget -= std::max(changes, 1);
-        after = last;
     }
-    if (first < 0)
-        return 0;
-    if (budget <= 0)
+    // The bounds of every conversation of the slice at once, by the
+    // documents just written.
+    if (!ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
+            st.BindInt64(1, first);
+            st.BindInt64(2, after);
+        }))
+        return -1;
+    if (count >= kIndexSlice)
         m_bulkIndexed = true;
     // A full-text table writes the terms it holds in memory as a segment of
     // its own at every later statement of the transaction that opens a

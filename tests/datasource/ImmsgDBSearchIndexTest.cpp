@@ -887,17 +887,20 @@ TEST_F(ImmsgDBSearchIndexTest, AConversationsBoundsHoldTheTypesAndTimesOfItsDocu
 {
     // Each slice widens the bounds the per-conversation counts skip
     // conversations by: the first one sets them, later ones widen them at
-    // either end or leave them.
+    // either end or leave them. A slice holds the documents of two
+    // conversations of other types and times: each one's bounds come from
+    // its own documents alone.
     m_db.SetSearchIndexInBackground(false);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
-    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
-    const auto bounds = [&] {
+    const ConversationKey conversations[] = {kChat, kGroup};
+    const auto tableOf = [](const ConversationKey& key) { return CZelkImmsgDB::MessageTableName(key.k0, key.k1); };
+    const auto bounds = [&](const ConversationKey& key) {
         return Scalar("SELECT min_type || ' ' || max_type || ' ' || min_time || ' ' || max_time FROM "
-                      "msg_search_conv WHERE tbl = '" + table + "'");
+                      "msg_search_conv WHERE tbl = '" + tableOf(key) + "'");
     };
-    const auto expected = [&] {
+    const auto expected = [&](const ConversationKey& key) {
         return Scalar("SELECT min(content_type) || ' ' || max(content_type) || ' ' || min(send_time) || ' ' || "
-                      "max(send_time) FROM [" + table + "]");
+                      "max(send_time) FROM [" + tableOf(key) + "]");
     };
     const struct {
         int type;
@@ -910,19 +913,27 @@ TEST_F(ImmsgDBSearchIndexTest, AConversationsBoundsHoldTheTypesAndTimesOfItsDocu
     };
     int n = 0;
     for (const auto& batch : batches) {
-        for (const auto& message : batch) {
-            ++n;
-            ChatMessage m = Message(n, "bounds " + std::to_string(n), message.time);
-            m.msg_gid = "b" + std::to_string(n);
-            m.contentType = message.type;
-            ASSERT_TRUE(m_db.SaveMessage(kChat, m));
+        for (size_t c = 0; c < 2; ++c) {
+            for (const auto& message : batch) {
+                ++n;
+                // The second conversation's types one lower, its times a day later.
+                ChatMessage m = Message(n, "bounds " + std::to_string(n),
+                                        message.time + static_cast<int64_t>(c) * 86400);
+                m.msg_gid = "b" + std::to_string(n);
+                m.contentType = message.type - static_cast<int>(c);
+                ASSERT_TRUE(m_db.SaveMessage(conversations[c], m));
+            }
         }
         ASSERT_TRUE(m_db.BuildSearchIndex());
-        EXPECT_EQ(bounds(), expected()) << "after message " << n;
+        for (const ConversationKey& key : conversations)
+            EXPECT_EQ(bounds(key), expected(key)) << "after message " << n << " in " << tableOf(key);
     }
-    EXPECT_EQ(bounds(), "1 9 " + Scalar("SELECT min(send_time) FROM [" + table + "]") + " " +
-                            Scalar("SELECT max(send_time) FROM [" + table + "]"));
-    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(bounds(kChat), "1 9 " + Scalar("SELECT min(send_time) FROM [" + tableOf(kChat) + "]") + " " +
+                                 Scalar("SELECT max(send_time) FROM [" + tableOf(kChat) + "]"));
+    EXPECT_EQ(bounds(kGroup), "0 8 " + Scalar("SELECT min(send_time) FROM [" + tableOf(kGroup) + "]") + " " +
+                                  Scalar("SELECT max(send_time) FROM [" + tableOf(kGroup) + "]"));
+    for (const ConversationKey& key : conversations)
+        ExpectEveryRowIndexed(key);
 }
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneIndex)
