@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <unordered_set>
 
 namespace Quarn {
@@ -911,7 +912,8 @@ bool CZelkImmsgDB::FillSearchIndex(const std::string& table)
                       [&](CppSQLite3Statement& st) { st.BindInt64(1, conversation); }))
         return false;
     m_indexedTables[table] = conversation;
-    NotifyIndexWork();
+    // Its rows are pending, uncounted.
+    NotifyIndexWork(SIZE_MAX);
     return true;
 }
 
@@ -1137,14 +1139,17 @@ void CZelkImmsgDB::StartSearchIndexBuild()
     });
 }
 
-void CZelkImmsgDB::NotifyIndexWork()
+void CZelkImmsgDB::NotifyIndexWork(size_t rows)
 {
     // Under the store's lock: a slice or merge that failed is tried again
     // after the next write.
     m_pendingBroken = false;
     m_mergeBroken = false;
-    if (!m_gatherSince)
+    if (!m_gatherSince) {
         m_gatherSince = GatheringNow();
+        m_gathered = 0;
+    }
+    m_gathered = rows > SIZE_MAX - m_gathered ? SIZE_MAX : m_gathered + rows;
     WakeIndexBuilder();
 }
 
@@ -1227,6 +1232,11 @@ std::chrono::steady_clock::duration CZelkImmsgDB::SearchIndexWait()
     const auto end = *m_gatherSince + m_gathering.delay;
     if (now >= end)
         return Duration::zero();
+    // Fewer rows written since the gathering began than it waits for: fewer
+    // are pending (each write pends a row at most), and the pending rows
+    // need not be counted. The builder asks after every write.
+    if (m_gathered < m_gathering.count)
+        return end - now;
     CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM (SELECT 1 FROM [msg_search_pending] LIMIT ?);");
     if (!stmt)
         return Duration::zero();

@@ -1388,6 +1388,38 @@ TEST_F(ImmsgDBGatheringTest, MessagesStoredOneByOneAreDueAtTheCountOrAfterTheDel
     EXPECT_EQ(Pending(), 3);
     ASSERT_TRUE(m_db.BuildSearchIndex());
     ExpectEveryRowIndexed(kChat);
+
+    // Edits count as messages do; a list counts each of its messages.
+    for (const double idx : {1.0, 2.0}) {
+        ChatMessage changed = Message(idx, "edited one", 1600000000);
+        changed.msg_gid = "m" + std::to_string(static_cast<int>(idx));
+        ASSERT_TRUE(m_db.UpdateMessage(kChat, idx, changed));
+        EXPECT_FALSE(m_db.SearchIndexDue()) << idx;
+    }
+    SaveBodies(kChat, {"sixth one"}, 6);
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ChatMessageList list{Message(7, "seventh one"), Message(8, "eighth one")};
+    list[0].msg_gid = "m7";
+    list[1].msg_gid = "m8";
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    list = {Message(9, "ninth one")};
+    list[0].msg_gid = "m9";
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    // Rows deleted before they were indexed are not waited for: three
+    // messages written, one of them pending, due once the delay has passed.
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    SaveBodies(kChat, {"tenth one", "eleventh one", "twelfth one"}, 10);
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 10.0));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 11.0));
+    EXPECT_EQ(Pending(), 1);
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    m_clock.Advance(kGatherDelay);
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
 }
 
 TEST_F(ImmsgDBGatheringTest, TheBuilderIndexesGatheredMessagesAfterTheDelayAndSearchesFindThemMeanwhile)
