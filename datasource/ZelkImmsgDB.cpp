@@ -163,6 +163,7 @@ void CZelkImmsgDB::ForgetTables()
     m_tables.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
+    m_searchTables.clear();
 }
 
 bool CZelkImmsgDB::ExecuteBound(const std::string& sql,

@@ -246,7 +246,8 @@ private:
     // full-text index: 1 done, 0 none pending, -1 failed.
     int IndexPendingDocuments();
     // Wakes the background builder after a write.
-    void NotifyIndexWork();
+    // rows: the messages written or changed (each pends a row at most).
+    void NotifyIndexWork(size_t rows);
     // Tells the builder to look at the pending work again.
     void WakeIndexBuilder();
     // One step of merging the full-text indexes' segments (see the
@@ -291,6 +292,8 @@ private:
     // Every table asked for: its number when its writes go to the index
     // (complete or not), -1 when they do not.
     std::unordered_map<std::string, int64_t> m_searchIds;
+    // The tables of conversation numbers (SearchTableOf).
+    std::unordered_map<int64_t, std::string> m_searchTables;
     std::deque<std::string> m_indexPending;
     size_t m_indexTotal = 0;
     struct IndexBuilder;
@@ -303,6 +306,8 @@ private:
     // When the first write the builder gathers was stored (under m_lock);
     // empty when none waits since its last pass: what is pending then is due.
     std::optional<std::chrono::steady_clock::time_point> m_gatherSince;
+    // Messages written or changed since m_gatherSince.
+    size_t m_gathered = 0;
     std::mutex m_builderLock;
     std::shared_ptr<IndexBuilder> m_builder;
 };

@@ -178,7 +178,7 @@ bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& me
     CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
     if (!stmt || !InsertMessage(*stmt, table, message) || !write.Release())
         return false;
-    NotifyIndexWork();
+    NotifyIndexWork(1);
     return true;
 }
 
@@ -200,7 +200,7 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
     }
     if (!tx.Commit())
         return false;
-    NotifyIndexWork();
+    NotifyIndexWork(messages.size());
     return true;
 }
 
@@ -229,7 +229,10 @@ bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
     }
     if (!ok || !tx.Commit())
         return false;
-    NotifyIndexWork();
+    size_t written = 0;
+    for (const auto& conversation : messages)
+        written += conversation.second.size();
+    NotifyIndexWork(written);
     return true;
 }
 
@@ -295,7 +298,7 @@ bool CZelkImmsgDB::UpdateMessage(const ConversationKey& key, const double& msgId
         &changes);
     if (!ran || changes <= 0)
         return false;
-    NotifyIndexWork();
+    NotifyIndexWork(1);
     return true;
 }
 

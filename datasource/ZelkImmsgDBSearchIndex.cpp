@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <unordered_set>
 
 namespace Quarn {
@@ -86,6 +87,8 @@ const char kCreateWordsWriter[] =
     "UPDATE [msg_search_words_writer] SET behind = 1 WHERE behind = 0; END;";
 // A document the index of words holds, unless it is pending.
 const char kWordsCover[] = "(SELECT done_docid FROM [msg_search_words_state])";
+// A document with a word: one that the words tokenizer gives a term for.
+const char kHasWord[] = "d.rich GLOB '*[a-zA-Z0-9]*' OR d.other GLOB '*[a-zA-Z0-9]*'";
 // Words kept in memory as known to be listed, at most.
 constexpr size_t kMaxKnownWords = 100000;
 // Words added to the word list per statement.
@@ -157,8 +160,9 @@ std::string TriggerDdl(const std::string& table, int64_t conversation, bool word
            "new.content_type OR old.send_time IS NOT new.send_time BEGIN " + unindex + " " + pend + doc + "; END;";
 }
 
-// Widens a conversation's bounds (?3) by the documents ?1 ... ?2, read in
-// one pass: the four bounds are set together from one aggregate of the range.
+// Widens the bounds of every conversation with pending documents in ?1 ...
+// ?2 by those documents, read in one pass per conversation: its four bounds
+// are set together from one aggregate of its part of the range.
 const std::string& WidenBoundsSql()
 {
     static const std::string sql = [] {
@@ -172,23 +176,25 @@ const std::string& WidenBoundsSql()
                       {"max_time", "max", "send_time"}};
         std::string columns;
         std::string values;
-        std::string aggregates;
         for (const auto& b : bounds) {
             const std::string old = std::string("[msg_search_conv].") + b.bound;
-            const std::string v = std::string("a.") + b.bound;
+            const std::string v = std::string(b.fn) + "(d." + b.column + ")";
             if (!columns.empty()) {
                 columns += ", ";
                 values += ", ";
-                aggregates += ", ";
             }
             columns += b.bound;
             // min and max of two values are NULL when one is: either stands
             // in for a missing other.
             values += std::string(b.fn) + "(ifnull(" + old + ", " + v + "), ifnull(" + v + ", " + old + "))";
-            aggregates += std::string(b.fn) + "(" + b.column + ") AS " + b.bound;
         }
-        return "UPDATE [msg_search_conv] SET (" + columns + ") = (SELECT " + values + " FROM (SELECT " + aggregates +
-               " FROM [msg_search_doc] WHERE docid BETWEEN ?1 AND ?2) AS a) WHERE id = ?3;";
+        const std::string shift = std::to_string(kDocIdShift);
+        const std::string id = "[msg_search_conv].id";
+        return "UPDATE [msg_search_conv] SET (" + columns + ") = (SELECT " + values +
+               " FROM [msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON d.docid = p.docid WHERE "
+               "p.docid BETWEEN max(?1, " + id + " << " + shift + ") AND min(?2, ((" + id + " + 1) << " + shift +
+               ") - 1)) WHERE " + id + " IN (SELECT DISTINCT docid >> " + shift +
+               " FROM [msg_search_pending] WHERE docid BETWEEN ?1 AND ?2);";
     }();
     return sql;
 }
@@ -236,6 +242,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_knownWords.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
+    m_searchTables.clear();
     m_indexPending.clear();
     m_indexTotal = 0;
     m_pendingBroken = false;
@@ -662,6 +669,11 @@ bool CZelkImmsgDB::SliceEnd(const std::string& table, const char* key, int64_t a
 
 std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
 {
+    // A conversation's number names its table for good; kept like the
+    // other way round, forgotten with it.
+    const auto known = m_searchTables.find(conversation);
+    if (known != m_searchTables.end())
+        return known->second;
     CppSQLite3Statement* stmt = Prepare("SELECT tbl FROM [msg_search_conv] WHERE id = ?;");
     if (!stmt)
         return std::string();
@@ -670,7 +682,9 @@ std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
     CDBQuery q;
     if (!SelectStatement(*stmt, q) || q.Eof())
         return std::string();
-    return q.GetStringField(0);
+    std::string table = q.GetStringField(0);
+    m_searchTables[conversation] = table;
+    return table;
 }
 
 int CZelkImmsgDB::IndexPendingDocuments()
@@ -687,10 +701,35 @@ int CZelkImmsgDB::IndexPendingDocuments()
     Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return -1;
-    int budget = kIndexSlice;
-    int64_t after = -1;
-    // The slice: the pending documents from first to after.
-    int64_t first = -1;
+    // The slice: the first kIndexSlice pending documents, from first to
+    // after, as runs of one conversation each.
+    struct Run {
+        int64_t conversation;
+        int64_t from;
+        int64_t last;
+    };
+    std::vector<Run> runs;
+    int64_t count = 0;
+    {
+        CppSQLite3Statement* stmt =
+            Prepare("SELECT docid >> " + std::to_string(kDocIdShift) + ", min(docid), max(docid), count(*) FROM "
+                    "(SELECT docid FROM [msg_search_pending] ORDER BY docid LIMIT ?) GROUP BY 1 ORDER BY 1;");
+        if (!stmt)
+            return -1;
+        StatementUse use(stmt);
+        stmt->BindInt(1, kIndexSlice);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return -1;
+        for (; !q.Eof(); q.NextRow()) {
+            runs.push_back(Run{q.GetInt64Field(0), q.GetInt64Field(1), q.GetInt64Field(2)});
+            count += q.GetInt64Field(3);
+        }
+    }
+    if (runs.empty())
+        return 0;
+    const int64_t first = runs.front().from;
+    const int64_t after = runs.back().last;
     std::vector<std::string> listed;
     // The words of the texts indexed in this transaction, listed at its end.
     std::unordered_set<std::string> words;
@@ -698,38 +737,17 @@ int CZelkImmsgDB::IndexPendingDocuments()
         return -1;
     // Conversation by conversation, in the order of the document ids: the
     // documents are written first, the full-text indexes take them last.
-    while (budget > 0) {
-        int64_t from = -1;
-        {
-            CppSQLite3Statement* stmt = Prepare("SELECT min(docid) FROM [msg_search_pending] WHERE docid > ?;");
-            if (!stmt)
-                return -1;
-            StatementUse use(stmt);
-            stmt->BindInt64(1, after);
-            CDBQuery q;
-            if (!SelectStatement(*stmt, q))
-                return -1;
-            if (q.Eof() || q.FieldIsNull(0))
-                break;
-            from = q.GetInt64Field(0);
-        }
-        if (first < 0)
-            first = from;
-        const int64_t conversation = from >> kDocIdShift;
-        int64_t last = from;
-        if (!SliceEnd("msg_search_pending", "docid", from - 1, LastDocId(conversation), budget, last))
-            return -1;
+    const std::string rich = std::to_string(immsg::kRichContentType);
+    for (const Run& run : runs) {
         const auto range = [&](CppSQLite3Statement& st) {
-            st.BindInt64(1, from);
-            st.BindInt64(2, last);
+            st.BindInt64(1, run.from);
+            st.BindInt64(2, run.last);
         };
-        const std::string table = SearchTableOf(conversation);
-        const std::string base = std::to_string(FirstDocId(conversation));
-        const std::string rich = std::to_string(immsg::kRichContentType);
-        int changes = 0;
+        const std::string table = SearchTableOf(run.conversation);
+        const std::string base = std::to_string(FirstDocId(run.conversation));
         if (table.empty() || !HasTable(table)) {
             // Nothing left to index: the conversation is gone.
-            if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range, &changes))
+            if (!ExecuteBound("DELETE FROM [msg_search_pending] WHERE docid BETWEEN ? AND ?;", range))
                 return -1;
         } else if (!ExecuteBound("INSERT OR REPLACE INTO [msg_search_doc] (docid, content_type, send_time, rich, "
                                  "other) SELECT p.docid, m.content_type, m.send_time, CASE WHEN m.content_type = " +
@@ -737,20 +755,18 @@ int CZelkImmsgDB::IndexPendingDocuments()
                                      " THEN NULL ELSE m.body_content END FROM [msg_search_pending] AS p CROSS JOIN " +
                                      Quoted(table) + " AS m ON m.rowid = p.docid - " + base +
                                      " WHERE p.docid BETWEEN ? AND ?;",
-                                 range, &changes) ||
-                   !ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
-                       st.BindInt64(1, from);
-                       st.BindInt64(2, last);
-                       st.BindInt64(3, conversation);
-                   })) {
+                                 range)) {
             return -1;
         }
-        budget -= std::max(changes, 1);
-        after = last;
     }
-    if (first < 0)
-        return 0;
-    if (budget <= 0)
+    // The bounds of every conversation of the slice at once, by the
+    // documents just written.
+    if (!ExecuteBound(WidenBoundsSql(), [&](CppSQLite3Statement& st) {
+            st.BindInt64(1, first);
+            st.BindInt64(2, after);
+        }))
+        return -1;
+    if (count >= kIndexSlice)
         m_bulkIndexed = true;
     // A full-text table writes the terms it holds in memory as a segment of
     // its own at every later statement of the transaction that opens a
@@ -872,10 +888,14 @@ bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& r
                               std::unordered_set<std::string>& words)
 {
     WordCollector collect(words);
+    // A text without an ASCII letter or digit has no word: the index would
+    // hold nothing of it but pay a row's work (a phrase of words never finds
+    // it, and removing it removes nothing). GLOB reads the text up to a zero
+    // byte, as LIKE does, so a text left out has no word LIKE could find.
     return ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, "
                                     "d.other FROM [msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON "
                                     "d.docid = p.docid WHERE p.docid BETWEEN ? AND ? AND p.docid <= ") +
-                            kWordsCover + " ORDER BY p.docid;",
+                            kWordsCover + " AND (" + kHasWord + ") ORDER BY p.docid;",
                         range);
 }
 
@@ -892,7 +912,8 @@ bool CZelkImmsgDB::FillSearchIndex(const std::string& table)
                       [&](CppSQLite3Statement& st) { st.BindInt64(1, conversation); }))
         return false;
     m_indexedTables[table] = conversation;
-    NotifyIndexWork();
+    // Its rows are pending, uncounted.
+    NotifyIndexWork(SIZE_MAX);
     return true;
 }
 
@@ -1118,14 +1139,17 @@ void CZelkImmsgDB::StartSearchIndexBuild()
     });
 }
 
-void CZelkImmsgDB::NotifyIndexWork()
+void CZelkImmsgDB::NotifyIndexWork(size_t rows)
 {
     // Under the store's lock: a slice or merge that failed is tried again
     // after the next write.
     m_pendingBroken = false;
     m_mergeBroken = false;
-    if (!m_gatherSince)
+    if (!m_gatherSince) {
         m_gatherSince = GatheringNow();
+        m_gathered = 0;
+    }
+    m_gathered = rows > SIZE_MAX - m_gathered ? SIZE_MAX : m_gathered + rows;
     WakeIndexBuilder();
 }
 
@@ -1208,6 +1232,11 @@ std::chrono::steady_clock::duration CZelkImmsgDB::SearchIndexWait()
     const auto end = *m_gatherSince + m_gathering.delay;
     if (now >= end)
         return Duration::zero();
+    // Fewer rows written since the gathering began than it waits for: fewer
+    // are pending (each write pends a row at most), and the pending rows
+    // need not be counted. The builder asks after every write.
+    if (m_gathered < m_gathering.count)
+        return end - now;
     CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM (SELECT 1 FROM [msg_search_pending] LIMIT ?);");
     if (!stmt)
         return Duration::zero();

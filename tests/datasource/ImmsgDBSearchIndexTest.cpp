@@ -563,6 +563,61 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     ExpectEveryRowIndexed(kGroup);
 }
 
+TEST_F(ImmsgDBSearchIndexTest, TextsWithoutWordsStayOutOfTheIndexOfWordsAndEditsMoveThemInAndOut)
+{
+    // The index of words holds only texts with a word; a text edited to
+    // hold words is found by them once indexed again, one edited to lose
+    // them is not, and each search gives what LIKE gives throughout.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, {"评审会议", "lena world bob", "开会了", "\x01\xE4\xB8\xAD"});
+    // "a world b": its inner word "world" whole, a phrase of the index of words.
+    const std::string keyword = "a world b";
+    const auto hits = [&] {
+        ChatMessageList found;
+        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), found));
+        int32_t count = -1;
+        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &count));
+        EXPECT_EQ(count, static_cast<int32_t>(found.size()));
+        std::vector<std::string> ids = Ids(found);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    // The documents the index of words counts (FTS4 keeps their number as
+    // the first value of its totals).
+    const auto wordDocuments = [&] {
+        return Scalar("SELECT unicode(substr(CAST(value AS TEXT), 1, 1)) FROM msg_search_words_stat WHERE id = 0");
+    };
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(hits(), std::vector<std::string>{"m2"});
+    EXPECT_EQ(wordDocuments(), "1");
+    ExpectEveryRowIndexed(kChat);
+
+    const struct {
+        double idx;
+        const char* body;
+        std::vector<std::string> expected;
+    } edits[] = {
+        {1, "评审 lena world bob 会议", {"m1", "m2"}}, // words come in
+        {2, "只有中文", {"m1"}},                       // words go out
+        {3, "开会 la world bo", {"m1", "m3"}},
+    };
+    for (const auto& edit : edits) {
+        ChatMessage changed = Message(edit.idx, edit.body, 1600000000);
+        changed.msg_gid = "m" + std::to_string(static_cast<int>(edit.idx));
+        ASSERT_TRUE(m_db.UpdateMessage(kChat, edit.idx, changed));
+        EXPECT_EQ(hits(), edit.expected) << edit.body << " (pending)";
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+        EXPECT_EQ(hits(), edit.expected) << edit.body;
+        ExpectEveryRowIndexed(kChat);
+    }
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 1.0));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 4.0));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    EXPECT_EQ(hits(), std::vector<std::string>{"m3"});
+    ExpectEveryRowIndexed(kChat);
+}
+
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
 {
     // No builder thread: the statements below share the connection.
@@ -887,17 +942,20 @@ TEST_F(ImmsgDBSearchIndexTest, AConversationsBoundsHoldTheTypesAndTimesOfItsDocu
 {
     // Each slice widens the bounds the per-conversation counts skip
     // conversations by: the first one sets them, later ones widen them at
-    // either end or leave them.
+    // either end or leave them. A slice holds the documents of two
+    // conversations of other types and times: each one's bounds come from
+    // its own documents alone.
     m_db.SetSearchIndexInBackground(false);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
-    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
-    const auto bounds = [&] {
+    const ConversationKey conversations[] = {kChat, kGroup};
+    const auto tableOf = [](const ConversationKey& key) { return CZelkImmsgDB::MessageTableName(key.k0, key.k1); };
+    const auto bounds = [&](const ConversationKey& key) {
         return Scalar("SELECT min_type || ' ' || max_type || ' ' || min_time || ' ' || max_time FROM "
-                      "msg_search_conv WHERE tbl = '" + table + "'");
+                      "msg_search_conv WHERE tbl = '" + tableOf(key) + "'");
     };
-    const auto expected = [&] {
+    const auto expected = [&](const ConversationKey& key) {
         return Scalar("SELECT min(content_type) || ' ' || max(content_type) || ' ' || min(send_time) || ' ' || "
-                      "max(send_time) FROM [" + table + "]");
+                      "max(send_time) FROM [" + tableOf(key) + "]");
     };
     const struct {
         int type;
@@ -910,19 +968,27 @@ TEST_F(ImmsgDBSearchIndexTest, AConversationsBoundsHoldTheTypesAndTimesOfItsDocu
     };
     int n = 0;
     for (const auto& batch : batches) {
-        for (const auto& message : batch) {
-            ++n;
-            ChatMessage m = Message(n, "bounds " + std::to_string(n), message.time);
-            m.msg_gid = "b" + std::to_string(n);
-            m.contentType = message.type;
-            ASSERT_TRUE(m_db.SaveMessage(kChat, m));
+        for (size_t c = 0; c < 2; ++c) {
+            for (const auto& message : batch) {
+                ++n;
+                // The second conversation's types one lower, its times a day later.
+                ChatMessage m = Message(n, "bounds " + std::to_string(n),
+                                        message.time + static_cast<int64_t>(c) * 86400);
+                m.msg_gid = "b" + std::to_string(n);
+                m.contentType = message.type - static_cast<int>(c);
+                ASSERT_TRUE(m_db.SaveMessage(conversations[c], m));
+            }
         }
         ASSERT_TRUE(m_db.BuildSearchIndex());
-        EXPECT_EQ(bounds(), expected()) << "after message " << n;
+        for (const ConversationKey& key : conversations)
+            EXPECT_EQ(bounds(key), expected(key)) << "after message " << n << " in " << tableOf(key);
     }
-    EXPECT_EQ(bounds(), "1 9 " + Scalar("SELECT min(send_time) FROM [" + table + "]") + " " +
-                            Scalar("SELECT max(send_time) FROM [" + table + "]"));
-    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(bounds(kChat), "1 9 " + Scalar("SELECT min(send_time) FROM [" + tableOf(kChat) + "]") + " " +
+                                 Scalar("SELECT max(send_time) FROM [" + tableOf(kChat) + "]"));
+    EXPECT_EQ(bounds(kGroup), "0 8 " + Scalar("SELECT min(send_time) FROM [" + tableOf(kGroup) + "]") + " " +
+                                  Scalar("SELECT max(send_time) FROM [" + tableOf(kGroup) + "]"));
+    for (const ConversationKey& key : conversations)
+        ExpectEveryRowIndexed(key);
 }
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithOneIndexPerConversationMovesToTheOneIndex)
@@ -1320,6 +1386,38 @@ TEST_F(ImmsgDBGatheringTest, MessagesStoredOneByOneAreDueAtTheCountOrAfterTheDel
     SaveBodies(kChat, {"fifth one"}, 5);
     EXPECT_TRUE(m_db.SearchIndexDue());
     EXPECT_EQ(Pending(), 3);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+
+    // Edits count as messages do; a list counts each of its messages.
+    for (const double idx : {1.0, 2.0}) {
+        ChatMessage changed = Message(idx, "edited one", 1600000000);
+        changed.msg_gid = "m" + std::to_string(static_cast<int>(idx));
+        ASSERT_TRUE(m_db.UpdateMessage(kChat, idx, changed));
+        EXPECT_FALSE(m_db.SearchIndexDue()) << idx;
+    }
+    SaveBodies(kChat, {"sixth one"}, 6);
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ChatMessageList list{Message(7, "seventh one"), Message(8, "eighth one")};
+    list[0].msg_gid = "m7";
+    list[1].msg_gid = "m8";
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    list = {Message(9, "ninth one")};
+    list[0].msg_gid = "m9";
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    // Rows deleted before they were indexed are not waited for: three
+    // messages written, one of them pending, due once the delay has passed.
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    SaveBodies(kChat, {"tenth one", "eleventh one", "twelfth one"}, 10);
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 10.0));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 11.0));
+    EXPECT_EQ(Pending(), 1);
+    EXPECT_FALSE(m_db.SearchIndexDue());
+    m_clock.Advance(kGatherDelay);
+    EXPECT_TRUE(m_db.SearchIndexDue());
     ASSERT_TRUE(m_db.BuildSearchIndex());
     ExpectEveryRowIndexed(kChat);
 }
