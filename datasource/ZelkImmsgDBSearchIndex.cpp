@@ -87,8 +87,6 @@ const char kCreateWordsWriter[] =
     "UPDATE [msg_search_words_writer] SET behind = 1 WHERE behind = 0; END;";
 // A document the index of words holds, unless it is pending.
 const char kWordsCover[] = "(SELECT done_docid FROM [msg_search_words_state])";
-// A document with a word: one that the words tokenizer gives a term for.
-const char kHasWord[] = "d.rich GLOB '*[a-zA-Z0-9]*' OR d.other GLOB '*[a-zA-Z0-9]*'";
 // Words kept in memory as known to be listed, at most.
 constexpr size_t kMaxKnownWords = 100000;
 // Words added to the word list per statement.
@@ -888,14 +886,10 @@ bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& r
                               std::unordered_set<std::string>& words)
 {
     WordCollector collect(words);
-    // A text without an ASCII letter or digit has no word: the index would
-    // hold nothing of it but pay a row's work (a phrase of words never finds
-    // it, and removing it removes nothing). GLOB reads the text up to a zero
-    // byte, as LIKE does, so a text left out has no word LIKE could find.
     return ExecuteBound(std::string("INSERT INTO [msg_search_words] (docid, rich, other) SELECT d.docid, d.rich, "
                                     "d.other FROM [msg_search_pending] AS p CROSS JOIN [msg_search_doc] AS d ON "
                                     "d.docid = p.docid WHERE p.docid BETWEEN ? AND ? AND p.docid <= ") +
-                            kWordsCover + " AND (" + kHasWord + ") ORDER BY p.docid;",
+                            kWordsCover + " ORDER BY p.docid;",
                         range);
 }
 

@@ -563,61 +563,6 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     ExpectEveryRowIndexed(kGroup);
 }
 
-TEST_F(ImmsgDBSearchIndexTest, TextsWithoutWordsStayOutOfTheIndexOfWordsAndEditsMoveThemInAndOut)
-{
-    // The index of words holds only texts with a word; a text edited to
-    // hold words is found by them once indexed again, one edited to lose
-    // them is not, and each search gives what LIKE gives throughout.
-    m_db.SetSearchIndexInBackground(false);
-    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
-    SaveBodies(kChat, {"评审会议", "lena world bob", "开会了", "\x01\xE4\xB8\xAD"});
-    // "a world b": its inner word "world" whole, a phrase of the index of words.
-    const std::string keyword = "a world b";
-    const auto hits = [&] {
-        ChatMessageList found;
-        EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), found));
-        int32_t count = -1;
-        EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &count));
-        EXPECT_EQ(count, static_cast<int32_t>(found.size()));
-        std::vector<std::string> ids = Ids(found);
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    };
-    // The documents the index of words counts (FTS4 keeps their number as
-    // the first value of its totals).
-    const auto wordDocuments = [&] {
-        return Scalar("SELECT unicode(substr(CAST(value AS TEXT), 1, 1)) FROM msg_search_words_stat WHERE id = 0");
-    };
-    ASSERT_TRUE(m_db.BuildSearchIndex());
-    EXPECT_EQ(hits(), std::vector<std::string>{"m2"});
-    EXPECT_EQ(wordDocuments(), "1");
-    ExpectEveryRowIndexed(kChat);
-
-    const struct {
-        double idx;
-        const char* body;
-        std::vector<std::string> expected;
-    } edits[] = {
-        {1, "评审 lena world bob 会议", {"m1", "m2"}}, // words come in
-        {2, "只有中文", {"m1"}},                       // words go out
-        {3, "开会 la world bo", {"m1", "m3"}},
-    };
-    for (const auto& edit : edits) {
-        ChatMessage changed = Message(edit.idx, edit.body, 1600000000);
-        changed.msg_gid = "m" + std::to_string(static_cast<int>(edit.idx));
-        ASSERT_TRUE(m_db.UpdateMessage(kChat, edit.idx, changed));
-        EXPECT_EQ(hits(), edit.expected) << edit.body << " (pending)";
-        ASSERT_TRUE(m_db.BuildSearchIndex());
-        EXPECT_EQ(hits(), edit.expected) << edit.body;
-        ExpectEveryRowIndexed(kChat);
-    }
-    ASSERT_TRUE(m_db.DeleteMessage(kChat, 1.0));
-    ASSERT_TRUE(m_db.DeleteMessage(kChat, 4.0));
-    ASSERT_TRUE(m_db.BuildSearchIndex());
-    EXPECT_EQ(hits(), std::vector<std::string>{"m3"});
-    ExpectEveryRowIndexed(kChat);
-}
-
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
 {
     // No builder thread: the statements below share the connection.
