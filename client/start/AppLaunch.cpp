@@ -21,7 +21,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QEventLoop>
-#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -319,11 +319,11 @@ void CWindowPreparation::PrepareWithApplication(State* state, const std::wstring
 {
     if (!state->WaitForGo())
         return;
-    // The font database, which the first edit box needs as the window is
-    // built. Only the database, everyone's: a font loaded here would be
-    // this thread's own, and while it loaded the user-interface thread,
-    // which loads its own, would wait on the database's lock.
-    QFontDatabase::families();
+    // The first edit box lays its text out in the application's font
+    // while the window is built, before the icon is needed; the engine
+    // it loads is the user-interface thread's own, the database and the
+    // fallbacks behind it are everyone's.
+    QFontMetrics(QGuiApplication::font()).height();
     // The shared timer thread, which the first edit box's caret would
     // start otherwise.
     win::Schedule(0, [] {});
