@@ -293,32 +293,20 @@ struct CWindowPreparation::State {
     enum class Go { kWait, kGo, kCancel } go = Go::kWait;
     std::promise<QImage> icon;
     std::future<QImage> iconRead = icon.get_future();
-
-    // Until Start (true) or Finish (false).
-    bool WaitForGo()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return go != Go::kWait; });
-        return go == Go::kGo;
-    }
-    // The threads of the work that needs the application, which wait for it.
-    // The first window with controls meets Qt's accessibility bridge, which
-    // connects to the session bus on the spot; the connection is made on a
-    // thread of its own instead, beside the work up to the login window.
-    void StartThreads(const std::wstring& iconFile)
-    {
-        thread = std::thread(PrepareWithApplication, this, iconFile);
-        sessionBus = std::thread([this] {
-            if (WaitForGo())
-                QDBusConnection::sessionBus();
-        });
-    }
 };
 
 void CWindowPreparation::PrepareWithApplication(State* state, const std::wstring& iconFile)
 {
-    if (!state->WaitForGo())
-        return;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [state] { return state->go != State::Go::kWait; });
+        if (state->go == State::Go::kCancel)
+            return;
+    }
+    // The first window with controls meets Qt's accessibility bridge, which
+    // connects to the session bus on the spot; the connection is made here
+    // instead, beside the work up to the login window.
+    state->sessionBus = std::thread([] { QDBusConnection::sessionBus(); });
     // The first edit box lays its text out in the application's font
     // while the window is built, before the icon is needed; the engine
     // it loads is the user-interface thread's own, the database and the
@@ -344,7 +332,7 @@ void CWindowPreparation::Finish()
     m_state->changed.notify_all();
     if (m_state->reading.joinable())
         m_state->reading.join();
-    // The reading thread has started these, if anyone did.
+    // The reading thread has started this one, if anyone did.
     if (m_state->thread.joinable())
         m_state->thread.join();
     if (m_state->sessionBus.joinable())
@@ -358,11 +346,8 @@ void CWindowPreparation::StartReading(const std::wstring& programDir)
     m_state->reading = std::thread([state = m_state.get(), programDir, iconFile = ProgramIconFile()] {
         // The threads are started from here, not by the user-interface
         // thread: starting one costs its starter the set-up of the new
-        // thread's thread-local storage, page by page. They are ready while
-        // the application starts, so that its font database and the session
-        // bus are taken up the moment it exists: the login window's first
-        // edit box waits for the one and its accessibility for the other.
-        state->StartThreads(iconFile);
+        // thread's thread-local storage, page by page.
+        state->thread = std::thread(PrepareWithApplication, state, iconFile);
         // Some sixty files to parse: the login window finds them read.
         // Reading them twice at once is safe; one reading is kept.
         FcInit();
@@ -377,7 +362,7 @@ void CWindowPreparation::Start()
         return;
     // Pixmaps are the user-interface thread's: the thread reads the image.
     if (!m_state->reading.joinable())
-        m_state->StartThreads(ProgramIconFile());
+        m_state->thread = std::thread(PrepareWithApplication, m_state.get(), ProgramIconFile());
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->go = State::Go::kGo;
