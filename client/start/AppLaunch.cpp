@@ -566,7 +566,6 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
     DuiLib::CPaintManagerUI::SetInstance(Zelk::GetExeDir(true));
     if (!raiseOnly)
         preparation.Start();
-    DuiLib::InstallToolkitTranslations();
 
     const std::string dataRoot = ProgramDataRoot();
     StartLogging(dataRoot, "Zelk5");
@@ -605,6 +604,10 @@ int RunProgram(int argc, char** argv, const Launcher& launcher)
             LOG(ERROR) << "the login window could not be made; the client makes its own";
             window.reset();
         }
+        // The toolkit's own texts (edit menus, file dialogs, standard
+        // buttons): nothing can ask for them before the loop below runs, so
+        // they are loaded once the window shows.
+        DuiLib::InstallToolkitTranslations();
         QEventLoop loading;
         bool stopped = false;
         InstallStopRequestHandler([&loading, &stopped] {

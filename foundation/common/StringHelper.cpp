@@ -1,9 +1,6 @@
 #include "StringHelper.h"
 
 #include "TextCodec.h"
-#include "common/OutsideJson.h"
-
-#include <json/json.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -588,22 +585,6 @@ size_t Base64Decode(unsigned char* out, size_t outSize, const char* text, size_t
     Base64Walk(out, text, length);
     out[needed - 1] = 0;
     return needed;
-}
-
-std::string GetMsgContentText(const std::string& contentJson)
-{
-    Json::Value root;
-    std::string text;
-    if (!ParseJsonObject(contentJson, root))
-        return text;
-    for (const Json::Value& item : JsonMember(root, "content")) {
-        std::string piece;
-        if (MemberInt(item, "type", -1) == 0 && JsonToText(JsonMember(item, "text"), piece)) {
-            text += piece;
-            text += ' ';
-        }
-    }
-    return text;
 }
 
 int HexDigitValue(char c)

@@ -108,6 +108,10 @@ TEST(ProgramTest, TheLoginWindowNeedsNoConnectionLibraryAndTheClientNoSecondCopy
     for (const char* library : {"libIce", "libGlacier2", "libprotobuf", "libcrypto", "libsqlcipher", "libDepotcore",
                                 "libZelkDataSource", "libZelkClient", "libQt6WebEngine"})
         EXPECT_EQ(needed.find(library), std::string::npos) << library;
+    // Nor the JSON library: the messages' JSON is the client's, which brings it.
+    EXPECT_EQ(needed.find("libjsoncpp"), std::string::npos);
+    EXPECT_NE(Output("ldd", {QString::fromStdString((built / "libZelkClient.so").string())}).find("libjsoncpp"),
+              std::string::npos);
 
     const std::set<std::string> shared = StrongSymbols(built / "libZelkUi.so");
     const std::set<std::string> client = StrongSymbols(built / "libZelkClient.so");
