@@ -554,18 +554,29 @@ TEST(DuiThreads, RowsBuiltOnAWorkerAttachOnTheUiThread)
     EXPECT_TRUE(badge->GetBkImage().empty());
 }
 
-TEST(DuiTree, ScrollToNodeCentresItAndStepsByTheScrollStep)
+namespace {
+
+// The tree page shown with forty nodes n_0 ... n_39, laid out.
+void FortyNodes(TestWindow& w, std::vector<CTreeElementUI*>& nodes)
 {
-    TestWindow w;
-    ASSERT_TRUE(Open(w));
     w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1);
     auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
-    std::vector<CTreeElementUI*> nodes;
     for (int i = 0; i < 40; ++i) {
         nodes.push_back(MakeNode(FormatW(L"n_%d", i)));
         ASSERT_TRUE(tree->AddNode(nodes.back()));
     }
     w.GetPaintManager().UpdateLayout();
+}
+
+} // namespace
+
+TEST(DuiTree, ScrollToNodeCentresItAndStepsByTheScrollStep)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
+    std::vector<CTreeElementUI*> nodes;
+    ASSERT_NO_FATAL_FAILURE(FortyNodes(w, nodes));
     const long visible = tree->GetPos().bottom - tree->GetPos().top;  // 206
     ASSERT_GT(tree->GetScrollRange().cy, 0);
 
@@ -590,14 +601,9 @@ TEST(DuiTree, RowsAreLaidOutInViewAndWhenTheyMove)
 {
     TestWindow w;
     ASSERT_TRUE(Open(w));
-    w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1);
     auto* tree = w.FindControl<CTreeLayoutUI>(L"tree");
     std::vector<CTreeElementUI*> nodes;
-    for (int i = 0; i < 40; ++i) {
-        nodes.push_back(MakeNode(FormatW(L"n_%d", i)));
-        ASSERT_TRUE(tree->AddNode(nodes.back()));
-    }
-    w.GetPaintManager().UpdateLayout();
+    ASSERT_NO_FATAL_FAILURE(FortyNodes(w, nodes));
     ASSERT_GT(nodes[39]->GetPos().top, tree->GetPos().bottom);
 
     auto widened = [](CTreeElementUI* node) {

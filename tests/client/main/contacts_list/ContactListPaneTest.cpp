@@ -93,6 +93,26 @@ protected:
         m_frame->OnItemClick(kContactDepartment, 12);
     }
 
+    // Department 12 chosen in the organisation category, the worker's
+    // answer of no sub-department in; what was sent is forgotten.
+    void OpenDepartmentOfNone()
+    {
+        Choose(kContactOrganisation);
+        m_frame->OnItemClick(kContactDepartment, 12);
+        Pump();
+        Deliver(kContactDepartment, 12, {});
+        TakeSent();
+    }
+
+    // Pages stored before they are announced, as the answer does.
+    void StoreAnnounced(const std::vector<Zelk::DepartmentMemberSeq>& pages)
+    {
+        for (const Zelk::DepartmentMemberSeq& page : pages) {
+            ASSERT_TRUE(m_store.SaveDepartmentMemberList(page));
+            ASSERT_TRUE(m_store.SavePersonBriefList(page));
+        }
+    }
+
     // Chooses a category row as a click would, and shows it.
     void Choose(int kind)
     {
@@ -423,22 +443,14 @@ TEST_F(ContactListPaneTest, EachPageOfTheAnswerShowsAsItArrives)
 // takes out stays out, and a later row of a person wins.
 TEST_F(ContactListPaneTest, PagesThatWaitTogetherAreMergedInTheirOrder)
 {
-    Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 12);
-    Pump();
-    Deliver(kContactDepartment, 12, {});
-    TakeSent();
+    OpenDepartmentOfNone();
     const std::vector<Zelk::DepartmentMemberSeq> pages = {
         {Membership(12, 3300, "同事3300", 0), Membership(12, 3301, "同事3301", 0),
          Membership(12, 3302, "同事3302", 0)},
         {Membership(12, 3300, "同事3300", 0, 1), Membership(12, 3302, "同事3302", 30)},
         {Membership(12, 3303, "同事3303", 0)},
     };
-    // Stored before they are announced, as the answer does.
-    for (const Zelk::DepartmentMemberSeq& page : pages) {
-        ASSERT_TRUE(m_store.SaveDepartmentMemberList(page));
-        ASSERT_TRUE(m_store.SavePersonBriefList(page));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreAnnounced(pages));
     std::thread answers([&] {
         for (const Zelk::DepartmentMemberSeq& page : pages)
             m_frame->OnSignalDepartmentMember("1_12", 12, page);
@@ -464,21 +476,14 @@ TEST_F(ContactListPaneTest, PagesOfAnAnswerAreTakenTogetherAtMostOnceASpacing)
     ContactListManagerServices services = TestServices();
     services.frame.handOverSpacingMs = 100;
     ASSERT_NO_FATAL_FAILURE(Make(std::move(services)));
-    Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 12);
-    Pump();
-    Deliver(kContactDepartment, 12, {});
-    TakeSent();
+    OpenDepartmentOfNone();
     const std::vector<Zelk::DepartmentMemberSeq> pages = {
         {Membership(12, 3700, "同事3700", 0), Membership(12, 3701, "同事3701", 0)},
         {Membership(12, 3702, "同事3702", 0)},
         {Membership(12, 3703, "同事3703", 0), Membership(12, 3701, "同事3701", 0, 1)},
         {Membership(12, 3704, "同事3704", 0)},
     };
-    for (const Zelk::DepartmentMemberSeq& page : pages) {
-        ASSERT_TRUE(m_store.SaveDepartmentMemberList(page));
-        ASSERT_TRUE(m_store.SavePersonBriefList(page));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreAnnounced(pages));
     auto sent = [] {
         std::vector<std::string> states;
         for (const std::string& s : TakeSent())
@@ -543,20 +548,13 @@ TEST_F(ContactListPaneTest, TheWorkersCopyKeepsWhatCameMeanwhile)
         const Zelk::MemberEntry* entry = m_frame->GetMembers().Find(id);
         return entry ? entry->status : -2;
     };
-    Choose(kContactOrganisation);
-    m_frame->OnItemClick(kContactDepartment, 12);
-    Pump();
-    Deliver(kContactDepartment, 12, {});
-    TakeSent();
+    OpenDepartmentOfNone();
     Zelk::DepartmentMemberSeq first, second, third;
     for (int i = 0; i < 3; ++i)
         first.push_back(Membership(12, 3400 + i, "同事" + N(3400 + i), 0));
     second.push_back(Membership(12, 3403, "同事3403", 0));
     third.push_back(Membership(12, 3404, "同事3404", 0));
-    for (const Zelk::DepartmentMemberSeq* page : {&first, &second, &third}) {
-        ASSERT_TRUE(m_store.SaveDepartmentMemberList(*page));
-        ASSERT_TRUE(m_store.SavePersonBriefList(*page));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreAnnounced({first, second, third}));
     // Two of them with their records (their signatures); one of the first
     // page and one of the second not stored at all, asked for when their
     // rows are built.
