@@ -182,17 +182,11 @@ struct CContactListFrame::MemberChanges {
     Zelk::CMemberListModel copy;
     uint64_t copySeq = 0;
 
-    // The hand-over goes: the persons whose presence is not cached, of the
-    // pages waiting for the user-interface thread, to be asked for together
-    // (what is merged after this, by the user-interface thread).
-    std::vector<int> HandingOver()
+    // The hand-over goes (no longer waits for its turn).
+    void HandingOver()
     {
         std::lock_guard<std::mutex> lock(mutex);
         delayed = false;
-        std::vector<int> ids;
-        if (ready)
-            ids.swap(ready->unknown);
-        return ids;
     }
     // Hand-overs are spaced by spacingMs (the program's clock): the
     // generation and time of the last one, the next one waits for its turn.
@@ -390,12 +384,9 @@ void CContactListFrame::ScheduleMerges()
 {
     const std::shared_ptr<MemberChanges> changes = m_changes;
     const std::weak_ptr<bool> alive = m_alive;
-    auto task = [this, changes, alive, requestStates = m_services.requestStates] {
-        changes->Run([this, changes, alive, requestStates] {
-            // The presence the pages shown now lack is asked for with them.
-            const std::vector<int> unknown = changes->HandingOver();
-            if (!unknown.empty() && requestStates)
-                requestStates(unknown);
+    auto task = [this, changes, alive] {
+        changes->Run([this, changes, alive] {
+            changes->HandingOver();
             win::PostToUiWhileAlive(alive, [this] { TakeMerged(); });
         });
     };
@@ -467,7 +458,8 @@ void CContactListFrame::TakeMerged()
             services.sendOffUi([left] {});
         }
     } freed{m_services, merged};
-    // Presence of pages merged after their hand-over went is asked for here.
+    // The presence the pages taken lack is asked for together, from the
+    // worker.
     if (!merged->unknown.empty() && m_services.requestStates) {
         const auto requestStates = m_services.requestStates;
         auto ask = [requestStates, unknown = std::move(merged->unknown)] { requestStates(unknown); };
