@@ -156,13 +156,16 @@ std::wstring StatusBadgeImage(int status)
 
 void SetItemStatus(CContainerUI* row, int status)
 {
-    if (auto* icon = Find<CStatusIconUI>(row, L"status_icon")) {
-        icon->SetStatus(status);
-        icon->Invalidate();
-    }
+    // Presence answers tell every person asked for, changed or not: a row
+    // whose status stays draws nothing again.
+    if (auto* icon = Find<CStatusIconUI>(row, L"status_icon"))
+        if (icon->GetStatus() != status)
+            icon->SetStatus(status);
     if (auto* badge = Find<CLabelUI>(row, L"lab_status")) {
         badge->SetVisible(status != 0 && status != 3);
-        badge->SetBkImage(StatusBadgeImage(status));
+        const std::wstring image = StatusBadgeImage(status);
+        if (badge->GetBkImage() != image)
+            badge->SetBkImage(image);
     }
 }
 

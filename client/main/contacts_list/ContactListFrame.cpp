@@ -529,6 +529,7 @@ void CContactListFrame::TakeMerged()
     } else {
         ShowEmpty(kContactEmployee);
     }
+    m_PaintManager.ReleasePaint();
 }
 
 void CContactListFrame::InitWindow()
@@ -727,6 +728,7 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
         m_list->SetScrollPos(SIZE{scroll.cx, 0});
     }
     node->SetMouseEnabled(false);
+    m_PaintManager.HoldPaint(kFirstRowsWaitMs);
     ClearList();
     ShowPage(kPageLoading);
     if (m_services.cancelCurrent)
@@ -982,9 +984,12 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
     }
 
     ShowBreadcrumb(departmentResult && !(!ShowsRows() && argument == 0));
-    if (ShowsRows())
+    // A department without rows stored may still get its persons from the
+    // server: its click goes on waiting for them (for a while).
+    if (ShowsRows()) {
         ShowPage(kPageList);
-    else
+        m_PaintManager.ReleasePaint();
+    } else
         ShowEmpty(m_breadcrumb && m_breadcrumb->IsVisible() ? kContactEmployee
                   : departmentResult                          ? kContactDepartment
                                                               : kind);

@@ -83,6 +83,10 @@ public:
     // A department's answer brings a page every few ms: the list takes what
     // was merged meanwhile at most this often (ms), about ten times a second.
     static constexpr std::uint32_t kMergedHandOverMs = 100;
+    // How long a department's click waits for its first rows before it
+    // draws its waiting state: rows that come sooner are drawn at once with
+    // the click, without the loading page showing for a few ms first.
+    static constexpr std::uint32_t kFirstRowsWaitMs = 50;
     // Pages of "tab_contactlist".
     enum Page { kPageList = 0, kPageEmpty = 1, kPageLoading = 2, kPageOwnPhone = 3 };
 

@@ -92,37 +92,53 @@ void CContactListMemberRows::RoomChanged()
         return;
     }
     // Most pages land out of view: the rows in view are drawn again only
-    // when one of them came, went or moved (the scroll bar draws its own
-    // change).
+    // when one of them came, went, moved or now shows someone else (a row
+    // taken out is built again for another person; the scroll bar draws its
+    // own change).
+    struct Shown {
+        const CControlUI* row;
+        RECT place;
+        int person;
+    };
     auto inView = [&] {
-        std::vector<std::pair<const CControlUI*, RECT>> shown;
+        std::vector<Shown> shown;
         for (int i = 0; i < m_list->GetCount(); ++i) {
             const CControlUI* row = m_list->GetItemAt(i);
             RECT overlap{};
-            if (IntersectRect(&overlap, row->GetPos(), pos))
-                shown.emplace_back(row, row->GetPos());
+            if (!IntersectRect(&overlap, row->GetPos(), pos))
+                continue;
+            auto person = m_persons.find(row);
+            shown.push_back({row, row->GetPos(), person == m_persons.end() ? 0 : person->second});
         }
         return shown;
     };
     const auto before = inView();
-    body->SetPos(pos, false);
+    {
+        // What the rows put in and taken out would draw again (the whole
+        // body) is worked out below.
+        CPaintManagerUI* manager = body->GetManager();
+        if (manager)
+            manager->LeaveRedrawTo(body);
+        body->SetPos(pos, false);
+        if (manager)
+            manager->LeaveRedrawTo(nullptr);
+    }
     const auto after = inView();
-    // The rows above the first one that came, went or moved are drawn as
-    // they are: the part of the view from there down is drawn again (a
-    // person put in pushes the rows after him down).
+    // The rows above the first one that came, went, moved or changed hands
+    // are drawn as they are: the part of the view from there down is drawn
+    // again (a person put in pushes the rows after him down).
     const auto differ = std::mismatch(before.begin(), before.end(), after.begin(), after.end(),
-                                      [](const auto& a, const auto& b) {
-                                          return a.first == b.first && a.second.left == b.second.left &&
-                                                 a.second.top == b.second.top && a.second.right == b.second.right &&
-                                                 a.second.bottom == b.second.bottom;
+                                      [](const Shown& a, const Shown& b) {
+                                          return a.row == b.row && a.person == b.person &&
+                                                 EqualRect(a.place, b.place);
                                       });
     if (differ.first == before.end() && differ.second == after.end())
         return;
     long top = pos.bottom;
     if (differ.first != before.end())
-        top = std::min(top, differ.first->second.top);
+        top = std::min(top, differ.first->place.top);
     if (differ.second != after.end())
-        top = std::min(top, differ.second->second.top);
+        top = std::min(top, differ.second->place.top);
     const RECT dirty{pos.left, std::max(top, static_cast<long>(pos.top)), pos.right, pos.bottom};
     if (m_list->GetManager() && !IsRectEmpty(dirty))
         m_list->GetManager()->Invalidate(dirty);

@@ -137,17 +137,22 @@ void CSessionManager::OnSignalPresenceChanged(const int& userId)
         CSessionTab* tab = GetSessionTab();
         if (!tab)
             return;
+        bool ownPhone = false;
+        CTreeElementUI* node = tab->Recent()->FindItem(Zelk::kSessionP2P, user, &ownPhone);
+        const bool self = user == Zelk::LoginUnities::GetInstance()->GetUserId();
+        // An answer tells about whole departments: most of them have no
+        // conversation here.
+        if (!node && !ownPhone && !self)
+            return;
         int pc = 3;
         int mobile = 3;
         Zelk::UserPresenceManager::GetInstance()->GetUserPresence(user, pc, mobile);
         const int shown = pc == 3 && mobile == 0 ? -1 : pc;
-        bool ownPhone = false;
-        CTreeElementUI* node = tab->Recent()->FindItem(Zelk::kSessionP2P, user, &ownPhone);
         if (ownPhone) {
             tab->Recent()->SetItemIcon(node, Zelk::GetSessionIconByState(0, user, mobile == 0 ? -1 : 3, false, true));
             return;
         }
-        if (user == Zelk::LoginUnities::GetInstance()->GetUserId()) {
+        if (self) {
             if (pc == 3) {
                 tab->Recent()->SetAllOffline();
                 return;

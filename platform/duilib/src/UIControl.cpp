@@ -257,7 +257,7 @@ CControlUI* CControlUI::FindParentByName(const std::wstring& name) const
 
 void CControlUI::Invalidate()
 {
-    if (!IsVisible() || !m_pManager)
+    if (!IsVisible() || !m_pManager || m_pManager->IsRedrawLeftTo(this))
         return;
     m_pManager->Invalidate(m_rcItem);
 }

@@ -670,7 +670,7 @@ void CPaintManagerUI::Invalidate()
 {
     if (!m_host)
         return;
-    if (m_paceMs == 0) {
+    if (m_paceMs == 0 && !m_paceArmed) {
         m_host->update();
         return;
     }
@@ -681,6 +681,12 @@ void CPaintManagerUI::Invalidate(const RECT& rc)
 {
     if (!m_host)
         return;
+    if (m_paceArmed && m_paceMs == 0) {
+        // Held.
+        if (!IsRectEmpty(rc))
+            GatherPaced(rc);
+        return;
+    }
     if (m_paceMs != 0) {
         // Inside the frame of the last paint the change waits for the
         // frame's end, with the others that come meanwhile.
@@ -717,9 +723,39 @@ void CPaintManagerUI::SetPaintPacing(bool paced)
         FlushPacedPaint();
 }
 
+void CPaintManagerUI::HoldPaint(std::uint32_t ms)
+{
+    if (!m_host)
+        return;
+    const std::uint64_t until = win::GetTickCount64() + ms;
+    if (until <= m_holdUntilMs)
+        return;
+    m_holdUntilMs = until;
+    m_paceArmed = true;
+    std::weak_ptr<bool> alive = m_alive;
+    win::Schedule(ms, [this, alive] {
+        win::PostToUiWhileAlive(alive, [this] {
+            if (m_holdUntilMs != 0 && win::GetTickCount64() >= m_holdUntilMs)
+                ReleasePaint();
+        });
+    });
+}
+
+void CPaintManagerUI::ReleasePaint()
+{
+    if (m_holdUntilMs == 0)
+        return;
+    m_holdUntilMs = 0;
+    FlushPacedPaint();
+    // What changes on its way to that paint (the layout the release asks
+    // for) joins it instead of waiting for a frame of its own.
+    m_paintedOnce = false;
+}
+
 void CPaintManagerUI::FlushPacedPaint()
 {
-    if (!m_paceArmed)
+    // A hold keeps what the frame gathered until it ends.
+    if (!m_paceArmed || m_holdUntilMs != 0)
         return;
     m_paceArmed = false;
     std::vector<RECT> dirty;

@@ -668,6 +668,76 @@ TEST(DuiWindow, APacedWindowPaintsAtMostOnceAFrame)
     EXPECT_EQ(first->paints, before + 5);
 }
 
+// A hold keeps what changes meanwhile from the screen: it is drawn once, all
+// of it, when the hold is released or when its time is over, paced or not; a
+// change right after the release (within the frame of the paint before the
+// hold) joins that paint. A control whose redraw is left to it is not drawn
+// by its own whole-rectangle changes.
+TEST(DuiWindow, AHeldWindowDrawsWhatChangedMeanwhileOnce)
+{
+    for (const bool paced : {false, true}) {
+        for (const bool released : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "paced " << paced << ", released " << released);
+            win::testing::VirtualTime time;
+            TestWindow w;
+            ASSERT_NE(Open(w), nullptr);
+            auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
+            auto* first = new CountingLabel;
+            auto* second = new CountingLabel;
+            for (CountingLabel* label : {first, second}) {
+                label->SetFixedWidth(40);
+                ASSERT_TRUE(title->Add(label));
+            }
+            CPaintManagerUI& manager = w.GetPaintManager();
+            manager.UpdateLayout();
+            Pump();
+            manager.SetPaintPacing(paced);
+            time.Advance(1000);
+            second->Invalidate();
+            Pump();
+            const int before = first->paints;
+            const int secondBefore = second->paints;
+
+            manager.HoldPaint(50);
+            EXPECT_TRUE(manager.IsPaintHeld());
+            first->Invalidate();
+            Pump();
+            time.Advance(5);
+            Pump();
+            EXPECT_EQ(first->paints, before);
+            if (released) {
+                manager.ReleasePaint();
+                second->Invalidate();
+            } else {
+                // A later, shorter hold does not end the first one sooner.
+                manager.HoldPaint(10);
+                time.Advance(20);
+                Pump();
+                EXPECT_EQ(first->paints, before);
+                time.Advance(30);
+            }
+            Pump();
+            EXPECT_FALSE(manager.IsPaintHeld());
+            EXPECT_EQ(first->paints, before + 1);
+            EXPECT_EQ(second->paints, secondBefore + (released ? 1 : 0));
+            // The hold's time passing after a release draws nothing more.
+            time.Advance(1000);
+            Pump();
+            EXPECT_EQ(first->paints, before + 1);
+
+            // Redraw left to the first: its own change is not drawn, the
+            // second's is.
+            manager.LeaveRedrawTo(first);
+            first->Invalidate();
+            second->Invalidate();
+            manager.LeaveRedrawTo(nullptr);
+            Pump();
+            EXPECT_EQ(first->paints, before + 1);
+            EXPECT_EQ(second->paints, secondBefore + (released ? 2 : 1));
+        }
+    }
+}
+
 namespace {
 
 // A scroll bar that counts the times it is drawn.

@@ -152,12 +152,25 @@ public:
     // the frame ends. Every change is drawn; off by default.
     void SetPaintPacing(bool paced);
     bool IsPaintPaced() const { return m_paceMs != 0; }
+    // What changes from now on is drawn together when ReleasePaint() is
+    // called or `ms` have passed, whichever comes first (a click whose
+    // result comes a few ms later draws once, not its waiting state first).
+    void HoldPaint(std::uint32_t ms);
+    void ReleasePaint();
+    bool IsPaintHeld() const { return m_holdUntilMs != 0; }
     void NeedUpdate() { m_bUpdateNeeded = true; ScheduleUpdate(); }
     bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
     // A control whose size does not follow its content has laid out again
     // what it changed inside itself during this layout: the window needs no
     // further pass for it. Only when nothing had asked for one before.
     void ForgetUpdate() { m_bUpdateNeeded = false; }
+    // A control that works out itself what of it to draw again after a
+    // change of its own content (a list taking rows out and putting rows in
+    // while it lays itself out again): the invalidations of its whole
+    // rectangle that the change asks for meanwhile are left to it. One at a
+    // time; nullptr ends it.
+    void LeaveRedrawTo(const CControlUI* control) { m_redrawLeftTo = control; }
+    bool IsRedrawLeftTo(const CControlUI* control) const { return control && control == m_redrawLeftTo; }
     // Lays out the tree now when something asked for it. Only what the
     // layout changed is drawn again: the old and new places of the controls
     // it moved or resized (with what controls invalidated themselves); the
@@ -241,6 +254,7 @@ private:
     std::uint64_t m_lastPaintMs = 0;
     bool m_paintedOnce = false;
     bool m_paceArmed = false;
+    std::uint64_t m_holdUntilMs = 0;
     // The frame's gathered change: a few rectangles apart (a list's rows and
     // its scroll bar), those that meet joined; past kPaceParts, one.
     static constexpr size_t kPaceParts = 4;
@@ -249,6 +263,7 @@ private:
     // change is), and the client rectangle of the last one.
     bool m_bLayingOut = false;
     std::vector<RECT> m_layoutDirty;
+    const CControlUI* m_redrawLeftTo = nullptr;
     RECT m_rcLastLayout{};
     std::shared_ptr<bool> m_alive;
     static std::wstring s_instancePath, s_resourcePath, s_defaultFamily;

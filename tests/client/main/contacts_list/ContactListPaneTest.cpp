@@ -15,6 +15,9 @@
 #include <win/testing/VirtualTime.h>
 
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 #include <map>
 #include <thread>
@@ -515,6 +518,65 @@ TEST_F(ContactListPaneTest, PagesOfAnAnswerAreTakenTogetherAtMostOnceASpacing)
     Pump();
     EXPECT_EQ(m_frame->GetRowCount(), 4);
     EXPECT_EQ(sent(), std::vector<std::string>{"states 3704"});
+}
+
+// What the screen shows of the list is what its rows draw, after every
+// page: pages whose persons sort above the rows shown, and one that takes out
+// the person of the last row in view (the row taken out is built again, in
+// the same place, for the person after him).
+TEST_F(ContactListPaneTest, TheScreenShowsWhatTheRowsDrawAfterEveryPage)
+{
+    win::testing::VirtualTime time;
+    OpenDepartmentOfNone();
+    QWidget* host = m_host.GetWidget();
+    QWidget* pane = GetHostWidget(m_frame->GetHWND());
+    ASSERT_NE(pane, nullptr);
+    auto expectScreenAsDrawn = [&](const std::string& step) {
+        // Drawn at the latest when the display frame of the paint before ends.
+        m_frame->GetPaintManager().UpdateLayout();
+        Pump();
+        time.Advance(100);
+        Pump();
+        const QRect area(pane->mapTo(host, QPoint(0, 0)), pane->size());
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(host->winId(), area.x(), area.y(), area.width(), area.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), drawn.size()) << step;
+        int differ = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                differ += shown.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(differ, 0) << step;
+    };
+
+    // Each page sorts above the one before: the rows in view change.
+    for (int page = 0; page < 6; ++page) {
+        Zelk::DepartmentMemberSeq members;
+        for (int i = 0; i < 4; ++i) {
+            const int id = 5100 - page * 10 - i;
+            members.push_back(Membership(12, id, "同事" + N(id), 0));
+        }
+        ASSERT_NO_FATAL_FAILURE(StoreAnnounced({members}));
+        m_frame->OnSignalDepartmentMember("1_12", 12, members);
+        ASSERT_NO_FATAL_FAILURE(expectScreenAsDrawn("page " + N(page)));
+    }
+    ASSERT_EQ(m_frame->GetRowCount(), 24);
+
+    // The person of the last row in view leaves.
+    const RECT view = m_frame->GetList()->GetList()->GetPos();
+    int last = 0;
+    for (int i = 0; i < m_frame->GetList()->GetCount(); ++i) {
+        const CControlUI* row = m_frame->GetList()->GetItemAt(i);
+        if (row->GetPos().top < view.bottom && row->GetPos().bottom > view.top)
+            last = ParseItemNumber(row->GetName());
+    }
+    ASSERT_NE(last, 0);
+    m_frame->OnSignalDepartmentMember("1_12", 12, {Membership(12, last, "同事" + N(last), 0, 1)});
+    ASSERT_NO_FATAL_FAILURE(expectScreenAsDrawn("without " + N(last)));
+    EXPECT_EQ(m_frame->GetRowCount(), 23);
+    EXPECT_EQ(m_frame->FindRow(kContactEmployee, last), nullptr);
 }
 
 // The pages and the presence told on other threads are merged on the
