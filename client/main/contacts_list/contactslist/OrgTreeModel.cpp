@@ -114,12 +114,10 @@ int PresenceRank(bool known, int pcState, int otherState)
 
 namespace {
 
-// Decimal digits of value at the end of out (std::to_wstring goes through
-// swprintf: too slow for thousands of names at a time).
-void AppendDecimal(std::wstring& out, int value)
+// Decimal digits of value ending at end; returns where they start
+// (std::to_wstring goes through swprintf: too slow for thousands of names).
+wchar_t* DecimalBefore(wchar_t* end, int value)
 {
-    wchar_t digits[12];
-    wchar_t* end = digits + 12;
     wchar_t* p = end;
     unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     do {
@@ -128,19 +126,21 @@ void AppendDecimal(std::wstring& out, int value)
     } while (magnitude != 0);
     if (value < 0)
         *--p = L'-';
-    out.append(p, end);
+    return p;
 }
 
 } // namespace
 
 std::wstring NodeName(int parentId, int id)
 {
-    std::wstring name;
-    name.reserve(24);
-    AppendDecimal(name, parentId);
-    name += L'_';
-    AppendDecimal(name, id);
-    return name;
+    // Spelled in place and made in one piece of its own size: a department
+    // opened makes thousands of these at a time.
+    wchar_t buffer[24];
+    wchar_t* const end = buffer + 24;
+    wchar_t* start = DecimalBefore(end, id);
+    *--start = L'_';
+    start = DecimalBefore(start, parentId);
+    return std::wstring(start, end);
 }
 
 int NodeIdOfName(const std::wstring& name)
@@ -486,21 +486,15 @@ OrgNode* COrgTreeModel::FindPrefixed(const wchar_t* prefix, int id) const
     // Only nodes other than persons carry a prefix in their names: the name
     // is looked up where they are indexed, spelled in place (presence
     // answers look up a frequent contact for each person they name).
+    wchar_t digits[12];
+    wchar_t* const end = digits + 12;
+    const wchar_t* const start = DecimalBefore(end, id);
     wchar_t name[64];
     size_t length = 0;
     for (const wchar_t* p = prefix; *p && length < 48; ++p)
         name[length++] = *p;
-    wchar_t digits[12];
-    size_t count = 0;
-    unsigned magnitude = id < 0 ? 0u - static_cast<unsigned>(id) : static_cast<unsigned>(id);
-    do {
-        digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (id < 0)
-        name[length++] = L'-';
-    while (count > 0)
-        name[length++] = digits[--count];
+    for (const wchar_t* p = start; p != end; ++p)
+        name[length++] = *p;
     auto it = m_byName.find(std::wstring_view(name, length));
     return it == m_byName.end() ? nullptr : it->second.first;
 }
@@ -834,7 +828,10 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
     // tells it.
     if (std::is_sorted(entries.begin(), entries.end(), before))
         return;
-    std::sort(entries.begin(), entries.end(), before);
+    // A merge sort: the same order (no two entries compare equal), without
+    // the pivots that some orders of a large department drive into the
+    // heap sort fallback.
+    std::stable_sort(entries.begin(), entries.end(), before);
     bool moved = false;
     std::vector<std::unique_ptr<OrgNode>> sorted;
     sorted.reserve(count);
