@@ -348,11 +348,15 @@ TEST_F(OrgTreeBench, FiftyThousandPeopleInTwoThousandDepartments)
 
     // The organisation tree: the department opened with all its pages from
     // the server again (its stamp cleared; its persons stored already), the
-    // click and every page on the user-interface thread.
+    // click and every page on the user-interface thread. What the windows
+    // still have to draw (the list leaving the department, the tree shown in
+    // its place) is drawn first, as before the list's first opening: a user
+    // clicks a tree that is on the screen.
     showTree(true);
     ASSERT_TRUE(roster->SetDepartmentLastUpdate(did, 0));
-    pages.Clear();
     const DuiLib::POINT nodeAt = RowCentre(node);
+    zelktest::ServeFor(100);
+    pages.Clear();
     clock.restart();
     cpu = ThreadCpuMs();
     TreeClick(nodeAt);

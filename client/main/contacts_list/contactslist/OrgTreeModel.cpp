@@ -64,11 +64,21 @@ uint64_t PersonKeys(int order, int rank, uint32_t weight)
     }
 }
 
-// The initials as the order compares them: each byte as the C library's
-// case-blind comparison sees it, up to the first zero; the entry's prefix
-// holds the first eight of them, the first one highest, and the rest go to
-// the end of rest (most initials have none).
-void FoldInitials(const std::string& initials, SortEntry& e, std::string& rest)
+// Each byte as the C library's case-blind comparison sees it, looked up
+// once per sort rather than asked of the locale for every byte.
+struct FoldTable {
+    unsigned char folded[256];
+    FoldTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            folded[c] = static_cast<unsigned char>(std::tolower(c));
+    }
+};
+
+// The initials as the order compares them: each byte folded, up to the first
+// zero; the entry's prefix holds the first eight of them, the first one
+// highest, and the rest go to the end of rest (most initials have none).
+void FoldInitials(const std::string& initials, const FoldTable& table, SortEntry& e, std::string& rest)
 {
     e.prefix = 0;
     e.restAt = static_cast<uint32_t>(rest.size());
@@ -76,7 +86,7 @@ void FoldInitials(const std::string& initials, SortEntry& e, std::string& rest)
     for (char c : initials) {
         if (c == '\0')
             break;
-        const auto folded = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        const unsigned char folded = table.folded[static_cast<unsigned char>(c)];
         if (n < kPrefixBytes)
             e.prefix |= static_cast<uint64_t>(folded) << (8 * (kPrefixBytes - 1 - n));
         else
@@ -104,12 +114,10 @@ int PresenceRank(bool known, int pcState, int otherState)
 
 namespace {
 
-// Decimal digits of value at the end of out (std::to_wstring goes through
-// swprintf: too slow for thousands of names at a time).
-void AppendDecimal(std::wstring& out, int value)
+// Decimal digits of value ending at end; returns where they start
+// (std::to_wstring goes through swprintf: too slow for thousands of names).
+wchar_t* DecimalBefore(wchar_t* end, int value)
 {
-    wchar_t digits[12];
-    wchar_t* end = digits + 12;
     wchar_t* p = end;
     unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     do {
@@ -118,19 +126,21 @@ void AppendDecimal(std::wstring& out, int value)
     } while (magnitude != 0);
     if (value < 0)
         *--p = L'-';
-    out.append(p, end);
+    return p;
 }
 
 } // namespace
 
 std::wstring NodeName(int parentId, int id)
 {
-    std::wstring name;
-    name.reserve(24);
-    AppendDecimal(name, parentId);
-    name += L'_';
-    AppendDecimal(name, id);
-    return name;
+    // Spelled in place and made in one piece of its own size: a department
+    // opened makes thousands of these at a time.
+    wchar_t buffer[24];
+    wchar_t* const end = buffer + 24;
+    wchar_t* start = DecimalBefore(end, id);
+    *--start = L'_';
+    start = DecimalBefore(start, parentId);
+    return std::wstring(start, end);
 }
 
 int NodeIdOfName(const std::wstring& name)
@@ -471,19 +481,31 @@ OrgNode* COrgTreeModel::FindNodeByName(const std::wstring& name) const
     return nullptr;
 }
 
-OrgNode* COrgTreeModel::FindCategoryNode(int categoryId) const
+OrgNode* COrgTreeModel::FindPrefixed(const wchar_t* prefix, int id) const
 {
-    return FindNodeByName(Prefixed(kCategoryPrefix, categoryId));
+    // Only nodes other than persons carry a prefix in their names: the name
+    // is looked up where they are indexed, spelled in place (presence
+    // answers look up a frequent contact for each person they name).
+    wchar_t digits[12];
+    wchar_t* const end = digits + 12;
+    const wchar_t* const start = DecimalBefore(end, id);
+    wchar_t name[64];
+    size_t length = 0;
+    for (const wchar_t* p = prefix; *p && length < 48; ++p)
+        name[length++] = *p;
+    for (const wchar_t* p = start; p != end; ++p)
+        name[length++] = *p;
+    auto it = m_byName.find(std::wstring_view(name, length));
+    return it == m_byName.end() ? nullptr : it->second.first;
 }
 
-OrgNode* COrgTreeModel::FindGroupNode(int groupId) const { return FindNodeByName(Prefixed(kGroupPrefix, groupId)); }
+OrgNode* COrgTreeModel::FindCategoryNode(int categoryId) const { return FindPrefixed(kCategoryPrefix, categoryId); }
 
-OrgNode* COrgTreeModel::FindDiscussNode(int discussId) const
-{
-    return FindNodeByName(Prefixed(kDiscussPrefix, discussId));
-}
+OrgNode* COrgTreeModel::FindGroupNode(int groupId) const { return FindPrefixed(kGroupPrefix, groupId); }
 
-OrgNode* COrgTreeModel::FindFriendNode(int personId) const { return FindNodeByName(Prefixed(kFriendPrefix, personId)); }
+OrgNode* COrgTreeModel::FindDiscussNode(int discussId) const { return FindPrefixed(kDiscussPrefix, discussId); }
+
+OrgNode* COrgTreeModel::FindFriendNode(int personId) const { return FindPrefixed(kFriendPrefix, personId); }
 
 OrgNode* COrgTreeModel::FindDepartNode(int parentId, int uID) const { return FindNodeByName(NodeName(parentId, uID)); }
 
@@ -761,6 +783,7 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
     std::vector<SortEntry> entries;
     entries.reserve(count);
     std::string rest;
+    const FoldTable fold;
     size_t person = 0;
     for (size_t i = 0; i < count; ++i) {
         OrgNode* child = node->children[i].get();
@@ -772,7 +795,7 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
             if (byPerson) {
                 const int rank = person < ranks.size() ? ranks[person] : kPresenceOffline;
                 e.keys = PersonKeys(order, rank, child->tag.iSortID);
-                FoldInitials(child->tag.initials, e, rest);
+                FoldInitials(child->tag.initials, fold, e, rest);
             }
             ++person;
         } else if (child->kind == kNodeDepartment) {
@@ -784,7 +807,7 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
     // Equal prefixes: the same first eight bytes (or all of both when
     // shorter), so what follows them decides, as a comparison of the whole
     // strings would.
-    std::sort(entries.begin(), entries.end(), [&rest](const SortEntry& a, const SortEntry& b) {
+    auto before = [&rest](const SortEntry& a, const SortEntry& b) {
         if (a.group != b.group)
             return a.group < b.group;
         if (a.keys != b.keys)
@@ -798,7 +821,17 @@ void COrgTreeModel::QuickSort(OrgNode* node, const PersonRanks* read)
                 return c < 0;
         }
         return a.index < b.index;
-    });
+    };
+    // Children in their order already (a department sorted again at the end
+    // of an answer that changed nothing) are left as they are: the entries
+    // stand in the children's order and no two compare equal, so one pass
+    // tells it.
+    if (std::is_sorted(entries.begin(), entries.end(), before))
+        return;
+    // A merge sort: the same order (no two entries compare equal), without
+    // the pivots that some orders of a large department drive into the
+    // heap sort fallback.
+    std::stable_sort(entries.begin(), entries.end(), before);
     bool moved = false;
     std::vector<std::unique_ptr<OrgNode>> sorted;
     sorted.reserve(count);

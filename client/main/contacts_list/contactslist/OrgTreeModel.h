@@ -225,6 +225,9 @@ public:
 
 protected:
     std::unique_ptr<OrgNode> NewNode(OrgNodeKind kind, std::wstring name);
+    // The node named prefix and id (a category, group, discussion or
+    // frequent contact), without making the name.
+    OrgNode* FindPrefixed(const wchar_t* prefix, int id) const;
     // Groups and discussions: a picture, a name and a count.
     OrgNode* AddPictureNode(OrgNodeKind kind, OrgNode* parent, const std::wstring& name, const std::wstring& text,
                             const std::wstring& avatar, int count);

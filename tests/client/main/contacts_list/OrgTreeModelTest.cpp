@@ -92,6 +92,38 @@ TEST_F(OrgTreeModelTest, NodesAreNamedSoThatTheirIdReadsBack)
     EXPECT_EQ(depart->tag.iRealyID, 12u);
 }
 
+TEST_F(OrgTreeModelTest, NodesOfTheOtherKindsAreFoundByTheirId)
+{
+    OrgNode* depart = m_model->AddDepartNode(m_struct, 12, 3, L"研发中心", -1, 0, 0);
+    m_model->AddEmployeeNode(depart, 45, L"张三", L"", 0, L"", 0, 0);
+    OrgNode* friends = m_model->AddCategoryNode(kCategoryFriend, L"常用联系人", -1, 0);
+    OrgNode* groups = m_model->AddCategoryNode(kCategoryGroup, L"群组", -1, 0);
+    OrgNode* discussions = m_model->AddCategoryNode(kCategoryDiscuss, L"讨论组", -1, 0);
+    OrgNode* contact = m_model->AddFriendNode(friends, 46, L"李四", 0, L"");
+    OrgNode* group = m_model->AddGroupNode(groups, -7, L"项目群", L"", 0);
+    OrgNode* discussion = m_model->AddDiscussNode(discussions, 2147483647, L"讨论", L"", 0);
+    struct Case {
+        const char* what;
+        OrgNode* found;
+        OrgNode* expected;
+    };
+    const Case cases[] = {
+        {"structure", m_model->FindCategoryNode(kCategoryStruct), m_struct},
+        {"frequent contacts", m_model->FindCategoryNode(kCategoryFriend), friends},
+        {"frequent contact", m_model->FindFriendNode(46), contact},
+        // A person of a department is no frequent contact.
+        {"person", m_model->FindFriendNode(45), nullptr},
+        {"group of a negative id", m_model->FindGroupNode(-7), group},
+        {"group of another id", m_model->FindGroupNode(7), nullptr},
+        {"discussion", m_model->FindDiscussNode(2147483647), discussion},
+        {"discussion as a group", m_model->FindGroupNode(2147483647), nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.found, c.expected) << c.what;
+    ASSERT_TRUE(m_model->DeleteFriendNode(46));
+    EXPECT_EQ(m_model->FindFriendNode(46), nullptr);
+}
+
 TEST_F(OrgTreeModelTest, DepartmentsHangOnlyUnderDepartmentsAndTheStructure)
 {
     OrgNode* depart = m_model->AddDepartNode(m_struct, 12, 1, L"研发中心", -1, 0, 0);
