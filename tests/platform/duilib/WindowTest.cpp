@@ -610,6 +610,22 @@ public:
     int paints = 0;
 };
 
+// Counting labels 40 wide in the window's title bar, laid out and drawn.
+std::vector<CountingLabel*> AddCountingLabels(TestWindow& w, int count)
+{
+    auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
+    std::vector<CountingLabel*> labels;
+    for (int i = 0; title && i < count; ++i) {
+        labels.push_back(new CountingLabel);
+        labels.back()->SetFixedWidth(40);
+        if (!title->Add(labels.back()))
+            return {};
+    }
+    w.GetPaintManager().UpdateLayout();
+    Pump();
+    return labels;
+}
+
 } // namespace
 
 // A paced window draws a change at once when it last painted a frame or more
@@ -620,16 +636,11 @@ TEST(DuiWindow, APacedWindowPaintsAtMostOnceAFrame)
     win::testing::VirtualTime time;
     TestWindow w;
     ASSERT_NE(Open(w), nullptr);
-    auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
-    auto* first = new CountingLabel;
-    auto* second = new CountingLabel;
-    for (CountingLabel* label : {first, second}) {
-        label->SetFixedWidth(40);
-        ASSERT_TRUE(title->Add(label));
-    }
+    const std::vector<CountingLabel*> labels = AddCountingLabels(w, 2);
+    ASSERT_EQ(labels.size(), 2u);
+    CountingLabel* first = labels[0];
+    CountingLabel* second = labels[1];
     CPaintManagerUI& manager = w.GetPaintManager();
-    manager.UpdateLayout();
-    Pump();
     manager.SetPaintPacing(true);
     ASSERT_TRUE(manager.IsPaintPaced());
     time.Advance(1000);
@@ -681,16 +692,11 @@ TEST(DuiWindow, AHeldWindowDrawsWhatChangedMeanwhileOnce)
             win::testing::VirtualTime time;
             TestWindow w;
             ASSERT_NE(Open(w), nullptr);
-            auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
-            auto* first = new CountingLabel;
-            auto* second = new CountingLabel;
-            for (CountingLabel* label : {first, second}) {
-                label->SetFixedWidth(40);
-                ASSERT_TRUE(title->Add(label));
-            }
+            const std::vector<CountingLabel*> labels = AddCountingLabels(w, 2);
+            ASSERT_EQ(labels.size(), 2u);
+            CountingLabel* first = labels[0];
+            CountingLabel* second = labels[1];
             CPaintManagerUI& manager = w.GetPaintManager();
-            manager.UpdateLayout();
-            Pump();
             manager.SetPaintPacing(paced);
             time.Advance(1000);
             second->Invalidate();
@@ -800,16 +806,9 @@ TEST(DuiWindow, APacedWindowDrawsChangesApartWithoutWhatLiesBetween)
     win::testing::VirtualTime time;
     TestWindow w;
     ASSERT_NE(Open(w), nullptr);
-    auto* title = static_cast<CContainerUI*>(w.FindControl(L"title"));
-    std::vector<CountingLabel*> labels;
-    for (int i = 0; i < 3; ++i) {
-        labels.push_back(new CountingLabel);
-        labels.back()->SetFixedWidth(40);
-        ASSERT_TRUE(title->Add(labels.back()));
-    }
+    const std::vector<CountingLabel*> labels = AddCountingLabels(w, 3);
+    ASSERT_EQ(labels.size(), 3u);
     CPaintManagerUI& manager = w.GetPaintManager();
-    manager.UpdateLayout();
-    Pump();
     manager.SetPaintPacing(true);
     time.Advance(1000);
     labels[1]->Invalidate();
