@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace Quarn {
 
@@ -233,6 +235,18 @@ private:
     bool ForgetSearchIndex(const std::string& table);
     bool DropSearchDocuments(const std::string& table);
     bool IndexSearchRows(const std::string& table, int64_t conversation, int64_t after, int64_t upTo);
+    // Makes the rows of a conversation stored past its mark pending, those
+    // up to upTo, at most budget of them, and raises the mark over them;
+    // taken: how many rows that took (some may be gone). false when that
+    // fails.
+    bool RaiseMark(int64_t conversation, int64_t upTo, int64_t budget, int64_t* taken = nullptr);
+    // Marks of a store whose messages were all made pending as they were
+    // stored: each conversation's mark set to its last row (once).
+    bool UpgradeMarks();
+    // The part of a subquery of rowids that adds the rows of table past its
+    // mark (firstDocId: the parameter of its first document id); empty
+    // while the marks are not upgraded.
+    std::string PastMarkRows(const std::string& table, const char* firstDocId) const;
     bool ReadIndexState(const std::string& table, int64_t& conversation, int64_t& high, int64_t* done = nullptr,
                         bool* ready = nullptr, bool* found = nullptr);
     bool HasTrigger(const std::string& name);
@@ -295,6 +309,21 @@ private:
     // The tables of conversation numbers (SearchTableOf).
     std::unordered_map<int64_t, std::string> m_searchTables;
     std::deque<std::string> m_indexPending;
+    // The conversations that may have rows stored past their mark (the
+    // rows up to it are indexed or pending; those past it are neither and
+    // are searched by LIKE), and about how many such rows were stored.
+    struct PastMark {
+        // Rows of this open's own writes, as ranges of rowids in order.
+        std::vector<std::pair<int64_t, int64_t>> rows;
+        // Rows stored before the open may be there as well: the table
+        // itself tells which.
+        bool unknown = false;
+    };
+    std::map<int64_t, PastMark> m_pastMark;
+    size_t m_pastMarkRows = 0;
+    // The marks are upgraded: a row stored past its mark is made pending
+    // by the builder, not as it is stored.
+    bool m_marks = false;
     size_t m_indexTotal = 0;
     struct IndexBuilder;
     bool m_pendingBroken = false;

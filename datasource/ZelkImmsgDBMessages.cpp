@@ -5,6 +5,9 @@
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
 #include <sstream>
 
 namespace Quarn {
@@ -160,8 +163,32 @@ bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const std::string& tab
     }
     if (conversation < 0)
         return true;
-    return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES (? + last_insert_rowid());",
-                        [&](CppSQLite3Statement& pending) { pending.BindInt64(1, FirstDocId(conversation)); });
+    // A row past its conversation's mark (the usual new one, at the end of
+    // its table) needs no line: the builder and the searches take every row
+    // past the mark. Only a row stored below it (its rowid freed by a
+    // delete) is made pending.
+    // (Until its marks are upgraded the store makes every row pending.)
+    int changes = 0;
+    if (!ExecuteBound(m_marks ? "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT ?1 + last_insert_rowid() "
+                                "WHERE last_insert_rowid() <= (SELECT high_rowid FROM [msg_search_conv] WHERE id = ?2);"
+                              : "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT ?1 + last_insert_rowid() "
+                                "WHERE ?2 IS NOT NULL;",
+                      [&](CppSQLite3Statement& pending) {
+                          pending.BindInt64(1, FirstDocId(conversation));
+                          pending.BindInt64(2, conversation);
+                      },
+                      &changes))
+        return false;
+    if (changes == 0 && m_marks) {
+        const int64_t row = sqlite3_last_insert_rowid(Handle());
+        auto& rows = m_pastMark[conversation].rows;
+        if (!rows.empty() && rows.back().second + 1 == row)
+            rows.back().second = row;
+        else
+            rows.emplace_back(row, row);
+        ++m_pastMarkRows;
+    }
+    return true;
 }
 
 bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& message)
@@ -504,17 +531,27 @@ void BindText(CppSQLite3Statement& stmt, int param, bool has, const std::string&
 
 } // namespace
 
+std::string CZelkImmsgDB::PastMarkRows(const std::string& table, const char* firstDocId) const
+{
+    if (!m_marks)
+        return std::string();
+    return " UNION ALL SELECT rowid FROM " + table + " WHERE rowid > (SELECT high_rowid FROM [msg_search_conv] "
+           "WHERE id = " + firstDocId + " >> 40)";
+}
+
 std::string CZelkImmsgDB::BuildSearchSql(const char* head, const std::string& table, const SearchQuery& query,
                                          const SearchPlan& plan, const char* tail) const
 {
     // The index only narrows the rows that the filters and LIKE then decide on.
     std::string sql = std::string(head) + " FROM " + table + " WHERE ";
+    // Rows not indexed: the pending ones and those past the mark.
     if (plan.conversation >= 0 && plan.none)
-        sql += "rowid IN (SELECT docid - ?1 FROM [msg_search_pending] WHERE docid BETWEEN ?2 AND ?3) and ";
+        sql += "rowid IN (SELECT docid - ?1 FROM [msg_search_pending] WHERE docid BETWEEN ?2 AND ?3" +
+               PastMarkRows(table, "?2") + ") and ";
     else if (plan.conversation >= 0 && !plan.match.empty())
         sql += "rowid IN (SELECT docid - ?1 FROM [" + plan.index + "] WHERE [" + plan.index +
                "] MATCH ?2 AND docid BETWEEN ?3 AND ?4 UNION ALL SELECT docid - ?1 FROM [msg_search_pending] WHERE "
-               "docid BETWEEN ?3 AND ?4) and ";
+               "docid BETWEEN ?3 AND ?4" + PastMarkRows(table, "?3") + ") and ";
     sql += "body_content like ? ESCAPE '/' " + FilterSql(query, "");
     sql += tail;
     return sql;
@@ -582,6 +619,13 @@ bool CZelkImmsgDB::PendingConversations(int64_t conversation, std::vector<int64_
         return false;
     for (; !q.Eof(); q.NextRow())
         conversations.push_back(q.GetInt64Field(0));
+    // And those that may have rows past their mark.
+    for (const auto& c : m_pastMark) {
+        if (conversation < 0 || c.first == conversation)
+            conversations.push_back(c.first);
+    }
+    std::sort(conversations.begin(), conversations.end());
+    conversations.erase(std::unique(conversations.begin(), conversations.end()), conversations.end());
     return true;
 }
 
@@ -707,7 +751,8 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
             continue;
         CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM " + table +
                                             " WHERE rowid IN (SELECT docid - ?1 FROM [msg_search_pending] WHERE docid "
-                                            "BETWEEN ?1 AND ?2) and body_content like ?3 ESCAPE '/' " +
+                                            "BETWEEN ?1 AND ?2" + PastMarkRows(table, "?1") +
+                                            ") and body_content like ?3 ESCAPE '/' " +
                                             FilterSql(query, ""));
         if (!stmt)
             return false;

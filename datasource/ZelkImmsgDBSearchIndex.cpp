@@ -11,17 +11,22 @@
 // answers "which conversations hold the keyword, how many times" and "which
 // rows of this conversation" alone, without reading a message row.
 //
-// A new or changed text is not indexed at once: the row's document id goes
-// to "msg_search_pending" in the same transaction as the write (the store
-// adds it with every message it stores; triggers on each conversation table
-// handle every delete, also the one a REPLACE makes, as the connection runs
-// with recursive triggers, and every change of a row's search text, content
-// type or send time), and a background thread writes the documents of
-// pending rows and adds their texts to the full-text index in large slices.
-// Searches read pending rows by LIKE. So storing a message costs one small
-// row, and the index plus the pending rows always name exactly the rows LIKE
-// would find. (An insert trigger would make SQLite keep a statement journal
-// for every message stored in a transaction: twice the cost.)
+// A new or changed text is not indexed at once. A ready conversation's
+// high_rowid is its mark: every row up to it has its document or is pending
+// in "msg_search_pending", and no document lies past it. A message stored
+// past the mark (the usual new one, at the end of its table) is written
+// alone; the store remembers which rows it stored so (and an open finds the
+// tables with rows past their marks), and the builder makes them pending
+// and raises the mark in the transaction that indexes them. A row stored
+// below the mark (its rowid freed by a delete) gets its pending line with
+// the write; triggers on each conversation table handle every delete, also
+// the one a REPLACE makes, as the connection runs with recursive triggers,
+// and every change of a row's search text, content type or send time.
+// Searches read pending rows and rows past the mark by LIKE. So storing a
+// message writes nothing more than the message, and the index plus the
+// pending rows plus the rows past the mark always name exactly the rows
+// LIKE would find. (An insert trigger would make SQLite keep a statement
+// journal for every message stored in a transaction: twice the cost.)
 //
 // A conversation stored before this index (no index, or one full-text table
 // of its own, "msg_fts_T_K") is moved by the same thread after the store
@@ -65,6 +70,9 @@ namespace {
 constexpr int kDocIdShift = 40;
 // The search index's own schema: 1 character pairs, 2 words beside them.
 constexpr int kSearchSchemaVersion = 2;
+// The schema whose conversations' high_rowid is the mark of every ready
+// one: rows past it have no line in msg_search_pending as they are stored.
+constexpr int kMarksSchemaVersion = 3;
 // done_docid of an index of words that holds every document.
 constexpr int64_t kWordsComplete = INT64_MAX;
 // Conversations whose triggers are made anew per step of the upgrade.
@@ -243,6 +251,9 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_searchTables.clear();
     m_indexPending.clear();
     m_indexTotal = 0;
+    m_pastMark.clear();
+    m_pastMarkRows = 0;
+    m_marks = false;
     m_pendingBroken = false;
     m_bulkIndexed = false;
     m_mergeBroken = false;
@@ -264,6 +275,12 @@ void CZelkImmsgDB::OpenSearchIndex()
     // disk) keeps its index of pairs, with the triggers of its schema, and
     // is upgraded at a later open.
     m_wordsSchema = UpgradeSearchSchema(made);
+    // Until its marks are upgraded (at a later open, when this one fails)
+    // the store keeps a line for every message stored, and searches look
+    // at the pending rows alone.
+    m_marks = UpgradeMarks();
+    if (!m_marks)
+        LOG(ERROR) << "[CZelkImmsgDB]==>search index: marks not upgraded";
     m_indexAvailable = true;
     if (m_wordsSchema && !CatchUpWords()) {
         // Searches keep to the index of pairs until the store opens again.
@@ -293,6 +310,56 @@ void CZelkImmsgDB::OpenSearchIndex()
         m_indexPending.push_back(q.GetStringField(0));
     m_indexTotal = m_indexPending.size();
     q.Finalize();
+    // The conversations with rows stored past their marks before this open.
+    // A build before the marks may have indexed some of them (it makes
+    // every row it stores pending): the marks go over their documents at
+    // once, so that no document lies past a mark.
+    std::vector<std::pair<int64_t, int64_t>> documentsPast;
+    if (m_marks) {
+        std::vector<std::pair<int64_t, int64_t>> marks;
+        std::vector<std::string> tables;
+        CDBQuery c;
+        if (SelectSQL("SELECT id, high_rowid, tbl FROM [msg_search_conv];", c)) {
+            for (; !c.Eof(); c.NextRow()) {
+                marks.emplace_back(c.GetInt64Field(0), c.GetInt64Field(1));
+                tables.push_back(c.GetStringField(2));
+            }
+        }
+        c.Finalize();
+        for (size_t i = 0; i < marks.size(); ++i) {
+            if (!HasTable(tables[i]))
+                continue;
+            CDBQuery last;
+            // Unread, the conversation is taken as having some.
+            if (!SelectSQL(("SELECT ifnull(max(rowid), 0) FROM " + Quoted(tables[i]) + ";").c_str(), last) ||
+                last.Eof() || last.GetInt64Field(0) > marks[i].second) {
+                m_pastMark[marks[i].first].unknown = true;
+                ++m_pastMarkRows;
+                CDBQuery d;
+                if (SelectSQL(("SELECT max(docid) FROM [msg_search_doc] WHERE docid BETWEEN " +
+                               std::to_string(FirstDocId(marks[i].first) + marks[i].second + 1) + " AND " +
+                               std::to_string(LastDocId(marks[i].first)) + ";")
+                                  .c_str(),
+                              d) &&
+                    !d.Eof() && !d.FieldIsNull(0))
+                    documentsPast.emplace_back(marks[i].first, d.GetInt64Field(0) - FirstDocId(marks[i].first));
+            }
+        }
+    }
+    if (!documentsPast.empty()) {
+        Transaction tx(*this, [this] { ForgetTables(); });
+        bool ok = tx.Active();
+        for (const auto& c : documentsPast)
+            ok = ok && RaiseMark(c.first, c.second, INT64_MAX);
+        if (!ok || !tx.Commit()) {
+            // Searched by LIKE alone until the store opens again.
+            LOG(ERROR) << "[CZelkImmsgDB]==>search index: marks not raised over an older build's documents";
+            m_indexAvailable = false;
+            return;
+        }
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: marks of " << documentsPast.size()
+                  << " conversations raised over an older build's documents";
+    }
     if (m_indexPending.empty())
         DropOldIndexState();
 }
@@ -334,6 +401,140 @@ bool CZelkImmsgDB::UpgradeSearchSchema(bool made)
     else if (!made)
         LOG(INFO) << "[CZelkImmsgDB]==>search index: schema " << version << " upgraded to " << kSearchSchemaVersion;
     return ok;
+}
+
+bool CZelkImmsgDB::UpgradeMarks()
+{
+    int version = 1;
+    if (IsExistTable("msg_search_version")) {
+        CDBQuery q;
+        if (!SelectSQL("SELECT version FROM [msg_search_version];", q))
+            return false;
+        if (!q.Eof())
+            version = q.GetIntField(0);
+    }
+    if (version >= kMarksSchemaVersion)
+        return true;
+    // Every row of the store was made pending as it was stored, or by the
+    // move of its conversation up to high_rowid: each mark goes to its
+    // conversation's last row (a move still under way takes those rows on
+    // as well).
+    std::vector<std::pair<int64_t, std::string>> conversations;
+    {
+        CDBQuery q;
+        if (!SelectSQL("SELECT id, tbl FROM [msg_search_conv];", q))
+            return false;
+        for (; !q.Eof(); q.NextRow())
+            conversations.emplace_back(q.GetInt64Field(0), q.GetStringField(1));
+    }
+    Transaction tx(*this, [this] { ForgetTables(); });
+    if (!tx.Active())
+        return false;
+    for (const auto& c : conversations) {
+        if (!IsExistTable(c.second.c_str()))
+            continue;
+        CDBQuery q;
+        if (!SelectSQL(("SELECT ifnull(max(rowid), 0) FROM " + Quoted(c.second) + ";").c_str(), q) || q.Eof())
+            return false;
+        const int64_t last = q.GetInt64Field(0);
+        q.Finalize();
+        if (!ExecuteBound("UPDATE [msg_search_conv] SET high_rowid = max(high_rowid, ?1), done_rowid = CASE WHEN "
+                          "ready = 1 THEN max(high_rowid, ?1) ELSE done_rowid END WHERE id = ?2;",
+                          [&](CppSQLite3Statement& st) {
+                              st.BindInt64(1, last);
+                              st.BindInt64(2, c.first);
+                          }))
+            return false;
+    }
+    if (!ExecuteSQL("CREATE TABLE IF NOT EXISTS [msg_search_version] ([version] INTEGER NOT NULL);"
+                    "DELETE FROM [msg_search_version];") ||
+        !ExecuteBound("INSERT INTO [msg_search_version] (version) VALUES (?);",
+                      [&](CppSQLite3Statement& st) { st.BindInt(1, kMarksSchemaVersion); }) ||
+        !tx.Commit())
+        return false;
+    if (!conversations.empty())
+        LOG(INFO) << "[CZelkImmsgDB]==>search index: marks of " << conversations.size() << " conversations set";
+    return true;
+}
+
+bool CZelkImmsgDB::RaiseMark(int64_t conversation, int64_t upTo, int64_t budget, int64_t* taken)
+{
+    if (taken)
+        *taken = 0;
+    const auto past = m_pastMark.find(conversation);
+    if (past == m_pastMark.end())
+        return true;
+    PastMark& rows = past->second;
+    const std::string table = SearchTableOf(conversation);
+    if (table.empty() || !HasTable(table)) {
+        rows = PastMark();
+        return true;
+    }
+    int64_t id = 0;
+    int64_t high = 0;
+    bool ready = false;
+    bool found = false;
+    if (!ReadIndexState(table, id, high, nullptr, &ready, &found))
+        return false;
+    if (!found) {
+        rows = PastMark();
+        return true;
+    }
+    int64_t last = high;
+    if (rows.unknown) {
+        // The table's rows past the mark, budget of them.
+        if (!SliceEnd(table, "rowid", high, upTo, static_cast<int>(std::min<int64_t>(budget, INT_MAX)), last))
+            return false;
+        int64_t next = last;
+        if (!SliceEnd(table, "rowid", last, INT64_MAX, 1, next))
+            return false;
+        rows.unknown = next > last;
+        // A conversation still being moved takes them with the rest of its
+        // move.
+        if (last > high && ready && !IndexSearchRows(table, conversation, high, last))
+            return false;
+        if (taken)
+            *taken = last - high;
+    } else {
+        // This open's own rows, range by range: the rowids, not the rows
+        // (one may be gone, and its line then leaves with the slice).
+        int64_t left = budget;
+        const int64_t base = FirstDocId(conversation);
+        while (!rows.rows.empty() && left > 0 && rows.rows.front().first <= upTo) {
+            auto& range = rows.rows.front();
+            const int64_t from = std::max(range.first, high + 1);
+            const int64_t to = std::min({range.second, upTo, from + left - 1});
+            if (from <= to) {
+                if (ready &&
+                    !ExecuteBound("WITH RECURSIVE r(x) AS (SELECT ?1 UNION ALL SELECT x + 1 FROM r WHERE x < ?2) "
+                                  "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT x FROM r;",
+                                  [&](CppSQLite3Statement& st) {
+                                      st.BindInt64(1, base + from);
+                                      st.BindInt64(2, base + to);
+                                  }))
+                    return false;
+                left -= to - from + 1;
+                last = std::max(last, to);
+            }
+            if (to >= range.second || range.second <= high)
+                rows.rows.erase(rows.rows.begin());
+            else
+                range.first = std::max(to, high) + 1;
+        }
+        if (taken)
+            *taken = budget - left;
+    }
+    // A row pending past the mark is one of them: the mark goes over it in
+    // any case, so that no document lies past it.
+    if (upTo != INT64_MAX)
+        last = std::max(last, upTo);
+    return last <= high ||
+           ExecuteBound("UPDATE [msg_search_conv] SET high_rowid = ?1, done_rowid = CASE WHEN ready = 1 THEN ?1 "
+                        "ELSE done_rowid END WHERE id = ?2;",
+                        [&](CppSQLite3Statement& st) {
+                            st.BindInt64(1, last);
+                            st.BindInt64(2, conversation);
+                        });
 }
 
 bool CZelkImmsgDB::CatchUpWords()
@@ -687,18 +888,46 @@ std::string CZelkImmsgDB::SearchTableOf(int64_t conversation)
 
 int CZelkImmsgDB::IndexPendingDocuments()
 {
-    {
+    if (m_pastMark.empty()) {
         CDBQuery q;
         if (!SelectSQL("SELECT EXISTS (SELECT 1 FROM [msg_search_pending]);", q))
             return -1;
         if (q.Eof() || q.GetIntField(0) == 0) {
             m_gatherSince.reset();
+            m_pastMarkRows = 0;
             return 0;
         }
     }
     Transaction tx(*this, [this] { ForgetTables(); });
     if (!tx.Active())
         return -1;
+    // The rows past the marks are made pending first, conversation by
+    // conversation in the order of their numbers, until the slice is full;
+    // they are indexed with it, their lines never written to the file. What
+    // is known of them is put back when the transaction fails.
+    const std::map<int64_t, PastMark> before = m_pastMark;
+    bool done = false;
+    struct Restore {
+        std::map<int64_t, PastMark>& marks;
+        const std::map<int64_t, PastMark>& before;
+        const bool& done;
+        ~Restore()
+        {
+            if (!done)
+                marks = before;
+        }
+    } restore{m_pastMark, before, done};
+    {
+        int64_t left = kIndexSlice;
+        for (auto& c : m_pastMark) {
+            if (left <= 0)
+                break;
+            int64_t taken = 0;
+            if (!RaiseMark(c.first, INT64_MAX, left, &taken))
+                return -1;
+            left -= taken;
+        }
+    }
     // The slice: the first kIndexSlice pending documents, from first to
     // after, as runs of one conversation each.
     struct Run {
@@ -724,8 +953,31 @@ int CZelkImmsgDB::IndexPendingDocuments()
             count += q.GetInt64Field(3);
         }
     }
-    if (runs.empty())
-        return 0;
+    const auto settled = [&] {
+        done = true;
+        for (auto c = m_pastMark.begin(); c != m_pastMark.end();) {
+            if (c->second.rows.empty() && !c->second.unknown)
+                c = m_pastMark.erase(c);
+            else
+                ++c;
+        }
+        if (m_pastMark.empty())
+            m_pastMarkRows = 0;
+    };
+    if (runs.empty()) {
+        // Rows past the marks that were all deleted.
+        if (!tx.Commit())
+            return -1;
+        const bool any = !before.empty();
+        settled();
+        return any ? 1 : 0;
+    }
+    // No document lies past its conversation's mark (a row past it is
+    // pending after an edit): the rows below the document go pending too.
+    for (const Run& run : runs) {
+        if (!RaiseMark(run.conversation, run.last - FirstDocId(run.conversation), INT64_MAX))
+            return -1;
+    }
     const int64_t first = runs.front().from;
     const int64_t after = runs.back().last;
     std::vector<std::string> listed;
@@ -792,6 +1044,8 @@ int CZelkImmsgDB::IndexPendingDocuments()
         return -1;
     }
     KeepKnownWords(listed);
+    settled();
+    m_pastMarkRows -= std::min<size_t>(m_pastMarkRows, static_cast<size_t>(count));
     // Whatever this slice left pending is due: a full slice leaves no few.
     m_gatherSince.reset();
     return 1;
@@ -819,7 +1073,7 @@ int CZelkImmsgDB::MergeSegmentsStep()
             m_mergeBroken = true;
             return -1;
         }
-        settle = !q.Eof() && q.GetIntField(0) == 1;
+        settle = !q.Eof() && q.GetIntField(0) == 1 && m_pastMark.empty();
     }
     for (const char* name : {"msg_search", "msg_search_words"}) {
         const std::string table = name;
@@ -1231,13 +1485,17 @@ std::chrono::steady_clock::duration CZelkImmsgDB::SearchIndexWait()
     // need not be counted. The builder asks after every write.
     if (m_gathered < m_gathering.count)
         return end - now;
+    // Rows past the marks count as stored (a few of them may be gone).
+    if (m_pastMarkRows >= m_gathering.count)
+        return Duration::zero();
     CppSQLite3Statement* stmt = Prepare("SELECT count(*) FROM (SELECT 1 FROM [msg_search_pending] LIMIT ?);");
     if (!stmt)
         return Duration::zero();
     StatementUse use(stmt);
-    stmt->BindInt64(1, static_cast<int64_t>(m_gathering.count));
+    stmt->BindInt64(1, static_cast<int64_t>(m_gathering.count - m_pastMarkRows));
     CDBQuery q;
-    if (!SelectStatement(*stmt, q) || q.Eof() || static_cast<size_t>(q.GetInt64Field(0)) >= m_gathering.count)
+    if (!SelectStatement(*stmt, q) || q.Eof() ||
+        static_cast<size_t>(q.GetInt64Field(0)) + m_pastMarkRows >= m_gathering.count)
         return Duration::zero();
     return end - now;
 }

@@ -90,6 +90,27 @@ protected:
         return m_db.SaveMessageList(kChat, list);
     }
 
+    // Rows the index does not hold: pending, or stored past their
+    // conversation's mark.
+    int NotIndexed()
+    {
+        int count = std::stoi(Scalar("SELECT count(*) FROM msg_search_pending"));
+        CDBQuery q;
+        EXPECT_TRUE(m_db.SelectSQL("SELECT id, tbl, high_rowid FROM msg_search_conv", q));
+        std::vector<std::string> past;
+        for (; !q.Eof(); q.NextRow()) {
+            const std::string table = q.GetStringField(1);
+            if (m_db.IsExistTable(table.c_str()))
+                past.push_back("SELECT count(*) FROM [" + table + "] WHERE rowid > " + q.GetStringField(2) +
+                               " AND (" + q.GetStringField(0) + " << 40) + rowid NOT IN (SELECT docid FROM "
+                               "msg_search_pending UNION ALL SELECT docid FROM msg_search_doc)");
+        }
+        q.Finalize();
+        for (const std::string& sql : past)
+            count += std::stoi(Scalar(sql));
+        return count;
+    }
+
     // A conversation table as stores before the index had it.
     void CreateUnindexed(const ConversationKey& key)
     {
@@ -142,9 +163,10 @@ protected:
         return all;
     }
 
-    // Every row is pending (to be indexed) or has its document, with the
+    // Every row is pending (to be indexed), past its conversation's mark
+    // (stored since it was last indexed), or has its document, with the
     // row's text and filter columns, found through the index by its own
-    // text; no document outlives its row.
+    // text; no document outlives its row or lies past the mark.
     void ExpectEveryRowIndexed(const ConversationKey& key)
     {
         const std::string table = CZelkImmsgDB::MessageTableName(key.k0, key.k1);
@@ -155,11 +177,15 @@ protected:
         EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc AS d WHERE docid" + range +
                          " AND NOT EXISTS (SELECT 1 FROM [" + table + "] WHERE rowid = d.docid - " + base + ")"),
                   "0");
+        const std::string mark = "(SELECT high_rowid FROM msg_search_conv WHERE id = " + id + ")";
+        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc WHERE docid" + range + " AND docid - " + base + " > " +
+                         mark),
+                  "0");
         CDBQuery rows;
         ASSERT_TRUE(m_db.SelectSQL(("SELECT m.rowid, m.body_content, CASE WHEN m.content_type = 4 THEN d.rich IS "
                                     "m.body_content AND d.other IS NULL ELSE d.other IS m.body_content AND d.rich IS "
                                     "NULL END AND d.content_type = m.content_type AND d.send_time = m.send_time, "
-                                    "p.docid IS NOT NULL FROM [" +
+                                    "p.docid IS NOT NULL OR m.rowid > " + mark + " FROM [" +
                                     table + "] AS m LEFT JOIN msg_search_doc AS d ON d.docid = " + base +
                                     " + m.rowid LEFT JOIN msg_search_pending AS p ON p.docid = " + base + " + m.rowid")
                                        .c_str(),
@@ -374,7 +400,8 @@ TEST_F(ImmsgDBSearchIndexTest, SearchesThroughTheIndexGiveLikesRows)
     // found by a keyword it narrows (one character included), still found by
     // one it cannot.
     SaveBodies(kChat, {"评审\"不进索引"}, 100);
-    ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM msg_search_pending"));
+    ASSERT_TRUE(m_db.ExecuteSQL("DELETE FROM msg_search_pending; UPDATE msg_search_conv SET high_rowid = 1000, "
+                                "done_rowid = 1000;"));
     const struct {
         std::string keyword;
         std::vector<std::string> ids;
@@ -456,6 +483,124 @@ TEST_F(ImmsgDBSearchIndexTest, AnIndexOfPairsOnlyLeavesOneCharacterKeywordsToLik
     }
 }
 
+TEST_F(ImmsgDBSearchIndexTest, MessagesStoredPastTheMarkAreFoundByLikeUntilIndexed)
+{
+    // A message stored at the end of its table leaves no pending line: the
+    // rows past the mark are searched by LIKE and indexed by the builder;
+    // edits and deletes before that, and a rowid freed below the mark and
+    // taken again, leave the searches exact.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, kBodies);
+    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    const auto mark = [&] { return Scalar("SELECT high_rowid FROM msg_search_conv WHERE tbl = '" + table + "'"); };
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(mark(), "0");
+    ChatMessage changed = Message(3, "past the mark, edited needle", 1600000000);
+    changed.msg_gid = "m3";
+    changed.contentType = 4;
+    ASSERT_TRUE(m_db.UpdateMessage(kChat, 3.0, changed));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 4.0));
+    // Nothing is indexed yet: the searches are LIKE's.
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_doc"), "0");
+    const auto edited = AllResults(kChat);
+    int32_t count = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 1);
+    // The edited row pending past the mark: the mark goes over it and the
+    // rows below it, so that no document lies past it.
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(NotIndexed(), 0);
+    EXPECT_EQ(AllResults(kChat), edited);
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 1);
+
+    // The last rows deleted: their rowids, below the mark, are taken by the
+    // next messages, which are made pending as they are stored.
+    const std::string last = mark();
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, static_cast<double>(kBodies.size())));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, static_cast<double>(kBodies.size() - 1)));
+    SaveBodies(kChat, {"taken again needle", "and again"}, 100);
+    EXPECT_EQ(mark(), last);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "2");
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 2);
+    SaveBodies(kChat, {"past it needle"}, 102);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "2");
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 3);
+    const auto stored = AllResults(kChat);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(NotIndexed(), 0);
+    EXPECT_EQ(AllResults(kChat), stored);
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 3);
+
+    // Stored before the store opened again: the open finds them.
+    SaveBodies(kChat, {"before the close needle"}, 103);
+    ASSERT_TRUE(m_db.CloseDB());
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 4);
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+    EXPECT_EQ(NotIndexed(), 0);
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "needle"), &count));
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AStoreThatMadeEveryMessagePendingGetsItsMarksOnce)
+{
+    // A store of the schema before the marks: every message stored got its
+    // pending line, and a conversation's high_rowid is where its move ended
+    // (0 for one made with the index). Opened, each mark goes to the
+    // conversation's last row, once; its pending rows stay pending.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, kBodies);
+    SaveBodies(kGroup, {"the needle", "hay"});
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    SaveBodies(kGroup, {"needle pending", "hay pending"}, 3);
+    const auto before = AllResults(kGroup);
+    const std::string group = CZelkImmsgDB::MessageTableName(kGroup.k0, kGroup.k1);
+    ASSERT_TRUE(m_db.CloseDB());
+    CZelkImmsgDB old;
+    old.SetSearchIndexInBackground(false);
+    ASSERT_EQ(old.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_TRUE(old.ExecuteSQL(("INSERT INTO msg_search_pending (docid) SELECT (c.id << 40) + m.rowid FROM "
+                                "msg_search_conv AS c, [" + group + "] AS m WHERE c.tbl = '" + group +
+                                "' AND m.rowid > 2; UPDATE msg_search_conv SET high_rowid = 0, done_rowid = 0; "
+                                "UPDATE msg_search_version SET version = 2;")
+                                   .c_str()));
+    ASSERT_TRUE(old.CloseDB());
+
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_NE(log.Text().find("search index: marks of 2 conversations set"), std::string::npos) << log.Text();
+    EXPECT_EQ(Scalar("SELECT version FROM msg_search_version"), "3");
+    EXPECT_EQ(Scalar("SELECT group_concat(high_rowid || '/' || done_rowid, ' ') FROM (SELECT * FROM "
+                     "msg_search_conv ORDER BY id)"),
+              std::to_string(kBodies.size()) + "/" + std::to_string(kBodies.size()) + " 4/4");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "2");
+    // Exact before the builder runs and after.
+    EXPECT_EQ(AllResults(kGroup), before);
+    int32_t count = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kGroup, "needle"), &count));
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+    ExpectEveryRowIndexed(kGroup);
+    EXPECT_EQ(AllResults(kGroup), before);
+
+    log.Clear();
+    ASSERT_TRUE(m_db.CloseDB());
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    EXPECT_EQ(log.Text().find("marks of"), std::string::npos) << log.Text();
+}
+
 TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
 {
     // The builder runs when the test says so: every write below meets rows
@@ -472,7 +617,7 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
         EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), pending));
         EXPECT_TRUE(m_db.CountSearchHits(Query(kChat, keyword), &pendingCount));
         EXPECT_TRUE(m_db.BuildSearchIndex());
-        EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+        EXPECT_EQ(NotIndexed(), 0);
         ChatMessageList indexed;
         int32_t indexedCount = -1;
         EXPECT_TRUE(m_db.SearchMessages(Query(kChat, keyword), indexed));
@@ -604,7 +749,7 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWrites
     ExpectEveryRowIndexed(kChat);
     ASSERT_TRUE(m_db.BuildSearchIndex()); // into the full-text index
     EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(NotIndexed(), 0);
     EXPECT_EQ(found("needle"), 6);
     ExpectEveryRowIndexed(kChat);
 }
@@ -748,7 +893,7 @@ TEST_F(ImmsgDBSearchIndexTest, HostileKeywordsFindWhatTheTextsHold)
     };
     check("pending");
     ASSERT_TRUE(m_db.BuildSearchIndex());
-    ASSERT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    ASSERT_EQ(NotIndexed(), 0);
     check("indexed");
 }
 
@@ -858,7 +1003,7 @@ TEST_F(ImmsgDBSearchIndexTest, OneSliceIndexesTheWritesOfManyConversationsTogeth
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     const auto pending = [&](const ConversationKey& key) {
         std::map<std::string, std::vector<std::string>> all = AllResults(key);
-        EXPECT_NE(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+        EXPECT_NE(NotIndexed(), 0);
         return all;
     };
     const auto byLike = std::map<ConversationKey, std::map<std::string, std::vector<std::string>>>{
@@ -867,7 +1012,7 @@ TEST_F(ImmsgDBSearchIndexTest, OneSliceIndexesTheWritesOfManyConversationsTogeth
     const std::string wordSegments = Scalar("SELECT count(*) FROM msg_search_words_segdir");
 
     ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(NotIndexed(), 0);
     EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_segdir"), std::to_string(std::stoi(segments) + 1));
     EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_words_segdir"), std::to_string(std::stoi(wordSegments) + 1));
     EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '\"zqxj\"'"), "0");
@@ -980,10 +1125,10 @@ TEST_F(ImmsgDBSearchIndexTest, TheBuilderIndexesWhatIsStoredWhileTheStoreIsOpen)
     // The fixture's store runs the builder on its own thread.
     SaveBodies(kChat, {"written first"});
     ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
-    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(NotIndexed(), 0);
     SaveBodies(kGroup, {"written later", "and later"});
     ASSERT_TRUE(m_db.WaitSearchIndexBuilt(60000));
-    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(NotIndexed(), 0);
     EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '\"later\"'"), "2");
     ExpectEveryRowIndexed(kGroup);
 }
@@ -1042,7 +1187,8 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreOfThePreviousSchemaGetsItsWordsInSlicesWhil
     zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     EXPECT_NE(log.Text().find("search index: schema 1 upgraded to 2"), std::string::npos) << log.Text();
-    EXPECT_EQ(Scalar("SELECT version FROM msg_search_version"), "2");
+    // The marks came with it (schema 3).
+    EXPECT_EQ(Scalar("SELECT version FROM msg_search_version"), "3");
     EXPECT_EQ(Scalar("SELECT done_docid FROM msg_search_words_state"), "-1");
     // The group's counts against LIKE on its own table.
     const std::string group = CZelkImmsgDB::MessageTableName(kGroup.k0, kGroup.k1);
@@ -1136,7 +1282,7 @@ TEST_F(ImmsgDBSearchIndexTest, AFailedUpgradeKeepsTheIndexOfPairsAndIsTriedAgain
     EXPECT_TRUE(m_db.HasSearchIndex(kGroup.k0, kGroup.k1));
     EXPECT_EQ(Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND instr(sql, 'msg_search_words') > 0"),
               "0");
-    EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    EXPECT_EQ(NotIndexed(), 0);
     {
         BigramQueryScope queries;
         EXPECT_EQ(Scalar("SELECT count(*) FROM msg_search WHERE msg_search MATCH '" +
@@ -1175,8 +1321,13 @@ TEST_F(ImmsgDBSearchIndexTest, WordsAnOlderBuildLeftOutAreIndexedAtTheNextOpen)
 
     // A build that knows only the index of pairs indexes a message the way
     // it did: its document, its pairs, its conversation's bounds.
+    // The message is stored past the mark: the older build makes it pending
+    // as it stores it, and its document lies past the mark.
     SaveBodies(kGroup, {"the needle older"}, 3);
-    ASSERT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "1");
+    ASSERT_EQ(Scalar("SELECT count(*) FROM msg_search_pending"), "0");
+    ASSERT_TRUE(m_db.ExecuteSQL(("INSERT INTO msg_search_pending (docid) SELECT (" + id + " << 40) + max(rowid) FROM [" +
+                                 group + "];")
+                                    .c_str()));
     const std::string range = " WHERE docid BETWEEN (" + id + " << 40) AND ((" + id + " + 1) << 40) - 1";
     ASSERT_TRUE(m_db.ExecuteSQL(("INSERT OR REPLACE INTO msg_search_doc (docid, content_type, send_time, rich, other) "
                                  "SELECT p.docid, m.content_type, m.send_time, CASE WHEN m.content_type = 4 THEN "
@@ -1201,6 +1352,12 @@ TEST_F(ImmsgDBSearchIndexTest, WordsAnOlderBuildLeftOutAreIndexedAtTheNextOpen)
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     EXPECT_NE(log.Text().find("search index: an older build wrote, words indexed anew"), std::string::npos)
         << log.Text();
+    // Its document is indexed: the mark goes over it at once, and the
+    // counts stay exact before the builder runs.
+    EXPECT_NE(log.Text().find("search index: marks of 1 conversations raised over an older build's documents"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(hits("needle"), 2);
     ASSERT_TRUE(m_db.BuildSearchIndex());
     EXPECT_EQ(Scalar("SELECT done_docid = 9223372036854775807 FROM msg_search_words_state"), "1");
     ExpectEveryRowIndexed(kChat);
@@ -1302,7 +1459,7 @@ protected:
         ASSERT_TRUE(m_clock.WaitReads(1));
     }
 
-    int Pending() { return Count("msg_search_pending"); }
+    int Pending() { return NotIndexed(); }
 
     GatheringClock m_clock;
 };
@@ -1353,15 +1510,29 @@ TEST_F(ImmsgDBGatheringTest, MessagesStoredOneByOneAreDueAtTheCountOrAfterTheDel
     list[0].msg_gid = "m9";
     ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
     EXPECT_TRUE(m_db.SearchIndexDue());
-    // Rows deleted before they were indexed are not waited for: three
-    // messages written, one of them pending, due once the delay has passed.
+    // Edited rows deleted before they were indexed again are not waited
+    // for: three writes, one message left to index, due once the delay has
+    // passed.
     ASSERT_TRUE(m_db.BuildSearchIndex());
-    SaveBodies(kChat, {"tenth one", "eleventh one", "twelfth one"}, 10);
-    ASSERT_TRUE(m_db.DeleteMessage(kChat, 10.0));
-    ASSERT_TRUE(m_db.DeleteMessage(kChat, 11.0));
+    for (const double idx : {1.0, 2.0}) {
+        ChatMessage changed = Message(idx, "edited again", 1600000000);
+        changed.msg_gid = "m" + std::to_string(static_cast<int>(idx));
+        ASSERT_TRUE(m_db.UpdateMessage(kChat, idx, changed));
+        ASSERT_TRUE(m_db.DeleteMessage(kChat, idx));
+    }
+    SaveBodies(kChat, {"tenth one"}, 10);
     EXPECT_EQ(Pending(), 1);
     EXPECT_FALSE(m_db.SearchIndexDue());
     m_clock.Advance(kGatherDelay);
+    EXPECT_TRUE(m_db.SearchIndexDue());
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ExpectEveryRowIndexed(kChat);
+    // New messages past the mark count as stored, also when deleted before
+    // they are indexed (they are not read to be counted).
+    SaveBodies(kChat, {"eleventh one", "twelfth one", "thirteenth one"}, 11);
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 11.0));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 12.0));
+    EXPECT_EQ(Pending(), 1);
     EXPECT_TRUE(m_db.SearchIndexDue());
     ASSERT_TRUE(m_db.BuildSearchIndex());
     ExpectEveryRowIndexed(kChat);
@@ -1453,7 +1624,7 @@ TEST_F(ImmsgDBSearchIndexTest, SegmentsAreMergedStepByStepWhileSearchesStayExact
         ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "hundred", 0, 200), found));
         EXPECT_EQ(static_cast<int>(found.size()), expected);
     };
-    while (Scalar("SELECT count(*) FROM msg_search_pending") != "0")
+    while (NotIndexed() != 0)
         ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1);
     const int lowest = std::stoi(Scalar("SELECT count(*) FROM msg_search_segdir WHERE level = 0"));
     ASSERT_GE(lowest, 2);
