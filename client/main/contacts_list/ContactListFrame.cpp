@@ -989,10 +989,11 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
     if (ShowsRows()) {
         ShowPage(kPageList);
         m_PaintManager.ReleasePaint();
-    } else
+    } else {
         ShowEmpty(m_breadcrumb && m_breadcrumb->IsVisible() ? kContactEmployee
                   : departmentResult                          ? kContactDepartment
                                                               : kind);
+    }
 }
 
 // ---- changes merged into the shown list ------------------------------------------------
