@@ -156,11 +156,9 @@ std::wstring StatusBadgeImage(int status)
 
 void SetItemStatus(CContainerUI* row, int status)
 {
-    // Presence answers tell every person asked for, changed or not: a row
-    // whose status stays draws nothing again.
+    // A row whose status stays draws nothing again.
     if (auto* icon = Find<CStatusIconUI>(row, L"status_icon"))
-        if (icon->GetStatus() != status)
-            icon->SetStatus(status);
+        icon->SetStatus(status);
     if (auto* badge = Find<CLabelUI>(row, L"lab_status")) {
         badge->SetVisible(status != 0 && status != 3);
         const std::wstring image = StatusBadgeImage(status);

@@ -985,7 +985,8 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
 
     ShowBreadcrumb(departmentResult && !(!ShowsRows() && argument == 0));
     // A department without rows stored may still get its persons from the
-    // server: its click goes on waiting for them (for a while).
+    // server: its click's drawing stays held for them (at most
+    // kFirstRowsWaitMs), and the page chosen here shows only if none came.
     if (ShowsRows()) {
         ShowPage(kPageList);
         m_PaintManager.ReleasePaint();

@@ -507,8 +507,7 @@ void CContactsList::Apply(const OrgNode& node, Widget& widget)
                 widget.icon->SetIconFile(node.avatar);
             widget.shownAvatar = node.avatar;
         }
-        if (widget.icon->GetStatus() != node.presence)
-            widget.icon->SetStatus(node.presence);
+        widget.icon->SetStatus(node.presence);
     }
     if (node.modeApplied) {
         if (widget.select && (node.kind == Zelk::kNodeDepartment || node.kind == Zelk::kNodeEmployee))

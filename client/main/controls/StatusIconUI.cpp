@@ -52,6 +52,10 @@ bool CStatusIconUI::SetIconFile(const std::wstring& path)
 
 void CStatusIconUI::SetStatus(int status)
 {
+    // Presence answers tell every person asked for, changed or not: a
+    // status told again draws nothing.
+    if (m_status == status)
+        return;
     m_status = status;
     Invalidate();
 }
