@@ -127,8 +127,10 @@ struct CContactListFrame::MemberChanges {
         // The copy holds every change up to this one.
         uint64_t seq = 0;
         Zelk::CMemberListModel model;
-        // Whether a page of the department shown was merged.
+        // Whether a page of the department shown was merged, and whether
+        // the answer's last page was among them.
         bool paged = false;
+        bool ended = false;
         // Persons whose place changed or who left.
         std::vector<int> moved;
         // Persons whose presence changed, their place kept.
@@ -151,6 +153,7 @@ struct CContactListFrame::MemberChanges {
                 read = std::move(later.read);
             }
             paged = paged || later.paged;
+            ended = ended || later.ended;
             moved.insert(moved.end(), later.moved.begin(), later.moved.end());
             statuses.insert(statuses.end(), later.statuses.begin(), later.statuses.end());
             others.insert(others.end(), later.others.begin(), later.others.end());
@@ -269,6 +272,7 @@ struct CContactListFrame::MemberChanges {
                         const std::vector<int> moved = copy.Merge(std::move(c.page.answered), c.page.gone);
                         merged.moved.insert(merged.moved.end(), moved.begin(), moved.end());
                         merged.paged = true;
+                        merged.ended = merged.ended || c.page.last;
                         merged.hasModel = true;
                     }
                     break;
@@ -523,10 +527,12 @@ void CContactListFrame::TakeMerged()
     }
     if (!taken || !merged->paged)
         return;
+    if (merged->ended)
+        AnswerEnded();
     if (ShowsRows()) {
         ShowBreadcrumb(true);
         ShowPage(kPageList);
-    } else {
+    } else if (!AwaitsAnswer(m_shownDepartment)) {
         ShowEmpty(kContactEmployee);
     }
     m_PaintManager.ReleasePaint();
@@ -740,8 +746,10 @@ void CContactListFrame::OnBreadcrumbSelected(CControlUI* control)
         ShowMembers(id);
         // The server answers what changed since the stored stamp, page by
         // page, each page shown as it arrives.
-        if (m_services.requestMemberPages)
+        if (m_services.requestMemberPages) {
+            AwaitAnswer(id);
             m_services.requestMemberPages(id);
+        }
     }
     RequestDepartments(id);
 
@@ -774,6 +782,7 @@ void CContactListFrame::ClearList()
     }
     m_localChanges.clear();
     m_shownDepartment = 0;
+    AnswerEnded();
     if (!m_list)
         return;
     if (m_memberRows)
@@ -884,6 +893,31 @@ void CContactListFrame::ShowOwnPhone()
         m_line->SetVisible(false);
 }
 
+void CContactListFrame::AwaitAnswer(int departmentId)
+{
+    AnswerEnded();
+    m_awaitedDepartment = departmentId;
+    const std::weak_ptr<bool> alive = m_alive;
+    m_answerWait = win::Schedule(kAnswerWaitMs, [this, alive, departmentId] {
+        win::PostToUiWhileAlive(alive, [this, departmentId] {
+            if (!AwaitsAnswer(departmentId))
+                return;
+            m_answerWait = 0;
+            AnswerEnded();
+            if (m_shownDepartment == departmentId && !ShowsRows() && GetPage() == kPageLoading)
+                ShowEmpty(kContactEmployee);
+        });
+    });
+}
+
+void CContactListFrame::AnswerEnded()
+{
+    m_awaitedDepartment = 0;
+    if (m_answerWait != 0)
+        win::CancelScheduled(m_answerWait);
+    m_answerWait = 0;
+}
+
 void CContactListFrame::ShowEmpty(int kind)
 {
     ShowPage(kPageEmpty);
@@ -986,11 +1020,11 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
     ShowBreadcrumb(departmentResult && !(!ShowsRows() && argument == 0));
     // A department without rows stored may still get its persons from the
     // server: its click's drawing stays held for them (at most
-    // kFirstRowsWaitMs), and the page chosen here shows only if none came.
+    // kFirstRowsWaitMs), and its waiting page stays until the answer ends.
     if (ShowsRows()) {
         ShowPage(kPageList);
         m_PaintManager.ReleasePaint();
-    } else {
+    } else if (!departmentResult || !AwaitsAnswer(argument)) {
         ShowEmpty(m_breadcrumb && m_breadcrumb->IsVisible() ? kContactEmployee
                   : departmentResult                          ? kContactDepartment
                                                               : kind);
@@ -1399,14 +1433,15 @@ void CContactListFrame::OnSignalDepartmentMember(const std::string&, int departm
     std::vector<int> gone;
     std::vector<int> unknown;
     std::vector<Zelk::MemberRecord> answered = MemberRecords(page, &gone, unknown);
-    if (answered.empty() && gone.empty())
+    const bool last = members.size() < static_cast<size_t>(Zelk::kDepartmentMemberPageSize);
+    if (answered.empty() && gone.empty() && !last)
         return;
     // Merged on the worker in turn with the presence told meanwhile; one
     // hand-over to the user-interface thread takes every page merged by the
     // time it runs, and one request asks for the presence they lack.
     MemberChanges::Change change;
     change.kind = MemberChanges::Change::kPage;
-    change.page = MemberPage{departmentId, std::move(answered), std::move(gone), std::move(unknown)};
+    change.page = MemberPage{departmentId, std::move(answered), std::move(gone), std::move(unknown), last};
     if (m_changes->Push(std::move(change)))
         ScheduleMerges();
 }

@@ -87,6 +87,10 @@ public:
     // draws its waiting state: rows that come sooner are drawn at once with
     // the click, without the loading page showing for a few ms first.
     static constexpr std::uint32_t kFirstRowsWaitMs = 50;
+    // While a department shows no rows, its waiting page stays until the
+    // server's answer ends (its last page came), at most this long (ms):
+    // an answer that never ends (lost, refused) leaves the empty page.
+    static constexpr std::uint32_t kAnswerWaitMs = 5000;
     // Pages of "tab_contactlist".
     enum Page { kPageList = 0, kPageEmpty = 1, kPageLoading = 2, kPageOwnPhone = 3 };
 
@@ -178,6 +182,9 @@ private:
         std::vector<int> gone;
         // The persons answered whose presence the cache does not hold.
         std::vector<int> unknown;
+        // No page follows (a short page, or the empty one that ends a
+        // department whose size is a multiple of the page's).
+        bool last = false;
     };
     // The persons' changes on their way to m_members (defined in the source).
     struct MemberChanges;
@@ -202,6 +209,11 @@ private:
     // The width of a breadcrumb node's text in the breadcrumb's font.
     int BreadcrumbTextWidth(const std::wstring& text);
     void ShowEmpty(int kind);
+    // The server's answer for the department is awaited (the waiting page
+    // stays while no rows show), until it ends or kAnswerWaitMs pass.
+    void AwaitAnswer(int departmentId);
+    void AnswerEnded();
+    bool AwaitsAnswer(int departmentId) const { return departmentId != 0 && m_awaitedDepartment == departmentId; }
     // A frequent contact's row from the roster store; null while the person
     // is not stored.
     CContactListItemUI* FilledPersonRow(int userId);
@@ -226,6 +238,9 @@ private:
     CControlUI* m_line = nullptr;
     int m_category = 0;
     int m_selectedDepartment = -1;
+    // The department whose answer is awaited (0 none), and the wait's end.
+    int m_awaitedDepartment = 0;
+    std::uint64_t m_answerWait = 0;
     // Breadcrumb texts measured, by text; emptied when it reaches the bound.
     static constexpr size_t kBreadcrumbWidthsKept = 256;
     std::unordered_map<std::wstring, int> m_breadcrumbWidths;

@@ -37,9 +37,6 @@ std::vector<DuiLib::CControlUI*> ContactListResult::TakeItems()
 
 namespace {
 
-// Persons the server sends in one page of a department's members.
-constexpr int kMemberPageSize = 20;
-
 // An entry's texts as the person order compares them.
 struct FoldedTexts {
     std::string name;
@@ -89,7 +86,7 @@ void RequestFirstMemberPage(int departmentId)
     ZelkRosterPtr roster = ZelkRoster::GetInstance();
     roster->GetDepartmentDetail(departmentId, detail);
     roster->ReqDepartmentMember(std::to_string(detail.parent_id) + "_" + std::to_string(departmentId), departmentId, 0,
-                                kMemberPageSize);
+                                kDepartmentMemberPageSize);
 }
 
 // ---- the worker -------------------------------------------------------------------------

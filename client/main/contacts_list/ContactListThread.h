@@ -28,6 +28,10 @@
 
 namespace Zelk {
 
+// Persons the server sends in one page of a department's members: a shorter
+// page is the answer's last.
+constexpr int kDepartmentMemberPageSize = 20;
+
 // Posted to the reply window: wParam the kind, lParam the ContactListResult,
 // which the receiver owns from then on.
 const win::UINT UM_CONTACTLIST_RESULT = 5419;

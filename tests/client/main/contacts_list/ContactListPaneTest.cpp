@@ -379,9 +379,10 @@ TEST_F(ContactListPaneTest, TheStoresMembersShowAtOnceBeforeTheSubDepartments)
     EXPECT_TRUE(TakeSent().empty());
 }
 
-// A department the store does not hold yet: each page of the server's answer
-// shows as it arrives, in its place; the empty page that ends a department
-// of twenty changes nothing, and nothing is read again later.
+// A department the store does not hold yet: its waiting page stays while the
+// answer is on its way, each page of the server's answer shows as it
+// arrives, in its place; the empty page that ends a department of twenty
+// changes nothing, and nothing is read again later.
 TEST_F(ContactListPaneTest, EachPageOfTheAnswerShowsAsItArrives)
 {
     win::testing::VirtualTime time;
@@ -389,7 +390,7 @@ TEST_F(ContactListPaneTest, EachPageOfTheAnswerShowsAsItArrives)
     m_frame->OnItemClick(kContactDepartment, 12);
     Pump();
     Deliver(kContactDepartment, 12, {});
-    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageLoading);
     TakeSent();
 
     // People nobody else here knows: the presence cache outlives the test.
@@ -439,6 +440,56 @@ TEST_F(ContactListPaneTest, EachPageOfTheAnswerShowsAsItArrives)
     Pump();
     EXPECT_TRUE(TakeSent().empty());
     EXPECT_EQ(m_frame->GetList()->GetItemAt(0), first);
+}
+
+// A department without rows stored and without sub-departments shows its
+// empty page only once the server's answer has ended without persons (its
+// empty last page, a short page of persons who left), or when no end came
+// in time; a full page of persons who left keeps it waiting for the rest.
+TEST_F(ContactListPaneTest, ADepartmentWithoutRowsShowsEmptyOnlyOnceItsAnswerEnds)
+{
+    struct Case {
+        const char* name;
+        int gonePersons;      // persons who left, in one page; -1 no page
+        bool departmentsLast; // the sub-departments' answer comes after the page
+        std::uint32_t waitMs; // time that passes afterwards
+        int page;
+    };
+    const std::uint32_t wait = CContactListFrame::kAnswerWaitMs;
+    const Case cases[] = {
+        {"the empty last page", 0, false, 0, CContactListFrame::kPageEmpty},
+        {"a short page of persons who left", 3, false, 0, CContactListFrame::kPageEmpty},
+        {"the answer ends before the sub-departments", 0, true, 0, CContactListFrame::kPageEmpty},
+        {"a full page of persons who left", Zelk::kDepartmentMemberPageSize, false, 0,
+         CContactListFrame::kPageLoading},
+        {"no page yet", -1, false, wait - 1, CContactListFrame::kPageLoading},
+        {"no end in time", -1, false, wait, CContactListFrame::kPageEmpty},
+        {"no end in time after a full page", Zelk::kDepartmentMemberPageSize, false, wait,
+         CContactListFrame::kPageEmpty},
+    };
+    win::testing::VirtualTime time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Choose(kContactOrganisation);
+        m_frame->OnItemClick(kContactDepartment, 12);
+        Pump();
+        if (!c.departmentsLast)
+            Deliver(kContactDepartment, 12, {});
+        EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageLoading);
+        if (c.gonePersons >= 0) {
+            Zelk::DepartmentMemberSeq page;
+            for (int i = 0; i < c.gonePersons; ++i)
+                page.push_back(Membership(12, 3400 + i, "同事" + N(3400 + i), 0, 1));
+            m_frame->OnSignalDepartmentMember("1_12", 12, page);
+            Pump();
+        }
+        if (c.departmentsLast)
+            Deliver(kContactDepartment, 12, {});
+        time.Advance(c.waitMs);
+        Pump();
+        EXPECT_EQ(m_frame->GetPage(), c.page);
+        EXPECT_EQ(m_frame->GetRowCount(), 0);
+    }
 }
 
 // Pages that come from the answers' thread while the user-interface thread
@@ -898,6 +949,11 @@ TEST_F(ContactListPaneTest, EmptyListsShowTheirCategorysPicture)
         if (c.department > 0)
             m_frame->OnItemClick(kContactDepartment, c.department);
         Deliver(c.kind, c.argument, {});
+        // A department's answer ends with its empty last page.
+        if (c.department > 0) {
+            m_frame->OnSignalDepartmentMember("1_12", c.department, {});
+            Pump();
+        }
         EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageEmpty);
         EXPECT_NE(empty->GetBkImage().find(c.picture), std::wstring::npos) << Utf8(empty->GetBkImage());
         EXPECT_EQ(m_frame->GetBreadcrumb()->IsVisible(), c.breadcrumb);
