@@ -8,6 +8,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 namespace Quarn {
@@ -147,7 +148,7 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     return true;
 }
 
-bool CZelkImmsgDB::InsertMessage(const std::string& table, const ChatMessage& m)
+bool CZelkImmsgDB::InsertMessage(const std::string& table, const ChatMessage& m, std::optional<int64_t>& mark)
 {
     int64_t conversation = -1;
     if (!SearchIdOf(table, conversation))
@@ -186,28 +187,32 @@ bool CZelkImmsgDB::InsertMessage(const std::string& table, const ChatMessage& m)
     // A row past its conversation's mark (the usual new one, at the end of
     // its table) needs no line: the builder and the searches take every row
     // past the mark. Only a row stored below it (its rowid freed by a
-    // delete) is made pending.
+    // delete) is made pending. The mark is read once per write: only the
+    // builder raises it, and it waits for the store's lock.
     // (Until its marks are upgraded the store makes every row pending.)
-    int changes = 0;
-    if (!ExecuteBound(m_marks ? "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT ?1 + last_insert_rowid() "
-                                "WHERE last_insert_rowid() <= (SELECT high_rowid FROM [msg_search_conv] WHERE id = ?2);"
-                              : "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT ?1 + last_insert_rowid() "
-                                "WHERE ?2 IS NOT NULL;",
-                      [&](CppSQLite3Statement& pending) {
-                          pending.BindInt64(1, FirstDocId(conversation));
-                          pending.BindInt64(2, conversation);
-                      },
-                      &changes))
-        return false;
-    if (changes == 0 && m_marks) {
-        const int64_t row = sqlite3_last_insert_rowid(Handle());
-        auto& rows = m_pastMark[conversation].rows;
-        if (!rows.empty() && rows.back().second + 1 == row)
-            rows.back().second = row;
-        else
-            rows.emplace_back(row, row);
-        ++m_pastMarkRows;
+    const int64_t row = sqlite3_last_insert_rowid(Handle());
+    if (m_marks && !mark) {
+        CppSQLite3Statement* stmt = Prepare("SELECT high_rowid FROM [msg_search_conv] WHERE id = ?;");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, conversation);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        // Without its line every row counts as past the mark.
+        mark = q.Eof() || q.FieldIsNull(0) ? -1 : q.GetInt64Field(0);
     }
+    if (!m_marks || row <= *mark) {
+        return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES (?);",
+                            [&](CppSQLite3Statement& pending) { pending.BindInt64(1, FirstDocId(conversation) + row); });
+    }
+    auto& rows = m_pastMark[conversation].rows;
+    if (!rows.empty() && rows.back().second + 1 == row)
+        rows.back().second = row;
+    else
+        rows.emplace_back(row, row);
+    ++m_pastMarkRows;
     return true;
 }
 
@@ -222,7 +227,8 @@ bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& me
     const std::string table = MessageTableName(key.k0, key.k1);
     if (!EnsureMessageTable(table))
         return false;
-    if (!InsertMessage(table, message) || !write.Release())
+    std::optional<int64_t> mark;
+    if (!InsertMessage(table, message, mark) || !write.Release())
         return false;
     NotifyIndexWork(1);
     return true;
@@ -237,8 +243,9 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
     const std::string table = MessageTableName(key.k0, key.k1);
     if (!EnsureMessageTable(table))
         return false;
+    std::optional<int64_t> mark;
     for (const ChatMessage& m : messages) {
-        if (!InsertMessage(table, m))
+        if (!InsertMessage(table, m, mark))
             return false;
     }
     if (!tx.Commit())
@@ -260,8 +267,9 @@ bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
             ok = false;
             break;
         }
+        std::optional<int64_t> mark;
         for (const ChatMessage& m : it->second) {
-            if (!InsertMessage(table, m)) {
+            if (!InsertMessage(table, m, mark)) {
                 ok = false;
                 break;
             }
