@@ -714,7 +714,8 @@ TEST_F(ImmsgDBSearchIndexTest, ListsReplaceTheMessagesTheyHoldAlreadyAndTheIndex
     // A list stores new messages by insert and replaces those whose msg_idx
     // is stored (also one earlier in the same list): the replaced rows' old
     // texts find nothing, indexed or pending, and the rows are those a
-    // REPLACE of every message would leave.
+    // REPLACE of every message would leave. Rows of one list land below
+    // the conversation's mark (a rowid a delete freed) and past it.
     m_db.SetSearchIndexInBackground(false);
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
     const auto message = [](double idx, const std::string& gid, const std::string& body) {
@@ -737,21 +738,28 @@ TEST_F(ImmsgDBSearchIndexTest, ListsReplaceTheMessagesTheyHoldAlreadyAndTheIndex
          }},
     };
     for (const auto& w : writers) {
-        ASSERT_TRUE(w.save(w.key, {message(1, "a1", "alpha one"), message(2, "b2", "beta two")})) << w.writer;
-        ASSERT_TRUE(m_db.BuildSearchIndex());
-        ASSERT_TRUE(w.save(w.key, {message(2, "g2", "gamma two"), message(3, "d3", "delta three"),
-                                   message(3, "e3", "epsilon three")}))
-            << w.writer;
         const std::string table = CZelkImmsgDB::MessageTableName(w.key.k0, w.key.k1);
+        ASSERT_TRUE(w.save(w.key, {message(1, "a1", "alpha one"), message(2, "b2", "beta two"),
+                                   message(3, "c3", "chi three")}))
+            << w.writer;
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+        ASSERT_TRUE(m_db.DeleteMessage(w.key, 3.0));
+        ASSERT_TRUE(w.save(w.key, {message(2, "g2", "gamma two"), message(4, "d4", "delta four"),
+                                   message(4, "e4", "epsilon four")}))
+            << w.writer;
         EXPECT_EQ(Scalar("SELECT group_concat(msg_gid || ':' || body_content, ' | ') FROM (SELECT * FROM [" + table +
                          "] ORDER BY msg_idx)"),
-                  "a1:alpha one | g2:gamma two | e3:epsilon three")
+                  "a1:alpha one | g2:gamma two | e4:epsilon four")
             << w.writer;
+        // g2 took the rowid the delete freed, at the mark.
+        EXPECT_EQ(Scalar("SELECT rowid FROM [" + table + "] WHERE msg_gid = 'g2'"), "3") << w.writer;
+        EXPECT_EQ(Scalar("SELECT high_rowid FROM msg_search_conv WHERE tbl = '" + table + "'"), "3") << w.writer;
         const struct {
             const char* keyword;
             std::vector<std::string> ids;
         } cases[] = {
-            {"beta", {}}, {"delta", {}}, {"gamma", {"g2"}}, {"epsilon", {"e3"}}, {"two", {"g2"}}, {"one", {"a1"}},
+            {"beta", {}},       {"chi", {}},         {"delta", {}},       {"gamma", {"g2"}},
+            {"epsilon", {"e4"}}, {"two", {"g2"}},    {"four", {"e4"}},    {"one", {"a1"}},
         };
         for (const bool build : {false, true}) {
             if (build) {
