@@ -160,9 +160,10 @@ private:
     int InitSessionTable();
     bool SaveSessionRow(int32_t ownUserId, const SESSION_INFO& session);
     bool EnsureMessageTable(const std::string& table);
-    // Stores a message with the insert statement of table and makes it
-    // pending for the search index.
-    bool InsertMessage(CppSQLite3Statement& stmt, const std::string& table, const ChatMessage& message);
+    // Stores a message in table (a new one, or in place of the one with its
+    // msg_idx) and makes it pending for the search index; mark: its
+    // conversation's mark, read at the first message of a write.
+    bool InsertMessage(const std::string& table, const ChatMessage& message, std::optional<int64_t>& mark);
     bool MarkRecalled(const std::string& table, const ChatMessage& message);
     bool ReadMessages(CppSQLite3Statement& stmt, ChatMessageList& messages, size_t limit);
     // The message whose `column` equals the value bind(stmt) binds to ?1.

@@ -8,6 +8,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 namespace Quarn {
@@ -48,9 +49,11 @@ std::string TableName(const char* prefix, int32_t a, int32_t b)
     return name.str();
 }
 
-std::string InsertMessageSql(const std::string& table)
+// The statement that stores a message: verb is "INSERT OR IGNORE" (a new
+// message) or "REPLACE" (one whose msg_idx is stored already).
+std::string InsertMessageSql(const std::string& table, const char* verb)
 {
-    return "REPLACE INTO [" + table +
+    return std::string(verb) + " INTO [" + table +
            "] (msg_gid, msg_id, msg_idx, server_idx, sender, sender_name, receiver, send_time, msg_type, "
            "content_type, content, server_notify_msg, server_session_type, server_session_id, read_status, "
            "msg_status, msg_flag, coloration, sender_department, msg_atState, msg_atMemberIdList, device_id, "
@@ -145,49 +148,71 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     return true;
 }
 
-bool CZelkImmsgDB::InsertMessage(CppSQLite3Statement& st, const std::string& table, const ChatMessage& m)
+bool CZelkImmsgDB::InsertMessage(const std::string& table, const ChatMessage& m, std::optional<int64_t>& mark)
 {
     int64_t conversation = -1;
     if (!SearchIdOf(table, conversation))
         return false;
-    {
-        StatementUse use(&st);
-        const std::string mentions = EncodeMentionList(m.atMemberIdList);
-        BindMessageColumns(st, m);
-        st.BindInt(20, m.atState);
-        st.BindString(21, mentions.c_str());
-        st.BindInt(22, m.deviceID);
-        st.BindString(23, m.body_content.c_str());
-        if (ExecuteStatement(st) <= 0)
+    // A message with a msg_idx not stored yet (the usual one) is inserted
+    // alone: a REPLACE would fire the search index's delete trigger for a
+    // conflict, and SQLite then keeps a statement journal for every row it
+    // stores, conflict or not. Only a message already stored is replaced.
+    // The insert ignores a failed constraint: the REPLACE then stores the
+    // row or fails as it always did.
+    const std::string mentions = EncodeMentionList(m.atMemberIdList);
+    bool stored = false;
+    for (const char* verb : {"INSERT OR IGNORE", "REPLACE"}) {
+        CppSQLite3Statement* st = Prepare(InsertMessageSql(table, verb));
+        if (!st)
             return false;
+        StatementUse use(st);
+        BindMessageColumns(*st, m);
+        st->BindInt(20, m.atState);
+        st->BindString(21, mentions.c_str());
+        st->BindInt(22, m.deviceID);
+        st->BindString(23, m.body_content.c_str());
+        try {
+            stored = st->Exec() > 0;
+        } catch (const CppSQLite3Exception& e) {
+            LogError("ExecuteStatement: " + st->Sql(), e);
+            return false;
+        }
+        if (stored)
+            break;
     }
+    if (!stored)
+        return false;
     if (conversation < 0)
         return true;
     // A row past its conversation's mark (the usual new one, at the end of
     // its table) needs no line: the builder and the searches take every row
     // past the mark. Only a row stored below it (its rowid freed by a
-    // delete) is made pending.
+    // delete) is made pending. The mark is read once per write: only the
+    // builder raises it, and it waits for the store's lock.
     // (Until its marks are upgraded the store makes every row pending.)
-    int changes = 0;
-    if (!ExecuteBound(m_marks ? "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT ?1 + last_insert_rowid() "
-                                "WHERE last_insert_rowid() <= (SELECT high_rowid FROM [msg_search_conv] WHERE id = ?2);"
-                              : "INSERT OR IGNORE INTO [msg_search_pending] (docid) SELECT ?1 + last_insert_rowid() "
-                                "WHERE ?2 IS NOT NULL;",
-                      [&](CppSQLite3Statement& pending) {
-                          pending.BindInt64(1, FirstDocId(conversation));
-                          pending.BindInt64(2, conversation);
-                      },
-                      &changes))
-        return false;
-    if (changes == 0 && m_marks) {
-        const int64_t row = sqlite3_last_insert_rowid(Handle());
-        auto& rows = m_pastMark[conversation].rows;
-        if (!rows.empty() && rows.back().second + 1 == row)
-            rows.back().second = row;
-        else
-            rows.emplace_back(row, row);
-        ++m_pastMarkRows;
+    const int64_t row = sqlite3_last_insert_rowid(Handle());
+    if (m_marks && !mark) {
+        CppSQLite3Statement* stmt = Prepare("SELECT high_rowid FROM [msg_search_conv] WHERE id = ?;");
+        if (!stmt)
+            return false;
+        StatementUse use(stmt);
+        stmt->BindInt64(1, conversation);
+        CDBQuery q;
+        if (!SelectStatement(*stmt, q))
+            return false;
+        // Without its line every row counts as past the mark.
+        mark = q.Eof() || q.FieldIsNull(0) ? -1 : q.GetInt64Field(0);
     }
+    if (!m_marks || row <= *mark) {
+        return ExecuteBound("INSERT OR IGNORE INTO [msg_search_pending] (docid) VALUES (?);",
+                            [&](CppSQLite3Statement& pending) { pending.BindInt64(1, FirstDocId(conversation) + row); });
+    }
+    auto& rows = m_pastMark[conversation].rows;
+    if (!rows.empty() && rows.back().second + 1 == row)
+        rows.back().second = row;
+    else
+        rows.emplace_back(row, row);
+    ++m_pastMarkRows;
     return true;
 }
 
@@ -202,8 +227,8 @@ bool CZelkImmsgDB::SaveMessage(const ConversationKey& key, const ChatMessage& me
     const std::string table = MessageTableName(key.k0, key.k1);
     if (!EnsureMessageTable(table))
         return false;
-    CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
-    if (!stmt || !InsertMessage(*stmt, table, message) || !write.Release())
+    std::optional<int64_t> mark;
+    if (!InsertMessage(table, message, mark) || !write.Release())
         return false;
     NotifyIndexWork(1);
     return true;
@@ -218,11 +243,9 @@ bool CZelkImmsgDB::SaveMessageList(const ConversationKey& key, const ChatMessage
     const std::string table = MessageTableName(key.k0, key.k1);
     if (!EnsureMessageTable(table))
         return false;
-    CppSQLite3Statement* stmt = Prepare(InsertMessageSql(table));
-    if (!stmt)
-        return false;
+    std::optional<int64_t> mark;
     for (const ChatMessage& m : messages) {
-        if (!InsertMessage(*stmt, table, m))
+        if (!InsertMessage(table, m, mark))
             return false;
     }
     if (!tx.Commit())
@@ -244,10 +267,9 @@ bool CZelkImmsgDB::SaveMessageMap(const ConversationMessageMap& messages)
             ok = false;
             break;
         }
-        const std::string insert = InsertMessageSql(table);
+        std::optional<int64_t> mark;
         for (const ChatMessage& m : it->second) {
-            CppSQLite3Statement* stmt = Prepare(insert);
-            if (!stmt || !InsertMessage(*stmt, table, m)) {
+            if (!InsertMessage(table, m, mark)) {
                 ok = false;
                 break;
             }

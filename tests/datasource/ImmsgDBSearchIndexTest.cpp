@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -706,6 +707,76 @@ TEST_F(ImmsgDBSearchIndexTest, EveryWriteKeepsTheIndexInItsTransaction)
     ASSERT_TRUE(m_db.SaveMessageMap(map));
     EXPECT_EQ(Scalar("SELECT msg_flag FROM chat_msg2_1_300 WHERE msg_idx = 5"), "C");
     ExpectEveryRowIndexed(kGroup);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, ListsReplaceTheMessagesTheyHoldAlreadyAndTheIndexFollows)
+{
+    // A list stores new messages by insert and replaces those whose msg_idx
+    // is stored (also one earlier in the same list): the replaced rows' old
+    // texts find nothing, indexed or pending, and the rows are those a
+    // REPLACE of every message would leave. Rows of one list land below
+    // the conversation's mark (a rowid a delete freed) and past it.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const auto message = [](double idx, const std::string& gid, const std::string& body) {
+        ChatMessage m = Message(idx, body);
+        m.msg_gid = gid;
+        return m;
+    };
+    const struct {
+        const char* writer;
+        ConversationKey key;
+        std::function<bool(const ConversationKey&, const ChatMessageList&)> save;
+    } writers[] = {
+        {"list", kChat, [&](const ConversationKey& key, const ChatMessageList& list) {
+             return m_db.SaveMessageList(key, list);
+         }},
+        {"map", kGroup, [&](const ConversationKey& key, const ChatMessageList& list) {
+             ConversationMessageMap map;
+             map[key] = list;
+             return m_db.SaveMessageMap(map);
+         }},
+    };
+    for (const auto& w : writers) {
+        const std::string table = CZelkImmsgDB::MessageTableName(w.key.k0, w.key.k1);
+        ASSERT_TRUE(w.save(w.key, {message(1, "a1", "alpha one"), message(2, "b2", "beta two"),
+                                   message(3, "c3", "chi three")}))
+            << w.writer;
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+        ASSERT_TRUE(m_db.DeleteMessage(w.key, 3.0));
+        ASSERT_TRUE(w.save(w.key, {message(2, "g2", "gamma two"), message(4, "d4", "delta four"),
+                                   message(4, "e4", "epsilon four")}))
+            << w.writer;
+        EXPECT_EQ(Scalar("SELECT group_concat(msg_gid || ':' || body_content, ' | ') FROM (SELECT * FROM [" + table +
+                         "] ORDER BY msg_idx)"),
+                  "a1:alpha one | g2:gamma two | e4:epsilon four")
+            << w.writer;
+        // g2 took the rowid the delete freed, at the mark.
+        EXPECT_EQ(Scalar("SELECT rowid FROM [" + table + "] WHERE msg_gid = 'g2'"), "3") << w.writer;
+        EXPECT_EQ(Scalar("SELECT high_rowid FROM msg_search_conv WHERE tbl = '" + table + "'"), "3") << w.writer;
+        const struct {
+            const char* keyword;
+            std::vector<std::string> ids;
+        } cases[] = {
+            {"beta", {}},       {"chi", {}},         {"delta", {}},       {"gamma", {"g2"}},
+            {"epsilon", {"e4"}}, {"two", {"g2"}},    {"four", {"e4"}},    {"one", {"a1"}},
+        };
+        for (const bool build : {false, true}) {
+            if (build) {
+                ASSERT_TRUE(m_db.BuildSearchIndex());
+                EXPECT_EQ(NotIndexed(), 0);
+            }
+            for (const auto& c : cases) {
+                ChatMessageList hits;
+                int32_t count = -1;
+                EXPECT_TRUE(m_db.SearchMessages(Query(w.key, c.keyword), hits));
+                EXPECT_TRUE(m_db.CountSearchHits(Query(w.key, c.keyword), &count));
+                EXPECT_EQ(Ids(hits), c.ids) << w.writer << " " << c.keyword << " " << build;
+                EXPECT_EQ(count, static_cast<int32_t>(c.ids.size())) << w.writer << " " << c.keyword << " " << build;
+            }
+        }
+        ExpectEveryRowIndexed(w.key);
+    }
 }
 
 TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWritesGoOn)
