@@ -35,7 +35,10 @@
 #include <QApplication>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace DuiLib {
 
@@ -132,8 +135,9 @@ RECT ShownPart(const CControlUI* control, RECT rc)
     return rc;
 }
 
-// Places a native editor over rc, masked to what the containers show.
-void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc)
+// Places a native editor over rc, masked to what the containers show; a
+// held editor stays hidden (see FirstShow).
+void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc, bool held)
 {
     editor->setGeometry(ToQRect(rc));
     const RECT shown = ShownPart(control, rc);
@@ -143,8 +147,80 @@ void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc)
         editor->clearMask();
     else if (!IsRectEmpty(shown))
         editor->setMask(QRegion(ToQRect(shown).translated(-rc.left, -rc.top)));
-    editor->setVisible(control->IsVisible() && !IsRectEmpty(shown));
+    editor->setVisible(!held && control->IsVisible() && !IsRectEmpty(shown));
 }
+
+// A window's editors wait for the window's first show: made before it, they
+// stay hidden, their text and length limit unset, until the window is on
+// screen. Each of those announces the editor to the accessibility bridge,
+// and the first announcement starts the bridge, with a call to the session
+// bus and a round trip to the X server: after the window is mapped, as for
+// any window, instead of before. The window draws its first frame later
+// still, editors included. The gate lives on the top-level widget until its
+// first show has ended (QEvent::ShowToParent follows the map).
+const char kShownOnce[] = "duiShownOnce";
+const char kFirstShowGate[] = "duiFirstShowGate";
+
+class FirstShow : public QObject {
+public:
+    // True while top has not been through its first show yet.
+    static bool Pending(QWidget* top)
+    {
+        if (!top || top->property(kShownOnce).toBool())
+            return false;
+        if (Of(top))
+            return true;
+        if (top->isVisible()) {
+            // Shown before it had any editor.
+            top->setProperty(kShownOnce, true);
+            return false;
+        }
+        return true;
+    }
+
+    // Runs release when top's first show has ended, unless guard is gone
+    // by then.
+    static void Wait(QWidget* top, QObject* guard, std::function<void()> release)
+    {
+        FirstShow* gate = Of(top);
+        if (!gate)
+            gate = new FirstShow(top);
+        gate->m_waiting.push_back({QPointer<QObject>(guard), std::move(release)});
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != parent() || event->type() != QEvent::ShowToParent)
+            return false;
+        auto* top = static_cast<QWidget*>(parent());
+        top->removeEventFilter(this);
+        top->setProperty(kShownOnce, true);
+        // Off the top-level before the releases run: they ask Pending.
+        setParent(nullptr);
+        const auto waiting = std::move(m_waiting);
+        for (const auto& w : waiting) {
+            if (w.first)
+                w.second();
+        }
+        deleteLater();
+        return false;
+    }
+
+private:
+    explicit FirstShow(QWidget* top) : QObject(top)
+    {
+        setObjectName(QLatin1String(kFirstShowGate));
+        top->installEventFilter(this);
+    }
+
+    static FirstShow* Of(QWidget* top)
+    {
+        return static_cast<FirstShow*>(
+            top->findChild<QObject*>(QLatin1String(kFirstShowGate), Qt::FindDirectChildrenOnly));
+    }
+
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
+};
 
 // Where a box stands among the boxes of its windows: the order in which they
 // were attached, which is the order of the skin.
@@ -198,6 +274,9 @@ struct CEditUI::Native {
     QPointer<QLineEdit> edit;
     QPointer<QObject> watcher;
     quint64 order = 0;
+    // Made before its window first showed and not needed itself since: the
+    // text and the length limit are not in the editor yet (see FirstShow).
+    bool quiet = false;
 };
 
 CEditUI::CEditUI()
@@ -227,7 +306,7 @@ std::wstring CEditUI::GetText() const { return m_sText; }
 void CEditUI::SetText(const std::wstring& text)
 {
     m_sText = text;
-    if (m_native->edit && m_native->edit->text().toStdWString() != text)
+    if (m_native->edit && !m_native->quiet && m_native->edit->text().toStdWString() != text)
         m_native->edit->setText(QString::fromStdWString(text));
     Invalidate();
 }
@@ -308,7 +387,23 @@ QLineEdit* CEditUI::Editor() const
 {
     if (!m_native->edit)
         const_cast<CEditUI*>(this)->CreateNative();
+    // Whoever needs the editor itself finds the box's text in it.
+    if (m_native->edit && m_native->quiet)
+        const_cast<CEditUI*>(this)->FillNative();
     return m_native->edit;
+}
+
+void CEditUI::FillNative()
+{
+    QLineEdit* e = m_native->edit;
+    if (!e || !m_native->quiet)
+        return;
+    m_native->quiet = false;
+    // A new editor is empty: an empty text set again would only lay it out
+    // once more and announce it to the accessibility tools.
+    if (!m_sText.empty())
+        e->setText(QString::fromStdWString(m_sText));
+    SyncNative();
 }
 
 void CEditUI::CreateNative()
@@ -333,12 +428,21 @@ void CEditUI::CreateNative()
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
     });
-    // A new editor is empty: an empty text set again would only lay it out
-    // once more and announce it to the accessibility tools.
-    if (!m_sText.empty())
-        edit->setText(QString::fromStdWString(m_sText));
     JoinFocusChain(edit, m_native->order);
-    SyncNative();
+    QWidget* top = edit->window();
+    if (FirstShow::Pending(top)) {
+        m_native->quiet = true;
+        FirstShow::Wait(top, watcher, [this] {
+            if (m_native->quiet)
+                FillNative();
+            else
+                SyncNative();
+        });
+        SyncNative();
+    } else {
+        m_native->quiet = true;
+        FillNative();
+    }
 }
 
 void CEditUI::SyncNative()
@@ -359,7 +463,7 @@ void CEditUI::SyncNative()
     if (e->echoMode() != echo)
         e->setEchoMode(echo);
     const int maxLength = m_iMaxChar > 0 ? m_iMaxChar : 32767;
-    if (e->maxLength() != maxLength)
+    if (!m_native->quiet && e->maxLength() != maxLength)
         e->setMaxLength(maxLength);
     const QString prompt = QString::fromStdWString(m_sPrompt);
     if (e->placeholderText() != prompt)
@@ -388,7 +492,7 @@ void CEditUI::SyncNative()
     rc.top += m_rcTextPadding.top + m_nBorderSize;
     rc.right -= m_rcTextPadding.right + m_nBorderSize;
     rc.bottom -= m_rcTextPadding.bottom + m_nBorderSize;
-    PlaceNative(e, this, rc);
+    PlaceNative(e, this, rc, FirstShow::Pending(e->window()));
 }
 
 void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
@@ -901,7 +1005,7 @@ void CRichEditUI::SyncNative()
     pal.setColor(QPalette::Text, QColor::fromRgba(m_dwTextColor ? m_dwTextColor : 0xFF000000));
     pal.setColor(QPalette::Base, m_dwBackColor ? QColor::fromRgba(m_dwBackColor) : QColor(Qt::white));
     e->setPalette(pal);
-    PlaceNative(e, this, ContentRect());
+    PlaceNative(e, this, ContentRect(), false);
 }
 
 void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
