@@ -37,6 +37,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -150,14 +151,17 @@ void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc, boo
     editor->setVisible(!held && control->IsVisible() && !IsRectEmpty(shown));
 }
 
-// A window's editors wait for the window's first show: made before it, they
-// stay hidden, their text and length limit unset, until the window is on
-// screen. Each of those announces the editor to the accessibility bridge,
-// and the first announcement starts the bridge, with a call to the session
-// bus and a round trip to the X server: after the window is mapped, as for
-// any window, instead of before. The window draws its first frame later
-// still, editors included. The gate lives on the top-level widget until its
-// first show has ended (QEvent::ShowToParent follows the map).
+// A window's editors wait for the window's first show: its boxes get their
+// editors once the window is on screen, and an editor something needed
+// before (its selection, the focus) stays hidden, its text and length limit
+// unset until then, unless asked for. Shown, filled or limited, an editor is
+// announced to the accessibility bridge, and the first announcement starts
+// the bridge, with a call to the session bus and a round trip to the X
+// server; a new editor lays its text out, which waits for the font database
+// while the start's thread fills it. Both now come after the window is
+// mapped, as for any window, and before its first frame, which is drawn
+// later still, editors included. The gate lives on the top-level widget until
+// its first show has ended (QEvent::ShowToParent follows the map).
 const char kShownOnce[] = "duiShownOnce";
 const char kFirstShowGate[] = "duiFirstShowGate";
 
@@ -180,12 +184,12 @@ public:
 
     // Runs release when top's first show has ended, unless guard is gone
     // by then.
-    static void Wait(QWidget* top, QObject* guard, std::function<void()> release)
+    static void Wait(QWidget* top, std::weak_ptr<void> guard, std::function<void()> release)
     {
         FirstShow* gate = Of(top);
         if (!gate)
             gate = new FirstShow(top);
-        gate->m_waiting.push_back({QPointer<QObject>(guard), std::move(release)});
+        gate->m_waiting.push_back({std::move(guard), std::move(release)});
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -199,7 +203,7 @@ public:
         setParent(nullptr);
         const auto waiting = std::move(m_waiting);
         for (const auto& w : waiting) {
-            if (w.first)
+            if (!w.first.expired())
                 w.second();
         }
         deleteLater();
@@ -219,7 +223,7 @@ private:
             top->findChild<QObject*>(QLatin1String(kFirstShowGate), Qt::FindDirectChildrenOnly));
     }
 
-    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> m_waiting;
 };
 
 // Where a box stands among the boxes of its windows: the order in which they
@@ -277,6 +281,12 @@ struct CEditUI::Native {
     // Made before its window first showed and not needed itself since: the
     // text and the length limit are not in the editor yet (see FirstShow).
     bool quiet = false;
+    // Something needs the editor itself: it is made even before the window
+    // first shows.
+    bool needed = false;
+    // Waiting for the window's first show; a new guard drops the wait.
+    bool waiting = false;
+    std::shared_ptr<char> guard = std::make_shared<char>();
 };
 
 CEditUI::CEditUI()
@@ -385,8 +395,11 @@ QWidget* CEditUI::GetNativeWidget() const { return Editor(); }
 
 QLineEdit* CEditUI::Editor() const
 {
-    if (!m_native->edit)
+    if (!m_native->edit) {
+        m_native->needed = true;
         const_cast<CEditUI*>(this)->CreateNative();
+        m_native->needed = false;
+    }
     // Whoever needs the editor itself finds the box's text in it.
     if (m_native->edit && m_native->quiet)
         const_cast<CEditUI*>(this)->FillNative();
@@ -410,6 +423,18 @@ void CEditUI::CreateNative()
 {
     if (m_native->edit || !m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
+    QWidget* top = m_pManager->GetHostWidget()->window();
+    const bool early = FirstShow::Pending(top);
+    if (early && !m_native->needed) {
+        if (!m_native->waiting) {
+            m_native->waiting = true;
+            FirstShow::Wait(top, m_native->guard, [this] {
+                m_native->waiting = false;
+                SyncNative();
+            });
+        }
+        return;
+    }
     CCaretRest::Install();
     auto* edit = new QLineEdit(m_pManager->GetHostWidget());
     edit->setFrame(false);
@@ -429,10 +454,9 @@ void CEditUI::CreateNative()
             m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
     });
     JoinFocusChain(edit, m_native->order);
-    QWidget* top = edit->window();
-    if (FirstShow::Pending(top)) {
+    if (early) {
         m_native->quiet = true;
-        FirstShow::Wait(top, watcher, [this] {
+        FirstShow::Wait(top, m_native->guard, [this] {
             if (m_native->quiet)
                 FillNative();
             else
@@ -508,7 +532,12 @@ void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init
 
 void CEditUI::ReleaseNative()
 {
-    if (m_native && m_native->edit) {
+    if (!m_native)
+        return;
+    // A wait for the window's first show is the old window's.
+    m_native->guard = std::make_shared<char>();
+    m_native->waiting = false;
+    if (m_native->edit) {
         QLineEdit* e = m_native->edit;
         m_native->edit = nullptr;
         delete m_native->watcher.data();

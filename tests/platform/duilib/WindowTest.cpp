@@ -310,14 +310,14 @@ namespace {
 class EditorsAtShow : public QObject {
 public:
     struct State {
-        bool shown = false, filled = false, limited = false;
+        bool shown = false, filled = false;
     };
     explicit EditorsAtShow(QWidget* top) : m_top(top) { top->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == m_top && event->type() == QEvent::Show) {
             for (QLineEdit* e : m_top->findChildren<QLineEdit*>())
-                states[e] = {e->isVisible(), !e->text().isEmpty(), e->maxLength() != QLineEdit().maxLength()};
+                states[e] = {e->isVisible(), !e->text().isEmpty()};
         }
         return false;
     }
@@ -329,12 +329,13 @@ private:
 
 } // namespace
 
-// The editors of a window made hidden join it once it is on screen: shown,
-// filled or limited before, each would be announced to the accessibility
-// tools, whose bridge then starts (a session bus call, an X round trip)
-// before the window shows. What the code set meanwhile is all there once it
-// shows, typing keeps to the limit and Tab follows the skin. A box whose
-// editor is needed before (its selection) has its text in it at once.
+// The boxes of a window made hidden get their editors once it is on screen:
+// made, shown, filled or limited before, each editor would wait for the font
+// database and be announced to the accessibility tools, whose bridge then
+// starts (a session bus call, an X round trip) before the window shows. What
+// the code set meanwhile is all there once it shows, typing keeps to the
+// limit and Tab follows the skin. A box whose editor is needed before (its
+// selection) gets it at once, hidden, with its text.
 TEST(DuiWindow, EditorsOfANewWindowJoinItOnceItShows)
 {
     TestWindow w(L"test/xml/HiddenPage.xml", L"DuiHiddenPage");
@@ -358,13 +359,11 @@ TEST(DuiWindow, EditorsOfANewWindowJoinItOnceItShows)
     auto* lastNative = qobject_cast<QLineEdit*>(last->GetNativeWidget());
     ASSERT_NE(firstNative, nullptr);
     ASSERT_NE(lastNative, nullptr);
-    ASSERT_EQ(atShow.states.size(), 2u);
-    const EditorsAtShow::State firstAtShow = atShow.states[firstNative], lastAtShow = atShow.states[lastNative];
-    EXPECT_FALSE(firstAtShow.shown);
-    EXPECT_FALSE(firstAtShow.filled);
-    EXPECT_FALSE(firstAtShow.limited);
-    EXPECT_FALSE(lastAtShow.shown);
-    EXPECT_TRUE(lastAtShow.filled);
+    // At the window's own show only the editor asked for exists, hidden.
+    ASSERT_EQ(atShow.states.size(), 1u);
+    ASSERT_EQ(atShow.states.count(lastNative), 1u);
+    EXPECT_FALSE(atShow.states[lastNative].shown);
+    EXPECT_TRUE(atShow.states[lastNative].filled);
 
     for (QLineEdit* e : {firstNative, lastNative})
         EXPECT_TRUE(e->isVisible());
