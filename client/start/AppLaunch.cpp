@@ -353,6 +353,9 @@ void CWindowPreparation::StartReading(const std::wstring& programDir)
         FcInit();
         state->skin = DuiLib::CLoginWindow::LoadSkin(programDir);
         state->skinRead = true;
+        // The crash handler's unwinder, off the user-interface thread and
+        // after the markup the window waits for.
+        CCrashHandler::PrepareBacktraces();
     });
 }
 
@@ -550,11 +553,13 @@ std::string ProgramDataRoot()
 
 int RunProgram(int argc, char** argv, const Launcher& launcher)
 {
-    CCrashHandler crashHandler;
+    const bool raiseOnly = std::getenv("ZELK_RAISE_ONLY") != nullptr;
+    // The reading thread below prepares the backtraces of the crash dumps.
+    CCrashHandler crashHandler(raiseOnly ? CCrashHandler::Backtraces::kPrepareNow
+                                         : CCrashHandler::Backtraces::kPreparedElsewhere);
     crashHandler.SetProcessHandlers();
     crashHandler.SetThreadHandlers();
 
-    const bool raiseOnly = std::getenv("ZELK_RAISE_ONLY") != nullptr;
     // The font configuration and the login window's markup are read beside
     // the application's start, the icon and the fonts looked up beside the
     // work up to the login window, which takes them when it is built.

@@ -91,13 +91,22 @@ void InstallSignal(int sig)
 
 } // namespace
 
-CCrashHandler::CCrashHandler() : CCrashHandler(Zelk::WideToUtf8(win::GetProgramDir()) + "/") {}
+CCrashHandler::CCrashHandler(Backtraces backtraces)
+    : CCrashHandler(Zelk::WideToUtf8(win::GetProgramDir()) + "/", backtraces)
+{
+}
 
-CCrashHandler::CCrashHandler(const std::string& programDir)
+CCrashHandler::CCrashHandler(const std::string& programDir, Backtraces backtraces)
 {
     const std::string dir = FindDataRoot(programDir) + "/Dump";
     std::snprintf(g_dumpDir, sizeof g_dumpDir, "%s", dir.c_str());
-    // The first backtrace loads the unwinder, which allocates: do it now,
+    if (backtraces == Backtraces::kPrepareNow)
+        PrepareBacktraces();
+}
+
+void CCrashHandler::PrepareBacktraces()
+{
+    // The first backtrace loads the unwinder, which allocates: done here,
     // not inside a signal handler.
     void* frames[4];
     ::backtrace(frames, 4);

@@ -10,11 +10,20 @@
 
 class CCrashHandler {
 public:
+    // Whether the constructor loads what a backtrace needs (the unwinder,
+    // which allocates: not to be done first inside a signal handler) or the
+    // program has PrepareBacktraces run elsewhere, on a thread of the start.
+    // A crash before that still dumps: its handler loads the unwinder itself.
+    enum class Backtraces { kPrepareNow, kPreparedElsewhere };
+
     // Finds the dump folder by itself: it runs before anything else exists.
-    CCrashHandler();
+    explicit CCrashHandler(Backtraces backtraces = Backtraces::kPrepareNow);
     // The same for the program folder given (ends with '/').
-    explicit CCrashHandler(const std::string& programDir);
+    explicit CCrashHandler(const std::string& programDir, Backtraces backtraces = Backtraces::kPrepareNow);
     virtual ~CCrashHandler();
+
+    // Loads the unwinder; any thread, any number of times.
+    static void PrepareBacktraces();
 
     // Allocation failure, SIGABRT.
     void SetProcessHandlers();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -86,23 +88,37 @@ TEST_F(CrashHandlerTest, EveryKindOfCrashWritesADumpAndExitsWithOne)
         {"uncaught exception", [] { std::terminate(); }, "std::terminate"},
         {"allocation failure", FailAllocation, "allocation failure"},
     };
-    for (const Crash& crash : crashes) {
-        SCOPED_TRACE(crash.name);
-        fs::remove_all(m_root + "/Dump");
-        EXPECT_EXIT(
-            {
-                CCrashHandler handler(m_program);
-                handler.SetProcessHandlers();
-                handler.SetThreadHandlers();
-                crash.fault();
-            },
-            ::testing::ExitedWithCode(1), "");
-        const auto dumps = Dumps();
-        ASSERT_EQ(dumps.size(), 1u);
-        std::ifstream in(dumps[0]);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find(crash.reason), std::string::npos) << text;
-        EXPECT_NE(text.find("backtrace:"), std::string::npos);
+    // The program has its backtraces prepared on a thread of its start: a
+    // crash may come before or while that runs.
+    const std::pair<const char*, CCrashHandler::Backtraces> preparations[] = {
+        {"backtraces prepared by the handler", CCrashHandler::Backtraces::kPrepareNow},
+        {"backtraces prepared on a thread", CCrashHandler::Backtraces::kPreparedElsewhere},
+    };
+    for (const auto& preparation : preparations) {
+        for (const Crash& crash : crashes) {
+            SCOPED_TRACE(std::string(crash.name) + ", " + preparation.first);
+            fs::remove_all(m_root + "/Dump");
+            EXPECT_EXIT(
+                {
+                    CCrashHandler handler(m_program, preparation.second);
+                    handler.SetProcessHandlers();
+                    handler.SetThreadHandlers();
+                    std::thread preparing;
+                    if (preparation.second == CCrashHandler::Backtraces::kPreparedElsewhere)
+                        preparing = std::thread(CCrashHandler::PrepareBacktraces);
+                    crash.fault();
+                },
+                ::testing::ExitedWithCode(1), "");
+            const auto dumps = Dumps();
+            ASSERT_EQ(dumps.size(), 1u);
+            std::ifstream in(dumps[0]);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find(crash.reason), std::string::npos) << text;
+            // The header, then the failing thread's frames.
+            const size_t frames = text.find("backtrace:\n");
+            ASSERT_NE(frames, std::string::npos) << text;
+            EXPECT_GT(text.size(), frames + std::strlen("backtrace:\n") + 8) << text;
+        }
     }
 }
 

@@ -111,8 +111,12 @@ int ShowWinMessageBox(HWND parent, const wchar_t* title, const wchar_t* text, co
                       const wchar_t* cancelText, int flags)
 {
     auto* box = new CWinMessageBox;
+    const std::weak_ptr<void> lifetime = box->Lifetime();
     if (!box->Create(parent, L"MessageBox", UI_WNDSTYLE_DIALOG, WS_EX_TOOLWINDOW, 0, 0)) {
-        delete box;
+        // A window whose skin does not load ends inside Create, and the box
+        // with it.
+        if (!lifetime.expired())
+            delete box;
         return IDCANCEL;
     }
     box->SetTitle(title);

@@ -4,6 +4,7 @@
 #include <duilib/UIlib.h>
 
 #include <functional>
+#include <memory>
 
 namespace DuiLib {
 
@@ -29,6 +30,9 @@ public:
     bool IsCancelVisible() const;
     // The window the box stands over; null: the screen's centre.
     HWND GetOwner() const { return m_hParent; }
+    // Expires when the box is deleted: its window's end deletes it, a window
+    // that fails in its creation included.
+    std::weak_ptr<void> Lifetime() const { return m_lifetime; }
 
     void InitWindow() override;
     void OnClick(TNotifyUI& msg) override;
@@ -46,6 +50,7 @@ private:
     CRichEditUI* m_text = nullptr;
     CButtonUI* m_ok = nullptr;
     CButtonUI* m_cancel = nullptr;
+    std::shared_ptr<char> m_lifetime = std::make_shared<char>();
 };
 
 // A box that reports a success: the information picture instead of the

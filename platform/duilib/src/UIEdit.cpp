@@ -35,7 +35,11 @@
 #include <QApplication>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace DuiLib {
 
@@ -132,8 +136,9 @@ RECT ShownPart(const CControlUI* control, RECT rc)
     return rc;
 }
 
-// Places a native editor over rc, masked to what the containers show.
-void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc)
+// Places a native editor over rc, masked to what the containers show; a
+// held editor stays hidden (see FirstShow).
+void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc, bool held)
 {
     editor->setGeometry(ToQRect(rc));
     const RECT shown = ShownPart(control, rc);
@@ -143,8 +148,83 @@ void PlaceNative(QWidget* editor, const CControlUI* control, const RECT& rc)
         editor->clearMask();
     else if (!IsRectEmpty(shown))
         editor->setMask(QRegion(ToQRect(shown).translated(-rc.left, -rc.top)));
-    editor->setVisible(control->IsVisible() && !IsRectEmpty(shown));
+    editor->setVisible(!held && control->IsVisible() && !IsRectEmpty(shown));
 }
+
+// A window's editors wait for the window's first show: its boxes get their
+// editors once the window is on screen, and an editor something needed
+// before (its selection, the focus) stays hidden, its text and length limit
+// unset until then, unless asked for. Shown, filled or limited, an editor is
+// announced to the accessibility bridge, and the first announcement starts
+// the bridge, with a call to the session bus and a round trip to the X
+// server; a new editor lays its text out, which waits for the font database
+// while the start's thread fills it. Both now come after the window is
+// mapped, as for any window, and before its first frame, which is drawn
+// later still, editors included. The gate lives on the top-level widget until
+// its first show has ended (QEvent::ShowToParent follows the map).
+const char kShownOnce[] = "duiShownOnce";
+const char kFirstShowGate[] = "duiFirstShowGate";
+
+class FirstShow : public QObject {
+public:
+    // True while top has not been through its first show yet.
+    static bool Pending(QWidget* top)
+    {
+        if (!top || top->property(kShownOnce).toBool())
+            return false;
+        if (Of(top))
+            return true;
+        if (top->isVisible()) {
+            // Shown before it had any editor.
+            top->setProperty(kShownOnce, true);
+            return false;
+        }
+        return true;
+    }
+
+    // Runs release when top's first show has ended, unless guard is gone
+    // by then.
+    static void Wait(QWidget* top, std::weak_ptr<void> guard, std::function<void()> release)
+    {
+        FirstShow* gate = Of(top);
+        if (!gate)
+            gate = new FirstShow(top);
+        gate->m_waiting.push_back({std::move(guard), std::move(release)});
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != parent() || event->type() != QEvent::ShowToParent)
+            return false;
+        auto* top = static_cast<QWidget*>(parent());
+        top->removeEventFilter(this);
+        top->setProperty(kShownOnce, true);
+        // Off the top-level before the releases run: they ask Pending.
+        setParent(nullptr);
+        const auto waiting = std::move(m_waiting);
+        for (const auto& w : waiting) {
+            if (!w.first.expired())
+                w.second();
+        }
+        deleteLater();
+        return false;
+    }
+
+private:
+    explicit FirstShow(QWidget* top) : QObject(top)
+    {
+        setObjectName(QLatin1String(kFirstShowGate));
+        top->installEventFilter(this);
+    }
+
+    static FirstShow* Of(QWidget* top)
+    {
+        return static_cast<FirstShow*>(
+            top->findChild<QObject*>(QLatin1String(kFirstShowGate), Qt::FindDirectChildrenOnly));
+    }
+
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> m_waiting;
+};
 
 // Where a box stands among the boxes of its windows: the order in which they
 // were attached, which is the order of the skin.
@@ -198,6 +278,15 @@ struct CEditUI::Native {
     QPointer<QLineEdit> edit;
     QPointer<QObject> watcher;
     quint64 order = 0;
+    // Made before its window first showed and not needed itself since: the
+    // text and the length limit are not in the editor yet (see FirstShow).
+    bool quiet = false;
+    // Something needs the editor itself: it is made even before the window
+    // first shows.
+    bool needed = false;
+    // Waiting for the window's first show; a new guard drops the wait.
+    bool waiting = false;
+    std::shared_ptr<char> guard = std::make_shared<char>();
 };
 
 CEditUI::CEditUI()
@@ -227,7 +316,7 @@ std::wstring CEditUI::GetText() const { return m_sText; }
 void CEditUI::SetText(const std::wstring& text)
 {
     m_sText = text;
-    if (m_native->edit && m_native->edit->text().toStdWString() != text)
+    if (m_native->edit && !m_native->quiet && m_native->edit->text().toStdWString() != text)
         m_native->edit->setText(QString::fromStdWString(text));
     Invalidate();
 }
@@ -306,15 +395,46 @@ QWidget* CEditUI::GetNativeWidget() const { return Editor(); }
 
 QLineEdit* CEditUI::Editor() const
 {
-    if (!m_native->edit)
+    if (!m_native->edit) {
+        m_native->needed = true;
         const_cast<CEditUI*>(this)->CreateNative();
+        m_native->needed = false;
+    }
+    // Whoever needs the editor itself finds the box's text in it.
+    if (m_native->edit && m_native->quiet)
+        const_cast<CEditUI*>(this)->FillNative();
     return m_native->edit;
+}
+
+void CEditUI::FillNative()
+{
+    QLineEdit* e = m_native->edit;
+    if (!e || !m_native->quiet)
+        return;
+    m_native->quiet = false;
+    // A new editor is empty: an empty text set again would only lay it out
+    // once more and announce it to the accessibility tools.
+    if (!m_sText.empty())
+        e->setText(QString::fromStdWString(m_sText));
+    SyncNative();
 }
 
 void CEditUI::CreateNative()
 {
     if (m_native->edit || !m_pManager || !m_pManager->GetHostWidget() || !OnUiThread())
         return;
+    QWidget* top = m_pManager->GetHostWidget()->window();
+    const bool early = FirstShow::Pending(top);
+    if (early && !m_native->needed) {
+        if (!m_native->waiting) {
+            m_native->waiting = true;
+            FirstShow::Wait(top, m_native->guard, [this] {
+                m_native->waiting = false;
+                SyncNative();
+            });
+        }
+        return;
+    }
     CCaretRest::Install();
     auto* edit = new QLineEdit(m_pManager->GetHostWidget());
     edit->setFrame(false);
@@ -333,12 +453,20 @@ void CEditUI::CreateNative()
         if (m_pManager)
             m_pManager->SendNotify(this, DUI_MSGTYPE_RETURN);
     });
-    // A new editor is empty: an empty text set again would only lay it out
-    // once more and announce it to the accessibility tools.
-    if (!m_sText.empty())
-        edit->setText(QString::fromStdWString(m_sText));
     JoinFocusChain(edit, m_native->order);
-    SyncNative();
+    if (early) {
+        m_native->quiet = true;
+        FirstShow::Wait(top, m_native->guard, [this] {
+            if (m_native->quiet)
+                FillNative();
+            else
+                SyncNative();
+        });
+        SyncNative();
+    } else {
+        m_native->quiet = true;
+        FillNative();
+    }
 }
 
 void CEditUI::SyncNative()
@@ -359,7 +487,7 @@ void CEditUI::SyncNative()
     if (e->echoMode() != echo)
         e->setEchoMode(echo);
     const int maxLength = m_iMaxChar > 0 ? m_iMaxChar : 32767;
-    if (e->maxLength() != maxLength)
+    if (!m_native->quiet && e->maxLength() != maxLength)
         e->setMaxLength(maxLength);
     const QString prompt = QString::fromStdWString(m_sPrompt);
     if (e->placeholderText() != prompt)
@@ -388,7 +516,7 @@ void CEditUI::SyncNative()
     rc.top += m_rcTextPadding.top + m_nBorderSize;
     rc.right -= m_rcTextPadding.right + m_nBorderSize;
     rc.bottom -= m_rcTextPadding.bottom + m_nBorderSize;
-    PlaceNative(e, this, rc);
+    PlaceNative(e, this, rc, FirstShow::Pending(e->window()));
 }
 
 void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
@@ -404,7 +532,12 @@ void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init
 
 void CEditUI::ReleaseNative()
 {
-    if (m_native && m_native->edit) {
+    if (!m_native)
+        return;
+    // A wait for the window's first show is the old window's.
+    m_native->guard = std::make_shared<char>();
+    m_native->waiting = false;
+    if (m_native->edit) {
         QLineEdit* e = m_native->edit;
         m_native->edit = nullptr;
         delete m_native->watcher.data();
@@ -901,7 +1034,7 @@ void CRichEditUI::SyncNative()
     pal.setColor(QPalette::Text, QColor::fromRgba(m_dwTextColor ? m_dwTextColor : 0xFF000000));
     pal.setColor(QPalette::Base, m_dwBackColor ? QColor::fromRgba(m_dwBackColor) : QColor(Qt::white));
     e->setPalette(pal);
-    PlaceNative(e, this, ContentRect());
+    PlaceNative(e, this, ContentRect(), false);
 }
 
 void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)

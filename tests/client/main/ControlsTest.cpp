@@ -129,6 +129,29 @@ TEST_F(ControlsTest, MessageBoxButtonsFollowTheFlagsAndTheClickDecides)
     EXPECT_EQ(okText, L"确定");
 }
 
+// Without its skin (a damaged installation) the box cannot be made: the
+// answer is cancel, as documented, not a crash.
+TEST_F(ControlsTest, AMessageBoxWithoutItsSkinAnswersCancel)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const std::wstring instance = CPaintManagerUI::GetInstancePath();
+    const std::wstring resources = CPaintManagerUI::GetResourcePath();
+    CPaintManagerUI::SetInstance(empty.path().toStdWString() + L"/");
+    CPaintManagerUI::SetResourcePath(empty.path().toStdWString() + L"/");
+    bool shown = false;
+    SetMessageBoxShownHook([&shown](CWinMessageBox& box) {
+        shown = true;
+        box.Close(IDOK);
+    });
+    const int result = ShowWinMessageBox(nullptr, L"提示", L"客户端组件加载失败", L"确定", L"", 0);
+    CPaintManagerUI::SetInstance(instance);
+    CPaintManagerUI::SetResourcePath(resources);
+    Pump();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(shown);
+}
+
 TEST_F(ControlsTest, AMessageBoxStandsOverItsOwnerAndWithoutOneAtTheScreensCentre)
 {
     // The owner far from the screen's centre.

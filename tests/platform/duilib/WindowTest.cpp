@@ -16,6 +16,7 @@
 #include <QTranslator>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <thread>
 #include <win/testing/VirtualTime.h>
 
@@ -300,6 +301,94 @@ TEST(DuiWindow, AHiddenBoxMakesItsEditorWhenItIsNeeded)
         ASSERT_NE(native, nullptr);
         EXPECT_FALSE(native->isVisible());
     }
+}
+
+namespace {
+
+// What a window's editors are like when the window itself gets its show
+// event, which comes before it is put on screen.
+class EditorsAtShow : public QObject {
+public:
+    struct State {
+        bool shown = false, filled = false;
+    };
+    explicit EditorsAtShow(QWidget* top) : m_top(top) { top->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_top && event->type() == QEvent::Show) {
+            for (QLineEdit* e : m_top->findChildren<QLineEdit*>())
+                states[e] = {e->isVisible(), !e->text().isEmpty()};
+        }
+        return false;
+    }
+    std::map<QWidget*, State> states;
+
+private:
+    QWidget* m_top;
+};
+
+} // namespace
+
+// The boxes of a window made hidden get their editors once it is on screen:
+// made, shown, filled or limited before, each editor would wait for the font
+// database and be announced to the accessibility tools, whose bridge then
+// starts (a session bus call, an X round trip) before the window shows. What
+// the code set meanwhile is all there once it shows, typing keeps to the
+// limit and Tab follows the skin. A box whose editor is needed before (its
+// selection) gets it at once, hidden, with its text.
+TEST(DuiWindow, EditorsOfANewWindowJoinItOnceItShows)
+{
+    TestWindow w(L"test/xml/HiddenPage.xml", L"DuiHiddenPage");
+    ASSERT_TRUE(w.Create(nullptr, L"test", 0, 0));
+    QWidget* top = w.GetWidget()->window();
+    EditorsAtShow atShow(top);
+    auto* first = w.FindControl<CEditUI>(L"edt_first");
+    auto* last = w.FindControl<CEditUI>(L"edt_last");
+    first->SetText(L"abc");
+    first->SetMaxChar(4);
+    last->SetText(L"remembered");
+    last->SetSel(2, 4);
+    long start = 0, end = 0;
+    last->GetSel(start, end);
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(end, 4);
+
+    w.ShowWindow(true, true);
+    Pump();
+    auto* firstNative = qobject_cast<QLineEdit*>(first->GetNativeWidget());
+    auto* lastNative = qobject_cast<QLineEdit*>(last->GetNativeWidget());
+    ASSERT_NE(firstNative, nullptr);
+    ASSERT_NE(lastNative, nullptr);
+    // At the window's own show only the editor asked for exists, hidden.
+    ASSERT_EQ(atShow.states.size(), 1u);
+    ASSERT_EQ(atShow.states.count(lastNative), 1u);
+    EXPECT_FALSE(atShow.states[lastNative].shown);
+    EXPECT_TRUE(atShow.states[lastNative].filled);
+
+    for (QLineEdit* e : {firstNative, lastNative})
+        EXPECT_TRUE(e->isVisible());
+    EXPECT_EQ(firstNative->text(), QStringLiteral("abc"));
+    EXPECT_EQ(firstNative->maxLength(), 4);
+    EXPECT_EQ(lastNative->text(), QStringLiteral("remembered"));
+    EXPECT_EQ(lastNative->maxLength(), 255);
+    EXPECT_EQ(NextAfter(firstNative), lastNative);
+
+    firstNative->setFocus();
+    firstNative->end(false);
+    Key(firstNative, Qt::Key_D, "d");
+    Key(firstNative, Qt::Key_E, "e");
+    EXPECT_EQ(first->GetText(), L"abcd");
+
+    // Editors made once the window has shown come up at once.
+    ASSERT_TRUE(w.FindControl<CTabLayoutUI>(L"tabs")->SelectItem(1));
+    w.GetPaintManager().UpdateLayout();
+    auto* hidden = w.FindControl<CEditUI>(L"edt_hidden");
+    hidden->SetText(L"now");
+    auto* hiddenNative = qobject_cast<QLineEdit*>(hidden->GetNativeWidget());
+    ASSERT_NE(hiddenNative, nullptr);
+    EXPECT_TRUE(hiddenNative->isVisible());
+    EXPECT_EQ(hiddenNative->text(), QStringLiteral("now"));
+    EXPECT_EQ(hiddenNative->maxLength(), 255);
 }
 
 namespace {

@@ -212,8 +212,11 @@ public:
 protected:
     virtual void CreateNative();
     void SyncNative();
-    // The native editor, made now when the box has none yet; null while the
-    // box is not attached.
+    // Puts the box's text and length limit into an editor made before its
+    // window first showed.
+    void FillNative();
+    // The native editor, made now when the box has none yet, with the box's
+    // text; null while the box is not attached.
     QLineEdit* Editor() const;
     struct Native;
     std::unique_ptr<Native> m_native;
