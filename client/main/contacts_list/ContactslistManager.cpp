@@ -59,8 +59,8 @@ bool CContactslistManager::Init()
     group->SignalGroupInfo.connect(this, &CContactslistManager::OnSignalGroupInfo);
     roster->SignalSearchUser.connect(this, &CContactslistManager::OnSignalSearchUser);
     roster->SignalUserInfo.connect(this, &CContactslistManager::OnSignalFriendInfo);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-        this, &CContactslistManager::OnSignalFriendPresence);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+        this, &CContactslistManager::OnSignalFriendPresences);
     m_slotsConnected = true;
 
     if (m_pm) {
@@ -603,15 +603,18 @@ void CContactslistManager::OnSignalFriendInfo(const Ice::LocalObjectPtr& cookie)
     });
 }
 
-void CContactslistManager::OnSignalFriendPresence(const int& personId)
+void CContactslistManager::OnSignalFriendPresences(const std::vector<int>& personIds)
 {
-    const int id = personId;
-    OnUi([this, id] {
-        OrgNode* node = m_list ? m_list->FindFriendNode(id) : nullptr;
-        if (!node)
+    OnUi([this, ids = personIds] {
+        if (!m_list)
             return;
-        bool known = false;
-        m_list->SetItemStatus(node, ShownPresence(id, known));
+        for (const int id : ids) {
+            OrgNode* node = m_list->FindFriendNode(id);
+            if (!node)
+                continue;
+            bool known = false;
+            m_list->SetItemStatus(node, ShownPresence(id, known));
+        }
     });
 }
 
