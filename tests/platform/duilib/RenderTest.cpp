@@ -305,7 +305,9 @@ TEST(DuiRender, ATextCutToFitIsCutAgainWhenWhatItWasCutForChanges)
 // A text that fits is measured and drawn from one layout, one that does not
 // is cut: either way every pixel is the one Qt draws for the text cut to the
 // width, in each alignment, clipped to a rectangle lower than the line, and
-// in a place off the origin.
+// in a place off the origin; drawn again from what the control kept, in
+// another colour, on a picture of twice the resolution and by a painter
+// laying out right to left, too.
 TEST(DuiRender, ACutTextLooksAsQtDrawsItCut)
 {
     CPaintManagerUI pm;
@@ -340,10 +342,16 @@ TEST(DuiRender, ACutTextLooksAsQtDrawsItCut)
     };
     static_assert(sizeof(styles) / sizeof(styles[0]) == sizeof(align) / sizeof(align[0]), "one alignment a style");
     const QRect area(0, 0, 340, 40);
-    const DWORD ink = 0xFF203040;
-    auto canvas = [&area] {
+    const DWORD inks[] = {0xFF203040, 0xFFD02010};
+    enum Device { Plain, Fine, Mirrored };
+    Device device = Plain;
+    auto canvas = [&area, &device] {
         QImage img(area.size(), QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::white);
+        if (device == Fine) {
+            img.setDotsPerMeterX(img.dotsPerMeterX() * 2);
+            img.setDotsPerMeterY(img.dotsPerMeterY() * 2);
+        }
         return img;
     };
     int cases = 0;
@@ -360,30 +368,42 @@ TEST(DuiRender, ACutTextLooksAsQtDrawsItCut)
                 for (const int height : {22, 9}) {
                     const QRect r(5, 7, width, height);
                     for (size_t s = 0; s < sizeof(styles) / sizeof(styles[0]); ++s) {
-                        QImage mine = canvas();
-                        {
-                            QPainter p(&mine);
-                            TElidedText kept;
-                            CRenderEngine::DrawText(&p, &pm, RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1},
-                                                    text, ink, font, styles[s], &kept);
-                        }
-                        QImage qt = canvas();
-                        {
-                            QPainter p(&qt);
-                            p.setFont(f);
-                            p.setPen(QColor::fromRgba(ink));
-                            p.drawText(r, align[s],
-                                       QFontMetrics(f).elidedText(QString::fromStdWString(text), Qt::ElideRight,
-                                                                  width));
-                        }
-                        ++cases;
-                        EXPECT_TRUE(mine == qt) << QString::fromStdWString(text).toStdString() << " in " << f.family().toStdString()
-                                                << (f.bold() ? " bold" : "") << ", " << width << "x" << height
-                                                << ", style " << std::hex << styles[s] << std::dec;
+                        TElidedText kept;
+                        for (const DWORD ink : inks)
+                            for (const Device d : {Plain, Fine, Mirrored}) {
+                                device = d;
+                                QImage mine = canvas();
+                                {
+                                    QPainter p(&mine);
+                                    if (d == Mirrored)
+                                        p.setLayoutDirection(Qt::RightToLeft);
+                                    CRenderEngine::DrawText(&p, &pm,
+                                                            RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1},
+                                                            text, ink, font, styles[s], &kept);
+                                }
+                                QImage qt = canvas();
+                                {
+                                    QPainter p(&qt);
+                                    if (d == Mirrored)
+                                        p.setLayoutDirection(Qt::RightToLeft);
+                                    p.setFont(f);
+                                    p.setPen(QColor::fromRgba(ink));
+                                    p.drawText(r, align[s],
+                                               QFontMetrics(f).elidedText(QString::fromStdWString(text),
+                                                                          Qt::ElideRight, width));
+                                }
+                                ++cases;
+                                EXPECT_TRUE(mine == qt)
+                                    << QString::fromStdWString(text).toStdString() << " in "
+                                    << f.family().toStdString() << (f.bold() ? " bold" : "") << ", " << width << "x"
+                                    << height << ", style " << std::hex << styles[s] << std::dec << ", ink "
+                                    << std::hex << ink << std::dec
+                                    << (d == Fine ? ", twice the resolution" : d == Mirrored ? ", mirrored" : "");
+                            }
                     }
                 }
             }
         }
     }
-    EXPECT_GT(cases, 1000);
+    EXPECT_GT(cases, 6000);
 }
