@@ -14,6 +14,9 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace DuiLib {
 
 using Zelk::OrgNode;
@@ -59,8 +62,8 @@ bool CContactslistManager::Init()
     group->SignalGroupInfo.connect(this, &CContactslistManager::OnSignalGroupInfo);
     roster->SignalSearchUser.connect(this, &CContactslistManager::OnSignalSearchUser);
     roster->SignalUserInfo.connect(this, &CContactslistManager::OnSignalFriendInfo);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-        this, &CContactslistManager::OnSignalFriendPresence);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+        this, &CContactslistManager::OnSignalFriendPresences);
     m_slotsConnected = true;
 
     if (m_pm) {
@@ -603,15 +606,33 @@ void CContactslistManager::OnSignalFriendInfo(const Ice::LocalObjectPtr& cookie)
     });
 }
 
-void CContactslistManager::OnSignalFriendPresence(const int& personId)
+void CContactslistManager::OnSignalFriendPresences(const std::vector<int>& personIds)
 {
-    const int id = personId;
-    OnUi([this, id] {
-        OrgNode* node = m_list ? m_list->FindFriendNode(id) : nullptr;
-        if (!node)
+    OnUi([this, ids = personIds] {
+        OrgNode* friends = m_list ? m_list->FindCategoryNode(Zelk::kCategoryFriend) : nullptr;
+        if (!friends || friends->children.empty())
             return;
-        bool known = false;
-        m_list->SetItemStatus(node, ShownPresence(id, known));
+        // An answer about a department names thousands of persons, and few
+        // frequent contacts if any: then the contacts are looked for among
+        // the persons named rather than each person among the contacts.
+        std::vector<std::pair<OrgNode*, int>> changed;
+        if (ids.size() > friends->children.size()) {
+            std::vector<int> named(ids);
+            std::sort(named.begin(), named.end());
+            for (const auto& child : friends->children) {
+                const int id = Zelk::COrgTreeModel::GetNodeId(child.get());
+                if (child->kind == Zelk::kNodeFriend && std::binary_search(named.begin(), named.end(), id))
+                    changed.emplace_back(child.get(), id);
+            }
+        } else {
+            for (const int id : ids)
+                if (OrgNode* node = m_list->FindFriendNode(id))
+                    changed.emplace_back(node, id);
+        }
+        for (const auto& [node, id] : changed) {
+            bool known = false;
+            m_list->SetItemStatus(node, ShownPresence(id, known));
+        }
     });
 }
 

@@ -83,7 +83,7 @@ public:
     void OnSignalGroupInfo(int groupId, int purpose, const std::string& error, int type);
     void OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester);
     void OnSignalFriendInfo(const Ice::LocalObjectPtr& cookie);
-    void OnSignalFriendPresence(const int& personId);
+    void OnSignalFriendPresences(const std::vector<int>& personIds);
 
 private:
     Zelk::OrgNode* SelectedNode() const;

@@ -148,8 +148,8 @@ bool CContactslistManagerBase::Init()
     roster->SignalDepartmentIds.connect(this, &CContactslistManagerBase::OnSignalDepartmentIds);
     roster->SignalUserIconChanged.connect(this, &CContactslistManagerBase::OnSignalUserIconChanged);
     roster->SignalSelfDepartment.connect(this, &CContactslistManagerBase::OnSignalSelfDepartment);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-        this, &CContactslistManagerBase::OnSignalPresence);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+        this, &CContactslistManagerBase::OnSignalPresences);
     m_connected = true;
 
     m_tree = m_pm ? dynamic_cast<CTreeLayoutUI*>(m_pm->FindControl(kTreeName)) : nullptr;
@@ -182,7 +182,7 @@ void CContactslistManagerBase::Uninit()
     roster->SignalDepartmentIds.disconnect(this);
     roster->SignalUserIconChanged.disconnect(this);
     roster->SignalSelfDepartment.disconnect(this);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.disconnect(this);
 }
 
 void CContactslistManagerBase::OnUi(std::function<void()> work)
@@ -724,16 +724,22 @@ void CContactslistManagerBase::OnSignalUserIconChanged(int personId, bool change
     });
 }
 
-void CContactslistManagerBase::OnSignalPresence(const int& personId)
+void CContactslistManagerBase::OnSignalPresences(const std::vector<int>& personIds)
 {
-    const int id = personId;
-    OnUi([this, id] {
+    // An answer tells about whole departments: most of its persons have no
+    // node here, and their presence is not looked up.
+    OnUi([this, ids = personIds] {
         if (!m_list)
             return;
-        bool known = false;
-        const int presence = ShownPresence(id, known);
-        for (OrgNode* node : m_list->NodesOfPerson(id))
-            m_list->SetItemStatus(node, presence);
+        for (const int id : ids) {
+            const std::vector<OrgNode*> nodes = m_list->NodesOfPerson(id);
+            if (nodes.empty())
+                continue;
+            bool known = false;
+            const int presence = ShownPresence(id, known);
+            for (OrgNode* node : nodes)
+                m_list->SetItemStatus(node, presence);
+        }
     });
 }
 

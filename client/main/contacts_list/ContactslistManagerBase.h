@@ -102,7 +102,8 @@ public:
     void OnSignalDepartmentList(const Zelk::DepartmentSummarySeq& departments);
     void OnSignalDepartmentIds(const std::vector<int>& ids);
     void OnSignalUserIconChanged(int personId, bool changed);
-    void OnSignalPresence(const int& personId);
+    // The persons whose presence changed together (one answer, one push).
+    void OnSignalPresences(const std::vector<int>& personIds);
     void OnSignalSelfDepartment(int departmentId);
 
 protected:

@@ -224,7 +224,7 @@ void CSessionManager::OnSessionSelected(int sessionType, int key)
 //  5  DeviceSessionSignals::SignalSendBroadcast       user interface
 //  6  DeviceSessionSignals::SignalResendUserMsg       user interface
 //  7  ZelkGroup::SignalModifyGroupInfo                Ice client
-//  8  UserPresenceSignals::SignalPresenceChanged      Ice server or client
+//  8  UserPresenceSignals::SignalPresencesChanged     Ice server or client
 //  9  ZelkRoster::SignalSearchUser                    Ice client
 // 10  ZelkRoster::SignalUserInfo                      Ice client
 // 11  ZelkRoster::SignalUserIconChanged               whatever thread stored the avatar
@@ -251,8 +251,8 @@ void CSessionManager::ConnectSignals()
     hub.SignalSendBroadcast.connect(this, &CSessionManager::OnSendBroadcastRequest);
     hub.SignalResendUserMsg.connect(this, &CSessionManager::OnResendUserMsg);
     Zelk::ZelkGroup::GetInstance()->SignalModifyGroupInfo.connect(this, &CSessionManager::OnSignalModifyGroupInfo);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(
-        this, &CSessionManager::OnSignalPresenceChanged);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.connect(
+        this, &CSessionManager::OnSignalPresencesChanged);
     roster->SignalSearchUser.connect(this, &CSessionManager::OnSignalSearchUser);
     roster->SignalUserInfo.connect(this, &CSessionManager::OnSignalUserInfo);
     roster->SignalUserIconChanged.connect(this, &CSessionManager::OnSignalUserIconChanged);
@@ -282,7 +282,7 @@ void CSessionManager::DisconnectSignals()
     hub.SignalSendBroadcast.disconnect(this);
     hub.SignalResendUserMsg.disconnect(this);
     Zelk::ZelkGroup::GetInstance()->SignalModifyGroupInfo.disconnect(this);
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.disconnect(this);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged.disconnect(this);
     roster->SignalSearchUser.disconnect(this);
     roster->SignalUserInfo.disconnect(this);
     roster->SignalUserIconChanged.disconnect(this);

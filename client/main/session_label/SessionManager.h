@@ -198,7 +198,8 @@ public:
                                         const std::vector<int>& otherIds, const std::string& content);
     virtual void OnResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
     virtual void OnSignalModifyGroupInfo(int groupId, const std::string& error);
-    virtual void OnSignalPresenceChanged(const int& userId);
+    // The users whose presence changed together (one answer, one push).
+    virtual void OnSignalPresencesChanged(const std::vector<int>& userIds);
     virtual void OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool answered, void* requester);
     virtual void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
     virtual void OnSignalUserIconChanged(int userId, bool flag);
@@ -270,6 +271,9 @@ private:
     win::HWND TipMainWindow() const;
     // Runs the work now on the user-interface thread, else hands it there.
     void OnUiThread(std::function<void()> work);
+    // One user's changed presence on the recent list (self: the user signed
+    // in here).
+    void ShowPresenceOf(CSessionTab* tab, int user, bool self);
     void RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);
     // The stored message's sender may recall it, or an administrator of its group.
     bool IsRecallAllowed(int sessionType, int key, const Zelk::_tagUserMsg& record, int serverIndex, int byAdmin);

@@ -130,54 +130,59 @@ void CSessionManager::OnSignalModifyGroupInfo(int groupId, const std::string& er
     });
 }
 
-void CSessionManager::OnSignalPresenceChanged(const int& userId)
+void CSessionManager::OnSignalPresencesChanged(const std::vector<int>& userIds)
 {
-    const int user = userId;
-    OnUiThread([this, user] {
+    OnUiThread([this, users = userIds] {
         CSessionTab* tab = GetSessionTab();
         if (!tab)
             return;
-        bool ownPhone = false;
-        CTreeElementUI* node = tab->Recent()->FindItem(Zelk::kSessionP2P, user, &ownPhone);
-        const bool self = user == Zelk::LoginUnities::GetInstance()->GetUserId();
-        // An answer tells about whole departments: most of them have no
-        // conversation here.
-        if (!node && !ownPhone && !self)
-            return;
-        int pc = 3;
-        int mobile = 3;
-        Zelk::UserPresenceManager::GetInstance()->GetUserPresence(user, pc, mobile);
-        const int shown = pc == 3 && mobile == 0 ? -1 : pc;
-        if (ownPhone) {
-            tab->Recent()->SetItemIcon(node, Zelk::GetSessionIconByState(0, user, mobile == 0 ? -1 : 3, false, true));
-            return;
-        }
-        if (self) {
-            if (pc == 3) {
-                tab->Recent()->SetAllOffline();
-                return;
-            }
-            // Back online: the persons greyed meanwhile show what is known
-            // of them and are asked for again; an unchanged answer tells
-            // nobody, so the nodes cannot wait for one.
-            const std::vector<int> greyed = tab->Recent()->TakeGreyedPersons();
-            for (int person : greyed) {
-                int personPc = 3;
-                int personMobile = 3;
-                Zelk::UserPresenceManager::GetInstance()->GetUserPresence(person, personPc, personMobile);
-                tab->Recent()->SetItemPresence(tab->Recent()->FindItem(Zelk::kSessionP2P, person),
-                                               personPc == 3 && personMobile == 0 ? -1 : personPc);
-            }
-            if (!greyed.empty()) {
-                Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
-                presence->ReqGetUserState(greyed, true);
-                for (int person : greyed)
-                    presence->QueueRefresh(person);
-            }
-        }
-        if (node)
-            tab->Recent()->SetItemPresence(node, shown);
+        const int own = Zelk::LoginUnities::GetInstance()->GetUserId();
+        for (const int user : users)
+            ShowPresenceOf(tab, user, user == own);
     });
+}
+
+void CSessionManager::ShowPresenceOf(CSessionTab* tab, int user, bool self)
+{
+    bool ownPhone = false;
+    CTreeElementUI* node = tab->Recent()->FindItem(Zelk::kSessionP2P, user, &ownPhone);
+    // An answer tells about whole departments: most of them have no
+    // conversation here.
+    if (!node && !ownPhone && !self)
+        return;
+    int pc = 3;
+    int mobile = 3;
+    Zelk::UserPresenceManager::GetInstance()->GetUserPresence(user, pc, mobile);
+    const int shown = pc == 3 && mobile == 0 ? -1 : pc;
+    if (ownPhone) {
+        tab->Recent()->SetItemIcon(node, Zelk::GetSessionIconByState(0, user, mobile == 0 ? -1 : 3, false, true));
+        return;
+    }
+    if (self) {
+        if (pc == 3) {
+            tab->Recent()->SetAllOffline();
+            return;
+        }
+        // Back online: the persons greyed meanwhile show what is known
+        // of them and are asked for again; an unchanged answer tells
+        // nobody, so the nodes cannot wait for one.
+        const std::vector<int> greyed = tab->Recent()->TakeGreyedPersons();
+        for (int person : greyed) {
+            int personPc = 3;
+            int personMobile = 3;
+            Zelk::UserPresenceManager::GetInstance()->GetUserPresence(person, personPc, personMobile);
+            tab->Recent()->SetItemPresence(tab->Recent()->FindItem(Zelk::kSessionP2P, person),
+                                           personPc == 3 && personMobile == 0 ? -1 : personPc);
+        }
+        if (!greyed.empty()) {
+            Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
+            presence->ReqGetUserState(greyed, true);
+            for (int person : greyed)
+                presence->QueueRefresh(person);
+        }
+    }
+    if (node)
+        tab->Recent()->SetItemPresence(node, shown);
 }
 
 void CSessionManager::OnSignalUserIconChanged(int userId, bool flag)

@@ -4,11 +4,15 @@
 #include "duilib/UIManager.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QTextLayout>
 #include <map>
 #include <mutex>
 
@@ -340,6 +344,77 @@ void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int size, int width, 
     hDC->restore();
 }
 
+namespace {
+
+// The resolution a font made without a device measures at, as Qt takes it.
+int DefaultDpi()
+{
+    if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi))
+        return 96;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        return qRound(screen->logicalDotsPerInchY());
+    return 100;
+}
+
+// Whether QPainter::drawText lays the text out in one line exactly as a
+// layout of it alone does: no character it replaces or breaks lines at, no
+// trailing space (measured by the cut, left out of the line's width), no
+// alignment it mirrors, no decoration drawn after the line, and the measure
+// of the cut the painter's.
+bool DrawnAsOneLine(QPainter* p, const QString& text)
+{
+    if (text.isEmpty() || text.back().isSpace() || p->layoutDirection() == Qt::RightToLeft)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x9c || u == 0x2028 || u == 0x2029)
+            return false;
+    }
+    const QFont& f = p->font();
+    if (f.underline() || f.overline() || f.strikeOut())
+        return false;
+    return p->device() && p->device()->logicalDpiY() == DefaultDpi();
+}
+
+// Draws the laid out line inside r as QPainter::drawText(r, align, text)
+// places and clips it.
+void DrawLine(QPainter* p, const QRect& rect, int align, const QTextLine& line)
+{
+    const QRectF r(rect);
+    const qreal height = line.ascent() + line.descent();
+    const qreal width = line.naturalTextWidth();
+    qreal yoff = 0;
+    if (align & Qt::AlignBottom)
+        yoff = r.height() - height;
+    else if (align & Qt::AlignVCenter)
+        yoff = (r.height() - height) / 2;
+    qreal xoff = 0;
+    if (align & Qt::AlignRight)
+        xoff = r.width() - width;
+    else if (align & Qt::AlignHCenter)
+        xoff = (r.width() - width) / 2;
+    const bool clip = !r.contains(QRectF(r.x() + xoff, r.y() + yoff, width, height));
+    if (clip) {
+        p->save();
+        p->setClipRect(r, Qt::IntersectClip);
+    }
+    const qreal advance = line.horizontalAdvance();
+    xoff = 0;
+    if (align & Qt::AlignRight)
+        xoff = r.width() - advance;
+    else if (align & Qt::AlignHCenter)
+        xoff = (r.width() - advance) / 2;
+    line.draw(p, QPointF(r.x() + xoff, r.y() + yoff));
+    if (clip)
+        p->restore();
+}
+
+// Below this many pixels to spare, a line's width is not trusted to say
+// that the cut leaves the text whole.
+constexpr qreal kFitMargin = 2;
+
+} // namespace
+
 void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const std::wstring& text, DWORD color,
                              int font, UINT style, TElidedText* elision)
 {
@@ -356,7 +431,32 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const s
             elision->font == f) {
             t = elision->elided;
         } else {
-            t = QFontMetrics(f).elidedText(QString::fromStdWString(text), Qt::ElideRight, r.width());
+            t = QString::fromStdWString(text);
+            // Cutting measures the text and drawing shapes it again: a text
+            // that surely fits is shaped once, measured and drawn from one
+            // layout.
+            if (DrawnAsOneLine(hDC, t)) {
+                QTextLayout layout(t, hDC->font());
+                QTextOption option;
+                option.setTextDirection(hDC->layoutDirection());
+                option.setAlignment(Qt::AlignLeft);
+                layout.setTextOption(option);
+                layout.setCacheEnabled(true);
+                layout.beginLayout();
+                QTextLine line = layout.createLine();
+                line.setLineWidth(0x01000000);
+                line.setPosition(QPointF(0, 0));
+                layout.endLayout();
+                if (line.isValid() && layout.lineCount() == 1 && line.textLength() == t.size() &&
+                    line.naturalTextWidth() <= r.width() - kFitMargin) {
+                    if (elision)
+                        *elision = TElidedText{text, r.width(), style, f, t};
+                    DrawLine(hDC, r, QtAlign(style), line);
+                    hDC->restore();
+                    return;
+                }
+            }
+            t = QFontMetrics(f).elidedText(t, Qt::ElideRight, r.width());
             if (elision)
                 *elision = TElidedText{text, r.width(), style, f, t};
         }

@@ -301,3 +301,109 @@ TEST(DuiRender, ATextCutToFitIsCutAgainWhenWhatItWasCutForChanges)
         EXPECT_EQ(draw(c.text, c.width, c.style, &kept), draw(c.text, c.width, c.style, nullptr)) << c.what;
     }
 }
+
+// A text that fits is measured and drawn from one layout, one that does not
+// is cut: either way every pixel is the one Qt draws for the text cut to the
+// width, in each alignment, clipped to a rectangle lower than the line, and
+// in a place off the origin; drawn again from what the control kept, in
+// another colour, on a picture of twice the resolution and by a painter
+// laying out right to left, too.
+TEST(DuiRender, ACutTextLooksAsQtDrawsItCut)
+{
+    CPaintManagerUI pm;
+    const auto addFont = [&pm](const wchar_t* family, int size, bool bold) {
+        TFontInfo info;
+        info.family = family;
+        info.size = size;
+        info.bold = bold;
+        return pm.AddFont(info);
+    };
+    const int fonts[] = {addFont(L"DejaVu Sans", 12, false), addFont(L"WenQuanYi Micro Hei", 13, false),
+                         addFont(L"DejaVu Sans", 14, true)};
+    const std::wstring texts[] = {
+        L"Wang Wei", L"陈静", L"刘强 (Liu Qiang) 研发中心", L"a rather long name that will not fit in the row",
+        L"阿卜杜勒·哈米德·穆罕默德·伊本·阿卜杜拉·阿勒萨尼", L"trailing space ", L"ﬁne office", L"שלום Shalom",
+        L"A&B", L"tab\there",
+    };
+    const UINT cut = DT_END_ELLIPSIS;
+    const UINT styles[] = {
+        cut | DT_SINGLELINE | DT_VCENTER,
+        cut | DT_SINGLELINE | DT_VCENTER | DT_CENTER,
+        cut | DT_SINGLELINE | DT_VCENTER | DT_RIGHT,
+        cut | DT_SINGLELINE | DT_BOTTOM,
+        cut | DT_SINGLELINE,
+        cut,
+        cut | DT_CENTER | DT_BOTTOM,
+    };
+    const int align[] = {
+        Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+        Qt::AlignLeft | Qt::AlignBottom,  Qt::AlignLeft | Qt::AlignVCenter,    Qt::AlignLeft | Qt::AlignTop,
+        Qt::AlignHCenter | Qt::AlignBottom,
+    };
+    static_assert(sizeof(styles) / sizeof(styles[0]) == sizeof(align) / sizeof(align[0]), "one alignment a style");
+    const QRect area(0, 0, 340, 40);
+    const DWORD inks[] = {0xFF203040, 0xFFD02010};
+    enum Device { Plain, Fine, Mirrored };
+    Device device = Plain;
+    auto canvas = [&area, &device] {
+        QImage img(area.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        if (device == Fine) {
+            img.setDotsPerMeterX(img.dotsPerMeterX() * 2);
+            img.setDotsPerMeterY(img.dotsPerMeterY() * 2);
+        }
+        return img;
+    };
+    int cases = 0;
+    for (const int font : fonts) {
+        const QFont f = pm.GetFont(font);
+        for (const std::wstring& text : texts) {
+            const int natural = QFontMetrics(f).horizontalAdvance(QString::fromStdWString(text));
+            // Wide, about as wide as the text (either side of the margin the
+            // one layout keeps), and narrow; each as high as a row and lower
+            // than the line.
+            for (const int width : {320, natural + 3, natural + 2, natural + 1, natural, natural - 1, 40}) {
+                if (width <= 0 || width > 330)
+                    continue;
+                for (const int height : {22, 9}) {
+                    const QRect r(5, 7, width, height);
+                    for (size_t s = 0; s < sizeof(styles) / sizeof(styles[0]); ++s) {
+                        TElidedText kept;
+                        for (const DWORD ink : inks)
+                            for (const Device d : {Plain, Fine, Mirrored}) {
+                                device = d;
+                                QImage mine = canvas();
+                                {
+                                    QPainter p(&mine);
+                                    if (d == Mirrored)
+                                        p.setLayoutDirection(Qt::RightToLeft);
+                                    CRenderEngine::DrawText(&p, &pm,
+                                                            RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1},
+                                                            text, ink, font, styles[s], &kept);
+                                }
+                                QImage qt = canvas();
+                                {
+                                    QPainter p(&qt);
+                                    if (d == Mirrored)
+                                        p.setLayoutDirection(Qt::RightToLeft);
+                                    p.setFont(f);
+                                    p.setPen(QColor::fromRgba(ink));
+                                    p.drawText(r, align[s],
+                                               QFontMetrics(f).elidedText(QString::fromStdWString(text),
+                                                                          Qt::ElideRight, width));
+                                }
+                                ++cases;
+                                EXPECT_TRUE(mine == qt)
+                                    << QString::fromStdWString(text).toStdString() << " in "
+                                    << f.family().toStdString() << (f.bold() ? " bold" : "") << ", " << width << "x"
+                                    << height << ", style " << std::hex << styles[s] << std::dec << ", ink "
+                                    << std::hex << ink << std::dec
+                                    << (d == Fine ? ", twice the resolution" : d == Mirrored ? ", mirrored" : "");
+                            }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 6000);
+}

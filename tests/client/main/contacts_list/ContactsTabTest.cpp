@@ -383,12 +383,17 @@ TEST_F(ContactsTabTest, TheOwnDepartmentComesOnceAndBothNodesOfAPersonFollowPres
     EXPECT_EQ(m_tab->FindNodeKeys(2).size(), 2u);
     ASSERT_EQ(List().NodesOfPerson(201).size(), 2u);
 
+    // One answer for several persons, one of them shown nowhere here.
     m_presence[201] = {2, 3};
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(201);
+    m_presence[202] = {0, 3};
+    m_presence[9999] = {0, 3};
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().TellPresenceChanged({9999, 201, 202});
     for (OrgNode* node : List().NodesOfPerson(201)) {
         EXPECT_EQ(node->presence, 2);
         EXPECT_EQ(Icon(node)->GetStatus(), 2);
     }
+    for (OrgNode* node : List().NodesOfPerson(202))
+        EXPECT_EQ(node->presence, 0);
     // A change does not reorder.
     EXPECT_EQ(Texts(own), (std::vector<std::wstring>{L"陈静", L"刘强"}));
     Snapshot("Contacts-own-department.png");
@@ -563,7 +568,7 @@ TEST_F(ContactsTabTest, ALargeDepartmentBuildsTheRowsInViewAndJumpsToAnyPerson)
     ASSERT_EQ(List().WidgetOf(later), nullptr);
     const int laterId = static_cast<int>(later->tag.iRealyID);
     m_presence[laterId] = {2, 3};
-    Zelk::UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(laterId);
+    Zelk::UserPresenceManager::GetInstance()->GetSignals().TellPresenceChanged({laterId});
     EXPECT_EQ(later->presence, 2);
     tree->SetScrollPos(SIZE{0, firstTop - view.top + 1500L * rowHeight});
     m_host.GetPaintManager().UpdateLayout();

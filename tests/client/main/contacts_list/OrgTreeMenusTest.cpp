@@ -5,7 +5,11 @@
 // answers.
 #include "ContactsPaneFixture.h"
 
+#include "login/UserPresenceManager.h"
 #include "main/contacts_list/ContactslistManager.h"
+
+#include <map>
+#include <utility>
 
 using namespace DuiLib;
 using namespace ContactsPane;
@@ -23,7 +27,14 @@ protected:
         Find(L"tree_contact_list")->SetVisible(true);
         Pump();
         ContactsTabServices services;
-        services.presence = [](int, int&, int&) { return false; };
+        services.presence = [this](int id, int& pc, int& other) {
+            const auto it = m_presence.find(id);
+            if (it == m_presence.end())
+                return false;
+            pc = it->second.first;
+            other = it->second.second;
+            return true;
+        };
         services.queueRefresh = [](int id) { Record("refresh " + N(id)); };
         services.requestStates = [](const std::vector<int>& ids) { Record("states " + N(ids.at(0))); };
         services.avatarOf = [](int) { return std::wstring(); };
@@ -67,6 +78,8 @@ protected:
 
     std::unique_ptr<CContactslistManager> m_tab;
     CContactsList* m_list = nullptr;
+    // Each person's PC and other states as the presence cache has them.
+    std::map<int, std::pair<int, int>> m_presence;
     std::vector<std::wstring> m_boxes;
     int m_answer = 1;
 };
@@ -97,6 +110,36 @@ TEST_F(OrgTreeMenusTest, TheCategoriesStartFromTheStores)
     m_tab->FillContactCategory({group, unknown});
     EXPECT_EQ(Children(Zelk::kCategoryDiscuss), std::vector<std::string>{"DiscussTreePrefix_7002 项目讨论"});
     EXPECT_EQ(TakeSent(), std::vector<std::string>{"group 7099 type 1 by 2"});
+}
+
+// A frequent contact shows the presence an answer brings for him, whether
+// the answer names fewer persons than there are contacts or a department's
+// many, in any order; a contact it does not name keeps his.
+TEST_F(OrgTreeMenusTest, FrequentContactsFollowTheAnswersThatNameThem)
+{
+    OrgNode* li = m_list->FindFriendNode(1002);
+    OrgNode* zhang = m_list->FindFriendNode(1003);
+    ASSERT_NE(li, nullptr);
+    ASSERT_NE(zhang, nullptr);
+    const struct {
+        const char* what;
+        std::vector<int> named;
+        int pc;
+        int liShows;
+        int zhangShows;
+    } cases[] = {
+        {"one contact", {1003}, 2, li->presence, 2},
+        {"a department's persons", {5001, 1003, 5002, 1002, 5003}, 0, 0, 0},
+        {"persons who are not contacts", {5004, 5005, 5006, 5007}, 2, 0, 0},
+        {"the other contact among them", {5008, 5009, 1002}, 2, 2, 0},
+    };
+    for (const auto& c : cases) {
+        for (const int id : c.named)
+            m_presence[id] = {c.pc, 3};
+        Zelk::UserPresenceManager::GetInstance()->GetSignals().TellPresenceChanged(c.named);
+        EXPECT_EQ(li->presence, c.liShows) << c.what;
+        EXPECT_EQ(zhang->presence, c.zhangShows) << c.what;
+    }
 }
 
 TEST_F(OrgTreeMenusTest, MenuCommandsActOnTheChosenNode)

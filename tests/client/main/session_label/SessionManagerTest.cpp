@@ -44,7 +44,7 @@ public:
                                 const std::string&) override { slots.push_back("OnSendBroadcastRequest"); }
     void OnResendUserMsg(const SendUserMessageReqUI&) override { slots.push_back("OnResendUserMsg"); }
     void OnSignalModifyGroupInfo(int, const std::string&) override { slots.push_back("OnSignalModifyGroupInfo"); }
-    void OnSignalPresenceChanged(const int&) override { slots.push_back("OnSignalPresenceChanged"); }
+    void OnSignalPresencesChanged(const std::vector<int>&) override { slots.push_back("OnSignalPresencesChanged"); }
     void OnSignalSearchUser(const UserSummarySeq&, bool, void*) override { slots.push_back("OnSignalSearchUser"); }
     void OnSignalUserInfo(const Ice::LocalObjectPtr&) override { slots.push_back("OnSignalUserInfo"); }
     void OnSignalUserIconChanged(int, bool) override { slots.push_back("OnSignalUserIconChanged"); }
@@ -97,8 +97,8 @@ std::vector<std::pair<std::string, std::function<void()>>> EverySignal()
         {"OnSendBroadcastRequest", [&hub] { hub.SignalSendBroadcast({1}, {}, {}, "{}"); }},
         {"OnResendUserMsg", [&hub] { hub.SignalResendUserMsg(SendUserMessageReqUI()); }},
         {"OnSignalModifyGroupInfo", [] { ZelkGroup::GetInstance()->SignalModifyGroupInfo(300, ""); }},
-        {"OnSignalPresenceChanged",
-         [] { UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged(42); }},
+        {"OnSignalPresencesChanged",
+         [] { UserPresenceManager::GetInstance()->GetSignals().SignalPresencesChanged({42}); }},
         {"OnSignalSearchUser", [roster] { roster->SignalSearchUser(UserSummarySeq(), true, nullptr); }},
         {"OnSignalUserInfo", [roster] { roster->SignalUserInfo(Ice::LocalObjectPtr(new RosterCookie())); }},
         {"OnSignalUserIconChanged", [roster] { roster->SignalUserIconChanged(42, true); }},

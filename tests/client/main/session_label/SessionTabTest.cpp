@@ -576,7 +576,7 @@ TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOfflineUntilIt
     PresenceRecord offline = away;
     offline.pPresence = 3;
     presence->SetPresenceRecord(kOwnId, offline);
-    manager.OnSignalPresenceChanged(kOwnId);
+    manager.OnSignalPresencesChanged({kOwnId});
     EXPECT_FALSE(mark->IsVisible());
     EXPECT_NE(tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"boy_icon_offline"),
               std::wstring::npos);
@@ -585,7 +585,7 @@ TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOfflineUntilIt
 
     // What still comes in while offline (a late presence answer, a new
     // record of the session) leaves the peer grey.
-    manager.OnSignalPresenceChanged(43);
+    manager.OnSignalPresencesChanged({43});
     tab->UpdateRecentItem(Record(0, 43, Today(9, 5)), false, false, false);
     EXPECT_FALSE(mark->IsVisible());
     EXPECT_NE(tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"boy_icon_offline"),
@@ -594,7 +594,7 @@ TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOfflineUntilIt
     // Signed in again: 43 was away all along, so no answer will say he
     // changed; his node shows it again at once.
     presence->SetPresenceRecord(kOwnId, online);
-    manager.OnSignalPresenceChanged(kOwnId);
+    manager.OnSignalPresencesChanged({kOwnId});
     EXPECT_TRUE(mark->IsVisible()) << "away again";
     EXPECT_EQ(tab->Recent()->FindItem(0, 43)->FindSubControl(L"lab_usericon")->GetBkImage().find(L"boy_icon_offline"),
               std::wstring::npos);
