@@ -34,6 +34,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 namespace DuiLib {
@@ -441,7 +442,7 @@ void CMainFrame::ConnectSignals()
     s->SignalDeviceState.connect(this, &CMainFrame::OnSignalDeviceState);
 
     Zelk::UserPresenceSignals& presence = Zelk::UserPresenceManager::GetInstance()->GetSignals();
-    presence.SignalPresenceChanged.connect(this, &CMainFrame::OnSignalPresenceChanged);
+    presence.SignalPresencesChanged.connect(this, &CMainFrame::OnSignalPresencesChanged);
     presence.SignalOnlineUser.connect(this, &CMainFrame::OnSignalOnlineCount);
     presence.SignalPcOffline.connect(this, &CMainFrame::OnSignalOwnPcOffline);
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
@@ -474,7 +475,7 @@ void CMainFrame::DisconnectSignals()
         return;
     m_helperSignalsConnected = false;
     Zelk::UserPresenceSignals& presence = Zelk::UserPresenceManager::GetInstance()->GetSignals();
-    presence.SignalPresenceChanged.disconnect(this);
+    presence.SignalPresencesChanged.disconnect(this);
     presence.SignalOnlineUser.disconnect(this);
     presence.SignalPcOffline.disconnect(this);
     Zelk::ZelkRosterPtr roster = Zelk::ZelkRoster::GetInstance();
@@ -725,9 +726,12 @@ void CMainFrame::OnSignalKickedOff(const bool&)
 
 void CMainFrame::OnSignalOwnPcOffline(const int&) { PostSelf(UM_PC_OFFLINE); }
 
-void CMainFrame::OnSignalPresenceChanged(const int& userId)
+void CMainFrame::OnSignalPresencesChanged(const std::vector<int>& userIds)
 {
-    if (userId != Zelk::LoginUnities::GetInstance()->GetUserId())
+    // Only the own state shows here; an answer for a department names
+    // thousands, looked through once.
+    const int own = Zelk::LoginUnities::GetInstance()->GetUserId();
+    if (std::find(userIds.begin(), userIds.end(), own) == userIds.end())
         return;
     OnUi([this] { SetUserStatue(); });
 }

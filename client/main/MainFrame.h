@@ -95,7 +95,7 @@ public:
     // Pushes and answers of the sign-in layer and the helpers; any thread.
     void OnSignalKickedOff(const bool& flag);
     void OnSignalOwnPcOffline(const int& userId);
-    void OnSignalPresenceChanged(const int& userId);
+    void OnSignalPresencesChanged(const std::vector<int>& userIds);
     void OnSignalOnlineCount(const int& pc, const int& mobile);
     void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
     void OnSignalReqSessionList(const Zelk::GetSessionListResponse& response);

@@ -1249,6 +1249,30 @@ TEST_F(MainWindowTest, OnlineCountsFromSignInAndNoneWhileOffline)
     EXPECT_EQ(counts(), "/");
 }
 
+// An answer names many users together: the window's own state follows one
+// that names the own user, wherever he stands in it, and no other.
+TEST_F(MainWindowTest, TheOwnStateFollowsTheAnswersThatNameTheOwnUser)
+{
+    Open(1);
+    CControlUI* status = Find(L"ctr_userstatu");
+    ASSERT_NE(status, nullptr);
+    Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
+    auto tell = [&](int pcState, const std::vector<int>& ids) {
+        Zelk::PresenceRecord own{};
+        own.userID = 10001;
+        own.pPresence = pcState;
+        own.mPresence = 3;
+        presence->SetPresenceRecord(10001, own);
+        FromIceThread([&] { presence->GetSignals().TellPresenceChanged(ids); });
+        return WideToUtf8(status->GetBkImage());
+    };
+    EXPECT_NE(tell(2, {42, 43, 10001}).find("sta_busy"), std::string::npos) << "named last";
+    EXPECT_NE(tell(1, {10001, 42}).find("sta_leave"), std::string::npos) << "named first";
+    EXPECT_NE(tell(0, {42, 43}).find("sta_leave"), std::string::npos) << "not named: left as it was";
+    // The cache outlives the test: the own user is offline again.
+    EXPECT_NE(tell(3, {10001}).find("sta_offline"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, TheSecondLossInARowShowsOfflineAndAReconnectRestoresTheSession)
 {
     win::testing::VirtualTime time;
