@@ -9,6 +9,8 @@
 #include "AccountStores.h"
 #include "StandInClientSetup.h"
 #include "ZelkConfigDB.h"
+#include "ZelkImmsgDB.h"
+#include "ZelkUIChatMsg.h"
 
 #include "main/MainFrame.h"
 #include "main/MainFrameParts.h"
@@ -33,8 +35,10 @@ protected:
     }
     void SetUp() override
     {
-        if (Mode())
-            StandInWindowTest::SetUp();
+        if (!Mode())
+            return;
+        StandInWindowTest::SetUp();
+        Zelk::ZelkChatMsgHelper::SetInstanceForTesting(new Zelk::ZelkChatMsgHelper(&m_messages));
     }
     void TearDown() override
     {
@@ -44,12 +48,20 @@ protected:
             m_frame->ExitClient(1);
         zelktest::Pump(5);
         m_frame.reset();
+        Zelk::ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
+        m_messages.CloseDB();
         DuiLib::SetMainFrameParts(DuiLib::MainFrameParts());
         DuiLib::CSessionManager::InstallParts(Zelk::SessionManagerParts());
         StandInWindowTest::TearDown();
     }
 
     ZelkTest::AccountStores m_stores{&m_share};
+    // The message store from this program's own data-source objects, as the
+    // other stores: the sign-in derives the stores' keys ahead in those
+    // objects, and the store's opening finds them there, as in the client,
+    // where one library holds them all (the library this program loads at
+    // run time would derive the key again).
+    Quarn::CZelkImmsgDB m_messages;
     Quarn::CZelkConfigDB m_config;
     std::unique_ptr<DuiLib::CMainFrame> m_frame;
 };
