@@ -245,7 +245,12 @@ void InstallClientParts()
     // Pop-up tips of broadcasts and work-app messages; they read the apps
     // store that the app catalogue opens after sign-in.
     sessionParts.makeTipManager = [] { return std::make_unique<DuiLib::CTipManager>(); };
-    frameParts.services = std::make_shared<Zelk::AppMainServices>();
+    const auto services = std::make_shared<Zelk::AppMainServices>();
+    frameParts.services = services;
+    // The transfer library loads as soon as the sign-in's answers name a file
+    // store: loading it while the main window is built would hold back every
+    // thread the window starts (a new thread waits for the loader).
+    Zelk::LoginUnities::GetInstance()->SetFileStoreNamedHandler([services] { services->PrepareTransfers(); });
     // Read receipts: the worker listens to the pushes from the first sign-in on.
     Zelk::CMsgReport::GetInstance();
     InstallSessionPaneControls(frameParts);

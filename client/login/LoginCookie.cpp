@@ -213,7 +213,22 @@ bool LoginUnities::SaveCorpUrl(const GetCorpUrlResponse& response)
 {
     std::string bytes;
     CorpUrlToPb(response, bytes);
-    return SaveKeyValueBytes(kCorpUrlKey, bytes);
+    if (!SaveKeyValueBytes(kCorpUrlKey, bytes))
+        return false;
+    std::function<void()> fileStoreNamed;
+    {
+        std::lock_guard<std::mutex> lock(m_fileStoreNamedMutex);
+        fileStoreNamed = m_fileStoreNamed;
+    }
+    if (fileStoreNamed && HasDfsServer())
+        fileStoreNamed();
+    return true;
+}
+
+void LoginUnities::SetFileStoreNamedHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_fileStoreNamedMutex);
+    m_fileStoreNamed = std::move(handler);
 }
 
 bool LoginUnities::SaveSystemConfig(const GetSystemConfigResponse& response)

@@ -16,6 +16,7 @@
 #include <IceUtil/Shared.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -157,6 +158,11 @@ public:
     bool LoadRouterEndpoints(ZelkEndpointSeq& endpoints, std::string& category);
     int HasDfsServer();
     bool GetDfsServerAddr(DfsServerList& list);
+    // Told on the answering thread each time the server list is stored and
+    // names a file store (the login window's first look at the server, each
+    // sign-in's early answers): the transfer library is loaded then, while
+    // the sign-in goes on, not while the main window is built after it.
+    void SetFileStoreNamedHandler(std::function<void()> handler);
 
     // ---- device identity and login cryptography --------------------------------
     std::string GetComputerId();
@@ -214,6 +220,8 @@ private:
     bool m_systemConfigStored = false;
     CorpConfigSeq m_userConfig;
     std::mutex m_configMutex;
+    std::mutex m_fileStoreNamedMutex;
+    std::function<void()> m_fileStoreNamed;
     Quarn::IZelkLoginDB* m_loginDB = nullptr;
     Quarn::IZelkShareData* m_shareData = nullptr;
     Quarn::IZelkLanguage* m_language = nullptr;

@@ -146,7 +146,10 @@ TEST_F(LoginUnitiesTest, CacheFilesAreOwnerOnlyAndItsSecretsStayOutOfTheLog)
 TEST_F(LoginUnitiesTest, EmptyServerAddressStoresAndLoadsNothing)
 {
     UseServer(L"");
+    bool told = false;
+    m_ctx->SetFileStoreNamedHandler([&told] { told = true; });
     EXPECT_FALSE(m_ctx->SaveCorpUrl(SampleCorpUrl()));
+    EXPECT_FALSE(told) << "a list not stored names no file store";
     EXPECT_FALSE(m_ctx->SaveSystemConfig(SampleSystemConfig()));
     EXPECT_FALSE(m_ctx->SaveCorpInfo(SampleCorpInfo()));
     GetCorpUrlResponse urls;
@@ -403,14 +406,20 @@ TEST_F(LoginUnitiesTest, FileStoreServers)
         {"last one's priority", {3, 5}, 5},
         {"one of several not in use", {3, 0, 5}, 0},
     };
+    // The transfer library is asked for each time a list naming a file
+    // store in use is stored.
+    int told = 0;
+    m_ctx->SetFileStoreNamedHandler([&told] { ++told; });
     for (const auto& c : cases) {
         GetCorpUrlResponse urls = SampleCorpUrl();
         urls.urlList.erase(urls.urlList.begin() + 1); // the sample's own file store
         for (size_t i = 0; i < c.priorities.size(); ++i)
             urls.urlList.push_back(Url(10 + static_cast<int>(i), 1, c.priorities[i], 0, "dfs",
                                        "10.9.0." + std::to_string(i), 22122));
+        told = 0;
         ASSERT_TRUE(m_ctx->SaveCorpUrl(urls));
         EXPECT_EQ(m_ctx->HasDfsServer(), c.expected) << c.name;
+        EXPECT_EQ(told, c.expected != 0 ? 1 : 0) << c.name;
         DfsServerList list;
         EXPECT_EQ(m_ctx->GetDfsServerAddr(list), !c.priorities.empty()) << c.name;
         EXPECT_EQ(list.servers.size(), c.priorities.size()) << c.name;
