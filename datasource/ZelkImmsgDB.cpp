@@ -198,6 +198,12 @@ int CZelkImmsgDB::OpenDB(const char* path)
     if (!path || !ConnectChecked(path))
         return 2;
     m_path = path;
+    // The last pages of every conversation's table and of its documents
+    // for the search index are written together: at the connection's
+    // first size (8,000 pages) the builder's pages pushed the tables'
+    // out of memory between two messages of a conversation.
+    if (!ExecuteSQL("PRAGMA cache_size = 20000;"))
+        LOG(WARNING) << "[CZelkImmsgDB::OpenDB]==> page cache left at its first size";
     const int result = InitSessionTable();
     if (result != 2 && !UpgradeChatFileTables())
         LOG(ERROR) << "[CZelkImmsgDB::OpenDB]==> the file tables keep their old layout";

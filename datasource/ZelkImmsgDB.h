@@ -238,9 +238,11 @@ private:
     bool IndexSearchRows(const std::string& table, int64_t conversation, int64_t after, int64_t upTo);
     // Makes the rows of a conversation stored past its mark pending, those
     // up to upTo, at most budget of them, and raises the mark over them;
-    // taken: how many rows that took (some may be gone). false when that
-    // fails.
-    bool RaiseMark(int64_t conversation, int64_t upTo, int64_t budget, int64_t* taken = nullptr);
+    // taken: how many rows that took (some may be gone); mark: the mark
+    // after it, when the conversation's line was read (left as it is
+    // otherwise). false when that fails.
+    bool RaiseMark(int64_t conversation, int64_t upTo, int64_t budget, int64_t* taken = nullptr,
+                   int64_t* mark = nullptr);
     // Marks of a store whose messages were all made pending as they were
     // stored: each conversation's mark set to its last row (once).
     bool UpgradeMarks();
@@ -268,6 +270,10 @@ private:
     // One step of merging the full-text indexes' segments (see the
     // source): 1 done, 0 nothing to merge, -1 failed.
     int MergeSegmentsStep();
+    // After a run of full slices is merged: its segments go up above the
+    // levels of the small commits after it (see the source); 1 done, 0
+    // nothing to do, -1 failed.
+    int RaiseSegmentLevels();
     // How long the builder still gathers what is pending before it indexes
     // it; zero when it is due (under m_lock).
     std::chrono::steady_clock::duration SearchIndexWait();

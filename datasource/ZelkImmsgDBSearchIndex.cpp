@@ -58,6 +58,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Quarn {
@@ -457,7 +458,7 @@ bool CZelkImmsgDB::UpgradeMarks()
     return true;
 }
 
-bool CZelkImmsgDB::RaiseMark(int64_t conversation, int64_t upTo, int64_t budget, int64_t* taken)
+bool CZelkImmsgDB::RaiseMark(int64_t conversation, int64_t upTo, int64_t budget, int64_t* taken, int64_t* mark)
 {
     if (taken)
         *taken = 0;
@@ -528,6 +529,8 @@ bool CZelkImmsgDB::RaiseMark(int64_t conversation, int64_t upTo, int64_t budget,
     // any case, so that no document lies past it.
     if (upTo != INT64_MAX)
         last = std::max(last, upTo);
+    if (mark)
+        *mark = std::max(last, high);
     return last <= high ||
            ExecuteBound("UPDATE [msg_search_conv] SET high_rowid = ?1, done_rowid = CASE WHEN ready = 1 THEN ?1 "
                         "ELSE done_rowid END WHERE id = ?2;",
@@ -906,6 +909,9 @@ int CZelkImmsgDB::IndexPendingDocuments()
     // they are indexed with it, their lines never written to the file. What
     // is known of them is put back when the transaction fails.
     const std::map<int64_t, PastMark> before = m_pastMark;
+    // The marks the rows past them were raised to here: a run of pending
+    // documents below its conversation's mark need not read it again.
+    std::unordered_map<int64_t, int64_t> raised;
     bool done = false;
     struct Restore {
         std::map<int64_t, PastMark>& marks;
@@ -923,8 +929,11 @@ int CZelkImmsgDB::IndexPendingDocuments()
             if (left <= 0)
                 break;
             int64_t taken = 0;
-            if (!RaiseMark(c.first, INT64_MAX, left, &taken))
+            int64_t mark = -1;
+            if (!RaiseMark(c.first, INT64_MAX, left, &taken, &mark))
                 return -1;
+            if (mark >= 0)
+                raised[c.first] = mark;
             left -= taken;
         }
     }
@@ -975,7 +984,11 @@ int CZelkImmsgDB::IndexPendingDocuments()
     // No document lies past its conversation's mark (a row past it is
     // pending after an edit): the rows below the document go pending too.
     for (const Run& run : runs) {
-        if (!RaiseMark(run.conversation, run.last - FirstDocId(run.conversation), INT64_MAX))
+        const int64_t upTo = run.last - FirstDocId(run.conversation);
+        const auto known = raised.find(run.conversation);
+        if (known != raised.end() && upTo <= known->second)
+            continue;
+        if (!RaiseMark(run.conversation, upTo, INT64_MAX))
             return -1;
     }
     const int64_t first = runs.front().from;
@@ -1062,8 +1075,9 @@ int CZelkImmsgDB::MergeSegmentsStep()
     // kMergeAt segments (a slice adds a few on the lowest) and a merge begun
     // are carried on first. After a run of full slices, once nothing is
     // pending, the large segments they left on the lowest level go a level
-    // up too, so that small commits after them are not merged with them
-    // again and again.
+    // up too, and then every segment goes above the levels of the small
+    // commits after them (RaiseSegmentLevels), so that those are not merged
+    // with them again and again.
     if (m_mergeBroken)
         return 0;
     bool settle = false;
@@ -1131,9 +1145,68 @@ int CZelkImmsgDB::MergeSegmentsStep()
         }
         return 1;
     }
-    if (settle)
-        m_bulkIndexed = false;
-    return 0;
+    if (!settle)
+        return 0;
+    m_bulkIndexed = false;
+    const int raised = RaiseSegmentLevels();
+    if (raised < 0)
+        m_mergeBroken = true;
+    return raised;
+}
+
+int CZelkImmsgDB::RaiseSegmentLevels()
+{
+    // A full-text index merges a level's segments whatever their sizes: the
+    // large segments a run of full slices leaves on the two lowest levels
+    // would be merged again with the small segments of the commits after
+    // them (a level of twelve of those on top of a level of large ones
+    // rewrites them all). Once the run is merged, its segments go up to
+    // where those commits' segments reach only after a hundred and more of
+    // them. Every segment of an index goes up by the same number of levels:
+    // their order, which tells which segment's entry of a document counts,
+    // stays as it was. Not while a merge is begun (its hint names its
+    // level), and not near the index's last level.
+    constexpr int64_t kSmallLevels = 2;
+    constexpr int64_t kHighestLevel = 1000;
+    std::vector<std::pair<std::string, int64_t>> shifts;
+    for (const char* name : {"msg_search", "msg_search_words"}) {
+        const std::string table = name;
+        if (table != "msg_search" && !m_wordsSchema)
+            continue;
+        const std::string hint = IsExistTable(table + "_stat")
+                                     ? "(SELECT length(value) FROM [" + table + "_stat] WHERE id = 1)"
+                                     : std::string("NULL");
+        CDBQuery q;
+        if (!SelectSQL(("SELECT min(level), max(level), ifnull(" + hint + ", 0) FROM [" + table + "_segdir];").c_str(),
+                       q) ||
+            q.Eof())
+            return -1;
+        if (q.FieldIsNull(0) || q.GetInt64Field(2) > 0)
+            continue;
+        const int64_t lowest = q.GetInt64Field(0);
+        const int64_t highest = q.GetInt64Field(1);
+        if (lowest < kSmallLevels && highest + kSmallLevels - lowest < kHighestLevel)
+            shifts.emplace_back(table, kSmallLevels - lowest);
+    }
+    if (shifts.empty())
+        return 0;
+    Transaction tx(*this, [this] { ForgetTables(); });
+    if (!tx.Active())
+        return -1;
+    for (const auto& shift : shifts) {
+        // Through negative levels: a level and index pair is unique, and
+        // rows are updated in no given order.
+        const std::string segdir = Quoted(shift.first + "_segdir");
+        if (!ExecuteBound("UPDATE " + segdir + " SET level = -1 - (level + ?) WHERE level >= 0;",
+                          [&](CppSQLite3Statement& st) { st.BindInt64(1, shift.second); }) ||
+            !ExecuteSQL(("UPDATE " + segdir + " SET level = -1 - level WHERE level < 0;").c_str()))
+            return -1;
+    }
+    if (!tx.Commit()) {
+        LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not raised";
+        return -1;
+    }
+    return 1;
 }
 
 bool CZelkImmsgDB::IndexWords(const std::function<void(CppSQLite3Statement&)>& range,

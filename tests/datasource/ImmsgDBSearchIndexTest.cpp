@@ -1674,6 +1674,54 @@ TEST_F(ImmsgDBSearchIndexTest, ARunOfFullSlicesLeavesNoSegmentsOnTheLowestLevel)
     EXPECT_EQ(hits, 91);
 }
 
+TEST_F(ImmsgDBSearchIndexTest, SmallCommitsAfterARunOfFullSlicesLeaveItsSegmentsAloneAndEditsOfItStillCount)
+{
+    // The run's segments go above the two lowest levels, where the small
+    // commits after it are merged among themselves; an edit or delete of
+    // one of the run's messages, indexed in a newer segment, still
+    // outweighs what the run's segments hold of it.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_TRUE(SaveNotes(9000));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    const auto segments = [&](const std::string& table, const std::string& where) {
+        return Scalar("SELECT ifnull(group_concat(level || '.' || idx || ':' || start_block || '-' || "
+                      "leaves_end_block, ' '), '') FROM (SELECT * FROM " + table + "_segdir WHERE " + where +
+                      " ORDER BY level, idx)");
+    };
+    std::map<std::string, std::string> run;
+    for (const std::string table : {"msg_search", "msg_search_words"}) {
+        EXPECT_EQ(segments(table, "level < 2"), "") << table;
+        run[table] = segments(table, "level >= 2");
+        EXPECT_NE(run[table], "") << table;
+    }
+    for (int i = 9001; i <= 9026; ++i) {
+        SaveBodies(kChat, {"one more 评审 hundred"}, i);
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+    }
+    for (const std::string table : {"msg_search", "msg_search_words"}) {
+        EXPECT_EQ(segments(table, "level >= 2"), run[table]) << table;
+        EXPECT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir WHERE level = 1"), "2") << table;
+    }
+
+    ChatMessage edited = Message(100, "note 100 edited", 1600000100);
+    edited.msg_gid = Scalar("SELECT msg_gid FROM [" + CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1) +
+                            "] WHERE msg_idx = 100");
+    ASSERT_TRUE(m_db.UpdateMessage(kChat, 100.0, edited));
+    ASSERT_TRUE(m_db.DeleteMessage(kChat, 200.0));
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_EQ(NotIndexed(), 0);
+    int32_t hits = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 90 - 2 + 26);
+    ChatMessageList found;
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "hundred", 0, 200), found));
+    EXPECT_EQ(static_cast<int>(found.size()), 90 - 2 + 26);
+    ChatMessageList edits;
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "edited", 0, 200), edits));
+    EXPECT_EQ(Ids(edits), std::vector<std::string>{edited.msg_gid});
+}
+
 TEST_F(ImmsgDBSearchIndexTest, SegmentsAreMergedStepByStepWhileSearchesStayExact)
 {
     // The builder merges the full-text indexes' segments a few pages per
