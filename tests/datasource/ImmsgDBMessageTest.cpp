@@ -1,6 +1,10 @@
 #include "ImmsgDBTestSupport.h"
 
+#include <cstring>
+#include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace Quarn;
 using namespace Quarn::testing;
@@ -66,6 +70,27 @@ TEST_F(ImmsgDBMessageTest, SavedMessageReadsBackWhole)
     EXPECT_FALSE(m_db.GetMessageByServerIdx(kGroup, 6, byServer));
     EXPECT_FALSE(m_db.GetMessageByServerIdx(kGroup, 0, byServer));
     EXPECT_FALSE(m_db.GetMessageByServerIdx(kChat, 5, byServer));
+}
+
+TEST(ImmsgDBMessage, ANewMessageStartsWithEveryNumberAtZero)
+{
+    // Made over memory full of other bytes: what a message made on the
+    // stack may find there.
+    alignas(ChatMessage) unsigned char memory[sizeof(ChatMessage)];
+    std::memset(memory, 0xA5, sizeof memory);
+    ChatMessage* m = new (memory) ChatMessage;
+    const std::vector<std::pair<const char*, int64_t>> numbers = {
+        {"msgID", m->msgID},         {"deviceID", m->deviceID},     {"sender", m->sender},
+        {"senderDepartment", m->senderDepartment}, {"receiver", m->receiver},
+        {"sendTime", m->sendTime},   {"sessionID", m->sessionID},   {"msgIndex", m->msgIndex},
+        {"coloration", m->coloration}, {"msgType", m->msgType},     {"contentType", m->contentType},
+        {"sessionType", m->sessionType}, {"read_status", m->read_status}, {"msg_status", m->msg_status},
+    };
+    for (const auto& number : numbers)
+        EXPECT_EQ(number.second, 0) << number.first;
+    EXPECT_EQ(m->atState, 1);
+    EXPECT_EQ(m->msg_idx, 0.0);
+    m->~ChatMessage();
 }
 
 TEST_F(ImmsgDBMessageTest, SendTimesKeepSixtyFourBitsAndDaylightSaving)

@@ -33,6 +33,12 @@ struct ConversationKey {
 
 // The server's record followed by what only this client keeps.
 struct ChatMessage : public Zelk::SessionMessage {
+    // The record's numbers without a default of their own (ids, sender,
+    // send time, ...) start at 0, as the record's copy off the wire would
+    // set them: a message made here and stored without its send time is
+    // stored at 0, not at what the memory held.
+    ChatMessage() : Zelk::SessionMessage() {}
+
     // Local index, stored rounded to three decimals: the key of the row.
     double msg_idx = 0.0;
     int32_t read_status = 0;
