@@ -25,6 +25,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QRegion>
+#include <QSize>
 #include <QSocketNotifier>
 
 #include <fontconfig/fontconfig.h>
@@ -353,6 +355,11 @@ void CWindowPreparation::StartReading(const std::wstring& programDir)
         FcInit();
         state->skin = DuiLib::CLoginWindow::LoadSkin(programDir);
         state->skinRead = true;
+        // The login window's rounded corners are cut before it maps; the first
+        // mask made in the process pages in and binds the toolkit's path and
+        // region code, most of a millisecond that is taken here instead.
+        // Every rounded rectangle goes through the same code.
+        DuiLib::RoundCornerMask(QSize(64, 64), DuiLib::SIZE{10, 10});
         // The crash handler's unwinder, off the user-interface thread and
         // after the markup the window waits for.
         CCrashHandler::PrepareBacktraces();

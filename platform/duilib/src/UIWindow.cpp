@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -142,11 +143,8 @@ protected:
     {
         // The skin's "roundcorner" cuts the corners of top-level windows.
         SIZE round = manager ? manager->GetRoundCorner() : SIZE{};
-        if (isWindow() && (round.cx > 0 || round.cy > 0)) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()), round.cx / 2.0, round.cy / 2.0);
-            setMask(QRegion(path.toFillPolygon().toPolygon()));
-        }
+        if (isWindow() && (round.cx > 0 || round.cy > 0))
+            setMask(RoundCornerMask(size(), round));
         Send(WM_SIZE, 0, PointParam(QPoint(width(), height())));
     }
     void showEvent(QShowEvent*) override
@@ -392,6 +390,13 @@ bool ClientToScreen(HWND hwnd, POINT* pt)
     QPoint p = w->mapToGlobal(QPoint(pt->x, pt->y));
     *pt = POINT{p.x(), p.y()};
     return true;
+}
+
+QRegion RoundCornerMask(const QSize& size, const SIZE& round)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), round.cx / 2.0, round.cy / 2.0);
+    return QRegion(path.toFillPolygon().toPolygon());
 }
 
 CWindowWnd::CWindowWnd()

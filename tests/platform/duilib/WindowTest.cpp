@@ -202,6 +202,23 @@ TEST(DuiWindow, AnEditScrolledOutOfItsPageIsCutAtThePagesEdge)
     EXPECT_TRUE(native->mask().isEmpty());
 }
 
+// A skin's "roundcorner" cuts the corners of its window and nothing else,
+// with the shape the start prepares its code for.
+TEST(DuiWindow, ARoundedSkinCutsOnlyTheCornersOfItsWindow)
+{
+    TestWindow w(L"test/xml/Rounded.xml", L"DuiRounded");
+    ASSERT_TRUE(Open(w));
+    QWidget* host = w.GetPaintManager().GetHostWidget();
+    ASSERT_EQ(host->size(), QSize(120, 80));
+    const QRegion shape = host->mask();
+    EXPECT_EQ(shape, RoundCornerMask(host->size(), SIZE{10, 10}));
+    EXPECT_EQ(shape.boundingRect(), host->rect());
+    for (const QPoint& corner : {QPoint(0, 0), QPoint(119, 0), QPoint(0, 79), QPoint(119, 79)})
+        EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+    for (const QPoint& inside : {QPoint(60, 0), QPoint(60, 79), QPoint(0, 40), QPoint(119, 40), QPoint(5, 5)})
+        EXPECT_TRUE(shape.contains(inside)) << inside.x() << "," << inside.y();
+}
+
 namespace {
 
 template <typename Editor>

@@ -6,6 +6,8 @@
 #include <win/MessageLoop.h>
 #include <win/MessageWindow.h>
 
+class QRegion;
+class QSize;
 class QWidget;
 
 namespace DuiLib {
@@ -43,6 +45,9 @@ using win::SendMessage;
 using win::SetTimer;
 // The host widget of a window made by this layer (tests, child hosting).
 QWidget* GetHostWidget(HWND hwnd);
+// The shape of a top-level window of the given size whose skin rounds its
+// corners ("roundcorner": the width and height of a corner's ellipse).
+QRegion RoundCornerMask(const QSize& size, const SIZE& round);
 
 // Placement and visibility of windows of this layer by handle; false for
 // handles of other windows. Coordinates of child windows are relative to
