@@ -1266,6 +1266,9 @@ void CContactListFrame::OnItemClick(int kind, int id)
         PostToParent(UM_OPEN_SESSION, static_cast<WPARAM>(SessionTypeOf(kind)), static_cast<LPARAM>(id));
         break;
     case kContactDepartment: {
+        // The breadcrumb's new node is drawn with the department's first
+        // rows, as the rest of the click's drawing (see OnBreadcrumbSelected).
+        m_PaintManager.HoldPaint(kFirstRowsWaitMs);
         std::wstring name;
         Zelk::ZelkRoster::GetInstance()->GetDepartmentName(id, name);
         AddBreadcrumbNode(ContactItemName(kDepartNodePrefix, kContactDepartment, id), name, true, true);

@@ -865,7 +865,9 @@ bool CTabLayoutUI::SelectItem(int index, bool bTriggerEvent)
     m_iCurSel = index;
     for (int i = 0; i < GetCount(); ++i)
         m_items[i]->SetVisible(i == index);
-    NeedParentUpdate();
+    // The tab keeps its place and size whichever page it shows, and a page
+    // draws nowhere outside it: only the tab is drawn again.
+    NeedUpdate();
     if (bTriggerEvent && m_pManager)
         m_pManager->SendNotify(this, DUI_MSGTYPE_TABSELECT, static_cast<WPARAM>(m_iCurSel), old);
     return true;

@@ -356,24 +356,50 @@ int DefaultDpi()
     return 100;
 }
 
+// Whether the painter draws a text laid out alone as QPainter::drawText lays
+// it out in one line: no alignment it mirrors, no decoration drawn after the
+// line, and the measure of the cut the painter's.
+bool PainterDrawsOneLine(QPainter* p)
+{
+    if (p->layoutDirection() == Qt::RightToLeft)
+        return false;
+    const QFont& f = p->font();
+    if (f.underline() || f.overline() || f.strikeOut())
+        return false;
+    return p->device() && p->device()->logicalDpiY() == DefaultDpi();
+}
+
 // Whether QPainter::drawText lays the text out in one line exactly as a
 // layout of it alone does: no character it replaces or breaks lines at, no
-// trailing space (measured by the cut, left out of the line's width), no
-// alignment it mirrors, no decoration drawn after the line, and the measure
-// of the cut the painter's.
+// trailing space (measured by the cut, left out of the line's width), and
+// the painter drawing it so.
 bool DrawnAsOneLine(QPainter* p, const QString& text)
 {
-    if (text.isEmpty() || text.back().isSpace() || p->layoutDirection() == Qt::RightToLeft)
+    if (text.isEmpty() || text.back().isSpace())
         return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u < 0x20 || u == 0x9c || u == 0x2028 || u == 0x2029)
             return false;
     }
-    const QFont& f = p->font();
-    if (f.underline() || f.overline() || f.strikeOut())
-        return false;
-    return p->device() && p->device()->logicalDpiY() == DefaultDpi();
+    return PainterDrawsOneLine(p);
+}
+
+// The text laid out in one line, as wide as it is.
+std::shared_ptr<QTextLayout> LayOutLine(QPainter* p, const QString& text)
+{
+    auto layout = std::make_shared<QTextLayout>(text, p->font());
+    QTextOption option;
+    option.setTextDirection(p->layoutDirection());
+    option.setAlignment(Qt::AlignLeft);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    layout->endLayout();
+    return layout;
 }
 
 // Draws the laid out line inside r as QPainter::drawText(r, align, text)
@@ -429,6 +455,12 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const s
     if ((style & DT_END_ELLIPSIS) && (style & DT_SINGLELINE || !(style & DT_WORDBREAK))) {
         if (elision && elision->width == r.width() && elision->style == style && elision->text == text &&
             elision->font == f) {
+            // The line kept was laid out for a painter as this one.
+            if (elision->line && PainterDrawsOneLine(hDC)) {
+                DrawLine(hDC, r, QtAlign(style), elision->line->lineAt(0));
+                hDC->restore();
+                return;
+            }
             t = elision->elided;
         } else {
             t = QString::fromStdWString(text);
@@ -436,29 +468,30 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT rc, const s
             // that surely fits is shaped once, measured and drawn from one
             // layout.
             if (DrawnAsOneLine(hDC, t)) {
-                QTextLayout layout(t, hDC->font());
-                QTextOption option;
-                option.setTextDirection(hDC->layoutDirection());
-                option.setAlignment(Qt::AlignLeft);
-                layout.setTextOption(option);
-                layout.setCacheEnabled(true);
-                layout.beginLayout();
-                QTextLine line = layout.createLine();
-                line.setLineWidth(0x01000000);
-                line.setPosition(QPointF(0, 0));
-                layout.endLayout();
-                if (line.isValid() && layout.lineCount() == 1 && line.textLength() == t.size() &&
+                std::shared_ptr<QTextLayout> layout = LayOutLine(hDC, t);
+                const QTextLine line = layout->lineAt(0);
+                if (layout->lineCount() == 1 && line.isValid() && line.textLength() == t.size() &&
                     line.naturalTextWidth() <= r.width() - kFitMargin) {
                     if (elision)
-                        *elision = TElidedText{text, r.width(), style, f, t};
+                        *elision = TElidedText{text, r.width(), style, f, t, std::move(layout)};
                     DrawLine(hDC, r, QtAlign(style), line);
                     hDC->restore();
                     return;
                 }
             }
             t = QFontMetrics(f).elidedText(t, Qt::ElideRight, r.width());
+            // The cut text is drawn from a line kept for the next drawing.
+            if (elision && DrawnAsOneLine(hDC, t)) {
+                std::shared_ptr<QTextLayout> layout = LayOutLine(hDC, t);
+                if (layout->lineCount() == 1 && layout->lineAt(0).textLength() == t.size()) {
+                    *elision = TElidedText{text, r.width(), style, f, t, std::move(layout)};
+                    DrawLine(hDC, r, QtAlign(style), elision->line->lineAt(0));
+                    hDC->restore();
+                    return;
+                }
+            }
             if (elision)
-                *elision = TElidedText{text, r.width(), style, f, t};
+                *elision = TElidedText{text, r.width(), style, f, t, nullptr};
         }
     } else {
         t = QString::fromStdWString(text);

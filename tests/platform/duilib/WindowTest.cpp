@@ -1058,6 +1058,39 @@ TEST(DuiWindow, ALayoutDrawsWhatItMovedAtBothPlacesAndNothingElse)
     EXPECT_EQ(still->paints, stillPaints);
 }
 
+// A tab showing another page draws the tab again, the page it shows now and
+// not the rest of the window; back on the first page, the same.
+TEST(DuiWindow, ATabShowingAnotherPageDrawsOnlyTheTab)
+{
+    TestWindow w;
+    ASSERT_NE(Open(w), nullptr);
+    CPaintManagerUI& manager = w.GetPaintManager();
+    auto* tabs = w.FindControl<CTabLayoutUI>(L"tabs");
+    ASSERT_NE(tabs, nullptr);
+    auto* onList = new CountingLabel;
+    onList->SetFixedHeight(20);
+    auto* onTree = new CountingLabel;
+    onTree->SetFixedHeight(20);
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"page_list"))->AddAt(onList, 0));
+    ASSERT_TRUE(static_cast<CContainerUI*>(w.FindControl(L"page_tree"))->AddAt(onTree, 0));
+    const std::vector<CountingLabel*> outside = AddCountingLabels(w, 1);
+    ASSERT_EQ(outside.size(), 1u);
+    ASSERT_GT(onList->paints, 0);
+    const RECT place = tabs->GetPos();
+
+    for (const int page : {1, 0}) {
+        SCOPED_TRACE(page);
+        CountingLabel* shown = page == 1 ? onTree : onList;
+        const int outsidePaints = outside[0]->paints, shownPaints = shown->paints;
+        ASSERT_TRUE(tabs->SelectItem(page));
+        manager.UpdateLayout();
+        Pump();
+        EXPECT_TRUE(EqualRect(tabs->GetPos(), place));
+        EXPECT_GT(shown->paints, shownPaints);
+        EXPECT_EQ(outside[0]->paints, outsidePaints);
+    }
+}
+
 namespace {
 
 // Binds handlers by control name, hides instead of closing on the system

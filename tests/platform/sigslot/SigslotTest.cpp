@@ -78,6 +78,42 @@ TEST(Sigslot, SlotMayDisconnectItselfDuringEmit)
     EXPECT_EQ(after.calls.size(), 2u);
 }
 
+// However many receivers a signal has (fewer than it notes in place, as many,
+// more), an emission reaches those connected when it starts, in order, the
+// one disconnecting itself in their middle once.
+TEST(Sigslot, EmitReachesManyReceiversWithOneLeavingOnTheWay)
+{
+    for (const size_t count : {1u, 7u, 8u, 9u, 40u}) {
+        SCOPED_TRACE(count);
+        sigslot::signal0<> sig;
+        std::vector<std::string> order;
+        struct Numbered : public sigslot::has_slots<> {
+            std::vector<std::string>* order = nullptr;
+            std::string name;
+            void OnNone() { order->push_back(name); }
+        };
+        std::vector<std::unique_ptr<Numbered>> receivers;
+        SelfDisconnecting leaving;
+        leaving.sig = &sig;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < count; ++i) {
+            if (i == count / 2)
+                sig.connect(&leaving, &SelfDisconnecting::OnFire);
+            receivers.push_back(std::make_unique<Numbered>());
+            receivers.back()->order = &order;
+            receivers.back()->name = std::to_string(i);
+            sig.connect(receivers.back().get(), &Numbered::OnNone);
+            expected.push_back(receivers.back()->name);
+        }
+        sig();
+        sig();
+        EXPECT_EQ(leaving.count, 1);
+        std::vector<std::string> twice = expected;
+        twice.insert(twice.end(), expected.begin(), expected.end());
+        EXPECT_EQ(order, twice);
+    }
+}
+
 TEST(Sigslot, ExplicitDisconnectStopsOnlyThatReceiver)
 {
     sigslot::signal0<> sig;

@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QTextLayout>
+
+#include <memory>
 
 namespace DuiLib {
 
@@ -19,13 +22,16 @@ struct TDrawInfo {
 
 // The text a control last drew cut to fit its width ("…" at the end), with
 // what it was cut for. Measuring a text to cut it shapes it once more than
-// drawing it does.
+// drawing it does. The line it was drawn from, when a painter drawing it
+// alone lays it out as one, is kept too: a row drawn again (moved by the
+// rows landing above it) is not shaped again.
 struct TElidedText {
     std::wstring text;
     int width = -1;
     UINT style = 0;
     QFont font;
     QString elided;
+    std::shared_ptr<const QTextLayout> line;
 };
 
 class CRenderEngine {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -127,7 +128,7 @@ public:
         connection c;
         c.id = ++m_lastId;
         c.dest = pclass;
-        c.call = [pclass, pmemfun](Args... args) { (pclass->*pmemfun)(args...); };
+        c.call = std::make_shared<const slot_call>([pclass, pmemfun](Args... args) { (pclass->*pmemfun)(args...); });
         m_connected.push_back(std::move(c));
         pclass->signal_connect(this);
     }
@@ -177,17 +178,28 @@ public:
     void emit(Args... args)
     {
         lock_block<mt_policy> lock(this);
-        std::vector<std::uint64_t> ids;
-        ids.reserve(m_connected.size());
+        // The connections at the start, by id; as many as signals mostly
+        // have are noted without taking memory for them.
+        constexpr std::size_t kNotedInPlace = 8;
+        std::uint64_t inPlace[kNotedInPlace];
+        std::vector<std::uint64_t> more;
+        std::uint64_t* ids = inPlace;
+        if (m_connected.size() > kNotedInPlace) {
+            more.resize(m_connected.size());
+            ids = more.data();
+        }
+        std::size_t count = 0;
         for (const connection& c : m_connected)
-            ids.push_back(c.id);
-        for (std::uint64_t id : ids) {
+            ids[count++] = c.id;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t id = ids[i];
             auto it = std::find_if(m_connected.begin(), m_connected.end(),
                                    [id](const connection& c) { return c.id == id; });
             if (it == m_connected.end())
                 continue;
-            auto call = it->call; // the slot may disconnect itself
-            call(args...);
+            // Held while it runs: the slot may disconnect itself.
+            const std::shared_ptr<const slot_call> call = it->call;
+            (*call)(args...);
         }
     }
 
@@ -200,10 +212,11 @@ public:
     }
 
 private:
+    using slot_call = std::function<void(Args...)>;
     struct connection {
         std::uint64_t id = 0;
         receiver_type* dest = nullptr;
-        std::function<void(Args...)> call;
+        std::shared_ptr<const slot_call> call;
     };
     std::list<connection> m_connected;
     std::uint64_t m_lastId = 0;

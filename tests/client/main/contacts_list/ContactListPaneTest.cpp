@@ -630,6 +630,49 @@ TEST_F(ContactListPaneTest, TheScreenShowsWhatTheRowsDrawAfterEveryPage)
     EXPECT_EQ(m_frame->FindRow(kContactEmployee, last), nullptr);
 }
 
+// A department clicked whose rows come from the server is drawn once its
+// first rows are in, the breadcrumb's new node with them: nothing of the
+// click is drawn before.
+TEST_F(ContactListPaneTest, AClickedDepartmentIsDrawnWithItsFirstRows)
+{
+    win::testing::VirtualTime time;
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 11);
+    Pump();
+    Deliver(kContactDepartment, 11, {SubDepartment(12)});
+    m_frame->GetPaintManager().UpdateLayout();
+    time.Advance(100);
+    Pump();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    QWidget* pane = m_frame->GetPaintManager().GetHostWidget();
+    ASSERT_NE(pane, nullptr);
+    pane->installEventFilter(&counter);
+
+    m_frame->OnItemClick(kContactDepartment, 12);
+    Pump();
+    Deliver(kContactDepartment, 12, {});
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageLoading);
+
+    Zelk::DepartmentMemberSeq members;
+    for (int id = 5100; id < 5104; ++id)
+        members.push_back(Membership(12, id, "同事" + N(id), 0));
+    ASSERT_NO_FATAL_FAILURE(StoreAnnounced({members}));
+    m_frame->OnSignalDepartmentMember("1_12", 12, members);
+    m_frame->GetPaintManager().UpdateLayout();
+    Pump();
+    EXPECT_EQ(m_frame->GetRowCount(), 4);
+    EXPECT_GT(counter.paints, 0);
+    pane->removeEventFilter(&counter);
+}
+
 // The pages and the presence told on other threads are merged on the
 // worker in their order, and the user-interface thread swaps the merged copy
 // in: presence told after a page and before that page reaches the list is
