@@ -33,23 +33,6 @@ struct ConversationKey {
 
 // The server's record followed by what only this client keeps.
 struct ChatMessage : public Zelk::SessionMessage {
-    // The record's numbers without a default of their own (ids, sender,
-    // send time, ...) start at 0: its constructor leaves them as the memory
-    // held them, and a message made here and stored without its send time
-    // was stored with that (or failed on the send time's NOT NULL).
-    ChatMessage()
-    {
-        msgID = 0;
-        deviceID = 0;
-        sender = 0;
-        senderDepartment = 0;
-        receiver = 0;
-        sendTime = 0;
-        sessionID = 0;
-        msgIndex = 0;
-        coloration = 0;
-    }
-
     // Local index, stored rounded to three decimals: the key of the row.
     double msg_idx = 0.0;
     int32_t read_status = 0;
