@@ -33,6 +33,8 @@
 #include <glog/logging.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -281,8 +283,63 @@ QIcon IconOf(const QImage& image) { return image.isNull() ? QIcon() : QIcon(QPix
 
 QIcon ProgramIcon() { return IconOf(ReadProgramIcon(ProgramIconFile())); }
 
+struct CThreadElsewhere::Begin {
+    std::function<void()> work;
+    // What the starter may use, the thread's once it runs.
+    cpu_set_t allowed;
+    bool widen = false;
+};
+
+CThreadElsewhere::~CThreadElsewhere() { Join(); }
+
+bool CThreadElsewhere::Start(std::function<void()> work)
+{
+    if (m_started)
+        return false;
+    auto begin = std::make_unique<Begin>();
+    begin->work = std::move(work);
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0)
+        return false;
+    const int here = ::sched_getcpu();
+    if (here >= 0 && ::sched_getaffinity(0, sizeof begin->allowed, &begin->allowed) == 0 &&
+        CPU_ISSET(here, &begin->allowed) && CPU_COUNT(&begin->allowed) > 1) {
+        cpu_set_t elsewhere = begin->allowed;
+        CPU_CLR(here, &elsewhere);
+        begin->widen = ::pthread_attr_setaffinity_np(&attr, sizeof elsewhere, &elsewhere) == 0;
+    }
+    m_started = ::pthread_create(&m_thread, &attr, Run, begin.get()) == 0;
+    if (!m_started && begin->widen) {
+        // The narrower set may be refused (its processors taken away since):
+        // anywhere then.
+        begin->widen = false;
+        m_started = ::pthread_create(&m_thread, nullptr, Run, begin.get()) == 0;
+    }
+    ::pthread_attr_destroy(&attr);
+    if (m_started)
+        begin.release();
+    return m_started;
+}
+
+void CThreadElsewhere::Join()
+{
+    if (!m_started)
+        return;
+    ::pthread_join(m_thread, nullptr);
+    m_started = false;
+}
+
+void* CThreadElsewhere::Run(void* begin)
+{
+    std::unique_ptr<Begin> start(static_cast<Begin*>(begin));
+    if (start->widen)
+        ::pthread_setaffinity_np(::pthread_self(), sizeof start->allowed, &start->allowed);
+    start->work();
+    return nullptr;
+}
+
 struct CWindowPreparation::State {
-    std::thread reading;
+    CThreadElsewhere reading;
     std::atomic<bool> skinRead{false};
     std::unique_ptr<DuiLib::CDialogBuilder> skin;
     // The thread of the work that needs the application; it waits for Start
@@ -332,8 +389,7 @@ void CWindowPreparation::Finish()
             m_state->go = State::Go::kCancel;
     }
     m_state->changed.notify_all();
-    if (m_state->reading.joinable())
-        m_state->reading.join();
+    m_state->reading.Join();
     // The reading thread has started this one, if anyone did.
     if (m_state->thread.joinable())
         m_state->thread.join();
@@ -343,9 +399,9 @@ void CWindowPreparation::Finish()
 
 void CWindowPreparation::StartReading(const std::wstring& programDir)
 {
-    if (m_state->reading.joinable())
+    if (m_state->reading.Joinable())
         return;
-    m_state->reading = std::thread([state = m_state.get(), programDir, iconFile = ProgramIconFile()] {
+    m_state->reading.Start([state = m_state.get(), programDir, iconFile = ProgramIconFile()] {
         // The threads are started from here, not by the user-interface
         // thread: starting one costs its starter the set-up of the new
         // thread's thread-local storage, page by page.
@@ -371,7 +427,7 @@ void CWindowPreparation::Start()
     if (m_state->started.exchange(true))
         return;
     // Pixmaps are the user-interface thread's: the thread reads the image.
-    if (!m_state->reading.joinable())
+    if (!m_state->reading.Joinable())
         m_state->thread = std::thread(PrepareWithApplication, m_state.get(), ProgramIconFile());
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -6,6 +6,8 @@
 
 #include <QIcon>
 
+#include <pthread.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,34 @@ private:
 // window ("Login" + tag), else its main window ("Main" + tag), with that
 // title; false when neither exists.
 bool ActivateClientWindow(const std::wstring& tag, const std::wstring& title);
+
+// A thread that begins on another processor than the thread that starts it,
+// where that thread may use another: the system tends to place a new thread
+// on its starter's processor, where it takes over at once while its starter
+// waits (milliseconds, on the user-interface thread before its first window).
+// Once it runs, it may run on every processor its starter may, and so may
+// the threads it starts.
+class CThreadElsewhere {
+public:
+    CThreadElsewhere() = default;
+    // Joins the thread.
+    ~CThreadElsewhere();
+    CThreadElsewhere(const CThreadElsewhere&) = delete;
+    CThreadElsewhere& operator=(const CThreadElsewhere&) = delete;
+
+    // Runs work on the thread; false (work not run) when a thread runs
+    // already or none could be started.
+    bool Start(std::function<void()> work);
+    bool Joinable() const { return m_started; }
+    void Join();
+
+private:
+    struct Begin;
+    static void* Run(void* begin);
+
+    pthread_t m_thread{};
+    bool m_started = false;
+};
 
 // The program's own icon, which every window of the client carries.
 QIcon ProgramIcon();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -215,6 +216,56 @@ TEST(InstanceTest, ThePreparedIconIsTheProgramIcon)
             ASSERT_FALSE(icon.isNull());
             EXPECT_EQ(icon.pixmap(96, 96).toImage(), expected);
         }
+    }
+}
+
+// The thread begins away from its starter's processor, but its work, and a
+// thread the work starts, may then run wherever the starter may: on every
+// processor the starter may use, or on the one processor a starter held to
+// one has. One thread at a time.
+TEST(ThreadElsewhereTest, TheWorkRunsWhereverItsStarterMay)
+{
+    cpu_set_t every;
+    ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &every)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    struct Case {
+        const char* name;
+        cpu_set_t starterMay;
+    };
+    const Case cases[] = {{"every processor", every}, {"one processor", one}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The starter is a thread of its own: the test's thread keeps its
+        // processors.
+        std::thread starter([&c] {
+            ASSERT_EQ(sched_setaffinity(0, sizeof c.starterMay, &c.starterMay), 0);
+            cpu_set_t work, child;
+            CPU_ZERO(&work);
+            CPU_ZERO(&child);
+            bool ran = false;
+            zelkapp::CThreadElsewhere thread;
+            ASSERT_TRUE(thread.Start([&] {
+                sched_getaffinity(0, sizeof work, &work);
+                std::thread started([&child] { sched_getaffinity(0, sizeof child, &child); });
+                started.join();
+                ran = true;
+            }));
+            EXPECT_TRUE(thread.Joinable());
+            EXPECT_FALSE(thread.Start([] {}));
+            thread.Join();
+            EXPECT_FALSE(thread.Joinable());
+            EXPECT_TRUE(ran);
+            EXPECT_TRUE(CPU_EQUAL(&work, &c.starterMay));
+            EXPECT_TRUE(CPU_EQUAL(&child, &c.starterMay));
+        });
+        starter.join();
     }
 }
 
