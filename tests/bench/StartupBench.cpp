@@ -28,6 +28,7 @@
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -157,7 +158,11 @@ private:
             siginfo_t ended{};
             if (::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
                 return false; // ended before showing anything (reaped by End)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Woken by the server's next event, not by a sleep's end: the
+            // map is seen when it comes (a program that ends without a
+            // window is seen within the time-out).
+            pollfd x{ConnectionNumber(m_x), POLLIN, 0};
+            ::poll(&x, 1, 5);
         }
         return false;
     }
