@@ -6,6 +6,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 namespace Quarn {
 
 using immsg::StatementUse;
@@ -319,7 +321,26 @@ bool CZelkImmsgDB::SaveSessionListEx(int32_t ownUserId, const SessionInfoList& s
     if (!tx.Active() || sessions.empty())
         return false;
     for (const SESSION_INFO& s : sessions) {
-        if (!SaveSessionRow(ownUserId, s))
+        // The server made its list before it answered: a message stored
+        // meanwhile (its answer and the message crossed on the way) is newer
+        // than the list's record. The session's last message and its index
+        // do not go back; the rest is the server's.
+        SESSION_INFO row = s;
+        bool found = false;
+        const SESSION_INFO stored = GetSession(s.sessionType, SessionKey(ownUserId, s), &found);
+        if (found && stored.sessionID == s.sessionID && stored.maxMessageIndex > s.maxMessageIndex) {
+            row.maxMessageIndex = stored.maxMessageIndex;
+            row.contentType = stored.contentType;
+            row.lastMessage = stored.lastMessage;
+            row.lastSender = stored.lastSender;
+            row.senderName = stored.senderName;
+            row.lastMsgTime = stored.lastMsgTime;
+            row.atState = stored.atState;
+            row.atMsgID = stored.atMsgID;
+            row.atMemberList = stored.atMemberList;
+            row.activeTime = std::max(stored.activeTime, s.activeTime);
+        }
+        if (!SaveSessionRow(ownUserId, row))
             return false;
     }
     return tx.Commit();

@@ -253,6 +253,67 @@ TEST_F(ImmsgDBSessionTest, ListSavesFailWhenAnyRecordFails)
     EXPECT_EQ(Count("tb_session_info"), 4);
 }
 
+// A list the server made before a message came (its answer and the message
+// crossed) does not take the session back to its earlier last message; a
+// newer record, or one of a session made anew, is the server's whole.
+TEST_F(ImmsgDBSessionTest, ListSaveKeepsALastMessageNewerThanTheList)
+{
+    struct Case {
+        const char* name;
+        int listIndex;      // the list's maxMessageIndex (stored: 3)
+        int listSessionId;  // the stored record's session id is 50000 + typeID
+        bool keepsStored;
+    } const cases[] = {
+        {"the list is older", 2, 0, true},
+        {"the list is as new", 3, 0, false},
+        {"the list is newer", 4, 0, false},
+        {"the session was made anew", 1, 777, false},
+    };
+    int typeID = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++typeID;
+        SESSION_INFO stored = Session(1, typeID, 1600000300);
+        stored.maxMessageIndex = 3;
+        stored.userReadIndex = 1;
+        stored.activeTime = 1600000300;
+        stored.lastMessage = "third";
+        stored.lastSender = 7;
+        stored.senderName = "Carol";
+        stored.contentType = 4;
+        ASSERT_TRUE(m_db.SaveSession(1, stored));
+
+        SESSION_INFO listed = Session(1, typeID, 1600000200);
+        if (c.listSessionId)
+            listed.sessionID = c.listSessionId;
+        listed.maxMessageIndex = c.listIndex;
+        listed.userReadIndex = 2;
+        listed.activeTime = 1600000200;
+        listed.typeName = "renamed";
+        listed.lastMessage = "from the list";
+        listed.lastSender = 8;
+        listed.senderName = "Dave";
+        listed.contentType = 1;
+        ASSERT_TRUE(m_db.SaveSessionListEx(1, {listed}));
+
+        bool found = false;
+        const SESSION_INFO now = m_db.GetSession(1, typeID, &found);
+        ASSERT_TRUE(found);
+        const SESSION_INFO& last = c.keepsStored ? stored : listed;
+        EXPECT_EQ(now.maxMessageIndex, last.maxMessageIndex);
+        EXPECT_EQ(now.lastMessage, last.lastMessage);
+        EXPECT_EQ(now.lastSender, last.lastSender);
+        EXPECT_EQ(now.senderName, last.senderName);
+        EXPECT_EQ(now.contentType, last.contentType);
+        EXPECT_EQ(now.lastMsgTime, last.lastMsgTime);
+        EXPECT_EQ(now.activeTime, last.activeTime);
+        // The rest is the list's in every case.
+        EXPECT_EQ(now.sessionID, listed.sessionID);
+        EXPECT_EQ(now.typeName, "renamed");
+        EXPECT_EQ(now.userReadIndex, 2);
+    }
+}
+
 TEST_F(ImmsgDBSessionTest, ListComesPinnedThenMostRecentOrWhole)
 {
     SessionInfoList all;

@@ -102,6 +102,15 @@ void CSessionListSync::Finish()
         if (store->SaveSessionListEx(ownId, m_gathered)) {
             LOG(INFO) << "==>Save Session LastTime :" << m_newest;
             Zelk::ZelkRoster::GetInstance()->SetDataVersion(kSessionTableVer, m_newest);
+            // The list shows what was stored: a message that came while the
+            // list was on its way stays the session's last one.
+            for (Quarn::SESSION_INFO& record : m_gathered) {
+                bool found = false;
+                Quarn::SESSION_INFO stored =
+                    store->GetSession(record.sessionType, Zelk::GetSessionKey(record, ownId), &found);
+                if (found && stored.maxMessageIndex > record.maxMessageIndex)
+                    record = std::move(stored);
+            }
         } else {
             // The time stamp stays: the next synchronisation asks again.
             LOG(ERROR) << "==>OnSignalReqSessionList the session list was not stored";
