@@ -266,7 +266,12 @@ bool CZelkImmsgDB::SaveSessionRow(int32_t ownUserId, const SESSION_INFO& s)
         if (SelectStatement(*stmt, q) && !q.Eof())
             localUserConfig = q.GetStringField(0);
     }
+    return WriteSessionRow(ownUserId, s, localUserConfig);
+}
 
+bool CZelkImmsgDB::WriteSessionRow(int32_t ownUserId, const SESSION_INFO& s, const std::string& localUserConfig)
+{
+    const int32_t key = SessionKey(ownUserId, s);
     return ExecuteBound(kSaveSession, [&](CppSQLite3Statement& st) {
         st.BindInt(1, s.sessionID);
         st.BindInt(2, s.sessionType);
@@ -325,9 +330,12 @@ bool CZelkImmsgDB::SaveSessionListEx(int32_t ownUserId, const SessionInfoList& s
         // meanwhile (its answer and the message crossed on the way) is newer
         // than the list's record. The session's last message and its index
         // do not go back; the rest is the server's.
+        // The stored row is read once, for its local setting too.
         SESSION_INFO row = s;
         bool found = false;
         const SESSION_INFO stored = GetSession(s.sessionType, SessionKey(ownUserId, s), &found);
+        if (found)
+            row.localUserConfig = stored.localUserConfig;
         if (found && stored.sessionID == s.sessionID && stored.maxMessageIndex > s.maxMessageIndex) {
             row.maxMessageIndex = stored.maxMessageIndex;
             row.contentType = stored.contentType;
@@ -340,7 +348,7 @@ bool CZelkImmsgDB::SaveSessionListEx(int32_t ownUserId, const SessionInfoList& s
             row.atMemberList = stored.atMemberList;
             row.activeTime = std::max(stored.activeTime, s.activeTime);
         }
-        if (!SaveSessionRow(ownUserId, row))
+        if (!WriteSessionRow(ownUserId, row, row.localUserConfig))
             return false;
     }
     return tx.Commit();

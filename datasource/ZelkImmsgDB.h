@@ -159,6 +159,9 @@ private:
 
     int InitSessionTable();
     bool SaveSessionRow(int32_t ownUserId, const SESSION_INFO& session);
+    // Writes the row with the local setting given (the stored one, read by
+    // the caller).
+    bool WriteSessionRow(int32_t ownUserId, const SESSION_INFO& session, const std::string& localUserConfig);
     bool EnsureMessageTable(const std::string& table);
     // Stores a message in table (a new one, or in place of the one with its
     // msg_idx) and makes it pending for the search index; mark: its

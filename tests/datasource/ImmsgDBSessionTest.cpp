@@ -218,6 +218,11 @@ TEST_F(ImmsgDBSessionTest, StoredLocalSettingsSurviveLaterSaves)
     ASSERT_TRUE(m_db.SaveSession(1, s));
     ASSERT_TRUE(m_db.GetLocalUserConfig(1, 300, config));
     EXPECT_EQ(config, hostile);
+    // Nor does a list from the server.
+    s.localUserConfig = "D";
+    ASSERT_TRUE(m_db.SaveSessionListEx(1, {s}));
+    ASSERT_TRUE(m_db.GetLocalUserConfig(1, 300, config));
+    EXPECT_EQ(config, hostile);
     EXPECT_EQ(Count("tb_session_info"), 1);
 
     // No row: the write changes nothing and the read leaves the text alone.

@@ -99,18 +99,10 @@ void CSessionListSync::Finish()
     Quarn::IZelkImmsgDB* store = m_store ? m_store() : nullptr;
     if (!m_gathered.empty() && store) {
         const int ownId = Zelk::LoginUnities::GetInstance()->GetUserId();
-        if (store->SaveSessionListEx(ownId, m_gathered)) {
+        const bool saved = store->SaveSessionListEx(ownId, m_gathered);
+        if (saved) {
             LOG(INFO) << "==>Save Session LastTime :" << m_newest;
             Zelk::ZelkRoster::GetInstance()->SetDataVersion(kSessionTableVer, m_newest);
-            // The list shows what was stored: a message that came while the
-            // list was on its way stays the session's last one.
-            for (Quarn::SESSION_INFO& record : m_gathered) {
-                bool found = false;
-                Quarn::SESSION_INFO stored =
-                    store->GetSession(record.sessionType, Zelk::GetSessionKey(record, ownId), &found);
-                if (found && stored.maxMessageIndex > record.maxMessageIndex)
-                    record = std::move(stored);
-            }
         } else {
             // The time stamp stays: the next synchronisation asks again.
             LOG(ERROR) << "==>OnSignalReqSessionList the session list was not stored";
@@ -120,9 +112,22 @@ void CSessionListSync::Finish()
         const bool selected = m_host.GetSelectedSession(selType, selKey);
         if (selected)
             m_host.ClearSelection();
-        m_host.LoadSessionList(m_gathered.size() > static_cast<size_t>(kReloadCount)
-                                   ? store->GetSessionList(0, kReloadCount)
-                                   : m_gathered);
+        if (m_gathered.size() > static_cast<size_t>(kReloadCount)) {
+            m_host.LoadSessionList(store->GetSessionList(0, kReloadCount));
+        } else {
+            // The list shows what was stored: a message that came while the
+            // list was on its way stays the session's last one.
+            if (saved) {
+                for (Quarn::SESSION_INFO& record : m_gathered) {
+                    bool found = false;
+                    Quarn::SESSION_INFO stored =
+                        store->GetSession(record.sessionType, Zelk::GetSessionKey(record, ownId), &found);
+                    if (found && stored.maxMessageIndex > record.maxMessageIndex)
+                        record = std::move(stored);
+                }
+            }
+            m_host.LoadSessionList(m_gathered);
+        }
         if (selected) {
             bool found = false;
             const Quarn::SESSION_INFO record = store->GetSession(selType, selKey, &found);
