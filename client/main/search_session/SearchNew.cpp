@@ -7,6 +7,9 @@
 
 #include <glog/logging.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace DuiLib {
 
 namespace {
@@ -16,6 +19,16 @@ const wchar_t* const kRowMarkup = L"main/xml/search_session/searchperson.xml";
 bool SendToServer(const std::string& keyword, void* cookie, int count)
 {
     return Zelk::ZelkRoster::GetInstance()->ReqSearchUser(keyword, cookie, count);
+}
+
+// The cookie of a server search: an odd number, never given twice in the
+// process, so that a late answer to a forgotten search is never taken for a
+// newer one, and no other searcher's cookie (a window handle, an object's
+// address: never odd) is taken for one of ours.
+void* NextServerSearchCookie()
+{
+    static std::atomic<std::uintptr_t> next{0};
+    return reinterpret_cast<void*>((next.fetch_add(1, std::memory_order_relaxed) << 1) | 1);
 }
 
 } // namespace
@@ -107,20 +120,11 @@ bool CSearchLogic::SearchOnServer(_tagGetSearchDataKey key)
     {
         std::lock_guard<std::mutex> lock(m_requestLock);
         // Answers that never came (a refused search announces nothing).
-        while (m_mapReqSearchParam.size() >= kMaxPendingServerSearches) {
-            auto oldest = m_mapReqSearchParam.begin();
-            for (auto it = m_mapReqSearchParam.begin(); it != m_mapReqSearchParam.end(); ++it)
-                if (it->second.number < oldest->second.number)
-                    oldest = it;
-            m_mapReqSearchParam.erase(oldest);
-        }
-        const int number = ++m_requestCounter;
-        // The cookie is an address of this worker's own, so that no other
-        // searcher's cookie (a window handle, another worker's number) can
-        // be taken for it.
-        auto token = std::make_unique<int>(number);
-        cookie = token.get();
-        m_mapReqSearchParam.emplace(cookie, PendingSearch{number, key, std::move(token)});
+        // Cookies grow with every search: the first is the oldest.
+        while (m_mapReqSearchParam.size() >= kMaxPendingServerSearches)
+            m_mapReqSearchParam.erase(m_mapReqSearchParam.begin());
+        cookie = NextServerSearchCookie();
+        m_mapReqSearchParam.emplace(cookie, key);
     }
     return m_serverRequest && m_serverRequest(keyword, cookie, 100);
 }
@@ -140,7 +144,7 @@ void CSearchLogic::OnSignalSearchUser(const Zelk::UserSummarySeq& users, bool, v
         // Another searcher's answer.
         if (found == m_mapReqSearchParam.end())
             return;
-        key = found->second.key;
+        key = found->second;
         m_mapReqSearchParam.erase(found);
     }
     SearchItems items;

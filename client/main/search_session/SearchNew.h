@@ -112,12 +112,6 @@ public:
     SearchResultSignal SignalServerResult;
 
 private:
-    struct PendingSearch {
-        int number;
-        _tagGetSearchDataKey key;
-        std::unique_ptr<int> token; // its address is the request's cookie
-    };
-
     void Run();
     void SearchAndPost(const _tagGetSearchDataKey& key);
 
@@ -129,8 +123,8 @@ private:
     std::thread m_thread;
 
     mutable std::mutex m_requestLock;
-    std::map<const void*, PendingSearch> m_mapReqSearchParam;
-    int m_requestCounter = 0;
+    // Server searches waiting for their answer, by cookie.
+    std::map<const void*, _tagGetSearchDataKey> m_mapReqSearchParam;
     ServerRequest m_serverRequest;
     std::shared_ptr<bool> m_alive;
 };

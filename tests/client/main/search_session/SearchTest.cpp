@@ -170,10 +170,17 @@ TEST(SearchLogicTest, ServerAnswersAreMatchedByTheirOwnRequestNumber)
     for (size_t i = 0; i < CSearchLogic::kMaxPendingServerSearches + 10; ++i)
         logic.SearchOnServer(Key(L"lost"));
     EXPECT_EQ(logic.PendingServerSearches(), CSearchLogic::kMaxPendingServerSearches);
-    // The oldest were forgotten: an answer to one of them is dropped.
-    logic.OnSignalSearchUser({user}, true, cookies[2]);
+    // The oldest were forgotten: answers to them are dropped, also while
+    // newer searches wait for theirs.
+    ASSERT_EQ(cookies.size(), 2 + CSearchLogic::kMaxPendingServerSearches + 10);
+    for (size_t i = 0; i < 10; ++i)
+        logic.OnSignalSearchUser({user}, true, cookies[2 + i]);
     Pump();
     EXPECT_EQ(results.server.size(), 2u);
+    EXPECT_EQ(logic.PendingServerSearches(), CSearchLogic::kMaxPendingServerSearches);
+    // No cookie is given twice, whatever was answered or forgotten before.
+    std::set<void*> distinct(cookies.begin(), cookies.end());
+    EXPECT_EQ(distinct.size(), cookies.size());
 }
 
 // ---- the result list -------------------------------------------------------------------------------
