@@ -230,9 +230,27 @@ TEST_F(RunningClientStoreTest, AMessageStoreThatGoesBadWhileSignedInIsReplacedAn
     ASSERT_TRUE(Arrived("之前的消息")) << m_client->Output();
     const std::string path = StorePath("immsgexe.db");
 
-    zelktest::InflictDamage(zelktest::StoreDamage::HeaderOverwritten, path);
-    ASSERT_TRUE(Send("损坏时的消息")) << m_sender->Output();
-    ASSERT_TRUE(m_client->WaitLine("BOX ", "immsgexe.db.damaged-", 90000)) << m_client->Output();
+    // A write the client began before the damage (its keyword index's, say)
+    // writes the file's first page back whole at its commit and so mends the
+    // damage before anything meets it: the message is then stored as usual,
+    // and the damage is done again.
+    bool told = false;
+    for (int attempt = 0; attempt < 5 && !told; ++attempt) {
+        zelktest::InflictDamage(zelktest::StoreDamage::HeaderOverwritten, path);
+        const std::string damaged = zelktest::FileBytes(path).substr(0, 100);
+        ASSERT_TRUE(Send("损坏时的消息")) << m_sender->Output();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                told = m_client->WaitLine("BOX ", "immsgexe.db.damaged-", 1);
+                // The damaged file is renamed aside when it is met.
+                const bool mended =
+                    zelktest::SetAsideCopies(path).empty() && zelktest::FileBytes(path).substr(0, 100) != damaged;
+                return told || mended;
+            },
+            90000))
+            << m_client->Output();
+    }
+    ASSERT_TRUE(told) << m_client->Output();
     EXPECT_EQ(zelktest::SetAsideCopies(path).size(), 1u);
     // The session list came again: the recent node tells of the message the
     // damaged store could not take.
