@@ -9,6 +9,8 @@
 #include "StandInEnvironment.h"
 #include "StandInState.h"
 
+#include <ScopedEnv.h>
+
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
 #include <ZelkSlice/ZelkService.h>
@@ -602,6 +604,14 @@ protected:
     static void SetUpTestSuite()
     {
         ZelkIceLib::IniLogger();
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer keeps freed blocks aside for a while (256 MB
+        // of them): the server measured here gives them back at once, so
+        // that its growth is what it holds, not what it freed.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const zelktest::ScopedEnv quarantine(
+            "ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=0");
+#endif
         s_env = new StandInEnvironment(std::string(), "StandIn.Storage.TasksPerUser=1100");
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
         ZelkIceLib::SetRouterCaFile(s_env->CaFile());

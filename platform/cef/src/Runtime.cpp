@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -166,7 +167,12 @@ void Check(StartResult& result)
         // a sixth of a second that the user-interface thread no longer waits.
         auto* context = new QOpenGLContext;
         if (context->create()) {
-            context->moveToThread(QCoreApplication::instance()->thread());
+            // Its share group, made with it on this thread, goes along: the
+            // group ends with its last context, at once on its own thread,
+            // else by an event to its thread, which has ended by then.
+            QThread* ui = QCoreApplication::instance()->thread();
+            context->shareGroup()->moveToThread(ui);
+            context->moveToThread(ui);
             result.context = context;
         } else {
             delete context;

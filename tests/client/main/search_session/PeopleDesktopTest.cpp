@@ -102,6 +102,12 @@ TEST(PeopleDesktopTest, ThePeopleWindowsOnADesktopWithoutCompositor)
     env.insert("DISPLAY", QString::fromStdString(server.Display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert(kShotsVariable, drawn.path());
+#if defined(__SANITIZE_ADDRESS__)
+    // The GL driver has no frame pointers: its one-time blocks, which become
+    // unreachable when Qt closes the display at the end, are told by their
+    // driver frames only when stacks are walked without them.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+#endif
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PeopleDesktopRun.*"});
