@@ -140,8 +140,11 @@ protected:
         httplib::Client tracker("http://" + s_env->Value("ZELK_STANDIN_TRACKER"));
         tracker.set_read_timeout(60);
         auto res = tracker.Post(path.c_str(), {{"X-Depot-Token", u.token}}, body, "application/json");
-        if (!res)
+        if (!res) {
+            // Every caller waits for an answer: say why none came.
+            ADD_FAILURE() << "no answer from the tracker to " << path << ": " << httplib::to_string(res.error());
             return -1;
+        }
         if (answer) {
             std::istringstream in(res->body);
             Json::CharReaderBuilder builder;
