@@ -22,4 +22,8 @@ SandboxChoice ChooseSandbox(const SandboxFacts& facts);
 // first page.
 void SetEngineLibraryForTesting(const std::string& path);
 
+// Called on the user-interface thread when the application ends while the
+// start still runs, just before the end waits for it.
+void SetStartEndWaitHookForTesting(void (*hook)());
+
 } // namespace cef::detail

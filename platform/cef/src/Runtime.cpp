@@ -63,6 +63,19 @@ void JoinStarter()
         g_starter.join();
 }
 
+void (*g_endWaitHook)() = nullptr;
+
+// The application's end waits for a start still under way: the engine's
+// libraries set themselves up against the application as they load, so
+// their loading must not outlive it (it did when the user quit right after
+// signing in, and the program then crashed on its way out).
+void WaitForStartAtEnd()
+{
+    if (g_starter.joinable() && g_endWaitHook)
+        g_endWaitHook();
+    JoinStarter();
+}
+
 // What the start's threads hand over; read once the thread has ended.
 struct StartResult {
     detail::SandboxFacts facts;
@@ -331,6 +344,9 @@ void StartSteps()
     g_result.facts = FactsNow();
     g_result.display = DriverDisplay();
     g_result.contextOnThread = !g_result.display.empty() && QOpenGLContext::supportsThreadedOpenGL();
+    // Once per process, as the start is; a routine runs at the end of the
+    // application that is current then.
+    qAddPostRoutine(WaitForStartAtEnd);
     g_starter = std::thread([] {
         Check(g_result);
         win::PostToUi([] {
@@ -340,6 +356,10 @@ void StartSteps()
             JoinStarter();
             Configure(g_result);
             g_start = Start::Loading;
+            // The end's routines run last added first: the loading is waited
+            // for before the shared context Configure made goes.
+            qRemovePostRoutine(WaitForStartAtEnd);
+            qAddPostRoutine(WaitForStartAtEnd);
             g_starter = std::thread([] {
                 Load(g_result);
                 win::PostToUi([] {
@@ -375,6 +395,11 @@ SandboxChoice ChooseSandbox(const SandboxFacts& facts)
 void SetEngineLibraryForTesting(const std::string& path)
 {
     g_engineLibrary = path;
+}
+
+void SetStartEndWaitHookForTesting(void (*hook)())
+{
+    g_endWaitHook = hook;
 }
 
 void RegisterBrowser(std::shared_ptr<Browser> browser)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProcess>
 
 using namespace cefui_test;
 using cef::detail::SandboxChoice;
@@ -79,4 +80,21 @@ TEST(EngineStartTest, WithoutTheEngineAWindowSaysSoInPlaceOfItsPageAndWorksOn)
     EXPECT_NE(logs.Text().find("the web engine cannot be loaded"), std::string::npos) << logs.Text();
     EXPECT_FALSE(cef::IsInitialized());
     cef::detail::SetEngineLibraryForTesting(std::string());
+}
+
+// A program that ends right after the engine's start began (a user who quits
+// at once after signing in) waits for the engine's module to finish loading
+// before its application goes: the module sets itself up against the
+// application as it loads. The probe holds the loading until it sees which.
+TEST(EngineStartTest, AProgramEndingWhileTheEngineLoadsWaitsForTheLoading)
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::SeparateChannels);
+    probe.start(folder + QStringLiteral("/engine_end_probe"),
+                {folder + QStringLiteral("/libzelk_gated_engine.so")});
+    ASSERT_TRUE(probe.waitForFinished(120000)) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "LOAD ENDED WITH THE APPLICATION");
 }
