@@ -222,5 +222,10 @@ int main(int argc, char** argv)
     });
     const int rc = app.exec();
     commands.join();
+    // As the client ends: the sessions' threads are done before the
+    // libraries' globals go.
+    for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
+                          ZelkIceLib::GetSingleCommandCoordinatorPrx()})
+        c->Exit();
     return rc;
 }

@@ -360,9 +360,11 @@ int main(int argc, char** argv)
         main->ExitClient(1);
     zelktest::Pump(5);
     main.reset();
+    // As the client ends: the sessions' threads are done before the
+    // libraries' globals go.
     for (const auto& c : {ZelkIceLib::GetSingleIndexCoordinatorPrx(), ZelkIceLib::GetSingleActiveCoordinatorPrx(),
                           ZelkIceLib::GetSingleCommandCoordinatorPrx()})
-        c->Close();
+        c->Exit();
     DuiLib::SetMessageBoxShownHook(nullptr);
     Zelk::SetLoginChain(nullptr);
     Zelk::SetPasswordChanger(nullptr);
