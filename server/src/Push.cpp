@@ -10,6 +10,8 @@ namespace {
 
 class PushOutcome;
 typedef IceUtil::Handle<PushOutcome> PushOutcomePtr;
+// Sends one push. It is kept for the tries after a failure, which run after
+// the pushing request has returned, so it holds copies of what it sends.
 typedef std::function<void(const Zelk::DeviceCallbackPrx&, const PushOutcomePtr&)> Sender;
 
 // Whether the receiver is still registered by a session: one whose
@@ -144,7 +146,7 @@ int PushAppBadge(const StandInStatePtr& state, int userId, int appId, int count)
     badge.appId = appId;
     badge.count = count;
     return PushToAll(state, userId, 0, "notifyOp6",
-                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                     [appId, badge](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
                          cb->begin_notifyOp6(appId, badge,
                                              Zelk::newCallback_DeviceCallback_notifyOp6(outcome, &PushOutcome::Done,
                                                                                         &PushOutcome::Failed));
@@ -204,7 +206,7 @@ int PushPresence(const StandInStatePtr& state, int userId, int deviceRegId, int 
 int PushResTransfer(const StandInStatePtr& state, int userId, const Zelk::ResTransResult& result)
 {
     return PushToAll(state, userId, 0, "notifyResTransfer",
-                     [&](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
+                     [result](const Zelk::DeviceCallbackPrx& cb, const PushOutcomePtr& outcome) {
                          cb->begin_notifyResTransfer(result, Zelk::newCallback_DeviceCallback_notifyResTransfer(
                                                                  outcome, &PushOutcome::Done, &PushOutcome::Failed));
                      });

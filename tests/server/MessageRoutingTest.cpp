@@ -7,6 +7,7 @@
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
+#include <ZelkSlice/ZelkService.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace ZelkStandIn;
 
@@ -546,6 +549,110 @@ TEST_F(MessageRouting, APushTheReceiverFailsToTakeIsTriedAgainAndTheReceiverStay
             ASSERT_EQ(next.retCode, 0);
             EXPECT_TRUE(flaky->WaitFor("UserMsg:" + std::to_string(next.msgID)));
         }
+    }
+}
+
+// A receiver that refuses the first badge count and the first transfer
+// result pushed to it, then records what the tries after that bring.
+class RefusesFirstCallback : public RecordingCallback
+{
+public:
+    void notifyOp6(Ice::Int, const Zelk::AppMessage& badge, const Ice::Current&) override
+    {
+        Take("Badge:" + std::to_string(badge.appId) + ":" + std::to_string(badge.count), m_badgeRefused);
+    }
+    void notifyResTransfer(const Zelk::ResTransResult& result, const Ice::Current&) override
+    {
+        Take("ResTransfer:" + std::to_string(result.taskId) + ":" + std::to_string(result.code) + ":" +
+                 std::to_string(result.size) + ":" + result.uri,
+             m_transferRefused);
+    }
+    // What was taken on a later try; empty when nothing came in time.
+    std::string Taken(const std::string& prefix)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (const std::string& e : m_taken)
+                    if (e.compare(0, prefix.size(), prefix) == 0)
+                        return e;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string();
+    }
+
+private:
+    void Take(const std::string& event, bool& refused)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!refused) {
+            refused = true;
+            throw std::runtime_error("broken client");
+        }
+        m_taken.push_back(event);
+    }
+
+    std::mutex m_mutex;
+    bool m_badgeRefused = false;
+    bool m_transferRefused = false;
+    std::vector<std::string> m_taken;
+};
+
+TEST_F(MessageRouting, APushTriedAgainCarriesWhatTheFirstTryCarried)
+{
+    std::string dir = s_env->Dir() + "/user010";
+    std::filesystem::create_directories(dir);
+    SignedInUser frank;
+    std::string reason;
+    ASSERT_TRUE(frank.SignIn(*s_env, dir, "user010", "computer-of-user010", reason, false)) << reason;
+    Glacier2::SessionHelperPtr helper = frank.Command()->GetCacheSessionHelper();
+    IceUtil::Handle<RefusesFirstCallback> receiver = new RefusesFirstCallback;
+    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())
+        ->setCallback(Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(receiver)));
+
+    // Other requests go on in the server between the refused push and the
+    // next try.
+    auto busy = [&] {
+        for (int i = 0; i < 20; ++i)
+            Info(frank, {kGroupSession});
+    };
+
+    {
+        SCOPED_TRACE("an app's badge count");
+        ASSERT_EQ(s_env->Control()->pushAppBadge(frank.UserId(), 201, 7), 1);
+        busy();
+        EXPECT_EQ(receiver->Taken("Badge:"), "Badge:201:7");
+    }
+    {
+        SCOPED_TRACE("an upload's stored result");
+        auto transfer = ServiceProxy<Zelk::ResourceTransferPrx>(frank.Command(), "Zelk.ResourceTransfer.ID");
+        const std::string content = "a small file that is stored at once";
+        auto create = frank.Header<Zelk::CreateResUpTaskRequest>();
+        create.fileSize = static_cast<Ice::Long>(content.size());
+        create.reserved2 = 0;
+        const Zelk::CreateResUpTaskResponse task = transfer->createResUpTask(create);
+        ASSERT_EQ(task.retCode, 0);
+        auto chunk = frank.Header<Zelk::UpResRequest>();
+        chunk.taskId = task.taskId;
+        chunk.begin = 0;
+        chunk.end = static_cast<int>(content.size()) - 1;
+        chunk.data.assign(content.begin(), content.end());
+        ASSERT_EQ(transfer->uploadRes(chunk).retCode, 0);
+        auto end = frank.Header<Zelk::EndResUpTaskRequest>();
+        end.taskId = task.taskId;
+        ASSERT_EQ(transfer->endResUpTask(end).retCode, 0);
+        busy();
+        const std::string prefix = "ResTransfer:" + std::to_string(task.taskId) + ":0:" +
+                                   std::to_string(content.size()) + ":";
+        const std::string taken = receiver->Taken(prefix);
+        ASSERT_FALSE(taken.empty()) << "no transfer result with the task's id, code and size";
+        // The stored file's id, which downloads name.
+        const std::string uri = taken.substr(prefix.size());
+        auto down = frank.Header<Zelk::CreateResDownTaskRequest>();
+        down.uri = uri;
+        EXPECT_EQ(transfer->createResDownTask(down).retCode, 0) << uri;
     }
 }
 
