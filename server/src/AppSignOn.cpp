@@ -6,9 +6,11 @@ namespace ZelkStandIn {
 
 namespace {
 
-// Tokens a user never redeems are dropped once this many are kept.
-const size_t kTokensMax = 10000;
-const size_t kSessionsMax = 10000;
+// What one user keeps at most: past it, a new token or app session ends his
+// own oldest, never somebody else's. A user's app pages share one cookie, so
+// a few sessions cover his devices.
+const size_t kTokensPerUser = 16;
+const size_t kSessionsPerUser = 16;
 
 std::string HostOf(const std::string& url)
 {
@@ -36,11 +38,23 @@ Zelk::SsoTokenSeq AppSignOn::Issue(int userId)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const Clock::time_point now = m_now();
-        for (auto it = m_tokens.begin(); it != m_tokens.end();)
-            it = it->second.expires <= now ? m_tokens.erase(it) : std::next(it);
-        if (m_tokens.size() >= kTokensMax)
-            m_tokens.erase(m_tokens.begin());
-        m_tokens[token.value] = Token{userId, now + std::chrono::seconds(kTokenSeconds)};
+        size_t own = 0;
+        auto oldest = m_tokens.end();
+        for (auto it = m_tokens.begin(); it != m_tokens.end();) {
+            if (it->second.expires <= now) {
+                it = m_tokens.erase(it);
+                continue;
+            }
+            if (it->second.userId == userId) {
+                ++own;
+                if (oldest == m_tokens.end() || it->second.serial < oldest->second.serial)
+                    oldest = it;
+            }
+            ++it;
+        }
+        if (own >= kTokensPerUser)
+            m_tokens.erase(oldest);
+        m_tokens[token.value] = Token{userId, now + std::chrono::seconds(kTokenSeconds), ++m_serial};
     }
     return Zelk::SsoTokenSeq{token};
 }
@@ -60,9 +74,18 @@ std::string AppSignOn::OpenSession(int userId)
 {
     const std::string key = Hex(RandomBytes(16));
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sessions.size() >= kSessionsMax)
-        m_sessions.erase(m_sessions.begin());
-    m_sessions[key] = userId;
+    size_t own = 0;
+    auto oldest = m_sessions.end();
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        if (it->second.userId != userId)
+            continue;
+        ++own;
+        if (oldest == m_sessions.end() || it->second.serial < oldest->second.serial)
+            oldest = it;
+    }
+    if (own >= kSessionsPerUser)
+        m_sessions.erase(oldest);
+    m_sessions[key] = Session{userId, ++m_serial};
     return key;
 }
 
@@ -70,7 +93,7 @@ int AppSignOn::SessionUser(const std::string& session) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_sessions.find(session);
-    return it == m_sessions.end() ? 0 : it->second;
+    return it == m_sessions.end() ? 0 : it->second.userId;
 }
 
 } // namespace ZelkStandIn

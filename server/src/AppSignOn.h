@@ -13,7 +13,8 @@ namespace ZelkStandIn {
 // Single sign-on of the demo apps: getSsoToken ("*") hands a signed-in user
 // one token for the apps' host; the apps' sign-on address takes it once,
 // within its lifetime, and opens an app session for that user, which the
-// apps' pages ask about. Tokens and sessions live in memory only.
+// apps' pages ask about. Tokens and sessions live in memory only; each user
+// keeps a few of either, his own oldest making way for his new ones.
 class AppSignOn
 {
 public:
@@ -46,6 +47,11 @@ private:
     struct Token {
         int userId;
         Clock::time_point expires;
+        unsigned long long serial; // order of issue
+    };
+    struct Session {
+        int userId;
+        unsigned long long serial; // order of opening
     };
 
     std::string m_baseUrl;
@@ -53,7 +59,8 @@ private:
     std::function<Clock::time_point()> m_now;
     mutable std::mutex m_mutex;
     std::map<std::string, Token> m_tokens;
-    std::map<std::string, int> m_sessions;
+    std::map<std::string, Session> m_sessions;
+    unsigned long long m_serial = 0;
 };
 
 } // namespace ZelkStandIn

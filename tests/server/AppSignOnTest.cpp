@@ -13,6 +13,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace ZelkStandIn;
 
@@ -132,6 +134,32 @@ TEST_F(AppSignOnTest, ExpiredUnknownOrMisdirectedSignOnsAreRefused)
         EXPECT_EQ(Get(SignOnTarget(token, elsewhere)).status, 400) << elsewhere;
     }
     EXPECT_EQ(Get(SignOnTarget(token)).status, 302);
+}
+
+TEST_F(AppSignOnTest, OneUsersTokensAndSessionsNeverEndAnothers)
+{
+    // Another user's tokens and app sessions, taken before and kept open.
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 8; ++i)
+        tokens.push_back(m_signOn->Issue(10002)[0].value);
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 8; ++i)
+        sessions.push_back(m_signOn->OpenSession(10002));
+
+    // One user asks for tokens and signs on far more often than anybody
+    // does, all within a token's lifetime.
+    for (int i = 0; i < 30000; ++i) {
+        const std::string flood = m_signOn->Issue(10001)[0].value;
+        if (i % 2 == 0)
+            m_signOn->OpenSession(m_signOn->Redeem(flood));
+    }
+
+    for (const std::string& session : sessions)
+        EXPECT_EQ(m_signOn->SessionUser(session), 10002);
+    for (const std::string& token : tokens)
+        EXPECT_EQ(m_signOn->Redeem(token), 10002);
+    // His own newest still opens a session.
+    EXPECT_EQ(m_signOn->Redeem(m_signOn->Issue(10001)[0].value), 10001);
 }
 
 TEST_F(AppSignOnTest, PagesAreServedFromTheirFoldersOnly)
