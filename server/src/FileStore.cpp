@@ -91,6 +91,11 @@ std::string FileTokens::Issue(int userId)
     const long long now = UnixNow();
     Database::Transaction tx(m_db);
     m_db.Exec("DELETE FROM file_tokens WHERE expires <= ?", now);
+    // A client asks for one at each sign-in; a user who asks far more often
+    // gives up his oldest, so his asking never grows the database.
+    m_db.Exec("DELETE FROM file_tokens WHERE token_hash IN (SELECT token_hash FROM file_tokens WHERE user_id = ?1 "
+              "ORDER BY expires LIMIT max((SELECT COUNT(*) FROM file_tokens WHERE user_id = ?1) - ?2, 0))",
+              userId, kTokensPerUser - 1);
     m_db.Exec("INSERT INTO file_tokens (token_hash, user_id, expires) VALUES (?, ?, ?)", TokenDigest(token), userId,
               now + static_cast<long long>(m_lifetime.count()));
     tx.Commit();

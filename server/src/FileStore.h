@@ -25,10 +25,12 @@
 namespace ZelkStandIn {
 
 // File-store tokens by user; each lives for a fixed time. Only their SHA-256
-// is stored.
+// is stored. A user keeps at most kTokensPerUser; a new one past them ends
+// his oldest.
 class FileTokens
 {
 public:
+    static constexpr int kTokensPerUser = 16;
     explicit FileTokens(Database& db, std::chrono::seconds lifetime = std::chrono::hours(12))
         : m_db(db), m_lifetime(lifetime)
     {

@@ -7,6 +7,7 @@
 #include "FileStore.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
+#include "TestDatabase.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkService.h>
@@ -259,6 +260,23 @@ protected:
 StandInEnvironment* FileStoreTest::s_env = nullptr;
 
 } // namespace
+
+// A user who asks for file-store tokens again and again, each living for
+// hours: the database keeps a few of his, his newest works, and another
+// user's token is untouched.
+TEST(FileTokensTest, OneUsersManyTokensStayFewAndLeaveOthersAlone)
+{
+    TestDatabase t;
+    FileTokens tokens(t.db);
+    const std::string other = tokens.Issue(10002);
+    std::string newest;
+    for (int i = 0; i < 300; ++i)
+        newest = tokens.Issue(10001);
+    EXPECT_EQ(tokens.UserOf(newest), 10001);
+    EXPECT_EQ(tokens.UserOf(other), 10002);
+    Database::Transaction tx(t.db);
+    EXPECT_LT(t.db.Scalar(0, "SELECT COUNT(*) FROM file_tokens WHERE user_id = ?", 10001), 100);
+}
 
 TEST_F(FileStoreTest, ACommittedFileNeverChangesForAnybody)
 {
