@@ -51,11 +51,33 @@ struct Job {
 };
 using JobPtr = std::shared_ptr<Job>;
 
+// The local file as an upload found it: a later upload continues the
+// stored part only of the very same file, unchanged since (a file rewritten
+// or replaced meanwhile, even one of the same size, is sent whole).
+struct LocalFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static LocalFile Of(const struct stat& st)
+    {
+        return LocalFile{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const LocalFile& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
 // An upload the store holds part of: a later upload of the same path and
-// size continues it.
+// the same file continues it.
 struct PartialUpload {
     std::string fileId;
-    int64_t size = 0;
+    LocalFile file;
 };
 
 class Pool {
@@ -318,14 +340,15 @@ private:
         struct stat st {};
         if (::stat(job.localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return FDFS_ERR_UPLOAD_PREPARE;
-        const int64_t size = static_cast<int64_t>(st.st_size);
+        const LocalFile file = LocalFile::Of(st);
+        const int64_t size = file.size;
 
         PartialUpload partial;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             auto it = m_partial.find(job.localPath);
             if (it != m_partial.end()) {
-                if (it->second.size == size)
+                if (it->second.file == file)
                     partial = it->second;
                 m_partial.erase(it);
             }
@@ -346,7 +369,7 @@ private:
             if (cb.fdfs_upload_prepair_cb)
                 cb.fdfs_upload_prepair_cb(job.id, 0, &reported, offset);
             if (job.cancelled)
-                return Remember(job, fileId, size, FDFS_ERR_UPLOAD_DATA);
+                return Remember(job, fileId, file, FDFS_ERR_UPLOAD_DATA);
             const auto read = [&](char* buffer, int max) {
                 int got = 0;
                 if (cb.fdfs_upload_readdata_cb)
@@ -362,20 +385,20 @@ private:
             if (result == MoveResult::Done)
                 break;
             if (result == MoveResult::Cancelled)
-                return Remember(job, fileId, size, FDFS_ERR_UPLOAD_DATA);
+                return Remember(job, fileId, file, FDFS_ERR_UPLOAD_DATA);
             if (result == MoveResult::LocalEnded)
-                return Remember(job, fileId, size, FDFS_ERR_UPLOAD_FETCH);
+                return Remember(job, fileId, file, FDFS_ERR_UPLOAD_FETCH);
             if (attempt + 1 >= kAttempts)
-                return Remember(job, fileId, size,
+                return Remember(job, fileId, file,
                                 result == MoveResult::Unreachable ? FDFS_ERR_CONNECT_STORAGE : FDFS_ERR_UPLOAD_DATA);
             std::this_thread::sleep_for(kRetryPause * (attempt + 1));
             // Continue from what the store kept.
             std::string sameId;
             error = AskUploadPlace(job, size, fileId, sameId, url, offset);
             if (job.cancelled)
-                return Remember(job, fileId, size, FDFS_ERR_UPLOAD_DATA);
+                return Remember(job, fileId, file, FDFS_ERR_UPLOAD_DATA);
             if (error)
-                return Remember(job, fileId, size, error);
+                return Remember(job, fileId, file, error);
         }
         Progress(job, cb, true);
 
@@ -383,11 +406,11 @@ private:
         request["fileId"] = fileId;
         const HttpAnswer answer = AskTracker(job, "/v1/commit", ToJson(request));
         if (job.cancelled)
-            return Remember(job, fileId, size, FDFS_ERR_UPLOAD_DATA);
+            return Remember(job, fileId, file, FDFS_ERR_UPLOAD_DATA);
         if (!answer.connected || answer.status >= 500)
-            return Remember(job, fileId, size, FDFS_ERR_CONNECT_TRACKER);
+            return Remember(job, fileId, file, FDFS_ERR_CONNECT_TRACKER);
         if (answer.status == 401 || answer.status == 403)
-            return Remember(job, fileId, size, FDFS_ERR_SSO);
+            return Remember(job, fileId, file, FDFS_ERR_SSO);
         Json::Value body;
         if (answer.status != 200 || !ParseObject(answer.body, body) || !body["uri"].isString() ||
             body["uri"].asString().empty())
@@ -396,11 +419,11 @@ private:
         return FDFS_OK;
     }
 
-    int Remember(const Job& job, const std::string& fileId, int64_t size, int error)
+    int Remember(const Job& job, const std::string& fileId, const LocalFile& file, int error)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_running)
-            m_partial[job.localPath] = PartialUpload{fileId, size};
+            m_partial[job.localPath] = PartialUpload{fileId, file};
         return error;
     }
 

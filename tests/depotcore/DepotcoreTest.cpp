@@ -384,6 +384,46 @@ TEST_F(DepotcoreTest, CancelledUploadContinuesFromWhatTheStoreHolds)
     EXPECT_EQ(bytes, ReadAll(back));
 }
 
+// A file whose upload broke off and that was then replaced by other bytes of
+// the same size is sent whole: what the store kept of the old bytes is no
+// part of the new file.
+TEST_F(DepotcoreTest, ChangedFileIsNotContinuedFromTheOldOnesPart)
+{
+    const struct {
+        const char* name;
+        bool inPlace; // rewritten through the same file, else replaced by a renamed one
+    } cases[] = {{"rewritten in place", true}, {"replaced by another file", false}};
+    unsigned seed = 21;
+    for (const auto& c : cases) {
+        const std::string path = s_files + "/changed";
+        const std::string oldBytes = Content(3 * 1024 * 1024, ++seed);
+        const std::string newBytes = Content(oldBytes.size(), ++seed);
+        WriteAll(path, oldBytes);
+        const Seen first = WaitClosed(BeginUpload(path, [](Seen& s) { s.failReadAfter = 1024 * 1024; }));
+        ASSERT_EQ(FDFS_ERR_UPLOAD_FETCH, first.error) << c.name;
+
+        if (c.inPlace) {
+            WriteAll(path, newBytes);
+            // Its time is set apart from the old file's, as a copy that keeps
+            // the original's time does, however coarse the file system's clock.
+            struct stat st {};
+            ASSERT_EQ(0, stat(path.c_str(), &st));
+            const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 86400, st.st_mtim.tv_nsec}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+        } else {
+            WriteAll(path + ".new", newBytes);
+            ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+        }
+        const Seen second = WaitClosed(BeginUpload(path));
+        ASSERT_EQ(FDFS_OK, second.error) << c.name;
+        EXPECT_EQ(0, second.startOffset) << c.name;
+
+        const std::string back = path + ".back";
+        EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, second.fileText)).error) << c.name;
+        EXPECT_TRUE(newBytes == ReadAll(back)) << c.name;
+    }
+}
+
 TEST_F(DepotcoreTest, FailuresCarryTheirCodes)
 {
     const std::string bytes = Content(200000, 3);
