@@ -427,7 +427,9 @@ private:
         return error;
     }
 
-    int Download(Job& job, const fdfs_callback_table& cb)
+    // The tracker's answer for a download: the signed address of the data
+    // and the file's size. 0 or an error code.
+    int AskDownloadPlace(const Job& job, std::string& url, int64_t& size)
     {
         Json::Value request(Json::objectValue);
         request["uri"] = job.uri;
@@ -444,8 +446,18 @@ private:
         if (answer.status != 200 || !ParseObject(answer.body, body) || !body["url"].isString() ||
             !body["size"].isIntegral() || body["size"].asInt64() < 0)
             return FDFS_ERR_DOWNLOAD_PREPARE;
-        const std::string url = body["url"].asString();
-        const int64_t size = body["size"].asInt64();
+        url = body["url"].asString();
+        size = body["size"].asInt64();
+        return FDFS_OK;
+    }
+
+    int Download(Job& job, const fdfs_callback_table& cb)
+    {
+        std::string url;
+        int64_t size = 0;
+        int error = AskDownloadPlace(job, url, size);
+        if (error)
+            return error;
 
         int64_t position = 0;
         if (cb.fdfs_download_prepair_cb)
@@ -475,6 +487,14 @@ private:
             if (attempt + 1 >= kAttempts)
                 return result == MoveResult::Unreachable ? FDFS_ERR_CONNECT_STORAGE : FDFS_ERR_DOWNLOAD_FETCH;
             std::this_thread::sleep_for(kRetryPause * (attempt + 1));
+            // Continue at an address signed now: the last one may have
+            // expired while the data moved.
+            int64_t sameSize = 0;
+            error = AskDownloadPlace(job, url, sameSize);
+            if (error)
+                return error;
+            if (sameSize != size)
+                return FDFS_ERR_DOWNLOAD_FETCH; // not the file that was being fetched
         }
         Progress(job, cb, true);
         return position == size ? FDFS_OK : FDFS_ERR_DOWNLOAD_DATA;

@@ -656,3 +656,70 @@ TEST_F(DepotcoreTest, OnlySuccessAnswersReachTheFile)
     server.stop();
     serving.join();
 }
+
+// A download whose connection breaks after its signed address has expired
+// (a large file on a slow line) continues from what arrived, at an address
+// the tracker signs anew; the test's own tracker and storage server keep a
+// clock of their own, moved on while the first fetch runs.
+TEST_F(DepotcoreTest, ABrokenDownloadContinuesAtAFreshAddress)
+{
+    const std::string file = Content(200000, 17);
+    const long long kLifetime = 300;
+    std::mutex mutex;
+    long long now = 1000;
+    int asks = 0;
+    std::vector<std::string> fetches; // the Range header of each fetch that sent data
+    httplib::Server server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    server.Post("/v1/download", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++asks;
+        res.set_content("{\"url\":\"" + base + "/data?until=" + std::to_string(now + kLifetime) +
+                            "\",\"size\":" + std::to_string(file.size()) + "}",
+                        "application/json");
+    });
+    server.Get("/data", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::atoll(req.get_param_value("until").c_str()) < now) {
+            res.status = 403;
+            res.set_content("expired", "text/plain");
+            return;
+        }
+        const bool first = fetches.empty();
+        fetches.push_back(req.get_header_value("Range"));
+        if (!first) {
+            res.set_content(file, "application/octet-stream"); // the server answers a range with 206
+            return;
+        }
+        // The first fetch sends part of the file, outlives its address and
+        // breaks off.
+        res.set_content_provider(file.size(), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0)
+                                         return false;
+                                     sink.write(file.data(), file.size() / 2);
+                                     std::lock_guard<std::mutex> clock(mutex);
+                                     now += kLifetime + 1;
+                                     return false;
+                                 });
+    });
+    std::thread serving([&server] { server.listen_after_bind(); });
+    StartWith(s_token, port);
+
+    const std::string path = s_files + "/fresh-address";
+    const Seen got = WaitClosed(BeginDownload(path, std::string(32, 'd')));
+    server.stop();
+    serving.join();
+    EXPECT_EQ(FDFS_OK, got.error);
+    EXPECT_TRUE(file == ReadAll(path)) << ReadAll(path).size() << " bytes";
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(2u, fetches.size());
+    EXPECT_EQ("", fetches[0]);
+    // From where the first fetch's data ended (as much of its half as
+    // reached the client), not from the start.
+    EXPECT_EQ(0u, fetches[1].rfind("bytes=", 0)) << fetches[1];
+    EXPECT_NE("bytes=0-", fetches[1]);
+    EXPECT_EQ(2, asks);
+}
