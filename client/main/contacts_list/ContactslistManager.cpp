@@ -268,7 +268,7 @@ void CContactslistManager::RefreshStruct()
     if (!structure)
         return;
     m_list->ExpandNode(structure, true);
-    m_list->DeleteChildNodes(structure);
+    DeleteDepartmentNodes(structure, true);
     UpdateStructDepartNode(structure, 0);
     Zelk::ZelkRoster::GetInstance()->ReqDepartmentList(0, 500);
 }

@@ -284,6 +284,38 @@ std::vector<int> CContactslistManagerBase::FindNodeKeys(int departmentId) const
     return keys;
 }
 
+bool CContactslistManagerBase::DeleteDepartmentNodes(OrgNode* node, bool childrenOnly)
+{
+    if (!node || !m_list)
+        return false;
+    // The keys of the department nodes that go, the node's own among them
+    // unless it stays.
+    std::vector<const OrgNode*> going;
+    if (childrenOnly) {
+        for (const auto& child : node->children)
+            going.push_back(child.get());
+    } else {
+        going.push_back(node);
+    }
+    while (!going.empty()) {
+        const OrgNode* gone = going.back();
+        going.pop_back();
+        if (gone->kind != Zelk::kNodeDepartment)
+            continue;
+        const int key = Zelk::COrgTreeModel::GetNodeId(gone);
+        auto range = m_departmentKeys.equal_range(static_cast<int>(gone->tag.iRealyID));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == key) {
+                m_departmentKeys.erase(it);
+                break;
+            }
+        }
+        for (const auto& child : gone->children)
+            going.push_back(child.get());
+    }
+    return childrenOnly ? m_list->DeleteChildNodes(node) : m_list->DeleteNode(node);
+}
+
 bool CContactslistManagerBase::UpdateStructDepartNode(OrgNode* parent, int departmentId)
 {
     if (!parent || !m_list) {
@@ -318,7 +350,7 @@ bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departm
                 continue;
             found = true;
             if (child.state != 0)
-                m_list->DeleteNode(node);
+                DeleteDepartmentNodes(node, false);
             else
                 m_list->UpdateDepartNode(parent, static_cast<uint32_t>(id), static_cast<uint32_t>(key), name,
                                          child.s_user_num, static_cast<uint32_t>(child.sort_id));

@@ -93,6 +93,9 @@ public:
     void UpdatePendingPresence();
     int NewNodeKey(int departmentId);
     std::vector<int> FindNodeKeys(int departmentId) const;
+    // Takes the node, or only its children, out of the tree together with
+    // the keys of the department nodes among them.
+    bool DeleteDepartmentNodes(Zelk::OrgNode* node, bool childrenOnly);
 
     CContactsList* GetContactsList() const { return m_list.get(); }
     bool IsTopLevelLoaded() const { return m_topLevelLoaded; }
@@ -169,6 +172,7 @@ protected:
     bool m_ownDepartmentAdded = false;
     bool m_connected = false;
     std::set<int> m_pendingPresence;
+    // The key of each department node in the tree, by department.
     std::multimap<int, int> m_departmentKeys;
     int m_keyCounter = 0;
     // By name: the node may be gone when the timer fires.

@@ -176,6 +176,38 @@ TEST_F(OrgTreeMenusTest, MenuCommandsActOnTheChosenNode)
     }
 }
 
+TEST_F(OrgTreeMenusTest, DepartmentNodesThatGoTakeTheirKeysWithThem)
+{
+    // Each node of a department is found again by the keys kept for the
+    // department: a node taken out of the tree (the structure refreshed, a
+    // department closed) leaves no key behind, however often it happens.
+    OrgNode* structure = m_list->FindCategoryNode(Zelk::kCategoryStruct);
+    auto closeMarket = [this](int state) {
+        Zelk::DepartmentSummary market = Department(12, 1, 3, "市场部");
+        market.state = state;
+        ASSERT_TRUE(m_store.SaveDepartmentSummaryList({market}));
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(m_tab->OnMenuCommand(RegisterWindowMessage(L"menu_refreshstruct"), 0, 0), false);
+        Pump();
+        ASSERT_EQ(structure->children.size(), 1u);
+        OrgNode* top = structure->children.front().get();
+        ASSERT_TRUE(m_tab->UpdateStructDepartNode(top, 1));
+        ASSERT_EQ(top->children.size(), 2u);
+        // The market closes and opens again while the top is shown.
+        closeMarket(1);
+        ASSERT_TRUE(m_tab->UpdateStructDepartNode(top, 1));
+        EXPECT_EQ(top->children.size(), 1u);
+        EXPECT_TRUE(m_tab->FindNodeKeys(12).empty());
+        closeMarket(0);
+        ASSERT_TRUE(m_tab->UpdateStructDepartNode(top, 1));
+        EXPECT_EQ(top->children.size(), 2u);
+        for (const int department : {1, 11, 12})
+            EXPECT_EQ(m_tab->FindNodeKeys(department).size(), 1u) << department;
+    }
+}
+
 TEST_F(OrgTreeMenusTest, QuittingAsksFirstAndSendsOnlyOnOk)
 {
     struct Case {
