@@ -364,7 +364,7 @@ void CContactListManager::SearchOnServer(const std::wstring& text)
     // The server is asked in the ANSI code page's terms; what it cannot
     // hold is lost on the way.
     const std::wstring asked = Zelk::AnsiToWide(Zelk::WideToAnsi(text));
-    Zelk::ZelkRoster::GetInstance()->ReqSearchUser(Zelk::WideToUtf8(asked), frame->GetHWND(), 100);
+    Zelk::ZelkRoster::GetInstance()->ReqSearchUser(Zelk::WideToUtf8(asked), frame->BeginServerSearch(text), 100);
     frame->ShowTipLabel(true, 1, 52);
     frame->ClearResultTree();
 }

@@ -581,8 +581,8 @@ void CContactslistManager::OnSignalSearchUser(const Zelk::UserSummarySeq& users,
     OnUi([this, users, requester] {
         auto* pane = dynamic_cast<CSearchSessionUI*>(m_searchResult);
         CSearchSessionFrame* frame = pane ? pane->GetSearchFrame() : nullptr;
-        // Only the answers to the contacts tab's own search.
-        if (!frame || requester != static_cast<void*>(frame->GetHWND()))
+        // Only the answer to the contacts tab's own newest search.
+        if (!frame || !frame->IsAwaitedServerAnswer(requester))
             return;
         frame->ShowServerResults(users);
     });

@@ -21,17 +21,13 @@ bool SendToServer(const std::string& keyword, void* cookie, int count)
     return Zelk::ZelkRoster::GetInstance()->ReqSearchUser(keyword, cookie, count);
 }
 
-// The cookie of a server search: an odd number, never given twice in the
-// process, so that a late answer to a forgotten search is never taken for a
-// newer one, and no other searcher's cookie (a window handle, an object's
-// address: never odd) is taken for one of ours.
+} // namespace
+
 void* NextServerSearchCookie()
 {
     static std::atomic<std::uintptr_t> next{0};
     return reinterpret_cast<void*>((next.fetch_add(1, std::memory_order_relaxed) << 1) | 1);
 }
-
-} // namespace
 
 // ---- the worker ------------------------------------------------------------------------------------
 

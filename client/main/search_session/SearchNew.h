@@ -49,6 +49,12 @@ struct SearchResultPack {
     SearchItems items;
 };
 
+// The cookie of a server search: an odd number, never given twice in the
+// process, so that a late answer to a forgotten search is never taken for a
+// newer one, and no other searcher's cookie (a window handle, an object's
+// address: never odd) is taken for one of ours.
+void* NextServerSearchCookie();
+
 using SearchResultSignal = sigslot::signal2<_tagGetSearchDataKey, SearchItems, sigslot::multi_threaded_local>;
 
 class ISearchLogic {

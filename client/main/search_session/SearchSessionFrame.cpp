@@ -4,6 +4,7 @@
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
+#include "main/search_session/SearchNew.h"
 #include "main/summaries/SessionSharedIcon.h"
 #include "myselfinforframe/PoppuUserInforFrame.h"
 
@@ -132,8 +133,25 @@ void CSearchSessionFrameBase::StopDataThread()
     m_dataThread.reset();
 }
 
+void* CSearchSessionFrameBase::BeginServerSearch(const std::wstring& text)
+{
+    m_serverSearch = NextServerSearchCookie();
+    m_serverText = text;
+    return m_serverSearch;
+}
+
+bool CSearchSessionFrameBase::IsAwaitedServerAnswer(const void* requester) const
+{
+    return requester && requester == m_serverSearch;
+}
+
 void CSearchSessionFrameBase::Search(const std::wstring& keyword)
 {
+    // The user typed on: what the server answers for the text before is
+    // no longer what the pane is asked for. The search of the same text
+    // (Enter before the typing's own search) keeps its answer.
+    if (keyword != m_serverText)
+        m_serverSearch = nullptr;
     ClearResultTree();
     ShowTipLabel(true, 1, 52);
     const std::string utf8 = Zelk::WideToUtf8(keyword);

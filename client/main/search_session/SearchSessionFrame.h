@@ -47,6 +47,8 @@ public:
     // ---- ISessionSearchFrame ----
     HWND GetHWND() const override { return m_hWnd; }
     void Search(const std::wstring& keyword) override;
+    void* BeginServerSearch(const std::wstring& text) override;
+    bool IsAwaitedServerAnswer(const void* requester) const override;
     void ShowTipLabel(bool visible, int page, int height) override;
     void ClearResultTree() override;
     void PrepareResultNodes(int count) override;
@@ -110,6 +112,9 @@ private:
     // The status each person the results show is drawn with: whom they show.
     std::map<int, int> m_presence;
     int m_lastIndex = -1;
+    // The newest server search (null: none awaited) and the text it was for.
+    void* m_serverSearch = nullptr;
+    std::wstring m_serverText;
     bool m_listening = false;
     std::shared_ptr<bool> m_alive;
 };

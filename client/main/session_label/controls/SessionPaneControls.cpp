@@ -138,8 +138,7 @@ void CSessionPaneControls::StartUserSearch(const std::wstring& text)
 {
     if (text.empty())
         return;
-    // What the user typed goes out the way the local code page holds it.
-    SearchUsers(Zelk::AnsiToWide(Zelk::WideToAnsi(text)));
+    SearchUsers(text);
     if (ISessionSearchFrame* frame = m_host.GetSearchFrame()) {
         frame->ShowTipLabel(true, 1, 52);
         frame->ClearResultTree();
@@ -315,18 +314,20 @@ void CSessionPaneControls::OnSearchReturn(TNotifyUI& msg)
     StartUserSearch(msg.pSender->GetText());
 }
 
-void CSessionPaneControls::SearchUsers(const std::wstring& keyword)
+void CSessionPaneControls::SearchUsers(const std::wstring& text)
 {
     ISessionSearchFrame* frame = m_host.GetSearchFrame();
     if (!frame)
         return;
-    Zelk::ZelkRoster::GetInstance()->ReqSearchUser(Zelk::WideToUtf8(keyword), frame->GetHWND(), 100);
+    // What the user typed goes out the way the local code page holds it.
+    const std::wstring keyword = Zelk::AnsiToWide(Zelk::WideToAnsi(text));
+    Zelk::ZelkRoster::GetInstance()->ReqSearchUser(Zelk::WideToUtf8(keyword), frame->BeginServerSearch(text), 100);
 }
 
 void CSessionPaneControls::OnSignalSearchUser(const std::vector<int>& userIds, bool, void* requester)
 {
     ISessionSearchFrame* frame = m_host.GetSearchFrame();
-    if (!frame || requester != static_cast<void*>(frame->GetHWND()))
+    if (!frame || !frame->IsAwaitedServerAnswer(requester))
         return;
     frame->PrepareResultNodes(static_cast<int>(userIds.size()));
     for (size_t i = 0; i < userIds.size(); ++i)

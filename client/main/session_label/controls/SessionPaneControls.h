@@ -21,10 +21,16 @@ namespace DuiLib {
 class ISessionSearchFrame {
 public:
     virtual ~ISessionSearchFrame() = default;
-    // The window the roster answers a user search to.
     virtual HWND GetHWND() const = 0;
-    // Searches the local sessions and roster.
+    // Searches the local sessions and roster; a server search for another
+    // text still unanswered is then forgotten.
     virtual void Search(const std::wstring& text) = 0;
+    // The requester of a new server search for the text the user typed: its
+    // answer, and no earlier one, is the pane's to show.
+    virtual void* BeginServerSearch(const std::wstring& text) = 0;
+    // Whether an answer to requester is that of the pane's newest server
+    // search, with no local search for another text since.
+    virtual bool IsAwaitedServerAnswer(const void* requester) const = 0;
     virtual void ShowTipLabel(bool show, int kind, int height) = 0;
     virtual void ClearResultTree() = 0;
     virtual void PrepareResultNodes(int count) = 0;
@@ -89,7 +95,8 @@ public:
     void ShowRecentScrollBar(bool show);
     void OnSearchTextTimer(TNotifyUI& msg);
     void OnSearchReturn(TNotifyUI& msg);
-    void SearchUsers(const std::wstring& keyword);
+    // The server's search for the text the user typed.
+    void SearchUsers(const std::wstring& text);
     void UpdateSessionSearch();
     // The roster's answer to a user search (copied to this thread).
     void OnSignalSearchUser(const std::vector<int>& userIds, bool answered, void* requester);

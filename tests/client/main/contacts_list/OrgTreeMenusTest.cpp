@@ -8,6 +8,7 @@
 #include "login/UserPresenceManager.h"
 #include "main/contacts_list/ContactslistManager.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -350,12 +351,82 @@ TEST_F(OrgTreeMenusTest, OnlyTheContactSearchsOwnAnswersFillItsResults)
     Zelk::UserSummary found{};
     found.pid = 1002;
     found.name = "李娜";
+    void* const asked = frame->BeginServerSearch(L"李娜");
     m_tab->OnSignalSearchUser({found}, true, nullptr);
+    m_tab->OnSignalSearchUser({found}, true, frame->GetHWND());
     Pump();
     EXPECT_EQ(frame->GetTree()->GetCount(), 0);
-    m_tab->OnSignalSearchUser({found}, true, frame->GetHWND());
+    m_tab->OnSignalSearchUser({found}, true, asked);
     Pump();
     EXPECT_EQ(frame->GetTree()->GetCount(), 1);
 }
 
 } // namespace
+
+// A server answer that comes after a newer search of the pane (a local
+// search for another text, another server search) answers a question no
+// longer asked: the results of the newer search stay.
+TEST_F(OrgTreeMenusTest, AServerAnswerOvertakenByANewerSearchIsNotShown)
+{
+    auto* pane = dynamic_cast<CSearchSessionUI*>(Find(L"contact_search_result"));
+    ASSERT_NE(pane, nullptr);
+    CSearchSessionFrame* frame = pane->GetSearchFrame();
+    ASSERT_NE(frame, nullptr);
+    auto shown = [frame] {
+        std::vector<int> ids;
+        for (int i = 0; i < frame->GetTree()->GetNodeCount(); ++i)
+            ids.push_back(CSearchSessionFrameBase::NodeUserId(frame->GetTree()->GetNodeAt(i)));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto person = [](int id, const char* name) {
+        Zelk::UserSummary user{};
+        user.pid = id;
+        user.name = name;
+        return user;
+    };
+    // What the user does, in order: a server search (Enter) or a local one
+    // (the typing's own), then the server's answers as they come, each to
+    // the server search it names (the first is 0).
+    struct Answer {
+        size_t search;
+        Zelk::UserSummarySeq users;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<bool, const wchar_t*>> searches; // (on the server, text)
+        std::vector<Answer> answers;
+        std::vector<int> shows;
+    };
+    const Case cases[] = {
+        {"typed on after Enter: the local results stay",
+         {{true, L"张磊"}, {false, L"李娜"}},
+         {{0, {person(1003, "张磊")}}},
+         {1002}},
+        {"Enter twice: the first answer, coming last, is not shown",
+         {{true, L"张磊"}, {true, L"李娜"}},
+         {{1, {person(1002, "李娜")}}, {0, {person(1003, "张磊")}}},
+         {1002}},
+        {"Enter before the typing's own search of the same text: the answer is shown",
+         {{true, L"李娜"}, {false, L"李娜"}},
+         {{0, {person(1002, "李娜"), person(1003, "张磊")}}},
+         {1002, 1003}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<void*> asked;
+        for (const auto& search : c.searches) {
+            if (search.first) {
+                asked.push_back(frame->BeginServerSearch(search.second));
+                frame->ClearResultTree();
+                continue;
+            }
+            frame->Search(search.second);
+            ASSERT_TRUE(zelktest::WaitUntil([&] { return shown() == std::vector<int>{1002}; }, 10000));
+        }
+        for (const Answer& answer : c.answers)
+            m_tab->OnSignalSearchUser(answer.users, true, asked.at(answer.search));
+        Pump();
+        EXPECT_EQ(shown(), c.shows);
+    }
+}
