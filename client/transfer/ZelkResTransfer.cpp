@@ -51,6 +51,7 @@ FileTransferCookiePtr CookieOf(const TransferTaskPtr& task)
 {
     FileTransferCookiePtr cookie = new FileTransferCookie();
     cookie->tid = task->info.tid;
+    cookie->run = task->progress.run;
     return cookie;
 }
 
@@ -143,6 +144,26 @@ bool ZelkResTransfer::FindTask(const int32_t& tid, TransferTaskPtr& task)
     if (it == m_tasks.end())
         return false;
     task = it->second;
+    return true;
+}
+
+RequestOutcome ZelkResTransfer::AnswerOfRun(int32_t tid, int run,
+                                           const std::function<RequestOutcome(const TransferTaskPtr&)>& body)
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    TransferTaskPtr task;
+    if (!FindTaskOfRun(tid, run, task))
+        return RequestOutcome::Quiet();
+    return body(task);
+}
+
+bool ZelkResTransfer::FindTaskOfRun(int32_t tid, int run, TransferTaskPtr& task)
+{
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    TransferTaskPtr found;
+    if (!FindTask(tid, found) || found->progress.run != run)
+        return false;
+    task = found;
     return true;
 }
 
@@ -426,17 +447,17 @@ void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
         RemoveTask(info.tid);
         return;
     }
-    {
-        // A download resumed before this result arrived already asks for its
-        // chunks: a second run would write the same ranges over the first.
-        IceUtil::RecMutex::Lock lock(m_mutex);
-        progress.total = result.size;
-        if (!result.uri.empty())
-            info.uri = result.uri;
-        if (progress.running)
-            return;
-        progress.running = true;
-    }
+    // A download resumed before this result arrived already asks for its
+    // chunks: a second run would write the same ranges over the first. The
+    // first chunk leaves under the lock, so a resume comes before or after
+    // it, never between.
+    IceUtil::RecMutex::Lock lock(m_mutex);
+    progress.total = result.size;
+    if (!result.uri.empty())
+        info.uri = result.uri;
+    if (progress.running)
+        return;
+    progress.running = true;
     progress.startClock = win::GetTickCount64();
     if (reqDownRes(task, progress.position, progress.position + kChunk)) {
         task->SetTimeout(TransferTask::kDefaultTimeLimit);
@@ -466,6 +487,9 @@ int32_t ZelkResTransfer::ResumeTransferRes(const int32_t& tid)
         RemoveTask(tid);
         return 0;
     }
+    // A chunk of the paused run may still be on its way: its answer must not
+    // move the position this run starts from.
+    ++progress.run;
     const bool resumed = IssueRequest(RequestLabel("ResumeTransferRes"), [&] {
         task->info.state = kTransferNew;
         progress.running = true;

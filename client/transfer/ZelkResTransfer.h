@@ -7,6 +7,7 @@
 #pragma once
 
 #include "TransferTask.h"
+#include "ZelkRequestRoad.h"
 
 #include <ZelkSlice/ZelkService.h>
 #include <ZelkSlice/ZelkTypes.h>
@@ -69,6 +70,14 @@ public:
 
     // For the answers and the workers.
     bool FindTask(const int32_t& tid, TransferTaskPtr& task);
+    // Runs an answer of the task's run under the transfer's lock, so that a
+    // pause or a resume never falls in its middle. An answer whose task is
+    // gone, or was resumed after the request left (the resume asks again
+    // from the position it found), is left be: Quiet, body not run.
+    RequestOutcome AnswerOfRun(int32_t tid, int run,
+                               const std::function<RequestOutcome(const TransferTaskPtr&)>& body);
+    // The task, when the request of that run is still its current one.
+    bool FindTaskOfRun(int32_t tid, int run, TransferTaskPtr& task);
     bool FindTaskByResTaskId(const int32_t& resTaskId, TransferTaskPtr& task);
     bool RemoveTask(const int32_t& tid);
     // Sends the next chunk from the task's position, or the commit at the

@@ -16,7 +16,8 @@ namespace Zelk {
 // window work over themselves.
 
 // The six chunk answers: a refusal, or a failed step of the answer's own,
-// ends the transfer with one report; a task cancelled meanwhile is left be.
+// ends the transfer with one report; a task cancelled meanwhile, or paused and
+// resumed since the request left, is left be.
 template <class Body>
 void ZelkResourceTransferCallback::ChunkAnswer(int retCode, const FileTransferCookiePtr& cookie,
                                                const char* failureText, Body body)
@@ -28,10 +29,11 @@ void ZelkResourceTransferCallback::ChunkAnswer(int retCode, const FileTransferCo
         [&]() -> RequestOutcome {
             if (retCode != 0)
                 return RequestOutcome::FromRetCode(retCode);
-            TransferTaskPtr task;
-            if (!cookie || !ZelkResTransfer::GetInstance()->FindTask(cookie->tid, task))
-                return RequestOutcome::Quiet(); // cancelled meanwhile
-            return body(*task, task);
+            if (!cookie)
+                return RequestOutcome::Quiet();
+            // Cancelled, or paused and resumed, meanwhile: left be.
+            return ZelkResTransfer::GetInstance()->AnswerOfRun(
+                cookie->tid, cookie->run, [&](const TransferTaskPtr& task) { return body(*task, task); });
         },
         [self, cookie, text](const RequestOutcome& outcome) {
             if (!outcome.ok())
@@ -169,7 +171,7 @@ void ZelkResourceTransferCallback::handleResTransferException(const RequestOutco
     const std::string text = noAnswer ? failureText : outcome.text();
     LOG(ERROR) << "[ZelkResourceTransfer]==>" << outcome.Describe();
     TransferTaskPtr task;
-    if (!cookie || !ZelkResTransfer::GetInstance()->FindTask(cookie->tid, task))
+    if (!cookie || !ZelkResTransfer::GetInstance()->FindTaskOfRun(cookie->tid, cookie->run, task))
         return;
     task->StopTimer(true);
     if (cookie->tid > 0 && task->info.state != kTransferPaused)

@@ -23,6 +23,7 @@ class RequestOutcome;
 class FileTransferCookie : public Ice::LocalObject {
 public:
     int tid = 0;
+    int run = 0; // the task's run the request was sent in
     int userId = 0;
     bool toBitmap = false;
     std::wstring iconPath;

@@ -755,6 +755,44 @@ TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
     EXPECT_EQ(42048, pre[0].position);
 }
 
+TEST_F(ResourceTransferTest, ChunkOfARunPausedAndResumedMeanwhileIsDropped)
+{
+    // The user pauses and resumes while a chunk is still on its way: its
+    // answer, arriving after the resume, belongs to the run he paused.
+    const std::string bytes = Content(100000, 43);
+    const Report up = Upload(Write("pause-resume", bytes));
+    ASSERT_TRUE(up.text.empty()) << up.text;
+
+    const std::string path = m_dir + "/pause-resume.back";
+    TransferInfo info = Info(path, kTransferDownload);
+    info.uri = up.uri;
+    ZelkResTransferPtr path0 = ZelkResTransfer::GetInstance();
+    s_env->Control()->dropPushes(m_me->UserId(), 1);
+    const int32_t key = m_facade->ReqDownloadRes(info);
+    ASSERT_NE(0, key);
+    TransferTaskPtr task;
+    ASSERT_TRUE(path0->FindTask(key, task));
+    ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
+
+    // Held by the server: the first run's chunk, then the resumed run's.
+    s_env->Control()->setAnswering(false);
+    ResTransResult ready;
+    ready.code = 0;
+    ready.taskId = task->progress.resTaskId;
+    ready.uri = up.uri;
+    ready.size = 100000;
+    path0->OnResTransResult(ready);
+    ASSERT_TRUE(m_facade->PauseTransferRes(key));
+    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    s_env->Control()->setAnswering(true);
+
+    const Report end = m_observer.End(key);
+    EXPECT_TRUE(end.text.empty()) << end.code << " " << end.text;
+    const std::string back = ReadAll(path);
+    EXPECT_EQ(bytes.size(), back.size());
+    EXPECT_TRUE(back == bytes) << "the downloaded file differs from the source";
+}
+
 TEST_F(ResourceTransferTest, FailuresReachTheObserverWithCodeAndText)
 {
     // A download whose result push never comes: it waits for the server.
