@@ -486,8 +486,12 @@ void ZelkDFSTransfer::OnPostTransferMessage(const PostTransferParam& report)
                                         report.errorCode, report.errorText);
     else
         LOG(ERROR) << "cb is null";
-    if (report.type == kTransferHeadIcon)
+    if (report.type == kTransferHeadIcon) {
+        // No window holds a head picture's transfer to cancel it when done:
+        // it is forgotten here, with its file and its hidden window.
+        RemoveTransferTask(report.key);
         OnHeadIconTransferred(report, report.userValue);
+    }
 }
 
 // ---- the notify thread ------------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <unistd.h>
 
@@ -595,6 +596,95 @@ TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
     EXPECT_EQ(std::make_pair(userId + 1, false), signals.changed[1]);
 
     roster->SignalUserIconChanged.disconnect(&signals);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+    rosterDB.CloseDB();
+}
+
+// The library ids of the transfers the library closed, in the order it
+// closed them; the client's own close callback follows each.
+class ClosedTransfers {
+public:
+    ClosedTransfers()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_ids.clear();
+        g_fdfs_callback.fdfs_close_cb = &Close;
+    }
+    ~ClosedTransfers() { g_fdfs_callback.fdfs_close_cb = &fdfs_close_cb; }
+    std::vector<int> Ids() const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_ids;
+    }
+
+private:
+    static void Close(int id, const char* fileText, int errorCode)
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_ids.push_back(id);
+        }
+        fdfs_close_cb(id, fileText, errorCode);
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<int> s_ids;
+};
+
+// Head pictures are fetched and sent without a window that would forget
+// them: once reported, fetched or not, sent or not, they are forgotten.
+TEST_F(FileStoreTransferTest, HeadTransfersAreForgottenOnceReported)
+{
+    // Held still: the picture the store does not hold is not asked for again
+    // while the cases run.
+    win::testing::VirtualTime time;
+    const std::string uri = StoreRedPicture("forgotten.png");
+    ASSERT_FALSE(uri.empty());
+    Quarn::ZelkRosterDB rosterDB;
+    ZelkRosterPtr roster = UseRoster(rosterDB, "roster-forgotten.db");
+    struct Signals : sigslot::has_slots<> {
+        int changed = 0;
+        int uploaded = 0;
+        void OnChanged(int, bool) { ++changed; }
+        void OnUpload(int, const std::string&, bool) { ++uploaded; }
+    } signals;
+    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+    roster->SignalIconUpload.connect(&signals, &Signals::OnUpload);
+    ZelkDFSTransferPtr store = ZelkDFSTransfer::GetInstance();
+    ClosedTransfers closed;
+
+    const struct {
+        const char* what;
+        std::string iconUri; // empty: the own picture is sent
+    } cases[] = {
+        {"a fetched picture", uri},
+        {"a picture the store does not hold", std::string(32, 'f')},
+        {"a sent picture", std::string()},
+    };
+    int userId = 10020;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = closed.Ids().size();
+        if (c.iconUri.empty()) {
+            const int uploads = signals.uploaded;
+            ASSERT_TRUE(m_facade->ReqUploadUserIcon(m_me->UserId(), QString::fromStdString(m_dir + "/forgotten.png")
+                                                                        .toStdWString()));
+            ASSERT_TRUE(WaitUntil([&] { return signals.uploaded == uploads + 1; }, 60000));
+        } else {
+            Quarn::PersonIcon icon;
+            icon.pid = ++userId;
+            icon.icon_url = c.iconUri;
+            ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+            const int changes = signals.changed;
+            ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, false));
+            ASSERT_TRUE(WaitUntil([&] { return signals.changed == changes + 1; }, 60000));
+        }
+        const std::vector<int> ids = closed.Ids();
+        ASSERT_EQ(before + 1, ids.size());
+        EXPECT_FALSE(store->HasTransferTask(ids.back()));
+    }
+
+    roster->SignalUserIconChanged.disconnect(&signals);
+    roster->SignalIconUpload.disconnect(&signals);
     ZelkRoster::SetInstanceForTesting(nullptr);
     rosterDB.CloseDB();
 }
