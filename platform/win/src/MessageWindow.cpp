@@ -16,6 +16,7 @@
 #include <exception>
 #include <thread>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -189,8 +190,12 @@ struct WindowRecord {
     std::atomic<intptr_t> userData{0};
     bool destroying = false;
     // Armed timers: id -> generation, so that a timer message queued before a
-    // kill or a re-arm is recognised as stale.
-    std::map<UINT_PTR, std::uint64_t> timers;
+    // kill or a re-arm is recognised as stale, and the period it was armed with.
+    struct ArmedTimer {
+        std::uint64_t generation = 0;
+        UINT ms = 0;
+    };
+    std::map<UINT_PTR, ArmedTimer> timers;
 };
 
 std::mutex g_mutex;
@@ -319,7 +324,7 @@ public:
                 if (it == g_windows.end() || it->second->destroying)
                     return true;
                 auto timer = it->second->timers.find(t->id);
-                if (timer == it->second->timers.end() || timer->second != t->generation)
+                if (timer == it->second->timers.end() || timer->second.generation != t->generation)
                     return true;
                 proc = it->second->proc;
             }
@@ -333,7 +338,34 @@ public:
         return QObject::event(e);
     }
 
-    // System time source: one Qt timer per window timer id.
+    // System time source: one Qt timer per window timer id. Arms and kills
+    // asked on other threads reach this thread later than those asked here,
+    // so none is replayed as it was asked: each brings the Qt timer to what
+    // the window's record holds by then (armed, with which period, or not).
+    void SyncQtTimer(UINT_PTR id)
+    {
+        std::optional<WindowRecord::ArmedTimer> armed;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            auto rec = g_windows.find(m_hwnd);
+            if (rec != g_windows.end() && !rec->second->destroying) {
+                auto timer = rec->second->timers.find(id);
+                if (timer != rec->second->timers.end())
+                    armed = timer->second;
+            }
+        }
+        if (!armed) {
+            KillQtTimer(id);
+            return;
+        }
+        auto current = m_qtGenerations.find(id);
+        if (current != m_qtGenerations.end() && current->second == armed->generation)
+            return; // this arming runs already
+        ArmQtTimer(id, armed->ms);
+        m_qtGenerations[id] = armed->generation;
+    }
+
+private:
     void ArmQtTimer(UINT_PTR id, UINT ms)
     {
         KillQtTimer(id);
@@ -353,6 +385,7 @@ public:
         killTimer(it->second);
         m_byQtId.erase(it->second);
         m_qtTimers.erase(it);
+        m_qtGenerations.erase(id);
     }
 
 protected:
@@ -378,6 +411,7 @@ private:
     int m_depth = 0;
     std::map<UINT_PTR, int> m_qtTimers;
     std::map<int, UINT_PTR> m_byQtId;
+    std::map<UINT_PTR, std::uint64_t> m_qtGenerations; // the arming each Qt timer runs
 };
 
 // Every post to a window's receiver goes through here: the receiver is deleted
@@ -499,13 +533,15 @@ public:
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
 
-    void ArmWindowTimer(HWND hwnd, UINT_PTR id, UINT ms) override
+    // The record already holds the arming or the kill; the owner thread
+    // follows it.
+    void ArmWindowTimer(HWND hwnd, UINT_PTR id, UINT) override
     {
         auto rec = FindLiveRecord(hwnd);
         if (!rec)
             return;
         WindowObject* object = rec->object;
-        QueueOnOwner(rec, [object, id, ms] { object->ArmQtTimer(id, ms); });
+        QueueOnOwner(rec, [object, id] { object->SyncQtTimer(id); });
     }
 
     void KillWindowTimer(HWND hwnd, UINT_PTR id) override
@@ -514,7 +550,7 @@ public:
         if (!rec)
             return;
         WindowObject* object = rec->object;
-        QueueOnOwner(rec, [object, id] { object->KillQtTimer(id); });
+        QueueOnOwner(rec, [object, id] { object->SyncQtTimer(id); });
     }
 
     std::uint64_t Schedule(std::uint32_t ms, std::function<void()> closure) override
@@ -785,7 +821,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms)
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
-        it->second->timers[id] = g_nextTimerGeneration++;
+        it->second->timers[id] = WindowRecord::ArmedTimer{g_nextTimerGeneration++, ms};
     }
     CurrentTimeSource().ArmWindowTimer(hwnd, id, ms);
     return id;
@@ -812,7 +848,7 @@ void DeliverWindowTimer(HWND hwnd, UINT_PTR id)
     auto timer = it->second->timers.find(id);
     if (timer == it->second->timers.end())
         return;
-    QCoreApplication::postEvent(it->second->object, new TimerMessageEvent(id, timer->second));
+    QCoreApplication::postEvent(it->second->object, new TimerMessageEvent(id, timer->second.generation));
 }
 
 UINT RegisterWindowMessage(const std::wstring& name)

@@ -128,8 +128,8 @@ TEST(VirtualTime, TickCountAndScheduledClosuresFollowVirtualTime)
     EXPECT_EQ(order, (std::vector<int>{1, 3}));
 }
 
-// The system source with real (short) periods: only these two tests wait for
-// real time, for a few milliseconds.
+// The system source with real (short) periods: only these tests wait for real
+// time, for a few milliseconds.
 TEST(SystemTime, WindowTimerAndScheduledClosureRunForReal)
 {
     Recorder recorder;
@@ -161,6 +161,19 @@ TEST(SystemTime, TimerArmedFromAnotherThreadFiresOnTheOwnerThread)
     EXPECT_TRUE(zelktest::WaitUntil([&] { return !TimerIds(recorder).empty(); }, 10000));
     std::thread([hwnd] { win::KillTimer(hwnd, 9); }).join();
     EXPECT_TRUE(recorder.All().back().onUiThread);
+    win::DestroyWindow(hwnd);
+}
+
+// A kill from another thread reaches the owner thread later than a new arming
+// made on the owner thread itself: the timer keeps the arming made last.
+TEST(SystemTime, ATimerRearmedAfterAKillFromAnotherThreadStillFires)
+{
+    Recorder recorder;
+    win::HWND hwnd = CreateRecordingWindow(&recorder);
+    win::SetTimer(hwnd, 11, 3600 * 1000);
+    std::thread([hwnd] { EXPECT_TRUE(win::KillTimer(hwnd, 11)); }).join();
+    win::SetTimer(hwnd, 11, 5);
+    EXPECT_TRUE(zelktest::WaitUntil([&] { return !TimerIds(recorder).empty(); }, 10000));
     win::DestroyWindow(hwnd);
 }
 
