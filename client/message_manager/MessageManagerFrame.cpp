@@ -344,6 +344,7 @@ std::string CMessageManagerFrame::DisplayName(const Quarn::SESSION_INFO& session
 
 void CMessageManagerFrame::ShowSessionsOfType(int type)
 {
+    m_awaitedCounts = 0;
     SelectSessionTabs(0);
     std::vector<CControlUI*> items;
     if (const auto* sessions = SessionsOfType(type)) {

@@ -102,7 +102,7 @@ public:
 
     // ---- the loader's results ----
     void ShowMessagePage(const Quarn::ChatMessageList& messages, int total) override;
-    void ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts) override;
+    void ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts, int tag) override;
 
     // Message 2024: the page's browser exists; the sessions are listed.
     void OnBrowserCreated();
@@ -230,6 +230,11 @@ private:
     HistoryViewState m_view;
     std::unique_ptr<CMsgManagerCalendar> m_calendar;
     std::unique_ptr<ShowMsgToWebThread> m_loader;
+    // The count job whose result the session list waits for (0: none). A
+    // search given up, or one that a newer search replaced, is not shown
+    // when its counts come in.
+    int m_countJobs = 0;
+    int m_awaitedCounts = 0;
 };
 
 } // namespace DuiLib

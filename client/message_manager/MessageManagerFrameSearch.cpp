@@ -67,6 +67,7 @@ void CMessageManagerFrame::Search()
 
 void CMessageManagerFrame::SearchSessions(int type, bool inSelected)
 {
+    m_awaitedCounts = 0;
     if (inSelected && !m_view.keyword.empty()) {
         const std::wstring keep =
             L"List_Session_key_" + std::to_wstring(m_view.sessionType) + L"_" + std::to_wstring(m_view.sessionKey);
@@ -107,6 +108,7 @@ void CMessageManagerFrame::SearchSessions(int type, bool inSelected)
     SelectSessionTabs(kTabMaking);
     LoaderJob job;
     job.kind = LoaderJob::kCountHits;
+    job.tag = m_awaitedCounts = ++m_countJobs;
     const std::string keyword = Zelk::WideToUtf8(m_view.keyword);
     for (const Quarn::SESSION_INFO& session : candidates) {
         const int id = DisplayId(session);
@@ -118,8 +120,11 @@ void CMessageManagerFrame::SearchSessions(int type, bool inSelected)
         m_loader->PostJob(std::move(job));
 }
 
-void CMessageManagerFrame::ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts)
+void CMessageManagerFrame::ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts, int tag)
 {
+    if (tag != m_awaitedCounts)
+        return;
+    m_awaitedCounts = 0;
     std::vector<Quarn::SESSION_INFO> sessions;
     for (const Quarn::ConversationHitCount& count : counts) {
         if (count.count <= 0 || !m_stores.immsg)

@@ -145,7 +145,7 @@ void ShowMsgToWebThread::Run(std::shared_ptr<Shared> shared)
             // A result for a window that is gone is not posted (and would be
             // dropped with the hidden window anyway).
             if (!shared->Stopping())
-                win::PostOwned(shared->window, UM_LOADER_COUNTS, 0, std::move(counts));
+                win::PostOwned(shared->window, UM_LOADER_COUNTS, static_cast<win::WPARAM>(job.tag), std::move(counts));
         } else {
             auto page = std::make_unique<PageResult>();
             if (!job.queries.empty()) {
@@ -182,7 +182,7 @@ win::LRESULT ShowMsgToWebThread::HandleMessage(win::UINT msg, win::WPARAM wParam
         std::unique_ptr<std::vector<Quarn::ConversationHitCount>> counts(
             reinterpret_cast<std::vector<Quarn::ConversationHitCount>*>(lParam));
         if (m_owner && counts)
-            m_owner->ShowSearchSessions(*counts);
+            m_owner->ShowSearchSessions(*counts, static_cast<int>(wParam));
         return 0;
     }
     default:

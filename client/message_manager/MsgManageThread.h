@@ -31,6 +31,8 @@ struct LoaderJob {
     enum Kind { kReadPage = 0, kCountHits = 1 };
     int kind = kReadPage;
     std::vector<Quarn::SearchQuery> queries;
+    // The asker's number of the job, handed back with its result.
+    int tag = 0;
 };
 
 // The store reads of the loader (the chat helper's in the program); called
@@ -52,7 +54,8 @@ public:
     virtual ~IHistoryResults() = default;
     // Newest first; total: the hits of the query the page was read with.
     virtual void ShowMessagePage(const Quarn::ChatMessageList& messages, int total) = 0;
-    virtual void ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts) = 0;
+    // tag: the count job's own (LoaderJob::tag).
+    virtual void ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts, int tag) = 0;
 };
 
 class ShowMsgToWebThread : public Zelk::CBaseWnd {

@@ -106,7 +106,7 @@ struct Results : IHistoryResults {
         pages.push_back(messages.empty() ? std::string() : messages.front().msg_gid);
         totals.push_back(total);
     }
-    void ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts) override
+    void ShowSearchSessions(const std::vector<Quarn::ConversationHitCount>& counts, int) override
     {
         countLists.push_back(counts.size());
     }

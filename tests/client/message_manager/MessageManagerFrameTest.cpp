@@ -400,6 +400,78 @@ TEST_F(MessageManagerFrameTest, TheCalendarPicksADayAndCustomBoundsStayInOrder)
     EXPECT_TRUE(WaitUntil([&] { return !win::IsWindow(popup); }, 20000));
 }
 
+// A search given up while its counts are still read (another session type
+// chosen, the search box emptied): the sessions they find are not what the
+// list shows by then, and do not replace it.
+TEST_F(MessageManagerFrameTest, CountsOfASearchGivenUpMeanwhileAreNotShown)
+{
+    // Each count read waits for the test.
+    struct HeldCounts : StoreHistory {
+        explicit HeldCounts(Quarn::CZelkImmsgDB& db) : StoreHistory(db) {}
+        bool CountSearchHitsPerConversation(const std::vector<Quarn::SearchQuery>& queries,
+                                            std::vector<Quarn::ConversationHitCount>& counts) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return StoreHistory::CountSearchHitsPerConversation(queries, counts);
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        bool released = false;
+    };
+    auto held = std::make_shared<HeldCounts>(m_store.Db());
+    Open(held);
+    auto* types = Find<CListUI>(L"list_session_type");
+    const std::vector<std::wstring> all{L"产品评审群", L"李四", L"周末聚餐"};
+    ASSERT_EQ(Sessions(), all);
+
+    const struct {
+        const char* how;
+        std::function<void()> giveUp;
+        std::vector<std::wstring> listed;
+    } cases[] = {
+        {"another type", [&] { types->SelectItem(1, false, true); }, {L"李四"}},
+        {"the search box emptied",
+         [&] {
+             Find<CEditUI>(L"edit_search")->SetText(L"");
+             m_frame->Search();
+         },
+         all},
+    };
+    int reads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        types->SelectItem(0, false, true);
+        {
+            std::lock_guard<std::mutex> lock(held->mutex);
+            held->released = false;
+        }
+        Find<CEditUI>(L"edit_search")->SetText(L"评审");
+        m_frame->Search();
+        ++reads;
+        {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->entered == reads; }));
+        }
+        c.giveUp();
+        ASSERT_EQ(Sessions(), c.listed);
+        {
+            std::lock_guard<std::mutex> lock(held->mutex);
+            held->released = true;
+            held->changed.notify_all();
+        }
+        // The loader reads this page after the counts: once it is shown, the
+        // counts' result has come in too.
+        const size_t pages = Inserts();
+        SelectSession(0);
+        ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages; }, 20000));
+        EXPECT_EQ(Sessions(), c.listed);
+    }
+}
+
 TEST_F(MessageManagerFrameTest, ClosingWhileTheLoaderReadsDeliversNothingLate)
 {
     // The page read waits for the test.
