@@ -136,8 +136,12 @@ bool CProgramFolderSwitch::Switch(const std::string& version, std::string* error
             WriteFileData(false, settings.c_str(), m_oldSettings.size(), m_oldSettings.data());
         else
             ::unlink(WideToUtf8(settings).c_str());
-        if (m_dataMoved && ::rename(newData.c_str(), oldData.c_str()) != 0)
+        if (m_dataMoved && ::rename(newData.c_str(), oldData.c_str()) != 0) {
             LOG(ERROR) << "[CProgramFolderSwitch::Switch]==>" << SystemError("cannot move back " + newData);
+            // The data folder stays with the new program, which is therefore
+            // not removed: the next run's clearing brings it home.
+            m_state = kFinished;
+        }
         m_dataMoved = false;
         return fail(text);
     }

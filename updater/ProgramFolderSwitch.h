@@ -19,7 +19,8 @@ public:
     static const char* const kDataFolder;
 
     explicit CProgramFolderSwitch(const std::string& programDir);
-    // Removes a new folder that never became the program folder.
+    // Removes a new folder that never became the program folder, unless the
+    // data folder could not leave it again.
     ~CProgramFolderSwitch();
     CProgramFolderSwitch(const CProgramFolderSwitch&) = delete;
     CProgramFolderSwitch& operator=(const CProgramFolderSwitch&) = delete;

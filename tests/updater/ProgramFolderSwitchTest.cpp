@@ -9,14 +9,56 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
 using namespace ZelkTest;
 using Zelk::CProgramFolderSwitch;
+
+// Renames as a failing file system answers them: while a test sets a fault,
+// a rename it answers with an error number fails with that error; every other
+// rename (and every one outside such a test) goes to the kernel unchanged.
+namespace {
+std::function<int(const std::string& to, unsigned flags)> g_renameFault;
+
+struct ScopedRenameFault {
+    explicit ScopedRenameFault(std::function<int(const std::string&, unsigned)> fault)
+    {
+        g_renameFault = std::move(fault);
+    }
+    ~ScopedRenameFault() { g_renameFault = nullptr; }
+};
+
+int Rename(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
+{
+    if (g_renameFault && from && to) {
+        if (const int error = g_renameFault(to, flags)) {
+            errno = error;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    return Rename(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept
+{
+    return Rename(fromDir, from, toDir, to, flags);
+}
 
 namespace {
 
@@ -108,6 +150,55 @@ TEST_F(ProgramFolderSwitchTest, ASwitchThatCannotBeDoneChangesNothing)
     EXPECT_EQ(ReadAll(m_program + "/Zelk Files/db/login.db"), "data");
     // The unswitched new folder goes with its switch.
     EXPECT_EQ(Beside(), std::set<std::string>{"zelk"});
+}
+
+// The user's data folder is never removed, whichever step of the switch or of
+// its roll-back the file system refuses: it stays where it is, and the next
+// run's clearing brings it home.
+TEST_F(ProgramFolderSwitchTest, TheDataFolderOutlivesEveryFailedStep)
+{
+    const std::string home = m_program + "/Zelk Files";
+    struct Case {
+        const char* name;
+        bool rollback;      // switched, then rolled back
+        bool exchangeFails; // a file system that cannot exchange two folders
+        bool homeFails;     // the data folder cannot move into the program folder
+    };
+    const Case cases[] = {
+        {"the switch cannot exchange the folders", false, true, false},
+        {"the switch cannot exchange them, nor move the data folder back", false, true, true},
+        {"the roll-back cannot exchange the folders", true, true, false},
+        {"the roll-back cannot move the data folder back", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(m_parent))
+            fs::remove_all(e.path());
+        SetUp();
+        {
+            CProgramFolderSwitch folder(m_program);
+            PrepareNew(folder);
+            auto fault = [&](const std::string& to, unsigned flags) {
+                if (c.exchangeFails && (flags & RENAME_EXCHANGE))
+                    return EINVAL;
+                return c.homeFails && to == home ? EIO : 0;
+            };
+            std::string error;
+            if (c.rollback) {
+                ASSERT_TRUE(folder.Switch("v5.0.0.2", &error)) << error;
+                ScopedRenameFault failing(fault);
+                EXPECT_FALSE(folder.Rollback(&error));
+            } else {
+                ScopedRenameFault failing(fault);
+                EXPECT_FALSE(folder.Switch("v5.0.0.2", &error));
+            }
+            EXPECT_FALSE(error.empty());
+        }
+        // The next run, on a file system that works again.
+        CProgramFolderSwitch::RemoveLeftovers(m_program);
+        EXPECT_EQ(ReadAll(home + "/db/login.db"), "data");
+        EXPECT_EQ(Beside(), std::set<std::string>{"zelk"});
+    }
 }
 
 TEST_F(ProgramFolderSwitchTest, LeftoversGoButTheDataFolderComesHome)
