@@ -309,10 +309,16 @@ void CZelkUpdateDlg::Install()
 
 void CZelkUpdateDlg::WaitForNewClient(int waitedMs)
 {
+    // The old client had ended before the switch, so a client that holds
+    // the data root now runs the new program: the one started here, or one
+    // the user started meanwhile, to which the one started here hands over
+    // before it ends. Putting the old program back would pull the folder
+    // away from under a running client.
     const std::vector<pid_t> holders = CClientLock::Holders(CClientLock::PathOf(m_description.dataRoot));
-    if (std::find(holders.begin(), holders.end(), m_newClient->Pid()) != holders.end()) {
+    if (!holders.empty()) {
         m_switch->Commit();
-        LOG(INFO) << "[CZelkUpdateDlg]==>the new client runs: " << m_description.version.version;
+        LOG(INFO) << "[CZelkUpdateDlg]==>the new client runs: " << m_description.version.version << " as process "
+                  << holders.front();
         m_state = State::Finished;
         accept();
         return;

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -254,6 +257,47 @@ TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartPutsTheOldProgramBack)
     EXPECT_EQ(status, "新版本启动失败，已恢复原版本！");
     ExpectUntouched();
     EXPECT_EQ(ReadAll(m_program + "/Zelk Files/Update/leftover.dat"), "old description");
+}
+
+TEST_F(UpdateDialogStandInTest, ANewClientThatHandsOverToOneStartedMeanwhileKeepsTheNewVersion)
+{
+    // The user starts the client himself while the updater's is starting: his
+    // takes the data root first, and the updater's hands over to it and ends,
+    // as a second start does. The new version runs; nothing may be put back.
+    const std::string handed = m_root + "/handed";
+    const std::string script = "#!/bin/sh\nwhile [ ! -e '" + handed + "' ]; do sleep 0.02; done\nexit 0\n";
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", script));
+    fs::permissions(m_root + "/release/Zelk5", fs::perms::owner_all);
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("release.pem"), Package("handover.pkg")));
+    fs::remove_all(m_root + "/release");
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(53, Package("handover.pkg")));
+
+    const std::string lockFile = Zelk::CClientLock::PathOf(m_program + "/Zelk Files");
+    int usersClient = -1;
+    {
+        CZelkUpdateDlg dialog(Record(53, static_cast<int>(fs::file_size(Package("handover.pkg")))), m_coordinator,
+                              Options());
+        dialog.show();
+        EXPECT_TRUE(WaitUntil([&] {
+            if (usersClient < 0 && dialog.GetState() == CZelkUpdateDlg::State::Starting) {
+                // This process stands for the client the user started.
+                usersClient = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                EXPECT_EQ(::flock(usersClient, LOCK_EX | LOCK_NB), 0);
+                EXPECT_TRUE(WriteAll(handed, ""));
+            }
+            return Ended(dialog.GetState());
+        }, 60000));
+        EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::Finished) << dialog.StatusText();
+    }
+    ASSERT_GE(usersClient, 0);
+    ::close(usersClient);
+    EXPECT_EQ(ReadAll(m_program + "/Zelk5"), script);
+    EXPECT_EQ(ReadAll(m_program + "/Zelk Files/ZelkConfig.ini"), "[Config]\nZelkVersion=v5.0.0.2\n");
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(m_root))
+        beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"zelk", "packages", "handed"}));
 }
 
 // The program's run with its boxes recorded and its window run to its end.
