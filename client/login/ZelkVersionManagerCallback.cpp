@@ -64,6 +64,10 @@ public:
 std::mutex g_launcherMutex;
 UpdateLauncher* g_testLauncher = nullptr;
 
+// Whether an offer is being made: its box waits for the user, its update
+// program is being started. User-interface thread.
+bool g_offering = false;
+
 std::string Describe(const IceUtil::Exception& ex)
 {
     std::ostringstream os;
@@ -171,6 +175,18 @@ void ZelkVersionManagerCallback::OfferUpdate(const CheckVersionResponse& respons
 {
     UpdateLauncher& launcher = UpdateLauncher::Current();
     const ClientVersionInfo& info = response.versionInfo;
+    // One offer at a time. Its box waits for the user in a loop of its own,
+    // where the check after every reconnection would open one more box on
+    // top of it, and each of them would start an update program again.
+    if (g_offering) {
+        LOG(INFO) << "ZelkVersionManagerCallback==>" << info.version << " is being offered already";
+        Continue(cookie);
+        return;
+    }
+    struct Offering {
+        Offering() { g_offering = true; }
+        ~Offering() { g_offering = false; }
+    } offering;
     const bool forced = !info.forceUpdate.empty() && StringToInt(info.forceUpdate) > 0;
     if (forced) {
         m_coordinator->Close();

@@ -38,6 +38,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -911,6 +912,55 @@ TEST_F(VersionCheckTest, TheUpdateProgramFollowsThePackageAddress)
     EXPECT_NE(m_launcher.files[0], m_launcher.files[1]);
     EXPECT_TRUE(std::filesystem::exists(m_launcher.files[0]));
     EXPECT_TRUE(m_events.Events().empty());
+}
+
+TEST_F(VersionCheckTest, AnOfferIsMadeOnceWhileItsBoxWaitsForTheUser)
+{
+    // The box of an offer waits for the user (in a loop of its own); meanwhile
+    // the connection is lost and regained, and the check after it finds the
+    // same new version.
+    struct WaitingLauncher : FakeLauncher {
+        int ShowMessageBox(const std::string& title, const std::string& text, const std::string& okText,
+                           const std::string& cancelText, int style) override
+        {
+            ++shown;
+            deepest = std::max(deepest, shown);
+            if (whileShown) {
+                const std::function<void()> meanwhile = std::move(whileShown);
+                whileShown = nullptr;
+                meanwhile();
+            }
+            const int answer = FakeLauncher::ShowMessageBox(title, text, okText, cancelText, style);
+            --shown;
+            return answer;
+        }
+        std::function<void()> whileShown;
+        int shown = 0;
+        int deepest = 0;
+    };
+    CacheCorpData();
+    struct Case {
+        const char* name;
+        int answer; // to the box
+    };
+    const Case cases[] = {{"taken", 1}, {"declined", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingLauncher launcher;
+        launcher.boxResult = c.answer;
+        launcher.whileShown = [&] { Check(Offer("v9.0.0.0", "group1/M00/pkg", "0"), 2, true); };
+        Check(Offer("v9.0.0.0", "group1/M00/pkg", "0"), 2, true);
+        EXPECT_EQ(launcher.deepest, 1);
+        EXPECT_EQ(launcher.boxes, std::vector<std::string>{"提示|发现有新版本v9.0.0.0，是否立即下载并更新?|取消"});
+        EXPECT_EQ(launcher.programs.size(), c.answer == 1 ? 1u : 0u);
+        EXPECT_EQ(launcher.endCodes, c.answer == 1 ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_TRUE(m_events.Events().empty());
+    }
+    // The next reconnection, with no box open, asks again.
+    UpdateLauncher::SetForTesting(&m_launcher);
+    m_launcher.boxResult = 2;
+    Check(Offer("v9.0.0.0", "group1/M00/pkg", "0"), 2, true);
+    EXPECT_EQ(m_launcher.boxes, std::vector<std::string>{"提示|发现有新版本v9.0.0.0，是否立即下载并更新?|取消"});
 }
 
 TEST_F(VersionCheckTest, AFailedStartIsToldAndTheClientKeepsRunning)
