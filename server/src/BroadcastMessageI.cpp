@@ -16,10 +16,15 @@ std::map<int, std::string> BroadcastMessageI::Recipients(const Zelk::IntSeq& use
     const DemoCorp& corp = m_state->corp;
     std::set<int> wanted(userIds.begin(), userIds.end());
     std::vector<std::string> layers;
-    for (int did : departmentIds)
-        for (auto& d : corp.departments)
-            if (d.did == did)
-                layers.push_back(d.layer_id);
+    for (int did : departmentIds) {
+        int index = corp.IndexOfDepartment(did);
+        // A department that stands for another reaches that one's people:
+        // it has none of its own.
+        if (index >= 0 && corp.departments[static_cast<size_t>(index)].type == 2)
+            index = corp.IndexOfDepartment(corp.departments[static_cast<size_t>(index)].real_id);
+        if (index >= 0)
+            layers.push_back(corp.departments[static_cast<size_t>(index)].layer_id);
+    }
     std::set<int> departments;
     for (auto& d : corp.departments)
         for (auto& layer : layers)

@@ -20,7 +20,8 @@ public:
 
 private:
     // The users named, and those of the departments named with every
-    // department below them, with their names; unknown ids are passed over.
+    // department below them (a department that stands for another: that
+    // one's), with their names; unknown ids are passed over.
     std::map<int, std::string> Recipients(const Zelk::IntSeq& userIds, const Zelk::IntSeq& departmentIds);
 
     StandInStatePtr m_state;

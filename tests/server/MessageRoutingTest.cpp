@@ -474,6 +474,28 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, 3101);
 }
 
+TEST_F(MessageRouting, BroadcastToADepartmentReachesItsPeople)
+{
+    // The project group (41) counts user001 to user012 among its people;
+    // 42 is a department elsewhere in the tree that stands for it.
+    const struct {
+        int department;
+        const char* what;
+    } cases[] = {{41, "the department itself"}, {42, "a department standing for it"}};
+    Zelk::BroadcastMessagePrx broadcasts =
+        ServiceProxy<Zelk::BroadcastMessagePrx>(s_alice->Command(), "Zelk.BroadcastMessage.ID");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto req = s_alice->Header<Zelk::SendBroadcastRequest>();
+        req.departmentIds = {c.department};
+        req.msg = Text(*s_alice, 0, "{\"text\":\"project\"}", kBroadcast);
+        Zelk::SendBroadcastResponse resp = broadcasts->sendBroadcast(req);
+        ASSERT_EQ(resp.retCode, 0);
+        EXPECT_TRUE(Received(*s_bob, resp.msgID));
+        EXPECT_TRUE(Received(*s_dave, resp.msgID));
+    }
+}
+
 // A client whose push servant fails to take the next few messages (a
 // broken handler, a connection that hiccups), then takes them again.
 class FlakyCallback : public RecordingCallback
