@@ -129,11 +129,15 @@ bool MemberFromDirectory(const StandInStatePtr& state, int userId, int role, lon
     return true;
 }
 
-// The present persons of a department the caller may see; false when he
-// may not see it or it is unknown.
+// The present persons of a department the caller may see (of a department
+// that stands for another: that one's, as it has none of its own); false
+// when he may not see it or it is unknown.
 bool PersonsOfDepartment(const StandInStatePtr& state, int callerId, int did, std::vector<int>& ids)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
+    const int index = state->corp.IndexOfDepartment(did);
+    if (index >= 0 && state->corp.departments[static_cast<size_t>(index)].type == 2)
+        did = state->corp.departments[static_cast<size_t>(index)].real_id;
     if (state->corp.IndexOfDepartment(did) < 0 || !state->corp.MaySee(callerId, did))
         return false;
     for (const Zelk::DepartmentMember* m : state->corp.MembersOf(did))

@@ -247,28 +247,31 @@ TEST_F(GroupManagement, AGroupMadeFromADepartmentTakesItsPersons)
     EXPECT_EQ(fromDepartment(44).retCode, 611);
 
     // The project group: twelve accounts (the creator among them) and three
-    // engineers.
-    const Zelk::CreateGroupResponse created = fromDepartment(41);
-    ASSERT_EQ(created.retCode, 0);
-    auto read = owner->Header<Zelk::GetGroupMemberRequest>();
-    read.gid = created.gid;
-    read.lastUpdate = 0;
-    std::map<int, int> types;
-    std::map<int, int> sexes;
-    for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList) {
-        types[m.member_id] = m.type;
-        sexes[m.member_id] = m.sex;
+    // engineers; 42, elsewhere in the tree, stands for it.
+    for (int did : {41, 42}) {
+        SCOPED_TRACE("department " + std::to_string(did));
+        const Zelk::CreateGroupResponse created = fromDepartment(did);
+        ASSERT_EQ(created.retCode, 0);
+        auto read = owner->Header<Zelk::GetGroupMemberRequest>();
+        read.gid = created.gid;
+        read.lastUpdate = 0;
+        std::map<int, int> types;
+        std::map<int, int> sexes;
+        for (const Zelk::GroupMember& m : Groups(*owner)->getGroupMember(read).memberList) {
+            types[m.member_id] = m.type;
+            sexes[m.member_id] = m.sex;
+        }
+        EXPECT_EQ(types.size(), 15u);
+        for (const auto& t : types)
+            EXPECT_EQ(t.second, 0) << t.first;
+        // The demo's accounts alternate: user010 (10010) a man, user011 a woman.
+        EXPECT_EQ(sexes[owner->UserId()], 0);
+        auto person = owner->Header<Zelk::GetGroupPersonRequest>();
+        person.gid = created.gid;
+        person.lastUpdate = 0;
+        for (const Zelk::GroupMemberEx& p : Groups(*owner)->getGroupPerson(person).personList)
+            EXPECT_EQ(sexes[p.member_id], p.sex) << p.member_id;
     }
-    EXPECT_EQ(types.size(), 15u);
-    for (const auto& t : types)
-        EXPECT_EQ(t.second, 0) << t.first;
-    // The demo's accounts alternate: user010 (10010) a man, user011 a woman.
-    EXPECT_EQ(sexes[owner->UserId()], 0);
-    auto person = owner->Header<Zelk::GetGroupPersonRequest>();
-    person.gid = created.gid;
-    person.lastUpdate = 0;
-    for (const Zelk::GroupMemberEx& p : Groups(*owner)->getGroupPerson(person).personList)
-        EXPECT_EQ(sexes[p.member_id], p.sex) << p.member_id;
 }
 
 // A member taken out of a group (removed here, everybody when it is
