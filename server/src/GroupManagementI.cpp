@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace ZelkStandIn {
@@ -461,17 +462,25 @@ Zelk::DeleteGroupMemberResponse GroupMessageI::deleteGroupMember(const Zelk::Del
     if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
+    // The members are read once: the request may name as many ids as the
+    // router takes, each one, or one many times. Each member goes once.
+    std::map<int, Zelk::GroupMember> members;
+    for (const Zelk::GroupMember& m : m_state->groups.Members(req.gid))
+        members[m.member_id] = m;
+    const bool byOwner = members.count(req.userId) != 0 && members[req.userId].role == kOwnerRole;
     std::vector<Zelk::GroupMember> removed;
     for (const Zelk::GroupMember& asked : req.members) {
-        Zelk::GroupMember m;
-        if (!FindMember(m_state, req.gid, asked.member_id, m))
+        auto found = members.find(asked.member_id);
+        if (found == members.end())
             continue;
+        const Zelk::GroupMember m = found->second;
         // Nobody removes the owner; managers do not remove each other.
-        if (m.role == kOwnerRole || (m.role == kManagerRole && !IsOwner(m_state, req.gid, req.userId))) {
+        if (m.role == kOwnerRole || (m.role == kManagerRole && !byOwner)) {
             resp.retCode = kNoGroupRight;
             return resp;
         }
         removed.push_back(m);
+        members.erase(found);
     }
     std::vector<int> gone;
     for (Zelk::GroupMember m : removed) {

@@ -421,3 +421,37 @@ TEST_F(GroupManagement, ADissolvedGroupIsNamedToItsFormerMembersOnly)
 }
 
 } // namespace
+
+// A removal may name a member more than once (or as often as a request
+// holds ids): he leaves once, and the event that tells the members names
+// him once, however often he was named.
+TEST_F(GroupManagement, AMemberNamedOverAndOverIsRemovedOnce)
+{
+    auto owner = SignIn("user021");
+    const int gone = 10022;
+    const int stays = 10023;
+    const int gid = Create(*owner, {gone, stays});
+    ASSERT_GT(gid, 0);
+    auto req = owner->Header<Zelk::DeleteGroupMemberRequest>();
+    req.gid = gid;
+    Zelk::GroupMember m{};
+    m.member_id = gone;
+    req.members.assign(3, m);
+    m.member_id = 99999; // nobody
+    req.members.push_back(m);
+    ASSERT_EQ(Groups(*owner)->deleteGroupMember(req).retCode, 0);
+
+    auto info = owner->Header<Zelk::GetSessionInfoRequest>();
+    info.sessionIDs = {Info(*owner, gid).session_id};
+    const Zelk::GetSessionInfoResponse resp =
+        ServiceProxy<Zelk::MessageSessionPrx>(owner->Command(), "Zelk.MessageSession.ID")->getSessionInfo(info);
+    ASSERT_EQ(resp.sessionList.size(), 1u);
+    const std::string event(resp.sessionList[0].lastMessage.begin(), resp.sessionList[0].lastMessage.end());
+    ASSERT_NE(event.find("\"event\":\"DelMember\""), std::string::npos) << event;
+    size_t named = 0;
+    const std::string id = "\"id\":" + std::to_string(gone);
+    for (size_t at = event.find(id); at != std::string::npos; at = event.find(id, at + 1))
+        ++named;
+    EXPECT_EQ(named, 1u) << event;
+    EXPECT_EQ(Roles(*owner, gid), (std::map<int, int>{{owner->UserId(), 0}, {stays, 1}}));
+}
