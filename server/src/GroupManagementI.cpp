@@ -1,6 +1,7 @@
 // The management operations of the group service. Only a group's owner or
 // managers change it (only the owner dissolves it, hands it on or names
-// managers; managers remove members but not each other), only its
+// managers; managers remove members but not each other; every member of a
+// discussion renames it and adds members), only its
 // members read it, and every change reaches the members' devices as an event
 // message of the group's session (and the devices of those it took out).
 #include "GroupMessageI.h"
@@ -171,13 +172,20 @@ bool AskedMembers(const StandInStatePtr& state, int callerId, const Zelk::GroupM
     return true;
 }
 
+// Who may make a change besides the owner and managers.
+enum class Changers { kManagers, kDiscussionMembersToo };
+
 // The group as it stands, if the caller may change it: 0, or the refusal.
-int CheckManager(const StandInStatePtr& state, int gid, int userId, Zelk::GroupInfo& group)
+// Every member of a discussion renames it and adds members.
+int CheckManager(const StandInStatePtr& state, int gid, int userId, Zelk::GroupInfo& group,
+                 Changers changers = Changers::kManagers)
 {
     if (!state->groups.Find(gid, group) || group.state == kGroupDissolved)
         return kNoSuchSession;
     if (!state->groups.IsMember(gid, userId))
         return kNotMember;
+    if (changers == Changers::kDiscussionMembersToo && group.type == 1)
+        return 0;
     return IsManager(state, gid, userId) ? 0 : kNoGroupRight;
 }
 
@@ -372,8 +380,8 @@ Zelk::ModifyGroupInfoResponse GroupMessageI::modifyGroupInfo(const Zelk::ModifyG
                                           req, current, me)) != 0)
         return resp;
     Database::Transaction tx(m_state->db);
-    if ((resp.retCode = CheckManager(m_state, req.group.gid, req.userId, group)) != 0 ||
-        (resp.retCode = CheckGroupTexts(req.group)) != 0)
+    resp.retCode = CheckManager(m_state, req.group.gid, req.userId, group, Changers::kDiscussionMembersToo);
+    if (resp.retCode != 0 || (resp.retCode = CheckGroupTexts(req.group)) != 0)
         return resp;
     const long long stamp = m_state->roster.NextStamp();
     const Zelk::GroupInfo before = group;
@@ -409,7 +417,7 @@ Zelk::AddGroupMemberResponse GroupMessageI::addGroupMember(const Zelk::AddGroupM
     std::vector<Zelk::GroupMember> asked;
     const bool known = req.members.size() <= kUserIdsMax && AskedMembers(m_state, req.userId, req.members, {}, asked);
     Database::Transaction tx(m_state->db);
-    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group)) != 0)
+    if ((resp.retCode = CheckManager(m_state, req.gid, req.userId, group, Changers::kDiscussionMembersToo)) != 0)
         return resp;
     if (!known) {
         resp.retCode = req.members.size() > kUserIdsMax ? kTooLarge : kNoSuchSession;

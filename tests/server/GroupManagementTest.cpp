@@ -455,3 +455,54 @@ TEST_F(GroupManagement, AMemberNamedOverAndOverIsRemovedOnce)
     EXPECT_EQ(named, 1u) << event;
     EXPECT_EQ(Roles(*owner, gid), (std::map<int, int>{{owner->UserId(), 0}, {stays, 1}}));
 }
+
+// A discussion is everybody's: each member renames it and adds members;
+// removing them stays its creator's. In a group both are the owner's.
+TEST_F(GroupManagement, EveryMemberOfADiscussionRenamesItAndAddsMembers)
+{
+    auto creator = SignIn("user025");
+    auto member = SignIn("user026");
+    ASSERT_TRUE(creator && member);
+    auto make = [&](int type) {
+        auto create = creator->Header<Zelk::CreateGroupRequest>();
+        create.group.gname = "讨论";
+        create.group.type = type;
+        Zelk::GroupMember m{};
+        m.member_id = member->UserId();
+        create.members = {m};
+        const Zelk::CreateGroupResponse created = Groups(*creator)->createGroup(create);
+        return created.retCode == 0 ? created.gid : 0;
+    };
+    auto add = [&](int gid, int id) {
+        auto req = member->Header<Zelk::AddGroupMemberRequest>();
+        req.gid = gid;
+        Zelk::GroupMember m{};
+        m.member_id = id;
+        req.members = {m};
+        return Groups(*member)->addGroupMember(req).retCode;
+    };
+    const int discussion = make(1);
+    const int group = make(0);
+    ASSERT_GT(discussion, 0);
+    ASSERT_GT(group, 0);
+    const int c = creator->UserId();
+
+    struct Case {
+        const char* name;
+        int code;
+        int expected;
+    } cases[] = {
+        {"a member renames the discussion", Rewrite(*member, Info(*member, discussion), c), 0},
+        {"a member adds to the discussion", add(discussion, 10027), 0},
+        {"a member removes from the discussion", Remove(*member, discussion, 10027), 302},
+        {"a member renames the group", Rewrite(*member, Info(*member, group), c), 302},
+        {"a member adds to the group", add(group, 10027), 302},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.code, k.expected) << k.name;
+    EXPECT_EQ(Info(*creator, discussion).gname, "改名");
+    EXPECT_EQ(Info(*creator, discussion).creater_id, c);
+    EXPECT_EQ(Roles(*creator, discussion), (std::map<int, int>{{c, 0}, {member->UserId(), 1}, {10027, 1}}));
+    EXPECT_EQ(Info(*creator, group).gname, "讨论");
+    EXPECT_EQ(Roles(*creator, group), (std::map<int, int>{{c, 0}, {member->UserId(), 1}}));
+}
