@@ -193,11 +193,12 @@ void CSessionManager::HandleUserSendAnswer(const Zelk::SendUserMessageReqUI& req
             if (IsPendingSend(reqUI) || row.contentType == kRichContentType || row.contentType == kFileContentType)
                 window->AddFailSignature(reqUI);
             window->IsCanSession(true);
-            RemovePendingSend(reqUI);
         } else {
             LOG(WARNING) << "==>FindSessionFrame=NULL:" << "[type=" << reqUI.msgKey.msgType << "][key="
                          << reqUI.msgKey.typeId << "]";
         }
+        // The answer ends the wait, whether or not its window is still open.
+        RemovePendingSend(reqUI);
         GetSessionInfoC2S(row.sessionID, kInfoAfterFailedSend);
         return;
     }
@@ -237,8 +238,8 @@ void CSessionManager::HandleGroupSendAnswer(const Zelk::SendUserMessageReqUI& re
         if (window) {
             window->AddFailSignature(reqUI);
             window->IsCanSession(false);
-            RemovePendingSend(reqUI);
         }
+        RemovePendingSend(reqUI);
         GetSessionInfoC2S(row.sessionID, kInfoAfterFailedSend);
         return;
     }

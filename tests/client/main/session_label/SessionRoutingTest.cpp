@@ -407,6 +407,32 @@ TEST_F(SessionRouting, FailedSendsAreShownFailedAndKeepTheirRowUnsent)
     EXPECT_EQ(m_manager->PendingSendCount(), 0u);
 }
 
+TEST_F(SessionRouting, ASendThatFailsAfterItsWindowClosedIsNoLongerAwaited)
+{
+    // The chat window is closed (by the user or the idle reaper) while its
+    // text is on its way; the failure or time-out comes afterwards.
+    AddNode(0, 42, 9, 0, 0);
+    AddNode(1, 300, 30, 0, 0);
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        const int key = type == 0 ? 42 : 300;
+        m_view.hasWindow = true;
+        const std::string id = Send(type, key).first;
+        ASSERT_FALSE(id.empty());
+        const double idx = m_chat->GetLastMsgIdx({type, key});
+        EXPECT_EQ(m_manager->PendingSendCount(), 1u);
+        m_view.hasWindow = false;
+        if (type == 0) {
+            m_manager->OnSignalReqSendUserMessage(ReqUI(type, key, idx, id), UserAnswer(kRetTimeout, 0, 0, 0));
+        } else {
+            SendGroupMsgResponse refused = SendGroupMsgResponse();
+            refused.retCode = kRetTimeout;
+            m_manager->OnSignalReqSendGroupMessage(ReqUI(type, key, idx, id), refused);
+        }
+        EXPECT_EQ(m_manager->PendingSendCount(), 0u);
+    }
+}
+
 TEST_F(SessionRouting, ASendThatCannotBeStoredOrIsFiledUnderAnotherSessionNeverGoesOut)
 {
     // The stored record of the session names another session id.
