@@ -243,20 +243,22 @@ void CMsgReport::AddPendingReadReport(const _tagChatKey& key, int msgId)
     m_pending.emplace(key, msgId);
 }
 
-bool CMsgReport::FindChatKey(int msgId, const char* logPrefix, _tagChatKey& key)
+bool CMsgReport::FindChatKeys(int msgId, const char* logPrefix, std::vector<_tagChatKey>& keys)
 {
+    keys.clear();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& entry : m_idMap) {
-            if (entry.second == msgId) {
-                key = entry.first;
-                return true;
-            }
+            if (entry.second == msgId)
+                keys.push_back(entry.first);
         }
+        if (!keys.empty())
+            return true;
         if (std::find(m_broadcastIds.begin(), m_broadcastIds.end(), msgId) != m_broadcastIds.end()) {
-            key = _tagChatKey();
+            _tagChatKey key;
             key.nSessionType = kSessionBroadcast;
             key.nKey = kBroadcastSessionKey;
+            keys.push_back(key);
             return true;
         }
     }
@@ -475,17 +477,20 @@ void CMsgReport::StoreReport(const _tagChatKey& key, const GetMessageReportRespo
 
 void CMsgReport::ProcessMessageReport(const GetMessageReportResponse& response)
 {
-    _tagChatKey key;
-    if (!FindChatKey(response.msgID, "==>OnSignalReqGetMessageReport", key))
+    std::vector<_tagChatKey> keys;
+    if (!FindChatKeys(response.msgID, "==>OnSignalReqGetMessageReport", keys))
         return;
     std::lock_guard<std::mutex> order(m_reportOrder);
     GetMessageReportResponse stored;
     int unread = 0;
-    StoreReport(key, response, stored, unread);
+    // A server id names one message of one session: its rows are stored once.
+    StoreReport(keys.front(), response, stored, unread);
     const int total = static_cast<int>(stored.reportList.size());
-    m_signals.SignalReportList(key, stored);
-    if (response.msgState != 0 || unread != 0 || total != 0)
-        m_signals.SignalReportCount(key, unread, total);
+    for (const _tagChatKey& key : keys) {
+        m_signals.SignalReportList(key, stored);
+        if (response.msgState != 0 || unread != 0 || total != 0)
+            m_signals.SignalReportCount(key, unread, total);
+    }
 }
 
 void CMsgReport::OnSignalNotifyEvent(const std::string& type, const std::string& content)
@@ -497,15 +502,17 @@ void CMsgReport::OnSignalNotifyEvent(const std::string& type, const std::string&
         LOG(ERROR) << "==>OnSignalNotifyEvent parse json fail!:[jsdata=" << content << "]";
         return;
     }
-    _tagChatKey key;
-    if (!FindChatKey(notice.msgID, "==>OnSignalNotifyEvent", key))
+    std::vector<_tagChatKey> keys;
+    if (!FindChatKeys(notice.msgID, "==>OnSignalNotifyEvent", keys))
         return;
     std::lock_guard<std::mutex> order(m_reportOrder);
     GetMessageReportResponse stored;
     int unread = 0;
-    StoreReport(key, notice, stored, unread);
-    m_signals.SignalReportList(key, stored);
-    m_signals.SignalReportCount(key, unread, static_cast<int>(stored.reportList.size()));
+    StoreReport(keys.front(), notice, stored, unread);
+    for (const _tagChatKey& key : keys) {
+        m_signals.SignalReportList(key, stored);
+        m_signals.SignalReportCount(key, unread, static_cast<int>(stored.reportList.size()));
+    }
 }
 
 void CMsgReport::NotifyMsgState(int msgID, EMsgState msgState, int userNum, int sessionID)
@@ -515,9 +522,10 @@ void CMsgReport::NotifyMsgState(int msgID, EMsgState msgState, int userNum, int 
                   << "][userNum=" << userNum << "][sessionID=" << sessionID << "]";
         return;
     }
-    _tagChatKey key;
-    if (!FindChatKey(msgID, "==>OnSignalNotifyEvent", key))
+    std::vector<_tagChatKey> keys;
+    if (!FindChatKeys(msgID, "==>OnSignalNotifyEvent", keys))
         return;
+    const _tagChatKey& key = keys.front();
     if (m_store)
         m_store->UpdateSendedMsgReportFlag(StoreKey(key.nSessionType, key.nKey), SenderFlag(msgID, userNum, userNum));
     GetMessageReportReqUI reqUI;

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Zelk {
 
@@ -114,10 +115,11 @@ private:
     class HelperRequests;
 
     void ProcessMessageReport(const GetMessageReportResponse& response);
-    // The local message of a server id: the mapped one, else the broadcast
-    // session for a broadcast this client sent. False (logged with the
-    // caller's prefix) for an id known in neither.
-    bool FindChatKey(int msgId, const char* logPrefix, _tagChatKey& key);
+    // The local messages of a server id: every mapped one (a message stored
+    // again under the server's id has two), else the broadcast session for
+    // a broadcast this client sent. False (logged with the caller's prefix)
+    // for an id known in neither.
+    bool FindChatKeys(int msgId, const char* logPrefix, std::vector<_tagChatKey>& keys);
     // Writes the rows and the sender's flag row, reads the stored list back
     // and emits the list signal; returns the stored list and unread count.
     void StoreReport(const _tagChatKey& key, const GetMessageReportResponse& response,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -254,6 +255,35 @@ TEST_F(MsgReportTest, AnswersAreStoredAndAnnouncedWithEveryStoredRow)
     ASSERT_TRUE(m_report->GetLocalReportList(key, local));
     EXPECT_EQ(local.msgID, 1000);
     EXPECT_EQ(local.reportList.size(), 2u);
+}
+
+// An own message is first shown under the id it was sent with; a page of the
+// server's history stores it again under the server's id, and the chat page
+// then shows it under that one. Both ids name the one server message: its
+// counts reach whichever the page shows.
+TEST_F(MsgReportTest, CountsReachEveryLocalIdOfTheServerMessage)
+{
+    const _tagChatKey sent = Key(0, 42, "0c5e2f8a9b7d4e6f8a1b2c3d4e5f6a7b");
+    const _tagChatKey stored = Key(0, 42, "501");
+    m_report->MapMsgId(sent, 501);
+    m_report->MapMsgId(stored, 501);
+    Answered(GetMessageReportReqUI(), Answer(501, {Item(42, "0", "0")}));
+    m_helper->SignalNotifyEvent(
+        "IM_MESSAGE_REPORT",
+        R"({"messageReportList":[{"msgID":501,"lastUpdate":"1700000300","userID":42,"mobileReport":"0","pcReport":"1"}]})");
+
+    std::lock_guard<std::mutex> lock(m_log.mutex);
+    for (const _tagChatKey& key : {sent, stored}) {
+        SCOPED_TRACE(key.strMsgID);
+        std::vector<int> unread;
+        for (const SignalLog::Count& count : m_log.counts)
+            if (SameChatKey(count.key, key))
+                unread.push_back(count.unread);
+        EXPECT_EQ(unread, (std::vector<int>{1, 0}));
+        EXPECT_EQ(std::count_if(m_log.lists.begin(), m_log.lists.end(),
+                                [&key](const auto& list) { return SameChatKey(list.first, key); }),
+                  2);
+    }
 }
 
 TEST_F(MsgReportTest, AnAnswerOlderThanAReadNoticeLeavesTheReadStanding)
