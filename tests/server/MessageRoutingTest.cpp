@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -313,9 +314,12 @@ TEST_F(MessageRouting, OfflineRecipientFindsTheMessagesAfterSigningIn)
     listReq.count = 200;
     Zelk::GetSessionListResponse list = Sessions(*carol)->getSessionList(listReq);
     ASSERT_EQ(list.retCode, 0);
-    ASSERT_EQ(list.sessionList.size(), 1u);
-    const Zelk::SessionRecord& rec = list.sessionList[0];
-    EXPECT_EQ(rec.sessionID, sent.sessionID);
+    // Other cases of this suite may have reached her too (a broadcast to her
+    // department): her session with alice is looked for among hers.
+    const auto found = std::find_if(list.sessionList.begin(), list.sessionList.end(),
+                                    [&](const Zelk::SessionRecord& r) { return r.sessionID == sent.sessionID; });
+    ASSERT_NE(found, list.sessionList.end());
+    const Zelk::SessionRecord& rec = *found;
     EXPECT_EQ(rec.sessionType, kOneToOne);
     EXPECT_EQ(rec.maxMessageIndex, sent.msgIdx);
     EXPECT_EQ(rec.userReadIndex, 0);
