@@ -1,5 +1,7 @@
 #include "AppFileServer.h"
 
+#include "HttpListen.h"
+
 #include <httplib.h>
 
 #include <cstdlib>
@@ -19,10 +21,11 @@ bool AppFileServer::Start(int preferredPort)
 {
     // The apps' addresses name the port; a stable one keeps the addresses a
     // client stored on an earlier run valid.
-    if (preferredPort > 0 && preferredPort <= 65535 && m_server->bind_to_port("127.0.0.1", preferredPort))
-        m_port = preferredPort;
-    else
-        m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_port = -1;
+    if (preferredPort > 0 && preferredPort <= 65535)
+        m_port = BindWithWideQueue(*m_server, "127.0.0.1", preferredPort);
+    if (m_port <= 0)
+        m_port = BindWithWideQueue(*m_server, "127.0.0.1", 0);
     return m_port > 0;
 }
 

@@ -1,5 +1,7 @@
 #include "Tracker.h"
 
+#include "HttpListen.h"
+
 #include <httplib.h>
 #include <json/json.h>
 
@@ -139,7 +141,7 @@ bool Tracker::Start()
     });
 
     m_server->set_payload_max_length(kRequestMax);
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_port = BindWithWideQueue(*m_server, "127.0.0.1", 0);
     if (m_port <= 0)
         return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });

@@ -401,6 +401,24 @@ TEST_F(FileStoreTest, ReservationsStopAtTheSendLimitAndTheQuota)
     EXPECT_EQ(200, Reserve(bystander, kSendLimit));
 }
 
+// Many requests at once (one user's client asking for many files) are each
+// answered: the tracker's listen queue held 5 connections, and a burst of 256
+// lost some of its requests without an answer (23 in one run).
+TEST_F(FileStoreTest, EveryRequestOfABurstIsAnswered)
+{
+    const StoreUser asker = SignIn("user013");
+    ASSERT_FALSE(HasFailure());
+    const std::string unknown(32, '0');
+    std::vector<std::future<int>> burst;
+    for (int i = 0; i < 256; ++i)
+        burst.push_back(std::async(std::launch::async,
+                                   [&] { return Ask(asker, "/v1/download", "{\"uri\": \"" + unknown + "\"}"); }));
+    int answered = 0;
+    for (auto& request : burst)
+        answered += request.get() == 404 ? 1 : 0;
+    EXPECT_EQ(answered, 256);
+}
+
 TEST_F(FileStoreTest, BigCommitsDoNotHoldUpAnotherUsersRequests)
 {
     const OwnStandIn own;
