@@ -765,6 +765,40 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
 class ResourceTransferTest : public TransferStandInTest {
 protected:
     static void SetUpTestSuite() { StartEnvironment("StandIn.Storage.Listed=0"); }
+
+    // A download of 100000 uploaded bytes whose result push the server holds
+    // back: the test hands it over (HeldResult) when the case needs it.
+    struct HeldDownload {
+        std::string bytes;
+        std::string uri;
+        std::string path; // where the download writes
+        int32_t key = 0;
+        TransferTaskPtr task;
+    };
+    void StartHeldDownload(const std::string& name, unsigned seed, HeldDownload& d)
+    {
+        d.bytes = Content(100000, seed);
+        const Report up = Upload(Write(name, d.bytes));
+        ASSERT_TRUE(up.text.empty()) << up.text;
+        d.uri = up.uri;
+        d.path = m_dir + "/" + name + ".back";
+        TransferInfo info = Info(d.path, kTransferDownload);
+        info.uri = d.uri;
+        s_env->Control()->dropPushes(m_me->UserId(), 1);
+        d.key = m_facade->ReqDownloadRes(info);
+        ASSERT_NE(0, d.key);
+        ASSERT_TRUE(ZelkResTransfer::GetInstance()->FindTask(d.key, d.task));
+    }
+    // The server's result for the held download, as its push brings it.
+    static ResTransResult HeldResult(const HeldDownload& d)
+    {
+        ResTransResult result;
+        result.code = 0;
+        result.taskId = d.task->progress.resTaskId;
+        result.uri = d.uri;
+        result.size = static_cast<decltype(result.size)>(d.bytes.size());
+        return result;
+    }
 };
 
 TEST_F(ResourceTransferTest, ChunkedUploadAndDownloadWithThePush)
@@ -803,44 +837,29 @@ TEST_F(ResourceTransferTest, EmptyFileEndsAsBrokenData)
 
 TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
 {
-    const std::string bytes = Content(100000, 41);
-    const Report up = Upload(Write("resume", bytes));
-    ASSERT_TRUE(up.text.empty()) << up.text;
-
-    const std::string path = m_dir + "/resume.back";
-    TransferInfo info = Info(path, kTransferDownload);
-    info.uri = up.uri;
-    ZelkResTransferPtr path0 = ZelkResTransfer::GetInstance();
     // The server's result is held back and handed over only after the
     // resume, as a slow push arrives: the resumed run is already under way.
-    s_env->Control()->dropPushes(m_me->UserId(), 1);
-    const int32_t key = m_facade->ReqDownloadRes(info);
-    ASSERT_NE(0, key);
-    ASSERT_TRUE(m_facade->PauseTransferRes(key));
-    TransferTaskPtr task;
-    ASSERT_TRUE(path0->FindTask(key, task));
+    HeldDownload d;
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload("resume", 41, d));
+    ASSERT_TRUE(m_facade->PauseTransferRes(d.key));
+    TransferTaskPtr task = d.task;
     ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
     // As a paused run leaves it: the first 40000 bytes on disk.
     task->progress.file.Close();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, 40000);
-    ASSERT_TRUE(task->progress.file.Open(QString::fromStdString(path).toStdWString(),
+    std::ofstream(d.path, std::ios::binary | std::ios::trunc) << d.bytes.substr(0, 40000);
+    ASSERT_TRUE(task->progress.file.Open(QString::fromStdString(d.path).toStdWString(),
                                          CFileHandle::kWrite | CFileHandle::kCreate));
     task->progress.position = 40000;
     task->progress.total = 100000;
-    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
-    ResTransResult late;
-    late.code = 0;
-    late.taskId = task->progress.resTaskId;
-    late.uri = up.uri;
-    late.size = 100000;
-    path0->OnResTransResult(late);
-    const Report end = m_observer.End(key);
+    ASSERT_EQ(d.key, m_facade->ResumeTransferRes(d.key));
+    ZelkResTransfer::GetInstance()->OnResTransResult(HeldResult(d));
+    const Report end = m_observer.End(d.key);
     EXPECT_TRUE(end.text.empty()) << end.text;
-    const std::string back = ReadAll(path);
-    EXPECT_EQ(bytes.size(), back.size());
-    EXPECT_TRUE(back == bytes) << "the downloaded file differs from the source";
+    const std::string back = ReadAll(d.path);
+    EXPECT_EQ(d.bytes.size(), back.size());
+    EXPECT_TRUE(back == d.bytes) << "the downloaded file differs from the source";
     // One run only: it asked 2048 bytes first, then whole chunks.
-    const auto pre = m_observer.Of(key, "pre");
+    const auto pre = m_observer.Of(d.key, "pre");
     ASSERT_EQ(1u, pre.size());
     EXPECT_EQ(42048, pre[0].position);
 }
@@ -849,38 +868,23 @@ TEST_F(ResourceTransferTest, ChunkOfARunPausedAndResumedMeanwhileIsDropped)
 {
     // The user pauses and resumes while a chunk is still on its way: its
     // answer, arriving after the resume, belongs to the run he paused.
-    const std::string bytes = Content(100000, 43);
-    const Report up = Upload(Write("pause-resume", bytes));
-    ASSERT_TRUE(up.text.empty()) << up.text;
-
-    const std::string path = m_dir + "/pause-resume.back";
-    TransferInfo info = Info(path, kTransferDownload);
-    info.uri = up.uri;
-    ZelkResTransferPtr path0 = ZelkResTransfer::GetInstance();
-    s_env->Control()->dropPushes(m_me->UserId(), 1);
-    const int32_t key = m_facade->ReqDownloadRes(info);
-    ASSERT_NE(0, key);
-    TransferTaskPtr task;
-    ASSERT_TRUE(path0->FindTask(key, task));
+    HeldDownload d;
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload("pause-resume", 43, d));
+    TransferTaskPtr task = d.task;
     ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
 
     // Held by the server: the first run's chunk, then the resumed run's.
     s_env->Control()->setAnswering(false);
-    ResTransResult ready;
-    ready.code = 0;
-    ready.taskId = task->progress.resTaskId;
-    ready.uri = up.uri;
-    ready.size = 100000;
-    path0->OnResTransResult(ready);
-    ASSERT_TRUE(m_facade->PauseTransferRes(key));
-    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    ZelkResTransfer::GetInstance()->OnResTransResult(HeldResult(d));
+    ASSERT_TRUE(m_facade->PauseTransferRes(d.key));
+    ASSERT_EQ(d.key, m_facade->ResumeTransferRes(d.key));
     s_env->Control()->setAnswering(true);
 
-    const Report end = m_observer.End(key);
+    const Report end = m_observer.End(d.key);
     EXPECT_TRUE(end.text.empty()) << end.code << " " << end.text;
-    const std::string back = ReadAll(path);
-    EXPECT_EQ(bytes.size(), back.size());
-    EXPECT_TRUE(back == bytes) << "the downloaded file differs from the source";
+    const std::string back = ReadAll(d.path);
+    EXPECT_EQ(d.bytes.size(), back.size());
+    EXPECT_TRUE(back == d.bytes) << "the downloaded file differs from the source";
 }
 
 TEST_F(ResourceTransferTest, FailuresReachTheObserverWithCodeAndText)
