@@ -141,8 +141,13 @@ TEST_F(WebWindowHostTest, ANewWindowIsCancelledAndReportedWithTheMatchingFragmen
 
 TEST_F(WebWindowHostTest, ADocumentThatCannotBeReadInTimeStillReportsTheNewWindow)
 {
-    m_host->SetDocumentReadTimeout(0);
-    OpenWindowFromPage(FileUrl("doc.html"));
+    // The page's script never returns after asking for the window, so the
+    // document cannot answer the read however long the host would wait; the
+    // host gives it up after its (shortened) wait.
+    m_host->SetDocumentReadTimeout(200);
+    auto frame = m_host->GetBrowser()->GetMainFrame();
+    ASSERT_NE(frame, nullptr);
+    frame->ExecuteJavaScript("window.open('" + Zelk::WideToUtf8(FileUrl("doc.html")) + "'); for (;;) {}");
     ASSERT_TRUE(zelktest::WaitUntil([&] { return m_opened.size() == 1; }, kWaitMs));
     EXPECT_EQ(m_opened[0].url, FileUrl("doc.html"));
 }
