@@ -116,6 +116,13 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     }
     m_state->lockout.Succeed(req.account);
     const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
+    // Whom this computer carried until now: a program that ended without a
+    // logout leaves its user signed in on the device, and the device's next
+    // connection takes that sign-in over. Another user's sign-in here ends it.
+    std::set<int> former;
+    for (int carried : {dev->second.userId, session->userId})
+        if (carried != 0 && carried != user.pid)
+            former.insert(carried);
     Database::Transaction tx(m_state->db); // the sign-in is written in one commit
     std::vector<KickedSession> kicked = SignOffElsewhere(*m_state, user.pid, req.deviceRegId);
     std::string ticket = RandomBytes(16);
@@ -125,6 +132,10 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     m_state->SaveDevice(dev->first);
     tx.Commit();
     session->userId = user.pid;
+    std::vector<int> wentOffline;
+    for (int other : former)
+        if (!m_state->SignedInElsewhere(other, std::string()) && m_state->GoOffline(other))
+            wentOffline.push_back(other);
     const bool cameOnline = m_state->ComeOnline(user.pid, req.deviceRegId);
     resp.retCode = 0;
     resp.userId = user.pid;
@@ -135,6 +146,8 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
     lock.unlock();
     for (const KickedSession& k : kicked)
         NotifyKickedOffAndEnd(k, resp.userId);
+    for (int other : wentOffline)
+        PushPresence(m_state, other, req.deviceRegId, Zelk::Offline);
     if (cameOnline)
         PushPresence(m_state, user.pid, req.deviceRegId, kPresenceOnline);
     return resp;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -146,6 +147,32 @@ TEST_F(StandInPresence, AVanishedConnectionEndsThePresenceAndTheReconnectBringsI
         EXPECT_EQ(StateOf(*user, user->UserId()), 0);
         EXPECT_EQ(StateOf(*watcher, user->UserId()), 0);
     }
+}
+
+// One computer, two people: the first one's program ended without a logout
+// (switched off, killed), so the computer still carries his sign-in, and the
+// next connection from it brings him back online. When somebody else signs
+// in there, the first one is no longer signed in anywhere and is offline.
+TEST_F(StandInPresence, WhoeverSignsInOnAComputerAfterAnotherLeavesTheOtherOffline)
+{
+    auto watcher = SignIn("user038");
+    ASSERT_TRUE(watcher);
+    const std::string dir = s_env->Dir() + "/shared-computer";
+    std::filesystem::create_directories(dir);
+    std::string reason;
+    SignedInUser former;
+    ASSERT_TRUE(former.SignIn(*s_env, dir, "user039", "shared-computer", reason)) << reason;
+    ASSERT_TRUE(Shows(*watcher, former.UserId(), 0));
+    former.Exit();
+    ASSERT_TRUE(Shows(*watcher, former.UserId(), Zelk::Offline));
+
+    SignedInUser next;
+    ASSERT_TRUE(next.SignIn(*s_env, dir, "user040", "shared-computer", reason)) << reason;
+    ASSERT_EQ(next.DeviceRegId(), former.DeviceRegId());
+    EXPECT_TRUE(Shows(*watcher, next.UserId(), 0));
+    EXPECT_TRUE(Shows(*watcher, former.UserId(), Zelk::Offline));
+    EXPECT_EQ(StateOf(*watcher, former.UserId()), Zelk::Offline);
+    EXPECT_EQ(StateOf(*watcher, next.UserId()), 0);
 }
 
 // The server forgets who is online when it stops; the clients come back on
