@@ -203,8 +203,7 @@ void COwnProfile::OnPostTransfer(const int32_t& key, const std::string& localPat
                                  const int32_t&, const int32_t&, const int64_t&, const int64_t&,
                                  const std::string& uri, const int32_t& errorCode, const std::string& errorText)
 {
-    if (errorCode != 0 || !errorText.empty())
-        return;
+    const bool failed = errorCode != 0 || !errorText.empty();
     CPaintManagerUI* pm = nullptr;
     std::weak_ptr<bool> alive;
     {
@@ -215,7 +214,12 @@ void COwnProfile::OnPostTransfer(const int32_t& key, const std::string& localPat
     if (!pm)
         return;
     const int id = key;
-    win::PostToUiWhileAlive(alive, [this, pm, id, localPath, uri] { OnIconDownloaded(*pm, id, localPath, uri); });
+    // A failed fetch is forgotten: the next rebuild of the bars fetches the
+    // icon again under a new id.
+    if (failed)
+        win::PostToUiWhileAlive(alive, [this, id] { m_downloads.erase(id); });
+    else
+        win::PostToUiWhileAlive(alive, [this, pm, id, localPath, uri] { OnIconDownloaded(*pm, id, localPath, uri); });
 }
 
 } // namespace DuiLib

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <EventWait.h>
 #include <HostileJson.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,36 @@ TEST_F(ProfileTest, ModuleIconsAreDownloadedOnceAndThenReadFromTheStore)
     EXPECT_EQ(m_downloads.size(), 1u) << "the stored file is used";
     option = dynamic_cast<COptionUI*>(m_pm.FindControl(L"InlinePage_mail"));
     EXPECT_NE(option->GetNormalImage().find(DuiLib::Utf8ToWide(file)), std::wstring::npos);
+}
+
+// Each sign-in and reconnect rebuilds the bars and fetches an icon that is
+// not stored yet; a fetch that fails is forgotten, so a broken icon address
+// leaves nothing behind however often the bars are rebuilt.
+TEST_F(ProfileTest, AFailedIconDownloadIsForgotten)
+{
+    const std::string icon = "https://cdn.example/gone.png";
+    m_context->strings["zelk_tabs_4_pc"] =
+        "{\"modules\":[" + Module(1, "mail", "", "https://m.example/", icon) + "]}";
+    const auto alive = std::make_shared<bool>(true);
+    m_profile->SetPaintManager(&m_pm, alive);
+    const struct {
+        const char* what;
+        int errorCode;
+        std::string errorText;
+    } failures[] = {{"an error code", 404, ""}, {"an error text", 0, "timed out"}};
+    for (const auto& failure : failures) {
+        m_profile->OnUserConfig(m_pm);
+        const int id = static_cast<int>(m_downloads.size());
+        m_profile->OnPostTransfer(id, "/tmp/none", "k", Zelk::kTransferFile, Zelk::kTransferDownload, 0, 0, icon,
+                                  failure.errorCode, failure.errorText);
+        zelktest::Pump();
+        EXPECT_EQ(m_profile->PendingDownloads(), 0u) << failure.what;
+    }
+    EXPECT_EQ(m_downloads.size(), 2u) << "each rebuild fetches the icon again";
+    EXPECT_TRUE(m_stored[icon].empty());
+    auto* option = dynamic_cast<COptionUI*>(m_pm.FindControl(L"InlinePage_mail"));
+    ASSERT_NE(option, nullptr);
+    EXPECT_NE(option->GetNormalImage().find(L"main_inlinepage_default.png"), std::wstring::npos);
 }
 
 TEST_F(ProfileTest, AddressesAreLoggedWithoutTheirQuery)
