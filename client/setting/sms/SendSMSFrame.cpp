@@ -12,6 +12,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace DuiLib {
@@ -22,6 +23,8 @@ namespace {
 constexpr UINT kMsgSmsResult = WM_USER + 0x5E2;
 
 constexpr const wchar_t* kPhoneItemMarkup = L"sendSMS/xml/AddPhoneItem.xml";
+
+std::atomic<int> g_nextSendTag{CSendSMSFrame::kSendTag};
 
 std::mutex g_pickerMutex;
 std::function<bool(HWND, std::vector<int>&)> g_picker;
@@ -92,8 +95,8 @@ SmsComposerServices DefaultSmsServices()
         if (Zelk::ZelkRoster::GetInstance()->GetPerson(request.userId, own))
             request.senderName = own.name;
     };
-    s.send = [](const Zelk::SendSmsRequest& request) {
-        return Zelk::ZelkSMSMessageHelper::GetInstance()->ReqSendSms(CSendSMSFrame::kSendTag, request);
+    s.send = [](int tag, const Zelk::SendSmsRequest& request) {
+        return Zelk::ZelkSMSMessageHelper::GetInstance()->ReqSendSms(tag, request);
     };
     s.resultTip = [](HWND owner, const std::wstring& text, bool closeSoon) {
         // Closable pop-ups free themselves; this one is the caller's.
@@ -263,7 +266,8 @@ void CSendSMSFrame::Send()
     if (ok)
         ok->SetEnabled(false);
     m_sending = true;
-    if (m_services.send && m_services.send(request)) {
+    m_sendTag = g_nextSendTag++;
+    if (m_services.send && m_services.send(m_sendTag, request)) {
         SetTimer(GetHWND(), kTimerAnswer, kAnswerMs);
         ShowWindow(false);
         return;
@@ -276,15 +280,15 @@ void CSendSMSFrame::Send()
         ok->SetEnabled(true);
 }
 
-void CSendSMSFrame::OnSendSms(int, bool succeeded)
+void CSendSMSFrame::OnSendSms(int tag, bool succeeded)
 {
     // On the answer's thread: the window learns it through its queue.
-    win::PostMessage(GetHWND(), kMsgSmsResult, succeeded ? 1 : 0, 0);
+    win::PostMessage(GetHWND(), kMsgSmsResult, succeeded ? 1 : 0, static_cast<LPARAM>(tag));
 }
 
-void CSendSMSFrame::Answered(bool succeeded)
+void CSendSMSFrame::Answered(int tag, bool succeeded)
 {
-    if (!m_sending)
+    if (!m_sending || tag != m_sendTag)
         return; // a late answer after the time-out, or none asked
     m_sending = false;
     KillTimer(GetHWND(), kTimerAnswer);
@@ -311,7 +315,7 @@ LRESULT CSendSMSFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& b
     }
     if (msg == kMsgSmsResult) {
         bHandled = true;
-        Answered(w != 0);
+        Answered(static_cast<int>(l), w != 0);
         return 0;
     }
     if (msg == WM_TIMER && w == kTimerHideTip) {
@@ -325,7 +329,7 @@ LRESULT CSendSMSFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& b
         // No answer in time: whatever the server did, the user must not be
         // left with an invisible modal window, nor take the SMS for sent.
         LOG(WARNING) << "[CSendSMSFrame]==>no answer to sendSms in time";
-        Answered(false);
+        Answered(m_sendTag, false);
         return 0;
     }
     return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);

@@ -38,8 +38,9 @@ struct SmsComposerServices {
     std::function<UINT(HWND parent, std::vector<std::wstring>& numbers)> batchInput;
     // Device, user, ticket, corporation and the sender's own name.
     std::function<void(Zelk::SendSmsRequest& request)> fillSender;
-    // Hands the request to the server; false when it could not go out.
-    std::function<bool(const Zelk::SendSmsRequest& request)> send;
+    // Hands the request to the server under the tag its answer will carry;
+    // false when it could not go out.
+    std::function<bool(int tag, const Zelk::SendSmsRequest& request)> send;
     // The result pop-up over owner (modal); closeSoon starts its show timer.
     std::function<void(HWND owner, const std::wstring& text, bool closeSoon)> resultTip;
 };
@@ -58,6 +59,8 @@ public:
     static constexpr UINT kAnswerMs = 30000;
     static constexpr UINT kMsgIgnored = 5400;
     static constexpr UINT kMsgSyncSessionList = 5401;
+    // The tag of the first send of the process; each send takes the next one,
+    // so that an answer tells which send it belongs to.
     static constexpr int kSendTag = 1;
     static constexpr const wchar_t* kPhoneItemPrefix = L"Phone_Number_Contact_";
 
@@ -89,7 +92,9 @@ protected:
 private:
     void OnSendSms(int tag, bool succeeded);
     void Send();
-    void Answered(bool succeeded);
+    // The answer of the send with the tag; an answer of another send (late,
+    // after the time-out) is not this one's.
+    void Answered(int tag, bool succeeded);
     void ShowTip(const std::wstring& text);
     bool AddPhoneItem(const std::wstring& number);
     void Disconnect();
@@ -103,6 +108,7 @@ private:
     std::vector<std::wstring> m_names;
     int m_limit = 0;
     bool m_sending = false;
+    int m_sendTag = 0; // of the send awaiting its answer
     bool m_connected = false;
 };
 

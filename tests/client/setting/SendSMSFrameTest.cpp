@@ -75,8 +75,9 @@ protected:
             request.userId = 10001;
             request.senderName = "user001";
         };
-        m_services.send = [this](const Zelk::SendSmsRequest& request) {
+        m_services.send = [this](int tag, const Zelk::SendSmsRequest& request) {
             m_sent.push_back(request);
+            m_tags.push_back(tag);
             return m_handedOver;
         };
         m_services.resultTip = [this](HWND, const std::wstring& text, bool closeSoon) {
@@ -113,11 +114,12 @@ protected:
         m_frame->FindControl(L"redt_text")->SetText(text);
     }
     bool OkEnabled() { return m_frame->FindControl(L"opt_ok")->IsEnabled(); }
-    // The answer as the helper emits it: on another thread.
-    void Answer(bool ok)
+    // The answer as the helper emits it: on another thread; of the send
+    // with that number (0 the first), by default the last one.
+    void Answer(bool ok, int send = -1)
     {
-        std::thread([ok] { Zelk::ZelkSMSMessageHelper::GetInstance()->SignalSendSms(CSendSMSFrame::kSendTag, ok); })
-            .join();
+        const int tag = m_tags.at(send < 0 ? m_tags.size() - 1 : static_cast<size_t>(send));
+        std::thread([ok, tag] { Zelk::ZelkSMSMessageHelper::GetInstance()->SignalSendSms(tag, ok); }).join();
         Pump();
     }
 
@@ -128,6 +130,7 @@ protected:
     std::vector<int> m_pick;
     std::wstring m_pasted;
     bool m_handedOver = true;
+    std::vector<int> m_tags; // the tag each send went out with
     std::vector<Zelk::SendSmsRequest> m_sent;
     std::vector<Tip> m_tips;
 };
@@ -291,6 +294,41 @@ TEST_F(SendSMSFrameTest, AFailureOrNoAnswerInTimeShowsTheWindowAgain)
     EXPECT_EQ(m_owner.syncs, 0);
     EXPECT_TRUE(m_frame->IsVisible());
     EXPECT_EQ(m_sent.size(), 3u);
+}
+
+// A send whose answer is late counts as failed; its answer, when it comes
+// after the user sent again, belongs to that earlier send, not to the one
+// now awaited.
+TEST_F(SendSMSFrameTest, ALateAnswerOfAnEarlierSendIsNotTakenForTheNextOne)
+{
+    win::testing::VirtualTime time;
+    for (const bool lateOk : {true, false}) {
+        Open();
+        m_pick = {10002};
+        ClickOn(L"btn_add_contact");
+        Type(L"hi");
+        ClickOn(L"opt_ok");
+        time.Advance(CSendSMSFrame::kAnswerMs);
+        Pump();
+        ASSERT_TRUE(m_frame->IsVisible()) << lateOk;
+        ClickOn(L"opt_ok");
+        ASSERT_EQ(m_sent.size(), 2u) << lateOk;
+        const HWND hwnd = m_frame->GetHWND();
+        m_tips.clear();
+
+        Answer(lateOk, 0);
+        EXPECT_TRUE(m_frame->IsSending()) << lateOk;
+        EXPECT_FALSE(m_frame->IsVisible()) << lateOk;
+        EXPECT_TRUE(m_tips.empty()) << lateOk;
+
+        // The second send's own answer decides.
+        Answer(!lateOk, 1);
+        const Tip expected = !lateOk ? Tip{L"手机短信发送成功", true} : Tip{L"手机短信发送失败", false};
+        EXPECT_EQ(m_tips, std::vector<Tip>{expected}) << lateOk;
+        EXPECT_EQ(IsWindow(hwnd), lateOk) << lateOk;
+        m_sent.clear();
+        m_tags.clear();
+    }
 }
 
 TEST(BatchInputFrameTest, ConfirmReadsTheNumbersAndCloseReadsNothing)
