@@ -619,8 +619,15 @@ void CSessionTab::MarkSelectedRead()
 {
     int type = 0;
     int key = 0;
-    if (m_owner && GetSelectedItem(type, key))
-        m_owner->MarkRecentRead(type, key);
+    if (!m_owner || !GetSelectedItem(type, key))
+        return;
+    Quarn::SESSION_INFO record;
+    const bool unread = FindRecentItem(type, key, record) && record.maxMessageIndex > record.userReadIndex;
+    m_owner->MarkRecentRead(type, key);
+    // The user sees the session now: its entry in the tray box, and the
+    // tray's blinking for it, follow the count.
+    if (unread)
+        RefreshTraySession(type, key);
 }
 
 void CSessionTab::ShowRecentScrollBar(bool show)

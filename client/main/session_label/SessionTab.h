@@ -79,7 +79,8 @@ public:
     // lParam 1 or 2 opens the selected session; then the main window shows.
     void OnShowMainWnd(WPARAM w, LPARAM l);
     void ShowRecentScrollBar(bool show);
-    // Marks the selected session read.
+    // Marks the selected session read (the sessions page is shown again);
+    // when it had unread messages, the main window refreshes its tray entry.
     void MarkSelectedRead();
     void ActivateSessionWindow(int type, int key, int sessionID, double msgIdx, int count, bool ownDevice);
     // Opens the session again when its window misses messages.

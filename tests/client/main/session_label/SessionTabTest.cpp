@@ -92,9 +92,25 @@ public:
     std::vector<SessionMsgRequest> requests;
 };
 
-// The main window's skin with the program's controls, without the main window.
+// The main window's skin with the program's controls, without the main window;
+// keeps what the tab tells the main window about the tray box's entries.
 class Host : public WindowImplBase {
 public:
+    struct TrayMessage {
+        UINT msg;
+        int type;
+        int key;
+        bool operator==(const TrayMessage& o) const { return msg == o.msg && type == o.type && key == o.key; }
+    };
+    std::vector<TrayMessage> trayMessages;
+
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override
+    {
+        if (msg == UM_REFRESH_TRAY_SESSION || msg == UM_REMOVE_TRAY_SESSION)
+            trayMessages.push_back({msg, static_cast<int>(w), static_cast<int>(l)});
+        return WindowImplBase::HandleCustomMessage(msg, w, l, bHandled);
+    }
+
     LPCTSTR GetWindowClassName() const override { return L"SessionTabTestHost"; }
     std::wstring GetSkinFile() override { return L"main/xml/MainFrame.xml"; }
     CControlUI* CreateControl(LPCTSTR pstrClass) override
@@ -134,6 +150,17 @@ public:
     int unshown = 0;
     Quarn::IZelkImmsgDB* store = nullptr;
     Quarn::IZelkConfigDB* config = nullptr;
+};
+
+// The session manager with its read marks kept here instead of sent.
+class ReadMarkingManager : public CSessionManager {
+public:
+    using CSessionManager::CSessionManager;
+    std::vector<int> marks; // the read indexes asked for
+
+protected:
+    void IssueReadMark(const ReadUserMessageReqUI& reqUI, bool) override { marks.push_back(reqUI.msgIdx); }
+    void SendPendingReadReports(int, int) override {}
 };
 
 class SessionTabTest : public ::testing::Test {
@@ -518,6 +545,45 @@ TEST_F(SessionTabTest, SelectingAnOpenNodeOnlyAsksForItsRecord)
     EXPECT_EQ(m_owner.calls.front(), "read 0 43");
     EXPECT_TRUE(Frame(0, 43)->IsVisible());
     EXPECT_FALSE(Frame(0, 42)->IsVisible());
+}
+
+// A message for the selected session that came while another module page
+// showed stays unread and gets an entry in the tray box, which blinks for
+// it. Showing the sessions again reads the session; its tray entry must
+// follow the count, or the tray blinks on for a session already read.
+TEST_F(SessionTabTest, ShowingTheSessionsAgainReadsTheSelectedSessionAndRefreshesItsTrayEntry)
+{
+    m_tab.reset();
+    ReadMarkingManager manager(&m_host.GetPaintManager());
+    manager.Init();
+    manager.SetImmsgDBForTesting(&m_store);
+    CSessionTab* tab = manager.GetSessionTab();
+    ASSERT_NE(tab, nullptr);
+    Quarn::SESSION_INFO group = Record(1, 300, Today(9, 0));
+    group.maxMessageIndex = group.userReadIndex = 8;
+    tab->UpdateRecentItem(group, false, false, false);
+    tab->Recent()->SelectItem(tab->Recent()->FindItem(1, 300));
+    group.maxMessageIndex = 10;
+    group.activeTime = group.lastMsgTime = Today(9, 5);
+    tab->UpdateRecentItem(group, false, false, false);
+    m_host.trayMessages.clear();
+
+    CMainSessionPane pane(m_host.GetPaintManager(), m_host.GetHWND());
+    pane.MarkSelectedSessionRead();
+    Pump();
+    Quarn::SESSION_INFO shown;
+    ASSERT_TRUE(tab->FindRecentItem(1, 300, shown));
+    EXPECT_EQ(shown.userReadIndex, 10);
+    EXPECT_EQ(manager.marks, std::vector<int>{10});
+    EXPECT_EQ(m_host.trayMessages, (std::vector<Host::TrayMessage>{{UM_REFRESH_TRAY_SESSION, 1, 300}}));
+
+    // Read already: no read mark, and the tray box is left alone.
+    m_host.trayMessages.clear();
+    pane.MarkSelectedSessionRead();
+    Pump();
+    EXPECT_EQ(manager.marks, std::vector<int>{10});
+    EXPECT_TRUE(m_host.trayMessages.empty());
+    manager.Stop();
 }
 
 TEST_F(SessionTabTest, AReadOnAnotherDeviceReachesTheBroadcastNodeWithoutLoweringItsNewestIndex)
