@@ -6,6 +6,9 @@
 
 #include <glog/logging.h>
 
+#include <system_error>
+#include <thread>
+
 namespace DuiLib {
 
 namespace {
@@ -13,7 +16,6 @@ namespace {
 constexpr char kItemSkin[] = "main/xml/session/IconTextUI.xml";
 constexpr wchar_t kDefaultAvatar[] = L"main/image/default_avatar.png";
 constexpr wchar_t kEmptyListBackground[] = L"file='share/image/unreadbk.png' dest_center='0,0,120,120' ";
-constexpr win::DWORD kWorkerStopMs = 1000;
 
 std::mutex g_avatarMutex;
 std::function<std::wstring(int)> g_avatarSource;
@@ -70,11 +72,12 @@ ReceiptFrame::~ReceiptFrame()
 {
     if (m_services.report)
         m_services.report->GetSignals().SignalReportList.disconnect(this);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
+    // The worker stops at its next receiver and keeps what it needs; its
+    // result goes to a window that is gone by then.
+    if (m_lookup) {
+        std::lock_guard<std::mutex> lock(m_lookup->mutex);
+        m_lookup->stopping = true;
     }
-    Stop(kWorkerStopMs);
     // The cached items are lent to the full lists: take them back, then go.
     for (CListUI* list : {m_readList, m_unreadList})
         if (list)
@@ -106,11 +109,7 @@ void ReceiptFrame::InitWindow()
     if (m_services.report)
         m_services.report->GetLocalReportList(m_key, stored);
     m_model.SetList(stored);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_workerInput = stored;
-    }
-    Start();
+    StartLookup(stored);
     UpdateOptionUI();
     FillLists();
     if (m_services.report &&
@@ -118,32 +117,39 @@ void ReceiptFrame::InitWindow()
         m_services.report->ReqMsgReportList({m_key.nSessionType, m_key.nKey}, m_key.strMsgID);
 }
 
-void ReceiptFrame::Run()
+void ReceiptFrame::StartLookup(const Zelk::GetMessageReportResponse& list)
 {
-    Zelk::GetMessageReportResponse input;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        input = m_workerInput;
-    }
-    // The roster lookups of thousands of receivers are what takes time.
-    std::map<int, ReceiptPersonInfo> persons;
-    for (const Zelk::MessageReportItem& row : input.reportList) {
-        ReceiptPersonInfo person;
-        if (!m_services.person || !m_services.person(row.userID, person)) {
-            person = ReceiptPersonInfo();
-            person.name = Zelk::Utf8ToWide(row.userName);
+    m_lookup = std::make_shared<Lookup>();
+    // Copies only: the worker may outlive the window. Window handles are
+    // never reused, so a result for a window that is gone is dropped.
+    auto work = [lookup = m_lookup, source = m_services.person, rows = list.reportList, window = GetHWND()] {
+        // The roster lookups of thousands of receivers are what takes time.
+        std::map<int, ReceiptPersonInfo> persons;
+        for (const Zelk::MessageReportItem& row : rows) {
+            {
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                if (lookup->stopping)
+                    return;
+            }
+            ReceiptPersonInfo person;
+            if (!source || !source(row.userID, person)) {
+                person = ReceiptPersonInfo();
+                person.name = Zelk::Utf8ToWide(row.userName);
+            }
+            person.userID = row.userID;
+            persons[row.userID] = person;
         }
-        person.userID = row.userID;
-        persons[row.userID] = person;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        if (lookup->stopping)
             return;
+        lookup->prepared = std::move(persons);
+        win::PostMessage(window, kMsgItemsPrepared, 0, 0);
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& e) {
+        LOG(ERROR) << "[ReceiptFrame]==>the receivers' details cannot be looked up: " << e.what();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping)
-        return;
-    m_prepared = std::move(persons);
-    win::PostMessage(GetHWND(), kMsgItemsPrepared, 0, 0);
 }
 
 void ReceiptFrame::OnReportList(const Zelk::_tagChatKey& key, const Zelk::GetMessageReportResponse& list)
@@ -163,9 +169,9 @@ LRESULT ReceiptFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bH
     if (msg == kMsgItemsPrepared) {
         bHandled = true;
         std::map<int, ReceiptPersonInfo> persons;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            persons.swap(m_prepared);
+        if (m_lookup) {
+            std::lock_guard<std::mutex> lock(m_lookup->mutex);
+            persons.swap(m_lookup->prepared);
         }
         m_model.AddPersons(persons);
         AddRowsBeyondFirstBatch();

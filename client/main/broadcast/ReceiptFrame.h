@@ -7,10 +7,10 @@
 // window opens, the rest (up to 3000) once the window's worker has looked up
 // the receivers' details. Controls are built on the user-interface thread
 // only; the worker and the worker's announcements hand their results over
-// through the window's queue.
+// through the window's queue. The worker keeps what it runs with: a window
+// closed while it waits for a busy roster store does not wait for it.
 #pragma once
 
-#include "base/Thread.h"
 #include "main/broadcast/ReceiptModel.h"
 #include "main/session_label/SessionKey.h"
 
@@ -45,7 +45,7 @@ ReceiptServices DefaultReceiptServices();
 // the default picture.
 void SetReceiptAvatarSource(std::function<std::wstring(int userId)> source);
 
-class ReceiptFrame : public WindowImplBase, public Zelk::CThread, public sigslot::has_slots<> {
+class ReceiptFrame : public WindowImplBase, public sigslot::has_slots<> {
 public:
     ReceiptFrame(const Zelk::_tagChatKey& key, HWND parent, ReceiptServices services = DefaultReceiptServices());
     ~ReceiptFrame() override;
@@ -76,10 +76,16 @@ protected:
     std::wstring GetZIPFileName() const override { return L"Res.zip"; }
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
     LRESULT OnTimer(UINT msg, WPARAM w, LPARAM l, bool& bHandled) override;
-    // The worker: looks up the receivers' details once.
-    void Run() override;
 
 private:
+    // What the worker shares with the window; the worker holds it until it ends.
+    struct Lookup {
+        std::mutex mutex;
+        bool stopping = false;
+        std::map<int, ReceiptPersonInfo> prepared;
+    };
+    // Starts the worker that looks up the details of the list's receivers once.
+    void StartLookup(const Zelk::GetMessageReportResponse& list);
     void OnReportList(const Zelk::_tagChatKey& key, const Zelk::GetMessageReportResponse& list);
     void UpdateOptionUI();
     void FillLists();
@@ -115,12 +121,10 @@ private:
     std::map<int, std::wstring> m_departments;
     std::unique_ptr<CDialogBuilder> m_itemBuilder;
 
-    // Handed over from other threads under the mutex.
+    // Handed over from the receipt worker's announcements under the mutex.
     std::mutex m_mutex;
-    bool m_stopping = false;
-    Zelk::GetMessageReportResponse m_workerInput;
-    std::map<int, ReceiptPersonInfo> m_prepared;
     std::unique_ptr<Zelk::GetMessageReportResponse> m_newList;
+    std::shared_ptr<Lookup> m_lookup;
 };
 
 // Opens the window modally over the chat window and deletes it afterwards.

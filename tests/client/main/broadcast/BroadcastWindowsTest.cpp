@@ -24,6 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using zelktest::Pump;
 using zelktest::WaitUntil;
 
@@ -364,6 +369,49 @@ TEST_F(ReceiptFrameTest, LongListsComeInTwoStepsAndStopAtTheLimit)
     EXPECT_EQ(m_frame->ListCount(false), 900);
     EXPECT_EQ(m_frame->ListCount(true), 3000);
     EXPECT_TRUE(zelktest::SaveScreenshot(GetHostWidget(m_frame->GetHWND()), "ReceiptFrame.png"));
+}
+
+// The window's worker looks the receivers up in the roster store, which can
+// be slow while the store is busy; the user may close the window meanwhile.
+// What the look-up runs with must then outlive the window: the worker keeps
+// it until it ends.
+TEST_F(ReceiptFrameTest, AWindowClosedDuringTheReceiversLookUpLeavesTheWorkerWhatItRunsWith)
+{
+    Stored(Key(1, "dd"), 504, 0, 3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> lookUp = held;
+    ReceiptServices s;
+    s.report = m_report.get();
+    s.person = [held, &mutex, &changed, &entered, &released](int, ReceiptPersonInfo&) {
+        if (win::IsUiThread())
+            return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&released] { return released; });
+        return false;
+    };
+    held.reset();
+    m_frame = std::make_unique<ReceiptFrame>(Key(1, "dd"), nullptr, std::move(s));
+    ASSERT_TRUE(m_frame->Create(nullptr, L"BroadRecvMemList", 0x100, 0));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&entered] { return entered; }));
+    }
+    m_frame->Close();
+    Pump();
+    m_frame.reset();
+    EXPECT_FALSE(lookUp.expired()) << "the look-up under way was destroyed with the window";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(WaitUntil([&lookUp] { return lookUp.expired(); }, 10000)) << "the worker ends and lets go";
 }
 
 TEST_F(ReceiptFrameTest, FollowsNewListsOfItsOwnMessageOnly)
