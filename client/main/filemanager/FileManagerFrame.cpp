@@ -77,6 +77,11 @@ bool CFileManagerFrame::MakeListItem(const std::wstring& fileId)
 {
     if (!m_fileList)
         return false;
+    // A file transferred again (received anew after its copy was deleted,
+    // sent once more) keeps its one item, moved to the top: a second item
+    // under the same name would never be told about, nor removed with it.
+    if (auto* listed = static_cast<CTreeElementUI*>(m_PaintManager.FindControl(ItemName(fileId))))
+        return m_fileList->MoveNode(listed, 0);
     CControlUI* control = CreateControlsFromBuilder(&m_PaintManager, &m_builder, this, kItemSkin);
     auto* item = control ? static_cast<CTreeElementUI*>(control->GetInterface(L"TreeElement")) : nullptr;
     if (!item) {

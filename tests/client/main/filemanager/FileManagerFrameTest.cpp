@@ -293,3 +293,51 @@ TEST_F(FileManagerFrameTest, ClosingOnlyHidesTheWindow)
     frame->GetPaintManager().SendNotify(frame->FindControl(L"btn_close"), DUI_MSGTYPE_CLICK);
     EXPECT_FALSE(frame->IsVisible());
 }
+
+TEST_F(FileManagerFrameTest, AFileTransferredAgainKeepsOneItem)
+{
+    // d1 was received in an earlier session; u1 was sent in this one.
+    ASSERT_TRUE(store.SaveFileInfo(Stored(1, "d1", "/home/u/Downloads/a.doc", 1000, false)));
+    Open();
+    FileTransItem upload;
+    upload.localPath = L"/home/u/b.txt";
+    upload.tid = 3;
+    ASSERT_TRUE(frame->AddUploadItem(L"u1", upload, kKey, kSessionType, L"李雷"));
+    frame->OnPostTransfer(3, "", "u1", kChatFile, kUpload, 10, 10, "group1/M00/ef", 0, "");
+    ASSERT_EQ(Items(), (std::vector<std::wstring>{L"filedata_u1", L"filedata_d1"}));
+
+    // Both go again: the saved copy was deleted on disk and is received anew,
+    // and the sent file is sent once more. Each keeps its one item, on top,
+    // and that item follows the new transfer to its end.
+    FileDownItem download;
+    download.localPath = L"/home/u/Downloads/a.doc.tmp";
+    download.uri = L"group1/M00/cd";
+    download.fileSize = 2048;
+    download.tid = 7;
+    frame->AddDownloadItem(L"d1", download, kKey, kSessionType, L"李雷");
+    EXPECT_EQ(Items(), (std::vector<std::wstring>{L"filedata_d1", L"filedata_u1"}));
+    upload.tid = 4;
+    frame->AddUploadItem(L"u1", upload, kKey, kSessionType, L"李雷");
+    EXPECT_EQ(Items(), (std::vector<std::wstring>{L"filedata_u1", L"filedata_d1"}));
+
+    struct Case {
+        const wchar_t* id;
+        int32_t tid, direction;
+        const wchar_t* status;
+    };
+    for (const Case& c : {Case{L"d1", 7, kDownload, L"下载成功"}, Case{L"u1", 4, kUpload, L"上传成功"}}) {
+        const std::string id = QString::fromWCharArray(c.id).toStdString();
+        EXPECT_EQ(Shown(c.id), "10100") << id;
+        frame->OnTransfering(c.tid, id, kChatFile, c.direction, 100, 40, 1.0);
+        EXPECT_EQ(static_cast<CProgressUI*>(Sub(c.id, L"slider_file"))->GetValue(), 40) << id;
+        frame->OnPostTransfer(c.tid, "", id, kChatFile, c.direction, 100, 100, "group1/M00/cd", 0, "");
+        EXPECT_EQ(Shown(c.id), "01000") << id;
+        EXPECT_EQ(Status(c.id), c.status) << id;
+    }
+
+    // Removing it leaves nothing of it behind.
+    frame->RemoveFileItem(L"d1", false);
+    frame->RemoveFileItem(L"u1", true);
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(Page(), 0);
+}
