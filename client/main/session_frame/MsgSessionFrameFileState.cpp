@@ -228,7 +228,9 @@ std::wstring CMsgSessionFrame::GetDraftSummary() const
     OleObjectMap faces;
     OleObjectMap images;
     GetRichEditFaces(m_input, faces);
-    GetRichEditImages(m_input, images, false);
+    // Asked at every message of the session and by the idle reaper: the
+    // pictures are only named here, never copied.
+    GetRichEditPicturePaths(m_input, images);
     std::map<std::string, Zelk::AtUserInfo> atUsers;
     Zelk::GetRichEditAtUsers(Zelk::RichEditInputObjects(m_input), atUsers);
 

@@ -247,6 +247,16 @@ void GetRichEditFaces(CRichEditUI* input, OleObjectMap& faces)
     });
 }
 
+void GetRichEditPicturePaths(CRichEditUI* input, OleObjectMap& pictures)
+{
+    ForEachObject(input, [&](const RichEditObjectInfo& info) {
+        std::wstring path;
+        if (PathOrTag(info.object.get(), path, false))
+            pictures[info.cp] = path;
+        return true;
+    });
+}
+
 void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles)
 {
     if (!input)

@@ -104,6 +104,9 @@ void GetSelectedOleObjects(CRichEditUI* input, OleObjectMap& objects);
 void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles);
 void GetRichEditImages(CRichEditUI* input, OleObjectMap& images, bool writeFiles, const std::wstring& folder);
 void GetRichEditFaces(CRichEditUI* input, OleObjectMap& faces);
+// The pictures by position with the paths they are shown from; no file is
+// written. For what only names them (the summary of a draft).
+void GetRichEditPicturePaths(CRichEditUI* input, OleObjectMap& pictures);
 
 // The desktop's picture viewer shows the file; false (nothing started) for a
 // path that is no picture file. A desktop without a viewer shows in the log

@@ -10,6 +10,8 @@
 
 #include <duilib/UIMenu.h>
 
+#include <QDirIterator>
+
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -279,6 +281,44 @@ TEST_F(MsgSessionFrameToolbarTest, ChosenPicturesAndACaptureGoIntoTheInput)
     QGuiApplication::clipboard()->setImage(picture);
     Click(L"btn_screenshots");
     EXPECT_EQ(frame->Input()->GetObjectCount(), 1);
+}
+
+TEST_F(MsgSessionFrameToolbarTest, TheDraftOfChosenPicturesIsSummedUpWithoutCopyingThem)
+{
+    // The recent list asks a hidden window for its draft at every message of
+    // its session and the idle reaper every ten minutes: the pictures waiting
+    // in the input are named, never copied into the account's folders again.
+    const QString folder = dir.path() + "/pictures";
+    QDir().mkpath(folder);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(folder + "/a.gif", "GIF") || picture.save(folder + "/a.gif", "PNG"));
+    ASSERT_TRUE(picture.save(folder + "/b.png"));
+    CFileDialogEx::SetRunner([&](const FileDialogRequest&, QStringList& chosen) {
+        chosen = {folder + "/a.gif", folder + "/b.png"};
+        return true;
+    });
+    Open(1, 300);
+    Click(L"btn_send_image");
+    frame->Input()->ReplaceSel(L"看");
+    InsertImageOleObject(frame->Input(), (folder + "/b.png").toStdWString());
+    ASSERT_EQ(frame->Input()->GetObjectCount(), 3);
+
+    const QString files = qEnvironmentVariable("ZELK_FILES_DIR");
+    ASSERT_FALSE(files.isEmpty());
+    auto written = [&files] {
+        std::vector<std::string> all;
+        for (QDirIterator it(files, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            all.push_back(it.next().toStdString());
+        return all;
+    };
+    const std::vector<std::string> before = written();
+    const std::wstring summary = frame->GetDraftSummary();
+    EXPECT_NE(summary.find(L"看"), std::wstring::npos);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frame->GetDraftSummary(), summary);
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"a.gif", "b.png"}));
 }
 
 TEST_F(MsgSessionFrameToolbarTest, TheSendKeyChosenInItsMenuIsStoredAndTheHintFollows)
