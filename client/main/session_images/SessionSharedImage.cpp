@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScreen>
 
 #include <algorithm>
@@ -418,6 +419,28 @@ std::wstring PictureSaveTarget(const std::wstring& chosen, const std::wstring& s
     return target.toStdWString();
 }
 
+namespace {
+
+// The copy is written beside the target and renamed over it at the end: a
+// copy that fails (the source gone, the disk full) leaves the file it was
+// to replace as it was.
+bool CopyReplacing(const QString& from, const QString& to)
+{
+    QFile in(from);
+    QSaveFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        // An unfinished copy is discarded with its writer.
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size())
+            return false;
+    }
+    return out.commit();
+}
+
+} // namespace
+
 bool SavePictureFileAs(HWND owner, const std::wstring& source)
 {
     const QString from = QString::fromStdWString(source);
@@ -444,9 +467,7 @@ bool SavePictureFileAs(HWND owner, const std::wstring& source)
     const QString to = QString::fromStdWString(target);
     if (QFileInfo(to).absoluteFilePath() == QFileInfo(from).absoluteFilePath())
         return true;
-    if (QFileInfo(to).isFile())
-        QFile::remove(to);
-    if (!QFile::copy(from, to)) {
+    if (!CopyReplacing(from, to)) {
         LOG(ERROR) << "[SavePictureFileAs]==>picture not saved";
         return false;
     }

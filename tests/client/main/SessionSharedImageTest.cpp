@@ -2,6 +2,8 @@
 // files in a temporary folder.
 #include "main/SessionSharedImage.h"
 
+#include "main/FileDialogEx.h"
+
 #include <EventWait.h>
 
 #include <QApplication>
@@ -364,6 +366,35 @@ TEST(PictureFiles, LoadingSavingAndEncoders)
     EXPECT_FALSE(GetEncoderClsid("image/nothing", format));
     EXPECT_EQ(GetEncoderClsidByExtension(L".PNG"), "png");
     EXPECT_EQ(GetEncoderClsidByExtension(L".xyz"), "");
+}
+
+TEST(PictureFiles, SavingOverAFileReplacesItOnlyOnceThePictureIsThere)
+{
+    PictureFiles files;
+    const std::wstring kept = files.Text("kept.png", "the user's own file");
+    const std::wstring picture = files.Make("cached.png", 12, 8);
+    const QByteArray pictureBytes = ReadAll(picture);
+    bool vanish = false;
+    CFileDialogEx::SetRunner([&](const FileDialogRequest&, QStringList& chosen) {
+        // The picture can go while the dialog is open (its folder cleared):
+        // the copy then fails.
+        if (vanish)
+            QFile::remove(QString::fromStdWString(picture));
+        chosen << QString::fromStdWString(kept);
+        return true;
+    });
+    struct Runner {
+        ~Runner() { CFileDialogEx::SetRunner(nullptr); }
+    } restore;
+
+    EXPECT_TRUE(SavePictureFileAs(nullptr, picture));
+    EXPECT_EQ(ReadAll(kept), pictureBytes);
+
+    files.Text("kept.png", "the user's own file");
+    vanish = true;
+    EXPECT_FALSE(SavePictureFileAs(nullptr, picture));
+    EXPECT_EQ(ReadAll(kept), QByteArray("the user's own file")) << "a failed save keeps what it was to replace";
+    EXPECT_EQ(QDir(QString::fromStdWString(files.Path(""))).entryList(QDir::Files).join(",").toStdString(), "kept.png");
 }
 
 TEST(FontBoxes, SizesAndFamiliesAndCharacterFormats)
