@@ -560,10 +560,13 @@ private:
                               int64_t size);
     void WebAddSingnalFileStartUploadIcon(const std::wstring& fileId, const FileSendRecord& record, bool fromHistory);
     void OnFileProgress(int32_t key, int32_t direction, int percent, double speed);
-    void OnFileTransferDone(int32_t key, int32_t direction, const std::string& uri);
+    // False when a finished download could not become its file.
+    bool OnFileTransferDone(int32_t key, int32_t direction, const std::string& uri);
     void SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path, int64_t size,
                            const std::string& uri);
-    void FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath, int64_t size,
+    // False when the temporary file could not be moved to its final name
+    // (the card then shows the download interrupted).
+    bool FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath, int64_t size,
                             const std::wstring& uri, const std::wstring& fileName);
     void ResendStoredFile(const std::wstring& fileId);
     // The records of other messages' copies at path, which a download just

@@ -380,13 +380,16 @@ void CMsgSessionFrame::OnPostTransfer(const int32_t& key, const std::string& loc
     }
     if (type != Zelk::kTransferFile)
         return;
-    if (success)
-        OnFileTransferDone(key, direction, uri);
-    else
+    // A download that could not become its file is no success for the file
+    // manager either: it shows the item interrupted and stores nothing.
+    std::string failure = errorText;
+    if (!success)
         OnFileTransferFailed(transferKey, key, direction, errorCode);
+    else if (!OnFileTransferDone(key, direction, uri))
+        failure = "the received file could not be moved to its name";
     if (m_fileManager)
         m_fileManager->OnPostTransfer(key, localPath, transferKey, type, direction, fileSize, position, uri, errorCode,
-                                      errorText);
+                                      failure);
 }
 
 void CMsgSessionFrame::OnFileProgress(int32_t key, int32_t direction, int percent, double speed)
@@ -402,7 +405,7 @@ void CMsgSessionFrame::OnFileProgress(int32_t key, int32_t direction, int percen
     }
 }
 
-void CMsgSessionFrame::OnFileTransferDone(int32_t key, int32_t direction, const std::string& uri)
+bool CMsgSessionFrame::OnFileTransferDone(int32_t key, int32_t direction, const std::string& uri)
 {
     if (Zelk::IChatTransfers* transfers = Transfers())
         transfers->Cancel(key, false);
@@ -415,20 +418,29 @@ void CMsgSessionFrame::OnFileTransferDone(int32_t key, int32_t direction, const 
             const FileSendRecord record = it->second;
             m_sendingFiles.erase(it);
             SetUploadFileInfo(fileId, key, record.localPath, record.fileSize, uri);
-            return;
+            return true;
         }
-        return;
+        return true;
     }
     for (auto it = m_rFileDownloadList.begin(); it != m_rFileDownloadList.end(); ++it) {
         if (it->second.tid != key)
             continue;
         const std::wstring fileId = it->first;
         const FileDownloadRecord record = it->second;
-        FinishFileDownload(fileId, key, record.localPath, record.fileSize, record.uri, record.fileName);
+        const bool finished =
+            FinishFileDownload(fileId, key, record.localPath, record.fileSize, record.uri, record.fileName);
         m_managerDownloads.erase(fileId);
-        m_rFileDownloadList.erase(fileId);
-        return;
+        if (finished) {
+            m_rFileDownloadList.erase(fileId);
+            return true;
+        }
+        // The card shows the download interrupted: its transfer has ended,
+        // so its next click receives the file anew.
+        if (auto entry = m_rFileDownloadList.find(fileId); entry != m_rFileDownloadList.end())
+            entry->second.tid = -1;
+        return false;
     }
+    return true;
 }
 
 void CMsgSessionFrame::SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path,
@@ -456,7 +468,7 @@ void CMsgSessionFrame::SetUploadFileInfo(const std::wstring& fileId, int32_t key
     m_sender.SendFile(msgKey, Zelk::FileNameOfPath(path), size, uri);
 }
 
-void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath,
+bool CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath,
                                           int64_t size, const std::wstring& uri, const std::wstring& fileName)
 {
     RemoveTransfer(key);
@@ -465,7 +477,7 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
     if (!win::MoveFile(tempPath, finalPath, true)) {
         LOG(ERROR) << "==>FinishFileDownload MoveFile=false" << "[fileid=" << Utf8(fileId) << "]";
         PageFileInterrupt(fileId, false);
-        return;
+        return false;
     }
     m_page->FileComplete(fileId, false);
 
@@ -495,6 +507,7 @@ void CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t ke
         m_sender.SendFileDownloadReport(Zelk::StringToInt64(id), size, fileName, Zelk::FileNameOfPath(finalPath));
         LOG(INFO) << "==>_SendFileDownloadReport:" << "[szMsgID" << id << "]";
     }
+    return true;
 }
 
 void CMsgSessionFrame::ReleaseReplacedCopies(const std::wstring& path, const std::string& ownerId,
@@ -756,8 +769,10 @@ void CMsgSessionFrame::OnBnClickedDownloadFile(const std::wstring& fileId, bool 
         return;
     }
     const FileDownloadRecord done = record;
-    FinishFileDownload(fileId, 0, done.localPath, 0, done.uri, done.fileName);
-    m_rFileDownloadList.erase(fileId);
+    // Kept when it could not be finished: the interrupted card's next click
+    // tries again.
+    if (FinishFileDownload(fileId, 0, done.localPath, 0, done.uri, done.fileName))
+        m_rFileDownloadList.erase(fileId);
 }
 
 void CMsgSessionFrame::OnBnClickedCloseDownload(const std::wstring& fileId)

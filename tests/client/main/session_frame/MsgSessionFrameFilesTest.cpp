@@ -303,6 +303,42 @@ TEST_F(MsgSessionFrameFilesTest, AResumedTransferEndsDoneInTheFileManager)
     EXPECT_EQ(status("900"), "下载成功");
 }
 
+// A download whose temporary file is gone when it ends (cleared away from
+// the folder while it ran) has no file to become: it is no success anywhere
+// and the card's next click receives the file again.
+TEST_F(MsgSessionFrameFilesTest, ADownloadWhoseTemporaryFileWentIsReceivedAgain)
+{
+    Open(0, 42);
+    Offer("910", "c.txt", 5);
+    frame->OnBnClickedDownloadFile(L"910", true);
+    ASSERT_EQ(fake->downloads.size(), 1u);
+    const QString temp = QString::fromStdString(fake->downloads[0].localPath);
+    ASSERT_FALSE(QFile::exists(temp));
+    frame->OnPostTransfer(1, temp.toStdString(), "910", kTransferFile, kTransferDownload, 5, 5, "", 0, "");
+    EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{"910"}));
+    EXPECT_TRUE(Texts("FileComplete").empty());
+    EXPECT_FALSE(QFile::exists(In("c.txt")));
+    EXPECT_TRUE(userSends.empty()) << "the sender hears of no download";
+
+    CFileManagerFrame* manager = frame->FileManager();
+    ASSERT_NE(manager, nullptr);
+    CControlUI* item = manager->FindControl(L"filedata_910");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(manager->GetPaintManager().FindSubControlByName(item, L"btn_file_go_on")->IsVisible());
+    EXPECT_FALSE(manager->GetPaintManager().FindSubControlByName(item, L"btn_file_read")->IsVisible());
+    EXPECT_TRUE(store.GetFileInfoList(42, 0).empty()) << "only finished files are listed again";
+
+    frame->OnBnClickedDownloadFile(L"910", true);
+    ASSERT_EQ(fake->downloads.size(), 2u);
+    const QString again = QString::fromStdString(fake->downloads[1].localPath);
+    WriteFile(again, 5, 'c');
+    frame->OnPostTransfer(2, again.toStdString(), "910", kTransferFile, kTransferDownload, 5, 5, "", 0, "");
+    EXPECT_EQ(ReadFile(In("c.txt")), QByteArray("ccccc"));
+    EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{"910"}));
+    EXPECT_TRUE(manager->GetPaintManager().FindSubControlByName(item, L"btn_file_read")->IsVisible());
+    EXPECT_EQ(store.GetFileInfoList(42, 0).size(), 1u);
+}
+
 // A failed upload whose task is gone cannot be resumed: the card shows the
 // failure again (not "uploading" for good) and the next click sends the file
 // anew.
