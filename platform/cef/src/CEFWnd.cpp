@@ -72,10 +72,16 @@ LRESULT CCEFWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
         // The page takes the size the window has now, and once more after
         // the events under way: on X a hidden window placed twice before it
         // shows can report its first size after the second, and a page that
-        // took that report kept it (drawn in a corner of its place).
+        // took that report kept it (drawn in a corner of its place). The
+        // window, and this object with it, may go before then while its
+        // widget is only deleted later.
         if (QWidget* widget = GetWidget()) {
             FitPageToWindow();
-            QTimer::singleShot(0, widget, [this] { FitPageToWindow(); });
+            std::weak_ptr<bool> alive = m_alive;
+            QTimer::singleShot(0, widget, [this, alive] {
+                if (!alive.expired())
+                    FitPageToWindow();
+            });
             widget->update();
         } else if (m_client) {
             m_client->SetRect(0, 0, GetXLParam(l), GetYLParam(l));

@@ -84,6 +84,19 @@ TEST_F(CEFUITest, ALateReportOfAnEarlierSizeLeavesThePageFillingTheWindow)
     EXPECT_EQ(View()->geometry(), QRect(0, 0, 500, 400));
 }
 
+// A resize queues a second fit of the page for after the events under way;
+// a window that goes before that fit runs (its host closed in the same turn)
+// leaves nothing behind that would reach it.
+TEST_F(CEFUITest, AWindowThatGoesRightAfterAResizeIsNotFittedAfterwards)
+{
+    host.ResizeClient(500, 420);
+    host.GetPaintManager().UpdateLayout();
+    ASSERT_EQ(Geometry(cef1), QRect(0, 20, 500, 400));
+    win::DestroyWindow(host.GetHWND());
+    EXPECT_FALSE(IsWindow(cef1));
+    zelktest::Pump();
+}
+
 TEST_F(CEFUITest, HidingTheControlHidesItsWindowAndShowingShowsIt)
 {
     auto* page = host.FindControl<CContainerUI>(L"page");

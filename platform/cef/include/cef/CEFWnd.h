@@ -39,6 +39,8 @@ private:
     CCEFUI* m_pOwner = nullptr;
     std::shared_ptr<CCEFApp> m_client;
     IGetJSSession* m_pBridgeFactory;
+    // Ends with this object: a fit queued for later finds it gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace DuiLib
