@@ -92,6 +92,12 @@ std::shared_ptr<cef::Browser> CCEFApp::GetBrowser() const
     return m_browser;
 }
 
+void CCEFApp::WindowGone()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bridgeFactory = nullptr;
+}
+
 bool CCEFApp::OnBeforePopup(std::shared_ptr<cef::Browser>, std::shared_ptr<cef::Frame>, const std::wstring& url)
 {
     const std::string target = ToUtf8(url);
@@ -163,13 +169,18 @@ void CCEFApp::OnContextCreated(std::shared_ptr<cef::Browser>, std::shared_ptr<ce
     // Error pages, documents the window never loaded and pages it loaded
     // without one get no bridge. A local document is known by its file,
     // which its origin does not tell.
-    if (!m_bridgeFactory)
+    IGetJSSession* factory = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        factory = m_bridgeFactory;
+    }
+    if (!factory)
         return;
     const std::wstring origin = context->GetOrigin();
     const bool bridged =
         origin == L"file://" ? frame && IsBridgedPage(PageOfLoad(frame->GetURL())) : IsBridgedPage(origin);
     if (bridged)
-        m_bridgeFactory->GetJSSession(global);
+        factory->GetJSSession(global);
 }
 
 bool CCEFApp::OnConsoleMessage(std::shared_ptr<cef::Browser>, const std::wstring& message,

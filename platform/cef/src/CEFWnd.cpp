@@ -118,6 +118,8 @@ LRESULT CCEFWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l)
 
 void CCEFWnd::OnFinalMessage(HWND)
 {
+    if (m_client)
+        m_client->WindowGone();
     if (m_pOwner) {
         m_pOwner->Invalidate();
         m_pOwner->WindowGone();

@@ -97,6 +97,27 @@ TEST_F(CEFUITest, AWindowThatGoesRightAfterAResizeIsNotFittedAfterwards)
     zelktest::Pump();
 }
 
+// The page outlives its window a little: the view goes with the window's
+// widget, later. A document made in between must not ask the host for a
+// bridge: the host object may be gone already (a meeting window replaced).
+TEST_F(CEFUITest, ADocumentMadeAfterTheWindowWentAsksItsHostForNoBridge)
+{
+    ASSERT_EQ(host.contexts, 1);
+    auto frame = host.browser->GetBrowser();
+    frame->ExecuteJavaScript("document.documentElement.setAttribute('data-before', '1');");
+    win::DestroyWindow(host.GetHWND());
+    frame->ExecuteJavaScript("location.reload();");
+    ASSERT_TRUE(WaitFor([&] {
+        auto answer = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+        frame->EvaluateJavaScript("document.documentElement.getAttribute('data-before') === null && "
+                                  "document.readyState === 'complete'",
+                                  [answer](bool, const std::string& json) { *answer = {true, json}; });
+        WaitFor([&] { return answer->first; });
+        return answer->second == "true";
+    }));
+    EXPECT_EQ(host.contexts, 1);
+}
+
 TEST_F(CEFUITest, HidingTheControlHidesItsWindowAndShowingShowsIt)
 {
     auto* page = host.FindControl<CContainerUI>(L"page");

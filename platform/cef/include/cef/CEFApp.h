@@ -59,6 +59,10 @@ public:
     void SetRect(int left, int top, int width, int height);
     std::shared_ptr<cef::Browser> GetBrowser() const;
     int IsPageLoaded() const { return m_pageLoaded; }
+    // The hosting window is gone: the page lives on until its view goes, but
+    // its later documents ask nobody for a bridge (the window's object may
+    // be gone as well).
+    void WindowGone();
 
     bool OnBeforePopup(std::shared_ptr<cef::Browser> browser, std::shared_ptr<cef::Frame> frame,
                        const std::wstring& url) override;
