@@ -154,7 +154,9 @@ Zelk::SendSmsResponse SMSMessageI::sendSms(const Zelk::SendSmsRequest& req, cons
     StampSender(me, req.deviceRegId, msg);
     const int session = m_state->messages.SmsSession(me.pid, me.name);
     const Zelk::SessionMessage stored = m_state->messages.Append(session, msg);
-    PushUserMsg(m_state, me.pid, req.deviceRegId, stored);
+    // Every device of the sender, the sending one too: the compose window
+    // shows nothing in the SMS session itself.
+    PushUserMsg(m_state, me.pid, 0, stored);
     tx.Commit();
     resp.retCode = 0;
     return resp;

@@ -478,6 +478,34 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     EXPECT_EQ(broadcasts->sendBroadcast(req).retCode, 3101);
 }
 
+// The compose window shows nothing in the SMS session: the sent SMS reaches
+// the session on the device it was sent from as on the sender's others.
+TEST_F(MessageRouting, ASentSmsReachesTheSmsSessionOnTheDeviceItWasSentFrom)
+{
+    auto send = s_dave->Header<Zelk::SendSmsRequest>();
+    send.corpId = 1001;
+    const std::string content = "{\"content\":[{\"text\":\"routing sms\",\"type\":0}],\"font\":{}}";
+    send.content.assign(content.begin(), content.end());
+    send.phoneNumbers = {"13900000021"};
+    ASSERT_EQ(ServiceProxy<Zelk::SMSMessagePrx>(s_dave->Command(), "Zelk.SmsMessage.ID")->sendSms(send).retCode, 0);
+
+    auto list = s_dave->Header<Zelk::GetSessionListRequest>();
+    list.lastTime = 0;
+    list.count = 200;
+    int smsSession = 0;
+    int newest = 0;
+    for (const Zelk::SessionRecord& r : Sessions(*s_dave)->getSessionList(list).sessionList)
+        if (r.sessionType == 6) {
+            smsSession = r.sessionID;
+            newest = r.maxMessageIndex;
+        }
+    ASSERT_NE(smsSession, 0);
+    const Zelk::GetSessionMessageResponse stored = History(*s_dave, smsSession, newest, 1);
+    ASSERT_EQ(stored.retCode, 0);
+    ASSERT_FALSE(stored.msgList.empty());
+    EXPECT_TRUE(Received(*s_dave, stored.msgList.back().msgID));
+}
+
 TEST_F(MessageRouting, BroadcastToADepartmentReachesItsPeople)
 {
     // The project group (41) counts user001 to user012 among its people;
