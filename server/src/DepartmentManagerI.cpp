@@ -8,6 +8,13 @@ namespace ZelkStandIn {
 
 namespace {
 
+// The most records one page carries, whatever was asked: the client asks
+// for 500 departments, or 200 or 20 members, at a time. A department of
+// tens of thousands, or a corporation of ten thousand departments, would
+// otherwise make an answer over the router's message size, which closes the
+// connection every user's calls share.
+const int kMaxPage = 1000;
+
 // The part of items that a page from start with count items holds.
 template <class T>
 std::vector<T> Page(const std::vector<T>& items, int start, int count)
@@ -15,7 +22,8 @@ std::vector<T> Page(const std::vector<T>& items, int start, int count)
     std::vector<T> out;
     if (start < 0 || count <= 0 || static_cast<size_t>(start) >= items.size())
         return out;
-    const size_t end = std::min(items.size(), static_cast<size_t>(start) + static_cast<size_t>(count));
+    const size_t end =
+        std::min(items.size(), static_cast<size_t>(start) + static_cast<size_t>(std::min(count, kMaxPage)));
     out.assign(items.begin() + start, items.begin() + static_cast<std::ptrdiff_t>(end));
     return out;
 }

@@ -15,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace ZelkStandIn;
 
@@ -454,3 +458,118 @@ TEST(DemoAvatarTest, EachPersonGetsAPictureOfHisOwn)
     EXPECT_NE(first, second);
     EXPECT_EQ(DrawDemoAvatar(10001), first);
 }
+
+namespace {
+
+// A large corporation: a department of tens of thousands of people, or ten
+// thousand departments. However many a request asks for, the answer stays a
+// page the router passes on: an answer over its size would close the
+// connection that carries every user's calls.
+TEST(LargeOrganisationStandInTest, ABigAskIsAnsweredWithAPageAndOthersGoOn)
+{
+    ZelkIceLib::IniLogger();
+    const struct
+    {
+        const char* what;
+        const char* properties;
+        int department; // whose members are asked; 0: the department list
+        size_t expected; // at least so many in all
+    } cases[] = {
+        {"a department of 48,000", "StandIn.CorpPeople=50000", 1000, 48000},
+        {"12,000 departments", "StandIn.CorpDepartments=12000", 0, 11000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        StandInEnvironment env("", k.properties);
+        ASSERT_TRUE(env.Started()) << env.Error();
+        ZelkIceLib::SetRouterCaFile(env.CaFile());
+        std::string reason;
+        std::unique_ptr<SignedInUser> asker = SignInAs(env, "user010", reason);
+        ASSERT_TRUE(asker) << reason;
+        std::unique_ptr<SignedInUser> bystander = SignInAs(env, "user011", reason);
+        ASSERT_TRUE(bystander) << reason;
+        auto departments = [](const SignedInUser& user) {
+            return ServiceProxy<Zelk::DepartmentManagerPrx>(user.Command(), "Zelk.DepartmentManager.ID");
+        };
+        // One page from start: the ids it holds; throws what the call threw.
+        auto page = [&](int start, int count) {
+            std::vector<int> ids;
+            if (k.department != 0) {
+                auto req = asker->Header<Zelk::GetDepartmentMemberRequest>();
+                req.deptId = k.department;
+                req.lastUpdate = 0;
+                req.start = start;
+                req.count = count;
+                const auto resp = departments(*asker)->getDepartmentMember(req);
+                EXPECT_EQ(resp.retCode, 0);
+                for (const auto& m : resp.memberList)
+                    ids.push_back(m.member_id);
+            } else {
+                auto req = asker->Header<Zelk::GetDepartmentListRequest>();
+                req.corpId = DemoCorp::kCorpId;
+                req.lastUpdate = 0;
+                req.start = start;
+                req.count = count;
+                const auto resp = departments(*asker)->getDepartmentList(req);
+                EXPECT_EQ(resp.retCode, 0);
+                for (const auto& d : resp.departmentList)
+                    ids.push_back(d.did);
+            }
+            return ids;
+        };
+
+        std::atomic<bool> stop(false);
+        std::atomic<int> calls(0), failures(0);
+        std::thread busy([&] {
+            while (!stop) {
+                try {
+                    if (departments(*bystander)
+                            ->getDepartmentVisible(bystander->Header<Zelk::GetDepartmentVisibleRequest>())
+                            .retCode != 0)
+                        ++failures;
+                } catch (const Ice::Exception&) {
+                    ++failures;
+                }
+                ++calls;
+            }
+        });
+        size_t whole = 0;
+        for (int i = 0; i < 3; ++i) {
+            try {
+                whole = page(0, std::numeric_limits<int>::max()).size();
+                EXPECT_GT(whole, 0u);
+            } catch (const Ice::Exception& ex) {
+                ADD_FAILURE() << "everything at once: " << ex;
+            }
+        }
+        // The client's own pages still bring everybody, once each.
+        std::set<int> all;
+        size_t listed = 0;
+        const int count = k.department != 0 ? 200 : 500;
+        for (int start = 0;; start += count) {
+            std::vector<int> ids;
+            try {
+                ids = page(start, count);
+            } catch (const Ice::Exception& ex) {
+                ADD_FAILURE() << "page from " << start << ": " << ex;
+                break;
+            }
+            all.insert(ids.begin(), ids.end());
+            listed += ids.size();
+            if (static_cast<int>(ids.size()) < count)
+                break;
+        }
+        EXPECT_EQ(all.size(), listed);
+        EXPECT_GE(all.size(), k.expected);
+        EXPECT_LT(whole, all.size()) << "asked for all at once, a page comes";
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (calls < 20 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+        busy.join();
+        EXPECT_EQ(failures, 0) << "of " << calls << " calls";
+    }
+}
+
+} // namespace
