@@ -53,11 +53,13 @@ Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest& 
             return resp;
         }
     }
-    // A user's contacts are capped, so that his contact list stays bounded.
+    // The contacts a user keeps are capped, and so are the removed rows kept
+    // for his other devices (delContact): his contact list stays bounded,
+    // and what he once removed never keeps him from adding.
     std::set<int> fresh;
     for (const Zelk::IntSeq* ids : {&req.userIds, &req.groupIds})
         for (int id : *ids)
-            if (!m_state->roster.HasContact(req.userId, id))
+            if (!m_state->roster.KeepsContact(req.userId, id))
                 fresh.insert(id);
     if (m_state->roster.CountContacts(req.userId) + static_cast<int>(fresh.size()) > m_state->maxContactsPerUser) {
         resp.retCode = kListTooLong;
@@ -104,6 +106,7 @@ Zelk::DelContactResponse P2PMessageI::delContact(const Zelk::DelContactRequest& 
         m_state->roster.RemoveContact(req.userId, id, stamp);
     for (int id : req.groupIds)
         m_state->roster.RemoveContact(req.userId, id, stamp);
+    m_state->roster.ForgetRemovedContacts(req.userId, m_state->maxContactsPerUser);
     tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;

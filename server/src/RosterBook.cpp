@@ -3,6 +3,8 @@
 #include "Database.h"
 #include "GroupBook.h"
 
+#include <algorithm>
+
 namespace ZelkStandIn {
 
 typedef Database::Transaction Transaction;
@@ -67,7 +69,23 @@ std::vector<Zelk::Contact> RosterBook::ContactsAfter(int userId, long long lastU
 int RosterBook::CountContacts(int userId) const
 {
     Transaction tx(m_db);
-    return static_cast<int>(m_db.Scalar(0, "SELECT count(*) FROM contacts WHERE user_id = ?1", userId));
+    return static_cast<int>(m_db.Scalar(0, "SELECT count(*) FROM contacts WHERE user_id = ?1 AND state <> 1", userId));
+}
+
+bool RosterBook::KeepsContact(int userId, int contactId) const
+{
+    Transaction tx(m_db);
+    return m_db.Scalar(0, "SELECT 1 FROM contacts WHERE user_id = ?1 AND contact_id = ?2 AND state <> 1", userId,
+                       contactId) != 0;
+}
+
+void RosterBook::ForgetRemovedContacts(int userId, int keep)
+{
+    Transaction tx(m_db);
+    m_db.Exec("DELETE FROM contacts WHERE user_id = ?1 AND state = 1 AND contact_id NOT IN (SELECT contact_id FROM "
+              "contacts WHERE user_id = ?1 AND state = 1 ORDER BY s_last_update DESC, contact_id DESC LIMIT ?2)",
+              userId, std::max(0, keep));
+    tx.Commit();
 }
 
 bool RosterBook::HasContact(int userId, int contactId) const

@@ -29,9 +29,16 @@ public:
     bool RemoveContact(int userId, int contactId, long long stamp);
     // The user's rows changed after lastUpdate, oldest change first.
     std::vector<Zelk::Contact> ContactsAfter(int userId, long long lastUpdate) const;
-    // The rows the user has (removed ones included) and whether he has this one.
+    // The contacts the user keeps (removed ones not counted), and whether he
+    // keeps this one.
     int CountContacts(int userId) const;
+    bool KeepsContact(int userId, int contactId) const;
+    // Whether he has a row of this one, removed or not.
     bool HasContact(int userId, int contactId) const;
+    // Forgets all but the newest keep of the user's removed rows: a device
+    // that has not asked since those older removals keeps them, as it does
+    // contacts it was never told of.
+    void ForgetRemovedContacts(int userId, int keep);
 
     void RecordLeft(int gid, const Zelk::GroupMember& member);
     void ForgetLeft(int gid, int memberId);

@@ -21,6 +21,7 @@ using namespace ZelkStandIn;
 namespace {
 
 const int kGroupCap = 150;
+const int kContactCap = 6;
 
 std::string Repeat(const std::string& piece, size_t times)
 {
@@ -38,6 +39,8 @@ protected:
         ZelkIceLib::IniLogger();
         // Small caps, so that reaching them takes seconds, not minutes.
         s_env = new StandInEnvironment(std::string(), "StandIn.MaxGroupsPerUser=" + std::to_string(kGroupCap) +
+                                                          "\nStandIn.MaxContactsPerUser=" +
+                                                          std::to_string(kContactCap) +
                                                           "\nStandIn.SendRate=1\nStandIn.SendBurst=5");
         ASSERT_TRUE(s_env->Started()) << s_env->Error();
         ZelkIceLib::SetRouterCaFile(s_env->CaFile());
@@ -322,6 +325,65 @@ TEST_F(StandInBounds, AFloodIsCutAtTheSendRate)
     // The rate refills with time.
     s_env->Control()->advanceClock(2);
     EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "later").retCode, 0);
+}
+
+// The cap is on the contacts a user keeps, not on those he once kept: over
+// months of adding and removing he can always add again, while what his
+// full contact list carries stays bounded.
+TEST_F(StandInBounds, RemovedContactsNeitherBlockNewOnesNorPileUp)
+{
+    auto user = SignIn("user047");
+    ASSERT_TRUE(user);
+    auto contacts = ServiceProxy<Zelk::P2PMessagePrx>(user->Command(), "Zelk.P2PMessage.ID");
+    auto add = [&](const Zelk::IntSeq& ids) {
+        auto req = user->Header<Zelk::AddContactRequest>();
+        req.userIds = ids;
+        return contacts->addContact(req).retCode;
+    };
+    auto remove = [&](const Zelk::IntSeq& ids) {
+        auto req = user->Header<Zelk::DelContactRequest>();
+        req.userIds = ids;
+        return contacts->delContact(req).retCode;
+    };
+    // The whole list, as a new device gets it: each contact's last state.
+    auto listed = [&] {
+        auto req = user->Header<Zelk::GetContactRequest>();
+        req.lastUpdate = 0;
+        std::map<int, int> states;
+        for (const Zelk::Contact& c : contacts->getContact(req).contactList)
+            states[c.contact_id] = c.state;
+        return states;
+    };
+    const std::map<int, int> start = listed();
+    const int kept = static_cast<int>(start.size()); // the demo account's colleagues
+    ASSERT_LT(kept, kContactCap);
+
+    // Up to the cap, and no further.
+    Zelk::IntSeq room;
+    for (int id = 20001; static_cast<int>(room.size()) < kContactCap - kept; ++id)
+        room.push_back(id);
+    ASSERT_EQ(add(room), 0);
+    EXPECT_EQ(add({20950}), kListTooLong);
+    // Removed, they leave room for others, round after round.
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(remove(room), 0);
+        for (int& id : room)
+            id += 100;
+        EXPECT_EQ(add(room), 0);
+        EXPECT_EQ(add({20950}), kListTooLong);
+    }
+    // The full list stays within twice the cap, and the latest removals
+    // still reach a device that has not caught up.
+    const std::map<int, int> states = listed();
+    EXPECT_LE(states.size(), static_cast<size_t>(2 * kContactCap));
+    int live = 0;
+    for (const auto& c : states)
+        live += c.second == 0 ? 1 : 0;
+    EXPECT_EQ(live, kContactCap);
+    for (int id : room)
+        EXPECT_EQ(states.count(id - 100) ? states.at(id - 100) : -1, 1) << id - 100;
+    BystanderIsServed();
 }
 
 } // namespace
