@@ -44,12 +44,17 @@ private:
         int userId;
         int deviceRegId;
         TimePoint expires;
+        unsigned long long serial; // the order of issue
     };
+    // Each user's newest codes count, his older ones go: asking again and
+    // again (a script, a window opened all day) holds no more than these.
+    static constexpr int kTokensPerUser = 8;
 
     Database& m_db;
     const std::chrono::seconds m_lifetime;
     mutable std::mutex m_mutex;
     std::map<std::string, Token> m_tokens; // by the token's SHA-256, hex
+    unsigned long long m_nextSerial = 0;
 };
 
 } // namespace ZelkStandIn

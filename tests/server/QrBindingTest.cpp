@@ -66,4 +66,24 @@ TEST(QrBindingTest, BindingsAreKeptAndTokensAreNot)
     EXPECT_EQ(binding.BoundDevices(10001), (std::vector<std::string>{"旧手机", "新手机"}));
 }
 
+// Codes asked for again and again (a window reopened all day, or a script)
+// take no more room than a few: the user's oldest go, his newest and other
+// users' codes still bind.
+TEST(QrBindingTest, AUserAskingCodeAfterCodeHoldsOnlyHisNewest)
+{
+    TestDatabase store;
+    QrBinding binding(store.db, kLifetime);
+    const auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    const std::string first = binding.Issue(10001, 101, now);
+    const std::string other = binding.Issue(10002, 102, now);
+    std::vector<std::string> codes;
+    for (int i = 0; i < 10000; ++i)
+        codes.push_back(binding.Issue(10001, 101, now));
+    EXPECT_EQ(binding.Scan(first, "手机", now), QrBinding::kUnknownToken);
+    EXPECT_EQ(binding.Scan(codes[5000], "手机", now), QrBinding::kUnknownToken);
+    EXPECT_EQ(binding.Scan(codes[codes.size() - 2], "手机", now), 10001);
+    EXPECT_EQ(binding.Scan(codes.back(), "新手机", now), 10001);
+    EXPECT_EQ(binding.Scan(other, "手机", now), 10002);
+}
+
 } // namespace
