@@ -3,6 +3,7 @@
 #include "Push.h"
 #include "ServiceCommon.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -48,6 +49,11 @@ bool SameEndpoints(const Ice::ObjectPrx& a, const Ice::ObjectPrx& b)
 // One push receiver per session is what the client registers; a few leave
 // room for a test's second one.
 const size_t kCallbacksPerSessionMax = 4;
+// A device has one command session, and for a while after a lost connection
+// the one the router has not ended yet; a few leave room for reconnections.
+// Past them a new session ends the device's oldest, so that no device holds
+// sessions (and receivers of everybody's pushes) without bound.
+const size_t kCommandSessionsPerDevice = 4;
 
 // Lengths of the command session's context entries; anything longer is
 // refused before any parsing or cryptography.
@@ -164,8 +170,24 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
         throw Refuse(kBadRequest, "the router gave no session control");
     control->identities()->add(allowed);
     int cameOnline = 0; // the user whose sign-in this session carries over, when it brings him online
+    std::vector<Glacier2::SessionControlPrx> ended; // the device's oldest sessions, past its share
     {
         std::lock_guard<std::mutex> lock(state->mutex);
+        if (kind == "command") {
+            std::vector<std::pair<unsigned long long, std::string>> held;
+            for (const auto& s : state->sessions)
+                if (s.second.kind == "command" && s.second.deviceRegId == deviceRegId)
+                    held.emplace_back(s.second.serial, s.first);
+            std::sort(held.begin(), held.end());
+            for (size_t i = 0; i + kCommandSessionsPerDevice <= held.size(); ++i) {
+                ended.push_back(state->sessions[held[i].second].control);
+                try {
+                    current.adapter->remove(Ice::stringToIdentity(held[i].second));
+                } catch (const Ice::NotRegisteredException&) {
+                }
+                state->EraseSession(held[i].second);
+            }
+        }
         SessionEntry& entry = state->sessions[key];
         entry.identity = id;
         entry.kind = kind;
@@ -173,6 +195,7 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
         entry.control = control;
         entry.connection = connection;
         entry.certificate = certificate;
+        entry.serial = state->nextSessionSerial++;
         // A device the user is still signed in on (its session was lost, not
         // ended) carries the sign-in over to its new command session: the
         // certificate and signature proved the device, and the ticket is
@@ -199,6 +222,12 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
                 state->sessions.erase(stale->second);
             }
             state->sessionByConnection[connection] = key;
+        }
+    }
+    for (const Glacier2::SessionControlPrx& old : ended) {
+        try {
+            old->begin_destroy();
+        } catch (const Ice::Exception&) {
         }
     }
     Glacier2::SessionPrx session =

@@ -51,6 +51,7 @@ struct SessionEntry
     int userId = 0; // logged in through this session, 0 before login
     // Where this connection's last full session list page ended.
     SessionListCursor listCursor;
+    unsigned long long serial = 0; // the order sessions were made in
 };
 
 // A PC's presence: online, away, busy (1, 2) or Zelk::Offline.
@@ -81,6 +82,7 @@ public:
     std::mutex mutex;
     std::map<int, Device> devices;                // loaded from and written through to `accounts`
     std::map<std::string, SessionEntry> sessions; // by identity text
+    unsigned long long nextSessionSerial = 0;
     std::map<std::string, std::string> sessionByConnection; // connection -> identity text
     std::map<int, std::string> tickets;           // userId -> digest of the login ticket
     std::map<int, Zelk::PresenceRecord> presence; // users whose state is known

@@ -556,6 +556,42 @@ TEST_F(StandInGuard, UnusedSessionsGoWithTheirConnection)
     direct->destroy();
 }
 
+// One device opening command connection after connection (a client that
+// reconnects in a loop, or a script) holds only a few sessions: each new one
+// past them ends the device's oldest, which no longer reaches the services,
+// while the newest serve as before.
+TEST_F(StandInGuard, ADeviceHoldsOnlyAFewCommandSessions)
+{
+    ClientPtr first = Open();
+    ASSERT_EQ(first->Login("user021").retCode, 0);
+    std::vector<std::unique_ptr<SignalLog>> logs;
+    std::vector<CoordinatorProxyPtr> more;
+    for (int i = 0; i < 8; ++i) {
+        logs.emplace_back(new SignalLog);
+        more.push_back(new CoordinatorProxy("guard-again"));
+        more.back()->Init();
+        logs.back()->Attach(more.back());
+        ASSERT_TRUE(ConnectCommand(*s_env, more.back(), *logs.back(), first->device)) << i;
+    }
+    // The first connection's session is ended: the server no longer takes
+    // its requests for the device, and the router ends it.
+    auto served = [&] {
+        try {
+            return first->Users()->getSsoToken(first->TokenRequest()).retCode == 0;
+        } catch (const Ice::Exception&) {
+            return false;
+        }
+    };
+    EXPECT_FALSE(served());
+    // The newest carries the device's sign-in on.
+    first->command->Exit();
+    first->command = more.back();
+    more.pop_back();
+    EXPECT_EQ(first->Users()->getSsoToken(first->TokenRequest()).retCode, 0);
+    for (auto& c : more)
+        c->Exit();
+}
+
 // Defined last: runs after everything above was tried on the same server.
 TEST_F(StandInGuard, ANormalSignInStillWorksAfterAllOfIt)
 {
