@@ -1,5 +1,6 @@
 #include "DeviceManagerI.h"
 
+#include "Push.h"
 #include "ServiceCommon.h"
 
 namespace ZelkStandIn {
@@ -111,7 +112,7 @@ Zelk::KeepAliveResponse DeviceManagerI::keepAlive(const Zelk::KeepAliveRequest& 
     if (cb != current.ctx.end() && cb->second == "1") {
         for (auto& prx : callbacks) {
             try {
-                prx->begin_checkState(1);
+                PushProxy(*m_state, prx)->begin_checkState(1);
             } catch (const Ice::Exception&) {
                 // A servant whose session went away: nothing to acknowledge.
             }

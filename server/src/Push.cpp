@@ -40,7 +40,10 @@ public:
     void Start()
     {
         try {
-            m_send(m_cb, this);
+            StandInStatePtr state = m_state.lock();
+            if (!state)
+                return;
+            m_send(PushProxy(*state, m_cb), this);
         } catch (const Ice::Exception& ex) {
             Failed(ex);
         }
@@ -113,6 +116,12 @@ int PushToAll(const StandInStatePtr& state, int userId, int exceptDevice, const 
 }
 
 } // namespace
+
+Zelk::DeviceCallbackPrx PushProxy(const StandInState& state, const Zelk::DeviceCallbackPrx& cb)
+{
+    return Zelk::DeviceCallbackPrx::uncheckedCast(
+        cb->ice_invocationTimeout(static_cast<int>(state.pushTimeout.count())));
+}
 
 std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int userId, int exceptDevice)
 {
@@ -195,7 +204,7 @@ int PushPresence(const StandInStatePtr& state, int userId, int deviceRegId, int 
     }
     for (auto& cb : watchers) {
         try {
-            cb->begin_notifyUserState(userId, deviceRegId, 0, 0, presence);
+            PushProxy(*state, cb)->begin_notifyUserState(userId, deviceRegId, 0, 0, presence);
         } catch (const Ice::Exception&) {
             // A receiver whose session just ended.
         }

@@ -16,6 +16,9 @@ namespace ZelkStandIn {
 // take is tried again a few times (StandIn.PushRetries, StandIn.PushRetryMs);
 // the receiver stays registered for later pushes.
 
+// The receiver as every push reaches it: with the state's push timeout.
+Zelk::DeviceCallbackPrx PushProxy(const StandInState& state, const Zelk::DeviceCallbackPrx& cb);
+
 // The callbacks of the devices the user is signed in on, but exceptDevice
 // (0: none excepted).
 std::vector<Zelk::DeviceCallbackPrx> CallbacksOfUser(StandInState& state, int userId, int exceptDevice);

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -80,6 +81,7 @@ StandInState::StandInState(const Ice::PropertiesPtr& props)
       maxContactsPerUser(props->getPropertyAsIntWithDefault("StandIn.MaxContactsPerUser", 2000)),
       pushRetries(props->getPropertyAsIntWithDefault("StandIn.PushRetries", 3)),
       pushRetryDelay(props->getPropertyAsIntWithDefault("StandIn.PushRetryMs", 2000)),
+      pushTimeout(std::max(1, props->getPropertyAsIntWithDefault("StandIn.PushTimeoutMs", 30000))),
       m_receivedMax(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.ReceivedMax", 5000))),
       m_receivedBytesMax(static_cast<size_t>(props->getPropertyAsIntWithDefault("StandIn.ReceivedBytesMax", 512 * 1024)))
 {

@@ -114,6 +114,9 @@ public:
     // Pushes a receiver failed to take are tried again this often, this far apart.
     int pushRetries;                           // StandIn.PushRetries, 3
     std::chrono::milliseconds pushRetryDelay;  // StandIn.PushRetryMs, 2000
+    // A push its receiver has not answered in this time has failed: a hung
+    // client never holds the server's pushes (and their messages) for good.
+    std::chrono::milliseconds pushTimeout;     // StandIn.PushTimeoutMs, 30000
     // Runs what after pushRetryDelay on the server's timer thread; false once
     // the server is stopping.
     bool Later(std::function<void()> what);

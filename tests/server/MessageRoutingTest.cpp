@@ -4,6 +4,7 @@
 #include "ServiceCommon.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
+#include "StandInState.h"
 
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -867,3 +869,99 @@ TEST_F(MessageRouting, ARecallAddsNothingToAnyReadersUnreadCount)
     EXPECT_EQ(unread(*s_dave, kGroupSession), before);
     EXPECT_EQ(unread(*s_alice, kGroupSession), 0);
 }
+
+namespace {
+
+// A receiver that takes its first message and never answers for it (a
+// client whose handler hangs) until the test lets it go; it records
+// everything pushed to it, on the client's second thread meanwhile.
+class HangingCallback : public RecordingCallback
+{
+public:
+    void notifyUserMsg(const Zelk::SessionMessage& msg, const Ice::Current& current) override
+    {
+        RecordingCallback::notifyUserMsg(msg, current);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held++ == 0)
+            m_cv.wait(lock, [this] { return m_released; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_held = 0;
+    bool m_released = false;
+};
+
+// A push its receiver never answers is given up after a while (a short
+// StandIn.PushTimeoutMs here) and tried again like one it refused: the
+// server holds no push, with its message, for as long as a hung client
+// stays connected.
+TEST(PushTimeoutTest, APushItsReceiverNeverAnswersIsGivenUpAndTriedAgain)
+{
+    ZelkIceLib::IniLogger();
+    StandInEnvironment env(std::string(), "StandIn.PushTimeoutMs=300\nStandIn.PushRetryMs=50");
+    ASSERT_TRUE(env.Started()) << env.Error();
+    ZelkIceLib::SetRouterCaFile(env.CaFile());
+    std::string reason;
+    std::unique_ptr<SignedInUser> sender = SignInAs(env, "user001", reason);
+    ASSERT_TRUE(sender) << reason;
+
+    // The receiving client, with a second thread for pushes.
+    const std::string dir = env.Dir() + "/hanging";
+    std::filesystem::create_directories(dir);
+    TestDevice device;
+    ASSERT_TRUE(RegisterTestDevice(env, dir, "computer-of-hanging", device, reason)) << reason;
+    ZelkIceLib::CoordinatorProxyPtr command = new ZelkIceLib::CoordinatorProxy("hanging-command");
+    command->Init();
+    SignalLog log;
+    log.Attach(command);
+    Ice::PropertiesPtr props = DeviceProperties(device);
+    props->setProperty("Ice.ThreadPool.Client.Size", "2");
+    Zelk::ZelkEndpoint ep;
+    ep.host = env.Host();
+    ep.port = env.RouterPort();
+    ep.secure = true;
+    ASSERT_TRUE(command->Connect(Zelk::ZelkEndpointSeq(1, ep), RouterIdentity(env), CommandContext(device), props));
+    ASSERT_TRUE(log.WaitFor("Success"));
+    Zelk::LoginRequest login;
+    login.deviceRegId = device.deviceRegId;
+    login.account = "user006";
+    login.password = Md5UpperHex("123456");
+    login.corpId = 1001;
+    login.reserved = 0;
+    const Zelk::LoginResponse signedIn =
+        ServiceProxy<Zelk::UserManagerPrx>(command, "Zelk.UserManager.ID")->login(login);
+    ASSERT_EQ(signedIn.retCode, 0);
+    Glacier2::SessionHelperPtr helper = command->GetCacheSessionHelper();
+    IceUtil::Handle<HangingCallback> hanging = new HangingCallback;
+    Zelk::DeviceSessionPrx::uncheckedCast(helper->session())
+        ->setCallback(Zelk::DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(hanging)));
+
+    auto req = sender->Header<Zelk::SendUserMessageRequest>();
+    req.msg = TextMessage(*sender, signedIn.userId, "are you there");
+    const Zelk::SendUserMessageResponse sent =
+        ServiceProxy<Zelk::P2PMessagePrx>(sender->Command(), "Zelk.P2PMessage.ID")->sendUserMessage(req);
+    ASSERT_EQ(sent.retCode, 0);
+    // The first push hangs in the client; the server's next try arrives.
+    auto arrived = [&] {
+        size_t n = 0;
+        for (const Zelk::SessionMessage& m : hanging->Messages())
+            n += m.msgID == sent.msgID ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (arrived() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(arrived(), 2u);
+    hanging->Release();
+    command->Exit();
+}
+
+} // namespace
