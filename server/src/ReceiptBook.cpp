@@ -2,6 +2,7 @@
 
 #include "Database.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace ZelkStandIn {
@@ -46,7 +47,8 @@ std::vector<std::pair<int, int>> ReceiptBook::MarkRead(int reader, const std::ve
     return changed;
 }
 
-ReceiptBook::Access ReceiptBook::Rows(int msgId, int caller, long long since, std::vector<Row>& out) const
+ReceiptBook::Access ReceiptBook::Rows(int msgId, int caller, long long since, std::vector<Row>& out,
+                                      size_t limit) const
 {
     Transaction tx(m_db);
     Database::Statement sender = m_db.Query("SELECT sender FROM receipt_senders WHERE msg_id = ?1", msgId);
@@ -56,9 +58,11 @@ ReceiptBook::Access ReceiptBook::Rows(int msgId, int caller, long long since, st
         return kNotSender;
     // At or after: a read in the same second as the newest row the client
     // holds must not be lost; a row sent twice only replaces itself.
-    Database::Statement rows = m_db.Query("SELECT user_id, mobile_report, pc_report, last_update FROM receipts "
-                                          "WHERE msg_id = ?1 AND (?2 = 0 OR last_update >= ?2) ORDER BY user_id",
-                                          msgId, since);
+    Database::Statement rows = m_db.Query(
+        "SELECT user_id, mobile_report, pc_report, last_update FROM receipts WHERE msg_id = ?1 AND (?2 = 0 OR "
+        "last_update >= ?2) ORDER BY last_update DESC, pc_report DESC, user_id LIMIT ?3",
+        msgId, since, limit == 0 ? -1LL : static_cast<long long>(limit));
+    const size_t first = out.size();
     while (rows.Step()) {
         Row row;
         row.userId = rows.Int(0);
@@ -68,6 +72,8 @@ ReceiptBook::Access ReceiptBook::Rows(int msgId, int caller, long long since, st
         out.push_back(row);
     }
     tx.Commit();
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const Row& a, const Row& b) { return a.userId < b.userId; });
     return kGranted;
 }
 

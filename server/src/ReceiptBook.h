@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -38,8 +39,10 @@ public:
     // (message, sender) pairs that changed. Ids of messages he did not
     // receive, or that ask for no receipts, are passed over.
     std::vector<std::pair<int, int>> MarkRead(int reader, const std::vector<int>& msgIds);
-    // The rows changed at or after since (0: every row), receivers in order.
-    Access Rows(int msgId, int caller, long long since, std::vector<Row>& out) const;
+    // The rows changed at or after since (0: every row), receivers in order;
+    // of more than limit (0: no limit) the newest changes, reads before
+    // unread rows of the same time.
+    Access Rows(int msgId, int caller, long long since, std::vector<Row>& out, size_t limit = 0) const;
     // The number of receivers of a registered message, 0 otherwise.
     int Receivers(int msgId) const;
 

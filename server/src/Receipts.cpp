@@ -11,6 +11,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+
 namespace ZelkStandIn {
 
 namespace {
@@ -19,6 +21,12 @@ namespace {
 const int kNoReports = 613;
 const size_t kMaxReportIds = 1000;
 const char kReportNotice[] = "IM_MESSAGE_REPORT";
+// What one list answer or notice carries of a message's receipts: the router
+// passes messages of up to 1 MiB on, and a broadcast to a whole corporation
+// has tens of thousands of receivers. Past it the newest changes come.
+const size_t kReportBytes = 512 * 1024;
+// No row takes less than this, so no more rows than the bytes allow are read.
+const size_t kReportRowBytesMin = 64;
 
 Zelk::MessageReportItem Item(StandInState& state, const ReceiptBook::Row& row)
 {
@@ -39,11 +47,47 @@ Zelk::MessageReportItem Item(StandInState& state, const ReceiptBook::Row& row)
     return item;
 }
 
+// About the bytes an item takes in an answer, and in a notice (where each
+// character past ASCII is written as a \u escape).
+size_t AnswerSize(const Zelk::MessageReportItem& item)
+{
+    return kReportRowBytesMin + item.userName.size() + item.userNameEN.size() + item.userNameTC.size() +
+           item.mobileReport.size() + item.pcReport.size();
+}
+size_t NoticeSize(const Zelk::MessageReportItem& item)
+{
+    return 160 + 2 * (item.userName.size() + item.userNameEN.size() + item.userNameTC.size()) +
+           item.mobileReport.size() + item.pcReport.size();
+}
+
+// The rows' items that fit kReportBytes as size measures them, the newest
+// changes first (reads before unread rows of the same time), in the order of
+// the receivers.
+std::vector<Zelk::MessageReportItem> Fit(StandInState& state, std::vector<ReceiptBook::Row> rows,
+                                         size_t (*size)(const Zelk::MessageReportItem&))
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const ReceiptBook::Row& a, const ReceiptBook::Row& b) {
+        return a.lastUpdate != b.lastUpdate ? a.lastUpdate > b.lastUpdate : a.pcReport > b.pcReport;
+    });
+    std::vector<Zelk::MessageReportItem> items;
+    size_t bytes = 0;
+    for (const ReceiptBook::Row& row : rows) {
+        Zelk::MessageReportItem item = Item(state, row);
+        bytes += size(item);
+        if (bytes > kReportBytes)
+            break;
+        items.push_back(std::move(item));
+    }
+    std::sort(items.begin(), items.end(), [](const Zelk::MessageReportItem& a, const Zelk::MessageReportItem& b) {
+        return a.userID < b.userID;
+    });
+    return items;
+}
+
 std::string Notice(StandInState& state, int msgId, const std::vector<ReceiptBook::Row>& rows)
 {
     Json::Value list(Json::arrayValue);
-    for (const ReceiptBook::Row& row : rows) {
-        const Zelk::MessageReportItem item = Item(state, row);
+    for (const Zelk::MessageReportItem& item : Fit(state, rows, &NoticeSize)) {
         Json::Value e(Json::objectValue);
         e["msgID"] = msgId;
         e["lastUpdate"] = std::to_string(item.lastUpdate);
@@ -91,10 +135,11 @@ Zelk::SendMessageReportResponse MessageSessionI::sendMessageReport(const Zelk::S
     }
     resp.retCode = 0;
     // Only the caller's own row of a message he received changes; the sender
-    // gets the message's whole list, so his counts need no second request.
+    // gets the message's whole list (of a very long one, the newest changes),
+    // so his counts need no second request.
     for (const auto& changed : m_state->receipts.MarkRead(req.userId, req.msgIDs)) {
         std::vector<ReceiptBook::Row> rows;
-        m_state->receipts.Rows(changed.first, changed.second, 0, rows);
+        m_state->receipts.Rows(changed.first, changed.second, 0, rows, kReportBytes / kReportRowBytesMin);
         PushNotice(m_state, changed.second, kReportNotice, Notice(*m_state, changed.first, rows));
     }
     return resp;
@@ -115,7 +160,7 @@ Zelk::GetMessageReportResponse MessageSessionI::getMessageReport(const Zelk::Get
         return resp;
     }
     std::vector<ReceiptBook::Row> rows;
-    switch (m_state->receipts.Rows(req.msgID, req.userId, req.lastUpdate, rows)) {
+    switch (m_state->receipts.Rows(req.msgID, req.userId, req.lastUpdate, rows, kReportBytes / kReportRowBytesMin)) {
     case ReceiptBook::kUnknown:
         resp.retCode = kNoReports;
         return resp;
@@ -127,8 +172,7 @@ Zelk::GetMessageReportResponse MessageSessionI::getMessageReport(const Zelk::Get
     }
     resp.retCode = 0;
     resp.msgState = 1;
-    for (const ReceiptBook::Row& row : rows)
-        resp.reportList.push_back(Item(*m_state, row));
+    resp.reportList = Fit(*m_state, std::move(rows), &AnswerSize);
     return resp;
 }
 

@@ -572,4 +572,67 @@ TEST(LargeOrganisationStandInTest, ABigAskIsAnsweredWithAPageAndOthersGoOn)
     }
 }
 
+// A broadcast to the whole of a large corporation that asks for receipts:
+// the sender's receipt list and the notice each read pushes to him stay
+// within what the router passes on (the newest changes first), so neither
+// closes the connections every user's calls and pushes share.
+TEST(LargeOrganisationStandInTest, ACorporationWideBroadcastsReceiptsStayWithinAnAnswer)
+{
+    ZelkIceLib::IniLogger();
+    StandInEnvironment env("", "StandIn.CorpPeople=50000");
+    ASSERT_TRUE(env.Started()) << env.Error();
+    ZelkIceLib::SetRouterCaFile(env.CaFile());
+    auto signIn = [&](const std::string& account) {
+        const std::string dir = env.Dir() + "/" + account;
+        std::filesystem::create_directories(dir);
+        auto user = std::make_unique<SignedInUser>();
+        std::string reason;
+        if (!user->SignIn(env, dir, account, "computer-of-" + account, reason, true))
+            ADD_FAILURE() << account << ": " << reason;
+        return user;
+    };
+    auto sender = signIn("user001"); // holds the broadcast right
+    auto reader = signIn("user010");
+    ASSERT_TRUE(sender->Pushes() && reader->Pushes());
+
+    auto broadcast = sender->Header<Zelk::SendBroadcastRequest>();
+    broadcast.departmentIds = {DemoCorp::kRootDepartment};
+    broadcast.msg = TextMessage(*sender, 0, "{\"text\":\"请确认\"}", 4);
+    broadcast.msg.msgFlag = "A1";
+    const Zelk::SendBroadcastResponse sent =
+        ServiceProxy<Zelk::BroadcastMessagePrx>(sender->Command(), "Zelk.BroadcastMessage.ID")->sendBroadcast(broadcast);
+    ASSERT_EQ(sent.retCode, 0);
+    auto sessions = [](const SignedInUser& user) {
+        return ServiceProxy<Zelk::MessageSessionPrx>(user.Command(), "Zelk.MessageSession.ID");
+    };
+    auto report = [&] {
+        auto req = sender->Header<Zelk::GetMessageReportRequest>();
+        req.msgID = sent.msgID;
+        req.lastUpdate = 0;
+        return sessions(*sender)->getMessageReport(req);
+    };
+    try {
+        const Zelk::GetMessageReportResponse first = report();
+        EXPECT_EQ(first.retCode, 0);
+        EXPECT_FALSE(first.reportList.empty());
+    } catch (const Ice::Exception& ex) {
+        ADD_FAILURE() << "the receipt list: " << ex;
+    }
+
+    auto read = reader->Header<Zelk::SendMessageReportRequest>();
+    read.msgIDs = {sent.msgID};
+    ASSERT_EQ(sessions(*reader)->sendMessageReport(read).retCode, 0);
+    EXPECT_TRUE(sender->Pushes()->WaitFor("Notice:IM_MESSAGE_REPORT", 30));
+    try {
+        bool readerRead = false;
+        for (const Zelk::MessageReportItem& item : report().reportList)
+            readerRead = readerRead || (item.userID == reader->UserId() && item.pcReport == "1");
+        EXPECT_TRUE(readerRead) << "the newest change is in the list";
+    } catch (const Ice::Exception& ex) {
+        ADD_FAILURE() << "the receipt list after a read: " << ex;
+    }
+    // Everybody's calls still answer.
+    EXPECT_EQ(sessions(*reader)->sendMessageReport(read).retCode, 0);
+}
+
 } // namespace
