@@ -82,9 +82,10 @@ void SearchSessionDataThread::Run()
             keyword = std::move(m_requests.front());
             m_requests.pop_front();
         }
-        auto hits = std::make_unique<Zelk::UserSummarySeq>();
-        m_searcher(keyword, *hits);
-        win::PostOwned(GetHwnd(), kResultMessage, 0, std::move(hits));
+        auto found = std::make_unique<Found>();
+        m_searcher(keyword, found->hits);
+        found->keyword = std::move(keyword);
+        win::PostOwned(GetHwnd(), kResultMessage, 0, std::move(found));
         std::this_thread::yield();
     }
 }
@@ -92,9 +93,9 @@ void SearchSessionDataThread::Run()
 win::LRESULT SearchSessionDataThread::HandleMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam)
 {
     if (msg == kResultMessage) {
-        std::unique_ptr<Zelk::UserSummarySeq> hits(reinterpret_cast<Zelk::UserSummarySeq*>(lParam));
-        if (hits && m_receiver)
-            m_receiver(*hits);
+        std::unique_ptr<Found> found(reinterpret_cast<Found*>(lParam));
+        if (found && m_receiver)
+            m_receiver(found->keyword, found->hits);
         return 0;
     }
     return CBaseWnd::HandleMessage(msg, wParam, lParam);

@@ -1,7 +1,8 @@
 // The data thread of a search pane: searches the local roster store for the
-// newest keyword and hands the persons found to its frame on the
-// user-interface thread (message 7903 to its own hidden window). A newer
-// request replaces one not yet taken. Stop ends the thread and joins it.
+// newest keyword and hands the persons found, with the keyword they were
+// found for, to its frame on the user-interface thread (message 7903 to its
+// own hidden window). A newer request replaces one not yet taken. Stop ends
+// the thread and joins it.
 #pragma once
 
 #include "base/BaseWnd.h"
@@ -21,7 +22,7 @@ class SearchSessionDataThread : public Zelk::CBaseWnd {
 public:
     static constexpr win::UINT kResultMessage = 7903;
     using Searcher = std::function<bool(const std::string& keyword, Zelk::UserSummarySeq& hits)>;
-    using Receiver = std::function<void(const Zelk::UserSummarySeq& hits)>;
+    using Receiver = std::function<void(const std::string& keyword, const Zelk::UserSummarySeq& hits)>;
 
     // receiver runs on the user-interface thread; searcher on the data
     // thread (the roster store unless a test says otherwise).
@@ -40,6 +41,13 @@ public:
     win::LRESULT HandleMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override;
 
 private:
+    // What one search found, posted with its result message.
+    struct Found
+    {
+        std::string keyword;
+        Zelk::UserSummarySeq hits;
+    };
+
     void Run();
 
     Receiver m_receiver;

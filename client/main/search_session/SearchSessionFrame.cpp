@@ -114,10 +114,14 @@ void CSearchSessionFrameBase::StartDataThread()
     if (m_dataThread)
         return;
     std::weak_ptr<bool> alive = m_alive;
-    auto thread = std::make_unique<SearchSessionDataThread>([this, alive](const Zelk::UserSummarySeq& hits) {
-        if (auto live = alive.lock(); live && *live)
+    auto thread = std::make_unique<SearchSessionDataThread>(
+        [this, alive](const std::string& keyword, const Zelk::UserSummarySeq& hits) {
+            auto live = alive.lock();
+            if (!live || !*live || !m_localAwaited || keyword != m_localSearch)
+                return;
+            m_localAwaited = false;
             ShowResults(hits);
-    });
+        });
     if (!thread->Start()) {
         LOG(ERROR) << "[CSearchSessionFrameBase]==>data thread not started; searches run on this thread";
         return;
@@ -135,6 +139,9 @@ void CSearchSessionFrameBase::StopDataThread()
 
 void* CSearchSessionFrameBase::BeginServerSearch(const std::wstring& text)
 {
+    // The server's answer is what the pane shows for this text now, also
+    // when the store's search still running ends after it.
+    m_localAwaited = false;
     m_serverSearch = NextServerSearchCookie();
     m_serverText = text;
     return m_serverSearch;
@@ -156,9 +163,12 @@ void CSearchSessionFrameBase::Search(const std::wstring& keyword)
     ShowTipLabel(true, 1, 52);
     const std::string utf8 = Zelk::WideToUtf8(keyword);
     if (m_dataThread && m_dataThread->IsRunning()) {
+        m_localSearch = utf8;
+        m_localAwaited = true;
         m_dataThread->Post(utf8);
         return;
     }
+    m_localAwaited = false;
     Zelk::UserSummarySeq hits;
     Zelk::ZelkRoster::GetInstance()->SearchPerson(utf8, hits, 100);
     ShowResults(hits);

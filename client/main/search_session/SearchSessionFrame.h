@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace DuiLib {
@@ -112,6 +113,11 @@ private:
     // The status each person the results show is drawn with: whom they show.
     std::map<int, int> m_presence;
     int m_lastIndex = -1;
+    // The newest search of the store on the data thread (UTF-8) while its
+    // results are awaited: results of a search typed over, or of one that
+    // a server search followed, are not shown.
+    std::string m_localSearch;
+    bool m_localAwaited = false;
     // The newest server search (null: none awaited) and the text it was for.
     void* m_serverSearch = nullptr;
     std::wstring m_serverText;

@@ -348,6 +348,62 @@ TEST(SearchPaneRules, TheMenuOffersRemovalOnlyForAnActiveFrequentContactPerson)
     EXPECT_FALSE(IsFrequentContact(contacts, 10));
 }
 
+// The roster store, whose person searches can be held at their start until
+// the test lets them go, one by one or all.
+class HeldRosterDB : public Quarn::ZelkRosterDB {
+public:
+    bool SearchPerson(const std::string& keyword, const int& maxCount, Zelk::UserSummarySeq& list) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_entered;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_held || m_passes > 0; });
+            if (m_held)
+                --m_passes;
+        }
+        const bool ok = Quarn::ZelkRosterDB::SearchPerson(keyword, maxCount, list);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_done;
+        m_changed.notify_all();
+        return ok;
+    }
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_passes = 0;
+    }
+    void LetOneGo()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_passes;
+        m_changed.notify_all();
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+        m_changed.notify_all();
+    }
+    // Waits until n searches in all started (entered) or ended.
+    bool WaitEntered(int n) { return WaitFor(m_entered, n); }
+    bool WaitDone(int n) { return WaitFor(m_done, n); }
+
+private:
+    bool WaitFor(const int& count, int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= n; });
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    int m_passes = 0;
+    int m_entered = 0;
+    int m_done = 0;
+};
+
 class SearchPaneTest : public ::testing::Test {
 protected:
     SearchPaneTest()
@@ -391,7 +447,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    Quarn::ZelkRosterDB m_store;
+    HeldRosterDB m_store;
     Zelk::ZelkRosterPtr m_roster;
     Zelk::LoginUnitiesPtr m_context;
     CSearchSessionFrame m_frame;
@@ -489,6 +545,40 @@ TEST_F(SearchPaneTest, PresenceChangesOfPersonsNotShownAskNothing)
     EXPECT_EQ(asked, 0u);
     EXPECT_EQ(log->Count("[ReqGetUserState]"), 1u);
     EXPECT_EQ(Shown(), (std::vector<int>{101, 102, 103}));
+}
+
+// A search of the store that ends after a newer search began (another text
+// typed, Enter asked the server meanwhile) is not shown over the newer one.
+TEST_F(SearchPaneTest, StoreResultsOvertakenByANewerSearchAreNotShown)
+{
+    m_frame.Start();
+    ASSERT_TRUE(m_frame.IsDataThreadRunning());
+    m_store.Hold();
+    m_frame.Search(L"张10");
+    ASSERT_TRUE(m_store.WaitEntered(1));
+
+    // Enter: the server is asked and answers before the store's search ends.
+    void* const asked = m_frame.BeginServerSearch(L"张10");
+    m_frame.ShowTipLabel(true, 1, 52);
+    m_frame.ClearResultTree();
+    ASSERT_TRUE(m_frame.IsAwaitedServerAnswer(asked));
+    Zelk::UserSummary found{};
+    found.pid = 102;
+    m_frame.ShowServerResults({found});
+    ASSERT_EQ(Shown(), (std::vector<int>{102}));
+
+    // The store's search ends; the user types on. The data thread takes the
+    // newer text only once it posted the older text's results.
+    m_store.LetOneGo();
+    m_frame.Search(L"张103");
+    ASSERT_TRUE(m_store.WaitEntered(2));
+    Pump();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(m_frame.ShownTip(), L"正在搜索…");
+
+    m_store.Release();
+    EXPECT_TRUE(WaitUntil([&] { return Shown() == std::vector<int>{103}; }, 20000));
+    EXPECT_EQ(m_frame.ShownTip(), L"");
 }
 
 TEST_F(SearchPaneTest, TheTipSaysWhetherTheServerWasAsked)
