@@ -62,6 +62,16 @@ WebPage::WebPage(EnginePage* owner, QWebEngineProfile* profile, QObject* parent)
             });
 }
 
+WebPage::~WebPage()
+{
+    // The renderer keeps a page's document-creation scripts after the page
+    // goes and runs them in a later page it serves: that page would ask for
+    // its bridge with a gone page's key and get the engine's own prompt
+    // dialog, modal, in front of everything. Taken out while the page is
+    // still whole.
+    scripts().clear();
+}
+
 bool WebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                                QString* result)
 {

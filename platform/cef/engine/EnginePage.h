@@ -21,6 +21,7 @@ class WebPage : public QWebEnginePage {
     Q_OBJECT
 public:
     WebPage(EnginePage* owner, QWebEngineProfile* profile, QObject* parent);
+    ~WebPage() override;
 
 protected:
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,

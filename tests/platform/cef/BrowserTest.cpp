@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -599,4 +601,47 @@ TEST_F(CefBrowserTest, LoadErrorsAndRefusedNavigationsLogNoQuery)
     Frame()->ExecuteJavaScript("location.href = 'http://127.0.0.1:9/elsewhere.html?cookie=SECRET2#x';");
     ASSERT_TRUE(WaitFor([&] { return logged("elsewhere.html]"); }));
     EXPECT_FALSE(logged("SECRET"));
+}
+
+TEST_F(CefBrowserTest, PagesOpenedAfterOthersClosedPutUpNoDialogAndGetTheirBridge)
+{
+    // Chat windows come and go all day; the pages that come later share the
+    // renderer the gone ones used. None of them may put up a dialog of its
+    // own (a modal one would hold the whole program), and each gets its
+    // bridge.
+    int dialogs = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+    QWidget window;
+    std::shared_ptr<CCEFApp> kept;
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::shared_ptr<CCEFApp>> apps;
+        for (int i = 0; i < 3; ++i) {
+            factory.app = nullptr;
+            Create(&factory, &window);
+            factory.app = app.get();
+            const int before = factory.contexts;
+            app->LoadURL(PageUrl(QStringLiteral("bridge.html"), QStringLiteral("r=%1&i=%2").arg(round).arg(i)));
+            ASSERT_TRUE(WaitForLoadEnds(round * 3 + i + 1));
+            EXPECT_TRUE(WaitFor([&] { return factory.contexts > before; })) << round << " " << i;
+            apps.push_back(app);
+        }
+        // One stays open, as the selected chat does.
+        if (!kept) {
+            kept = apps.back();
+            apps.pop_back();
+        }
+        for (const auto& each : apps)
+            each->GetBrowser()->CloseBrowser();
+        // The closed views go, as the program's loop lets them.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(dialogs, 0);
+    kept->GetBrowser()->CloseBrowser();
 }
