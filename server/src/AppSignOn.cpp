@@ -1,6 +1,7 @@
 #include "AppSignOn.h"
 
 #include "ServiceCommon.h"
+#include "UserTokens.h"
 
 namespace ZelkStandIn {
 
@@ -38,22 +39,7 @@ Zelk::SsoTokenSeq AppSignOn::Issue(int userId)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const Clock::time_point now = m_now();
-        size_t own = 0;
-        auto oldest = m_tokens.end();
-        for (auto it = m_tokens.begin(); it != m_tokens.end();) {
-            if (it->second.expires <= now) {
-                it = m_tokens.erase(it);
-                continue;
-            }
-            if (it->second.userId == userId) {
-                ++own;
-                if (oldest == m_tokens.end() || it->second.serial < oldest->second.serial)
-                    oldest = it;
-            }
-            ++it;
-        }
-        if (own >= kTokensPerUser)
-            m_tokens.erase(oldest);
+        MakeRoomForUserToken(m_tokens, userId, now, kTokensPerUser);
         m_tokens[token.value] = Token{userId, now + std::chrono::seconds(kTokenSeconds), ++m_serial};
     }
     return Zelk::SsoTokenSeq{token};

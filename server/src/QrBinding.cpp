@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "ServiceCommon.h"
+#include "UserTokens.h"
 
 #include <openssl/sha.h>
 
@@ -24,22 +25,7 @@ std::string QrBinding::Issue(int userId, int deviceRegId, TimePoint now)
     std::lock_guard<std::mutex> lock(m_mutex);
     // Expired tokens go whenever a new one comes, and so does the user's
     // oldest when he holds as many as he may, so the map stays small.
-    int held = 0;
-    auto oldest = m_tokens.end();
-    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
-        if (it->second.expires <= now) {
-            it = m_tokens.erase(it);
-            continue;
-        }
-        if (it->second.userId == userId) {
-            ++held;
-            if (oldest == m_tokens.end() || it->second.serial < oldest->second.serial)
-                oldest = it;
-        }
-        ++it;
-    }
-    if (held >= kTokensPerUser)
-        m_tokens.erase(oldest);
+    MakeRoomForUserToken(m_tokens, userId, now, kTokensPerUser);
     m_tokens[Digest(token)] = Token{userId, deviceRegId, now + m_lifetime, m_nextSerial++};
     return Prefix() + token;
 }

@@ -131,13 +131,7 @@ void ReceiptFrame::StartLookup(const Zelk::GetMessageReportResponse& list)
                 if (lookup->stopping)
                     return;
             }
-            ReceiptPersonInfo person;
-            if (!source || !source(row.userID, person)) {
-                person = ReceiptPersonInfo();
-                person.name = Zelk::Utf8ToWide(row.userName);
-            }
-            person.userID = row.userID;
-            persons[row.userID] = person;
+            persons[row.userID] = LookUpReceiptPerson(source, row);
         }
         std::lock_guard<std::mutex> lock(lookup->mutex);
         if (lookup->stopping)

@@ -13,19 +13,24 @@ void ReceiptModel::SetList(const Zelk::GetMessageReportResponse& list)
         (Zelk::IsReportRead(item) ? m_read : m_unread).push_back(item);
 }
 
+ReceiptPersonInfo LookUpReceiptPerson(const ReceiptPersonSource& source, const Zelk::MessageReportItem& row)
+{
+    ReceiptPersonInfo person;
+    if (!source || !source(row.userID, person)) {
+        person = ReceiptPersonInfo();
+        person.name = Zelk::Utf8ToWide(row.userName);
+    }
+    person.userID = row.userID;
+    return person;
+}
+
 void ReceiptModel::LookUpPersons(const ReceiptPersonSource& source)
 {
     for (const auto* rows : {&m_unread, &m_read}) {
         for (const Zelk::MessageReportItem& item : *rows) {
             if (m_persons.count(item.userID))
                 continue;
-            ReceiptPersonInfo person;
-            if (!source || !source(item.userID, person)) {
-                person = ReceiptPersonInfo();
-                person.name = Zelk::Utf8ToWide(item.userName);
-            }
-            person.userID = item.userID;
-            m_persons[item.userID] = person;
+            m_persons[item.userID] = LookUpReceiptPerson(source, item);
         }
     }
 }

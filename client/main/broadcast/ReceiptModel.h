@@ -29,6 +29,10 @@ struct ReceiptPersonInfo {
 // when the store does not know the receiver.
 typedef std::function<bool(int userId, ReceiptPersonInfo& out)> ReceiptPersonSource;
 
+// The details of a row's receiver from the source; one the source does not
+// know keeps the name in the row.
+ReceiptPersonInfo LookUpReceiptPerson(const ReceiptPersonSource& source, const Zelk::MessageReportItem& row);
+
 class ReceiptModel {
 public:
     // Replaces the rows with the list's, split into read and unread.
