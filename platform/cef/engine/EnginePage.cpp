@@ -11,12 +11,33 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <set>
+
 namespace cef::detail {
 
 PageEvents* EventsOf(const QPointer<EnginePage>& page)
 {
     return page ? page->Events() : nullptr;
 }
+
+namespace {
+
+// The bridge keys of every page made in this program (user-interface
+// thread): a key stays known after its page went, so that a gone page's
+// script, which the renderer may still run, is told from a page's own
+// prompt. One short text per page opened.
+std::set<QString>& BridgePromptKeys()
+{
+    static std::set<QString> keys;
+    return keys;
+}
+
+bool IsBridgePromptKey(const QString& text)
+{
+    return BridgePromptKeys().count(text) != 0;
+}
+
+} // namespace
 
 WebPage::WebPage(EnginePage* owner, QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), m_owner(owner)
@@ -62,16 +83,6 @@ WebPage::WebPage(EnginePage* owner, QWebEngineProfile* profile, QObject* parent)
             });
 }
 
-WebPage::~WebPage()
-{
-    // The renderer keeps a page's document-creation scripts after the page
-    // goes and runs them in a later page it serves: that page would ask for
-    // its bridge with a gone page's key and get the engine's own prompt
-    // dialog, modal, in front of everything. Taken out while the page is
-    // still whole.
-    scripts().clear();
-}
-
 bool WebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                                QString* result)
 {
@@ -80,6 +91,12 @@ bool WebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, c
         *result = events->CreateContext(securityOrigin);
         return true;
     }
+    // The renderer keeps the bridge scripts of pages that are gone and runs
+    // them in later pages it serves: such a script asks with its gone page's
+    // key. It gets no bridge, and never the engine's own prompt dialog,
+    // which is modal in front of everything.
+    if (IsBridgePromptKey(msg))
+        return false;
     return QWebEnginePage::javaScriptPrompt(securityOrigin, msg, defaultValue, result);
 }
 
@@ -154,6 +171,7 @@ EnginePage::EnginePage(QWidget* parent, QWebEngineProfile* profile, PageEvents* 
     binding.setWorldId(QWebEngineScript::MainWorld);
     binding.setRunsOnSubFrames(false);
     binding.setSourceCode(BuildBindingScript(promptKey));
+    BridgePromptKeys().insert(promptKey);
     m_page->scripts().insert(binding);
 
     auto* channel = new QWebChannel(m_page);

@@ -21,7 +21,6 @@ class WebPage : public QWebEnginePage {
     Q_OBJECT
 public:
     WebPage(EnginePage* owner, QWebEngineProfile* profile, QObject* parent);
-    ~WebPage() override;
 
 protected:
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
