@@ -13,17 +13,105 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTextLayout>
-#include <map>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 namespace DuiLib {
 
 namespace {
 
+// Pictures decoded from files, by resolved path, the most recently drawn
+// first in the order. Besides the skin, every head picture shown anywhere
+// (contact lists, member lists, searches, the recent list) passes through
+// here, at the size it was stored; the cache holds at most the limit's bytes
+// and lets the pictures drawn longest ago go, to be read again when needed.
+class ImageCache {
+public:
+    bool Find(const std::wstring& path, QImage& image)
+    {
+        auto it = m_entries.find(path);
+        if (it == m_entries.end())
+            return false;
+        m_order.splice(m_order.begin(), m_order, it->second.place);
+        image = it->second.image;
+        return true;
+    }
+
+    void Put(const std::wstring& path, const QImage& image)
+    {
+        Erase(path);
+        m_order.push_front(path);
+        m_entries.emplace(path, Entry{image, m_order.begin()});
+        m_bytes += static_cast<std::size_t>(image.sizeInBytes());
+        Trim();
+    }
+
+    bool Erase(const std::wstring& path)
+    {
+        auto it = m_entries.find(path);
+        if (it == m_entries.end())
+            return false;
+        m_bytes -= static_cast<std::size_t>(it->second.image.sizeInBytes());
+        m_order.erase(it->second.place);
+        m_entries.erase(it);
+        return true;
+    }
+
+    // Drops every entry whose path matches.
+    template <class Match> void EraseIf(Match match)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (match(it->first)) {
+                m_bytes -= static_cast<std::size_t>(it->second.image.sizeInBytes());
+                m_order.erase(it->second.place);
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void Clear()
+    {
+        m_entries.clear();
+        m_order.clear();
+        m_bytes = 0;
+    }
+
+    void SetLimit(std::size_t bytes)
+    {
+        m_limit = bytes;
+        Trim();
+    }
+    std::size_t Limit() const { return m_limit; }
+    std::size_t Bytes() const { return m_bytes; }
+    std::size_t Count() const { return m_entries.size(); }
+
+private:
+    // The newest picture stays even when it alone is over the limit.
+    void Trim()
+    {
+        while (m_bytes > m_limit && m_order.size() > 1) {
+            const std::wstring oldest = m_order.back();
+            Erase(oldest);
+        }
+    }
+
+    struct Entry {
+        QImage image;
+        std::list<std::wstring>::iterator place;
+    };
+    std::unordered_map<std::wstring, Entry> m_entries;
+    std::list<std::wstring> m_order;
+    std::size_t m_bytes = 0;
+    std::size_t m_limit = CRenderEngine::kImageCacheLimit;
+};
+
 std::mutex g_cacheMutex;
-std::map<std::wstring, QImage>& Cache()
+ImageCache& Cache()
 {
-    static std::map<std::wstring, QImage> cache;
+    static ImageCache cache;
     return cache;
 }
 
@@ -193,16 +281,40 @@ QImage CRenderEngine::LoadImage(const std::wstring& file, CPaintManagerUI* manag
         return QImage();
     {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
-        auto it = Cache().find(path);
-        if (it != Cache().end())
-            return it->second;
+        QImage cached;
+        if (Cache().Find(path, cached))
+            return cached;
     }
     QImage img = ReadImageFile(QString::fromStdWString(path));
     if (img.isNull())
         return img;
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    Cache()[path] = img;
+    Cache().Put(path, img);
     return img;
+}
+
+void CRenderEngine::SetImageCacheLimit(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    Cache().SetLimit(bytes);
+}
+
+std::size_t CRenderEngine::GetImageCacheLimit()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    return Cache().Limit();
+}
+
+std::size_t CRenderEngine::GetImageCacheBytes()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    return Cache().Bytes();
+}
+
+std::size_t CRenderEngine::GetImageCacheCount()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    return Cache().Count();
 }
 
 void CPaintManagerUI::RemoveImage(const std::wstring& file)
@@ -210,24 +322,20 @@ void CPaintManagerUI::RemoveImage(const std::wstring& file)
     std::wstring key = path::Slashes(file);
     std::wstring resolved = CRenderEngine::ResolveImagePath(file, nullptr);
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    Cache().erase(key);
+    Cache().Erase(key);
     if (!resolved.empty())
-        Cache().erase(resolved);
+        Cache().Erase(resolved);
     // Entries resolved through a window's own folder end with the same name.
-    for (auto it = Cache().begin(); it != Cache().end();) {
-        const std::wstring& k = it->first;
-        if (k.size() > key.size() && k.compare(k.size() - key.size(), key.size(), key) == 0 &&
-            k[k.size() - key.size() - 1] == L'/')
-            it = Cache().erase(it);
-        else
-            ++it;
-    }
+    Cache().EraseIf([&key](const std::wstring& k) {
+        return k.size() > key.size() && k.compare(k.size() - key.size(), key.size(), key) == 0 &&
+               k[k.size() - key.size() - 1] == L'/';
+    });
 }
 
 void CPaintManagerUI::RemoveAllImages()
 {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    Cache().clear();
+    Cache().Clear();
 }
 
 bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,

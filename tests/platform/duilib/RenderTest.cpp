@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 using namespace DuiLib;
 using namespace duitest;
@@ -108,6 +109,57 @@ TEST_F(DuiImages, FailedImageIsEmptiedAndCacheCanBeDropped)
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(255, 0, 0));
     CPaintManagerUI::RemoveImage(path);
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(0, 0, 255));
+}
+
+// Every head picture shown anywhere passes through the image cache: over a
+// long run it must not keep all of them. Pictures drawn longest ago go once
+// the cache is over its limit; one drawn again is read from its file, and
+// the one in use stays.
+TEST_F(DuiImages, TheImageCacheKeepsItsLimitAndLetsTheOldestGo)
+{
+    CPaintManagerUI::RemoveAllImages();
+    EXPECT_EQ(CRenderEngine::GetImageCacheLimit(), CRenderEngine::kImageCacheLimit);
+    struct Restore {
+        ~Restore()
+        {
+            CRenderEngine::SetImageCacheLimit(CRenderEngine::kImageCacheLimit);
+            CPaintManagerUI::RemoveAllImages();
+        }
+    } restore;
+    constexpr int kSide = 32;
+    constexpr std::size_t kPictureBytes = kSide * kSide * 4;
+    constexpr std::size_t kLimit = 8 * kPictureBytes;
+    CRenderEngine::SetImageCacheLimit(kLimit);
+
+    const auto write = [this](int n, const QColor& color) {
+        QImage head(kSide, kSide, QImage::Format_ARGB32);
+        head.fill(color);
+        const QString file = dir.filePath(QString("head%1.png").arg(n));
+        EXPECT_TRUE(head.save(file));
+        return file.toStdWString();
+    };
+    const std::wstring kept = write(0, QColor(0, 255, 0));
+    ASSERT_EQ(CRenderEngine::LoadImage(kept, nullptr).pixelColor(0, 0), QColor(0, 255, 0));
+    std::vector<std::wstring> heads;
+    for (int n = 1; n <= 50; ++n) {
+        heads.push_back(write(n, QColor(n, 0, 0)));
+        ASSERT_EQ(CRenderEngine::LoadImage(heads.back(), nullptr).pixelColor(0, 0), QColor(n, 0, 0));
+        // The picture of a row in view is drawn on every paint.
+        ASSERT_FALSE(CRenderEngine::LoadImage(kept, nullptr).isNull());
+        ASSERT_LE(CRenderEngine::GetImageCacheBytes(), kLimit) << "after picture " << n;
+    }
+    EXPECT_EQ(CRenderEngine::GetImageCacheCount(), kLimit / kPictureBytes);
+
+    // The one in use was never read again: a change of its file shows only
+    // once it is dropped, as before.
+    write(0, QColor(0, 0, 255));
+    EXPECT_EQ(CRenderEngine::LoadImage(kept, nullptr).pixelColor(0, 0), QColor(0, 255, 0));
+    // One that went comes back from its file.
+    EXPECT_EQ(CRenderEngine::LoadImage(heads.front(), nullptr).pixelColor(0, 0), QColor(1, 0, 0));
+    // Dropping by name still finds the pictures cached.
+    CPaintManagerUI::RemoveImage(kept);
+    EXPECT_EQ(CRenderEngine::LoadImage(kept, nullptr).pixelColor(0, 0), QColor(0, 0, 255));
+    EXPECT_LE(CRenderEngine::GetImageCacheBytes(), kLimit);
 }
 
 // A control with rounded corners draws its picture rounded too: a square

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <cstddef>
 #include <memory>
 
 namespace DuiLib {
@@ -41,6 +42,13 @@ public:
     // are tried as absolute, then against the manager's resource folder, then
     // against the instance path; "\" and "/" both separate folders.
     static QImage LoadImage(const std::wstring& file, CPaintManagerUI* manager);
+    // The cache keeps at most this many bytes of decoded pictures; those
+    // drawn longest ago go first and are read from their files again.
+    static constexpr std::size_t kImageCacheLimit = 64u * 1024u * 1024u;
+    static void SetImageCacheLimit(std::size_t bytes);
+    static std::size_t GetImageCacheLimit();
+    static std::size_t GetImageCacheBytes();
+    static std::size_t GetImageCacheCount();
     // Decodes a picture held in memory. PNG and BMP, told by their first
     // bytes, are read without asking the picture plugins (which are all
     // loaded to find out what a picture is); anything else as Qt detects it.
