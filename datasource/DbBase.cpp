@@ -400,6 +400,7 @@ void CDBBase::SetBusyTimeout(int ms)
 bool CDBBase::Begin()
 {
     CCritSecLock lock(m_lock);
+    NoteTransactionEnded();
     if (m_bInTransaction)
         return false;
     return Guarded("Begin", [&] {
@@ -413,19 +414,33 @@ bool CDBBase::Commit()
     CCritSecLock lock(m_lock);
     if (!m_bInTransaction)
         return false;
-    return Guarded("Commit", [&] {
+    const bool committed = Guarded("Commit", [&] {
         m_db.Exec("COMMIT;");
         m_bInTransaction = false;
     });
+    NoteTransactionEnded();
+    return committed;
 }
 
 bool CDBBase::Rollback()
 {
     CCritSecLock lock(m_lock);
-    return Guarded("Rollback", [&] {
+    const bool rolledBack = Guarded("Rollback", [&] {
         m_db.Exec("ROLLBACK;");
         m_bInTransaction = false;
     });
+    NoteTransactionEnded();
+    return rolledBack;
+}
+
+void CDBBase::NoteTransactionEnded()
+{
+    // A full disk, an I/O error or a lack of memory inside a transaction may
+    // make SQLite roll the whole transaction back itself; a COMMIT or ROLLBACK
+    // after it then fails. The connection is out of its transaction all the
+    // same, and the next Begin must open a new one.
+    if (m_bInTransaction && m_db.IsOpen() && sqlite3_get_autocommit(m_db.Handle()) != 0)
+        m_bInTransaction = false;
 }
 
 bool CDBBase::SelectSchema(const char* sql, const std::string& name, CppSQLite3Statement& stmt, CDBQuery& query)

@@ -132,6 +132,8 @@ private:
     bool SchemaHasRow(const char* sql, const std::string& name);
     // Reads the schema and, for a file of moderate size, every page.
     bool LooksSound(const std::string& file);
+    // Clears the transaction flag when SQLite has no transaction open.
+    void NoteTransactionEnded();
     bool SetAside(const std::string& file);
     void TellDamage();
 

@@ -106,6 +106,36 @@ TEST_F(DbBaseTest, TransactionsCommitAndRollBack)
         << log.Text();
 }
 
+// A full disk inside a transaction may make SQLite roll the whole transaction
+// back itself (the page limit stands in for the disk here); the COMMIT or
+// ROLLBACK that follows fails. Once there is room again the connection opens,
+// writes and commits transactions as before.
+TEST_F(DbBaseTest, ATransactionSQLiteEndedOnAFullDiskLeavesTheNextOnesWorking)
+{
+    ASSERT_TRUE(m_db.ExecuteSQL("create table t(a)"));
+    for (const bool commitAfterFailure : {false, true}) {
+        SCOPED_TRACE(commitAfterFailure ? "commit after the failure" : "rollback after the failure");
+        CDBQuery pages;
+        ASSERT_TRUE(m_db.SelectSQL("pragma page_count", pages));
+        const std::string full = "pragma max_page_count = " + std::to_string(pages.GetIntField(0));
+        pages.Finalize();
+        ASSERT_TRUE(m_db.ExecuteSQL(full.c_str()));
+
+        ASSERT_TRUE(m_db.Begin());
+        EXPECT_FALSE(m_db.ExecuteSQL("insert into t values(randomblob(100000))"));
+        EXPECT_EQ(m_db.GetLastErrorCode() & 0xff, SQLITE_FULL);
+        EXPECT_FALSE(commitAfterFailure ? m_db.Commit() : m_db.Rollback());
+        EXPECT_FALSE(m_db.InTransaction());
+
+        ASSERT_TRUE(m_db.ExecuteSQL("pragma max_page_count = 1000000"));
+        ASSERT_TRUE(m_db.Begin());
+        ASSERT_TRUE(m_db.ExecuteSQL("insert into t values(1)"));
+        EXPECT_TRUE(m_db.Commit());
+        EXPECT_FALSE(m_db.InTransaction());
+    }
+    EXPECT_EQ(Count("t"), 2);
+}
+
 TEST_F(DbBaseTest, SchemaProbes)
 {
     ASSERT_TRUE(m_db.ExecuteSQL("CREATE TABLE [t] ([keyid] INTEGER, spaced TEXT ,\ttabs\tINT,"

@@ -245,6 +245,26 @@ TEST_F(ImmsgDBMessageTest, ListAndMapSavesAreAllOrNothing)
     EXPECT_TRUE(m_db.SaveMessageMap({}));
 }
 
+// The disk full while a list is stored (the page limit stands in for it):
+// that list fails whole, and once there is room again the next lists are
+// stored, as the messages of later syncs must be.
+TEST_F(ImmsgDBMessageTest, ListsAreStoredAgainOnceAFullDiskHasRoom)
+{
+    ASSERT_TRUE(m_db.SaveMessageList(kChat, {Message(1), Message(2)}));
+    const std::string full = "PRAGMA max_page_count = " + Scalar("PRAGMA page_count");
+    ASSERT_TRUE(m_db.ExecuteSQL(full.c_str()));
+    EXPECT_FALSE(m_db.SaveMessageList(kChat, {Message(3), Message(4, std::string(100000, 'x'))}));
+    EXPECT_FALSE(m_db.InTransaction());
+
+    ASSERT_TRUE(m_db.ExecuteSQL("PRAGMA max_page_count = 1000000"));
+    EXPECT_TRUE(m_db.SaveMessageList(kChat, {Message(5), Message(6)}));
+    ConversationMessageMap map;
+    map[kGroup] = {Message(1)};
+    EXPECT_TRUE(m_db.SaveMessageMap(map));
+    EXPECT_EQ(Count("chat_msg2_0_10025"), 4);
+    EXPECT_EQ(Count("chat_msg2_1_300"), 1);
+}
+
 TEST_F(ImmsgDBMessageTest, RecallEventsMarkTheRecalledMessageWhenSavedTogether)
 {
     auto recall = [](double idx, const std::string& content) {
