@@ -5,6 +5,7 @@
 
 #include <duilib/UIManager.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace DuiLib {
@@ -42,15 +44,42 @@ bool HasTransparency(const QImage& image)
     return false;
 }
 
+// Written beside the target and renamed over it once whole, so the picture
+// a head or a cached copy had stays until a new one is there. A writer on
+// the file itself does not look at the last flush, the one a full disk
+// fails. Not synced: heads come by the hundred at sign-in.
+bool WriteReplacing(const std::wstring& target, const QByteArray& bytes)
+{
+    const QString part = Q(target + L".part-" + NewGuidName());
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (written && file.error() == QFileDevice::NoError &&
+        ::rename(QFile::encodeName(part).constData(), QFile::encodeName(Q(target)).constData()) == 0)
+        return true;
+    QFile::remove(part);
+    return false;
+}
+
 bool SaveAs(const QImage& image, const std::wstring& target, const char* format, int quality)
 {
     // A bitmap file keeps no transparency: the corners of a round picture
     // would turn black. Readers go by the content, not by the name.
     if (std::strcmp(format, "bmp") == 0 && HasTransparency(image))
         format = "png";
-    QImageWriter writer(Q(target), format);
-    writer.setQuality(quality);
-    return writer.write(image);
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return false;
+        QImageWriter writer(&buffer, format);
+        writer.setQuality(quality);
+        if (!writer.write(image))
+            return false;
+    }
+    return WriteReplacing(target, bytes);
 }
 
 std::unique_ptr<QImage> LoadBytes(const void* bytes, std::size_t length)

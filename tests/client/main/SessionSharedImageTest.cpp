@@ -5,8 +5,10 @@
 #include "main/FileDialogEx.h"
 
 #include <EventWait.h>
+#include <FullDisk.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -18,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
 
+using zelktest::FullDisk;
 using zelktest::Pump;
 
 using namespace DuiLib;
@@ -395,6 +399,48 @@ TEST(PictureFiles, SavingOverAFileReplacesItOnlyOnceThePictureIsThere)
     EXPECT_FALSE(SavePictureFileAs(nullptr, picture));
     EXPECT_EQ(ReadAll(kept), QByteArray("the user's own file")) << "a failed save keeps what it was to replace";
     EXPECT_EQ(QDir(QString::fromStdWString(files.Path(""))).entryList(QDir::Files).join(",").toStdString(), "kept.png");
+}
+
+// A picture that could not be written whole (the disk full: a file may grow
+// only a few dozen bytes) is no success, and the picture it was to replace
+// (a person's head, drawn from the same name until his next change) is
+// still there.
+TEST(PictureFiles, APictureTheDiskHadNoRoomForIsAFailureAndKeepsTheOldOne)
+{
+    PictureFiles files;
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray source;
+    {
+        QBuffer buffer(&source);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "png"));
+    }
+    const std::wstring png = files.Make("source.png", 40, 40);
+    const struct {
+        const char* what;
+        std::function<bool(const std::wstring&)> write;
+    } writers[] = {
+        {"scaled", [&](const std::wstring& t) { return ScaleImageData(source.constData(), source.size(), t, 16, 16, 50); }},
+        {"grey", [&](const std::wstring& t) { return GrayImageData(source.constData(), source.size(), t, 30); }},
+        {"png", [&](const std::wstring& t) { return SaveImageAsPng(png, t, 30); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        const QByteArray old(300, 'o');
+        const std::wstring target = files.Text("10001", old);
+        bool written = true;
+        {
+            FullDisk full(64);
+            written = writer.write(target);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadAll(target), old);
+        EXPECT_EQ(QDir(QString::fromStdWString(files.Path(""))).entryList(QDir::Files).filter("10001").join(",").toStdString(),
+                  "10001");
+        EXPECT_TRUE(writer.write(target)) << "with room again";
+        EXPECT_FALSE(QImage(QString::fromStdWString(target)).isNull());
+    }
 }
 
 TEST(FontBoxes, SizesAndFamiliesAndCharacterFormats)
