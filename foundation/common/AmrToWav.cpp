@@ -157,14 +157,21 @@ int AmrToWav(const char* amrPath, const char* wavPath)
     std::unique_ptr<FILE, FileCloser> wav(std::fopen(wavPath, "wb"));
     if (!wav)
         return 0;
+    // A WAV file that was not written whole (the disk full) does not stay:
+    // its callers take a WAV file that is there for a conversion done.
+    auto fail = [&wav, wavPath] {
+        wav.reset();
+        std::remove(wavPath);
+        return 0;
+    };
     unsigned char wavHeader[44];
     MakeWavHeader(wavHeader, 0);
     if (std::fwrite(wavHeader, 1, sizeof wavHeader, wav.get()) != sizeof wavHeader)
-        return 0;
+        return fail();
 
     void* state = decoder.init();
     if (!state)
-        return 0;
+        return fail();
     // The header's sizes are 32-bit; stop before they would wrap.
     constexpr uint32_t kMaxFrames = (UINT32_MAX - 36) / kBytesPerFrame;
     uint32_t frames = 0;
@@ -185,13 +192,15 @@ int AmrToWav(const char* amrPath, const char* wavPath)
     amr.reset();
 
     if (writeFailed)
-        return 0;
+        return fail();
     MakeWavHeader(wavHeader, frames);
     if (std::fflush(wav.get()) != 0 || std::fseek(wav.get(), 0, SEEK_SET) != 0 ||
         std::fwrite(wavHeader, 1, sizeof wavHeader, wav.get()) != sizeof wavHeader)
+        return fail();
+    if (std::fclose(wav.release()) != 0) {
+        std::remove(wavPath);
         return 0;
-    if (std::fclose(wav.release()) != 0)
-        return 0;
+    }
     return static_cast<int>(frames);
 }
 

@@ -1,5 +1,7 @@
 #include <common/AmrToWav.h>
 
+#include <FullDisk.h>
+
 #include <gtest/gtest.h>
 
 #include <opencore-amrnb/interf_enc.h>
@@ -180,4 +182,23 @@ TEST_F(AmrToWavTest, MissingInputsOutputsOrDecoderGiveZero)
     SetAmrDecoderLibraryForTesting("libopencore-amrnb-missing.so.0");
     EXPECT_EQ(AmrToWav(Path("in.amr").c_str(), Path("out.wav").c_str()), 0);
     EXPECT_FALSE(Exists("out.wav"));
+}
+
+// The disk full while a voice message is converted: no WAV file stays behind,
+// as the client converts a message again only while its WAV file is missing.
+TEST_F(AmrToWavTest, AConversionTheDiskHadNoRoomForLeavesNoWavFile)
+{
+    Put("in.amr", EncodeTone(MR122, 10));
+    for (const rlim_t room : {20, 1000}) {
+        SCOPED_TRACE(room);
+        int frames = -1;
+        {
+            zelktest::FullDisk full(room);
+            frames = AmrToWav(Path("in.amr").c_str(), Path("out.wav").c_str());
+        }
+        EXPECT_EQ(frames, 0);
+        EXPECT_FALSE(Exists("out.wav"));
+    }
+    EXPECT_EQ(AmrToWav(Path("in.amr").c_str(), Path("out.wav").c_str()), 10) << "with room again";
+    EXPECT_EQ(Get("out.wav").size(), 44u + 10 * 320u);
 }
