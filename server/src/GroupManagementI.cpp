@@ -271,6 +271,12 @@ size_t AnswerSize(const Zelk::GroupInfo& g)
            g.create_name3.size() + g.bulletin.size() + g.desc.size() + g.config.size();
 }
 
+// About the size a member row takes in an answer.
+size_t AnswerSize(const Zelk::GroupMember& m)
+{
+    return 48 + m.member_name.size() + m.member_name2.size() + m.member_name3.size() + m.icon.size();
+}
+
 std::string JoinIds(const std::vector<int>& ids)
 {
     std::string out;
@@ -638,6 +644,24 @@ Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupM
             resp.memberList.push_back(m);
     for (const Zelk::GroupMember& m : m_state->roster.LeftAfter(req.gid, req.lastUpdate))
         resp.memberList.push_back(m);
+    // Everybody who ever left stays listed, so over time a group's list may
+    // outgrow an answer: the oldest changes come first, whole stamps (those of
+    // one change, at most a group's members) within the answer's size, and
+    // the client asks for the rest from the newest stamp it got.
+    std::map<long long, size_t> bytesOfStamp;
+    for (const Zelk::GroupMember& m : resp.memberList)
+        bytesOfStamp[m.s_last_update] += AnswerSize(m);
+    long long through = 0;
+    size_t bytes = 0;
+    for (const auto& stamp : bytesOfStamp) {
+        if (bytes != 0 && bytes + stamp.second > kMaxListAnswerBytes)
+            break;
+        bytes += stamp.second;
+        through = stamp.first;
+    }
+    resp.memberList.erase(std::remove_if(resp.memberList.begin(), resp.memberList.end(),
+                                         [through](const Zelk::GroupMember& m) { return m.s_last_update > through; }),
+                          resp.memberList.end());
     {
         // Rows kept from before carry whatever sex they were written with.
         std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -56,9 +56,10 @@ const size_t kMaxGroupTextChars = 1024; // bulletin, description
 const size_t kMaxGroupConfigBytes = 1024;
 // A group record is at most about 10 KB with these; so many fit one answer.
 const size_t kMaxGroupInfoIds = 50;
-// Lists that grow with what others did (a user's groups) are answered in
-// pages of at most this many bytes of records, oldest change first; the rest
-// comes with the next request from the newest stamp.
+// Lists that grow with what others did (a user's groups, those who joined and
+// left a group) are answered in pages of at most this many bytes of records,
+// oldest change first; the rest comes with the next request from the newest
+// stamp.
 const size_t kMaxListAnswerBytes = 512 * 1024;
 
 // Session types as the client keys them.

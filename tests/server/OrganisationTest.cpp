@@ -635,4 +635,86 @@ TEST(LargeOrganisationStandInTest, ACorporationWideBroadcastsReceiptsStayWithinA
     EXPECT_EQ(sessions(*reader)->sendMessageReport(read).retCode, 0);
 }
 
+// A group whose owner added and removed people round after round: everybody
+// who left is kept (so a device that has not caught up drops them), which in
+// a large corporation is more rows than one answer holds. The member list
+// comes in pages, each within what the router passes on, and asked as the
+// client asks (from the newest stamp it got) brings every row once.
+TEST(LargeOrganisationStandInTest, AGroupsComingsAndGoingsComeInPages)
+{
+    ZelkIceLib::IniLogger();
+    // Many changes in a row by one owner: the send rate is not what is tried.
+    StandInEnvironment env("", "StandIn.CorpPeople=50000\nStandIn.SendRate=0");
+    ASSERT_TRUE(env.Started()) << env.Error();
+    ZelkIceLib::SetRouterCaFile(env.CaFile());
+    std::string reason;
+    std::unique_ptr<SignedInUser> owner = SignInAs(env, "user010", reason);
+    ASSERT_TRUE(owner) << reason;
+    std::unique_ptr<SignedInUser> member = SignInAs(env, "user011", reason);
+    ASSERT_TRUE(member) << reason;
+    auto groups = [](const SignedInUser& user) {
+        return ServiceProxy<Zelk::GroupMessagePrx>(user.Command(), "Zelk.GroupMessage.ID");
+    };
+    auto create = owner->Header<Zelk::CreateGroupRequest>();
+    create.group.gname = "来来往往";
+    create.group.type = 0;
+    Zelk::GroupMember first{};
+    first.member_id = member->UserId();
+    create.members = {first};
+    const Zelk::CreateGroupResponse created = groups(*owner)->createGroup(create);
+    ASSERT_EQ(created.retCode, 0);
+
+    // Rounds of the most people a group holds beside its owner and member,
+    // from the large corporation's staff (ids from 120001): 40,000 rows of
+    // those who left, well over the router's 1 MiB.
+    const int kPerRound = 198;
+    const int kRounds = 203;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Zelk::GroupMember> people(kPerRound);
+        for (int i = 0; i < kPerRound; ++i)
+            people[static_cast<size_t>(i)].member_id = 120001 + round * kPerRound + i;
+        auto add = owner->Header<Zelk::AddGroupMemberRequest>();
+        add.gid = created.gid;
+        add.members = people;
+        ASSERT_EQ(groups(*owner)->addGroupMember(add).retCode, 0) << round;
+        auto remove = owner->Header<Zelk::DeleteGroupMemberRequest>();
+        remove.gid = created.gid;
+        remove.members = people;
+        ASSERT_EQ(groups(*owner)->deleteGroupMember(remove).retCode, 0) << round;
+    }
+
+    std::map<int, int> states;
+    std::map<int, int> seen;
+    long long stamp = 0;
+    int answers = 0;
+    try {
+        for (; answers < 100; ++answers) {
+            auto read = member->Header<Zelk::GetGroupMemberRequest>();
+            read.gid = created.gid;
+            read.lastUpdate = stamp;
+            const Zelk::GetGroupMemberResponse resp = groups(*member)->getGroupMember(read);
+            if (resp.retCode != 0 || resp.memberList.empty())
+                break;
+            for (const Zelk::GroupMember& m : resp.memberList) {
+                ++seen[m.member_id];
+                states[m.member_id] = m.state;
+                stamp = std::max(stamp, static_cast<long long>(m.s_last_update));
+            }
+        }
+    } catch (const Ice::Exception& ex) {
+        ADD_FAILURE() << "the member list: " << ex;
+    }
+    EXPECT_GT(answers, 1) << "more than one page";
+    EXPECT_EQ(seen.size(), static_cast<size_t>(2 + kPerRound * kRounds));
+    for (const auto& s : seen)
+        EXPECT_EQ(s.second, 1) << "member " << s.first;
+    EXPECT_EQ(states[owner->UserId()], 0);
+    EXPECT_EQ(states[member->UserId()], 0);
+    EXPECT_EQ(states[120001], 1);
+    // Everybody's calls still answer.
+    auto info = member->Header<Zelk::GetGroupInfoRequest>();
+    info.gids = {created.gid};
+    EXPECT_EQ(groups(*member)->getGroupInfo(info).retCode, 0);
+}
+
 } // namespace
