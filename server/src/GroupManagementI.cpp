@@ -232,15 +232,19 @@ bool SignedInCaller(const StandInStatePtr& state, const Request& req, const Ice:
 }
 
 // Opens a change of a group by one of its managers: records and waits, and
-// checks the signed-in caller. 0, or the refusal. The change itself then runs
-// in one transaction, which starts with CheckManager.
+// checks the signed-in caller and his send rate (the change is an event
+// message of the group, stored and pushed to every member's devices like
+// any other). 0, or the refusal. The change itself then runs in one
+// transaction, which starts with CheckManager.
 template <class Request>
 int OpenManagerChange(const StandInStatePtr& state, const char* operation, const std::string& detail,
                       const Request& req, const Ice::Current& current, Zelk::UserSummary& me)
 {
     state->Record(operation, current.ctx, detail);
     state->WaitWhileHeld();
-    return SignedInCaller(state, req, current, me) ? 0 : kLoginRefused;
+    if (!SignedInCaller(state, req, current, me))
+        return kLoginRefused;
+    return CheckSendRate(*state, me.pid);
 }
 
 // A request to read a group: 0 when ticket, device and session are the
@@ -339,6 +343,9 @@ Zelk::CreateGroupResponse GroupMessageI::createGroup(const Zelk::CreateGroupRequ
     std::vector<int> memberIds;
     for (const Zelk::GroupMember& m : members)
         memberIds.push_back(m.member_id);
+    // Its CreateGroup event is a message to every member.
+    if ((resp.retCode = CheckSendRate(*m_state, me.pid)) != 0)
+        return resp;
 
     Database::Transaction tx(m_state->db);
     if ((resp.retCode = CheckGroupCap(m_state, memberIds)) != 0)

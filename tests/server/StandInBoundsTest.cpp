@@ -168,6 +168,8 @@ TEST_F(StandInBounds, GroupTextsOverTheLimitsAreRefusedOnCreateAndModify)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each change counts against the owner's send rate (one a second here).
+        s_env->Control()->advanceClock(2);
         Zelk::GroupInfo group = plain;
         c.change(group);
         EXPECT_EQ(Create(*owner, group).retCode, c.retCode);
@@ -201,6 +203,9 @@ TEST_F(StandInBounds, AUsersGroupsAreCappedAndHisGroupListComesInPages)
     const SignedInUser* owners[] = {owner.get(), third.get()};
     std::map<int, int> made;
     for (int i = 0; made.size() < static_cast<size_t>(kGroupCap); ++i) {
+        // Each group made counts against its owner's send rate: the clock
+        // moves on so that the cap, not the rate, ends the filling.
+        s_env->Control()->advanceClock(1);
         const Zelk::CreateGroupResponse created = Create(*owners[i % 2], big, {member->UserId()});
         if (created.retCode != 0) {
             // The member reached his cap first, with the groups he had.
@@ -213,6 +218,7 @@ TEST_F(StandInBounds, AUsersGroupsAreCappedAndHisGroupListComesInPages)
     // Whoever is at his cap is refused the next group, made or joined.
     Zelk::GroupInfo small{};
     small.gname = "再来一个";
+    s_env->Control()->advanceClock(10);
     EXPECT_EQ(Create(*third, small, {member->UserId()}).retCode, kTooLarge);
     const Zelk::CreateGroupResponse open = Create(*third, small);
     ASSERT_EQ(open.retCode, 0);
@@ -325,6 +331,63 @@ TEST_F(StandInBounds, AFloodIsCutAtTheSendRate)
     // The rate refills with time.
     s_env->Control()->advanceClock(2);
     EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "later").retCode, 0);
+}
+
+// Each change of a group is an event message stored in its session and
+// pushed to every member's devices: making groups, renaming a discussion or
+// adding its members counts against the sender's rate like his messages.
+TEST_F(StandInBounds, GroupChangesAreCutAtTheSendRate)
+{
+    auto maker = SignIn("user048");
+    auto member = SignIn("user049");
+    ASSERT_TRUE(maker && member);
+    Zelk::GroupInfo discussion{};
+    discussion.gname = "讨论";
+    discussion.type = 1;
+    const Zelk::CreateGroupResponse created = Create(*maker, discussion, {member->UserId()});
+    ASSERT_EQ(created.retCode, 0);
+
+    struct Change
+    {
+        const char* name;
+        const SignedInUser* by;
+        std::function<int(int)> make; // the i-th change of its kind
+    };
+    const Change changes[] = {
+        {"groups made", maker.get(),
+         [&](int i) {
+             Zelk::GroupInfo group{};
+             group.gname = "第" + std::to_string(i) + "个";
+             return Create(*maker, group).retCode;
+         }},
+        {"a discussion renamed by a member", member.get(),
+         [&](int i) {
+             auto modify = member->Header<Zelk::ModifyGroupInfoRequest>();
+             modify.group = discussion;
+             modify.group.gid = created.gid;
+             modify.group.gname = "改名" + std::to_string(i);
+             return Groups(*member)->modifyGroupInfo(modify).retCode;
+         }},
+        {"members added to a discussion by a member", member.get(),
+         [&](int i) {
+             auto add = member->Header<Zelk::AddGroupMemberRequest>();
+             add.gid = created.gid;
+             Zelk::GroupMember m{};
+             m.member_id = 10060 + i;
+             add.members = {m};
+             return Groups(*member)->addGroupMember(add).retCode;
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        // A full burst of five (this server's settings), then no more.
+        s_env->Control()->advanceClock(10);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(c.make(i), 0) << i;
+        EXPECT_EQ(c.make(5), kSendingTooFast);
+        EXPECT_EQ(Send(*c.by, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    }
+    BystanderIsServed();
 }
 
 // The cap is on the contacts a user keeps, not on those he once kept: over
