@@ -58,10 +58,37 @@ std::string LowerAscii(std::string text)
     return text;
 }
 
+bool HoldsIgnoringCase(const std::string& text, const std::string& lowerKeyword)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), lowerKeyword.begin(), lowerKeyword.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
+namespace {
+
+// The calling thread's converter, opened once: opening one takes longer than
+// converting a name, and a search of the corporation converts every name.
+iconv_t ThreadConverter()
+{
+    struct Converter {
+        iconv_t cd = iconv_open("GB2312", "UTF-8");
+        ~Converter()
+        {
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
+        }
+    };
+    thread_local Converter converter;
+    return converter.cd;
+}
+
+} // namespace
+
 std::string PinyinInitials(const std::string& utf8)
 {
     std::string out;
-    iconv_t cd = iconv_open("GB2312", "UTF-8");
+    iconv_t cd = ThreadConverter();
     if (cd == reinterpret_cast<iconv_t>(-1))
         return LowerAscii(utf8);
     for (size_t i = 0; i < utf8.size();) {
@@ -88,7 +115,6 @@ std::string PinyinInitials(const std::string& utf8)
         else
             out += character;
     }
-    iconv_close(cd);
     return out;
 }
 

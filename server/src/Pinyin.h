@@ -12,4 +12,8 @@ std::string PinyinInitials(const std::string& utf8);
 // ASCII letters lower-cased; other bytes kept.
 std::string LowerAscii(std::string text);
 
+// Whether text holds lowerKeyword (already lower-cased) with the text's ASCII
+// letters in any case; the text is not copied.
+bool HoldsIgnoringCase(const std::string& text, const std::string& lowerKeyword);
+
 } // namespace ZelkStandIn

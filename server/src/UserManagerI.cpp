@@ -312,20 +312,27 @@ Zelk::SearchUserResponse UserManagerI::searchUser(const Zelk::SearchUserRequest&
     const auto& details = m_state->corp.userDetails;
     // Name, its pinyin initials, account, English name, either spelling or
     // mobile phone; letters in any case. Persons who left are not found.
+    if (m_initials.size() > 2 * users.size() + 1024)
+        m_initials.clear();
+    const auto initialsOf = [this](const std::string& name) -> const std::string& {
+        auto it = m_initials.find(name);
+        if (it == m_initials.end())
+            it = m_initials.emplace(name, PinyinInitials(name)).first;
+        return it->second;
+    };
     size_t bytes = 0;
     for (size_t i = 0; i < users.size() && resp.users.size() < limit; ++i) {
         if (users[i].user_state != 0)
             continue;
-        const std::string fields[] = {users[i].name,          PinyinInitials(users[i].name), users[i].loginName,
-                                      users[i].ename,         details[i].full_spell,         details[i].short_spell,
-                                      details[i].phone};
-        for (const std::string& field : fields) {
-            if (LowerAscii(field).find(keyword) != std::string::npos) {
-                if (!AddPerson(resp, bytes, users[i], details[i]))
-                    return resp;
-                break;
-            }
-        }
+        // The search holds the lock every call waits for: the stored fields
+        // are read in place, and each name's initials are made once.
+        const std::string* fields[] = {&users[i].name,         &users[i].loginName,     &users[i].ename,
+                                       &details[i].full_spell, &details[i].short_spell, &details[i].phone};
+        const bool found = std::any_of(std::begin(fields), std::end(fields),
+                                       [&](const std::string* field) { return HoldsIgnoringCase(*field, keyword); }) ||
+                           HoldsIgnoringCase(initialsOf(users[i].name), keyword);
+        if (found && !AddPerson(resp, bytes, users[i], details[i]))
+            return resp;
     }
     return resp;
 }

@@ -6,6 +6,9 @@
 
 #include <ZelkSlice/ZelkLogin.h>
 
+#include <string>
+#include <unordered_map>
+
 namespace ZelkStandIn {
 
 class UserManagerI : public Zelk::UserManager
@@ -36,6 +39,9 @@ private:
     StandInStatePtr m_state;
     std::shared_ptr<FileStore> m_fileStore;
     std::shared_ptr<AppSignOn> m_signOn;
+    // The pinyin initials of the names searched, by name; under the state's
+    // lock, and emptied once it holds well more names than there are people.
+    std::unordered_map<std::string, std::string> m_initials;
 };
 
 } // namespace ZelkStandIn
