@@ -1,5 +1,6 @@
 #include "UserManagerI.h"
 
+#include "MessageCommon.h"
 #include "ServiceCommon.h"
 #include "Pinyin.h"
 #include "Push.h"
@@ -454,6 +455,10 @@ Zelk::SetUserStateResponse UserManagerI::setUserState(const Zelk::SetUserStateRe
         resp.retCode = kBadRequest;
         return resp;
     }
+    // Each change is pushed to every signed-in device of the corporation:
+    // it counts against the user's send rate like a message to all of them.
+    if ((resp.retCode = CheckSendRate(*m_state, req.userId)) != 0)
+        return resp;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         Zelk::PresenceRecord record = m_state->PresenceOf(req.userId);

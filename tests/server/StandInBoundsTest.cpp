@@ -390,6 +390,45 @@ TEST_F(StandInBounds, GroupChangesAreCutAtTheSendRate)
     BystanderIsServed();
 }
 
+// A presence change is pushed to every signed-in device of the
+// corporation: it counts against the user's send rate like a message, and a
+// refused one is neither kept nor pushed.
+TEST_F(StandInBounds, PresenceChangesAreCutAtTheSendRate)
+{
+    auto changer = SignIn("user050");
+    ASSERT_TRUE(changer);
+    auto users = [](const SignedInUser& user) {
+        return ServiceProxy<Zelk::UserManagerPrx>(user.Command(), "Zelk.UserManager.ID");
+    };
+    auto set = [&](int presence) {
+        auto req = changer->Header<Zelk::SetUserStateRequest>();
+        req.state.userID = changer->UserId();
+        req.state.pPresence = presence;
+        return users(*changer)->setUserState(req).retCode;
+    };
+    auto shown = [&] {
+        auto req = s_bystander->Header<Zelk::GetUserStateRequest>();
+        req.userIds = {changer->UserId()};
+        const Zelk::GetUserStateResponse resp = users(*s_bystander)->getUserState(req);
+        return resp.states.empty() ? -1 : resp.states[0].pPresence;
+    };
+    const std::string pushed = "UserState:" + std::to_string(changer->UserId()) + ":";
+    // Away and busy in turn: a full burst of five (this server's settings).
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(set(1 + i % 2), 0) << i;
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(pushed + "2"));
+    EXPECT_EQ(set(Zelk::Offline), kSendingTooFast);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_EQ(Send(*changer, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    // The rate refills with time.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(set(Zelk::Offline), 0);
+    EXPECT_EQ(shown(), Zelk::Offline);
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(pushed + std::to_string(Zelk::Offline)));
+    BystanderIsServed();
+}
+
 // The cap is on the contacts a user keeps, not on those he once kept: over
 // months of adding and removing he can always add again, while what his
 // full contact list carries stays bounded.
