@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,18 @@ bool Exchange(const std::string& a, const std::string& b)
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+// The folder at path, locked for a switch; -1 when it cannot be opened or
+// another switch holds it.
+int LockFolder(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string SystemError(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -82,6 +95,17 @@ CProgramFolderSwitch::~CProgramFolderSwitch()
 {
     if (m_state == kPrepared)
         RemoveTree(m_side);
+    Unlock();
+}
+
+void CProgramFolderSwitch::Unlock()
+{
+    for (int* fd : {&m_programLock, &m_sideLock}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 bool CProgramFolderSwitch::Prepare(std::string* error)
@@ -91,16 +115,30 @@ bool CProgramFolderSwitch::Prepare(std::string* error)
             *error = "no program folder " + m_program;
         return false;
     }
+    m_programLock = LockFolder(m_program);
+    if (m_programLock < 0) {
+        if (error)
+            *error = SystemError("another update is installing into " + m_program);
+        return false;
+    }
     std::string pattern = ParentOf(m_program) + "/" + SidePrefix(m_program) + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) {
         if (error)
             *error = SystemError("cannot make a folder beside " + m_program);
+        Unlock();
         return false;
     }
     m_side = buffer.data();
     m_state = kPrepared;
+    // Its name becomes the program folder's at the switch.
+    m_sideLock = LockFolder(m_side);
+    if (m_sideLock < 0) {
+        if (error)
+            *error = SystemError("cannot lock " + m_side);
+        return false;
+    }
     return true;
 }
 
@@ -141,6 +179,7 @@ bool CProgramFolderSwitch::Switch(const std::string& version, std::string* error
             // The data folder stays with the new program, which is therefore
             // not removed: the next run's clearing brings it home.
             m_state = kFinished;
+            Unlock();
         }
         m_dataMoved = false;
         return fail(text);
@@ -183,6 +222,7 @@ bool CProgramFolderSwitch::Rollback(std::string* error)
     if (ok)
         RemoveTree(m_side);
     m_state = kFinished;
+    Unlock();
     return ok;
 }
 
@@ -192,12 +232,19 @@ void CProgramFolderSwitch::Commit()
         return;
     RemoveTree(m_side);
     m_state = kFinished;
+    Unlock();
 }
 
 void CProgramFolderSwitch::RemoveLeftovers(const std::string& programDir)
 {
     const std::string program = Trimmed(programDir);
     const std::string prefix = SidePrefix(program);
+    // Held until the clearing is done; a switch under way holds it already.
+    const int lock = LockFolder(program);
+    if (lock < 0) {
+        LOG(INFO) << "[CProgramFolderSwitch::RemoveLeftovers]==>" << program << " is being switched";
+        return;
+    }
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(ParentOf(program), error)) {
         const std::string name = entry.path().filename().string();
@@ -217,6 +264,7 @@ void CProgramFolderSwitch::RemoveLeftovers(const std::string& programDir)
         LOG(INFO) << "[CProgramFolderSwitch::RemoveLeftovers]==>removing " << entry.path().string();
         RemoveTree(entry.path().string());
     }
+    ::close(lock);
 }
 
 } // namespace Zelk

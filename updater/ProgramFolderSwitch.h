@@ -7,7 +7,10 @@
 // in one rename: at no moment is the program folder half old, half new. The
 // old program stays beside until the new one has started (Commit removes it)
 // or failed (Rollback puts everything back). Folders of runs that ended in
-// between are cleared by the next run. User-interface thread.
+// between are cleared by the next run. From Prepare to the end of a switch
+// both folders are locked (flock): clients with data roots of their own share
+// one program folder, so another updater may start meanwhile, and it neither
+// clears nor switches a folder under way. User-interface thread.
 #pragma once
 
 #include <string>
@@ -25,7 +28,8 @@ public:
     CProgramFolderSwitch(const CProgramFolderSwitch&) = delete;
     CProgramFolderSwitch& operator=(const CProgramFolderSwitch&) = delete;
 
-    // Makes the empty folder the new program is unpacked into.
+    // Makes the empty folder the new program is unpacked into; false while
+    // another switch of the same program folder is under way.
     bool Prepare(std::string* error);
     const std::string& NewFolder() const { return m_side; }
 
@@ -39,11 +43,14 @@ public:
     void Commit();
 
     // Folders of earlier runs beside the program folder: a data folder found
-    // in one while the program folder has none goes back first.
+    // in one while the program folder has none goes back first. Nothing is
+    // touched while a switch of the folder is under way.
     static void RemoveLeftovers(const std::string& programDir);
 
 private:
     enum State { kIdle, kPrepared, kSwitched, kFinished };
+
+    void Unlock();
 
     std::string m_program;
     std::string m_side; // the new folder before the switch, the old one after it
@@ -51,6 +58,9 @@ private:
     bool m_dataMoved = false;
     bool m_hadSettings = false;
     std::string m_oldSettings;
+    // The program folder and the new one, whichever name each has.
+    int m_programLock = -1;
+    int m_sideLock = -1;
 };
 
 } // namespace Zelk

@@ -222,4 +222,54 @@ TEST_F(ProgramFolderSwitchTest, LeftoversGoButTheDataFolderComesHome)
     EXPECT_TRUE(fs::exists(m_parent + "/.zelk.update-eeeeee/Zelk Files"));
 }
 
+// Clients with data roots of their own run from one program folder, so two
+// updaters may run on it at once. The later one's start clears what earlier
+// runs left beside the folder; a switch still under way is not such a thing,
+// and the later one does not switch the folder under it.
+TEST_F(ProgramFolderSwitchTest, ASecondUpdaterLeavesASwitchUnderWayAlone)
+{
+    struct Case {
+        const char* name;
+        bool switched; // the first run waits for its new client; else it unpacks
+    };
+    const Case cases[] = {
+        {"while the new program is being unpacked", false},
+        {"while the new client is being waited for", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(m_parent))
+            fs::remove_all(e.path());
+        SetUp();
+        CProgramFolderSwitch first(m_program);
+        PrepareNew(first);
+        std::string error;
+        if (c.switched) {
+            ASSERT_TRUE(first.Switch("v5.0.0.2", &error)) << error;
+        }
+
+        // The second updater's start, and its own try to install.
+        CProgramFolderSwitch::RemoveLeftovers(m_program);
+        {
+            CProgramFolderSwitch second(m_program);
+            EXPECT_FALSE(second.Prepare(&error));
+        }
+
+        if (c.switched) {
+            // Its new client did not start: the old program comes back.
+            EXPECT_TRUE(first.Rollback(&error)) << error;
+            EXPECT_EQ(ReadAll(m_program + "/Zelk5"), "old");
+            EXPECT_EQ(ReadAll(m_program + "/Zelk Files/ZelkConfig.ini"), kSettings);
+        } else {
+            ASSERT_TRUE(WriteAll(first.NewFolder() + "/Zelk.pak", "unpacked"));
+            ASSERT_TRUE(first.Switch("v5.0.0.2", &error)) << error;
+            EXPECT_EQ(ReadAll(m_program + "/Zelk5"), "new");
+            EXPECT_EQ(ReadAll(m_program + "/Zelk.pak"), "unpacked");
+            first.Commit();
+        }
+        EXPECT_EQ(ReadAll(m_program + "/Zelk Files/db/login.db"), "data");
+        EXPECT_EQ(Beside(), std::set<std::string>{"zelk"});
+    }
+}
+
 } // namespace
