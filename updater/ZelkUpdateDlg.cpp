@@ -40,6 +40,7 @@ const char kStarting[] = "正在启动新版本...";
 const char kClientRunning[] = "客户端仍在运行，请退出后重新升级！";
 const char kInstallFailed[] = "安装新版本失败！";
 const char kStartFailed[] = "新版本启动失败，已恢复原版本！";
+const char kRestoreFailed[] = "新版本启动失败，且无法恢复原版本，请重新安装客户端！";
 const char kProgramName[] = "Zelk5";
 
 } // namespace
@@ -297,8 +298,7 @@ void CZelkUpdateDlg::Install()
     m_newClient = std::make_unique<win::Process>();
     if (!m_newClient->Start(program, {})) {
         LOG(ERROR) << "[CZelkUpdateDlg::Install]==>cannot start " << program;
-        m_switch->Rollback(&error);
-        InstallFailed(kStartFailed);
+        RollBack();
         return;
     }
     LOG(INFO) << "[CZelkUpdateDlg::Install]==>started the new client " << program << " as process "
@@ -323,7 +323,6 @@ void CZelkUpdateDlg::WaitForNewClient(int waitedMs)
         accept();
         return;
     }
-    std::string error;
     if (m_newClient->Wait(0)) {
         LOG(ERROR) << "[CZelkUpdateDlg]==>the new client ended with " << m_newClient->ExitCode();
     } else if (waitedMs >= m_options.startWaitMs) {
@@ -333,9 +332,18 @@ void CZelkUpdateDlg::WaitForNewClient(int waitedMs)
         QTimer::singleShot(m_options.pollMs, this, [this, waitedMs] { WaitForNewClient(waitedMs + m_options.pollMs); });
         return;
     }
-    if (!m_switch->Rollback(&error))
-        LOG(ERROR) << "[CZelkUpdateDlg]==>" << error;
-    InstallFailed(kStartFailed);
+    RollBack();
+}
+
+void CZelkUpdateDlg::RollBack()
+{
+    std::string error;
+    if (m_switch->Rollback(&error)) {
+        InstallFailed(kStartFailed);
+        return;
+    }
+    LOG(ERROR) << "[CZelkUpdateDlg]==>the old program is not back: " << error;
+    InstallFailed(kRestoreFailed);
 }
 
 void CZelkUpdateDlg::InstallFailed(const char* text)

@@ -89,6 +89,9 @@ private:
     void WaitForOldClient(int waitedMs);
     void Install();
     void WaitForNewClient(int waitedMs);
+    // After the new client failed: the old program back, and the user told
+    // whether it is.
+    void RollBack();
     void InstallFailed(const char* text);
 
     void SetState(State state, const char* text);

@@ -259,6 +259,37 @@ TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartPutsTheOldProgramBack)
     EXPECT_EQ(ReadAll(m_program + "/Zelk Files/Update/leftover.dat"), "old description");
 }
 
+TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartWhereTheOldProgramCannotComeBackSaysSo)
+{
+    // The new client ends with an error after the old program, waiting
+    // beside, has gone: the window must not tell the user it is back.
+    const std::string gone = m_root + "/gone";
+    const std::string script = "#!/bin/sh\nwhile [ ! -e '" + gone + "' ]; do sleep 0.02; done\nexit 3\n";
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", script));
+    fs::permissions(m_root + "/release/Zelk5", fs::perms::owner_all);
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("release.pem"), Package("lost.pkg")));
+    fs::remove_all(m_root + "/release");
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(55, Package("lost.pkg")));
+
+    CZelkUpdateDlg dialog(Record(55, static_cast<int>(fs::file_size(Package("lost.pkg")))), m_coordinator, Options());
+    dialog.show();
+    bool removed = false;
+    EXPECT_TRUE(WaitUntil([&] {
+        if (!removed && dialog.GetState() == CZelkUpdateDlg::State::Starting) {
+            for (const auto& e : fs::directory_iterator(m_root))
+                if (e.path().filename().string().rfind(".zelk.update-", 0) == 0)
+                    fs::remove_all(e.path());
+            removed = WriteAll(gone, "");
+        }
+        return Ended(dialog.GetState());
+    }, 60000));
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::InstallFailed);
+    EXPECT_EQ(ReadAll(m_program + "/Zelk5"), script);
+    EXPECT_EQ(dialog.StatusText(), "新版本启动失败，且无法恢复原版本，请重新安装客户端！");
+}
+
 TEST_F(UpdateDialogStandInTest, ANewClientThatHandsOverToOneStartedMeanwhileKeepsTheNewVersion)
 {
     // The user starts the client himself while the updater's is starting: his
