@@ -165,8 +165,11 @@ void CZelkUpdateDlg::RequestChunk(int first, int endExclusive)
         return;
     }
     try {
-        VersionManagerPrx manager =
-            VersionManagerPrx::uncheckedCast(helper->communicator()->stringToProxy("Zelk.VersionManager.ID"));
+        // A server that holds the request behind a router that still answers
+        // the heartbeats would keep the download waiting for ever.
+        VersionManagerPrx manager = VersionManagerPrx::uncheckedCast(
+            helper->communicator()->stringToProxy("Zelk.VersionManager.ID")->ice_invocationTimeout(
+                m_options.chunkTimeoutMs));
         DownloadPackageRequest request;
         request.packageId = m_description.version.packageId;
         request.begin = first;

@@ -36,6 +36,7 @@ public:
     struct Options {
         std::string publicKey = CUpdatePackage::kDefaultPublicKey;
         int connectDelayMs = 1000; // from the dialog's start to the connection
+        int chunkTimeoutMs = 60000; // for the answer to one chunk request
         int pollMs = 100;          // looks at the clients while installing
         int clientEndWaitMs = 30000; // for the old client to end before the switch
         int startWaitMs = 60000;   // for the new client to take its data root

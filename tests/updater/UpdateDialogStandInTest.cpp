@@ -243,6 +243,28 @@ TEST_F(UpdateDialogStandInTest, AFailedDownloadSaysSoAndLeavesNoPartialPackage)
     }
 }
 
+TEST_F(UpdateDialogStandInTest, AChunkTheServerDoesNotAnswerFailsTheDownload)
+{
+    // The router stays up and answers the connection's heartbeats; the
+    // server behind it holds the request.
+    const int size = 3 << 20;
+    ASSERT_TRUE(WriteAll(Package("big"), std::string(static_cast<size_t>(size), 'b')));
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(43, Package("big")));
+    CZelkUpdateDlg::Options options = Options();
+    options.chunkTimeoutMs = 300;
+    CZelkUpdateDlg dialog(Record(43, size), m_coordinator, options);
+    dialog.show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Progress() > 0 || Ended(dialog.GetState()); }, 60000));
+    s_env->Control()->setAnswering(false);
+    const bool ended = WaitUntil([&] { return Ended(dialog.GetState()); }, 30000);
+    s_env->Control()->setAnswering(true);
+    ASSERT_TRUE(ended) << dialog.StatusText();
+    EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::Failed);
+    EXPECT_EQ(dialog.StatusText(), "文件下载失败！");
+    EXPECT_FALSE(fs::exists(dialog.PackagePath()));
+    ExpectUntouched();
+}
+
 TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartPutsTheOldProgramBack)
 {
     fs::create_directories(m_root + "/release");
