@@ -163,6 +163,7 @@ bool CZelkImmsgDB::HasTable(const std::string& table)
 void CZelkImmsgDB::ForgetTables()
 {
     m_tables.clear();
+    m_serverIndexed.clear();
     m_indexedTables.clear();
     m_searchIds.clear();
     m_searchTables.clear();

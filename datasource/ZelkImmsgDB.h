@@ -163,6 +163,11 @@ private:
     // the caller).
     bool WriteSessionRow(int32_t ownUserId, const SESSION_INFO& session, const std::string& localUserConfig);
     bool EnsureMessageTable(const std::string& table);
+    // Makes the index of a conversation table's server indexes, which
+    // tables of older stores lack, once a connection; without it each
+    // lookup by server index (a recall, a long last message) read the whole
+    // conversation. A failure is logged and the lookups still work.
+    void EnsureServerIndex(const std::string& table);
     // Stores a message in table (a new one, or in place of the one with its
     // msg_idx) and makes it pending for the search index; mark: its
     // conversation's mark, read at the first message of a write.
@@ -291,6 +296,9 @@ private:
     std::string m_path;
     std::unordered_map<std::string, std::unique_ptr<CppSQLite3Statement>> m_statements;
     std::unordered_set<std::string> m_tables;
+    // The conversation tables whose server-index index was made or tried
+    // on this connection.
+    std::unordered_set<std::string> m_serverIndexed;
     // Not among the kept statements: it runs while a kept one is mid-result.
     std::unique_ptr<CppSQLite3Statement> m_localToUtc;
 

@@ -5,6 +5,7 @@
 #include "ZelkImmsgDBCodec.h"
 #include "ZelkImmsgDBInternal.h"
 
+#include <glog/logging.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
@@ -141,11 +142,21 @@ bool CZelkImmsgDB::EnsureMessageTable(const std::string& table)
     if (!ExecuteSQL(immsg::CreateMessageTableSql(table).c_str()))
         return false;
     m_tables.insert(table);
+    EnsureServerIndex(table);
     // A new conversation is indexed from its first message on; without an
     // index it is still stored, and searched by LIKE.
     if (m_indexAvailable)
         CreateSearchIndex(table, true);
     return true;
+}
+
+void CZelkImmsgDB::EnsureServerIndex(const std::string& table)
+{
+    if (!m_serverIndexed.insert(table).second)
+        return;
+    const std::string sql = "CREATE INDEX IF NOT EXISTS [" + table + "_server_idx] ON [" + table + "] (server_idx);";
+    if (!ExecuteSQL(sql.c_str()))
+        LOG(WARNING) << "[CZelkImmsgDB]==> no server-index index for " << table << ": its lookups read the table";
 }
 
 bool CZelkImmsgDB::InsertMessage(const std::string& table, const ChatMessage& m, std::optional<int64_t>& mark)
@@ -296,6 +307,7 @@ bool CZelkImmsgDB::MarkRecalled(const std::string& table, const ChatMessage& mes
 
     std::string flag;
     double msgIdx = 0;
+    EnsureServerIndex(table);
     {
         CppSQLite3Statement* stmt =
             Prepare("SELECT msg_flag, msg_idx FROM [" + table + "] WHERE server_idx = ?");
@@ -405,6 +417,7 @@ bool CZelkImmsgDB::GetMessageByServerIdx(const ConversationKey& key, const int32
     const std::string table = MessageTableName(key.k0, key.k1);
     if (serverIdx <= 0 || !HasTable(table))
         return false;
+    EnsureServerIndex(table);
     return ReadMessageWhere(
         table, "server_idx", [&](CppSQLite3Statement& st) { st.BindInt(1, serverIdx); }, message);
 }

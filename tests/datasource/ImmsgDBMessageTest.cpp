@@ -1,4 +1,7 @@
 #include "ImmsgDBTestSupport.h"
+#include "ZelkImmsgDBInternal.h"
+
+#include <sqlcipher/sqlite3.h>
 
 #include <cstring>
 #include <new>
@@ -313,6 +316,66 @@ TEST_F(ImmsgDBMessageTest, RecallEventsMarkTheRecalledMessageWhenSavedTogether)
     ChatMessage r;
     ASSERT_TRUE(m_db.GetMessageByServerIdx(kChat, 66, r));
     EXPECT_EQ(r.msgFlag, "0");
+}
+
+TEST_F(ImmsgDBMessageTest, FindingAMessageByItsServerIndexDoesNotReadTheWholeConversation)
+{
+    // Every recall a peer sends looks its message up by server index on the
+    // user-interface thread, several times: the lookup costs the same in a
+    // conversation of years as in a new one, also in a table an older store
+    // made.
+    ASSERT_TRUE(m_db.CloseDB());
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const auto fill = [this](const ConversationKey& key, int from, int to) {
+        ChatMessageList messages;
+        for (int i = from; i <= to; ++i)
+            messages.push_back(Message(i));
+        ASSERT_TRUE(m_db.SaveMessageList(key, messages));
+    };
+    // The virtual machine's steps one lookup takes.
+    const auto steps = [this](const ConversationKey& key, int32_t serverIdx, bool found) {
+        int64_t count = 0;
+        sqlite3_progress_handler(
+            m_db.Handle(), 1,
+            [](void* counter) {
+                ++*static_cast<int64_t*>(counter);
+                return 0;
+            },
+            &count);
+        ChatMessage m;
+        EXPECT_EQ(m_db.GetMessageByServerIdx(key, serverIdx, m), found) << serverIdx;
+        sqlite3_progress_handler(m_db.Handle(), 0, nullptr, nullptr);
+        return count;
+    };
+    const struct {
+        const char* name;
+        ConversationKey key;
+        bool olderTable;
+    } cases[] = {
+        {"made by the store", kGroup, false},
+        {"made by an older store", kChat, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.olderTable)
+            ASSERT_TRUE(m_db.ExecuteSQL(
+                immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(c.key.k0, c.key.k1)).c_str()));
+        fill(c.key, 1, 200);
+        ASSERT_TRUE(m_db.CloseDB());
+        ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+        // A recall names a recent message, at the end of its table, or
+        // one that is not stored.
+        steps(c.key, 200, true);
+        const int64_t shortFound = steps(c.key, 200, true);
+        const int64_t shortMissing = steps(c.key, 100000, false);
+
+        fill(c.key, 201, 20000);
+        const int64_t longFound = steps(c.key, 20000, true);
+        const int64_t longMissing = steps(c.key, 100000, false);
+        EXPECT_LT(longFound, 3 * shortFound);
+        EXPECT_LT(longMissing, 3 * shortMissing);
+    }
 }
 
 TEST_F(ImmsgDBMessageTest, ChatFilesAreFoundByTheirPath)
