@@ -250,7 +250,14 @@ void ZelkGroupMessageCallback::getGroupMemberCB(const GetGroupMemberResponse& re
                 return RequestOutcome::Local(kMembersNotSaved);
             return RequestOutcome::Answered();
         },
-        [cookie, stored] { ZelkGroup::GetInstance()->SignalGroupMember(cookie->groupId, *stored, std::string()); });
+        [cookie, stored] {
+            ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            helper->SignalGroupMember(cookie->groupId, *stored, std::string());
+            // A list of more comings and goings than one answer holds comes
+            // in pages, oldest change first: the rest is asked for from the
+            // newest stamp now stored, until nothing is newer (106, quiet).
+            helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
+        });
 }
 
 void ZelkGroupMessageCallback::userQuitGroupCB(const UserQuitGroupResponse& response, const GroupCookiePtr& cookie)

@@ -510,6 +510,10 @@ TEST_F(RequestsStandInTest, GroupChangesReachTheMembersAndOnlyManagersMayMakeThe
     for (const GroupMember& m : m_signals.LastMembers())
         EXPECT_NE(m.member_name, "sent by the client");
     EXPECT_TRUE(m_group->IsGroupMemberOfRole0(gid, me));
+    // The list may have come in pages: the rest is asked for from the
+    // newest stamp, and nothing is newer.
+    ASSERT_TRUE(WaitSent("GroupMessage.getGroupMember", 2));
+    EXPECT_EQ(Sent("GroupMessage.getGroupMember")[1].find("lastUpdate=0"), std::string::npos);
 
     // Add and remove a third person; the other member hears of both.
     m_signals.Clear();
@@ -517,11 +521,11 @@ TEST_F(RequestsStandInTest, GroupChangesReachTheMembersAndOnlyManagersMayMakeThe
     ASSERT_TRUE(m_signals.WaitFor("AddGroupMember:" + g + ":1:3:"));
     EXPECT_TRUE(m_group->IsGroupMemberActive(gid, 10003));
     // The follow-up asks from the add's own stamp: nothing newer, silent.
-    ASSERT_TRUE(WaitSent("GroupMessage.getGroupMember", 2));
+    ASSERT_TRUE(WaitSent("GroupMessage.getGroupMember", 3));
     ASSERT_TRUE(WaitSent("GroupMessage.getGroupPerson", 1));
     ASSERT_TRUE(WaitEvent("AddMember"));
     ASSERT_TRUE(m_group->ReqDeleteGroupMember(gid, 0, People({10003})));
-    ASSERT_TRUE(WaitSent("GroupMessage.getGroupMember", 3));
+    ASSERT_TRUE(WaitSent("GroupMessage.getGroupMember", 4));
     EXPECT_FALSE(m_group->IsGroupMemberActive(gid, 10003));
     ASSERT_TRUE(WaitEvent("DelMember"));
     EXPECT_FALSE(m_signals.Has("GroupMember:" + g + ":3:"));
