@@ -59,6 +59,14 @@ Quarn::MsgReportRow ToRow(const MessageReportItem& item)
     return row;
 }
 
+bool SameRow(const Quarn::MsgReportRow& a, const Quarn::MsgReportRow& b)
+{
+    return a.user_id == b.user_id && a.user_name == b.user_name && a.user_nameen == b.user_nameen &&
+           a.user_nametc == b.user_nametc && a.department_id == b.department_id &&
+           a.mobile_report == b.mobile_report && a.pc_report == b.pc_report &&
+           a.lastupdate_time == b.lastupdate_time;
+}
+
 MessageReportItem ToItem(const Quarn::MsgReportRow& row)
 {
     MessageReportItem item;
@@ -443,10 +451,14 @@ void CMsgReport::StoreReport(const _tagChatKey& key, const GetMessageReportRespo
     // after the notice of the read: a read never goes back to unread.
     Quarn::MsgReportList before;
     before.msg_id = response.msgID;
-    m_store->GetMsgReportList(storeKey, before);
+    const bool hadRows = m_store->GetMsgReportList(storeKey, before);
     std::map<int, const Quarn::MsgReportRow*> known;
     for (const Quarn::MsgReportRow& row : before.rows)
         known[row.user_id] = &row;
+    // Each receiver's read brings the message's whole list (of a large one,
+    // what fits a notice) while one row changed: a row stored as it comes is
+    // not written again, unless the message's state, kept in every row, moved.
+    const bool sameState = hadRows && before.msg_State == response.msgState;
     Quarn::MsgReportList rows;
     rows.msg_id = response.msgID;
     rows.msg_State = response.msgState;
@@ -460,6 +472,8 @@ void CMsgReport::StoreReport(const _tagChatKey& key, const GetMessageReportRespo
             if (old.mobile_report == "1")
                 row.mobile_report = old.mobile_report;
             row.lastupdate_time = std::max(row.lastupdate_time, old.lastupdate_time);
+            if (sameState && SameRow(row, old))
+                continue;
         }
         rows.rows.push_back(row);
     }

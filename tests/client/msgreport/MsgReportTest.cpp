@@ -391,6 +391,65 @@ TEST_F(MsgReportTest, MessageStatePushStoresTheReceiverCountAndAsksForTheList)
     EXPECT_EQ(flag.msg_unreadnum, 4);
 }
 
+// Each receiver's read of a broadcast pushes the message's whole list (of a
+// large one, what fits a notice) to its sender: the notices of a broadcast to
+// thousands come one after another on the push thread, and each writes only
+// the rows that changed, not every receiver again.
+TEST_F(MsgReportTest, EachReadOfABroadcastStoresWhatChanged)
+{
+    struct CountingStore : Quarn::CZelkMsgReportDB {
+        bool UpdateMsgReportList(Quarn::MsgReportKey key, const Quarn::MsgReportList& list) override
+        {
+            rows += list.rows.size();
+            return Quarn::CZelkMsgReportDB::UpdateMsgReportList(key, list);
+        }
+        std::atomic<size_t> rows{0};
+    } store;
+    ASSERT_TRUE(store.InitDB(m_dir.file("counted.db").c_str()));
+    m_report.reset();
+    CMsgReport report(m_helper, &store, &m_requests);
+    report.QueueMsgId(1400);
+
+    constexpr int kReceivers = 1000;
+    constexpr int kReads = 10;
+    // The list as the server pushes it after the first reads receivers read.
+    const auto notice = [](int reads) {
+        std::string list;
+        for (int user = 1; user <= kReceivers; ++user) {
+            const bool read = user <= reads;
+            list += std::string(list.empty() ? "" : ",") + R"({"msgID":1400,"lastUpdate":")" +
+                    std::to_string(1700000000 + (read ? user : 0)) + R"(","userID":)" + std::to_string(user) +
+                    R"(,"userName":"读者","departmentID":7,"mobileReport":"0","pcReport":")" + (read ? "1" : "0") +
+                    R"("})";
+        }
+        return R"({"messageReportList":[)" + list + "]}";
+    };
+    m_helper->SignalNotifyEvent("IM_MESSAGE_REPORT", notice(0));
+    ASSERT_EQ(store.rows, static_cast<size_t>(kReceivers));
+    for (int reads = 1; reads <= kReads; ++reads) {
+        SCOPED_TRACE(reads);
+        store.rows = 0;
+        m_helper->SignalNotifyEvent("IM_MESSAGE_REPORT", notice(reads));
+        EXPECT_EQ(store.rows, 1u);
+    }
+
+    EXPECT_EQ(store.GetMsgReportUnreadCount(StoreKey(4, 1213), 1400), kReceivers - kReads);
+    Quarn::MsgReportList stored;
+    stored.msg_id = 1400;
+    ASSERT_TRUE(store.GetMsgReportList(StoreKey(4, 1213), stored));
+    ASSERT_EQ(stored.rows.size(), static_cast<size_t>(kReceivers));
+    for (const Quarn::MsgReportRow& row : stored.rows) {
+        const bool read = row.user_id <= kReads;
+        EXPECT_EQ(row.pc_report, read ? "1" : "0") << row.user_id;
+        EXPECT_EQ(row.lastupdate_time, 1700000000 + (read ? row.user_id : 0)) << row.user_id;
+    }
+    Quarn::SendedFlag flag;
+    flag.msg_id = 1400;
+    ASSERT_TRUE(store.GetSendedMsgReportFlag(StoreKey(4, 1213), flag));
+    EXPECT_EQ(flag.msg_sumnum, kReceivers);
+    EXPECT_EQ(flag.msg_unreadnum, kReceivers - kReads);
+}
+
 TEST_F(MsgReportTest, RememberedIdsAreBounded)
 {
     for (size_t i = 0; i < CMsgReport::kMaxBroadcastIds + 5; ++i)
