@@ -231,6 +231,9 @@ void ZelkGroupMessageCallback::getGroupInfoCB(const GetGroupInfoResponse& respon
 void ZelkGroupMessageCallback::getGroupMemberCB(const GetGroupMemberResponse& response, const GroupCookiePtr& cookie)
 {
     auto stored = std::make_shared<GroupMemberSeq>();
+    // Whether the answer moved the newest stored stamp: only then may more
+    // be newer than it.
+    auto advanced = std::make_shared<bool>(false);
     Answer(
         cookie,
         [&]() -> RequestOutcome {
@@ -239,6 +242,9 @@ void ZelkGroupMessageCallback::getGroupMemberCB(const GetGroupMemberResponse& re
                 return *ended;
             LOG(WARNING) << "群成员回包，群ID:" << cookie->groupId << "|成员数量:" << members.size();
             ZelkGroupPtr helper = ZelkGroup::GetInstance();
+            int64_t before = 0;
+            if (!helper->GetGroupMembersMaxLastUpdate(cookie->groupId, before))
+                before = 0;
             // Members older than their stored rows are skipped, which is no failure.
             if (!helper->SaveGroupMembersUnlessNewer(cookie->groupId, members))
                 return RequestOutcome::Local(kMembersNotSaved);
@@ -248,15 +254,20 @@ void ZelkGroupMessageCallback::getGroupMemberCB(const GetGroupMemberResponse& re
             helper->SetGroupLastUpdate(cookie->groupId, newest);
             if (!helper->GetGroupMemberList(cookie->groupId, *stored))
                 return RequestOutcome::Local(kMembersNotSaved);
+            int64_t after = 0;
+            *advanced = helper->GetGroupMembersMaxLastUpdate(cookie->groupId, after) && after > before;
             return RequestOutcome::Answered();
         },
-        [cookie, stored] {
+        [cookie, stored, advanced] {
             ZelkGroupPtr helper = ZelkGroup::GetInstance();
             helper->SignalGroupMember(cookie->groupId, *stored, std::string());
             // A list of more comings and goings than one answer holds comes
             // in pages, oldest change first: the rest is asked for from the
             // newest stamp now stored, until nothing is newer (106, quiet).
-            helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
+            // An answer that moved nothing on (rows no newer than those
+            // stored) asks no more, so no server can keep it asking.
+            if (*advanced)
+                helper->ReqGetGroupMember(cookie->groupId, cookie->groupType);
         });
 }
 
