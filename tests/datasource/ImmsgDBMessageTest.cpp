@@ -358,9 +358,10 @@ TEST_F(ImmsgDBMessageTest, FindingAMessageByItsServerIndexDoesNotReadTheWholeCon
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.olderTable)
+        if (c.olderTable) {
             ASSERT_TRUE(m_db.ExecuteSQL(
                 immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(c.key.k0, c.key.k1)).c_str()));
+        }
         fill(c.key, 1, 200);
         ASSERT_TRUE(m_db.CloseDB());
         ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
