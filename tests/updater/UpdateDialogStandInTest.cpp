@@ -310,6 +310,9 @@ TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartWhereTheOldProgramCann
     EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::InstallFailed);
     EXPECT_EQ(ReadAll(m_program + "/Zelk5"), script);
     EXPECT_EQ(dialog.StatusText(), "新版本启动失败，且无法恢复原版本，请重新安装客户端！");
+    // The longest of the window's texts: it has to show whole.
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(dialog.grab().save("screenshots/UpdateDialog-not-restored.png"));
 }
 
 TEST_F(UpdateDialogStandInTest, ANewClientThatHandsOverToOneStartedMeanwhileKeepsTheNewVersion)
