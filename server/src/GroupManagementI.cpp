@@ -281,6 +281,28 @@ size_t AnswerSize(const Zelk::GroupMember& m)
     return 48 + m.member_name.size() + m.member_name2.size() + m.member_name3.size() + m.icon.size();
 }
 
+// Keeps the oldest changes of rows within limit bytes of answer (at least
+// the oldest change, whatever its size) in their order. The client asks for
+// the rest from the newest stamp it got, so whole stamps are kept: the rows
+// of one stamp are those of one change.
+template <class Row>
+void KeepOldestChangesWithin(std::vector<Row>& rows, size_t limit)
+{
+    std::map<long long, size_t> bytesOfStamp;
+    for (const Row& row : rows)
+        bytesOfStamp[row.s_last_update] += AnswerSize(row);
+    long long through = 0;
+    size_t bytes = 0;
+    for (const auto& stamp : bytesOfStamp) {
+        if (bytes != 0 && bytes + stamp.second > limit)
+            break;
+        bytes += stamp.second;
+        through = stamp.first;
+    }
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [through](const Row& row) { return row.s_last_update > through; }),
+               rows.end());
+}
+
 std::string JoinIds(const std::vector<int>& ids)
 {
     std::string out;
@@ -652,23 +674,9 @@ Zelk::GetGroupMemberResponse GroupMessageI::getGroupMember(const Zelk::GetGroupM
     for (const Zelk::GroupMember& m : m_state->roster.LeftAfter(req.gid, req.lastUpdate))
         resp.memberList.push_back(m);
     // Everybody who ever left stays listed, so over time a group's list may
-    // outgrow an answer: the oldest changes come first, whole stamps (those of
-    // one change, at most a group's members) within the answer's size, and
-    // the client asks for the rest from the newest stamp it got.
-    std::map<long long, size_t> bytesOfStamp;
-    for (const Zelk::GroupMember& m : resp.memberList)
-        bytesOfStamp[m.s_last_update] += AnswerSize(m);
-    long long through = 0;
-    size_t bytes = 0;
-    for (const auto& stamp : bytesOfStamp) {
-        if (bytes != 0 && bytes + stamp.second > kMaxListAnswerBytes)
-            break;
-        bytes += stamp.second;
-        through = stamp.first;
-    }
-    resp.memberList.erase(std::remove_if(resp.memberList.begin(), resp.memberList.end(),
-                                         [through](const Zelk::GroupMember& m) { return m.s_last_update > through; }),
-                          resp.memberList.end());
+    // outgrow an answer: the oldest changes come first (those of one change,
+    // at most a group's members, stay together).
+    KeepOldestChangesWithin(resp.memberList, kMaxListAnswerBytes);
     {
         // Rows kept from before carry whatever sex they were written with.
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -746,22 +754,10 @@ Zelk::GetUserGroupResponse GroupMessageI::getUserGroup(const Zelk::GetUserGroupR
     std::sort(changed.begin(), changed.end(), [](const Zelk::GroupInfo& a, const Zelk::GroupInfo& b) {
         return a.s_last_update != b.s_last_update ? a.s_last_update < b.s_last_update : a.gid < b.gid;
     });
-    // Oldest change first, within the answer's size. The client asks from the
-    // newest stamp it got, so a page never ends inside a stamp (the groups of
-    // one stamp are those of one change, a handful).
-    size_t bytes = 0;
-    for (size_t i = 0; i < changed.size();) {
-        size_t end = i;
-        size_t runBytes = 0;
-        while (end < changed.size() && changed[end].s_last_update == changed[i].s_last_update)
-            runBytes += AnswerSize(changed[end++]);
-        if (!resp.groupList.empty() && bytes + runBytes > kMaxListAnswerBytes)
-            break;
-        resp.groupList.insert(resp.groupList.end(), changed.begin() + static_cast<std::ptrdiff_t>(i),
-                              changed.begin() + static_cast<std::ptrdiff_t>(end));
-        bytes += runBytes;
-        i = end;
-    }
+    // Oldest change first, within the answer's size (the groups of one stamp
+    // are those of one change, a handful).
+    KeepOldestChangesWithin(changed, kMaxListAnswerBytes);
+    resp.groupList = std::move(changed);
     resp.retCode = resp.groupList.empty() ? kNothingChanged : 0;
     return resp;
 }
