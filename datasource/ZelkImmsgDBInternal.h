@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <ZelkDataSource/IZelkImmsgDB.h>
 
@@ -119,6 +120,15 @@ extern const char* const kMessageColumns;
 
 // The current layout of a conversation's message table.
 std::string CreateMessageTableSql(const std::string& table);
+
+// The aggregate SQL function kHitsPerConversation(conversation) counts the
+// rows of each value it is given and returns the counts as one blob, read
+// back with ReadHitsPerConversation: a search over every conversation counts
+// its hits without a result row for each (hundreds of thousands for a
+// frequent keyword).
+extern const char* const kHitsPerConversation;
+bool RegisterHitsPerConversation(sqlite3* db);
+void ReadHitsPerConversation(const unsigned char* blob, int length, std::unordered_map<int64_t, int32_t>& counts);
 
 } // namespace Quarn::immsg
 

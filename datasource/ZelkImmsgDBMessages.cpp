@@ -9,6 +9,10 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -23,6 +27,79 @@ const char* const kMessageColumns =
     "msg_gid, msg_id, msg_idx, server_idx, sender, sender_name, receiver, send_time, msg_type, "
     "content_type, content, server_notify_msg, server_session_type, server_session_id, read_status, "
     "msg_status, msg_flag, coloration, sender_department, msg_atState, msg_atMemberIdList, device_id";
+
+const char* const kHitsPerConversation = "zelk_hits_per_conversation";
+
+namespace {
+
+// The runs of equal values in the order they come (a full-text index gives
+// its documents in the order of their ids, so one run per conversation).
+struct HitRun {
+    int64_t value;
+    int64_t count;
+};
+using HitRuns = std::vector<HitRun>;
+
+void HitsStep(sqlite3_context* context, int, sqlite3_value** values)
+{
+    auto** runs = static_cast<HitRuns**>(sqlite3_aggregate_context(context, sizeof(HitRuns*)));
+    if (!runs) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    if (!*runs)
+        *runs = new (std::nothrow) HitRuns();
+    if (!*runs) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const int64_t value = sqlite3_value_int64(values[0]);
+    if (!(*runs)->empty() && (*runs)->back().value == value) {
+        ++(*runs)->back().count;
+        return;
+    }
+    // No exception may leave into SQLite.
+    try {
+        (*runs)->push_back(HitRun{value, 1});
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+void HitsFinal(sqlite3_context* context)
+{
+    // Called once whenever a step was, also when the statement ends early.
+    auto** runs = static_cast<HitRuns**>(sqlite3_aggregate_context(context, 0));
+    if (!runs || !*runs) {
+        sqlite3_result_zeroblob(context, 0);
+        return;
+    }
+    std::unique_ptr<HitRuns> owned(*runs);
+    *runs = nullptr;
+    const size_t bytes = owned->size() * sizeof(HitRuns::value_type);
+    if (bytes > static_cast<size_t>(INT_MAX)) {
+        sqlite3_result_error_toobig(context);
+        return;
+    }
+    sqlite3_result_blob(context, owned->data(), static_cast<int>(bytes), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+bool RegisterHitsPerConversation(sqlite3* db)
+{
+    return db && sqlite3_create_function_v2(db, kHitsPerConversation, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                            nullptr, HitsStep, HitsFinal, nullptr) == SQLITE_OK;
+}
+
+void ReadHitsPerConversation(const unsigned char* blob, int length, std::unordered_map<int64_t, int32_t>& counts)
+{
+    HitRuns runs(static_cast<size_t>(std::max(length, 0)) / sizeof(HitRuns::value_type));
+    if (!runs.empty())
+        std::memcpy(runs.data(), blob, runs.size() * sizeof(HitRuns::value_type));
+    for (const auto& run : runs)
+        counts[run.value] += static_cast<int32_t>(run.count);
+}
 
 std::string CreateMessageTableSql(const std::string& table)
 {
@@ -689,9 +766,10 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         documentFilter += "and d.send_time <= ?7 ";
     const std::string column = rich ? "s.rich" : (byType ? "s.other" : "s.[" + plan.index + "]");
     const std::string range = conversation >= 0 ? "and s.docid BETWEEN ?3 AND ?4 " : "";
-    // Statements without a count give one row per hit, counted here: the
-    // ids come in order, which SQL's grouping would sort again.
-    const std::string fromIndex = "SELECT s.docid >> 40 FROM [" + plan.index + "] AS s ";
+    // Statements without a count give their hits' counts in one blob: SQL's
+    // grouping would sort the ids again, which come in order.
+    const std::string hits = std::string("SELECT ") + immsg::kHitsPerConversation;
+    const std::string fromIndex = hits + "(s.docid >> 40) FROM [" + plan.index + "] AS s ";
     const std::string withDocuments = "SELECT s.docid >> 40, count(*) FROM [" + plan.index +
                                       "] AS s CROSS JOIN [msg_search_doc] AS d ON d.docid = s.docid ";
     const std::string match = "WHERE " + column + " MATCH ?1 " + range;
@@ -704,7 +782,7 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
         // LIKE (they are much smaller than the messages).
         // A pending row's document may be missing or old: it is read below.
         const std::string range = conversation >= 0 ? "and d.docid BETWEEN ?3 AND ?4 " : "";
-        std::string sql = std::string("SELECT d.docid >> 40 FROM [msg_search_doc] AS d WHERE ") +
+        std::string sql = hits + "(d.docid >> 40) FROM [msg_search_doc] AS d WHERE " +
                           (rich ? "d.rich" : "ifnull(d.rich, d.other)") + " like ?2 ESCAPE '/' " + range +
                           documentFilter;
         if (!pending.empty())
@@ -762,20 +840,11 @@ bool CZelkImmsgDB::CountIndexedHits(const SearchQuery& query, const SearchPlan& 
                 counts[q.GetInt64Field(0)] += q.GetIntField(1);
             continue;
         }
-        int64_t current = -1;
-        int32_t run = 0;
-        for (; !q.Eof(); q.NextRow()) {
-            const int64_t c = q.GetInt64Field(0);
-            if (c != current) {
-                if (run > 0)
-                    counts[current] += run;
-                current = c;
-                run = 0;
-            }
-            ++run;
-        }
-        if (run > 0)
-            counts[current] += run;
+        if (q.Eof())
+            return false;
+        int length = 0;
+        const unsigned char* blob = q.GetBlobField(0, length);
+        immsg::ReadHitsPerConversation(blob, length, counts);
     }
 
     // Rows not indexed yet: by LIKE on the rows themselves, conversation by

@@ -260,7 +260,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_mergeBroken = false;
     // What is pending now was stored before: it is due.
     m_gatherSince.reset();
-    if (!RegisterBigramTokenizer(Handle())) {
+    if (!RegisterBigramTokenizer(Handle()) || !immsg::RegisterHitsPerConversation(Handle())) {
         LOG(ERROR) << "[CZelkImmsgDB]==>search index unavailable: keyword searches read every message";
         return;
     }
