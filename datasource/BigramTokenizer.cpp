@@ -497,10 +497,15 @@ WordQuery PlanWordQuery(const std::string& keyword)
     if (!whole)
         return query;
     query.kind = WordQuery::Kind::Phrase;
-    query.phrase = "\"";
-    for (size_t i = 0; i < words.size(); ++i)
-        query.phrase += (i ? " " : "") + words[i];
-    query.phrase += '"';
+    const auto phrase = [&](size_t count) {
+        std::string text = "\"";
+        for (size_t i = 0; i < count; ++i)
+            text += (i ? " " : "") + words[i];
+        return text + '"';
+    };
+    query.phrase = phrase(words.size());
+    // Only the last word can be cut, and a whole one comes before it.
+    query.wholeWords = phrase(words.back().back() == '*' ? words.size() - 1 : words.size());
     return query;
 }
 

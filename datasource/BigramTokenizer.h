@@ -94,6 +94,12 @@ struct WordQuery {
     Kind kind = Kind::None;
     std::string word;
     std::string phrase;
+    // The phrase of its whole words alone (the phrase itself when it ends in
+    // none cut): a word's prefix makes the index read the whole lists of
+    // every word it starts, while a phrase of whole words is read only as
+    // far as the documents asked for go (one conversation's). It finds more
+    // texts; LIKE decides.
+    std::string wholeWords;
 };
 WordQuery PlanWordQuery(const std::string& keyword);
 

@@ -570,6 +570,9 @@ struct CZelkImmsgDB::SearchPlan {
     std::string match;
     // The index's query alone finds exactly the texts LIKE finds.
     bool exact = false;
+    // The index's query for the documents of one conversation; finds what
+    // match finds, and may find more.
+    std::string conversationMatch;
     // The full-text index the query is for: of pairs, or of words.
     std::string index = "msg_search";
     // No indexed text holds the keyword: only pending rows can.
@@ -596,9 +599,12 @@ CZelkImmsgDB::SearchPlan CZelkImmsgDB::PlanSearch(const SearchQuery& query)
         } else if (words.kind == WordQuery::Kind::Phrase) {
             plan.index = "msg_search_words";
             plan.match = words.phrase;
+            plan.conversationMatch = words.wholeWords;
             plan.exact = false;
         }
     }
+    if (plan.conversationMatch.empty())
+        plan.conversationMatch = plan.match;
     const auto localText = [&](int64_t seconds, bool& has, std::string& text) {
         CppSQLite3Statement* stmt = Prepare("SELECT DATETIME(?, 'unixepoch', 'localtime');");
         if (!stmt)
@@ -678,7 +684,7 @@ void CZelkImmsgDB::BindSearch(CppSQLite3Statement& stmt, const SearchQuery& quer
         stmt.BindInt64(param++, LastDocId(plan.conversation));
     } else if (plan.conversation >= 0 && !plan.match.empty()) {
         stmt.BindInt64(param++, FirstDocId(plan.conversation));
-        stmt.BindString(param++, plan.match);
+        stmt.BindString(param++, plan.conversationMatch);
         stmt.BindInt64(param++, FirstDocId(plan.conversation));
         stmt.BindInt64(param++, LastDocId(plan.conversation));
     }
@@ -702,7 +708,7 @@ void CZelkImmsgDB::BindCountParameters(CppSQLite3Statement& stmt, const std::str
 {
     const auto uses = [&](const char* param) { return sql.find(param) != std::string::npos; };
     if (uses("?1"))
-        stmt.BindString(1, plan.match);
+        stmt.BindString(1, conversation >= 0 ? plan.conversationMatch : plan.match);
     if (uses("?2"))
         stmt.BindString(2, plan.like);
     if (uses("?3"))

@@ -347,29 +347,32 @@ TEST(BigramTokenizerTest, TheWordsOfTextsAndKeywords)
         std::string keyword;
         Kind kind;
         std::string query; // the word, or the phrase
+        std::string wholeWords;
     } keywords[] = {
-        {"HelloQ", Kind::Inside, "helloq"},
-        {"x", Kind::Inside, "x"},
-        {"hello world again", Kind::Phrase, "\"world again*\""},
-        {"o world a", Kind::Phrase, "\"world\""},
-        {" world ", Kind::Phrase, "\"world\""},
-        {"文english混", Kind::Phrase, "\"english\""},
-        {"a b c d", Kind::Phrase, "\"b c\""},
-        {"x, y, zzz", Kind::Phrase, "\"y zzz*\""},
+        {"HelloQ", Kind::Inside, "helloq", ""},
+        {"x", Kind::Inside, "x", ""},
+        {"hello world again", Kind::Phrase, "\"world again*\"", "\"world\""},
+        {"o world a", Kind::Phrase, "\"world\"", "\"world\""},
+        {" world ", Kind::Phrase, "\"world\"", "\"world\""},
+        {"文english混", Kind::Phrase, "\"english\"", "\"english\""},
+        {"a b c d", Kind::Phrase, "\"b c\"", "\"b c\""},
+        {"x, y, zzz", Kind::Phrase, "\"y zzz*\"", "\"y\""},
+        {"w w w www", Kind::Phrase, "\"w w www*\"", "\"w w\""},
         // No whole word: nothing the index of words can narrow by.
-        {"hello world", Kind::None, ""},
-        {"lo w", Kind::None, ""},
-        {" world", Kind::None, ""},
-        {"中文", Kind::None, ""},
-        {"", Kind::None, ""},
-        {"a\x80 b c", Kind::None, ""},        // not UTF-8
-        {"\xC2\x80 ab c", Kind::None, ""},    // LIKE finds U+0080 inside other characters
-        {"\"ab\" cd\"", Kind::Phrase, "\"ab cd\""}, // only words reach the query
+        {"hello world", Kind::None, "", ""},
+        {"lo w", Kind::None, "", ""},
+        {" world", Kind::None, "", ""},
+        {"中文", Kind::None, "", ""},
+        {"", Kind::None, "", ""},
+        {"a\x80 b c", Kind::None, "", ""},        // not UTF-8
+        {"\xC2\x80 ab c", Kind::None, "", ""},    // LIKE finds U+0080 inside other characters
+        {"\"ab\" cd\"", Kind::Phrase, "\"ab cd\"", "\"ab cd\""}, // only words reach the query
     };
     for (const auto& c : keywords) {
         const WordQuery q = PlanWordQuery(c.keyword);
         EXPECT_EQ(q.kind, c.kind) << c.keyword;
         EXPECT_EQ(q.kind == Kind::Inside ? q.word : q.phrase, c.query) << c.keyword;
+        EXPECT_EQ(q.wholeWords, c.wholeWords) << c.keyword;
     }
 }
 
