@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -426,6 +427,58 @@ TEST_F(StandInBounds, PresenceChangesAreCutAtTheSendRate)
     EXPECT_EQ(set(Zelk::Offline), 0);
     EXPECT_EQ(shown(), Zelk::Offline);
     EXPECT_TRUE(s_bystander->Pushes()->WaitFor(pushed + std::to_string(Zelk::Offline)));
+    BystanderIsServed();
+}
+
+// A new picture is pushed to everyone who may show it, and each of their
+// clients fetches it: a change of the own record counts against the user's
+// send rate like a message, and a refused one is neither kept nor pushed.
+TEST_F(StandInBounds, OwnRecordChangesAreCutAtTheSendRate)
+{
+    auto changer = SignIn("user051");
+    ASSERT_TRUE(changer);
+    // The bystander keeps him as a frequent contact, so is told of his pictures.
+    Zelk::Contact contact{};
+    contact.contact_id = changer->UserId();
+    ASSERT_GT(s_env->Control()->putContact(s_bystander->UserId(), contact), 0);
+    auto users = ServiceProxy<Zelk::UserManagerPrx>(changer->Command(), "Zelk.UserManager.ID");
+    auto query = changer->Header<Zelk::QueryUserInfoRequest>();
+    query.userIds = {changer->UserId()};
+    const Zelk::QueryUserInfoResponse own = users->queryUserInfo(query);
+    ASSERT_EQ(own.users.size(), 1u);
+    auto update = changer->Header<Zelk::UpdateUserInfoRequest>();
+    update.user = own.users[0];
+    update.detail = own.details[0];
+    auto picture = [](int i) { return std::string(31, 'a') + static_cast<char>('0' + i); };
+    // The i-th change: the two pictures in turn, each with a new signature.
+    auto change = [&](int i) {
+        update.user.icon_url = picture(i % 2);
+        update.user.signature = "签名" + std::to_string(i);
+        return users->updateUserInfo(update).retCode;
+    };
+    auto kept = [&] {
+        const Zelk::QueryUserInfoResponse now = users->queryUserInfo(query);
+        return now.users.empty() ? std::string() : now.users[0].icon_url + " " + now.users[0].signature;
+    };
+    const std::string told = "Notice:USER_INFO_CHANGED";
+    const auto toldBefore = s_bystander->Pushes()->Events();
+    const size_t before = static_cast<size_t>(std::count(toldBefore.begin(), toldBefore.end(), told));
+
+    // A full burst of five (this server's settings), then no more.
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(change(i), 0) << i;
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(told, kWaitSeconds, before + 5));
+    EXPECT_EQ(change(5), kSendingTooFast);
+    EXPECT_EQ(kept(), picture(0) + " 签名4");
+    EXPECT_EQ(Send(*changer, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    // The rate refills with time; the refused picture was never told.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(change(7), 0);
+    EXPECT_EQ(kept(), picture(1) + " 签名7");
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(told, kWaitSeconds, before + 6));
+    const auto toldAfter = s_bystander->Pushes()->Events();
+    EXPECT_EQ(static_cast<size_t>(std::count(toldAfter.begin(), toldAfter.end(), told)), before + 6);
     BystanderIsServed();
 }
 
