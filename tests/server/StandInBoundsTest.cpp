@@ -391,6 +391,62 @@ TEST_F(StandInBounds, GroupChangesAreCutAtTheSendRate)
     BystanderIsServed();
 }
 
+// A recall is an event message stored in the session and pushed to every
+// member's devices. A group's owner removes any member's message, however
+// old, so he could push the group's whole history out again to all of them:
+// each removal (and each recall of an own message) counts against his rate
+// like his messages, and a refused one withdraws nothing.
+TEST_F(StandInBounds, RecallsAreCutAtTheSendRate)
+{
+    auto owner = SignIn("user052");
+    auto member = SignIn("user053");
+    ASSERT_TRUE(owner && member);
+    Zelk::GroupInfo group{};
+    group.gname = "撤回";
+    const Zelk::CreateGroupResponse created = Create(*owner, group, {member->UserId()});
+    ASSERT_EQ(created.retCode, 0);
+    std::vector<Zelk::SendGroupMsgResponse> sent;
+    for (int i = 0; i < 6; ++i) {
+        // The member's burst of five, then one more after his rate refilled.
+        if (i % 5 == 0)
+            s_env->Control()->advanceClock(10);
+        auto req = member->Header<Zelk::SendGroupMsgRequest>();
+        req.msg = TextMessage(*member, created.gid, "撤回" + std::to_string(i), kGroupChat);
+        sent.push_back(Groups(*member)->sendGroupMsg(req));
+        ASSERT_EQ(sent.back().retCode, 0) << i;
+    }
+    auto remove = [&](const Zelk::SendGroupMsgResponse& message) {
+        auto req = owner->Header<Zelk::CancelMessageByAdminRequest>();
+        req.sessionID = message.sessionID;
+        req.msgID = message.msgID;
+        req.msgIdx = message.msgIdx;
+        return Sessions(*owner)->cancelMessageByAdmin(req).retCode;
+    };
+    auto stored = [&] { return s_env->Control()->storedMessages(created.sessionID); };
+    auto mark = [&](const Zelk::SendGroupMsgResponse& message) {
+        for (const Zelk::SessionMessage& m : stored())
+            if (m.msgID == message.msgID)
+                return m.msgFlag.substr(0, 1);
+        return std::string("?");
+    };
+
+    // A full burst of five (this server's settings), then no more.
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(remove(sent[i]), 0) << i;
+    const size_t events = stored().size();
+    EXPECT_EQ(remove(sent[5]), kSendingTooFast);
+    EXPECT_EQ(mark(sent[5]), "");
+    EXPECT_EQ(stored().size(), events);
+    EXPECT_EQ(Send(*owner, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    // The rate refills with time.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(remove(sent[5]), 0);
+    EXPECT_EQ(mark(sent[5]), "D");
+    EXPECT_EQ(stored().size(), events + 1);
+    BystanderIsServed();
+}
+
 // A presence change is pushed to every signed-in device of the
 // corporation: it counts against the user's send rate like a message, and a
 // refused one is neither kept nor pushed.
