@@ -232,6 +232,10 @@ int MessageSessionI::Withdraw(const char* operation, int deviceRegId, int userId
         if (kind == MessageStore::kGroupKind && !m_state->groups.Find(gid, group))
             return kNoSuchSession;
     }
+    // The recall's event below is a message of the session, stored and pushed
+    // to all its members: it counts against the caller's send rate like one.
+    if (int code = CheckSendRate(*m_state, userId))
+        return code;
     m_state->messages.MarkWithdrawn(sessionId, msgIdx, byAdmin ? 'D' : 'C');
 
     // The event every client of the session marks the message by; it is

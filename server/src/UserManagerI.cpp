@@ -364,6 +364,11 @@ Zelk::UpdateUserInfoResponse UserManagerI::updateUserInfo(const Zelk::UpdateUser
             return resp;
         }
     }
+    // A new picture is pushed to everyone who may show it, and each of their
+    // clients fetches it: a change counts against the user's send rate like
+    // a message to all of them, and a refused one is neither kept nor pushed.
+    if ((resp.retCode = CheckSendRate(*m_state, req.userId)) != 0)
+        return resp;
     const long long stamp = m_state->roster.NextStamp();
     bool changedAvatar = false;
     resp.retCode = kLoginRefused;

@@ -98,11 +98,12 @@ void RecordingCallback::Add(const std::string& event)
     m_cv.notify_all();
 }
 
-bool RecordingCallback::WaitFor(const std::string& event, int seconds)
+bool RecordingCallback::WaitFor(const std::string& event, int seconds, size_t count)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(seconds),
-                         [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
+    return m_cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
+        return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), event)) >= count;
+    });
 }
 
 RecordingCallbackPtr RegisterCallback(const ZelkIceLib::CoordinatorProxyPtr& coordinator)

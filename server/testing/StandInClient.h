@@ -71,7 +71,8 @@ public:
     bool checkState(Ice::Int code, const Ice::Current&) override;
     void notifyOp10(const std::string& type, const std::string&, const Ice::Current&) override;
 
-    bool WaitFor(const std::string& event, int seconds = kWaitSeconds);
+    // Waits until the event has arrived count times (counting from the start).
+    bool WaitFor(const std::string& event, int seconds = kWaitSeconds, size_t count = 1);
     // Waits until at least count messages have arrived.
     bool WaitForMessages(size_t count, int seconds = kWaitSeconds);
     std::vector<std::string> Events();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -390,6 +391,62 @@ TEST_F(StandInBounds, GroupChangesAreCutAtTheSendRate)
     BystanderIsServed();
 }
 
+// A recall is an event message stored in the session and pushed to every
+// member's devices. A group's owner removes any member's message, however
+// old, so he could push the group's whole history out again to all of them:
+// each removal (and each recall of an own message) counts against his rate
+// like his messages, and a refused one withdraws nothing.
+TEST_F(StandInBounds, RecallsAreCutAtTheSendRate)
+{
+    auto owner = SignIn("user052");
+    auto member = SignIn("user053");
+    ASSERT_TRUE(owner && member);
+    Zelk::GroupInfo group{};
+    group.gname = "撤回";
+    const Zelk::CreateGroupResponse created = Create(*owner, group, {member->UserId()});
+    ASSERT_EQ(created.retCode, 0);
+    std::vector<Zelk::SendGroupMsgResponse> sent;
+    for (int i = 0; i < 6; ++i) {
+        // The member's burst of five, then one more after his rate refilled.
+        if (i % 5 == 0)
+            s_env->Control()->advanceClock(10);
+        auto req = member->Header<Zelk::SendGroupMsgRequest>();
+        req.msg = TextMessage(*member, created.gid, "撤回" + std::to_string(i), kGroupChat);
+        sent.push_back(Groups(*member)->sendGroupMsg(req));
+        ASSERT_EQ(sent.back().retCode, 0) << i;
+    }
+    auto remove = [&](const Zelk::SendGroupMsgResponse& message) {
+        auto req = owner->Header<Zelk::CancelMessageByAdminRequest>();
+        req.sessionID = message.sessionID;
+        req.msgID = message.msgID;
+        req.msgIdx = message.msgIdx;
+        return Sessions(*owner)->cancelMessageByAdmin(req).retCode;
+    };
+    auto stored = [&] { return s_env->Control()->storedMessages(created.sessionID); };
+    auto mark = [&](const Zelk::SendGroupMsgResponse& message) {
+        for (const Zelk::SessionMessage& m : stored())
+            if (m.msgID == message.msgID)
+                return m.msgFlag.substr(0, 1);
+        return std::string("?");
+    };
+
+    // A full burst of five (this server's settings), then no more.
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(remove(sent[i]), 0) << i;
+    const size_t events = stored().size();
+    EXPECT_EQ(remove(sent[5]), kSendingTooFast);
+    EXPECT_EQ(mark(sent[5]), "");
+    EXPECT_EQ(stored().size(), events);
+    EXPECT_EQ(Send(*owner, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    // The rate refills with time.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(remove(sent[5]), 0);
+    EXPECT_EQ(mark(sent[5]), "D");
+    EXPECT_EQ(stored().size(), events + 1);
+    BystanderIsServed();
+}
+
 // A presence change is pushed to every signed-in device of the
 // corporation: it counts against the user's send rate like a message, and a
 // refused one is neither kept nor pushed.
@@ -426,6 +483,58 @@ TEST_F(StandInBounds, PresenceChangesAreCutAtTheSendRate)
     EXPECT_EQ(set(Zelk::Offline), 0);
     EXPECT_EQ(shown(), Zelk::Offline);
     EXPECT_TRUE(s_bystander->Pushes()->WaitFor(pushed + std::to_string(Zelk::Offline)));
+    BystanderIsServed();
+}
+
+// A new picture is pushed to everyone who may show it, and each of their
+// clients fetches it: a change of the own record counts against the user's
+// send rate like a message, and a refused one is neither kept nor pushed.
+TEST_F(StandInBounds, OwnRecordChangesAreCutAtTheSendRate)
+{
+    auto changer = SignIn("user051");
+    ASSERT_TRUE(changer);
+    // The bystander keeps him as a frequent contact, so is told of his pictures.
+    Zelk::Contact contact{};
+    contact.contact_id = changer->UserId();
+    ASSERT_GT(s_env->Control()->putContact(s_bystander->UserId(), contact), 0);
+    auto users = ServiceProxy<Zelk::UserManagerPrx>(changer->Command(), "Zelk.UserManager.ID");
+    auto query = changer->Header<Zelk::QueryUserInfoRequest>();
+    query.userIds = {changer->UserId()};
+    const Zelk::QueryUserInfoResponse own = users->queryUserInfo(query);
+    ASSERT_EQ(own.users.size(), 1u);
+    auto update = changer->Header<Zelk::UpdateUserInfoRequest>();
+    update.user = own.users[0];
+    update.detail = own.details[0];
+    auto picture = [](int i) { return std::string(31, 'a') + static_cast<char>('0' + i); };
+    // The i-th change: the two pictures in turn, each with a new signature.
+    auto change = [&](int i) {
+        update.user.icon_url = picture(i % 2);
+        update.user.signature = "签名" + std::to_string(i);
+        return users->updateUserInfo(update).retCode;
+    };
+    auto kept = [&] {
+        const Zelk::QueryUserInfoResponse now = users->queryUserInfo(query);
+        return now.users.empty() ? std::string() : now.users[0].icon_url + " " + now.users[0].signature;
+    };
+    const std::string told = "Notice:USER_INFO_CHANGED";
+    const auto toldBefore = s_bystander->Pushes()->Events();
+    const size_t before = static_cast<size_t>(std::count(toldBefore.begin(), toldBefore.end(), told));
+
+    // A full burst of five (this server's settings), then no more.
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(change(i), 0) << i;
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(told, kWaitSeconds, before + 5));
+    EXPECT_EQ(change(5), kSendingTooFast);
+    EXPECT_EQ(kept(), picture(0) + " 签名4");
+    EXPECT_EQ(Send(*changer, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    // The rate refills with time; the refused picture was never told.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(change(7), 0);
+    EXPECT_EQ(kept(), picture(1) + " 签名7");
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(told, kWaitSeconds, before + 6));
+    const auto toldAfter = s_bystander->Pushes()->Events();
+    EXPECT_EQ(static_cast<size_t>(std::count(toldAfter.begin(), toldAfter.end(), told)), before + 6);
     BystanderIsServed();
 }
 
