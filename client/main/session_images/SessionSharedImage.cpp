@@ -19,7 +19,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
 
 #include <algorithm>
@@ -421,22 +420,18 @@ std::wstring PictureSaveTarget(const std::wstring& chosen, const std::wstring& s
 
 namespace {
 
-// The copy is written beside the target and renamed over it at the end: a
+// The copy is written beside the target and renamed over it once whole: a
 // copy that fails (the source gone, the disk full) leaves the file it was
 // to replace as it was.
 bool CopyReplacing(const QString& from, const QString& to)
 {
     QFile in(from);
-    QSaveFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+    if (!in.open(QIODevice::ReadOnly))
         return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        // An unfinished copy is discarded with its writer.
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size())
-            return false;
-    }
-    return out.commit();
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError || bytes.size() != in.size())
+        return false;
+    return WriteReplacing(to.toStdWString(), bytes);
 }
 
 } // namespace

@@ -44,16 +44,22 @@ bool HasTransparency(const QImage& image)
     return false;
 }
 
+} // namespace
+
 // Written beside the target and renamed over it once whole, so the picture
 // a head or a cached copy had stays until a new one is there. A writer on
 // the file itself does not look at the last flush, the one a full disk
-// fails. Not synced: heads come by the hundred at sign-in.
+// fails. Not synced: heads come by the hundred at sign-in. A file replaced
+// keeps its permissions.
 bool WriteReplacing(const std::wstring& target, const QByteArray& bytes)
 {
     const QString part = Q(target + L".part-" + NewGuidName());
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
+    const QFile::Permissions kept = QFile::permissions(Q(target));
+    if (kept != QFile::Permissions())
+        file.setPermissions(kept);
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (written && file.error() == QFileDevice::NoError &&
@@ -63,7 +69,7 @@ bool WriteReplacing(const std::wstring& target, const QByteArray& bytes)
     return false;
 }
 
-bool SaveAs(const QImage& image, const std::wstring& target, const char* format, int quality)
+bool SaveImageReplacing(const QImage& image, const std::wstring& target, const char* format, int quality)
 {
     // A bitmap file keeps no transparency: the corners of a round picture
     // would turn black. Readers go by the content, not by the name.
@@ -81,6 +87,8 @@ bool SaveAs(const QImage& image, const std::wstring& target, const char* format,
     }
     return WriteReplacing(target, bytes);
 }
+
+namespace {
 
 std::unique_ptr<QImage> LoadBytes(const void* bytes, std::size_t length)
 {
@@ -153,7 +161,7 @@ bool SaveImageWithGuidName(const QImage& bitmap, const std::wstring& folder, std
         return false;
     const std::wstring target = NewGuidPath(folder, L".png");
     const std::string format = GetEncoderClsidByExtension(L".png");
-    if (format.empty() || !SaveAs(bitmap, target, format.c_str(), -1))
+    if (format.empty() || !SaveImageReplacing(bitmap, target, format.c_str(), -1))
         return false;
     path = target;
     return true;
@@ -164,7 +172,7 @@ bool SaveImageAsPng(const std::wstring& source, const std::wstring& target, int 
     QImage image;
     if (!image.load(Q(source)) || image.width() == 0 || image.height() == 0)
         return false;
-    return SaveAs(image, target, "png", quality);
+    return SaveImageReplacing(image, target, "png", quality);
 }
 
 std::unique_ptr<QImage> LoadImageFromMemory(const void* bytes, std::size_t length) { return LoadBytes(bytes, length); }
@@ -226,7 +234,7 @@ bool ScaleImageData(const void* bytes, std::size_t length, const std::wstring& t
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawImage(QRectF(0, 0, width, height), *image);
     }
-    return SaveAs(scaled, target, "bmp", quality);
+    return SaveImageReplacing(scaled, target, "bmp", quality);
 }
 
 bool ScaleImageFile(const std::wstring& source, const std::wstring& target, int width, int height, int quality)
@@ -252,7 +260,7 @@ bool GrayImageData(const void* bytes, std::size_t length, const std::wstring& ta
             line[x] = qRgba(v, v, v, qAlpha(p));
         }
     }
-    return SaveAs(gray, target, "bmp", quality);
+    return SaveImageReplacing(gray, target, "bmp", quality);
 }
 
 bool WriteHeadVariants(const void* bytes, std::size_t length, const std::wstring& head)

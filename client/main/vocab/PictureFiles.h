@@ -5,6 +5,7 @@
 
 #include <duilib/UIDefs.h>
 
+#include <QByteArray>
 #include <QImage>
 
 #include <cstddef>
@@ -17,6 +18,14 @@ namespace DuiLib {
 bool GetEncoderClsid(const std::string& mimeType, std::string& format);
 // ".png" (any case) → "png"; empty when no writer has that extension.
 std::string GetEncoderClsidByExtension(const std::wstring& extension);
+
+// bytes written beside target and renamed over it once all of them are on
+// the disk; false (a full disk, no such folder) leaves no file behind, and
+// the file at target, if any, as it was.
+bool WriteReplacing(const std::wstring& target, const QByteArray& bytes);
+// image in format ("png", "bmp": a bitmap with transparency is written as
+// PNG) through WriteReplacing.
+bool SaveImageReplacing(const QImage& image, const std::wstring& target, const char* format, int quality);
 
 bool SaveImageAsPng(const std::wstring& source, const std::wstring& target, int quality);
 // 32 lower-case hexadecimal digits.

@@ -8,6 +8,7 @@
 #include "common/SystemHelper.h"
 #include "login/DeviceSessionSignals.h"
 #include "main/CustomControls.h"
+#include "main/PictureFiles.h"
 #include "main/WinMessageBox.h"
 #include "main/work/SignOnUrl.h"
 #include "main/work/WebWindowHost.h"
@@ -314,7 +315,9 @@ void CWorkManager::SaveAppLogo(int appId, const std::string& bytes)
     if (it == m_apps.end())
         return;
     const std::wstring path = GetAppLogoPath(appId, static_cast<int>(it->second.s_last_update & 0xFFFFFFFF));
-    if (path.empty() || !picture.save(QString::fromStdWString(path), "PNG"))
+    // A logo file that is there is never asked for again: a cut one must
+    // not be left in its place.
+    if (path.empty() || !SaveImageReplacing(picture, path, "png", -1))
         return;
     UpdateAppLogo(appId);
 }

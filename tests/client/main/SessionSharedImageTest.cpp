@@ -401,6 +401,41 @@ TEST(PictureFiles, SavingOverAFileReplacesItOnlyOnceThePictureIsThere)
     EXPECT_EQ(QDir(QString::fromStdWString(files.Path(""))).entryList(QDir::Files).join(",").toStdString(), "kept.png");
 }
 
+// A copy the disk had no room for (a file may grow only a few dozen bytes)
+// is no success, and the user's file it was to replace is still there, as
+// it was; with room again the picture replaces it.
+TEST(PictureFiles, SavingAsOnAFullDiskIsAFailureAndKeepsTheUsersFile)
+{
+    PictureFiles files;
+    const std::wstring kept = files.Text("kept.png", "the user's own file");
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(QString::fromStdWString(kept), own));
+    const std::wstring picture = files.Make("cached.png", 40, 30);
+    const QByteArray pictureBytes = ReadAll(picture);
+    ASSERT_GT(pictureBytes.size(), 64);
+    CFileDialogEx::SetRunner([&](const FileDialogRequest&, QStringList& chosen) {
+        chosen << QString::fromStdWString(kept);
+        return true;
+    });
+    struct Runner {
+        ~Runner() { CFileDialogEx::SetRunner(nullptr); }
+    } restore;
+
+    bool saved = true;
+    {
+        FullDisk full(64);
+        saved = SavePictureFileAs(nullptr, picture);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadAll(kept), QByteArray("the user's own file"));
+    EXPECT_EQ(QDir(QString::fromStdWString(files.Path(""))).entryList(QDir::Files).join(",").toStdString(),
+              "cached.png,kept.png");
+
+    EXPECT_TRUE(SavePictureFileAs(nullptr, picture)) << "with room again";
+    EXPECT_EQ(ReadAll(kept), pictureBytes);
+    EXPECT_EQ(QFile::permissions(QString::fromStdWString(kept)) & ~(QFile::ReadUser | QFile::WriteUser), own);
+}
+
 // A picture that could not be written whole (the disk full: a file may grow
 // only a few dozen bytes) is no success, and the picture it was to replace
 // (a person's head, drawn from the same name until his next change) is

@@ -21,11 +21,13 @@
 #include <win/testing/VirtualTime.h>
 
 #include <EventWait.h>
+#include <FullDisk.h>
 #include <ScopedEnv.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -296,6 +298,41 @@ TEST_F(WorkManagerTest, ALogoAnswerIsSavedAndShownAndAnUnreadableOneChangesNothi
     }
     // The next build takes the saved logo at once.
     Launcher().RebuildLauncher();
+    EXPECT_NE(Find(L"btn_work_select_prefix_201")->GetBkImage().find(path), std::wstring::npos);
+}
+
+// A logo the disk had no room for (a file may grow only a few dozen bytes)
+// leaves no file: the logo file's being there is what keeps it from being
+// asked for again, so a cut one would have stood in the catalogue for good.
+TEST_F(WorkManagerTest, ALogoTheDiskHadNoRoomForLeavesNoFileAndIsSavedWithRoomAgain)
+{
+    Launcher();
+    QImage picture(52, 52, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 4, y * 4, (x + y) * 2, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    Zelk::GetAppLogoResponse logo;
+    logo.retCode = 0;
+    logo.logo.assign(png.begin(), png.end());
+    const std::wstring path = Launcher().GetAppLogoPath(201, 201);
+
+    {
+        zelktest::FullDisk full(64);
+        Launcher().OnAppLogo(201, logo);
+        zelktest::Pump(5);
+    }
+    EXPECT_FALSE(win::FileExists(path));
+    EXPECT_NE(Find(L"btn_work_select_prefix_201")->GetBkImage().find(L"deafult_app_icon52"), std::wstring::npos);
+    const QDir folder = QFileInfo(QString::fromStdWString(path)).dir();
+    EXPECT_EQ(folder.entryList(QDir::Files).join(",").toStdString(), "");
+
+    Launcher().OnAppLogo(201, logo);
+    zelktest::Pump(5);
+    EXPECT_FALSE(QImage(QString::fromStdWString(path)).isNull());
     EXPECT_NE(Find(L"btn_work_select_prefix_201")->GetBkImage().find(path), std::wstring::npos);
 }
 
