@@ -51,23 +51,28 @@ void ZelkRosterUserCallback::failureSearchUserCB(const Ice::Exception& ex, const
 // The signal goes out on the answer's thread: each listener hands over to
 // the user-interface thread what concerns its windows, and the answers that
 // concern none (every page of a department's members brings one) wake
-// nothing there.
+// nothing there. The server leaves out the ids it does not know (a peer
+// whose account is gone): an answer without anyone has nothing to store and
+// changes nothing a listener would read, so it ends quietly, neither as a
+// failure nor told, and the icon lookups wait their time before asking for
+// such an id again.
 void ZelkRosterUserCallback::queryUserInfoCB(const QueryUserInfoResponse& response, const Ice::LocalObjectPtr& cookie)
 {
     ZelkRosterUserCallbackPtr self(this);
+    const bool anyone = !response.users.empty();
     AnswerRequest(ReportThread::kIceClient,
         [&]() -> RequestOutcome {
             if (response.retCode != 0)
                 return RequestOutcome::FromRetCode(response.retCode);
-            if (!ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
+            if (anyone && !ZelkRoster::GetInstance()->SavePersonList(response.users, response.details))
                 return RequestOutcome::Local(kPersonsNotSaved);
             return RequestOutcome::Answered();
         },
-        [self, cookie](const RequestOutcome& outcome) {
-            if (outcome.ok())
-                ZelkRoster::GetInstance()->SignalUserInfo(cookie);
-            else
+        [self, cookie, anyone](const RequestOutcome& outcome) {
+            if (!outcome.ok())
                 LogUserManagerRefusal(self->m_logger, "queryUserInfoCB", outcome);
+            else if (anyone)
+                ZelkRoster::GetInstance()->SignalUserInfo(cookie);
         });
 }
 

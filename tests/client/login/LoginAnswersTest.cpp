@@ -328,7 +328,8 @@ TEST_F(LoginAnswersTest, UserAnswersReachTheRosterSignals)
     RosterUsers()->failureSearchUserCB(Ice::TimeoutException(__FILE__, __LINE__), cookie);
     QueryUserInfoResponse query;
     query.retCode = 0;
-    RosterUsers()->queryUserInfoCB(query, cookie); // the store refuses even an empty list
+    query.users.resize(1);
+    RosterUsers()->queryUserInfoCB(query, cookie); // 21008: no signal
     UpdateUserInfoResponse update;
     update.retCode = 0;
     RosterUsers()->updateUserInfoCB(update, cookie);

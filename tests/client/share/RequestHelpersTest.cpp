@@ -4,6 +4,7 @@
 #include "ZelkUIGroup.h"
 #include "ZelkUIRoster.h"
 #include "ZelkRosterDB.h"
+#include "ZelkRosterUserCallback.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
 #include "main/contacts_list/ZelkDepartmentManagerCallback.h"
@@ -13,6 +14,7 @@
 #include <EventWait.h>
 
 #include <Ice/Ice.h>
+#include <Ice/Logger.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -240,6 +242,100 @@ TEST_F(RequestHelpersTest, APageChainThatNeverEndsStopsWithAnError)
     for (const std::string& line : errors.Lines())
         bounded = bounded || line.find("department member pages do not end") != std::string::npos;
     EXPECT_TRUE(bounded);
+}
+
+// The lines an answer method writes to its own Ice logger.
+class AnswerLog : public Ice::Logger {
+public:
+    void print(const std::string& message) override { Add(message); }
+    void trace(const std::string& category, const std::string& message) override { Add(category + ": " + message); }
+    void warning(const std::string& message) override { Add(message); }
+    void error(const std::string& message) override { Add(message); }
+    std::string getPrefix() override { return std::string(); }
+    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
+
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string out;
+        for (const std::string& line : m_lines)
+            out += line + "\n";
+        return out;
+    }
+
+private:
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A user-information answer lists the persons the server knows of those
+// asked for; the ids it does not know (a peer whose account is gone) are left
+// out, down to an answer without anyone. Those listed are stored and the
+// asker is told; an answer without anyone stores nothing and is no failure.
+TEST_F(RequestHelpersTest, UserInfoAnswersStoreWhoIsKnownAndUnknownIdsAreNoFailure)
+{
+    struct Seen : sigslot::has_slots<> {
+        int told = 0;
+        void Info(const Ice::LocalObjectPtr&) { ++told; }
+    } seen;
+    m_roster->SignalUserInfo.connect(&seen, &Seen::Info);
+    auto person = [](int pid, const std::string& name) {
+        UserSummary s{};
+        s.pid = pid;
+        s.name = name;
+        s.department_id = 3;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> asked;
+        UserSummarySeq answered;
+    };
+    const Case cases[] = {
+        {"every id known", {10018, 10019}, {person(10018, "十八"), person(10019, "十九")}},
+        {"one id unknown", {10020, 900001}, {person(10020, "二十")}},
+        {"no id known", {900000}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.told = 0;
+        IceUtil::Handle<AnswerLog> log = new AnswerLog;
+        QueryUserInfoResponse answer;
+        answer.retCode = 0;
+        answer.users = c.answered;
+        {
+            zelktest::LogCapture errors;
+            ZelkRosterUserCallbackPtr(new ZelkRosterUserCallback(log))
+                ->queryUserInfoCB(answer, new RosterCookie(c.asked, kRosterCookieGroupMembers));
+            EXPECT_EQ(errors.Text(), "");
+        }
+        EXPECT_EQ(log->Text(), "");
+        EXPECT_EQ(seen.told, c.answered.empty() ? 0 : 1);
+        for (int asked : c.asked) {
+            const auto listed = std::find_if(c.answered.begin(), c.answered.end(),
+                                             [asked](const UserSummary& s) { return s.pid == asked; });
+            Quarn::PersonInfo stored;
+            ASSERT_EQ(m_roster->GetPerson(asked, stored), listed != c.answered.end()) << asked;
+            if (listed != c.answered.end())
+                EXPECT_EQ(stored.name, listed->name);
+        }
+    }
+
+    // The server's refusal is logged and told to nobody.
+    seen.told = 0;
+    IceUtil::Handle<AnswerLog> log = new AnswerLog;
+    QueryUserInfoResponse refused;
+    refused.retCode = 3101;
+    ZelkRosterUserCallbackPtr(new ZelkRosterUserCallback(log))
+        ->queryUserInfoCB(refused, new RosterCookie(10018, kRosterCookieCard));
+    EXPECT_NE(log->Text().find("queryUserInfoCB,retCode:3101"), std::string::npos) << log->Text();
+    EXPECT_EQ(seen.told, 0);
+    m_roster->SignalUserInfo.disconnect(&seen);
 }
 
 TEST_F(RequestHelpersTest, SynchronisingGroupAnswersStoreWhatIsNewAndStaySilentOtherwise)
