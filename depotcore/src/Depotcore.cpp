@@ -370,6 +370,11 @@ private:
                 cb.fdfs_upload_prepair_cb(job.id, 0, &reported, offset);
             if (job.cancelled)
                 return Remember(job, fileId, file, FDFS_ERR_UPLOAD_DATA);
+            // The store holds every byte already (the data arrived, its
+            // answer or the commit did not): nothing is left to send, and a
+            // range of no bytes is no range a storage server takes.
+            if (offset > 0 && offset == size)
+                break;
             const auto read = [&](char* buffer, int max) {
                 int got = 0;
                 if (cb.fdfs_upload_readdata_cb)

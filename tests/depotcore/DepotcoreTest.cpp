@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -382,6 +383,57 @@ TEST_F(DepotcoreTest, CancelledUploadContinuesFromWhatTheStoreHolds)
     const std::string back = path + ".back";
     EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, second.fileText)).error);
     EXPECT_EQ(bytes, ReadAll(back));
+}
+
+// An upload whose data all reached the store but whose commit found no
+// tracker (the connection went just then) is committed when it is taken up
+// again, with nothing more to send. The test's tracker passes everything on
+// to the real one and answers the commits of the first run with 503.
+TEST_F(DepotcoreTest, UploadWhoseDataAllArrivedIsCommittedWhenTakenUpAgain)
+{
+    std::atomic<bool> refuseCommit{true};
+    httplib::Server tracker;
+    const int port = tracker.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    const auto forward = [](const httplib::Request& req, httplib::Response& res) {
+        httplib::Client real("127.0.0.1", s_trackerPort);
+        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
+                                      req.body, "application/json");
+        res.status = answer ? answer->status : 502;
+        if (answer)
+            res.set_content(answer->body, "application/json");
+    };
+    tracker.Post("/v1/upload", forward);
+    tracker.Post("/v1/download", forward);
+    tracker.Post("/v1/commit", [&](const httplib::Request& req, httplib::Response& res) {
+        if (refuseCommit)
+            res.status = 503;
+        else
+            forward(req, res);
+    });
+    std::thread serving([&tracker] { tracker.listen_after_bind(); });
+    StartWith(s_token, port);
+
+    const std::string bytes = Content(300000, 31);
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const std::string path = s_files + "/uncommitted";
+    WriteAll(path, bytes);
+    const Seen first = WaitClosed(BeginUpload(path));
+    EXPECT_EQ(FDFS_ERR_CONNECT_TRACKER, first.error);
+    EXPECT_EQ(size, first.moved);
+
+    refuseCommit = false;
+    const Seen second = WaitClosed(BeginUpload(path));
+    EXPECT_EQ(FDFS_OK, second.error);
+    EXPECT_EQ(size, second.startOffset);
+    EXPECT_EQ(0, second.moved);
+    if (second.error == FDFS_OK) {
+        const std::string back = path + ".back";
+        EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, second.fileText)).error);
+        EXPECT_TRUE(bytes == ReadAll(back));
+    }
+    tracker.stop();
+    serving.join();
 }
 
 // A file whose upload broke off and that was then replaced by other bytes of
