@@ -148,15 +148,13 @@ std::wstring CFileManagerFrame::FileIconImage(const std::wstring& path)
 
 std::wstring CFileManagerFrame::FileSizeText(int64_t size)
 {
-    // The table keeps the size as 32 bits.
-    const int32_t n = static_cast<int32_t>(size);
     char text[64];
-    if (n < 1024)
-        std::snprintf(text, sizeof text, "%dB", n);
-    else if (n >= 1048576)
-        std::snprintf(text, sizeof text, "%.2fMB", n / 1024.0 / 1024.0);
+    if (size < 1024)
+        std::snprintf(text, sizeof text, "%lldB", static_cast<long long>(size));
+    else if (size >= 1048576)
+        std::snprintf(text, sizeof text, "%.2fMB", static_cast<double>(size) / 1024.0 / 1024.0);
     else
-        std::snprintf(text, sizeof text, "%.2fKB", n / 1024.0);
+        std::snprintf(text, sizeof text, "%.2fKB", static_cast<double>(size) / 1024.0);
     return Zelk::Utf8CStrToWide(text);
 }
 

@@ -119,7 +119,9 @@ TEST(FileManagerTexts, SizesIconsAndTimes)
 {
     const std::pair<int64_t, const wchar_t*> sizes[] = {
         {0, L"0B"}, {1023, L"1023B"}, {1024, L"1.00KB"}, {1536, L"1.50KB"}, {1048575, L"1024.00KB"},
-        {1048576, L"1.00MB"}, {5 * 1048576 + 524288, L"5.50MB"}};
+        {1048576, L"1.00MB"}, {5 * 1048576 + 524288, L"5.50MB"},
+        // Files past 2 and 4 GiB keep their whole size.
+        {2147483648LL, L"2048.00MB"}, {5368709120LL, L"5120.00MB"}};
     for (const auto& s : sizes)
         EXPECT_EQ(CFileManagerFrame::FileSizeText(s.first), s.second) << s.first;
 
