@@ -196,8 +196,7 @@ Json::Value CMsgSessionFrame::BuildDownloadNotice(const Zelk::_tagUserMsg& msg, 
 {
     const Json::Value& data = Zelk::JsonMember(root, "data");
     const std::string name = Zelk::MemberText(data, "name");
-    // The size travels as 32-bit decimal text.
-    const int32_t size = static_cast<int32_t>(Zelk::StringToInt64(Zelk::MemberText(data, "size")));
+    const int64_t size = Zelk::StringToInt64(Zelk::MemberText(data, "size"));
     Json::Value item;
     item["type"] = Zelk::kPageNotice;
     item["text"] = Utf8(Zelk::DownloadNoticeText(msg.nSenderId == m_ownUserId, Zelk::Utf8ToWide(name), size));

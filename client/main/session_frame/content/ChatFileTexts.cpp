@@ -100,7 +100,7 @@ std::wstring ReceivedFilePath(const std::wstring& folder, const std::wstring& re
     return path;
 }
 
-std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& name, int32_t size)
+std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& name, int64_t size)
 {
     Json::Value event;
     event["event"] = "MessageFileDownloaded";
@@ -110,9 +110,9 @@ std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& nam
     return WriteCompactJson(event);
 }
 
-std::wstring DownloadNoticeText(bool own, const std::wstring& name, int32_t size)
+std::wstring DownloadNoticeText(bool own, const std::wstring& name, int64_t size)
 {
-    const double kilobytes = size / 1024.0;
+    const double kilobytes = static_cast<double>(size) / 1024.0;
     const double megabytes = kilobytes / 1024.0;
     char amount[64];
     if (megabytes > 1)

@@ -44,11 +44,11 @@ std::wstring DownloadDestination(const std::wstring& path);
 std::wstring ReceivedFilePath(const std::wstring& folder, const std::wstring& receivedName);
 
 // The content of the event that tells a file's sender that it was downloaded
-// (compact JSON; the size as 32-bit decimal text).
-std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& name, int32_t size);
+// (compact JSON; the size as decimal text).
+std::string BuildFileDownloadedEvent(int64_t serverMsgId, const std::string& name, int64_t size);
 // The line the event shows: for the downloader (own) or for the sender, the
 // size in KB up to one MB and in MB above.
-std::wstring DownloadNoticeText(bool own, const std::wstring& name, int32_t size);
+std::wstring DownloadNoticeText(bool own, const std::wstring& name, int64_t size);
 
 // The text the server announces an outgoing message with: the sender, for
 // groups and discussions the group in brackets, then by message type what

@@ -491,9 +491,8 @@ bool ChatSender::SendFileDownloadReport(int64_t serverMsgId, int64_t size, const
 {
     if (m_ports.SessionType() != kSessionP2P)
         return false;
-    const int32_t size32 = static_cast<int32_t>(size);
-    const std::string peerText = BuildFileDownloadedEvent(serverMsgId, WideToUtf8(name), size32);
-    const std::string ownText = BuildFileDownloadedEvent(serverMsgId, WideToUtf8(savedName), size32);
+    const std::string peerText = BuildFileDownloadedEvent(serverMsgId, WideToUtf8(name), size);
+    const std::string ownText = BuildFileDownloadedEvent(serverMsgId, WideToUtf8(savedName), size);
 
     const SendUserMessageReqUI key = NewKey(CreateGuidString());
     // A notice, never a message that asks for receipts.

@@ -133,6 +133,20 @@ TEST(ChatFileTexts, DownloadNoticesSwitchToMegabytesAboveOne)
     EXPECT_EQ(MemberInt64(JsonMember(event, "data"), "msgID"), 4711);
     EXPECT_EQ(MemberText(JsonMember(event, "data"), "name"), "年报.pdf");
     EXPECT_EQ(MemberText(JsonMember(event, "data"), "size"), "3145728");
+
+    // Files past 2 and 4 GiB keep their whole size, in the notice and in the
+    // event that carries it.
+    const struct {
+        int64_t size;
+        const char* text;
+        const wchar_t* notice;
+    } large[] = {{3221225472LL, "3221225472", L"您已成功下载文件 big.iso(3072.00 MB)"},
+                 {4831838208LL, "4831838208", L"您已成功下载文件 big.iso(4608.00 MB)"}};
+    for (const auto& l : large) {
+        EXPECT_EQ(DownloadNoticeText(true, L"big.iso", l.size), l.notice) << l.size;
+        EXPECT_EQ(MemberText(JsonMember(Parse(BuildFileDownloadedEvent(4712, "big.iso", l.size)), "data"), "size"),
+                  l.text);
+    }
 }
 
 TEST(ChatFileTexts, TheServerAnnouncesAMessageByWhatItCarries)
