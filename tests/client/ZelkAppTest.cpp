@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <sys/socket.h>
@@ -171,6 +172,35 @@ TEST(InstanceTest, PeersThatDoNotAskToActivateChangeNothing)
 
     EXPECT_TRUE(ASecondStartIsAnswered(root));
     EXPECT_EQ(activations, 1);
+}
+
+// A folder where the lock file belongs (a copy or a restore gone wrong) is no
+// client holding the data root: the start is the first one, and the folder
+// is kept aside with what it holds.
+TEST(InstanceTest, AFolderInTheLockFilesPlaceDoesNotStopTheStart)
+{
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString() + "/Zelk Files";
+    const std::string lock = root + "/.Zelk5.lock";
+    fs::create_directories(lock);
+    std::ofstream(lock + "/note.txt") << "kept";
+
+    zelkapp::CInstanceLock first(root);
+    ASSERT_TRUE(first.Acquire(nullptr));
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(root)) {
+        if (e.path().filename().string().rfind(".Zelk5.lock.damaged-", 0) == 0)
+            aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadAll(aside[0]), "kept");
+
+    // The new lock works as the old one did.
+    zelkapp::CInstanceLock second(root);
+    EXPECT_FALSE(second.Acquire(nullptr));
+    first.Release();
+    EXPECT_TRUE(second.Acquire(nullptr));
 }
 
 TEST(InstanceTest, TheProgramIconIsFoundBesideTheProgram)

@@ -12,7 +12,10 @@
 
 namespace zelktest {
 
-enum class StoreDamage { None, TruncatedToHalf, MiddleOverwritten, HeaderOverwritten };
+enum class StoreDamage { None, TruncatedToHalf, MiddleOverwritten, HeaderOverwritten, ReplacedByFolder };
+
+// The file left in the folder that ReplacedByFolder puts in a file's place.
+constexpr char kFolderContent[] = "note.txt";
 
 inline const char* DamageName(StoreDamage damage)
 {
@@ -21,6 +24,7 @@ inline const char* DamageName(StoreDamage damage)
     case StoreDamage::TruncatedToHalf: return "truncated to half";
     case StoreDamage::MiddleOverwritten: return "8 KiB overwritten in the middle";
     case StoreDamage::HeaderOverwritten: return "header overwritten";
+    case StoreDamage::ReplacedByFolder: return "replaced by a folder";
     }
     return "";
 }
@@ -51,6 +55,11 @@ inline void InflictDamage(StoreDamage damage, const std::string& file)
     case StoreDamage::TruncatedToHalf: std::filesystem::resize_file(file, size / 2); break;
     case StoreDamage::MiddleOverwritten: OverwriteFile(file, size / 2 > 4096 ? size / 2 - 4096 : 0, 8192); break;
     case StoreDamage::HeaderOverwritten: OverwriteFile(file, 0, 100); break;
+    case StoreDamage::ReplacedByFolder:
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        std::ofstream(file + "/" + kFolderContent) << "kept";
+        break;
     }
 }
 
