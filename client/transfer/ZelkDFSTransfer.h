@@ -116,6 +116,8 @@ public:
     // times, after pauses of 1, 2, 3 times kHeadRetryPauseMs.
     static constexpr int kHeadRetries = 3;
     static constexpr int kHeadRetryPauseMs = 5000;
+    // For tests: the pauses before another try that have not ended.
+    size_t HeadRetriesWaitingForTesting() const { return m_headRetryTimers.size(); }
     // The quick-upload answer (any thread): the server holds the file (uri
     // not empty) or the file must be sent; failed: the exchange failed.
     void OnQuickUploadAnswer(int32_t key, const std::string& uri, bool failed);

@@ -18,7 +18,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <glog/logging.h>
@@ -243,13 +245,20 @@ void ZelkDFSTransfer::RetryHeadDownload(int32_t userId, const std::string& faile
         return;
     }
     ZelkDFSTransferPtr self(this);
-    m_headRetryTimers.push_back(win::Schedule(static_cast<std::uint32_t>(kHeadRetryPauseMs * tries), [self, userId] {
-        win::PostToUi([self, userId] {
+    // The timer's id is set before its closure can reach this thread; a
+    // picture that stays unknown is asked for again after every repaint, so
+    // the id of each pause that ended is dropped.
+    auto timer = std::make_shared<std::uint64_t>(0);
+    *timer = win::Schedule(static_cast<std::uint32_t>(kHeadRetryPauseMs * tries), [self, userId, timer] {
+        win::PostToUi([self, userId, timer] {
+            auto& timers = self->m_headRetryTimers;
+            timers.erase(std::remove(timers.begin(), timers.end(), *timer), timers.end());
             // Nothing more once the transfers stopped (signed out, exiting).
             if (self->m_started && !self->ReqDownloadUserIcon(userId))
                 self->m_headRetries.erase(userId);
         });
-    }));
+    });
+    m_headRetryTimers.push_back(*timer);
 }
 
 void ZelkDFSTransfer::CancelHeadRetries()

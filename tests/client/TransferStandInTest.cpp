@@ -755,6 +755,20 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
     EXPECT_EQ(failures(), before + ZelkDFSTransfer::kHeadRetries + 1);
     EXPECT_EQ(QImage(QString::fromStdString(head)).size(), QSize(40, 20));
 
+    // Lists that show the user ask for his picture again now and then, each
+    // time with its round of tries; a client signed in for weeks keeps
+    // nothing of the rounds that ended.
+    for (int round = 0; round < 3; ++round) {
+        const auto started = failures();
+        ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
+        for (int tries = 1; tries <= ZelkDFSTransfer::kHeadRetries + 1; ++tries) {
+            ASSERT_TRUE(WaitUntil([&] { return failures() == started + tries; }, 60000)) << round << "/" << tries;
+            time.Advance(ZelkDFSTransfer::kHeadRetryPauseMs * tries);
+        }
+        zelktest::Pump(5);
+        EXPECT_EQ(ZelkDFSTransfer::GetInstance()->HeadRetriesWaitingForTesting(), 0u) << round;
+    }
+
     roster->SignalUserIconChanged.disconnect(&signals);
     ZelkRoster::SetInstanceForTesting(nullptr);
     rosterDB.CloseDB();
