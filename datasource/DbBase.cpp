@@ -237,14 +237,8 @@ bool CDBBase::ConnectChecked(const char* file)
     }
     const std::string path = file;
     const bool knownDamaged = m_damaged && m_file == path;
-    // A folder (or anything else but a file) where the store's file belongs
-    // is no store: SQLite cannot open it, and the store would stay closed on
-    // every run. It goes aside like a damaged file, with what it holds.
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    const bool notAFile = !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
     Close();
-    if (!knownDamaged && !notAFile) {
+    if (!knownDamaged) {
         if (Connect(file)) {
             m_checking = true;
             const bool sound = LooksSound(path);

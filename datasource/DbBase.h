@@ -68,9 +68,8 @@ public:
     // under a dated name (SetAsideName), with its journal, and a new file is
     // made in its place; TakeSetAsideFile tells where it went. So is the file
     // this connection found damaged while in use (IsDamaged), without another
-    // look. So is a folder found where the file belongs. Any other failure (a
-    // folder that cannot be written, a full disk, a locked file) leaves the
-    // file where it is and gives false.
+    // look. Any other failure (a folder that cannot be written, a full disk,
+    // a locked file) leaves the file where it is and gives false.
     bool ConnectChecked(const char* file);
     bool Close();
     bool IsConnected() const { return m_bConnected; }

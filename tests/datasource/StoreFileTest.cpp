@@ -1,7 +1,7 @@
 // Store files that do not read back, as a power loss or a disk error leaves
-// them, and folders in a file's place: every store of the library moves such
-// a file aside at open, keeps the damaged copy and works on a new file; one
-// that goes bad while in use says so once and is replaced at its next open.
+// them: every store of the library moves such a file aside at open, keeps the
+// damaged copy and works on a new file; one that goes bad while in use says
+// so once and is replaced at its next open.
 #include "DataSourceTestSupport.h"
 
 #include "DbBase.h"
@@ -135,7 +135,7 @@ const struct StoreCase {
 };
 
 const StoreDamage kDamages[] = {StoreDamage::None, StoreDamage::TruncatedToHalf, StoreDamage::MiddleOverwritten,
-                                 StoreDamage::HeaderOverwritten, StoreDamage::ReplacedByFolder};
+                                 StoreDamage::HeaderOverwritten};
 
 // The store's file with the mark and some 200 KiB of pages beside it, closed.
 void WriteStoreFile(const StoreCase& c, const std::string& path)
@@ -163,8 +163,7 @@ TEST(StoreFileTest, EachStoreReplacesADamagedFileAndKeepsTheDamagedCopyAside)
             const std::string path = dir.file(c.file);
             ASSERT_NO_FATAL_FAILURE(WriteStoreFile(c, path));
             InflictDamage(damage, path);
-            const bool folder = damage == StoreDamage::ReplacedByFolder;
-            const std::string damaged = folder ? std::string() : FileBytes(path);
+            const std::string damaged = FileBytes(path);
 
             LogCapture log(google::GLOG_WARNING);
             StoreDriver store = c.make();
@@ -178,10 +177,7 @@ TEST(StoreFileTest, EachStoreReplacesADamagedFileAndKeepsTheDamagedCopyAside)
             }
             ASSERT_NE(aside, "");
             EXPECT_EQ(SetAsideCopies(path), std::vector<std::string>{aside});
-            if (folder)
-                EXPECT_EQ(FileBytes(aside + "/" + zelktest::kFolderContent), "kept") << "with what it held";
-            else
-                EXPECT_EQ(FileBytes(aside), damaged) << "the damaged copy is kept as it was found";
+            EXPECT_EQ(FileBytes(aside), damaged) << "the damaged copy is kept as it was found";
             EXPECT_EQ(store.file->TakeSetAsideFile(), "") << "told once";
             // A new store in its place, working.
             EXPECT_FALSE(store.holdsMark());

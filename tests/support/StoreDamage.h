@@ -12,10 +12,7 @@
 
 namespace zelktest {
 
-enum class StoreDamage { None, TruncatedToHalf, MiddleOverwritten, HeaderOverwritten, ReplacedByFolder };
-
-// The file left in the folder that ReplacedByFolder puts in a file's place.
-constexpr char kFolderContent[] = "note.txt";
+enum class StoreDamage { None, TruncatedToHalf, MiddleOverwritten, HeaderOverwritten };
 
 inline const char* DamageName(StoreDamage damage)
 {
@@ -24,7 +21,6 @@ inline const char* DamageName(StoreDamage damage)
     case StoreDamage::TruncatedToHalf: return "truncated to half";
     case StoreDamage::MiddleOverwritten: return "8 KiB overwritten in the middle";
     case StoreDamage::HeaderOverwritten: return "header overwritten";
-    case StoreDamage::ReplacedByFolder: return "replaced by a folder";
     }
     return "";
 }
@@ -55,11 +51,6 @@ inline void InflictDamage(StoreDamage damage, const std::string& file)
     case StoreDamage::TruncatedToHalf: std::filesystem::resize_file(file, size / 2); break;
     case StoreDamage::MiddleOverwritten: OverwriteFile(file, size / 2 > 4096 ? size / 2 - 4096 : 0, 8192); break;
     case StoreDamage::HeaderOverwritten: OverwriteFile(file, 0, 100); break;
-    case StoreDamage::ReplacedByFolder:
-        std::filesystem::remove(file);
-        std::filesystem::create_directory(file);
-        std::ofstream(file + "/" + kFolderContent) << "kept";
-        break;
     }
 }
 
