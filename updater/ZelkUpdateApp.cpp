@@ -4,6 +4,7 @@
 #include "UpdateDescriptionFile.h"
 
 #include "base/LogFolders.h"
+#include "base/SetAside.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
@@ -36,7 +37,13 @@ class UpdaterLock {
 public:
     explicit UpdaterLock(const std::string& updateFolder)
     {
-        m_fd = ::open((updateFolder + "/.ZelkUpdate.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string path = updateFolder + "/.ZelkUpdate.lock";
+        m_fd = Open(path);
+        // What the open refused and is no file (a folder, a link, which the
+        // lock never follows) no updater can hold: it goes aside, or every
+        // run would take it for an updater already running.
+        if (m_fd < 0 && SetAsideNonFile(path, false, "[CZelkUpdateApp]"))
+            m_fd = Open(path);
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -50,6 +57,11 @@ public:
     bool Held() const { return m_fd >= 0; }
 
 private:
+    static int Open(const std::string& path)
+    {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+
     int m_fd = -1;
 };
 

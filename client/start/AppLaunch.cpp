@@ -3,6 +3,7 @@
 #include "CrashHandler.h"
 #include "base/DataRootTag.h"
 #include "base/LogFolders.h"
+#include "base/SetAside.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "confxml/Confxml.h"
@@ -50,7 +51,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
@@ -198,37 +198,13 @@ CInstanceLock::CInstanceLock(const std::string& dataRoot)
 
 CInstanceLock::~CInstanceLock() { Release(); }
 
-namespace {
-
-// What stands at the lock's path when it is not a file (a folder of that
-// name): no client can hold it, yet every start would take it for a client
-// holding the data root and end without a window. It goes aside under a
-// dated name, with what it holds, and the lock is made anew.
-void SetAsideNonFile(const std::string& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-        return;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string aside = path + ".damaged-" + stamp;
-    if (::rename(path.c_str(), aside.c_str()) == 0)
-        LOG(WARNING) << "[CInstanceLock]==>" << path << " was no file: moved aside to " << aside;
-    else
-        LOG(ERROR) << "[CInstanceLock]==>" << path << " is no file and cannot be moved aside: " << std::strerror(errno);
-}
-
-} // namespace
-
 bool CInstanceLock::Acquire(std::function<void()> onActivate)
 {
     if (m_fd >= 0)
         return true;
     win::CreateDirectories(Zelk::Utf8ToWide(m_lockPath.substr(0, m_lockPath.rfind('/'))));
-    SetAsideNonFile(m_lockPath);
+    // A folder in the lock's place holds nobody: it goes aside.
+    Zelk::SetAsideNonFile(m_lockPath, true, "[CInstanceLock]");
     const int fd = ::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         LOG(ERROR) << "[CInstanceLock]==>cannot open " << m_lockPath;

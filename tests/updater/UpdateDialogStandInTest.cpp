@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -367,12 +368,16 @@ public:
     std::vector<std::string> errors;
     CZelkUpdateDlg::State last = CZelkUpdateDlg::State::Waiting;
     std::string status;
+    // Runs once the window shows, while the run holds its lock.
+    std::function<void()> whileRunning;
 
 protected:
     void ShowError(const std::string& text) override { errors.push_back(text); }
     bool RunDialog(CZelkUpdateDlg& dialog) override
     {
         dialog.show();
+        if (whileRunning)
+            whileRunning();
         using S = CZelkUpdateDlg::State;
         WaitUntil([&] {
             const S s = dialog.GetState();
@@ -445,6 +450,84 @@ TEST_F(UpdateDialogStandInTest, TheProgramRefusesWithAMessageAndRemovesWhatFaile
                 left.insert(e.path().filename().string());
             EXPECT_EQ(left, std::set<std::string>{".ZelkUpdate.lock"});
         }
+    }
+}
+
+// What stands where the updater's lock file belongs but is no file an
+// updater can hold (a folder left by a copy or a restore gone wrong, a link,
+// which the lock never follows) does not stop every update: it is kept aside
+// with what it holds, and the lock made anew turns a second updater away.
+TEST_F(UpdateDialogStandInTest, WhatStandsInTheLockFilesPlaceDoesNotStopTheUpdate)
+{
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", "new"));
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("other.pem"), Package("foreign.pkg")));
+    fs::remove_all(m_root + "/release");
+    ASSERT_TRUE(s_env->Control()->setUpdatePackage(72, Package("foreign.pkg")));
+    const std::string data = m_program + "/Zelk Files/";
+    const std::string update = data + "Update/";
+    const std::string lock = update + ".ZelkUpdate.lock";
+    auto describe = [&](const std::string& name) {
+        const Zelk::UpgradeDescription record = Record(72, static_cast<int>(fs::file_size(Package("foreign.pkg"))));
+        const Ice::ByteSeq bytes = Zelk::UpdateRecordCodec::Encode(record);
+        EXPECT_TRUE(WriteAll(update + name, std::string(bytes.begin(), bytes.end())));
+        ::chmod((update + name).c_str(), 0600);
+        return update + name;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<void(const fs::path&)> kept;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [&] {
+             fs::create_directories(lock);
+             EXPECT_TRUE(WriteAll(lock + "/note.txt", "kept"));
+         },
+         [&](const fs::path& aside) { EXPECT_EQ(ReadAll(aside.string() + "/note.txt"), "kept"); }},
+        {"a link to a file",
+         [&] {
+             EXPECT_TRUE(WriteAll(data + "target", "target"));
+             fs::create_symlink(data + "target", lock);
+         },
+         [&](const fs::path& aside) {
+             EXPECT_EQ(fs::read_symlink(aside), data + "target");
+             EXPECT_EQ(ReadAll(data + "target"), "target");
+         }},
+        {"a link to nothing", [&] { fs::create_symlink(data + "nowhere", lock); },
+         [&](const fs::path& aside) {
+             EXPECT_EQ(fs::read_symlink(aside), data + "nowhere");
+             EXPECT_FALSE(fs::exists(fs::symlink_status(data + "nowhere")));
+         }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        TestApp first(m_program, m_coordinator, Options());
+        TestApp second(m_program, m_coordinator, Options());
+        // The first run has removed what earlier runs left: the second's
+        // description comes while it runs.
+        first.whileRunning = [&] {
+            const std::string description = describe("second.dat");
+            EXPECT_EQ(second.InitInstance(description), 1) << c.name;
+            EXPECT_FALSE(fs::exists(description)) << c.name;
+        };
+        EXPECT_EQ(first.InitInstance(describe("first.dat")), 1) << c.name;
+        EXPECT_EQ(first.errors, std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(first.last, CZelkUpdateDlg::State::Refused) << c.name;
+        EXPECT_EQ(first.status, "更新包签名无效！") << c.name;
+        EXPECT_EQ(second.errors, std::vector<std::string>{"升级程序已在运行！"}) << c.name;
+        ExpectUntouched();
+
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << c.name;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(update))
+            if (e.path().filename().string().rfind(".ZelkUpdate.lock.damaged-", 0) == 0)
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        c.kept(aside[0]);
+        fs::remove_all(aside[0]);
+        fs::remove(lock);
     }
 }
 
