@@ -15,6 +15,7 @@
 #include "login/ZelkVersionManagerCallback.h"
 
 #include "ChainTestSupport.h"
+#include "IceLogLines.h"
 #include "CorpCacheTestData.h"
 #include "LoginTestSupport.h"
 #include "TestTimers.h"
@@ -489,31 +490,6 @@ TEST_F(LoginAnswersTest, UserStateAndConfigAnswersAreToldOnTheUserInterfaceThrea
     ZelkRoster::SetInstanceForTesting(nullptr);
 }
 
-// The Ice process logger's lines, as the answers write them.
-class IceLines : public Ice::Logger {
-public:
-    void print(const std::string& m) override { Add(m); }
-    void trace(const std::string&, const std::string& m) override { Add(m); }
-    void warning(const std::string& m) override { Add(m); }
-    void error(const std::string& m) override { Add(m); }
-    std::string getPrefix() override { return std::string(); }
-    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 // A failure of Ice in place of an answer is logged with Ice's own text: which
 // failure, and why, not a bare type name with a code it does not have.
 TEST_F(LoginAnswersTest, UserAnswerFailuresAreLoggedWithTheExceptionsText)
@@ -547,10 +523,10 @@ TEST_F(LoginAnswersTest, UserAnswerFailuresAreLoggedWithTheExceptionsText)
     printed << refused;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        IceUtil::Handle<IceLines> lines = new IceLines;
+        IceUtil::Handle<zelktest::IceLogLines> lines = new zelktest::IceLogLines;
         c.fail(lines);
         zelktest::Pump();
-        EXPECT_EQ(lines->All(), (std::vector<std::string>{c.first, "[ZelkUserManager]==>" + printed.str()}));
+        EXPECT_EQ(lines->Lines(), (std::vector<std::string>{c.first, "[ZelkUserManager]==>" + printed.str()}));
     }
     ZelkRoster::SetInstanceForTesting(nullptr);
 }

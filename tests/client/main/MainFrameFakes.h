@@ -6,6 +6,8 @@
 #include "main/MainFrameParts.h"
 #include "main/notices/NoticeParts.h"
 
+#include <IceLogLines.h>
+
 #include <Ice/Initialize.h>
 #include <Ice/Logger.h>
 
@@ -53,7 +55,7 @@ using DuiLib::TNotifyUI;
 
 // The lines written to Ice's process logger while it lives (the request
 // helpers report requests they could not start there).
-class IceLogCapture : public Ice::Logger {
+class IceLogCapture : public zelktest::IceLogLines {
 public:
     static IceUtil::Handle<IceLogCapture> Install()
     {
@@ -63,31 +65,9 @@ public:
     }
     void Uninstall() { Ice::setProcessLogger(m_previous); }
 
-    void print(const std::string& message) override { Add(message); }
-    void trace(const std::string& category, const std::string& message) override { Add(category + ": " + message); }
-    void warning(const std::string& message) override { Add(message); }
-    void error(const std::string& message) override { Add(message); }
-    std::string getPrefix() override { return std::string(); }
-    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
-
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> lines;
-        lines.swap(m_lines);
-        return lines;
-    }
-
 private:
     explicit IceLogCapture(Ice::LoggerPtr previous) : m_previous(std::move(previous)) {}
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    }
     Ice::LoggerPtr m_previous;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };
 
 inline std::string SenderOf(const TNotifyUI& msg)

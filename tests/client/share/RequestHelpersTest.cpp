@@ -10,6 +10,7 @@
 #include "main/contacts_list/ZelkDepartmentManagerCallback.h"
 #include "share/ZelkGroupMessageCallback.h"
 
+#include "IceLogLines.h"
 #include "LogCapture.h"
 #include <EventWait.h>
 
@@ -244,35 +245,6 @@ TEST_F(RequestHelpersTest, APageChainThatNeverEndsStopsWithAnError)
     EXPECT_TRUE(bounded);
 }
 
-// The lines an answer method writes to its own Ice logger.
-class AnswerLog : public Ice::Logger {
-public:
-    void print(const std::string& message) override { Add(message); }
-    void trace(const std::string& category, const std::string& message) override { Add(category + ": " + message); }
-    void warning(const std::string& message) override { Add(message); }
-    void error(const std::string& message) override { Add(message); }
-    std::string getPrefix() override { return std::string(); }
-    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
-
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string out;
-        for (const std::string& line : m_lines)
-            out += line + "\n";
-        return out;
-    }
-
-private:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 // A user-information answer lists the persons the server knows of those
 // asked for; the ids it does not know (a peer whose account is gone) are left
 // out, down to an answer without anyone. Those listed are stored and the
@@ -304,7 +276,7 @@ TEST_F(RequestHelpersTest, UserInfoAnswersStoreWhoIsKnownAndUnknownIdsAreNoFailu
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         seen.told = 0;
-        IceUtil::Handle<AnswerLog> log = new AnswerLog;
+        IceUtil::Handle<zelktest::IceLogLines> log = new zelktest::IceLogLines;
         QueryUserInfoResponse answer;
         answer.retCode = 0;
         answer.users = c.answered;
@@ -321,14 +293,15 @@ TEST_F(RequestHelpersTest, UserInfoAnswersStoreWhoIsKnownAndUnknownIdsAreNoFailu
                                              [asked](const UserSummary& s) { return s.pid == asked; });
             Quarn::PersonInfo stored;
             ASSERT_EQ(m_roster->GetPerson(asked, stored), listed != c.answered.end()) << asked;
-            if (listed != c.answered.end())
+            if (listed != c.answered.end()) {
                 EXPECT_EQ(stored.name, listed->name);
+            }
         }
     }
 
     // The server's refusal is logged and told to nobody.
     seen.told = 0;
-    IceUtil::Handle<AnswerLog> log = new AnswerLog;
+    IceUtil::Handle<zelktest::IceLogLines> log = new zelktest::IceLogLines;
     QueryUserInfoResponse refused;
     refused.retCode = 3101;
     ZelkRosterUserCallbackPtr(new ZelkRosterUserCallback(log))
