@@ -638,6 +638,19 @@ bool ZelkRosterDB::GetPersonDepartmentName(int pid, std::string& name)
     });
 }
 
+bool ZelkRosterDB::GetPersonDepartmentNameList(const std::vector<int>& pids,
+                                               std::vector<std::pair<int, std::string>>& names)
+{
+    return ReadByIds("SELECT [person].[pid], [department].[name] FROM [person] JOIN [department] "
+                     "ON [department].[did] = [person].[department_id] WHERE [person].[pid]",
+                     pids, [&](CReadQuery& query) {
+                         return query.AppendRows(names, [](const CDBQuery& q, std::pair<int, std::string>& row) {
+                             row.first = q.GetIntField(0);
+                             row.second = q.GetStringField(1);
+                         });
+                     });
+}
+
 // --- person icons ------------------------------------------------------------
 
 bool ZelkRosterDB::SavePersonIcon(const PersonIcon& icon)

@@ -53,6 +53,9 @@ public:
     bool GetPersonIconList(const std::vector<int>& pids, std::vector<PersonIcon>& icons) override;
     bool GetPersonSignatureList(const std::vector<int>& pids,
                                 std::vector<std::pair<int, std::string>>& signatures) override;
+    bool GetPersonDepartmentNameList(const std::vector<int>& pids,
+                                     std::vector<std::pair<int, std::string>>& names) override;
+    bool GetGroupMemberExSexList(const std::vector<int>& memberIds, std::vector<std::pair<int, int>>& sexes) override;
     bool GetPersonIcon(const int& pid, PersonIcon& icon) override;
     bool SaveContactList(const Zelk::ContactSeq& list) override;
     bool SaveContact(const Zelk::Contact& contact) override;

@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <set>
 
 namespace Quarn {
 
@@ -325,6 +326,24 @@ bool ZelkRosterDB::GetGroupMemberEx(int memberId, Zelk::GroupMemberEx& member)
             ReadGroupMemberEx(q, member);
         return true;
     });
+}
+
+bool ZelkRosterDB::GetGroupMemberExSexList(const std::vector<int>& memberIds, std::vector<std::pair<int, int>>& sexes)
+{
+    std::set<int> seen;
+    for (const auto& row : sexes)
+        seen.insert(row.first);
+    return ReadByIds("SELECT [member_id], [sex] FROM [group_member_ex] WHERE [member_id]", memberIds,
+                     [&](CReadQuery& query) {
+                         return query.Rows([&](CDBQuery& q) {
+                             for (; !q.Eof(); q.NextRow()) {
+                                 const int id = q.GetIntField(0);
+                                 if (seen.insert(id).second)
+                                     sexes.emplace_back(id, q.GetIntField(1));
+                             }
+                             return true;
+                         });
+                     });
 }
 
 bool ZelkRosterDB::GetGroupMemberExList(int gid, Zelk::GroupMemberExSeq& list)

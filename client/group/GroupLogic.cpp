@@ -16,6 +16,10 @@
 
 #include <glog/logging.h>
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace Zelk {
 
 const wchar_t kTransferToNonMemberText[] = L"只能将群主转让给本群成员，请先把此人加入本群";
@@ -35,6 +39,19 @@ int SelfId()
 }
 
 std::wstring BlueGroupIcon() { return DuiLib::CPaintManagerUI::GetInstancePath() + L"Images/group_blue.png"; }
+
+// The department names of these persons, by person.
+std::unordered_map<int, std::string> DepartmentNames(const std::vector<int>& persons)
+{
+    std::unordered_map<int, std::string> names;
+    if (persons.empty())
+        return names;
+    std::vector<std::pair<int, std::string>> read;
+    ZelkGroup::GetInstance()->GetPersonDepartmentNameList(persons, read);
+    for (auto& entry : read)
+        names.emplace(entry.first, std::move(entry.second));
+    return names;
+}
 
 } // namespace
 
@@ -172,14 +189,27 @@ bool CGroupLogic::LoadOwnerInfo(const int* id, DuiLib::_tagMemberInfoUI* out)
 
 void CGroupLogic::BuildMemberRows(const GroupMemberSeq& members, MemberRows& rows)
 {
-    ZelkGroupPtr group = ZelkGroup::GetInstance();
+    // What the rows show of the persons is read together, a few reads
+    // however many members the group has.
+    std::vector<int> persons;
+    std::vector<int> placed; // members whose department is shown
+    for (const GroupMember& m : members) {
+        if (m.type == 0)
+            persons.push_back(m.member_id);
+        if (m.type != 1)
+            placed.push_back(m.member_id);
+    }
+    const std::unordered_map<int, std::string> departments = DepartmentNames(placed);
+    const std::vector<std::wstring> defaults = GetDefaultUserIcons(0, persons, 0);
+    const std::vector<std::wstring> avatars = GetPersonSessionIcons(persons, false);
+    size_t person = 0;
     for (const GroupMember& m : members) {
         DuiLib::_tagMemberInfoUI row;
         row.name = Utf8ToWide(m.member_name);
         row.memberId = m.member_id;
-        std::string department;
-        if (m.type != 1 && group->GetPersonDepartmentName(m.member_id, department))
-            row.departName = Utf8ToWide(department);
+        if (m.type != 1)
+            if (const auto found = departments.find(m.member_id); found != departments.end())
+                row.departName = Utf8ToWide(found->second);
         row.sexIcon = m.sex == 1 ? L"file='group/image/women.png' dest='0,12,13,24'"
                                  : L"file='group/image/man.png' dest='0,12,13,24'";
         row.enabled = m.state == 0;
@@ -189,8 +219,9 @@ void CGroupLogic::BuildMemberRows(const GroupMemberSeq& members, MemberRows& row
             row.statusIcon = row.avatar;
         } else {
             row.kind = 2;
-            row.statusIcon = GetDefaultUserIcon(0, m.member_id, 0);
-            row.avatar = GetSessionIcon(0, m.member_id, false);
+            row.statusIcon = defaults[person];
+            row.avatar = avatars[person];
+            ++person;
         }
         rows.push_back(row);
     }
@@ -198,11 +229,16 @@ void CGroupLogic::BuildMemberRows(const GroupMemberSeq& members, MemberRows& row
 
 void CGroupLogic::RefreshMemberNames(int id, MemberRows rows)
 {
-    ZelkGroupPtr group = ZelkGroup::GetInstance();
+    std::vector<int> persons;
+    for (const DuiLib::_tagMemberInfoUI& row : rows)
+        if (row.kind != 1)
+            persons.push_back(row.memberId);
+    const std::unordered_map<int, std::string> departments = DepartmentNames(persons);
     for (DuiLib::_tagMemberInfoUI& row : rows) {
-        std::string department;
-        if (row.kind != 1 && group->GetPersonDepartmentName(row.memberId, department))
-            row.departName = Utf8ToWide(department);
+        if (row.kind == 1)
+            continue;
+        if (const auto found = departments.find(row.memberId); found != departments.end())
+            row.departName = Utf8ToWide(found->second);
     }
     m_signals.SignalMemberList(id, rows);
 }

@@ -202,6 +202,12 @@ bool ZelkGroup::GetPersonDepartmentName(int pid, std::string& name)
     return m_rosterDB && m_rosterDB->GetPersonDepartmentName(pid, name);
 }
 
+bool ZelkGroup::GetPersonDepartmentNameList(const std::vector<int>& pids,
+                                            std::vector<std::pair<int, std::string>>& names)
+{
+    return m_rosterDB && m_rosterDB->GetPersonDepartmentNameList(pids, names);
+}
+
 bool ZelkGroup::SaveGroupMemberExList(int gid, const GroupMemberExSeq& persons)
 {
     return m_rosterDB && m_rosterDB->SaveGroupMemberExList(gid, persons);
@@ -215,6 +221,11 @@ bool ZelkGroup::GetGroupMemberExList(int gid, GroupMemberExSeq& persons)
 bool ZelkGroup::GetGroupMemberEx(int memberId, GroupMemberEx& person)
 {
     return m_rosterDB && m_rosterDB->GetGroupMemberEx(memberId, person);
+}
+
+bool ZelkGroup::GetGroupMemberExSexList(const std::vector<int>& memberIds, std::vector<std::pair<int, int>>& sexes)
+{
+    return m_rosterDB && m_rosterDB->GetGroupMemberExSexList(memberIds, sexes);
 }
 
 bool ZelkGroup::GetGroupMemberExMaxLastUpdate(int gid, int64_t& stamp)

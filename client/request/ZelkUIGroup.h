@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn {
@@ -99,9 +100,14 @@ public:
     bool IsGroupMemberActive(int gid, int memberId);
     bool SearchGroupMember(int gid, const std::string& text, GroupMemberSeq& members);
     bool GetPersonDepartmentName(int pid, std::string& name);
+    // The department names of these persons as (pid, name), read together:
+    // a list that shows many members at once.
+    bool GetPersonDepartmentNameList(const std::vector<int>& pids, std::vector<std::pair<int, std::string>>& names);
     bool SaveGroupMemberExList(int gid, const GroupMemberExSeq& persons);
     bool GetGroupMemberExList(int gid, GroupMemberExSeq& persons);
     bool GetGroupMemberEx(int memberId, GroupMemberEx& person);
+    // (member, sex) of the extended records of these members, read together.
+    bool GetGroupMemberExSexList(const std::vector<int>& memberIds, std::vector<std::pair<int, int>>& sexes);
     bool GetGroupMemberExMaxLastUpdate(int gid, int64_t& stamp);
 
     // ---- requests: true when the call was started; virtual so that tests of

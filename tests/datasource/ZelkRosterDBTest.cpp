@@ -452,6 +452,8 @@ TEST_F(ZelkRosterDBTest, PersonsAndIconsOfManyIdsAreReadTogether)
         if (pid % 10 == 0)
             continue; // 10, 20, ... are not stored
         PersonInfo person = Person(pid, "P" + std::to_string(pid));
+        // Departments 1 to 4 are stored, 5 is not.
+        person.department_id = pid % 5 + 1;
         // One without a signature: an empty one is still his.
         person.signature = pid == 7 ? "" : "签名 " + std::to_string(pid);
         ASSERT_TRUE(m_store.SavePerson(person));
@@ -464,6 +466,8 @@ TEST_F(ZelkRosterDBTest, PersonsAndIconsOfManyIdsAreReadTogether)
             ASSERT_TRUE(m_store.SavePersonIcon(icon));
         }
     }
+    ASSERT_TRUE(m_store.SaveDepartmentSummaryList(
+        {Summary(1, 0, "一部"), Summary(2, 0, "二部"), Summary(3, 0, "三部"), Summary(4, 0, "四部")}));
     struct Case {
         const char* what;
         std::vector<int> ids;
@@ -532,6 +536,17 @@ TEST_F(ZelkRosterDBTest, PersonsAndIconsOfManyIdsAreReadTogether)
         }
         std::sort(gotSigned.begin(), gotSigned.end());
         EXPECT_EQ(gotSigned, expectedPersons) << c.what;
+
+        // Their departments' names: those a read of each finds, each once.
+        std::vector<std::pair<int, std::string>> departments, expectedDepartments;
+        ASSERT_TRUE(m_store.GetPersonDepartmentNameList(c.ids, departments)) << c.what;
+        for (int pid : expectedPersons) {
+            std::string name;
+            if (m_store.GetPersonDepartmentName(pid, name))
+                expectedDepartments.emplace_back(pid, name);
+        }
+        std::sort(departments.begin(), departments.end());
+        EXPECT_EQ(departments, expectedDepartments) << c.what;
     }
 }
 
@@ -862,6 +877,16 @@ TEST_F(ZelkRosterDBTest, ExtendedMembersKeepBothSpellingsAndFullStamps)
     ASSERT_TRUE(m_store.GetGroupMemberEx(1, one));
     EXPECT_EQ(one.full_spell, "zhangsan");
     EXPECT_EQ(one.dept_id, 3);
+
+    // The sexes of many members: each once, though two groups hold him;
+    // one without a record adds nothing.
+    b.sex = 1;
+    ASSERT_TRUE(m_store.SaveGroupMemberExList(8, {b}));
+    ASSERT_TRUE(m_store.SaveGroupMemberExList(5, {b}));
+    std::vector<std::pair<int, int>> sexes;
+    ASSERT_TRUE(m_store.GetGroupMemberExSexList({2, 1, 404, 2}, sexes));
+    std::sort(sexes.begin(), sexes.end());
+    EXPECT_EQ(sexes, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));
 
     int64_t newest = 0;
     ASSERT_TRUE(m_store.GetGroupMemberExMaxLastUpdate(5, newest));

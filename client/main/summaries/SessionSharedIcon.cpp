@@ -43,6 +43,9 @@ SessionIconSources DefaultSources()
         sex = member.sex;
         return true;
     };
+    s.getMemberSexes = [](const std::vector<int>& memberIds, std::vector<std::pair<int, int>>& sexes) {
+        ZelkGroup::GetInstance()->GetGroupMemberExSexList(memberIds, sexes);
+    };
     s.askUserInfo = [](int userId) {
         return ZelkRoster::GetInstance()->ReqOneUserInfo(userId, new RosterCookie(userId, 0));
     };
@@ -179,9 +182,20 @@ void SetSessionIconSources(SessionIconSources sources)
             }
         };
     }
+    if (!sources.getMemberSexes && sources.getMemberSex) {
+        sources.getMemberSexes = [one = sources.getMemberSex](const std::vector<int>& memberIds,
+                                                             std::vector<std::pair<int, int>>& sexes) {
+            for (int id : memberIds) {
+                int sex = 0;
+                if (one(id, sex))
+                    sexes.emplace_back(id, sex);
+            }
+        };
+    }
     keep(sources.getPersonIcon, d.getPersonIcon);
     keep(sources.getPersonIcons, d.getPersonIcons);
     keep(sources.getMemberSex, d.getMemberSex);
+    keep(sources.getMemberSexes, d.getMemberSexes);
     keep(sources.askUserInfo, d.askUserInfo);
     keep(sources.askHeadDownload, d.askHeadDownload);
     keep(sources.fileExists, d.fileExists);
@@ -283,17 +297,47 @@ DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, boo
     return fallback;
 }
 
+namespace {
+
+// The default picture of a person of this sex (0 when his member record is
+// not found).
+std::wstring DefaultUserIcon(int sex, int state)
+{
+    const bool offline = state == 3;
+    if (sex == 1)
+        return ProgramFile(offline ? L"Images\\girl_icon_offline.png" : L"Images\\girl_icon.png");
+    return ProgramFile(offline ? L"Images\\boy_icon_offline.png" : L"Images\\boy_icon.png");
+}
+
+} // namespace
+
 DuiLib::CDuiString GetDefaultUserIcon(int kind, int id, int state)
 {
     if (kind != 0 && kind != 1)
         return DuiLib::CDuiString();
-    const bool offline = state == 3;
     int sex = 0;
     if (!Sources().getMemberSex(id, sex))
-        return ProgramFile(offline ? L"Images\\boy_icon_offline.png" : L"Images\\boy_icon.png");
-    if (sex == 1)
-        return ProgramFile(offline ? L"Images\\girl_icon_offline.png" : L"Images\\girl_icon.png");
-    return ProgramFile(offline ? L"Images\\boy_icon_offline.png" : L"Images\\boy_icon.png");
+        sex = 0;
+    return DefaultUserIcon(sex, state);
+}
+
+std::vector<std::wstring> GetDefaultUserIcons(int kind, const std::vector<int>& userIds, int state)
+{
+    if (kind != 0 && kind != 1)
+        return std::vector<std::wstring>(userIds.size());
+    std::vector<std::pair<int, int>> records;
+    if (!userIds.empty())
+        Sources().getMemberSexes(userIds, records);
+    std::unordered_map<int, int> sexOf;
+    for (const auto& record : records)
+        sexOf.emplace(record.first, record.second);
+    std::vector<std::wstring> icons;
+    icons.reserve(userIds.size());
+    for (int id : userIds) {
+        const auto found = sexOf.find(id);
+        icons.push_back(DefaultUserIcon(found == sexOf.end() ? 0 : found->second, state));
+    }
+    return icons;
 }
 
 DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelk {
@@ -55,6 +56,9 @@ std::vector<std::wstring> GetPersonSessionIcons(const std::vector<int>& userIds,
 // The default picture of a person by the sex of the extended member record;
 // kinds 0 (roster lists) and 1 (receipt lists), empty for any other kind.
 DuiLib::CDuiString GetDefaultUserIcon(int kind, int id, int state);
+// GetDefaultUserIcon(kind, id, state) of each of these users, in their
+// order, their member records read together.
+std::vector<std::wstring> GetDefaultUserIcons(int kind, const std::vector<int>& userIds, int state);
 // A user's downloaded head or variant (kind 0 only); empty when there is
 // none, the caller then draws GetDefaultUserIcon.
 DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small);
@@ -70,6 +74,10 @@ struct SessionIconSources {
     std::function<void(const std::vector<int>& userIds, std::vector<Quarn::PersonIcon>& icons)> getPersonIcons;
     // The sex of the extended group-member record; false when there is none.
     std::function<bool(int memberId, int& sex)> getMemberSex;
+    // The sexes of many members as (member, sex), appended (those without a
+    // record left out). Left empty beside a getMemberSex of the caller's,
+    // that one is asked for each member.
+    std::function<void(const std::vector<int>& memberIds, std::vector<std::pair<int, int>>& sexes)> getMemberSexes;
     // Ask the server for the user's record; false when it could not be asked.
     std::function<bool(int userId)> askUserInfo;
     // Ask for the download of the user's head picture.

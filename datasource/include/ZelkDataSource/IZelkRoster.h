@@ -137,6 +137,17 @@ public:
     // could not be read.
     virtual bool GetPersonSignatureList(const std::vector<int>& pids,
                                         std::vector<std::pair<int, std::string>>& signatures) = 0;
+    // The names of the stored persons' departments as (pid, name), appended
+    // in no particular order, each person once; a person not stored, or whose
+    // department is not, adds nothing. False when the store could not be read.
+    virtual bool GetPersonDepartmentNameList(const std::vector<int>& pids,
+                                             std::vector<std::pair<int, std::string>>& names) = 0;
+    // The sex of the extended group-member records of these members as
+    // (member_id, sex), appended in no particular order, each member once
+    // (one of his records when several groups hold him); a member without
+    // one adds nothing. False when the store could not be read.
+    virtual bool GetGroupMemberExSexList(const std::vector<int>& memberIds,
+                                         std::vector<std::pair<int, int>>& sexes) = 0;
 };
 
 } // namespace Quarn

@@ -9,6 +9,7 @@
 #include "ZelkUIRoster.h"
 #include "common/StringHelper.h"
 #include "login/LoginCookie.h"
+#include "main/summaries/SessionSharedIcon.h"
 
 #include "ChainTestSupport.h"
 #include "SentLog.h"
@@ -147,6 +148,44 @@ private:
     void QuitFailed(int id, const DuiLib::CDuiString& t) { events.push_back("quit failed " + N(id) + " " + WideToUtf8(t)); }
 };
 
+// The roster store, counting the reads that the rows of a member list make:
+// those of one person and those of many.
+class CountingStore : public Quarn::ZelkRosterDB {
+public:
+    bool GetPersonDepartmentName(int pid, std::string& name) override
+    {
+        ++reads;
+        return ZelkRosterDB::GetPersonDepartmentName(pid, name);
+    }
+    bool GetGroupMemberEx(int memberId, GroupMemberEx& member) override
+    {
+        ++reads;
+        return ZelkRosterDB::GetGroupMemberEx(memberId, member);
+    }
+    bool GetPersonIcon(const int& pid, Quarn::PersonIcon& icon) override
+    {
+        ++reads;
+        return ZelkRosterDB::GetPersonIcon(pid, icon);
+    }
+    bool GetPersonDepartmentNameList(const std::vector<int>& pids,
+                                     std::vector<std::pair<int, std::string>>& names) override
+    {
+        ++reads;
+        return ZelkRosterDB::GetPersonDepartmentNameList(pids, names);
+    }
+    bool GetGroupMemberExSexList(const std::vector<int>& ids, std::vector<std::pair<int, int>>& sexes) override
+    {
+        ++reads;
+        return ZelkRosterDB::GetGroupMemberExSexList(ids, sexes);
+    }
+    bool GetPersonIconList(const std::vector<int>& pids, std::vector<Quarn::PersonIcon>& icons) override
+    {
+        ++reads;
+        return ZelkRosterDB::GetPersonIconList(pids, icons);
+    }
+    int reads = 0;
+};
+
 GroupMember Member(int id, const std::string& name, int role, int type = 0, int state = 0, int sex = 0)
 {
     GroupMember m{};
@@ -239,7 +278,7 @@ protected:
 
     win::testing::VirtualTime m_time;
     QTemporaryDir m_dir;
-    Quarn::ZelkRosterDB m_store;
+    CountingStore m_store;
     IceUtil::Handle<RecordingRoster> m_roster;
     IceUtil::Handle<RecordingGroup> m_group;
     LoginUnitiesPtr m_context;
@@ -394,6 +433,71 @@ TEST_F(GroupLogicTest, MemberAnswersBecomeRowsOwnerNamesAndOneDetailRequest)
     m_logic->RefreshMemberNames(kGroup, stale);
     ASSERT_EQ(m_heard.rows.size(), 1u);
     EXPECT_EQ(WideToUtf8(m_heard.rows[0].departName), "研发部");
+}
+
+// A member answer of a large group comes on the user-interface thread, and
+// the details asked with it make the open card refresh the names: the rows
+// read the store a few times for all members together, as many times for
+// thousands of members as for three.
+TEST_F(GroupLogicTest, TheRowsOfAnyNumberOfMembersReadTheStoreAFewTimes)
+{
+    const int kLarge = 7010;
+    const int kMembers = 2000;
+    DepartmentSummarySeq departments(1);
+    departments[0].did = 22;
+    departments[0].name = "市场部";
+    ASSERT_TRUE(m_store.SaveDepartmentSummaryList(departments));
+    UserSummarySeq persons;
+    GroupMemberExSeq extended;
+    for (int i = 0; i < kMembers; ++i) {
+        const int id = 20000 + i;
+        ASSERT_TRUE(m_store.SaveGroupMember(kLarge, Member(id, "成员" + N(i), i == 0 ? 0 : 1)));
+        UserSummary person{};
+        person.pid = id;
+        person.name = "成员" + N(i);
+        person.department_id = i % 2 == 0 ? 21 : 22;
+        persons.push_back(person);
+        GroupMemberEx ex{};
+        ex.member_id = id;
+        ex.sex = i % 3 == 0 ? 1 : 0;
+        extended.push_back(ex);
+    }
+    ASSERT_TRUE(m_store.SavePersonList(persons, UserDetailInfoSeq(persons.size())));
+    ASSERT_TRUE(m_store.SaveGroupMemberExList(kLarge, extended));
+    ASSERT_TRUE(m_store.SaveGroupMember(kLarge, Member(901, "市场部", 1, 1)));
+
+    struct Case {
+        int gid;
+        size_t rows;
+    } cases[] = {{kGroup, 4}, {kLarge, kMembers + 1}};
+    std::map<int, int> reads;
+    for (const Case& c : cases) {
+        GroupMemberSeq members;
+        ASSERT_TRUE(m_group->GetGroupMemberList(c.gid, members));
+        m_store.reads = 0;
+        m_logic->OnGroupMember(c.gid, members, "");
+        ASSERT_EQ(m_heard.rows.size(), c.rows) << c.gid;
+        m_logic->RefreshMemberNames(c.gid, m_heard.rows);
+        reads[c.gid] = m_store.reads;
+    }
+    EXPECT_LE(reads[kGroup], 4);
+    EXPECT_EQ(reads[kLarge], reads[kGroup]) << "the reads grow with the members";
+
+    // What the rows show is what each member's own read showed.
+    const std::wstring images = DuiLib::CPaintManagerUI::GetInstancePath() + L"Images/";
+    std::map<int, DuiLib::_tagMemberInfoUI> byId;
+    for (const auto& row : m_heard.rows)
+        byId[row.memberId] = row;
+    EXPECT_EQ(WideToUtf8(byId[20000].departName), "研发部");
+    EXPECT_EQ(WideToUtf8(byId[20001].departName), "市场部");
+    EXPECT_EQ(byId[20000].statusIcon, images + L"girl_icon.png");
+    EXPECT_EQ(byId[20001].statusIcon, images + L"boy_icon.png");
+    EXPECT_EQ(byId[20001].avatar, images + L"boy_icon.png");
+    EXPECT_EQ(byId[901].kind, 1);
+    EXPECT_TRUE(byId[901].departName.empty());
+    for (const auto& row : m_heard.rows)
+        EXPECT_EQ(row.statusIcon, row.kind == 1 ? row.avatar : GetDefaultUserIcon(0, row.memberId, 0))
+            << row.memberId;
 }
 
 TEST_F(GroupLogicTest, AnswersAreToldOnTheWorkersSignals)

@@ -200,8 +200,11 @@ TEST_F(SessionSharedIconTest, OwnPhoneAndDefaultPicturesByStateAndSex)
         {0, 6, 3, L"/zelk/Images/boy_icon_offline.png"},  {0, 9, 3, L"/zelk/Images/boy_icon_offline.png"},
         {1, 9, 0, L"/zelk/Images/boy_icon.png"},          {2, 5, 0, L""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(GetDefaultUserIcon(c.kind, c.id, c.state), c.path) << c.kind << "/" << c.id;
+        // Read together with others, each picture is the one read alone.
+        EXPECT_EQ(GetDefaultUserIcons(c.kind, {6, c.id, 9}, c.state)[1], c.path) << c.kind << "/" << c.id;
+    }
 }
 
 TEST_F(SessionSharedIconTest, TheHeadPathIsTheFileOrTheDefaultWithoutRequests)
