@@ -16,6 +16,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ const wchar_t kTransferToSelfText[] = L"你已是本群群主，请选择其他�
 namespace {
 
 const char kLogSource[] = "group\\GroupLogic";
+
+// The most user ids the server takes in one question about users.
+constexpr size_t kUserIdsPerQuestion = 1000;
 
 // The discussion flag of the group requests from a session type.
 bool IsDiscussion(int kind) { return kind != 1; }
@@ -501,10 +505,13 @@ void CGroupLogic::RequestMemberDetails(const MemberRows& rows)
     for (const DuiLib::_tagMemberInfoUI& row : rows)
         if (row.kind == 2)
             ids.push_back(row.memberId);
-    if (ids.empty())
-        return;
-    RosterCookiePtr cookie = new RosterCookie(ids, kRosterCookieGroupMembers);
-    ZelkRoster::GetInstance()->ReqUserInfo(ids, cookie, 2);
+    // The server refuses a question of more ids than it answers at once: a
+    // large group is asked about in pieces, each answered on its own.
+    for (size_t at = 0; at < ids.size(); at += kUserIdsPerQuestion) {
+        const std::vector<int> piece(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kUserIdsPerQuestion));
+        RosterCookiePtr cookie = new RosterCookie(piece, kRosterCookieGroupMembers);
+        ZelkRoster::GetInstance()->ReqUserInfo(piece, cookie, 2);
+    }
 }
 
 void CGroupLogic::OnAddGroupMember(int id, const GroupMemberSeq& members, int, const std::string& text,

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -498,6 +499,44 @@ TEST_F(GroupLogicTest, TheRowsOfAnyNumberOfMembersReadTheStoreAFewTimes)
     for (const auto& row : m_heard.rows)
         EXPECT_EQ(row.statusIcon, row.kind == 1 ? row.avatar : GetDefaultUserIcon(0, row.memberId, 0))
             << row.memberId;
+}
+
+// The server answers questions of up to 1000 user ids and refuses larger
+// ones: the details of a large group's members are asked in such pieces,
+// every member once, so that the open cards hear the answers.
+TEST_F(GroupLogicTest, TheDetailsOfALargeGroupAreAskedInPiecesTheServerTakes)
+{
+    struct Case {
+        int persons;
+        size_t questions;
+    } cases[] = {{1000, 1}, {1001, 2}, {2500, 3}};
+    for (const Case& c : cases) {
+        GroupMemberSeq members{Member(900, "研发部", 1, 1)};
+        std::vector<int> ids;
+        for (int i = 0; i < c.persons; ++i) {
+            ids.push_back(30000 + i);
+            // Those who left are asked about as well.
+            members.push_back(Member(ids.back(), "成员" + N(i), 1, 0, i % 4 == 0 ? 1 : 0));
+        }
+        const size_t before = m_roster->Sent().size();
+        m_logic->OnGroupMember(kGroup, members, "");
+        const std::vector<std::string> sent = m_roster->Sent();
+        ASSERT_EQ(sent.size() - before, c.questions) << c.persons;
+        std::vector<int> asked;
+        for (size_t q = before; q < sent.size(); ++q) {
+            std::istringstream words(sent[q]);
+            std::string word;
+            words >> word;
+            size_t count = 0;
+            while (words >> word && word != "kind") {
+                asked.push_back(std::stoi(word));
+                ++count;
+            }
+            EXPECT_LE(count, 1000u) << c.persons;
+            EXPECT_NE(sent[q].find("kind 12 mode 2"), std::string::npos) << sent[q].substr(0, 40);
+        }
+        EXPECT_EQ(asked, ids) << c.persons;
+    }
 }
 
 TEST_F(GroupLogicTest, AnswersAreToldOnTheWorkersSignals)
