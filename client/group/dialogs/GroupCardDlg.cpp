@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <unordered_map>
 
 namespace DuiLib {
 
@@ -213,22 +214,35 @@ void CGroupCardDlg::MergeRows(const Zelk::MemberRows& rows)
         AddRows(rows);
         return;
     }
+    // The rows by name, found once: a list of thousands is not walked for
+    // each of its members.
+    std::unordered_map<std::wstring, CControlUI*> shown;
+    for (int i = 0; i < m_memberList->GetCount(); ++i)
+        if (CControlUI* row = m_memberList->GetItemAt(i))
+            shown.emplace(row->GetName(), row);
     // The rows of the list first, in its order; rows of members it does not
-    // name keep their places after them.
+    // name keep their places after them. A row already in its place is not
+    // moved (a move numbers the whole list again).
     int position = 0;
     for (const _tagMemberInfoUI& record : rows) {
-        CControlUI* row = FindMemberRow(record.kind, record.memberId);
+        const auto found = shown.find(RowName(record.kind, record.memberId));
+        CControlUI* row = found == shown.end() ? nullptr : found->second;
         if (row && !record.enabled) {
+            shown.erase(found);
             m_memberList->Remove(row);
             m_removing.erase(record.memberId);
             continue;
         }
-        if (row)
+        if (row) {
             FillRow(row, record);
-        else
-            row = AddRow(record);
-        if (row)
-            m_memberList->SetItemIndex(row, position++);
+        } else if ((row = AddRow(record))) {
+            shown.emplace(row->GetName(), row);
+        }
+        if (!row)
+            continue;
+        if (m_memberList->GetItemAt(position) != row)
+            m_memberList->SetItemIndex(row, position);
+        ++position;
     }
     UpdateMemberAreaHeight();
 }
