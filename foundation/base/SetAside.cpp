@@ -1,11 +1,12 @@
 #include "base/SetAside.h"
 
+#include "common/SetAsideName.h"
+
 #include <glog/logging.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -17,12 +18,7 @@ bool SetAsideNonFile(const std::string& path, bool followLinks, const char* who)
     const int found = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (found != 0 || S_ISREG(st.st_mode))
         return false;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string aside = path + ".damaged-" + stamp;
+    const std::string aside = SetAsideName(path, static_cast<int64_t>(std::time(nullptr)));
     if (::rename(path.c_str(), aside.c_str()) != 0) {
         LOG(ERROR) << who << "==>" << path << " is no file and cannot be moved aside: " << std::strerror(errno);
         return false;
