@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -158,7 +159,7 @@ std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, i
     Database::Transaction tx(m_db);
     if (quota > 0) {
         const int64_t used = UsedBy(owner);
-        if (used > quota || declaredSize > quota - used)
+        if (used > quota || QuotaCharge(declaredSize) > quota - used)
             return std::string();
     }
     const std::string fileId = Hex(RandomBytes(16));
@@ -169,13 +170,20 @@ std::string TrackerBook::Reserve(int owner, int storage, int64_t declaredSize, i
     return fileId;
 }
 
+int64_t TrackerBook::QuotaCharge(int64_t size)
+{
+    const int64_t blocks = size / kQuotaBlock + (size % kQuotaBlock != 0 ? 1 : 0);
+    return std::max<int64_t>(blocks, 1) * kQuotaBlock;
+}
+
 int64_t TrackerBook::UsedBy(int owner)
 {
     Database::Transaction tx(m_db);
-    return m_db.Scalar(0,
-                       "SELECT COALESCE(SUM(CASE WHEN stored THEN size WHEN by_server OR reserved_at > ? "
-                       "THEN declared_size ELSE 0 END), 0) FROM stored_files WHERE owner = ?",
-                       Now() - m_lifetime, owner);
+    return kQuotaBlock * m_db.Scalar(0,
+                                     "SELECT COALESCE(SUM(CASE WHEN stored THEN max((size + ?1 - 1) / ?1, 1) "
+                                     "WHEN by_server OR reserved_at > ?2 THEN max((declared_size + ?1 - 1) / ?1, 1) "
+                                     "ELSE 0 END), 0) FROM stored_files WHERE owner = ?3",
+                                     kQuotaBlock, Now() - m_lifetime, owner);
 }
 
 bool TrackerBook::Expired(const StoredFile& file)

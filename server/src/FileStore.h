@@ -89,6 +89,12 @@ public:
     // quota); empty then. One transaction: parallel reservations cannot all
     // slip under the quota.
     std::string Reserve(int owner, int storage, int64_t declaredSize, int64_t quota, bool byServer = false);
+    // What a file counts against its owner's quota: whole blocks of the
+    // storage server's disk, at least one. An empty or tiny file costs a
+    // record, an inode and a block all the same, so a quota in bytes also
+    // bounds how many files a user keeps.
+    static constexpr int64_t kQuotaBlock = 4096;
+    static int64_t QuotaCharge(int64_t size);
     int64_t UsedBy(int owner);
     // An unfinished tracker reservation past its lifetime.
     bool Expired(const StoredFile& file);

@@ -59,6 +59,28 @@ bool AddPerson(Response& resp, size_t& bytes, const Zelk::UserSummary& u, const 
 }
 } // namespace
 
+int UserManagerI::LoginRefusal(const Zelk::LoginRequest& req, const Ice::Current& current, int& index)
+{
+    auto dev = m_state->devices.find(req.deviceRegId);
+    SessionEntry* session = m_state->CallerSession(current);
+    // A device logs in only through its own command connection.
+    if (dev == m_state->devices.end() || dev->second.invalid || !session || session->deviceRegId != req.deviceRegId)
+        return Zelk::SessionRefusedInvalidDevice;
+    index = m_state->corp.FindUserByLogin(req.account);
+    if (req.corpId != DemoCorp::kCorpId)
+        return kLoginRefused;
+    // An unknown account gets the wrong-password answer, so the answer never
+    // tells which accounts exist.
+    if (index < 0)
+        return kWrongPassword;
+    auto refusal = m_state->loginRefusals.find(req.account);
+    if (refusal != m_state->loginRefusals.end())
+        return refusal->second;
+    if (m_state->lockedAccounts.count(req.account) || m_state->lockout.Locked(req.account, m_state->Now()))
+        return kAccountLocked;
+    return 0;
+}
+
 Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice::Current& current)
 {
     m_state->Record("UserManager.login", current.ctx,
@@ -70,47 +92,26 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = kTooLarge;
         return resp;
     }
-    // A changed password is kept as a slow hash: it is checked before the
-    // lock is taken, and its outcome used below.
+    // A changed password is kept as a slow hash: it is checked without the
+    // lock, and only for a sign-in that nothing else refuses (a locked
+    // account's tries cost no hashing), its outcome used below.
     int userId = 0;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        const int found = m_state->corp.FindUserByLogin(req.account);
-        if (found >= 0)
-            userId = m_state->corp.users[static_cast<size_t>(found)].pid;
+        int index = -1;
+        if ((resp.retCode = LoginRefusal(req, current, index)) != 0)
+            return resp;
+        userId = m_state->corp.users[static_cast<size_t>(index)].pid;
     }
-    const bool passwordRight =
-        userId != 0 && m_state->accounts.PasswordMatches(userId, req.password, m_state->demoPasswordHash);
+    const bool passwordRight = m_state->accounts.PasswordMatches(userId, req.password, m_state->demoPasswordHash);
 
     std::unique_lock<std::mutex> lock(m_state->mutex);
+    int index = -1;
+    if ((resp.retCode = LoginRefusal(req, current, index)) != 0)
+        return resp;
     auto dev = m_state->devices.find(req.deviceRegId);
     SessionEntry* session = m_state->CallerSession(current);
-    // A device logs in only through its own command connection.
-    if (dev == m_state->devices.end() || dev->second.invalid || !session || session->deviceRegId != req.deviceRegId) {
-        resp.retCode = Zelk::SessionRefusedInvalidDevice;
-        return resp;
-    }
-    int index = m_state->corp.FindUserByLogin(req.account);
-    if (req.corpId != DemoCorp::kCorpId) {
-        resp.retCode = kLoginRefused;
-        return resp;
-    }
-    // An unknown account gets the wrong-password answer, so the answer never
-    // tells which accounts exist.
-    if (index < 0) {
-        resp.retCode = kWrongPassword;
-        return resp;
-    }
-    auto refusal = m_state->loginRefusals.find(req.account);
-    if (refusal != m_state->loginRefusals.end()) {
-        resp.retCode = refusal->second;
-        return resp;
-    }
     const auto now = m_state->Now();
-    if (m_state->lockedAccounts.count(req.account) || m_state->lockout.Locked(req.account, now)) {
-        resp.retCode = kAccountLocked;
-        return resp;
-    }
     if (!passwordRight || m_state->corp.users[static_cast<size_t>(index)].pid != userId) {
         resp.retCode = m_state->lockout.Fail(req.account, now) ? kAccountLocked : kWrongPassword;
         return resp;
@@ -264,9 +265,30 @@ Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordR
         resp.retCode = kBadRequest;
         return resp;
     }
+    // The old password is tried as a sign-in's is: wrong ones count towards
+    // the account's lock, and a locked account is refused before any hashing.
+    std::string account;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        const int index = m_state->corp.IndexOfUser(req.userId);
+        if (index < 0) {
+            resp.retCode = kLoginRefused;
+            return resp;
+        }
+        account = m_state->corp.users[static_cast<size_t>(index)].loginName;
+        if (m_state->lockedAccounts.count(account) || m_state->lockout.Locked(account, m_state->Now())) {
+            resp.retCode = kAccountLocked;
+            return resp;
+        }
+    }
     if (!m_state->accounts.PasswordMatches(req.userId, Md5UpperHex(oldPassword), m_state->demoPasswordHash)) {
-        resp.retCode = kWrongPassword;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        resp.retCode = m_state->lockout.Fail(account, m_state->Now()) ? kAccountLocked : kWrongPassword;
         return resp;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->lockout.Succeed(account);
     }
     m_state->accounts.SetPassword(req.userId, Md5UpperHex(newPassword));
     resp.retCode = 0;

@@ -34,6 +34,9 @@ public:
     Zelk::SetUserStateResponse setUserState(const Zelk::SetUserStateRequest&, const Ice::Current&) override;
 
 private:
+    // Under the state's lock: the refusal a sign-in gets before its password
+    // is looked at (0 when none), and the account's index in the directory.
+    int LoginRefusal(const Zelk::LoginRequest& req, const Ice::Current& current, int& index);
     void PushAvatarChanged(int userId, const std::string& iconUrl);
 
     StandInStatePtr m_state;

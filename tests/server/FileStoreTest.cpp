@@ -278,6 +278,34 @@ TEST(FileTokensTest, OneUsersManyTokensStayFewAndLeaveOthersAlone)
     EXPECT_LT(t.db.Scalar(0, "SELECT COUNT(*) FROM file_tokens WHERE user_id = ?", 10001), 100);
 }
 
+// Empty and tiny files each take a record, an inode and a block of the
+// storage server: a quota of 1 MiB holds as many of them as of 4 KiB files,
+// committed or not, and one file of the whole quota still fits.
+TEST(TrackerBookTest, EmptyAndTinyFilesCountAtLeastABlockOfTheQuota)
+{
+    const int64_t quota = 1024 * 1024;
+    const struct {
+        int64_t size;
+        bool commit;
+        int fit;
+    } cases[] = {{0, false, 256}, {0, true, 256}, {1, false, 256}, {1, true, 256},
+                 {4096, false, 256}, {4097, true, 128}, {quota, false, 1}};
+    for (const auto& c : cases) {
+        TestDatabase t;
+        TrackerBook book(t.db);
+        int fit = 0;
+        for (; fit <= 256; ++fit) {
+            const std::string fileId = book.Reserve(10001, 0, c.size, quota);
+            if (fileId.empty())
+                break;
+            if (c.commit)
+                book.MarkStored(fileId, c.size);
+        }
+        EXPECT_EQ(fit, c.fit) << c.size << (c.commit ? " committed" : " reserved");
+        EXPECT_FALSE(book.Reserve(10002, 0, quota, quota).empty()) << "another user's quota is his own";
+    }
+}
+
 TEST_F(FileStoreTest, ACommittedFileNeverChangesForAnybody)
 {
     StoreUser owner = SignIn("user001");

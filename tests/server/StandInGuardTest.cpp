@@ -10,12 +10,14 @@
 #include <ZelkIce/CoordinatorProxy.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace ZelkStandIn;
 using ZelkIceLib::CoordinatorProxy;
@@ -333,6 +335,69 @@ TEST_F(StandInGuard, WrongPasswordsLockTheAccountForAWhile)
     EXPECT_EQ(c->Login("user030").retCode, 326);
     s_env->Control()->advanceClock(1);
     EXPECT_EQ(c->Login("user030").retCode, 0);
+}
+
+namespace {
+
+// A password in the cipher form the client sends a changed one in (the
+// pair the client ships with, which this server keeps).
+std::string PasswordCipherText(const std::string& plain)
+{
+    static const unsigned char kKey[] = "qqqqqqqqqqqqqqqq";
+    static const unsigned char kIv[] = {0x5A, 0x3C, 0x9E, 0x17, 0xB2, 0xD4, 0x6F, 0x08,
+                                        0x81, 0xE7, 0xC3, 0xA5, 0x9D, 0x2B, 0x6F, 0x40};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::vector<unsigned char> out(plain.size() + 32);
+    int len = 0, total = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    total = len;
+    EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len);
+    total += len;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int i = 0; i < total; ++i) {
+        hex += digits[out[static_cast<size_t>(i)] >> 4];
+        hex += digits[out[static_cast<size_t>(i)] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+// Whoever holds a signed-in session may try old passwords on the password
+// change: wrong ones count towards the account's lock as wrong sign-ins do,
+// so the change is no way round it, and a locked account changes nothing.
+TEST_F(StandInGuard, WrongOldPasswordsLockTheAccountAsWrongSignInsDo)
+{
+    ClientPtr c = Open();
+    ASSERT_EQ(c->Login("user032").retCode, 0);
+    auto change = [&](const std::string& oldPassword, const std::string& newPassword) {
+        Zelk::ModifyPasswordRequest req;
+        req.deviceRegId = c->device.deviceRegId;
+        req.userId = c->login.userId;
+        req.loginTicket = c->login.loginTicket;
+        req.oldPassword = PasswordCipherText(oldPassword);
+        req.newPassword = PasswordCipherText(newPassword);
+        return c->Users()->modifyPassword(req).retCode;
+    };
+    // A right old password in between starts the count again.
+    for (int i = 0; i < kLockAfter - 1; ++i)
+        EXPECT_EQ(change("guess" + std::to_string(i), "taken"), 310) << i;
+    ASSERT_EQ(change("123456", "second"), 0);
+    for (int i = 0; i < kLockAfter - 1; ++i)
+        EXPECT_EQ(change("guess" + std::to_string(i), "taken"), 310) << i;
+    EXPECT_EQ(change("guess", "taken"), 326);
+    // Locked for the change and for signing in, with the right password too.
+    EXPECT_EQ(change("second", "taken"), 326);
+    EXPECT_EQ(c->Login("user032", "second").retCode, 326);
+
+    s_env->Control()->advanceClock(kLockSeconds);
+    EXPECT_EQ(c->Login("user032", "taken").retCode, 310);
+    ASSERT_EQ(c->Login("user032", "second").retCode, 0);
+    EXPECT_EQ(change("second", "123456"), 0);
+    EXPECT_EQ(c->Login("user032").retCode, 0);
 }
 
 TEST_F(StandInGuard, PresenceOutsideTheKnownStatesIsRefused)
