@@ -431,6 +431,9 @@ void MessageStore::FillRecord(int sessionId, int viewer, Standing standing, Zelk
         "FROM chat_sessions s LEFT JOIN session_users u ON u.session_id = s.id AND u.user_id = ?2 WHERE s.id = ?1",
         sessionId, viewer);
     r = Zelk::SessionRecord();
+    // Until a last message is found below, the record carries none.
+    r.contentType = -1;
+    r.lastSender = -1;
     if (!s.Step())
         return;
     r.sessionID = sessionId;

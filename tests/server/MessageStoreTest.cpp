@@ -181,6 +181,15 @@ TEST_F(MessageStoreTest, ARecallsEventLeavesEveryReadersUnreadCountAsItWas)
 TEST_F(MessageStoreTest, RecordCarriesTheLastMessageAndMentions)
 {
     m_store.EnsureGroupSession(7001, 5001, kGroupChat, kCarol, "C", "Group");
+    {
+        // No message yet: no last message and no sender, whose name the
+        // recent list would otherwise put before an empty summary.
+        Zelk::SessionRecord none;
+        ASSERT_TRUE(m_store.Record(7001, kBob, MessageStore::kMember, none));
+        EXPECT_EQ(none.maxMessageIndex, 0);
+        EXPECT_EQ(none.contentType, -1);
+        EXPECT_EQ(none.lastSender, -1);
+    }
     Zelk::SessionMessage mention;
     mention.msgID = 0;
     mention.sender = kAlice;
