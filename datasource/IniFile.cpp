@@ -2,12 +2,15 @@
 
 #include "DataSourceHelpers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cwctype>
 #include <fstream>
 #include <mutex>
-#include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace Quarn {
@@ -19,14 +22,33 @@ struct IniText {
     std::string eol = "\n";
 };
 
-bool ReadIni(const std::wstring& file, IniText& ini)
+enum class IniRead { kRead, kMissing, kUnreadable };
+
+// The file's lines; a missing file reads as no lines. Anything else that
+// cannot be read whole (no rights, a folder of that name, a read error) is
+// kUnreadable, and its lines are not to be trusted.
+IniRead ReadIni(const std::wstring& file, IniText& ini)
 {
-    std::ifstream in(WideToUtf8(file), std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    const int fd = ::open(WideToUtf8(file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? IniRead::kMissing : IniRead::kUnreadable;
+    std::string text;
+    struct stat st;
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (whole) {
+        char piece[4096];
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        text.append(piece, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!whole)
+        return IniRead::kUnreadable;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
     if (text.find("\r\n") != std::string::npos)
@@ -42,7 +64,7 @@ bool ReadIni(const std::wstring& file, IniText& ini)
         ini.lines.push_back(std::move(line));
         start = end + 1;
     }
-    return true;
+    return IniRead::kRead;
 }
 
 bool WriteIni(const std::wstring& file, const IniText& ini)
@@ -157,7 +179,7 @@ bool Lookup(const wchar_t* section, const wchar_t* key, const std::wstring& file
     if (!section || !key)
         return false;
     IniText ini;
-    if (!ReadIni(file, ini))
+    if (ReadIni(file, ini) != IniRead::kRead)
         return false;
     const long header = FindSection(ini, section);
     if (header < 0)
@@ -235,7 +257,10 @@ bool ProfileWriteString(const wchar_t* section, const wchar_t* key, const wchar_
     static std::mutex s_writeMutex;
     std::lock_guard<std::mutex> lock(s_writeMutex);
     IniText ini;
-    ReadIni(file, ini); // a missing file starts empty
+    // A missing file starts empty. One that is there but cannot be read is
+    // left alone: written from nothing, it would lose every other key.
+    if (ReadIni(file, ini) == IniRead::kUnreadable)
+        return false;
     const long header = FindSection(ini, section);
 
     if (!key) {

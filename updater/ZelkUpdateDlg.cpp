@@ -3,6 +3,7 @@
 #include "ClientLock.h"
 #include "ZelkRouterCallback.h"
 
+#include "base/SetAside.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 
@@ -146,7 +147,12 @@ void CZelkUpdateDlg::StartDownload()
     m_label->setText(QString::fromUtf8(kDownloading));
     const std::string folder = m_description.dataRoot + "/Update";
     win::CreateDirectories(Utf8ToWide(folder));
-    m_package = ::open(PackagePath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_package = OpenPackageFile();
+    // What the open refused and is no file (a folder, a link, which the
+    // package is never written through) would refuse this version's download
+    // on every run: it goes aside.
+    if (m_package < 0 && SetAsideNonFile(PackagePath(), false, "[CZelkUpdateDlg]"))
+        m_package = OpenPackageFile();
     if (m_package < 0) {
         LOG(ERROR) << "[CZelkUpdateDlg::StartDownload]==>cannot create " << PackagePath();
         SetState(State::CannotCreate, kCannotCreate);
@@ -155,6 +161,11 @@ void CZelkUpdateDlg::StartDownload()
     m_state = State::Downloading;
     m_received = 0;
     RequestChunk(0, std::min(m_description.version.packageSize, kChunkSize));
+}
+
+int CZelkUpdateDlg::OpenPackageFile() const
+{
+    return ::open(PackagePath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 void CZelkUpdateDlg::RequestChunk(int first, int endExclusive)

@@ -83,6 +83,7 @@ private:
 
     void Connect();
     void StartDownload();
+    int OpenPackageFile() const;
     void RequestChunk(int first, int endExclusive);
     void Fail(const std::string& reason);
     void Finish();

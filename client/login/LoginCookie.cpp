@@ -1,6 +1,7 @@
 #include "login/LoginCookie.h"
 
 #include "base/DataRootTag.h"
+#include "base/SetAside.h"
 #include "login/CorpCacheConvert.h"
 
 #include "common/StringHelper.h"
@@ -49,6 +50,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b)
 
 bool EnsureOwnerOnlyDir(const std::wstring& dir)
 {
+    // A file where the folder belongs would fail every registration to come.
+    SetAsideNonFolder(WideToUtf8(dir), "[LoginUnities]");
     if (!win::CreateDirectories(dir))
         return false;
     return ::chmod(WideToUtf8(dir).c_str(), 0700) == 0;
@@ -421,6 +424,9 @@ bool LoginUnities::SaveDeviceRegistration(const RegisterDeviceResponse& response
     // The device key and certificate let anyone act as this device.
     const std::wstring keyFile = dir + Utf8ToWide(kPrivateKeyFile);
     const std::wstring certFile = dir + Utf8ToWide(kCertificateFile);
+    // Nor may a folder where a file belongs: both are written anew anyway.
+    SetAsideNonFile(WideToUtf8(keyFile), true, "[LoginUnities]");
+    SetAsideNonFile(WideToUtf8(certFile), true, "[LoginUnities]");
     const bool key = WriteOwnerOnlyFile(keyFile.c_str(), response.privateKey.size(), response.privateKey.data());
     const bool cert =
         WriteOwnerOnlyFile(certFile.c_str(), response.certificate.size(), response.certificate.data());

@@ -1,6 +1,7 @@
 #include "login/ZelkVersionManagerCallback.h"
 
 #include "ZelkRequestRoad.h"
+#include "base/SetAside.h"
 #include "common/StringHelper.h"
 #include "common/SystemHelper.h"
 #include "main/WinMessageBox.h"
@@ -252,6 +253,9 @@ ZelkVersionManagerCallback::UpdatePath ZelkVersionManagerCallback::ChooseUpdateP
 bool ZelkVersionManagerCallback::WriteUpdateFile(const Ice::ByteSeq& bytes, std::string& path)
 {
     const std::string dir = LoginUnities::GetInstance()->GetDataRootPath() + "/Update";
+    // A file where the folder belongs would fail every update to come (and
+    // every sign-in, when the server insists on the update): it goes aside.
+    SetAsideNonFolder(dir, "[ZelkVersionManager]");
     // A missing folder shows up as a failed write.
     win::CreateDirectories(Utf8ToWide(dir));
     const std::string file = dir + "/" + CreateGuidString() + ".dat";

@@ -2,8 +2,13 @@
 #include "IniFile.h"
 #include "ZelkIni.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -24,6 +29,27 @@ std::string ReadText(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Runs body as a user whom a file without rights keeps out. Root reads through
+// any rights, so as root body runs in a child that has given its rights up
+// (the folder must let that user in). Gives body's result.
+bool AsUserWithoutRights(const std::function<bool()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        ::_exit(body() ? 1 : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "could not give up the rights";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
 } // namespace
@@ -132,6 +158,35 @@ TEST(IniFileTest, WritersOnSeveralThreadsKeepEveryKey)
             EXPECT_EQ(ProfileReadString(L"S", key.c_str(), L"", file), L"v");
         }
     }
+}
+
+// What stands at the file's path but cannot be read is no empty file: a write
+// from nothing would replace the user's other keys with one, and say it did.
+TEST(IniFileTest, AFileThatCannotBeReadIsNotWrittenOver)
+{
+    const std::string kept = "; mine\n[Config]\nVersion=5.0.1\nLangSet=1\n[Test]\nMeetURL=https://m\n";
+    ScopedProgramDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.file("config.ini");
+    const std::wstring file = Utf8ToWide(path);
+
+    WriteText(path, kept);
+    ASSERT_EQ(::chmod(path.c_str(), 0222), 0);
+    EXPECT_FALSE(AsUserWithoutRights([&] { return ProfileWriteString(L"Config", L"LangSet", L"2", file); }));
+    EXPECT_TRUE(AsUserWithoutRights([&] {
+        return ProfileReadInt(L"Config", L"LangSet", 7, file) == 7 &&
+               ProfileReadString(L"Config", L"Version", L"none", file) == L"none";
+    }));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(ReadText(path), kept);
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inside");
+    CIniFile ini;
+    ini.SetFileName(file.c_str());
+    EXPECT_FALSE(ini.WriteInt(L"Config", L"LangSet", 2));
+    EXPECT_EQ(ini.ReadInt(L"Config", L"LangSet"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
 }
 
 TEST(ZelkIniTest, LanguageVersionAndMeetingAddress)

@@ -266,6 +266,54 @@ TEST_F(UpdateDialogStandInTest, AChunkTheServerDoesNotAnswerFailsTheDownload)
     ExpectUntouched();
 }
 
+// What stands where this version's package is downloaded to but is no file
+// (a folder left by a copy or a restore gone wrong, a link, which the package
+// is never written through) does not refuse that version's download on every
+// run: it is kept aside with what it holds.
+TEST_F(UpdateDialogStandInTest, WhatStandsInThePackagesPlaceDoesNotStopTheDownload)
+{
+    const std::string update = m_program + "/Zelk Files/Update/";
+    const std::string package = update + "zelkv5.0.0.2.pkg";
+    const std::string noise = Package("noise");
+    ASSERT_TRUE(WriteAll(noise, std::string(100, 'n')));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::function<void(const fs::path&)> kept;
+    } cases[] = {
+        {"a folder",
+         [&] {
+             fs::create_directories(package);
+             EXPECT_TRUE(WriteAll(package + "/note.txt", "kept"));
+         },
+         [](const fs::path& aside) { EXPECT_EQ(ReadAll(aside.string() + "/note.txt"), "kept"); }},
+        {"a link to a file",
+         [&] {
+             EXPECT_TRUE(WriteAll(m_root + "/target", "target"));
+             fs::create_symlink(m_root + "/target", package);
+         },
+         [&](const fs::path& aside) {
+             EXPECT_EQ(fs::read_symlink(aside), m_root + "/target");
+             EXPECT_EQ(ReadAll(m_root + "/target"), "target");
+             fs::remove(m_root + "/target");
+         }},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        std::string status;
+        EXPECT_EQ(Run(74, noise, &status), CZelkUpdateDlg::State::Refused) << c.name;
+        EXPECT_EQ(status, "更新包格式错误！") << c.name;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(update))
+            if (e.path().filename().string().rfind("zelkv5.0.0.2.pkg.damaged-", 0) == 0)
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        c.kept(aside[0]);
+        fs::remove_all(aside[0]);
+    }
+    ExpectUntouched();
+}
+
 TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartPutsTheOldProgramBack)
 {
     fs::create_directories(m_root + "/release");

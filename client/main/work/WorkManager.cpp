@@ -73,6 +73,13 @@ std::wstring ImageOf(const std::wstring& path)
     return Zelk::FormatWString(kLogoImage, path.c_str());
 }
 
+// A logo file that is there is never asked for again, so one that is not a
+// picture (emptied or cut by a crash after its save) counts as missing.
+bool LogoShows(const std::wstring& path)
+{
+    return win::FileExists(path) && !QImage(QString::fromStdWString(path)).isNull();
+}
+
 } // namespace
 
 WorkServices DefaultWorkServices()
@@ -264,7 +271,7 @@ void CWorkManager::AddAppButton(int categoryId, int appId, const std::wstring& n
     button->SetHotBkColor(0xFFEDF1F6);
     if (m_shareData) {
         const std::wstring logo = GetAppLogoPath(appId, stamp);
-        if (win::FileExists(logo)) {
+        if (LogoShows(logo)) {
             button->SetBkImage(ImageOf(logo));
         } else {
             button->SetBkImage(kDefaultLogoImage);

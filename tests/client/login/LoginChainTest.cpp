@@ -41,12 +41,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 using namespace Zelk;
 using namespace ZelkTest;
 using ZelkIceLib::CoordinatorProxyPtr;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -507,6 +509,37 @@ TEST_F(LoginChainTest, NewerVersionWritesTheUpdaterDescriptionAndStartsIt)
     EXPECT_EQ(context.at("SesseionType"), "command");
     // Never the end of the login: the client is about to end instead.
     EXPECT_FALSE(m_driver->Has("command:Handle:3"));
+}
+
+// A file where the data root's update folder belongs (a copy or a restore
+// gone wrong) is kept aside: no description could be written beside it, so
+// no update would ever start, and a forced one would end every sign-in.
+TEST_F(LoginChainTest, AFileWhereTheUpdateFolderBelongsDoesNotStopTheUpdate)
+{
+    const std::string update = m_root.dataRoot() + "/Update";
+    { std::ofstream(update) << "kept"; }
+    ClientVersionInfo offer;
+    offer.packageId = 78;
+    offer.version = "v9.1.2.4";
+    offer.packageUrl = "group1/M00/zelk-9.1.2.4.pkg";
+    offer.packageSize = 1000;
+    offer.forceUpdate = "1";
+    Control()->setOfferedVersion(offer);
+    ASSERT_TRUE(m_driver->Login("user001", "123456"));
+    ASSERT_TRUE(WaitUntil([&] { return !m_launcher.endCodes.empty(); })) << ::testing::PrintToString(m_driver->Events());
+    ASSERT_EQ(m_launcher.files.size(), 1u);
+    EXPECT_EQ(m_launcher.files[0].substr(0, update.size() + 1), update + "/");
+    EXPECT_TRUE(fs::is_regular_file(m_launcher.files[0]));
+
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(m_root.dataRoot()))
+        if (e.path().filename().string().rfind("Update.damaged-", 0) == 0)
+            aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(aside[0]);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "kept");
 }
 
 TEST_F(LoginChainTest, LoginFailuresEndWithTheirErrors)

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 using namespace Zelk;
 using namespace ZelkTest;
@@ -477,6 +478,53 @@ TEST_F(LoginUnitiesTest, DeviceRegistrationSaveAndLoad)
 
     fs::remove(cert);
     EXPECT_FALSE(m_ctx->LoadDeviceRegistration(key, cert, id));
+}
+
+// Every sign-in from the login window writes the registration anew: what
+// stands in the place of the certificate folder or of one of its files must
+// not fail it, and so the sign-in, for good.
+TEST_F(LoginUnitiesTest, DeviceRegistrationMovesAsideWhatStandsInItsPlace)
+{
+    const std::string certs = m_root.dataRoot() + "/db/certs";
+    const struct {
+        const char* name;
+        std::string place;
+        bool folder; // a folder (with a file in it) stands there, else a file
+    } cases[] = {
+        {"key file", certs + "/priv.pem", true},
+        {"certificate file", certs + "/cacert.pem", true},
+        {"certificate folder", certs, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(certs);
+        fs::create_directories(fs::path(c.place).parent_path());
+        if (c.folder) {
+            fs::create_directories(c.place);
+            std::ofstream(c.place + "/kept") << "kept";
+        } else {
+            std::ofstream(c.place) << "kept";
+        }
+
+        ASSERT_TRUE(m_ctx->SaveDeviceRegistration(Registration(17))) << c.name;
+        std::string key, cert, id;
+        ASSERT_TRUE(m_ctx->LoadDeviceRegistration(key, cert, id)) << c.name;
+        EXPECT_EQ(Mode(certs), 0700) << c.name;
+        std::ifstream in(cert);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first, "-----BEGIN CERTIFICATE-----") << c.name;
+
+        std::vector<std::string> aside;
+        for (const auto& e : fs::directory_iterator(fs::path(c.place).parent_path()))
+            if (e.path().string().rfind(c.place + ".damaged-", 0) == 0)
+                aside.push_back(e.path().string());
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        std::ifstream kept(c.folder ? aside[0] + "/kept" : aside[0]);
+        std::string text;
+        std::getline(kept, text);
+        EXPECT_EQ(text, "kept") << c.name;
+        fs::remove_all(aside[0]);
+    }
 }
 
 TEST_F(LoginUnitiesTest, DeviceRegIdIsReadOncePerServerAndSignIn)

@@ -336,6 +336,46 @@ TEST_F(WorkManagerTest, ALogoTheDiskHadNoRoomForLeavesNoFileAndIsSavedWithRoomAg
     EXPECT_NE(Find(L"btn_work_select_prefix_201")->GetBkImage().find(path), std::wstring::npos);
 }
 
+// A logo file a crash left empty or cut after its save is no logo: the
+// default picture stands in and the logo is asked for again, or the button
+// would have stayed blank until the app changed.
+TEST_F(WorkManagerTest, ALogoFileThatIsNoPictureIsAskedForAgain)
+{
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"garbage", QByteArray("\x89PNG not a picture")},
+        {"cut", png.left(png.size() / 2)},
+    };
+    const std::wstring path = Launcher().GetAppLogoPath(201, 201);
+    for (const auto& c : cases) {
+        QFile file(QString::fromStdWString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
+        ASSERT_EQ(file.write(c.bytes), c.bytes.size()) << c.name;
+        file.close();
+        Launcher().RebuildLauncher();
+        EXPECT_NE(Find(L"btn_work_select_prefix_201")->GetBkImage().find(L"deafult_app_icon52"), std::wstring::npos)
+            << c.name;
+    }
+
+    Zelk::GetAppLogoResponse good;
+    good.retCode = 0;
+    good.logo.assign(png.begin(), png.end());
+    Launcher().OnAppLogo(201, good);
+    zelktest::Pump(5);
+    EXPECT_FALSE(QImage(QString::fromStdWString(path)).isNull());
+    Launcher().RebuildLauncher();
+    EXPECT_NE(Find(L"btn_work_select_prefix_201")->GetBkImage().find(path), std::wstring::npos);
+}
+
 TEST_F(WorkManagerTest, ModuleTabsTakeTheirAppsAddressIdBadgeAddressAndStoredCounts)
 {
     ASSERT_TRUE(m_apps->SetAppAlert(201, 0, 2));
