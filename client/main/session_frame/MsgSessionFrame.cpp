@@ -423,8 +423,11 @@ void CMsgSessionFrame::OnPageLoadEnd()
 {
     if (m_pWebRecv && !m_pageFrame)
         m_pageFrame = m_pWebRecv->GetBrowser();
-    if (m_page->IsLoaded())
+    if (m_page->IsLoaded()) {
         ReplayPageCache();
+        if (m_historyWaitsForPage)
+            ArmHistoryTimer();
+    }
 }
 
 void CMsgSessionFrame::ReplayPageCache()
@@ -443,18 +446,26 @@ Zelk::CCEFSessionJS::FramePtr CMsgSessionFrame::LoadedFrame() const
 void CMsgSessionFrame::ArmHistoryTimer()
 {
     win::KillTimer(GetHWND(), kTimerHistory);
-    const bool loaded = m_page->IsLoaded();
-    if (loaded)
-        LOG(INFO) << "[CMsgSessionFrame::RequstSessionMsg(const REQUST_SESSION_MSG_PARAM & rRequstSessionMsgParam)]==>"
-                  << " m_pWebRecv->isLoaded() = true";
-    win::SetTimer(GetHWND(), kTimerHistory, loaded ? kHistoryLoadedMs : kHistoryWaitMs);
+    // A page still loading is marked loaded just before the end of its load
+    // is posted (OnPageLoadEnd): the request waits for that, so a page that
+    // never loads (no web engine) has no timer looking at it.
+    m_historyWaitsForPage = !m_page->IsLoaded();
+    if (m_historyWaitsForPage)
+        return;
+    LOG(INFO) << "[CMsgSessionFrame::RequstSessionMsg(const REQUST_SESSION_MSG_PARAM & rRequstSessionMsgParam)]==>"
+              << " m_pWebRecv->isLoaded() = true";
+    win::SetTimer(GetHWND(), kTimerHistory, kHistoryLoadedMs);
 }
 
 void CMsgSessionFrame::OnHistoryTimer()
 {
-    if (!m_page->IsLoaded())
-        return;
     win::KillTimer(GetHWND(), kTimerHistory);
+    if (!m_page->IsLoaded()) {
+        // Loading again: the end of that load asks.
+        m_historyWaitsForPage = true;
+        return;
+    }
+    m_historyWaitsForPage = false;
     Zelk::CCEFSessionJS::Clear(LoadedFrame());
     m_records->ResetShown();
     // The stored history is shown again from the store: insertions still

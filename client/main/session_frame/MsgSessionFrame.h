@@ -155,7 +155,6 @@ public:
     static constexpr size_t kMaxSendingFiles = 10;
     static constexpr UINT kAudioCheckMs = 1000;
     static constexpr UINT kHistoryLoadedMs = 1;
-    static constexpr UINT kHistoryWaitMs = 400;
     static constexpr UINT kTipMs = 5000;
     // Private messages.
     static constexpr UINT UM_FACE_SELECTED = 0x1110;
@@ -608,6 +607,8 @@ private:
     Zelk::ComposerFormat m_composerFormat;
     int m_revokeTimeLimit = -1;
     Zelk::SessionMsgRequest m_historyRequest;
+    // A history request waits for the end of the page's load.
+    bool m_historyWaitsForPage = false;
     std::map<int, std::wstring> m_facePictures;
 
     CRichEditUI* m_input = nullptr;

@@ -22,6 +22,10 @@ public:
     bool WaitFor(unsigned ms, const std::function<bool()>& done) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (ms == kNoLimit) {
+            m_changed.wait(lock, done);
+            return true;
+        }
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms), done);
     }
 
@@ -78,7 +82,16 @@ void DispatchLoop(std::shared_ptr<CBindJS::State> s)
             }
         }
         if (!found) {
-            s->clock->WaitFor(CBindJS::kIdleMs, [&s] { return !s->running; });
+            // A page can stay open for days without calling: the worker
+            // sleeps until a call comes, not looking at an empty queue.
+            s->clock->WaitFor(CBindJSClock::kNoLimit, [&s] {
+                std::lock_guard<std::mutex> lock(s->pendingLock);
+                return !s->running || !s->pending.empty();
+            });
+            // Calls that come together (the repeats of one click) are taken
+            // together.
+            if (s->running)
+                s->clock->WaitFor(CBindJS::kIdleMs, [&s] { return !s->running; });
             continue;
         }
 
@@ -153,7 +166,7 @@ void CBindJS::PushCall(const std::string& name, const cef::V8ValueList& argument
             LOG(ERROR) << "发现未知的参数类型。函数名称：" << name;
         }
     }
-    std::lock_guard<std::mutex> lock(m_state->pendingLock);
+    std::unique_lock<std::mutex> lock(m_state->pendingLock);
     // Only a repeat of a call still waiting is dropped: calls that differ in
     // their arguments (two clicks on two messages) all happen.
     for (const auto& waiting : m_state->pending) {
@@ -161,6 +174,8 @@ void CBindJS::PushCall(const std::string& name, const cef::V8ValueList& argument
             return;
     }
     m_state->pending.emplace_back(name, std::move(args));
+    lock.unlock();
+    m_state->clock->Notify();
 }
 
 std::string FormatJSCall(const char* format, ...)

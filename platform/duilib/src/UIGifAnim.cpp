@@ -87,12 +87,27 @@ void CGifAnimUI::ReleaseNative() { m_movie.reset(); }
 void CGifAnimUI::SetVisible(bool visible)
 {
     CControlUI::SetVisible(visible);
+    FollowVisibility();
+}
+
+void CGifAnimUI::SetInternVisible(bool visible)
+{
+    CControlUI::SetInternVisible(visible);
+    FollowVisibility();
+}
+
+// A running movie wakes the user-interface thread at every frame: it runs
+// only while the control can be seen, also when what hides it is a parent or
+// a page of a tab layout (a loading animation left on a hidden page would
+// otherwise run for as long as its window lives).
+void CGifAnimUI::FollowVisibility()
+{
     if (!m_movie)
         return;
-    if (visible && (m_bAutoPlay || m_bWantPlay))
-        m_movie->start();
-    else if (!visible)
+    if (!IsVisible())
         m_movie->stop();
+    else if (m_bAutoPlay || m_bWantPlay)
+        m_movie->start();
 }
 
 void CGifAnimUI::PlayGif()

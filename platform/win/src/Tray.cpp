@@ -1,12 +1,13 @@
 #include <win/Tray.h>
 
+#include "TrayHover.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <glog/logging.h>
 
@@ -41,13 +42,10 @@ bool OnUiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-// How often the cursor is compared with the entry's geometry: the desktop
-// reports clicks at the entry, but not the mouse resting on it.
-constexpr int kHoverPollMs = 250;
-
 class SystemTrayEntry : public ITrayEntry {
 public:
     SystemTrayEntry()
+        : m_hover([this] { return Geometry(); }, [] { return GetCursorPos(); }, [this] { Report(kTrayMouseMove); })
     {
         QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
             switch (reason) {
@@ -56,17 +54,6 @@ public:
             case QSystemTrayIcon::Context: Report(kTrayRButtonDown); break;
             default: break;
             }
-        });
-        m_hover.setInterval(kHoverPollMs);
-        QObject::connect(&m_hover, &QTimer::timeout, [this] {
-            const ScreenRect where = Geometry();
-            if (where.IsEmpty())
-                return;
-            const QPoint cursor = QCursor::pos();
-            g_cursor = Pack(cursor);
-            if (cursor.x() >= where.left && cursor.x() < where.right && cursor.y() >= where.top &&
-                cursor.y() < where.bottom)
-                Report(kTrayMouseMove);
         });
     }
 
@@ -82,13 +69,13 @@ public:
             return false;
         }
         m_icon.show();
-        m_hover.start();
+        m_hover.Start();
         return true;
     }
 
     void Hide() override
     {
-        m_hover.stop();
+        m_hover.Stop();
         m_icon.hide();
     }
 
@@ -126,8 +113,8 @@ private:
     }
 
     QSystemTrayIcon m_icon;
-    QTimer m_hover;
     MouseHandler m_handler;
+    detail::TrayHoverWatch m_hover;
     bool m_toldUnavailable = false;
 };
 

@@ -303,7 +303,7 @@ TEST(HistoryPageCommandsTest, PageCallsReachTheWindowWithTheirTexts)
     bridge->Execute(L"ViewNearMsgById", cef::V8ValueList({V8Value::CreateString(L"12.000000")}));
     bridge->Execute(L"OpenCardMsgLink", cef::V8ValueList({V8Value::CreateString(L"https://链接.example/")}));
     bridge->Execute(L"ViewFile", cef::V8ValueList({}));
-    clock->Advance(CBindJS::kIdleMs);
+    ASSERT_TRUE(clock->EndPause(CBindJS::kIdleMs));
     ASSERT_TRUE(WaitUntil([] { return g_commands.size() >= 2; }, 20000));
     ASSERT_TRUE(clock->WaitUntilIdle());
     QApplication::processEvents();

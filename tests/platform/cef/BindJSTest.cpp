@@ -106,9 +106,18 @@ TEST_F(BindJSTest, BindingPutsANamedFunctionOnTheObjectAndRebindingReplacesTheCa
     EXPECT_EQ(calls[0].tag, "B");
 }
 
-TEST_F(BindJSTest, IdleWorkerPausesTwoHundredMillisecondsBetweenLooks)
+TEST_F(BindJSTest, IdleWorkerSleepsUntilACallComes)
 {
-    EXPECT_EQ(clock->LastWaitMs(), 200u);
+    Bind("f");
+    // A page left open for an hour without calling wakes nobody.
+    ASSERT_TRUE(clock->Advance(3600 * 1000));
+    EXPECT_EQ(clock->ExpiredWaits(), 0u);
+    EXPECT_TRUE(recorder.Calls().empty());
+
+    dispatcher->PushCall("f", Strings({L"x"}));
+    ASSERT_TRUE(clock->RunIdlePeriod(CBindJS::kIdleMs));
+    ASSERT_EQ(recorder.Calls().size(), 1u);
+    EXPECT_EQ(recorder.Calls()[0].args, std::vector<std::wstring>{L"x"});
 }
 
 TEST_F(BindJSTest, PendingCallsRunInArrivalOrderAndOnlyExactRepeatsCollapse)
@@ -245,7 +254,7 @@ TEST_F(BindJSTest, DestructionStopsWaitingForABlockedCallbackAfterTheBoundedWait
     auto blocker = std::make_shared<Blocker>();
     dispatcher->BindFunction(global, handler, "blocking", Block, blocker.get());
     dispatcher->PushCall("blocking", {});
-    clock->Advance(CBindJS::kIdleMs);
+    ASSERT_TRUE(clock->EndPause(CBindJS::kIdleMs));
     {
         std::unique_lock<std::mutex> lock(blocker->mutex);
         ASSERT_TRUE(blocker->changed.wait_for(lock, std::chrono::seconds(20), [&] { return blocker->entered; }));
@@ -298,7 +307,7 @@ TEST_F(BindJSTest, ACallbackMayReleaseItsOwnDispatcher)
     owner.dispatcher->BindFunction(global, handler, "close", DestroyOwnDispatcher, &owner);
     ASSERT_TRUE(ownClock->WaitUntilIdle());
     owner.dispatcher->PushCall("close", {});
-    ownClock->Advance(CBindJS::kIdleMs);
+    ASSERT_TRUE(ownClock->EndPause(CBindJS::kIdleMs));
     for (int i = 0; i < 20000 && ownClock.use_count() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(owner.done);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,19 @@ public:
     bool WaitFor(unsigned ms, const std::function<bool()>& done) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_lastWaitMs = ms;
         const uint64_t until = m_now + ms;
         ++m_entries;
-        ++m_waiting;
+        const auto length = m_lengths.insert(ms);
+        const auto deadline = m_deadlines.insert(until);
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return done() || m_now >= until; });
-        --m_waiting;
+        const bool ended = done();
+        if (!ended)
+            ++m_expired;
+        m_lengths.erase(length);
+        m_deadlines.erase(deadline);
         m_changed.notify_all();
-        return done();
+        return ended;
     }
 
     void Notify() override
@@ -37,37 +42,54 @@ public:
         m_changed.notify_all();
     }
 
-    void Advance(unsigned ms)
+    // Moves time on and returns once every wait that this ended has left.
+    bool Advance(unsigned ms)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_now += ms;
         m_changed.notify_all();
+        return m_changed.wait_for(lock, kGuard,
+                                  [&] { return m_deadlines.empty() || *m_deadlines.begin() > m_now; });
     }
 
     // Blocks until someone waits on the clock (the worker has run dry).
     bool WaitUntilIdle()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kGuard, [&] { return m_waiting > 0; });
+        return m_changed.wait_for(lock, kGuard, [&] { return !m_lengths.empty(); });
     }
 
-    // Lets one idle pause of length ms run out and waits until the worker has
-    // dispatched what was pending and paused again.
+    // Waits until someone waits ms (the worker gathering the calls that came),
+    // then lets that pause run out.
+    bool EndPause(unsigned ms)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_changed.wait_for(lock, kGuard, [&] { return m_lengths.count(ms) > 0; }))
+                return false;
+        }
+        return Advance(ms);
+    }
+
+    // Lets the gathering pause of length ms run out and waits until the
+    // worker has dispatched what was pending and waits again.
     bool RunIdlePeriod(unsigned ms)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_changed.wait_for(lock, kGuard, [&] { return m_waiting > 0; }))
+        if (!m_changed.wait_for(lock, kGuard, [&] { return m_lengths.count(ms) > 0; }))
             return false;
         const uint64_t entries = m_entries;
         m_now += ms;
         m_changed.notify_all();
-        return m_changed.wait_for(lock, kGuard, [&] { return m_entries > entries && m_waiting > 0; });
+        return m_changed.wait_for(lock, kGuard, [&] { return m_entries > entries && !m_lengths.empty(); });
     }
 
-    unsigned LastWaitMs()
+    // Waits that ended because their time ran out, not because what they
+    // waited for happened.
+    uint64_t ExpiredWaits()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastWaitMs;
+        return m_expired;
     }
 
 private:
@@ -78,8 +100,9 @@ private:
     std::condition_variable m_changed;
     uint64_t m_now = 0;
     uint64_t m_entries = 0;
-    int m_waiting = 0;
-    unsigned m_lastWaitMs = 0;
+    uint64_t m_expired = 0;
+    std::multiset<unsigned> m_lengths;
+    std::multiset<uint64_t> m_deadlines;
 };
 
 using ErrorLogCapture = zelktest::LogCapture;

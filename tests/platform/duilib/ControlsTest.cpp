@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <functional>
+
 using namespace DuiLib;
 using namespace duitest;
 
@@ -289,6 +291,48 @@ TEST(DuiControls, GifOfFixedSizeOpensItsPictureWhenFirstDrawn)
     QImage shot = w.GetWidget()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(Center(gif)), QColor(Qt::red));
     EXPECT_EQ(gif->GetFrameCount(), 1);
+}
+
+// A loading animation runs only while it can be seen: hidden itself, by a
+// parent or by its tab page, it stops, and it plays again once shown.
+TEST(DuiControls, GifRunsOnlyWhileItCanBeSeen)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* tabs = new CTabLayoutUI;
+    auto* page = new CHorizontalLayoutUI;
+    auto* row = new CHorizontalLayoutUI;
+    auto* gif = new CGifAnimUI;
+    gif->SetFixedWidth(20);
+    gif->SetFixedHeight(20);
+    gif->SetAttribute(L"bkimage", ZELK_PROGRAM_SKINS L"/images/loading.gif");
+    ASSERT_TRUE(row->Add(gif));
+    ASSERT_TRUE(page->Add(row));
+    ASSERT_TRUE(tabs->Add(page));
+    ASSERT_TRUE(tabs->Add(new CLabelUI));
+    ASSERT_TRUE(TitleRow(w)->Add(tabs));
+    w.GetPaintManager().UpdateLayout();
+    w.GetWidget()->grab();
+    ASSERT_GT(gif->GetFrameCount(), 1);
+    ASSERT_TRUE(gif->IsPlaying());
+
+    struct Case {
+        const char* name;
+        std::function<void(bool)> show;
+    };
+    const Case cases[] = {
+        {"the animation", [&](bool shown) { gif->SetVisible(shown); }},
+        {"its parent", [&](bool shown) { row->SetVisible(shown); }},
+        {"its tab page", [&](bool shown) { tabs->SelectItem(shown ? 0 : 1); }},
+        {"the tab layout", [&](bool shown) { tabs->SetVisible(shown); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show(false);
+        EXPECT_FALSE(gif->IsPlaying());
+        c.show(true);
+        EXPECT_TRUE(gif->IsPlaying());
+    }
 }
 
 // The caret stops blinking after a rest without typing and blinks again at

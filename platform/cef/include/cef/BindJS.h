@@ -15,10 +15,13 @@ namespace DuiLib {
 // The result is not used.
 typedef int (*JSCallback)(const std::vector<std::wstring>& args, void* context);
 
-// The dispatcher's waits go through this, so tests can run its 200 ms idle
-// pause and its bounded stop without waiting them out.
+// The dispatcher's waits go through this, so tests can run its 200 ms
+// gathering pause and its bounded stop without waiting them out.
 class CBindJSClock {
 public:
+    // A wait of this length ends only when done() holds.
+    static constexpr unsigned kNoLimit = ~0u;
+
     virtual ~CBindJSClock() = default;
     // Blocks until done() holds or ms have passed; returns done().
     virtual bool WaitFor(unsigned ms, const std::function<bool()>& done) = 0;
@@ -29,9 +32,11 @@ public:
 std::shared_ptr<CBindJSClock> MakeSystemBindJSClock();
 
 // Takes a page's calls to native code on the runtime's thread and runs them on
-// its own worker, one at a time, in the order they arrived. A call that repeats
-// one still waiting (same name, same arguments) is dropped, which collapses
-// bursts of the same click; calls with other arguments are never merged.
+// its own worker, one at a time, in the order they arrived. The worker sleeps
+// until a call comes, then gathers for kIdleMs before it runs what came. A
+// call that repeats one still waiting (same name, same arguments) is dropped,
+// which collapses bursts of the same click; calls with other arguments are
+// never merged.
 class CBindJS {
 public:
     static constexpr unsigned kIdleMs = 200;

@@ -365,6 +365,7 @@ public:
     void* GetInterface(const std::wstring& name) override;
     void SetAttribute(LPCTSTR name, LPCTSTR value) override;
     void SetVisible(bool visible = true) override;
+    void SetInternVisible(bool visible = true) override;
     void PlayGif();
     void PauseGif();
     void StopGif();
@@ -377,6 +378,7 @@ public:
 
 private:
     bool LoadMovie();
+    void FollowVisibility();
     std::unique_ptr<QMovie> m_movie;
     bool m_bAutoPlay = true, m_bAutoSize = false, m_bWantPlay = false;
 };

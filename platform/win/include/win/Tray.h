@@ -50,7 +50,8 @@ public:
     // Where the entry sits on the screen; empty when the desktop does not say.
     virtual ScreenRect Geometry() const = 0;
     // Runs on the user-interface thread for each mouse message at the entry.
-    // Moves are reported while the cursor rests on the entry's geometry.
+    // Moves are reported while the cursor rests on the entry's geometry (the
+    // first within a second of its arrival).
     virtual void SetMouseHandler(MouseHandler handler) = 0;
 };
 
@@ -58,7 +59,7 @@ public:
 std::unique_ptr<ITrayEntry> CreateTrayEntry();
 
 // The cursor position. Other threads get the position last read on the
-// user-interface thread (a shown tray entry reads it four times a second).
+// user-interface thread (a shown tray entry reads it at least once a second).
 ScreenPoint GetCursorPos();
 // The screen size of the primary screen.
 ScreenRect GetScreenRect();

@@ -224,7 +224,7 @@ TEST(ChatPageDispatchTest, PageCallsReachTheWindowInArrivalOrderAndOnlyRepeatsCo
     bridge->Execute(L"OnBnClickedViewMore", Args({V8Value::CreateUndefined()}));
     // Without its argument nothing is sent.
     bridge->Execute(L"RevokeMsgById", Args({}));
-    clock->Advance(DuiLib::CBindJS::kIdleMs);
+    ASSERT_TRUE(clock->EndPause(DuiLib::CBindJS::kIdleMs));
 
     ASSERT_TRUE(zelktest::WaitUntil([] { return g_received.size() >= 5; }, 20000));
     ASSERT_TRUE(clock->WaitUntilIdle());

@@ -276,14 +276,14 @@ protected:
         return sends;
     }
 
-    // The page finishes loading and the window's wait for it runs out: the
-    // window asks the manager for its first page.
+    // The page finishes loading: the window asks the manager for its first
+    // page.
     void LoadPage()
     {
         page.loaded = true;
         win::SendMessage(frame->GetHWND(), UM_CEF_LOAD_END, 0, 0);
         page.calls.clear();
-        m_time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+        m_time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
         Pump();
     }
 

@@ -180,18 +180,22 @@ TEST_F(MsgSessionFrameTest, TheFirstHistoryPageWaitsForThePageThenIsAskedOnce)
     frame->RequstSessionMsg(request);
 
     for (int i = 0; i < 3; ++i) {
-        time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+        time.Advance(1000);
         Pump();
     }
     EXPECT_TRUE(receiver.requests.empty()) << "no request while the page loads";
+    EXPECT_FALSE(time.IsTimerArmed(frame->GetHWND(), CMsgSessionFrame::kTimerHistory))
+        << "no timer looks at a page that may never load";
 
+    // The browser marks the page loaded, then posts the end of the load.
     page.loaded = true;
-    time.Advance(CMsgSessionFrame::kHistoryWaitMs);
+    win::SendMessage(frame->GetHWND(), UM_CEF_LOAD_END, 0, 0);
+    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
     Pump();
     ASSERT_EQ(receiver.requests.size(), 1u);
     EXPECT_EQ(receiver.requests[0], std::make_tuple(1, 300, 35.0, 20, 77, false));
     EXPECT_TRUE(frame->Records().TakePageCache().empty()) << "the store shows the waiting message again";
-    time.Advance(CMsgSessionFrame::kHistoryWaitMs * 5);
+    time.Advance(2000);
     Pump();
     EXPECT_EQ(receiver.requests.size(), 1u) << "the timer stopped";
 
