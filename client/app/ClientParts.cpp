@@ -196,7 +196,7 @@ void InstallSessionPaneControls(DuiLib::MainFrameParts& parts)
     });
     // Receipt lists show each reader's avatar.
     DuiLib::SetReceiptAvatarSource(
-        [](int userId) { return Zelk::GetSessionIcon(0, userId, false); });
+        [](const std::vector<int>& userIds) { return Zelk::GetPersonSessionIcons(userIds, false); });
 }
 
 } // namespace

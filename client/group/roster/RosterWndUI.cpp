@@ -521,17 +521,19 @@ void CRosterWndUI::OnReturn(TNotifyUI& msg)
     m_searchList->RunSearch(_tagGetSearchDataKey{text, m_searchList->GetName(), 0});
 }
 
-void CRosterWndUI::FillList(CListUI* page, const RosterItems& rows)
+std::vector<CControlUI*> CRosterWndUI::FillList(CListUI* page, const RosterItems& rows)
 {
-    if (!page)
-        return;
     std::vector<CControlUI*> added;
+    if (!page)
+        return added;
+    auto& shown = m_rowsByPage[page];
     // New rows are appended in the order the worker sorted them.
     for (const _tagListItemInfoUI& row : rows) {
         if (row.name.empty())
             continue;
         const std::wstring name = RowName(row.itemKind, row.id);
-        CControlUI* existing = m_PaintManager.FindSubControlByName(page, name);
+        const auto found = shown.find(name);
+        CControlUI* existing = found == shown.end() ? nullptr : found->second;
         if (!row.enabled) {
             if (existing)
                 RemoveRow(page, existing);
@@ -552,8 +554,11 @@ void CRosterWndUI::FillList(CListUI* page, const RosterItems& rows)
         UpdateRow(control, row);
         added.push_back(control);
     }
-    for (CControlUI* control : added)
+    for (CControlUI* control : added) {
         page->Add(control);
+        shown.emplace(control->GetName(), control);
+    }
+    return added;
 }
 
 void CRosterWndUI::RemoveRow(CListUI* page, CControlUI* row)
@@ -561,6 +566,12 @@ void CRosterWndUI::RemoveRow(CListUI* page, CControlUI* row)
     // A row that goes takes its pending avatar and sort key with it.
     m_pendingAvatars.erase(row);
     m_sortKeys.erase(row);
+    const auto shown = m_rowsByPage.find(page);
+    if (shown != m_rowsByPage.end()) {
+        const auto named = shown->second.find(row->GetName());
+        if (named != shown->second.end() && named->second == row)
+            shown->second.erase(named);
+    }
     if (m_lastOption && m_lastOption->GetParent() == row)
         m_lastOption = nullptr;
     page->Remove(row);
@@ -597,13 +608,19 @@ void CRosterWndUI::UpdateRow(CControlUI* control, const _tagListItemInfoUI& row)
 
 void CRosterWndUI::RequestPresenceOf(CListUI* page)
 {
+    std::vector<CControlUI*> rows;
+    for (int i = 0; i < page->GetCount(); ++i)
+        rows.push_back(page->GetItemAt(i));
+    RequestPresenceOf(rows);
+}
+
+void CRosterWndUI::RequestPresenceOf(const std::vector<CControlUI*>& rows)
+{
     std::vector<int32_t> ids;
-    for (int i = 0; i < page->GetCount(); ++i) {
-        CControlUI* row = page->GetItemAt(i);
+    for (CControlUI* row : rows)
         if (row && row->GetUserData() == L"IsPerson")
             ids.push_back(GetRowId(row));
-    }
-    if (m_logic)
+    if (m_logic && !ids.empty())
         m_logic->RequestPresence(&ids);
 }
 
@@ -676,8 +693,8 @@ void CRosterWndUI::OnMemberPage(int deptId, std::wstring title, RosterItems rows
         CListUI* page = GetDepartmentPage(deptId);
         if (rows.empty() || !page)
             return;
-        FillList(page, rows);
-        RequestPresenceOf(page);
+        // The rows shown before had their presence asked when they came.
+        RequestPresenceOf(FillList(page, rows));
         SortShownPage();
     });
 }
@@ -686,7 +703,17 @@ CControlUI* CRosterWndUI::FindRow(int kind, int id) const
 {
     if (!m_tabList)
         return nullptr;
-    return m_PaintManager.FindSubControlByName(m_tabList, RowName(kind, id));
+    // The first page holding the row, in the order the pages were opened.
+    const std::wstring name = RowName(kind, id);
+    for (int i = 0; i < m_tabList->GetCount(); ++i) {
+        const auto page = m_rowsByPage.find(dynamic_cast<CListUI*>(m_tabList->GetItemAt(i)));
+        if (page == m_rowsByPage.end())
+            continue;
+        const auto row = page->second.find(name);
+        if (row != page->second.end())
+            return row->second;
+    }
+    return nullptr;
 }
 
 void CRosterWndUI::OnPresenceIcons(std::map<int, std::wstring> icons)

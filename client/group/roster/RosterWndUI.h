@@ -16,6 +16,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace DuiLib {
@@ -121,10 +123,12 @@ private:
     // A crumb (and its empty page) for the department, named from the store.
     void AddDepartmentCrumb(int id);
     void RebuildStartPathCrumbs();
-    void FillList(CListUI* page, const RosterItems& rows);
+    // The rows it added.
+    std::vector<CControlUI*> FillList(CListUI* page, const RosterItems& rows);
     void UpdateRow(CControlUI* control, const _tagListItemInfoUI& row);
     void RemoveRow(CListUI* page, CControlUI* row);
     void RequestPresenceOf(CListUI* page);
+    void RequestPresenceOf(const std::vector<CControlUI*>& rows);
     void SortShownPage();
     CListUI* ShownDepartmentPage() const;
     CControlUI* FindRow(int kind, int id) const;
@@ -145,6 +149,9 @@ private:
     COptionUI* m_lastOption = nullptr;
     bool m_lastOptionSelected = false;
     std::map<int, CListUI*> m_departmentLists;
+    // The rows of each department page by name: a page of thousands is not
+    // walked for each row a member page or a presence answer names.
+    std::unordered_map<CListUI*, std::unordered_map<std::wstring, CControlUI*>> m_rowsByPage;
     std::map<CControlUI*, RosterSortKey> m_sortKeys;
     std::map<CControlUI*, CDuiString> m_pendingAvatars;
     std::vector<_tagGetSearchDataKey> m_pendingSearchKeys;

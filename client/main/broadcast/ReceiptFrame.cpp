@@ -18,11 +18,11 @@ constexpr wchar_t kDefaultAvatar[] = L"main/image/default_avatar.png";
 constexpr wchar_t kEmptyListBackground[] = L"file='share/image/unreadbk.png' dest_center='0,0,120,120' ";
 
 std::mutex g_avatarMutex;
-std::function<std::wstring(int)> g_avatarSource;
+std::function<std::vector<std::wstring>(const std::vector<int>&)> g_avatarSource;
 
 } // namespace
 
-void SetReceiptAvatarSource(std::function<std::wstring(int userId)> source)
+void SetReceiptAvatarSource(std::function<std::vector<std::wstring>(const std::vector<int>& userIds)> source)
 {
     std::lock_guard<std::mutex> lock(g_avatarMutex);
     g_avatarSource = std::move(source);
@@ -44,19 +44,33 @@ ReceiptServices DefaultReceiptServices()
         out.shortSpell = Zelk::Utf8ToWide(person.short_spell);
         return true;
     };
+    s.persons = [](const std::vector<int>& userIds, std::map<int, ReceiptPersonInfo>& found) {
+        std::vector<Quarn::PersonInfo> persons;
+        if (!Zelk::ZelkRoster::GetInstance()->GetPersonList(userIds, persons))
+            return;
+        for (const Quarn::PersonInfo& person : persons) {
+            ReceiptPersonInfo& out = found[person.pid];
+            out.userID = person.pid;
+            out.departmentID = person.department_id;
+            out.name = Zelk::Utf8ToWide(person.name);
+            out.ename = Zelk::Utf8ToWide(person.ename);
+            out.fullSpell = Zelk::Utf8ToWide(person.full_spell);
+            out.shortSpell = Zelk::Utf8ToWide(person.short_spell);
+        }
+    };
     s.departmentName = [](int departmentId) {
         Zelk::DepartmentDetail dept;
         if (!Zelk::ZelkRoster::GetInstance()->GetDepartmentDetail(departmentId, dept))
             return std::wstring();
         return Zelk::Utf8ToWide(dept.name);
     };
-    s.avatar = [](int userId) {
-        std::function<std::wstring(int)> source;
+    s.avatars = [](const std::vector<int>& userIds) {
+        std::function<std::vector<std::wstring>(const std::vector<int>&)> source;
         {
             std::lock_guard<std::mutex> lock(g_avatarMutex);
             source = g_avatarSource;
         }
-        return source ? source(userId) : std::wstring();
+        return source ? source(userIds) : std::vector<std::wstring>();
     };
     return s;
 }
@@ -182,7 +196,9 @@ LRESULT ReceiptFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bH
         if (!list)
             return 0;
         m_model.SetList(*list);
-        m_model.LookUpPersons(m_services.person);
+        // The receivers the worker has not looked up yet (all of them when
+        // the server answers first) are read together.
+        m_model.LookUpPersons(m_services.persons ? m_services.persons : OneByOne(m_services.person));
         UpdateOptionUI();
         FillLists();
         return 0;
@@ -234,23 +250,44 @@ void ReceiptFrame::AddRowsBeyondFirstBatch()
 void ReceiptFrame::AddRows(CListUI* list, const std::vector<Zelk::MessageReportItem>& rows, size_t from,
                            size_t upTo)
 {
+    // The avatars of the rows not built yet are read together.
+    std::vector<int> unbuilt;
     for (size_t i = from; i < rows.size() && i < upTo; ++i)
-        if (CControlUI* item = CachedItem(rows[i]))
+        if (m_items.count(rows[i].userID) == 0)
+            unbuilt.push_back(rows[i].userID);
+    const std::vector<std::wstring> read = Avatars(unbuilt);
+    std::map<int, std::wstring> avatars;
+    for (size_t i = 0; i < unbuilt.size(); ++i)
+        avatars.emplace(unbuilt[i], read[i]);
+    for (size_t i = from; i < rows.size() && i < upTo; ++i) {
+        const auto avatar = avatars.find(rows[i].userID);
+        if (CControlUI* item = CachedItem(rows[i], avatar == avatars.end() ? std::wstring() : avatar->second))
             list->Add(item);
+    }
 }
 
-CControlUI* ReceiptFrame::CachedItem(const Zelk::MessageReportItem& row)
+std::vector<std::wstring> ReceiptFrame::Avatars(const std::vector<int>& userIds) const
+{
+    std::vector<std::wstring> avatars;
+    if (!userIds.empty() && m_services.avatars)
+        avatars = m_services.avatars(userIds);
+    avatars.resize(userIds.size());
+    return avatars;
+}
+
+CControlUI* ReceiptFrame::CachedItem(const Zelk::MessageReportItem& row, const std::wstring& avatar)
 {
     auto it = m_items.find(row.userID);
     if (it != m_items.end())
         return it->second;
-    CControlUI* item = BuildItem(row.userID, Zelk::Utf8ToWide(row.userName), row.departmentID, true);
+    CControlUI* item = BuildItem(row.userID, Zelk::Utf8ToWide(row.userName), row.departmentID, true, avatar);
     if (item)
         m_items[row.userID] = item;
     return item;
 }
 
-CControlUI* ReceiptFrame::BuildItem(int userId, const std::wstring& name, int departmentId, bool listItem)
+CControlUI* ReceiptFrame::BuildItem(int userId, const std::wstring& name, int departmentId, bool listItem,
+                                    std::wstring avatar)
 {
     if (!m_itemBuilder) {
         m_itemBuilder = std::make_unique<CDialogBuilder>();
@@ -266,7 +303,6 @@ CControlUI* ReceiptFrame::BuildItem(int userId, const std::wstring& name, int de
     if (!container)
         return item;
     item->SetName(std::to_wstring(userId));
-    std::wstring avatar = m_services.avatar ? m_services.avatar(userId) : std::wstring();
     // A list item also replaces the generic boy picture; a search item only an empty path.
     if (avatar.empty() || (listItem && avatar.find(L"boy_icon.png") != std::wstring::npos))
         avatar = kDefaultAvatar;
@@ -358,8 +394,12 @@ void ReceiptFrame::RunSearch(bool readList)
         return;
     }
     pages->SelectItem(1);
+    std::vector<int> ids;
     for (const ReceiptPersonInfo& person : found)
-        if (CControlUI* item = BuildItem(person.userID, person.name, person.departmentID, false))
+        ids.push_back(person.userID);
+    const std::vector<std::wstring> avatars = Avatars(ids);
+    for (size_t i = 0; i < found.size(); ++i)
+        if (CControlUI* item = BuildItem(found[i].userID, found[i].name, found[i].departmentID, false, avatars[i]))
             results->Add(item);
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Zelk {
 class CMsgReport;
@@ -34,16 +35,21 @@ namespace DuiLib {
 // defaults (DefaultReceiptServices), tests pass their own.
 struct ReceiptServices {
     Zelk::CMsgReport* report = nullptr;
+    // The window's worker asks for one receiver at a time; the window itself
+    // asks for all the receivers of a list together (left empty: person for
+    // each of them).
     ReceiptPersonSource person;
+    ReceiptPersonsSource persons;
     std::function<std::wstring(int departmentId)> departmentName;
-    // The avatar picture of a user (a path below the skin folder or a file).
-    std::function<std::wstring(int userId)> avatar;
+    // The avatar pictures of these users in their order, read together (a
+    // path below the skin folder or a file each).
+    std::function<std::vector<std::wstring>(const std::vector<int>& userIds)> avatars;
 };
 
 ReceiptServices DefaultReceiptServices();
-// The avatar lookup of the session icons; without one every receiver shows
-// the default picture.
-void SetReceiptAvatarSource(std::function<std::wstring(int userId)> source);
+// The avatar lookup of the session icons, many users at once; without one
+// every receiver shows the default picture.
+void SetReceiptAvatarSource(std::function<std::vector<std::wstring>(const std::vector<int>& userIds)> source);
 
 class ReceiptFrame : public WindowImplBase, public sigslot::has_slots<> {
 public:
@@ -91,8 +97,11 @@ private:
     void FillLists();
     void AddRowsBeyondFirstBatch();
     void AddRows(CListUI* list, const std::vector<Zelk::MessageReportItem>& rows, size_t from, size_t upTo);
-    CControlUI* CachedItem(const Zelk::MessageReportItem& row);
-    CControlUI* BuildItem(int userId, const std::wstring& name, int departmentId, bool listItem);
+    // avatar: the user's from Avatars.
+    CControlUI* CachedItem(const Zelk::MessageReportItem& row, const std::wstring& avatar);
+    CControlUI* BuildItem(int userId, const std::wstring& name, int departmentId, bool listItem,
+                          std::wstring avatar);
+    std::vector<std::wstring> Avatars(const std::vector<int>& userIds) const;
     std::wstring DepartmentName(int departmentId);
     void RunSearch(bool readList);
     void ShowTab(bool readList);

@@ -3,6 +3,8 @@
 #include "common/StringHelper.h"
 #include "msgreport/MsgReport.h"
 
+#include <set>
+
 namespace DuiLib {
 
 void ReceiptModel::SetList(const Zelk::GetMessageReportResponse& list)
@@ -24,13 +26,45 @@ ReceiptPersonInfo LookUpReceiptPerson(const ReceiptPersonSource& source, const Z
     return person;
 }
 
-void ReceiptModel::LookUpPersons(const ReceiptPersonSource& source)
+ReceiptPersonsSource OneByOne(ReceiptPersonSource source)
 {
+    return [source = std::move(source)](const std::vector<int>& userIds, std::map<int, ReceiptPersonInfo>& found) {
+        for (int id : userIds) {
+            ReceiptPersonInfo person;
+            if (source && source(id, person))
+                found[id] = person;
+        }
+    };
+}
+
+void ReceiptModel::LookUpPersons(const ReceiptPersonSource& source) { LookUpPersons(OneByOne(source)); }
+
+void ReceiptModel::LookUpPersons(const ReceiptPersonsSource& source)
+{
+    std::vector<int> missing;
+    std::set<int> asked;
+    for (const auto* rows : {&m_unread, &m_read})
+        for (const Zelk::MessageReportItem& item : *rows)
+            if (m_persons.count(item.userID) == 0 && asked.insert(item.userID).second)
+                missing.push_back(item.userID);
+    if (missing.empty())
+        return;
+    std::map<int, ReceiptPersonInfo> found;
+    if (source)
+        source(missing, found);
     for (const auto* rows : {&m_unread, &m_read}) {
         for (const Zelk::MessageReportItem& item : *rows) {
             if (m_persons.count(item.userID))
                 continue;
-            m_persons[item.userID] = LookUpReceiptPerson(source, item);
+            // As LookUpReceiptPerson makes it of what the source said.
+            ReceiptPersonInfo person;
+            const auto known = found.find(item.userID);
+            if (known != found.end())
+                person = known->second;
+            else
+                person.name = Zelk::Utf8ToWide(item.userName);
+            person.userID = item.userID;
+            m_persons[item.userID] = person;
         }
     }
 }

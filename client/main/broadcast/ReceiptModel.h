@@ -28,6 +28,12 @@ struct ReceiptPersonInfo {
 // Where a receiver's details come from: the roster store in the program. False
 // when the store does not know the receiver.
 typedef std::function<bool(int userId, ReceiptPersonInfo& out)> ReceiptPersonSource;
+// The details of many receivers read together, by user; those the store does
+// not know are left out.
+typedef std::function<void(const std::vector<int>& userIds, std::map<int, ReceiptPersonInfo>& found)>
+    ReceiptPersonsSource;
+// A source of many that asks the source of one for each receiver.
+ReceiptPersonsSource OneByOne(ReceiptPersonSource source);
 
 // The details of a row's receiver from the source; one the source does not
 // know keeps the name in the row.
@@ -40,8 +46,10 @@ public:
     const std::vector<Zelk::MessageReportItem>& ReadRows() const { return m_read; }
     const std::vector<Zelk::MessageReportItem>& UnreadRows() const { return m_unread; }
 
-    // Looks up the details of every row not looked up yet; a receiver the
-    // source does not know is searched by the name in the row.
+    // Looks up the details of every row not looked up yet, all of them in
+    // one call of the source; a receiver the source does not know is searched
+    // by the name in the row.
+    void LookUpPersons(const ReceiptPersonsSource& source);
     void LookUpPersons(const ReceiptPersonSource& source);
     const ReceiptPersonInfo* FindPerson(int userId) const;
     // Details looked up elsewhere (the window's worker); known ones stay.

@@ -201,8 +201,14 @@ void CSearchSessionFrameBase::ShowFound(const Zelk::UserSummarySeq& users, int e
 {
     const int count = static_cast<int>(users.size());
     PrepareResultNodes(count);
+    // One request for the presence of all the persons found, not one each.
+    std::vector<int> unknown;
+    m_presenceToAsk = &unknown;
     for (int i = 0; i < count; ++i)
         FillResultNode(users[static_cast<size_t>(i)].pid, i);
+    m_presenceToAsk = nullptr;
+    if (!unknown.empty())
+        Zelk::UserPresenceManager::GetInstance()->ReqGetUserState(unknown, true);
     ShowTipLabel(count == 0, emptyPage, 30);
 }
 
@@ -277,7 +283,9 @@ void CSearchSessionFrameBase::UpdateNodePresence(int userId, int index)
     int pc = 3, other = 3;
     Zelk::UserPresenceManagerPtr presence = Zelk::UserPresenceManager::GetInstance();
     const bool known = presence->GetUserPresence(userId, pc, other);
-    if (!known)
+    if (!known && m_presenceToAsk)
+        m_presenceToAsk->push_back(userId);
+    else if (!known)
         presence->ReqGetOneUserState(userId, true);
     const int status = SearchNodeStatus(known, pc, other);
     CTreeElementUI* node = m_tree ? m_tree->FindNode(kNodePrefix + std::to_wstring(userId)) : nullptr;

@@ -113,6 +113,9 @@ private:
     // The status each person the results show is drawn with: whom they show.
     std::map<int, int> m_presence;
     int m_lastIndex = -1;
+    // While results are filled: the shown persons whose presence is not
+    // known, asked for together afterwards.
+    std::vector<int>* m_presenceToAsk = nullptr;
     // The newest search of the store on the data thread (UTF-8) while its
     // results are awaited: results of a search typed over, or of one that
     // a server search followed, are not shown.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 
 namespace DuiLib {
 
@@ -190,11 +191,15 @@ void CSendSMSFrame::AddPickedPeople(const std::vector<int>& userIds)
 
 void CSendSMSFrame::AddTypedNumbers(const std::vector<std::wstring>& numbers)
 {
+    // The numbers listed are read once: a paste of thousands does not walk
+    // the whole list again for each of its numbers.
+    std::set<std::wstring> listed;
+    for (const TypedReceiver& receiver : TypedReceivers())
+        listed.insert(receiver.phone);
     for (const std::wstring& pasted : numbers) {
         const std::wstring number = CutPhoneNumber(pasted);
-        const std::vector<TypedReceiver> listed = TypedReceivers();
-        if (std::none_of(listed.begin(), listed.end(), [&](const TypedReceiver& r) { return r.phone == number; }))
-            AddPhoneItem(number);
+        if (listed.count(number) == 0 && AddPhoneItem(number))
+            listed.insert(number);
     }
 }
 

@@ -236,6 +236,55 @@ quint64 NextAttachOrder()
     return ++next;
 }
 
+// The editors of one host widget by attach order, a child of the host: a
+// window of thousands of boxes does not read the order of each of its
+// widgets for every new editor.
+class FocusChainIndex : public QObject {
+public:
+    explicit FocusChainIndex(QObject* host) : QObject(host) {}
+
+    static FocusChainIndex* Of(QWidget* host)
+    {
+        auto* index = dynamic_cast<FocusChainIndex*>(host->property(kFocusChainIndex).value<QObject*>());
+        if (!index) {
+            index = new FocusChainIndex(host);
+            host->setProperty(kFocusChainIndex, QVariant::fromValue<QObject*>(index));
+        }
+        return index;
+    }
+
+    // The nearest editor of the host attached before order, or after it; an
+    // editor gone or moved to another host meanwhile is forgotten.
+    QWidget* Before(QWidget* host, quint64 order) { return Nearest(host, order, false); }
+    QWidget* After(QWidget* host, quint64 order) { return Nearest(host, order, true); }
+
+    std::map<quint64, QPointer<QWidget>> editors;
+
+private:
+    static constexpr char kFocusChainIndex[] = "duiFocusChainIndex";
+
+    QWidget* Nearest(QWidget* host, quint64 order, bool after)
+    {
+        for (;;) {
+            auto it = editors.lower_bound(order);
+            if (after) {
+                if (it != editors.end() && it->first == order)
+                    ++it;
+                if (it == editors.end())
+                    return nullptr;
+            } else {
+                if (it == editors.begin())
+                    return nullptr;
+                --it;
+            }
+            QWidget* w = it->second;
+            if (w && w->parentWidget() == host && w->property(kAttachOrder).toULongLong() == it->first)
+                return w;
+            editors.erase(it);
+        }
+    }
+};
+
 // An editor made after its window's others joins the focus chain where its
 // box stands, so Tab still follows the skin, not the order the editors were
 // made in.
@@ -245,23 +294,10 @@ void JoinFocusChain(QWidget* editor, quint64 order)
     QWidget* host = editor->parentWidget();
     if (!host)
         return;
-    QWidget* before = nullptr;
-    QWidget* after = nullptr;
-    quint64 beforeOrder = 0, afterOrder = 0;
-    for (QObject* child : host->children()) {
-        auto* w = qobject_cast<QWidget*>(child);
-        bool ok = false;
-        const quint64 o = w && w != editor ? w->property(kAttachOrder).toULongLong(&ok) : 0;
-        if (!ok)
-            continue;
-        if (o < order && (!before || o > beforeOrder)) {
-            before = w;
-            beforeOrder = o;
-        } else if (o > order && (!after || o < afterOrder)) {
-            after = w;
-            afterOrder = o;
-        }
-    }
+    FocusChainIndex* index = FocusChainIndex::Of(host);
+    index->editors[order] = editor;
+    QWidget* before = index->Before(host, order);
+    QWidget* after = before ? nullptr : index->After(host, order);
     if (before)
         QWidget::setTabOrder(before, editor);
     else if (after && after->previousInFocusChain() != editor)

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using zelktest::Pump;
 using zelktest::WaitUntil;
 
@@ -473,6 +475,149 @@ TEST_F(RosterPickerTest, ARowAServerPageDisablesGoesWithItsPendingPictureAndSort
     EXPECT_EQ(m_picker->SortKeyCount(), keys - 1);
     // The avatar timer finds nothing left to touch.
     m_picker->OnTimer(CRosterWndUI::kAvatarTimer);
+}
+
+// ---- a large department ----------------------------------------------------------------------------
+
+// The roster worker, keeping the presence the picker asks for instead of
+// asking the server.
+class PresenceAskingLogic : public CRosterLogic {
+public:
+    void RequestPresence(const std::vector<int32_t>* ids) override
+    {
+        if (ids)
+            asked.insert(asked.end(), ids->begin(), ids->end());
+    }
+    std::vector<int32_t> asked;
+};
+
+class LargeDepartmentPickerTest : public RosterTestBase {
+protected:
+    static constexpr int kDept = 7;
+    static constexpr int kStored = 2000;
+    static constexpr int kFirstId = 10000;
+
+    LargeDepartmentPickerTest()
+    {
+        Department(kDept, 1, "大部门", 0);
+        for (int i = 0; i < kStored; ++i)
+            m_members.push_back(MemberOf(kFirstId + i));
+        EXPECT_TRUE(m_roster->SaveDepartmentMemberList(m_members));
+        EXPECT_TRUE(m_roster->SavePersonBriefList(m_members));
+    }
+    ~LargeDepartmentPickerTest() override
+    {
+        if (m_picker)
+            m_picker->Close();
+        Pump();
+    }
+    static Zelk::DepartmentMember MemberOf(int id)
+    {
+        Zelk::DepartmentMember m{};
+        m.did = kDept;
+        m.member_id = id;
+        m.name = "成员" + std::to_string(id);
+        m.sort_id = id % 7;
+        return m;
+    }
+    void Open()
+    {
+        m_picker = std::make_unique<CRosterWndUI>(&m_logic, &m_selections, kDept, true, true, false, false, false);
+        ASSERT_TRUE(m_picker->Create(nullptr, L"CreateGroupSelRoster", WS_VISIBLE, 0));
+        m_picker->GetWidget()->resize(300, 420);
+        m_picker->ShowWindow(true);
+        ASSERT_TRUE(WaitUntil([&] {
+            CListUI* page = m_picker->GetDepartmentPage(kDept);
+            return page && page->GetCount() == kStored;
+        }, 60000));
+    }
+    // The server's answer to the department's member request, page by page
+    // as the roster helper hands it over.
+    void ServerPages(const Zelk::DepartmentMemberSeq& members, size_t pageSize)
+    {
+        for (size_t from = 0; from < members.size(); from += pageSize) {
+            const size_t to = std::min(members.size(), from + pageSize);
+            m_logic.OnDepartmentMember("", kDept, Zelk::DepartmentMemberSeq(members.begin() + from,
+                                                                            members.begin() + to));
+            Pump(2);
+        }
+        Pump();
+    }
+    std::wstring IconOf(int id)
+    {
+        CControlUI* row = m_picker->GetPaintManager().FindSubControlByName(m_picker->GetDepartmentPage(kDept),
+                                                                            L"2_" + std::to_wstring(id));
+        CControlUI* icon = row ? m_picker->GetPaintManager().FindSubControlByName(row, L"lab_personicon") : nullptr;
+        return icon ? icon->GetBkImage() : L"(no row)";
+    }
+
+    PresenceAskingLogic m_logic;
+    Selections m_selections;
+    std::unique_ptr<CRosterWndUI> m_picker;
+    Zelk::DepartmentMemberSeq m_members;
+};
+
+// The stored department is shown at once and its presence asked for; the
+// server's pages then bring the same persons again and a few new ones. Each
+// person's presence is asked for once: a page asking again for every row
+// shown before it asked for 13,000 users for a department of 2,000 and made
+// the picker sort and look up every one of them at each answer.
+TEST_F(LargeDepartmentPickerTest, EachPersonsPresenceIsAskedForOnce)
+{
+    Open();
+    std::vector<int32_t> all;
+    for (const Zelk::DepartmentMember& m : m_members)
+        all.push_back(m.member_id);
+    std::vector<int32_t> asked = m_logic.asked;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, all);
+
+    Zelk::DepartmentMemberSeq answer = m_members;
+    for (int i = 0; i < 150; ++i) {
+        answer.push_back(MemberOf(kFirstId + kStored + i));
+        all.push_back(kFirstId + kStored + i);
+    }
+    ServerPages(answer, 200);
+    EXPECT_EQ(m_picker->GetDepartmentPage(kDept)->GetCount(), kStored + 150);
+    asked = m_logic.asked;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, all);
+}
+
+// Presence answers and ticks find their rows among thousands: rows from
+// the store, rows a server page added and not a row a page took away.
+TEST_F(LargeDepartmentPickerTest, PresenceAndTicksReachTheirRows)
+{
+    Open();
+    const int added = kFirstId + kStored;
+    const int gone = kFirstId + 5;
+    Zelk::DepartmentMemberSeq answer = {MemberOf(added), MemberOf(gone)};
+    answer.back().state = 1;
+    ServerPages(answer, 200);
+    ASSERT_NE(IconOf(added), L"(no row)");
+    EXPECT_EQ(IconOf(gone), L"(no row)");
+
+    const int last = kFirstId + kStored - 1;
+    m_picker->OnPresenceIcons({{kFirstId, L"first.png"}, {last, L"last.png"}, {added, L"added.png"},
+                               {gone, L"gone.png"}});
+    Pump();
+    EXPECT_EQ(IconOf(kFirstId), L"first.png");
+    EXPECT_EQ(IconOf(last), L"last.png");
+    EXPECT_EQ(IconOf(added), L"added.png");
+
+    const int kind = 2;
+    const bool tick = true;
+    for (int id : {kFirstId, last, added, gone})
+        m_picker->SetItemChecked(&id, &kind, &tick);
+    for (int id : {kFirstId, last, added})
+        EXPECT_TRUE(m_picker->IsItemSelected(&id, &kind)) << id;
+    EXPECT_FALSE(m_picker->IsItemSelected(&gone, &kind));
+
+    // The one going offline goes to the end of the page.
+    m_picker->OnPresenceStates({{kFirstId, EM_PC_OFFLINE}});
+    Pump();
+    CListUI* page = m_picker->GetDepartmentPage(kDept);
+    EXPECT_EQ(page->GetItemAt(page->GetCount() - 1)->GetName(), L"2_" + std::to_wstring(kFirstId));
 }
 
 } // namespace

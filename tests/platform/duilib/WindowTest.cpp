@@ -289,6 +289,30 @@ TEST(DuiWindow, BoxesOfAHiddenPageGetTheirEditorsWhenThePageShows)
     EXPECT_EQ(w.Of(L"textchanged").back().sender, L"edt_hidden");
 }
 
+// Boxes added to a shown window one after another (a list of typed
+// receivers) join the focus chain after the skin's boxes in the order they
+// came.
+TEST(DuiWindow, BoxesAddedOneAfterAnotherFollowEachOtherInTheFocusChain)
+{
+    TestWindow w(L"test/xml/HiddenPage.xml", L"DuiHiddenPage");
+    ASSERT_TRUE(Open(w));
+    auto* page = w.FindControl<CVerticalLayoutUI>(L"page_shown");
+    ASSERT_NE(page, nullptr);
+    std::vector<QWidget*> chain = {w.FindControl<CEditUI>(L"edt_first")->GetNativeWidget(),
+                                   w.FindControl<CEditUI>(L"edt_last")->GetNativeWidget()};
+    for (int i = 0; i < 4; ++i) {
+        auto* box = new CEditUI;
+        box->SetFixedHeight(20);
+        ASSERT_TRUE(page->Add(box));
+        w.GetPaintManager().UpdateLayout();
+        chain.push_back(box->GetNativeWidget());
+    }
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        ASSERT_NE(chain[i], nullptr) << i;
+        EXPECT_EQ(NextAfter(chain[i]), chain[i + 1]) << i;
+    }
+}
+
 // What lives in the editor itself is there for a box whose page never
 // showed: asking for it makes the editor, which stays hidden.
 TEST(DuiWindow, AHiddenBoxMakesItsEditorWhenItIsNeeded)

@@ -26,8 +26,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using zelktest::Pump;
 using zelktest::WaitUntil;
@@ -438,6 +440,94 @@ TEST_F(ReceiptFrameTest, FollowsNewListsOfItsOwnMessageOnly)
     EXPECT_EQ(m_requests.gets.size(), 1u);
     m_frame->OnClick(click); // the tab shown already
     EXPECT_EQ(m_requests.gets.size(), 1u);
+}
+
+// A group message read by thousands: the server's list comes while the
+// window is open, before any look-up of the window's worker, and the user
+// searches it by one letter. The window reads the store on its own thread a
+// few times for the whole list, not once or twice for each receiver.
+TEST_F(ReceiptFrameTest, AListOfThousandsIsReadTogetherOnTheUserInterfaceThread)
+{
+    win::testing::VirtualTime time;
+    const int kReaders = 2000;
+    struct Reads {
+        std::mutex mutex;
+        int oneOnUi = 0;
+        int manyOnUi = 0;
+        size_t personsAsked = 0;
+        int avatarsOnUi = 0;
+        size_t avatarsAsked = 0;
+    };
+    auto reads = std::make_shared<Reads>();
+    ReceiptServices s;
+    s.report = m_report.get();
+    s.person = [reads](int userId, ReceiptPersonInfo& out) {
+        if (win::IsUiThread()) {
+            std::lock_guard<std::mutex> lock(reads->mutex);
+            ++reads->oneOnUi;
+        }
+        out = {userId, 3, L"读者" + std::to_wstring(userId), L"", L"duzhe", L"dz"};
+        return true;
+    };
+    s.persons = [reads](const std::vector<int>& userIds, std::map<int, ReceiptPersonInfo>& found) {
+        if (win::IsUiThread()) {
+            std::lock_guard<std::mutex> lock(reads->mutex);
+            ++reads->manyOnUi;
+            reads->personsAsked += userIds.size();
+        }
+        for (int id : userIds)
+            found[id] = {id, 3, L"读者" + std::to_wstring(id), L"", L"duzhe", L"dz"};
+    };
+    s.departmentName = [](int) { return std::wstring(L"研发一部"); };
+    s.avatars = [reads](const std::vector<int>& userIds) {
+        if (win::IsUiThread()) {
+            std::lock_guard<std::mutex> lock(reads->mutex);
+            ++reads->avatarsOnUi;
+            reads->avatarsAsked += userIds.size();
+        }
+        std::vector<std::wstring> avatars;
+        for (int id : userIds)
+            avatars.push_back(L"heads/" + std::to_wstring(id) + L".png");
+        return avatars;
+    };
+    const Zelk::_tagChatKey key = Key(1, "ee");
+    m_report->MapMsgId(key, 505);
+    m_frame = std::make_unique<ReceiptFrame>(key, nullptr, s);
+    ASSERT_TRUE(m_frame->Create(nullptr, L"BroadRecvMemList", 0x100, 0));
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->AllItemsAdded(); }, 10000));
+    EXPECT_EQ(m_frame->TabText(true), L"已读人数(0)");
+
+    Stored(key, 505, kReaders, 0);
+    ASSERT_TRUE(WaitUntil([this] { return m_frame->ListCount(true) == kReaders; }, 10000));
+    EXPECT_EQ(m_frame->TabText(true), L"已读人数(2000)");
+    {
+        std::lock_guard<std::mutex> lock(reads->mutex);
+        EXPECT_EQ(reads->oneOnUi, 0);
+        EXPECT_EQ(reads->manyOnUi, 1);
+        EXPECT_EQ(reads->personsAsked, static_cast<size_t>(kReaders));
+        EXPECT_LE(reads->avatarsOnUi, 2);
+        EXPECT_EQ(reads->avatarsAsked, static_cast<size_t>(kReaders));
+    }
+    // Each row shows its own receiver's picture.
+    CPaintManagerUI& pm = m_frame->GetPaintManager();
+    for (int id : {20000, 20001, 21999}) {
+        CControlUI* row = m_frame->FindControl(std::to_wstring(id));
+        CControlUI* icon = row ? pm.FindSubControlByName(row, L"lab_icon") : nullptr;
+        ASSERT_NE(icon, nullptr) << id;
+        EXPECT_EQ(icon->GetBkImage(), L"heads/" + std::to_wstring(id) + L".png");
+    }
+
+    // One letter finds every receiver: their pictures are read together too.
+    TNotifyUI click = Click(m_frame->FindControl(L"option_readed"));
+    m_frame->OnClick(click);
+    const size_t before = reads->avatarsAsked;
+    Search(true, L"读", time);
+    EXPECT_EQ(m_frame->ShownListPage(true), 1);
+    EXPECT_EQ(m_frame->SearchCount(true), kReaders);
+    std::lock_guard<std::mutex> lock(reads->mutex);
+    EXPECT_EQ(reads->oneOnUi, 0);
+    EXPECT_LE(reads->avatarsOnUi, 3);
+    EXPECT_EQ(reads->avatarsAsked - before, static_cast<size_t>(kReaders));
 }
 
 TEST_F(ReceiptFrameTest, SearchWaitsForTypingToStopAndShowsItsPages)

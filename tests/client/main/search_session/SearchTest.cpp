@@ -547,6 +547,29 @@ TEST_F(SearchPaneTest, PresenceChangesOfPersonsNotShownAskNothing)
     EXPECT_EQ(Shown(), (std::vector<int>{101, 102, 103}));
 }
 
+// The persons a search finds whose presence is not known are asked for in
+// one request: a search of one letter finds a page of them, which asked the
+// server once for each.
+TEST_F(SearchPaneTest, ThePresenceOfThePersonsFoundIsAskedForTogether)
+{
+    const int kFound = 30;
+    for (int i = 0; i < kFound; ++i) {
+        Zelk::UserSummary u{};
+        u.pid = 300 + i;
+        u.name = "李" + std::to_string(300 + i);
+        u.department_id = 5;
+        ASSERT_TRUE(m_roster->SavePersonList({u}, {Zelk::UserDetailInfo{}}));
+    }
+    const Ice::LoggerPtr saved = Ice::getProcessLogger();
+    IceUtil::Handle<RecordingLogger> log = new RecordingLogger();
+    Ice::setProcessLogger(log);
+    m_frame.Search(L"李");
+    Pump();
+    Ice::setProcessLogger(saved);
+    EXPECT_EQ(Shown().size(), static_cast<size_t>(kFound));
+    EXPECT_EQ(log->Count("[ReqGetUserState]"), 1u);
+}
+
 // A search of the store that ends after a newer search began (another text
 // typed, Enter asked the server meanwhile) is not shown over the newer one.
 TEST_F(SearchPaneTest, StoreResultsOvertakenByANewerSearchAreNotShown)
