@@ -224,7 +224,8 @@ TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
     TempFolder folder;
     const std::string path = folder.Path() + "/standin.db";
     const int owner = 10046;
-    const long long kib = 1024;
+    // Sizes in whole blocks, as the quota counts them.
+    const long long block = 4096;
     {
         // The layout before reservations had an age: one stored file, one
         // unfinished.
@@ -234,9 +235,9 @@ TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
         Transaction tx(db);
         db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size, stored, size) "
                 "VALUES ('stored', 0, ?1, ?2, 1, ?2)",
-                owner, kib);
+                owner, block);
         db.Exec("INSERT INTO stored_files (file_id, storage, owner, declared_size) VALUES ('unfinished', 0, ?1, ?2)",
-                owner, 2 * kib);
+                owner, 2 * block);
         tx.Commit();
     }
     Database db(path, StandInSchema());
@@ -245,14 +246,14 @@ TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
     TrackerBook book(db, [&now] { return now; }, lifetime);
     // The unfinished file of the older layout gets a whole lifetime from the
     // upgrade.
-    EXPECT_EQ(book.UsedBy(owner), 3 * kib);
-    const std::string tracker = book.Reserve(owner, 0, 4 * kib, 0);
-    const std::string server = book.Reserve(owner, 0, 8 * kib, 0, true);
+    EXPECT_EQ(book.UsedBy(owner), 3 * block);
+    const std::string tracker = book.Reserve(owner, 0, 4 * block, 0);
+    const std::string server = book.Reserve(owner, 0, 8 * block, 0, true);
     ASSERT_FALSE(tracker.empty());
     ASSERT_FALSE(server.empty());
-    EXPECT_EQ(book.UsedBy(owner), 15 * kib);
+    EXPECT_EQ(book.UsedBy(owner), 15 * block);
     // The quota counts every reservation while it lasts.
-    EXPECT_TRUE(book.Reserve(owner, 0, kib, 15 * kib).empty());
+    EXPECT_TRUE(book.Reserve(owner, 0, block, 15 * block).empty());
     EXPECT_TRUE(book.ExpiredReservations(10).empty());
 
     now += lifetime;
@@ -264,13 +265,13 @@ TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
     ASSERT_TRUE(book.Find("stored", file));
     EXPECT_FALSE(book.Expired(file));
     // Only what the server fills itself and the stored file still count.
-    EXPECT_EQ(book.UsedBy(owner), 9 * kib);
+    EXPECT_EQ(book.UsedBy(owner), 9 * block);
     std::vector<std::string> expired;
     for (const StoredFile& f : book.ExpiredReservations(10))
         expired.push_back(f.fileId);
     std::sort(expired.begin(), expired.end());
     EXPECT_EQ(expired, (std::vector<std::string>{tracker, "unfinished"}));
-    EXPECT_EQ(book.Reserve(owner, 0, 6 * kib, 15 * kib).size(), 32u);
+    EXPECT_EQ(book.Reserve(owner, 0, 6 * block, 15 * block).size(), 32u);
 
     // A start gives up what the server was filling when it stopped.
     book.ExpireServerReservations();
@@ -284,7 +285,7 @@ TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
     // A stored file is never dropped.
     book.Drop("stored");
     EXPECT_TRUE(book.Find("stored", file));
-    EXPECT_EQ(book.UsedBy(owner), 7 * kib);
+    EXPECT_EQ(book.UsedBy(owner), 7 * block);
 }
 
 TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)
