@@ -5,9 +5,11 @@
 #include "common/StringHelper.h"
 
 #include <duilib/UIManager.h>
-#include <win/Shell.h>
 
 #include <glog/logging.h>
+
+#include <QFileInfo>
+#include <QImage>
 
 #include <chrono>
 #include <map>
@@ -25,6 +27,56 @@ std::wstring Slashes(std::wstring path)
             c = L'/';
     }
     return path;
+}
+
+// Whether each head file read holds a picture, by its size and time of
+// writing: lists ask about every row they build, and a file is decoded again
+// only once it changed (a head fetched again is a new file).
+class PictureVerdicts {
+public:
+    bool Holds(const std::wstring& path)
+    {
+        const QFileInfo info(QString::fromStdWString(path));
+        if (!info.isFile() || info.size() == 0)
+            return false;
+        const Seen seen{info.size(), info.lastModified().toMSecsSinceEpoch(), false};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_seen.find(path);
+            if (it != m_seen.end() && it->second.size == seen.size && it->second.writtenMs == seen.writtenMs)
+                return it->second.picture;
+        }
+        Seen verdict = seen;
+        verdict.picture = !QImage(info.filePath()).isNull();
+        if (!verdict.picture)
+            LOG(WARNING) << "[SessionShared]==>head file holds no picture [" << WideToUtf8(path) << "]";
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_seen.size() >= kLimit)
+            m_seen.clear();
+        m_seen[path] = verdict;
+        return verdict.picture;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.clear();
+    }
+
+private:
+    static constexpr std::size_t kLimit = 100000;
+    struct Seen {
+        qint64 size;
+        qint64 writtenMs;
+        bool picture;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::wstring, Seen> m_seen;
+};
+
+PictureVerdicts& Verdicts()
+{
+    static PictureVerdicts verdicts;
+    return verdicts;
 }
 
 SessionIconSources DefaultSources()
@@ -55,7 +107,7 @@ SessionIconSources DefaultSources()
         LOG(INFO) << "[SessionShared]==>head picture of " << userId << " not downloaded: no transfer front";
         return false;
     };
-    s.fileExists = [](const std::wstring& path) { return win::FileExists(path); };
+    s.holdsPicture = [](const std::wstring& path) { return Verdicts().Holds(path); };
     s.programDir = [] {
         std::wstring dir = Slashes(DuiLib::CPaintManagerUI::GetInstancePath());
         if (!dir.empty() && dir.back() != L'/')
@@ -134,7 +186,7 @@ bool KnownHead(int userId, std::wstring& path)
     return KnownHead(userId, Sources().getPersonIcon(userId, icon) ? &icon : nullptr, path);
 }
 
-bool Exists(const std::wstring& path) { return !path.empty() && Sources().fileExists(path); }
+bool Shows(const std::wstring& path) { return !path.empty() && Sources().holdsPicture(path); }
 
 std::wstring DefaultHead() { return ProgramFile(L"Images\\boy_icon.png"); }
 
@@ -144,7 +196,7 @@ std::wstring PersonHead(int id, bool small, bool known, const std::wstring& head
 {
     if (id != 0 && known) {
         const std::wstring smallHead = head + L"_small";
-        if (Exists(head) && Exists(smallHead))
+        if (Shows(head) && Shows(smallHead))
             return small ? smallHead : head;
         AskHeadDownload(id);
     }
@@ -198,12 +250,13 @@ void SetSessionIconSources(SessionIconSources sources)
     keep(sources.getMemberSexes, d.getMemberSexes);
     keep(sources.askUserInfo, d.askUserInfo);
     keep(sources.askHeadDownload, d.askHeadDownload);
-    keep(sources.fileExists, d.fileExists);
+    keep(sources.holdsPicture, d.holdsPicture);
     keep(sources.programDir, d.programDir);
     keep(sources.nowMs, d.nowMs);
     State().sources = std::move(sources);
     State().users.Clear();
     State().heads.Clear();
+    Verdicts().Clear();
 }
 
 void ResetSessionIconSources() { SetSessionIconSources(SessionIconSources()); }
@@ -231,7 +284,7 @@ std::wstring GetUserHeadIconPath(int userId)
     Quarn::PersonIcon icon;
     if (Sources().getPersonIcon(userId, icon) && !icon.icon_url.empty()) {
         const std::wstring path = Slashes(Utf8ToWide(icon.path));
-        if (Exists(path))
+        if (Shows(path))
             return path;
     }
     return ProgramFile(L"Images\\boy_icon.png");
@@ -291,7 +344,7 @@ DuiLib::CDuiString GetSessionIconByState(int sessionType, int id, int state, boo
     if (!KnownHead(id, head))
         return fallback;
     const std::wstring gray = head + L"_gray";
-    if (Exists(head) && Exists(gray))
+    if (Shows(head) && Shows(gray))
         return gray;
     AskHeadDownload(id);
     return fallback;
@@ -349,11 +402,11 @@ DuiLib::CDuiString GetUserIconWithState(int kind, int id, int state, bool small)
         return DuiLib::CDuiString();
     if (state == 3) {
         const std::wstring gray = head + L"_gray";
-        if (Exists(gray))
+        if (Shows(gray))
             return gray;
     } else {
         const std::wstring smallHead = head + L"_small";
-        if (Exists(head) && Exists(smallHead))
+        if (Shows(head) && Shows(smallHead))
             return small ? smallHead : head;
     }
     AskHeadDownload(id);

@@ -1,11 +1,11 @@
 // The icon every list draws for a session or a person: the user's downloaded
 // head picture, its grey ("_gray", offline) or small ("_small") variant, or a
 // default picture of the program folder. When a head picture is known but not
-// on disk yet its download is asked for; when the user is not in the local
-// roster the user's record is asked from the server. Both requests are made
-// once per user while one is in flight, so repainting a list does not flood
-// the server; the answers arrive later through the roster and transfer
-// signals and the callers redraw.
+// on disk yet, or its file holds no picture, its download is asked for; when
+// the user is not in the local roster the user's record is asked from the
+// server. Both requests are made once per user while one is in flight, so
+// repainting a list does not flood the server; the answers arrive later
+// through the roster and transfer signals and the callers redraw.
 #pragma once
 
 #include <duilib/UIDefs.h>
@@ -82,7 +82,10 @@ struct SessionIconSources {
     std::function<bool(int userId)> askUserInfo;
     // Ask for the download of the user's head picture.
     std::function<bool(int userId)> askHeadDownload;
-    std::function<bool(const std::wstring& path)> fileExists;
+    // A file at the path that holds a picture. One left empty or cut by a
+    // crash counts as no file: the default picture shows and the head is
+    // asked for again, or it would stay blank for as long as it is there.
+    std::function<bool(const std::wstring& path)> holdsPicture;
     // The program folder, with a trailing '/'.
     std::function<std::wstring()> programDir;
     // Milliseconds of a steady clock: a request not answered within the

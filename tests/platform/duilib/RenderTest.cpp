@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -109,6 +110,37 @@ TEST_F(DuiImages, FailedImageIsEmptiedAndCacheCanBeDropped)
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(255, 0, 0));
     CPaintManagerUI::RemoveImage(path);
     EXPECT_EQ(CRenderEngine::LoadImage(path, nullptr).pixelColor(0, 0), QColor(0, 0, 255));
+}
+
+// A head file that held no picture (empty, or cut by a crash) is not kept as
+// such: once the head is saved again at the same place, without a word to
+// the cache, the new picture is what is read.
+TEST_F(DuiImages, AFileThatHeldNoPictureIsReadAgainOnceItHoldsOne)
+{
+    const std::wstring head = dir.filePath("10001").toStdWString();
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage red(4, 4, QImage::Format_ARGB32);
+        red.fill(QColor(255, 0, 0));
+        ASSERT_TRUE(red.save(&buffer, "PNG"));
+    }
+    const auto write = [&head](const QByteArray& bytes) {
+        QFile file(QString::fromStdWString(head));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"empty", QByteArray()}, {"cut", png.left(png.size() / 2)}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write(c.bytes)) << c.name;
+        EXPECT_TRUE(CRenderEngine::LoadImage(head, nullptr).isNull()) << c.name;
+        ASSERT_TRUE(write(png)) << c.name;
+        EXPECT_EQ(CRenderEngine::LoadImage(head, nullptr).pixelColor(0, 0), QColor(255, 0, 0)) << c.name;
+        CPaintManagerUI::RemoveImage(head);
+    }
 }
 
 // Every head picture shown anywhere passes through the image cache: over a

@@ -173,7 +173,7 @@ protected:
         icons.getMemberSex = [](int, int&) { return false; };
         icons.askUserInfo = [](int) { return true; };
         icons.askHeadDownload = [](int) { return true; };
-        icons.fileExists = [](const std::wstring&) { return false; };
+        icons.holdsPicture = [](const std::wstring&) { return false; };
         icons.programDir = [] { return std::wstring(L"/program/"); };
         icons.nowMs = [] { return int64_t(0); };
         SetSessionIconSources(icons);

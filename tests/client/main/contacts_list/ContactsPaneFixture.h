@@ -196,7 +196,7 @@ protected:
         icons.getMemberSex = [](int, int&) { return false; };
         icons.askUserInfo = [](int) { return true; };
         icons.askHeadDownload = [](int) { return true; };
-        icons.fileExists = [](const std::wstring&) { return false; };
+        icons.holdsPicture = [](const std::wstring&) { return false; };
         icons.programDir = [] { return QCoreApplication::applicationDirPath().toStdWString() + L"/"; };
         icons.nowMs = [] { return int64_t(0); };
         Zelk::SetSessionIconSources(icons);

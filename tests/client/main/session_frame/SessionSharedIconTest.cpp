@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <map>
 #include <set>
 #include <string>
@@ -17,7 +22,7 @@ class SessionSharedIconTest : public ::testing::Test {
 protected:
     SessionSharedIconTest()
     {
-        SessionIconSources s;
+        SessionIconSources& s = m_sources;
         s.getPersonIcon = [this](int id, Quarn::PersonIcon& icon) {
             const auto it = m_icons.find(id);
             if (it == m_icons.end())
@@ -40,7 +45,7 @@ protected:
             m_headAsks.push_back(id);
             return true;
         };
-        s.fileExists = [this](const std::wstring& path) { return m_files.count(path) > 0; };
+        s.holdsPicture = [this](const std::wstring& path) { return m_files.count(path) > 0; };
         s.programDir = [] { return std::wstring(L"/zelk/"); };
         s.nowMs = [this] { return m_nowMs; };
         SetSessionIconSources(s);
@@ -65,6 +70,7 @@ protected:
             m_files.insert(path + L"_gray");
     }
 
+    SessionIconSources m_sources;
     std::map<int, Quarn::PersonIcon> m_icons;
     std::map<int, int> m_sex;
     std::set<std::wstring> m_files;
@@ -215,6 +221,84 @@ TEST_F(SessionSharedIconTest, TheHeadPathIsTheFileOrTheDefaultWithoutRequests)
     EXPECT_TRUE(m_userAsks.empty());
     EXPECT_TRUE(m_headAsks.empty());
     EXPECT_EQ(GetUserIconWithState(1, 42, 0, false), L"");
+}
+
+} // namespace
+
+namespace {
+
+// Head files in a data root on disk, read by the client's own test of a
+// picture. A head or a variant left empty or cut by a crash is no picture:
+// the default shows and the head is asked for again, or the blank file would
+// have stood for ever; the head saved again at its place shows at once. A
+// head fetched again that is still no picture is not asked for at every
+// repaint: only once its request is over, as a failed download.
+TEST_F(SessionSharedIconTest, AHeadFileThatHoldsNoPictureIsAskedForAgain)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    m_sources.holdsPicture = nullptr;
+    SetSessionIconSources(m_sources);
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const auto write = [](const std::wstring& path, const QByteArray& bytes) {
+        QFile file(QString::fromStdWString(path));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    const auto knownAt = [&](int id) {
+        const std::wstring head = root.filePath(QString::number(id)).toStdWString();
+        Quarn::PersonIcon icon;
+        icon.pid = id;
+        icon.icon_url = "http://icons/" + std::to_string(id);
+        icon.path = QString::fromStdWString(head).toStdString();
+        m_icons[id] = icon;
+        return head;
+    };
+
+    const QByteArray cut = png.left(png.size() / 2);
+    const struct {
+        int id;
+        const char* name;
+        QByteArray head, small, gray;
+    } cases[] = {
+        {1, "empty head", QByteArray(), png, png},
+        {2, "cut head", cut, png, png},
+        {3, "empty small and gray", png, QByteArray(), QByteArray()},
+        {4, "cut small and gray", png, cut, cut},
+    };
+    for (const auto& c : cases) {
+        const std::wstring head = knownAt(c.id);
+        ASSERT_TRUE(write(head, c.head) && write(head + L"_small", c.small) && write(head + L"_gray", c.gray));
+        m_headAsks.clear();
+        EXPECT_EQ(GetSessionIcon(0, c.id, false), L"/zelk/Images/boy_icon.png") << c.name;
+        EXPECT_EQ(GetPersonSessionIcons({c.id}, true), std::vector<std::wstring>{L"/zelk/Images/boy_icon.png"})
+            << c.name;
+        EXPECT_EQ(GetSessionIconByState(0, c.id, 3, false, false), L"/zelk/Images/boy_icon_offline.png") << c.name;
+        EXPECT_EQ(GetUserIconWithState(0, c.id, 0, false), L"") << c.name;
+        EXPECT_EQ(m_headAsks, std::vector<int>{c.id}) << c.name;
+
+        ASSERT_TRUE(write(head, png) && write(head + L"_small", png) && write(head + L"_gray", png));
+        OnUserHeadDownloaded(c.id);
+        EXPECT_EQ(GetSessionIcon(0, c.id, true), head + L"_small") << c.name;
+        EXPECT_EQ(GetSessionIconByState(0, c.id, 3, false, false), head + L"_gray") << c.name;
+        EXPECT_EQ(m_headAsks, std::vector<int>{c.id}) << c.name;
+    }
+
+    const std::wstring head = knownAt(5);
+    ASSERT_TRUE(write(head, cut) && write(head + L"_small", png));
+    m_headAsks.clear();
+    GetSessionIcon(0, 5, false);
+    ASSERT_TRUE(write(head, QByteArray("\x89PNG fetched, still no picture")));
+    for (int repaint = 0; repaint < 3; ++repaint)
+        EXPECT_EQ(GetSessionIcon(0, 5, false), L"/zelk/Images/boy_icon.png");
+    EXPECT_EQ(m_headAsks, std::vector<int>{5});
+    m_nowMs += kIconRequestLimitMs;
+    GetSessionIcon(0, 5, false);
+    EXPECT_EQ(m_headAsks, (std::vector<int>{5, 5}));
 }
 
 } // namespace
