@@ -8,9 +8,12 @@
 
 #include <glog/logging.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,6 +30,38 @@ std::wstring Slashes(std::wstring path)
             c = L'/';
     }
     return path;
+}
+
+// What a picture file's first and last bytes tell: the common kinds say
+// where they end (PNG's last chunk, JPEG's end marker, GIF's trailer, BMP
+// its own size), so a list of a department's heads need not decode every
+// one. A file that does not plainly end is decoded, and what the decoder
+// takes shows; a BMP shorter than it says is cut, though the decoder would
+// take its first lines.
+enum class FileEnds { Whole, Cut, Unsure };
+
+FileEnds PictureEnds(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileEnds::Cut;
+    const QByteArray head = file.read(16);
+    if (!file.seek(std::max<qint64>(0, size - 12)))
+        return FileEnds::Cut;
+    const QByteArray tail = file.read(12);
+    bool whole = false;
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        whole = tail == QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    else if (head.startsWith("\xff\xd8\xff"))
+        whole = tail.endsWith("\xff\xd9");
+    else if (head.startsWith("GIF8"))
+        whole = tail.endsWith(';');
+    else if (head.startsWith("BM") && head.size() >= 6) {
+        const qint64 declared = qFromLittleEndian<quint32>(head.constData() + 2);
+        if (declared >= 14)
+            return declared <= size ? FileEnds::Whole : FileEnds::Cut;
+    }
+    return whole ? FileEnds::Whole : FileEnds::Unsure;
 }
 
 // Whether each head file read holds a picture, by its size and time of
@@ -47,7 +82,8 @@ public:
                 return it->second.picture;
         }
         Seen verdict = seen;
-        verdict.picture = !QImage(info.filePath()).isNull();
+        const FileEnds ends = PictureEnds(info.filePath(), seen.size);
+        verdict.picture = ends == FileEnds::Whole || (ends == FileEnds::Unsure && !QImage(info.filePath()).isNull());
         if (!verdict.picture)
             LOG(WARNING) << "[SessionShared]==>head file holds no picture [" << WideToUtf8(path) << "]";
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -260,6 +260,14 @@ TEST_F(SessionSharedIconTest, AHeadFileThatHoldsNoPictureIsAskedForAgain)
     };
 
     const QByteArray cut = png.left(png.size() / 2);
+    // The small and grey heads are written as BMP; a cut one still decodes
+    // into its first lines.
+    QByteArray bmp;
+    QBuffer bmpBuffer(&bmp);
+    bmpBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&bmpBuffer, "BMP"));
+    const QByteArray cutBmp = bmp.left(bmp.size() / 2);
+    ASSERT_FALSE(QImage::fromData(cutBmp).isNull());
     const struct {
         int id;
         const char* name;
@@ -269,6 +277,7 @@ TEST_F(SessionSharedIconTest, AHeadFileThatHoldsNoPictureIsAskedForAgain)
         {2, "cut head", cut, png, png},
         {3, "empty small and gray", png, QByteArray(), QByteArray()},
         {4, "cut small and gray", png, cut, cut},
+        {6, "cut BMP small and gray", png, cutBmp, cutBmp},
     };
     for (const auto& c : cases) {
         const std::wstring head = knownAt(c.id);
