@@ -3,6 +3,7 @@
 // connections and log in at once), and a broadcast to the whole of a large
 // corporation beside another user's one-to-one messages.
 #include "DemoCorp.h"
+#include "MessageLimits.h"
 #include "StandInClient.h"
 #include "StandInEnvironment.h"
 #include "StandInState.h"
@@ -121,7 +122,9 @@ TEST(StandInLoad, HundredClientsSignInAtOnce)
 // A broadcast to everybody of a corporation of 50,000 people writes a copy
 // into each one's inbox. Meanwhile another user sends one-to-one messages
 // (ten a second, within his rate); each one's answer time is taken. Done
-// twice: the first broadcast also opens every inbox.
+// twice: the first broadcast also opens every inbox. A broadcast to so many
+// costs its sender a full burst of his rate: one straight after it is
+// refused.
 TEST(StandInLoad, ACorporationWideBroadcastBesideAnotherUsersMessages)
 {
     ZelkIceLib::IniLogger();
@@ -144,6 +147,19 @@ TEST(StandInLoad, ACorporationWideBroadcastBesideAnotherUsersMessages)
         EXPECT_EQ(rc, 0) << text;
         return MsSince(start);
     };
+    auto broadcast = [&] {
+        auto req = broadcaster->Header<Zelk::SendBroadcastRequest>();
+        req.departmentIds = {DemoCorp::kRootDepartment};
+        req.msg = TextMessage(*broadcaster, 0, "{\"text\":\"to everybody\"}", 4);
+        try {
+            return ServiceProxy<Zelk::BroadcastMessagePrx>(broadcaster->Command(), "Zelk.BroadcastMessage.ID")
+                ->sendBroadcast(req)
+                .retCode;
+        } catch (const Ice::Exception& ex) {
+            ADD_FAILURE() << "broadcast: " << ex;
+            return -1;
+        }
+    };
     send("warm-up");
 
     for (int round = 1; round <= 2; ++round) {
@@ -155,18 +171,8 @@ TEST(StandInLoad, ACorporationWideBroadcastBesideAnotherUsersMessages)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        auto req = broadcaster->Header<Zelk::SendBroadcastRequest>();
-        req.departmentIds = {DemoCorp::kRootDepartment};
-        req.msg = TextMessage(*broadcaster, 0, "{\"text\":\"to everybody\"}", 4);
         const auto start = std::chrono::steady_clock::now();
-        int rc = -1;
-        try {
-            rc = ServiceProxy<Zelk::BroadcastMessagePrx>(broadcaster->Command(), "Zelk.BroadcastMessage.ID")
-                     ->sendBroadcast(req)
-                     .retCode;
-        } catch (const Ice::Exception& ex) {
-            ADD_FAILURE() << "broadcast " << round << ": " << ex;
-        }
+        const int rc = broadcast();
         const long long ms = MsSince(start);
         done = true;
         chatting.join();
@@ -180,6 +186,12 @@ TEST(StandInLoad, ACorporationWideBroadcastBesideAnotherUsersMessages)
         // The next one with the rate refilled.
         env.Control()->advanceClock(3600);
     }
+    // A burst: a second one straight after the first is refused, and at once.
+    ASSERT_EQ(broadcast(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const int again = broadcast();
+    std::printf("a second broadcast straight after one: answered %d in %lld ms\n", again, MsSince(start));
+    EXPECT_EQ(again, kSendingTooFast);
 }
 
 } // namespace
