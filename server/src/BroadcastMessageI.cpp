@@ -82,7 +82,7 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
         resp.retCode = kBadRequest;
         return resp;
     }
-    if ((resp.retCode = CheckSendRate(*m_state, me.pid)) != 0)
+    if ((resp.retCode = CheckSendRate(*m_state, me.pid, BroadcastCost(recipients.size()))) != 0)
         return resp;
 
     Database::Transaction tx(m_state->db);

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ZelkStandIn {
@@ -42,9 +43,15 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
     return 0;
 }
 
-int CheckSendRate(StandInState& state, int userId)
+int CheckSendRate(StandInState& state, int userId, int cost)
 {
-    return state.sendRate.Take(userId, state.Now()) ? 0 : kSendingTooFast;
+    return state.sendRate.Take(userId, state.Now(), cost) ? 0 : kSendingTooFast;
+}
+
+int BroadcastCost(size_t receivers)
+{
+    const size_t cost = (receivers + kBroadcastReceiversPerMessage - 1) / kBroadcastReceiversPerMessage;
+    return static_cast<int>(std::max<size_t>(1, cost));
 }
 
 namespace {

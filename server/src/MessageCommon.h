@@ -20,8 +20,13 @@ std::string UserName(StandInState& state, int userId);
 // kBadRequest for empty content or texts that are not UTF-8.
 int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 // 0 while the user sends within his rate (StandIn.SendRate messages a
-// second, StandIn.SendBurst at once), kSendingTooFast past it.
-int CheckSendRate(StandInState& state, int userId);
+// second, StandIn.SendBurst at once), kSendingTooFast past it. cost: what the
+// request counts as, in messages.
+int CheckSendRate(StandInState& state, int userId, int cost = 1);
+// What a broadcast to so many receivers counts as against its sender's rate:
+// one message for each kBroadcastReceiversPerMessage receivers or part of
+// them.
+int BroadcastCost(size_t receivers);
 
 // Whether msg is the event of a recall ("CancelMessage"), the server's own or
 // a client's repeat of it.

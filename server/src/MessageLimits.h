@@ -46,6 +46,14 @@ const int kMaxSessionPage = 200;
 const size_t kMaxSessionIds = 100;
 const size_t kMaxListedLastMessage = 2000;
 const size_t kMaxBroadcastIds = 1000;
+// A broadcast writes a copy into every receiver's inbox, all in one commit
+// that every other user's sends wait for (to 50,000 people, about a second).
+// Against its sender's send rate it counts as one message for each hundred
+// receivers: a department's notice as one, one to a whole corporation of
+// 50,000 as 500, more than the default burst of 200; it goes on a full
+// bucket, and its sender sends nothing more until the rate has made up the
+// rest.
+const size_t kBroadcastReceiversPerMessage = 100;
 const size_t kMaxUserConfigBytes = 256;
 
 // Group texts: the client lets a bulletin have 1024 characters; names are

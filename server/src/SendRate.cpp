@@ -4,7 +4,7 @@
 
 namespace ZelkStandIn {
 
-bool SendRate::Take(int userId, TimePoint now)
+bool SendRate::Take(int userId, TimePoint now, int cost)
 {
     if (m_rate <= 0)
         return true;
@@ -21,9 +21,10 @@ bool SendRate::Take(int userId, TimePoint now)
         b.tokens = std::min(m_burst, b.tokens + seconds * m_rate);
         b.last = now;
     }
-    if (b.tokens < 1)
+    const double needed = std::max(1.0, std::min(static_cast<double>(cost), m_burst));
+    if (b.tokens < needed)
         return false;
-    b.tokens -= 1;
+    b.tokens -= cost;
     return true;
 }
 

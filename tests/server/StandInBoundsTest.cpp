@@ -2,6 +2,8 @@
 // router: oversized group texts, more groups than a user may have, a busy
 // second of session activity, text that is not UTF-8, a flood of messages.
 // Each gets its refusal (or its pages) while a bystander's calls go on.
+#include "DemoCorp.h"
+#include "MessageCommon.h"
 #include "MessageLimits.h"
 #include "ServiceCommon.h"
 #include "StandInClient.h"
@@ -22,6 +24,9 @@ using namespace ZelkStandIn;
 namespace {
 
 const int kGroupCap = 150;
+// A department of the demo corporation whose people have no accounts.
+const int kServiceCentre = 35;
+const int kServiceCentreStaff = 20073;
 const int kContactCap = 6;
 
 std::string Repeat(const std::string& piece, size_t times)
@@ -332,6 +337,38 @@ TEST_F(StandInBounds, AFloodIsCutAtTheSendRate)
     // The rate refills with time.
     s_env->Control()->advanceClock(2);
     EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "later").retCode, 0);
+}
+
+// A broadcast writes a copy into each receiver's inbox: one to the service
+// centre's 1,220 people (none of this suite's users) costs its sender as
+// many messages as it has hundreds of receivers, more than this server's
+// burst of five. It goes on a full bucket; a second one at once, and the
+// sender's next message, are refused until the rate has made up the
+// difference.
+TEST_F(StandInBounds, ABroadcastCostsItsSenderByItsReceivers)
+{
+    auto sender = SignIn("user003"); // holds the broadcast right
+    ASSERT_TRUE(sender);
+    auto broadcast = [&](const Zelk::IntSeq& users, const Zelk::IntSeq& departments) {
+        auto req = sender->Header<Zelk::SendBroadcastRequest>();
+        req.userIds = users;
+        req.departmentIds = departments;
+        req.msg = TextMessage(*sender, 0, "{\"text\":\"notice\"}", kBroadcast);
+        return ServiceProxy<Zelk::BroadcastMessagePrx>(sender->Command(), "Zelk.BroadcastMessage.ID")
+            ->sendBroadcast(req)
+            .retCode;
+    };
+    const Zelk::IntSeq few = {kServiceCentreStaff, kServiceCentreStaff + 1};
+    const Zelk::IntSeq serviceCentre = {kServiceCentre};
+
+    EXPECT_EQ(broadcast({}, serviceCentre), 0);
+    EXPECT_EQ(broadcast({}, serviceCentre), kSendingTooFast);
+    EXPECT_EQ(broadcast(few, {}), kSendingTooFast);
+    EXPECT_EQ(Send(*sender, s_bystander->UserId(), "and a message").retCode, kSendingTooFast);
+    BystanderIsServed();
+    // At most what a broadcast to everybody costs.
+    s_env->Control()->advanceClock(BroadcastCost(DemoCorp("", 0).users.size()));
+    EXPECT_EQ(broadcast(few, {}), 0);
 }
 
 // Each change of a group is an event message stored in its session and
