@@ -19,7 +19,7 @@ enum class SandboxChoice { Use, AlreadyOff, OffAsRoot, OffNoNamespaces };
 SandboxChoice ChooseSandbox(const SandboxFacts& facts);
 
 // The engine module to load instead of the program folder's; before the
-// first page.
+// first page, or after a start that found no engine, which it forgets.
 void SetEngineLibraryForTesting(const std::string& path);
 
 // Called on the user-interface thread when the application ends while the

@@ -344,8 +344,9 @@ void StartSteps()
     g_result.facts = FactsNow();
     g_result.display = DriverDisplay();
     g_result.contextOnThread = !g_result.display.empty() && QOpenGLContext::supportsThreadedOpenGL();
-    // Once per process, as the start is; a routine runs at the end of the
-    // application that is current then.
+    // Once, as the start is; a routine runs at the end of the application
+    // that is current then.
+    qRemovePostRoutine(WaitForStartAtEnd);
     qAddPostRoutine(WaitForStartAtEnd);
     g_starter = std::thread([] {
         Check(g_result);
@@ -395,6 +396,12 @@ SandboxChoice ChooseSandbox(const SandboxFacts& facts)
 void SetEngineLibraryForTesting(const std::string& path)
 {
     g_engineLibrary = path;
+    // A start that found no engine is forgotten: the next page starts again
+    // with the module named. A loaded engine stays, as it does in a process.
+    if (g_start == Start::Done && !g_engine) {
+        g_start = Start::NotStarted;
+        g_result = StartResult();
+    }
 }
 
 void SetStartEndWaitHookForTesting(void (*hook)())

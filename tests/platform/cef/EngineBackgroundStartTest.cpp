@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <utility>
+
 using namespace cefui_test;
 
 namespace {
@@ -26,6 +28,11 @@ int Views()
 
 TEST(EngineBackgroundStartTest, TheFirstPagesWaitForTheEngineWhileTheWindowsAnswer)
 {
+    // Only the first pages of a process see the start: a repeated run of the
+    // program's tests finds the engine loaded, as it stays for the process.
+    static bool s_ranBefore = false;
+    if (std::exchange(s_ranBefore, true))
+        GTEST_SKIP() << "the engine started in an earlier run of this program";
     ASSERT_FALSE(cef::IsInitialized()) << "the first pages of the process";
     HostWindow kept;
     ASSERT_TRUE(kept.Create(nullptr, L"kept", 0, 0));

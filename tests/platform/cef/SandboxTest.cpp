@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 using namespace cefui_test;
 
 TEST(EngineSandboxTest, AsRootPagesOpenWithoutTheSandboxAndTheLogSaysSoOnce)
@@ -34,7 +36,13 @@ TEST(EngineSandboxTest, AsRootPagesOpenWithoutTheSandboxAndTheLogSaysSoOnce)
         win::DestroyWindow(host.GetHWND());
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    EXPECT_EQ(warnings.Lines().size(), 1u) << warnings.Text();
-    EXPECT_NE(warnings.Text().find("running as root"), std::string::npos) << warnings.Text();
+    // Said when the engine starts, once a process: a repeated run of the
+    // program's tests finds it started and adds nothing.
+    static size_t s_lines = 0;
+    static std::string s_text;
+    s_lines += warnings.Lines().size();
+    s_text += warnings.Text();
+    EXPECT_EQ(s_lines, 1u) << s_text;
+    EXPECT_NE(s_text.find("running as root"), std::string::npos) << s_text;
     cef::Shutdown();
 }

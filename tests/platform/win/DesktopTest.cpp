@@ -11,6 +11,7 @@
 
 #include <EventWait.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -90,15 +91,18 @@ class ShowInFolderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The session bus is Qt's one connection per process: this suite's
-        // daemon is the one it reaches.
+        // The session bus is Qt's one connection per process, made once to
+        // the address of its first use: this suite's daemon is the one it
+        // reaches, so the daemon serves every run of the suite and ends with
+        // the application.
+        if (s_bus)
+            return;
         s_bus = new ZelkTest::PrivateBus();
         setenv("DBUS_SESSION_BUS_ADDRESS", s_bus->Address().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_bus;
-        s_bus = nullptr;
+        qAddPostRoutine([] {
+            delete s_bus;
+            s_bus = nullptr;
+        });
     }
 
     void SetUp() override

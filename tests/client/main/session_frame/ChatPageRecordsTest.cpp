@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
 
@@ -511,7 +512,8 @@ public:
 TEST(ChatPageRecordsTest, PicturesOnDiskReplaceTheirPlaceholderAndTheOthersAreFetched)
 {
     PictureHost host;
-    host.stored = QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString();
+    host.stored =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString();
     FakePage page;
     ChatPageRecords records(page, host, 1, 55, 7, kOwn, false);
 

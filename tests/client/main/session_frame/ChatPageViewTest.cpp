@@ -97,7 +97,7 @@ private:
 
 class PageHost : public IChatRecordHost {
 public:
-    std::wstring ProgramDir() override { return QDir::currentPath().toStdWString() + L"/"; }
+    std::wstring ProgramDir() override { return QApplication::applicationDirPath().toStdWString() + L"/"; }
     std::wstring SoundCacheDir() override { return QDir::tempPath().toStdWString() + L"/"; }
     std::string DepartmentName(int) override { return "研发部"; }
     bool WatermarkOn() override { return true; }
@@ -146,7 +146,8 @@ protected:
         info.height = 900;
         ASSERT_TRUE(cef::Browser::CreateBrowser(info, app, L"", cef::BrowserSettings()));
         app->SetRect(0, 0, 720, 900);
-        const QString page = QDir::current().absoluteFilePath(QStringLiteral("html/index.html"));
+        const QString page =
+            QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("html/index.html"));
         ASSERT_TRUE(QFile::exists(page)) << page.toStdString();
         app->LoadURL(QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded).toStdWString());
         ASSERT_TRUE(WaitIdling([&] { return state.loadEnds >= 1 && app->IsPageLoaded(); }));
@@ -332,8 +333,8 @@ TEST_F(ChatPageViewTest, APictureReplacedLaterTakesItsFileAndSizeOrShowsItFailed
 {
     const QJsonObject item{{QStringLiteral("type"), 2}, {QStringLiteral("fileid"), QStringLiteral("p-1")}};
     InsertPeerRecord("pic", QJsonArray{item});
-    const std::string file =
-        MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    const std::string file = MakeFileUrl(
+        QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
     const std::string picture = "document.querySelector('img.picture[data-fileid=\"p-1\"]')";
     const std::string shown = "(function (p) { return [p.getAttribute('src') || '', p.style.width, p.style.height,"
                               " p.classList.contains('failed')]; })(" + picture + ")";
@@ -506,7 +507,8 @@ TEST_F(ChatPageViewTest, RecordsOfEveryKindAreDrawnAndClicksReachNativeCode)
     Json::Value pictureItem;
     pictureItem["type"] = 2;
     pictureItem["fileid"] = "pic-1";
-    pictureItem["filename"] = MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    pictureItem["filename"] = MakeFileUrl(
+        QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
     pictureItem["width"] = 96;
     pictureItem["height"] = 96;
     picture["content"].append(pictureItem);

@@ -214,7 +214,8 @@ TEST_F(ChatWindowViewTest, AConversationOfEveryRecordKindIsShownAndDrawn)
     Json::Value pictureItem;
     pictureItem["type"] = 2;
     pictureItem["fileid"] = "pic-1";
-    pictureItem["filename"] = MakeFileUrl(QDir::current().absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
+    pictureItem["filename"] = MakeFileUrl(
+        QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Res/zelk.png")).toStdWString());
     pictureItem["width"] = 96;
     pictureItem["height"] = 96;
     picture["content"].append(pictureItem);

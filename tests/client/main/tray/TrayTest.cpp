@@ -415,7 +415,8 @@ TEST_F(TrayTest, TheHoverTrackerEndsAtOnceWithItsOwner)
 
 TEST_F(TrayTest, TheBoxIsDrawnWithItsRows)
 {
-    m_context->icons[{0, 7}] = QDir::currentPath().toStdWString() + L"/Res/main/image/default_avatar.png";
+    m_context->icons[{0, 7}] =
+        QApplication::applicationDirPath().toStdWString() + L"/Res/main/image/default_avatar.png";
     Update(0, 7, 300, 3, false, L"李四");
     Update(1, 3, 200, 120, false, L"产品研发部项目讨论群");
     Update(6, 0, 100, 1, false, L"");
