@@ -260,8 +260,8 @@ TEST_F(SessionSharedIconTest, AHeadFileThatHoldsNoPictureIsAskedForAgain)
     };
 
     const QByteArray cut = png.left(png.size() / 2);
-    // The small and grey heads are written as BMP; a cut one still decodes
-    // into its first lines.
+    // The small and grey heads of an opaque picture are written as BMP; a
+    // cut one still decodes into its first lines.
     QByteArray bmp;
     QBuffer bmpBuffer(&bmp);
     bmpBuffer.open(QIODevice::WriteOnly);
