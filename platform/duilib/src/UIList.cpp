@@ -555,8 +555,14 @@ void CListUI::DoEvent(TEventUI& event)
         }
     }
     if (event.Type == UIEVENT_SCROLLWHEEL) {
-        m_pList->DoEvent(event);
-        return;
+        // The body scrolls when it has something to scroll; otherwise it
+        // hands the wheel to its parent, this list, which hands it on to its
+        // own parents (back to the body it would go round for ever).
+        CScrollBarUI* bar = m_pList->GetVerticalScrollBar();
+        if (bar && bar->IsVisible()) {
+            m_pList->DoEvent(event);
+            return;
+        }
     }
     CVerticalLayoutUI::DoEvent(event);
 }

@@ -141,6 +141,31 @@ TEST(DuiControls, ListScrollsByWheelAndByScrollBarStep)
     EXPECT_EQ(list->GetItemAt(0)->GetPos().top, list->GetList()->GetPos().top);
 }
 
+TEST(DuiControls, AWheelOverAListWithNothingToScrollGoesOnToItsParents)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* list = w.FindControl<CListUI>(L"lst");
+    w.GetPaintManager().UpdateLayout();
+    ASSERT_GT(list->GetCount(), 0);
+    ASSERT_EQ(list->GetScrollRange().cy, 0) << "the rows fit";
+
+    // Over a row and over the list's empty space below the rows: each wheel
+    // event ends (it went round between the list and its body for ever).
+    const RECT& row = list->GetItemAt(0)->GetPos();
+    const RECT& whole = list->GetPos();
+    for (QPoint at : {Center(list->GetItemAt(0)), QPoint((whole.left + whole.right) / 2, whole.bottom - 2)}) {
+        ASSERT_TRUE(PtInRect(whole, POINT{at.x(), at.y()}));
+        for (int delta : {-120, 120}) {
+            QWheelEvent wheel(QPointF(at), QPointF(w.GetWidget()->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w.GetWidget(), &wheel);
+        }
+    }
+    EXPECT_EQ(list->GetScrollPos().cy, 0);
+    EXPECT_EQ(list->GetItemAt(0)->GetPos().top, row.top);
+}
+
 TEST(DuiControls, ChildWindowsLiveInsideTheirParentAndGoWithIt)
 {
     auto owner = std::make_unique<TestWindow>();
