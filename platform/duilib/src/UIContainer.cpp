@@ -203,6 +203,14 @@ bool CContainerUI::Add(CControlUI* control)
     return AddAt(control, static_cast<int>(m_items.size()));
 }
 
+void CContainerUI::TakeVisibility(CControlUI* control) const
+{
+    // A control added shows as its new parent does: one taken out of a
+    // hidden page and added here (a row kept for reuse) shows again.
+    if (control->IsInternVisible() != IsVisible())
+        control->SetInternVisible(IsVisible());
+}
+
 bool CContainerUI::AddAt(CControlUI* control, int index)
 {
     if (!control || index < 0 || index > static_cast<int>(m_items.size()))
@@ -214,10 +222,9 @@ bool CContainerUI::AddAt(CControlUI* control, int index)
     else
         control->SetManager(nullptr, this, false);
     m_items.insert(m_items.begin() + index, control);
+    TakeVisibility(control);
     if (IsVisible())
         NeedUpdate();
-    else
-        control->SetInternVisible(false);
     return true;
 }
 
@@ -266,8 +273,7 @@ bool CContainerUI::AddRangeAt(const std::vector<CControlUI*>& controls, int inde
             m_pManager->InitControls(control, this);
         else
             control->SetManager(nullptr, this, false);
-        if (!IsVisible())
-            control->SetInternVisible(false);
+        TakeVisibility(control);
     }
     m_items.insert(m_items.begin() + index, controls.begin(), controls.end());
     if (IsVisible())

@@ -179,6 +179,36 @@ TEST(DuiTab, SelectShowsOnePageAndReports)
     EXPECT_EQ(w.Of(L"tabselect").size(), 1u);
 }
 
+// Rows taken out of a list while its page was hidden, and kept for reuse,
+// show once added to it again on its shown page, one by one or in a batch;
+// a row added to a hidden page stays hidden.
+TEST(DuiTab, RowsKeptFromAHiddenPageShowWhenAddedWhereTheyShow)
+{
+    TestWindow w;
+    ASSERT_TRUE(Open(w));
+    auto* tabs = w.FindControl<CTabLayoutUI>(L"tabs");
+    auto* list = w.FindControl<CListUI>(L"lst");
+    ASSERT_TRUE(tabs->SelectItem(1));
+    CControlUI* one = list->GetItemAt(1);
+    CControlUI* two = list->GetItemAt(2);
+    ASSERT_EQ(list->RemoveRowsIf([&](CControlUI* row) { return row == one || row == two; }, true), 2);
+    EXPECT_FALSE(one->IsVisible());
+    EXPECT_FALSE(two->IsVisible());
+
+    ASSERT_TRUE(tabs->SelectItem(0));
+    ASSERT_TRUE(list->AddAt(one, 1));
+    ASSERT_TRUE(list->AddRowsAt({two}, 2));
+    w.GetPaintManager().UpdateLayout();
+    EXPECT_TRUE(one->IsVisible());
+    EXPECT_TRUE(two->IsVisible());
+    EXPECT_GT(two->GetPos().top, one->GetPos().top);
+
+    ASSERT_EQ(list->RemoveRowsIf([&](CControlUI* row) { return row == two; }, true), 1);
+    ASSERT_TRUE(tabs->SelectItem(1));
+    ASSERT_TRUE(list->AddRowsAt({two}, 2));
+    EXPECT_FALSE(two->IsVisible());
+}
+
 namespace {
 
 // Comparators of the windows answer only 0 or 1.

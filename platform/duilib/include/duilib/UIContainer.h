@@ -85,6 +85,8 @@ private:
     // A child taken out: deleted (or left for the delayed cleanup), or kept
     // for the caller without its manager.
     void Release(CControlUI* c, bool bDoNotDestroy);
+    // A child added: shown or hidden as this container is.
+    void TakeVisibility(CControlUI* control) const;
 
 protected:
     // Lays out the children inside rc (already reduced by the inset) and

@@ -82,6 +82,9 @@ public:
     virtual bool IsVisible() const { return m_bVisible && m_bInternVisible; }
     virtual void SetVisible(bool visible = true);
     virtual void SetInternVisible(bool visible = true);
+    // Whether the parents let it show (SetInternVisible), whatever its own
+    // visibility.
+    bool IsInternVisible() const { return m_bInternVisible; }
     virtual bool IsEnabled() const { return m_bEnabled; }
     virtual void SetEnabled(bool enable = true);
     virtual bool IsMouseEnabled() const { return m_bMouseEnabled; }

@@ -1230,6 +1230,19 @@ TEST_F(ContactListPaneTest, TheOwnDepartmentShowsItsPathAndItsMembers)
     EXPECT_EQ(first->GetItemAt(0)->GetText(), L"总部");
     EXPECT_EQ(first->GetItemAt(1)->GetText(), L" >  研发中心");
     Snapshot("ContactList-own-department.png");
+
+    // Chosen again after another category, it shows its members again, in
+    // the rows kept from its first showing.
+    Choose(kContactOrganisation);
+    Pump();
+    Choose(kContactDepartment);
+    zelktest::WaitUntil([&] { return Rows().size() >= 3; }, 30000);
+    EXPECT_EQ(Rows().size(), 3u);
+    for (int id : {1001, 1002, 1003}) {
+        CControlUI* row = m_frame->FindRow(kContactEmployee, id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_TRUE(row->IsVisible()) << id;
+    }
 }
 
 } // namespace
