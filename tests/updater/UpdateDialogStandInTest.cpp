@@ -335,7 +335,10 @@ TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartWhereTheOldProgramCann
     // The new client ends with an error after the old program, waiting
     // beside, has gone: the window must not tell the user it is back.
     const std::string gone = m_root + "/gone";
-    const std::string script = "#!/bin/sh\nwhile [ ! -e '" + gone + "' ]; do sleep 0.02; done\nexit 3\n";
+    // Should the test end first, the script ends with its folder: it must not
+    // outlive the test, holding the output the test's runner reads.
+    const std::string script = "#!/bin/sh\nwhile [ ! -e '" + gone + "' ]; do [ -d '" + m_root +
+                               "' ] || exit 1; sleep 0.02; done\nexit 3\n";
     fs::create_directories(m_root + "/release");
     ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", script));
     fs::permissions(m_root + "/release/Zelk5", fs::perms::owner_all);
@@ -370,7 +373,11 @@ TEST_F(UpdateDialogStandInTest, ANewClientThatHandsOverToOneStartedMeanwhileKeep
     // takes the data root first, and the updater's hands over to it and ends,
     // as a second start does. The new version runs; nothing may be put back.
     const std::string handed = m_root + "/handed";
-    const std::string script = "#!/bin/sh\nwhile [ ! -e '" + handed + "' ]; do sleep 0.02; done\nexit 0\n";
+    // The new client ends once it has handed over, taking the sign with it.
+    // The window ends as soon as the user's client holds the data root, which
+    // can be before the script has looked again: the test waits for it.
+    const std::string script = "#!/bin/sh\nwhile [ ! -e '" + handed + "' ]; do [ -d '" + m_root +
+                               "' ] || exit 1; sleep 0.02; done\nrm -f '" + handed + "'\nexit 0\n";
     fs::create_directories(m_root + "/release");
     ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", script));
     fs::permissions(m_root + "/release/Zelk5", fs::perms::owner_all);
@@ -396,13 +403,14 @@ TEST_F(UpdateDialogStandInTest, ANewClientThatHandsOverToOneStartedMeanwhileKeep
         EXPECT_EQ(dialog.GetState(), CZelkUpdateDlg::State::Finished) << dialog.StatusText();
     }
     ASSERT_GE(usersClient, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(handed); }, 60000)) << "the new client did not end";
     ::close(usersClient);
     EXPECT_EQ(ReadAll(m_program + "/Zelk5"), script);
     EXPECT_EQ(ReadAll(m_program + "/Zelk Files/ZelkConfig.ini"), "[Config]\nZelkVersion=v5.0.0.2\n");
     std::set<std::string> beside;
     for (const auto& e : fs::directory_iterator(m_root))
         beside.insert(e.path().filename().string());
-    EXPECT_EQ(beside, (std::set<std::string>{"zelk", "packages", "handed"}));
+    EXPECT_EQ(beside, (std::set<std::string>{"zelk", "packages"}));
 }
 
 // The program's run with its boxes recorded and its window run to its end.
