@@ -53,6 +53,7 @@
 #include "ZelkImmsgDBInternal.h"
 
 #include <glog/logging.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +131,37 @@ constexpr int kIndexSlice = 4000;
 // itself would merge it, all at once, at 16.
 constexpr int kMergeAt = 12;
 constexpr int kMergePages = 128;
+
+// Stops the statement running on a connection once a deadline has passed:
+// SQLite asks the progress handler every few virtual machine steps, also
+// of the statements a full-text index runs for its own commands, and ends
+// the statement as interrupted when it answers non-zero.
+class StatementDeadline {
+public:
+    StatementDeadline(sqlite3* db, std::chrono::milliseconds limit)
+        : m_db(db), m_deadline(std::chrono::steady_clock::now() + limit)
+    {
+        sqlite3_progress_handler(m_db, kStepsPerCheck, &StatementDeadline::Check, this);
+    }
+    ~StatementDeadline() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    StatementDeadline(const StatementDeadline&) = delete;
+    StatementDeadline& operator=(const StatementDeadline&) = delete;
+
+    bool Passed() const { return m_passed; }
+
+private:
+    static constexpr int kStepsPerCheck = 1000;
+    static int Check(void* self)
+    {
+        auto* deadline = static_cast<StatementDeadline*>(self);
+        if (std::chrono::steady_clock::now() >= deadline->m_deadline)
+            deadline->m_passed = true;
+        return deadline->m_passed ? 1 : 0;
+    }
+    sqlite3* m_db;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_passed = false;
+};
 
 std::string CreateWordsIndexDdl()
 {
@@ -1109,6 +1141,57 @@ int CZelkImmsgDB::MergeSegmentsStep()
             out = q.GetStringField(0);
             return true;
         };
+        // One command of the index, a merge step at most m_mergeStepLimit
+        // long; it must change the segments or the hint.
+        const auto command = [&](const std::string& what) {
+            const std::string sql = "INSERT INTO [" + table + "] ([" + table + "]) VALUES ('" + what + "');";
+            std::string before;
+            std::string after;
+            if (!state(before))
+                return false;
+            bool ran = false;
+            bool stopped = false;
+            {
+                StatementDeadline deadline(Handle(), m_mergeStepLimit);
+                ran = ExecuteSQL(sql.c_str());
+                stopped = deadline.Passed();
+            }
+            if (stopped) {
+                LOG(WARNING) << "[CZelkImmsgDB]==>search index: a merge step ran past "
+                             << m_mergeStepLimit.count() << " ms and was stopped [table=" << table << "]";
+                return false;
+            }
+            // A merge that writes nothing would be asked for again forever:
+            // the segments stay as they are until the next write.
+            return ran && state(after) && after != before;
+        };
+        // Every document of the index deleted (a conversation's messages
+        // stored again, its history removed): its segments only cancel one
+        // another out. Merged into a top level of their own they would
+        // leave nothing, and the full-text library's merge step then goes
+        // round for ever without writing, holding the store's lock; merged
+        // all at once they leave an empty index. The index's totals begin
+        // with its number of documents.
+        if (IsExistTable(table + "_stat")) {
+            CDBQuery q;
+            if (!SelectSQL(("SELECT (SELECT count(*) FROM [" + table + "_segdir]) >= 2 AND ifnull((SELECT "
+                            "substr(value, 1, 1) = x'00' FROM [" + table + "_stat] WHERE id = 0), 0);")
+                               .c_str(),
+                           q) ||
+                q.Eof()) {
+                m_mergeBroken = true;
+                return -1;
+            }
+            if (q.GetIntField(0) == 1) {
+                if (!command("optimize")) {
+                    LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments without documents not merged [table="
+                                 << table << "]";
+                    m_mergeBroken = true;
+                    return -1;
+                }
+                return 1;
+            }
+        }
         const std::string sql = "SELECT ifnull((SELECT max(n) FROM (SELECT count(*) AS n FROM [" + table +
                                 "_segdir] GROUP BY level)), 0), (SELECT count(*) FROM [" + table +
                                 "_segdir] WHERE level = 0), length(" + hint + ");";
@@ -1132,13 +1215,7 @@ int CZelkImmsgDB::MergeSegmentsStep()
             segments = lowest;
         if (segments == 0)
             continue;
-        const std::string merge = "INSERT INTO [" + table + "] ([" + table + "]) VALUES ('merge=" +
-                                  std::to_string(kMergePages) + "," + std::to_string(segments) + "');";
-        std::string before;
-        std::string after;
-        if (!state(before) || !ExecuteSQL(merge.c_str()) || !state(after) || after == before) {
-            // A merge that writes nothing would be asked for again forever:
-            // the segments stay as they are until the next write.
+        if (!command("merge=" + std::to_string(kMergePages) + "," + std::to_string(segments))) {
             LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments not merged [table=" << table << "]";
             m_mergeBroken = true;
             return -1;

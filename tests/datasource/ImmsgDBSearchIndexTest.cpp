@@ -1771,3 +1771,81 @@ TEST_F(ImmsgDBSearchIndexTest, SegmentsAreMergedStepByStepWhileSearchesStayExact
     }
     expectHits(130);
 }
+
+TEST_F(ImmsgDBSearchIndexTest, SegmentsWhoseDocumentsAreAllDeletedLeaveAnEmptyIndex)
+{
+    // Six messages indexed one by one, then each stored again (a chat's
+    // history coming again from the server): every document the index holds
+    // is deleted, a segment each, before the messages stored again are
+    // indexed. The builder's next step merges segments that cancel out: the
+    // full-text library's step merge writes nothing then and never returns.
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    std::vector<std::string> bodies;
+    for (int i = 1; i <= 6; ++i) {
+        bodies.push_back("message number " + std::to_string(i) + " 评审");
+        SaveBodies(kChat, {bodies.back()}, i);
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+    }
+    SaveBodies(kChat, bodies);
+    for (const std::string table : {"msg_search", "msg_search_words"})
+        ASSERT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir WHERE level = 0"), "12") << table;
+
+    for (const std::string table : {"msg_search", "msg_search_words"}) {
+        ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1) << table;
+        EXPECT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir"), "0") << table;
+    }
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    ASSERT_EQ(NotIndexed(), 0);
+    ExpectEveryRowIndexed(kChat);
+    int32_t hits = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 6);
+    ChatMessageList found;
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "number", 0, 20), found));
+    EXPECT_EQ(found.size(), 6u);
+}
+
+TEST_F(ImmsgDBSearchIndexTest, AMergeStepPastItsLimitIsStoppedAndSearchesStayExact)
+{
+    // The oldest level's segments cancel out while a newer one holds a
+    // document: the index is not empty, and the step merge of that level
+    // goes round without end. The step is stopped at its limit, and merges
+    // wait for the next write.
+    m_db.SetSearchIndexInBackground(false);
+    m_db.SetSearchMergeStepLimit(std::chrono::milliseconds(50));
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    SaveBodies(kChat, {"kept 评审"}, 1);
+    ASSERT_TRUE(m_db.BuildSearchIndex());
+    for (int i = 2; i <= 7; ++i) {
+        SaveBodies(kChat, {"gone " + std::to_string(i) + " 评审"}, i);
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+    }
+    for (int i = 2; i <= 7; ++i)
+        ASSERT_TRUE(m_db.DeleteMessage(kChat, i));
+    // All but the first segment a level up, as the oldest level.
+    for (const std::string table : {"msg_search", "msg_search_words"}) {
+        ASSERT_EQ(Scalar("SELECT count(*) FROM " + table + "_segdir WHERE level = 0"), "13") << table;
+        ASSERT_TRUE(m_db.ExecuteSQL(
+            ("UPDATE " + table + "_segdir SET level = 1, idx = idx - 1 WHERE level = 0 AND idx > 0;").c_str()));
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    int32_t hits = -1;
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 1);
+    ChatMessageList found;
+    ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "gone", 0, 20), found));
+    EXPECT_TRUE(found.empty());
+
+    // The next write is stored and indexed as ever; the merge tried again
+    // after it is stopped again.
+    SaveBodies(kChat, {"later 评审"}, 8);
+    EXPECT_FALSE(m_db.BuildSearchIndex());
+    ASSERT_EQ(NotIndexed(), 0);
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 2);
+}
