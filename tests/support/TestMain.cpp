@@ -1,3 +1,5 @@
+#include "ClientLock.h"
+
 #include <QApplication>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -81,6 +85,7 @@ public:
         if (::mkdtemp(pattern.data()))
             m_own = pattern;
         m_before = List(m_shared);
+        m_clientRan = ClientRuns();
         if (m_own.empty() || m_program.empty())
             return;
         ::setenv("ZELK_FILES_DIR", (fs::path(m_own) / "Zelk Files").c_str(), 1);
@@ -101,6 +106,11 @@ public:
             std::fprintf(stderr, "No own \"Zelk Files\" folder could be made for this test program.\n");
             return false;
         }
+        // A client this program did not start runs on the shared folder
+        // (the one a developer runs beside the tests) and writes there
+        // itself: what changed there is not looked at then.
+        if (m_clientRan || ClientRuns())
+            return true;
         const std::vector<std::string> changes = Differences(m_before, List(m_shared));
         if (changes.empty())
             return true;
@@ -111,8 +121,41 @@ public:
     }
 
 private:
+    // A client not started by this program holds the shared data root.
+    bool ClientRuns() const
+    {
+        for (pid_t pid : Zelk::CClientLock::Holders(Zelk::CClientLock::PathOf(m_shared.string())))
+            if (!Descendant(pid))
+                return true;
+        return false;
+    }
+    static bool Descendant(pid_t pid)
+    {
+        const pid_t self = ::getpid();
+        for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+            if (pid == self)
+                return true;
+            // "pid (name) state ppid ...": the name may hold blanks and
+            // parentheses, the last ')' ends it.
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t end = line.rfind(')');
+            if (end == std::string::npos)
+                return false;
+            std::istringstream rest(line.substr(end + 1));
+            std::string state;
+            long parent = 0;
+            if (!(rest >> state >> parent))
+                return false;
+            pid = static_cast<pid_t>(parent);
+        }
+        return false;
+    }
+
     std::string m_program;
     fs::path m_shared;
+    bool m_clientRan = false;
     std::string m_own;
     Listing m_before;
 };
