@@ -138,8 +138,8 @@ public:
     bool HasSearchIndex(int32_t k0, int32_t k1);
     // The longest one merge step of the full-text indexes may run: a step
     // still running then is stopped and rolled back, and no merge is tried
-    // again before the next write (the indexes then merge their segments
-    // themselves as they are written).
+    // again until the store opens again (the indexes merge their segments
+    // themselves as they are written meanwhile).
     void SetSearchMergeStepLimit(std::chrono::milliseconds limit) { m_mergeStepLimit = limit; }
     // One step of the build: 1 more to do, 0 nothing left, -1 this step
     // failed (its conversation stays searched by LIKE).
@@ -355,6 +355,8 @@ private:
     // A merge step failed: none is tried again before the next write.
     bool m_mergeBroken = false;
     std::chrono::milliseconds m_mergeStepLimit{3000};
+    // A merge step ran past the limit: none is tried again while open.
+    bool m_mergeStopped = false;
     SearchIndexGathering m_gathering;
     // When the first write the builder gathers was stored (under m_lock);
     // empty when none waits since its last pass: what is pending then is due.

@@ -290,6 +290,7 @@ void CZelkImmsgDB::OpenSearchIndex()
     m_pendingBroken = false;
     m_bulkIndexed = false;
     m_mergeBroken = false;
+    m_mergeStopped = false;
     // What is pending now was stored before: it is due.
     m_gatherSince.reset();
     if (!RegisterBigramTokenizer(Handle()) || !immsg::RegisterHitsPerConversation(Handle())) {
@@ -1110,7 +1111,7 @@ int CZelkImmsgDB::MergeSegmentsStep()
     // up too, and then every segment goes above the levels of the small
     // commits after them (RaiseSegmentLevels), so that those are not merged
     // with them again and again.
-    if (m_mergeBroken)
+    if (m_mergeBroken || m_mergeStopped)
         return 0;
     bool settle = false;
     if (m_bulkIndexed) {
@@ -1157,8 +1158,12 @@ int CZelkImmsgDB::MergeSegmentsStep()
                 stopped = deadline.Passed();
             }
             if (stopped) {
+                // It would run as long after every write: the index merges
+                // its segments itself as they are written until the store
+                // opens again.
                 LOG(WARNING) << "[CZelkImmsgDB]==>search index: a merge step ran past "
                              << m_mergeStepLimit.count() << " ms and was stopped [table=" << table << "]";
+                m_mergeStopped = true;
                 return false;
             }
             // A merge that writes nothing would be asked for again forever:

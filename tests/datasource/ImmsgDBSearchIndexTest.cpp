@@ -1810,8 +1810,8 @@ TEST_F(ImmsgDBSearchIndexTest, AMergeStepPastItsLimitIsStoppedAndSearchesStayExa
 {
     // The oldest level's segments cancel out while a newer one holds a
     // document: the index is not empty, and the step merge of that level
-    // goes round without end. The step is stopped at its limit, and merges
-    // wait for the next write.
+    // goes round without end. The step is stopped at its limit, and no
+    // merge is tried again until the store opens again.
     m_db.SetSearchIndexInBackground(false);
     m_db.SetSearchMergeStepLimit(std::chrono::milliseconds(50));
     ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
@@ -1841,11 +1841,23 @@ TEST_F(ImmsgDBSearchIndexTest, AMergeStepPastItsLimitIsStoppedAndSearchesStayExa
     ASSERT_TRUE(m_db.SearchMessages(Query(kChat, "gone", 0, 20), found));
     EXPECT_TRUE(found.empty());
 
-    // The next write is stored and indexed as ever; the merge tried again
-    // after it is stopped again.
+    // The next write is stored and indexed as ever, without a merge: its
+    // segment is one more (the index itself moves the small segments above
+    // it down beside it).
     SaveBodies(kChat, {"later 评审"}, 8);
-    EXPECT_FALSE(m_db.BuildSearchIndex());
+    const auto segments = [&] { return std::stoi(Scalar("SELECT count(*) FROM msg_search_segdir")); };
+    const int before = segments();
+    EXPECT_TRUE(m_db.BuildSearchIndex());
     ASSERT_EQ(NotIndexed(), 0);
+    EXPECT_EQ(segments(), before + 1);
+    ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
+    EXPECT_EQ(hits, 2);
+
+    // Opened again, the store merges once more, as far as it goes before a
+    // step is stopped again, and then leaves the segments be.
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    m_db.BuildSearchIndex();
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
     ASSERT_TRUE(m_db.CountSearchHits(Query(kChat, "评审"), &hits));
     EXPECT_EQ(hits, 2);
 }
