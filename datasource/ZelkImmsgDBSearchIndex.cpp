@@ -1129,10 +1129,9 @@ int CZelkImmsgDB::MergeSegmentsStep()
         // A merge begun leaves its place in the table's hint (row 1 of
         // its statistics); the state of the segments and the hint tell
         // whether a merge step wrote anything.
+        const bool hasStat = IsExistTable(table + "_stat");
         const std::string hint =
-            IsExistTable(table + "_stat")
-                ? "ifnull((SELECT hex(value) FROM [" + table + "_stat] WHERE id = 1), '')"
-                : std::string("''");
+            hasStat ? "ifnull((SELECT hex(value) FROM [" + table + "_stat] WHERE id = 1), '')" : std::string("''");
         const std::string stateSql = "SELECT count(*) || ' ' || total(leaves_end_block) || ' ' || "
                                      "total(length(root)) || ' ' || " + hint + " FROM [" + table + "_segdir];";
         const auto state = [&](std::string& out) {
@@ -1177,32 +1176,17 @@ int CZelkImmsgDB::MergeSegmentsStep()
         // round for ever without writing, holding the store's lock; merged
         // all at once they leave an empty index. The index's totals begin
         // with its number of documents.
-        if (IsExistTable(table + "_stat")) {
-            CDBQuery q;
-            if (!SelectSQL(("SELECT (SELECT count(*) FROM [" + table + "_segdir]) >= 2 AND ifnull((SELECT "
-                            "substr(value, 1, 1) = x'00' FROM [" + table + "_stat] WHERE id = 0), 0);")
-                               .c_str(),
-                           q) ||
-                q.Eof()) {
-                m_mergeBroken = true;
-                return -1;
-            }
-            if (q.GetIntField(0) == 1) {
-                if (!command("optimize")) {
-                    LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments without documents not merged [table="
-                                 << table << "]";
-                    m_mergeBroken = true;
-                    return -1;
-                }
-                return 1;
-            }
-        }
+        const std::string cancelled =
+            hasStat ? "(SELECT count(*) FROM [" + table + "_segdir]) >= 2 AND ifnull((SELECT substr(value, 1, 1) = "
+                      "x'00' FROM [" + table + "_stat] WHERE id = 0), 0)"
+                    : std::string("0");
         const std::string sql = "SELECT ifnull((SELECT max(n) FROM (SELECT count(*) AS n FROM [" + table +
                                 "_segdir] GROUP BY level)), 0), (SELECT count(*) FROM [" + table +
-                                "_segdir] WHERE level = 0), length(" + hint + ");";
+                                "_segdir] WHERE level = 0), length(" + hint + "), " + cancelled + ";";
         int64_t fullest = 0;
         int64_t lowest = 0;
         bool begun = false;
+        bool empty = false;
         {
             CDBQuery q;
             if (!SelectSQL(sql.c_str(), q) || q.Eof()) {
@@ -1212,6 +1196,16 @@ int CZelkImmsgDB::MergeSegmentsStep()
             fullest = q.GetInt64Field(0);
             lowest = q.GetInt64Field(1);
             begun = q.GetInt64Field(2) > 0;
+            empty = q.GetIntField(3) == 1;
+        }
+        if (empty) {
+            if (!command("optimize")) {
+                LOG(WARNING) << "[CZelkImmsgDB]==>search index: segments without documents not merged [table=" << table
+                             << "]";
+                m_mergeBroken = true;
+                return -1;
+            }
+            return 1;
         }
         int64_t segments = 0;
         if (begun || fullest >= kMergeAt)

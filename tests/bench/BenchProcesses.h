@@ -5,6 +5,7 @@
 // set before the application starts).
 #pragma once
 
+#include <ProcessParent.h>
 #include <ScopedEnv.h>
 #include <win/Shell.h>
 
@@ -37,19 +38,7 @@ inline std::string ReadLink(const std::string& path)
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-inline int ParentOf(int pid)
-{
-    // The name in /proc/<pid>/stat is in parentheses and may hold blanks.
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    int parent = -1;
-    rest >> state >> parent;
-    return parent;
-}
+using zelktest::ParentOf;
 
 // The command line with blanks between its arguments.
 inline std::string CommandOf(int pid)

@@ -1,4 +1,5 @@
 #include "ClientLock.h"
+#include "ProcessParent.h"
 
 #include <QApplication>
 #include <glog/logging.h>
@@ -10,9 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -132,24 +131,9 @@ private:
     static bool Descendant(pid_t pid)
     {
         const pid_t self = ::getpid();
-        for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = zelktest::ParentOf(pid))
             if (pid == self)
                 return true;
-            // "pid (name) state ppid ...": the name may hold blanks and
-            // parentheses, the last ')' ends it.
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const size_t end = line.rfind(')');
-            if (end == std::string::npos)
-                return false;
-            std::istringstream rest(line.substr(end + 1));
-            std::string state;
-            long parent = 0;
-            if (!(rest >> state >> parent))
-                return false;
-            pid = static_cast<pid_t>(parent);
-        }
         return false;
     }
 
