@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -155,6 +156,21 @@ struct DeviceCa::Impl
         return ready.size() < std::max<size_t>(1, poolSize / 4) || (filling && ready.size() < poolSize);
     }
 
+    // The store's id of a key put there; 0 when the store refused it (its
+    // disk full, say): the key then serves from memory only, and a restart
+    // makes another. A maker that let the failure through would end the
+    // whole server.
+    long long KeepKey(EVP_PKEY& key)
+    {
+        try {
+            return store->AddKey(PemOf(&key));
+        } catch (const std::exception& ex) {
+            std::cerr << "zelk_standin_server: a device key made ahead is kept in memory only: " << ex.what()
+                      << std::endl;
+            return 0;
+        }
+    }
+
     void MakeKeys()
     {
         std::unique_lock<std::mutex> lock(poolMutex);
@@ -167,7 +183,7 @@ struct DeviceCa::Impl
             ReadyKey made;
             made.key = GenerateKey(this);
             if (made.key && store)
-                made.storeId = store->AddKey(PemOf(made.key.get()));
+                made.storeId = KeepKey(*made.key);
             lock.lock();
             if (made.key) {
                 ready.push_back(std::move(made));

@@ -472,7 +472,14 @@ void FileStore::HashLoop()
         else
             m_turns.push_back(owner);
         lock.unlock();
-        const Step step = HashSlice(*m);
+        Step step = Step::Failed;
+        try {
+            step = HashSlice(*m);
+        } catch (const DatabaseError& ex) {
+            // Its sums not kept (the disk full, say): measured again at the
+            // next start, like a file the storage server could not serve.
+            std::cerr << "file store: the measure of " << m->fileId << " was not kept: " << ex.what() << std::endl;
+        }
         lock.lock();
         if (step == Step::More) {
             auto& again = m_waiting[owner];
@@ -604,17 +611,22 @@ void FileStore::SweepLoop(std::chrono::seconds interval)
 {
     const size_t batch = 64;
     for (;;) {
-        for (;;) {
-            const std::vector<StoredFile> expired = book.ExpiredReservations(batch);
-            size_t dropped = 0;
-            for (const StoredFile& file : expired) {
-                if (m_stopping)
-                    return;
-                dropped += DropUnfinished(file) ? 1 : 0;
+        try {
+            for (;;) {
+                const std::vector<StoredFile> expired = book.ExpiredReservations(batch);
+                size_t dropped = 0;
+                for (const StoredFile& file : expired) {
+                    if (m_stopping)
+                        return;
+                    dropped += DropUnfinished(file) ? 1 : 0;
+                }
+                // A storage server that does not answer is asked again next time.
+                if (expired.size() < batch || dropped < expired.size())
+                    break;
             }
-            // A storage server that does not answer is asked again next time.
-            if (expired.size() < batch || dropped < expired.size())
-                break;
+        } catch (const DatabaseError& ex) {
+            // So is a database that refuses the change (its disk full).
+            std::cerr << "file store: expired reservations not dropped: " << ex.what() << std::endl;
         }
         std::unique_lock<std::mutex> lock(m_sweepMutex);
         m_sweepWork.wait_for(lock, interval, [this] { return m_sweepWanted || m_stopping.load(); });

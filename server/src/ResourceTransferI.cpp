@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 
 namespace ZelkStandIn {
 
@@ -117,7 +118,12 @@ void ResTransferBook::SweepLoop()
     std::unique_lock<std::mutex> lock(m_sweepMutex);
     while (!m_sweepWake.wait_for(lock, every, [this] { return m_stopping; })) {
         lock.unlock();
-        EndIdle();
+        try {
+            EndIdle();
+        } catch (const DatabaseError& ex) {
+            // The rest end at the next round.
+            std::cerr << "zelk_standin_server: idle transfer tasks not ended: " << ex.what() << std::endl;
+        }
         lock.lock();
     }
 }
@@ -153,8 +159,11 @@ std::map<int, ResTransferBook::TaskPtr>::iterator ResTransferBook::EndLocked(std
     auto count = m_perUser.find(task->userId);
     if (count != m_perUser.end() && --count->second == 0)
         m_perUser.erase(count);
+    // Out of the books before its file's record goes, which a full disk may
+    // refuse: a task left in them would be counted off its user again.
+    it = m_tasks.erase(it);
     Finish(task);
-    return m_tasks.erase(it);
+    return it;
 }
 
 void ResTransferBook::EndIdleLocked(int userId, std::chrono::steady_clock::time_point now)

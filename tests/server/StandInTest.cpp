@@ -1,4 +1,5 @@
 // The stand-in server's login path, as the client walks it through the router.
+#include "Database.h"
 #include "DemoCorp.h"
 #include "DeviceCa.h"
 #include "LoopbackListener.h"
@@ -17,11 +18,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace ZelkStandIn;
 using ZelkIceLib::CoordinatorProxy;
@@ -438,6 +445,71 @@ TEST(DeviceCaTest, LoginSignatureMustMatchKeyAndData)
     DeviceCa otherCa(dir + "/other.pem", dir + "/other.key");
     EXPECT_FALSE(ca.IsIssuedByUs(otherCa.Issue(1).certificatePem));
     EXPECT_FALSE(otherCa.IsIssuedByUs(mine.certificatePem));
+    std::filesystem::remove_all(dir);
+}
+
+// A key store that refuses new keys while its disk is full.
+class RefusingKeyStore : public DeviceKeyStore
+{
+public:
+    std::atomic<bool> full{true};
+    std::atomic<int> refused{0};
+
+    std::vector<std::pair<long long, std::string>> LoadKeys() override { return {}; }
+    long long AddKey(const std::string& pem) override
+    {
+        if (full) {
+            ++refused;
+            throw DatabaseError("INSERT INTO device_keys (pem) VALUES (?1): database or disk is full");
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kept.push_back(pem);
+        return static_cast<long long>(m_kept.size());
+    }
+    void RemoveKey(long long) override {}
+    size_t Kept()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_kept.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_kept;
+};
+
+// Polls until done() holds; false once the time is up (only a failing test
+// waits that long).
+bool Within(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(DeviceCaTest, KeysTheStoreRefusesServeFromMemory)
+{
+    std::string dir = std::filesystem::temp_directory_path() / ("zelk-ca-pool-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    DeviceCa::CreateCa(dir + "/ca.pem", dir + "/ca.key", "test CA");
+    RefusingKeyStore store;
+    {
+        DeviceCa ca(dir + "/ca.pem", dir + "/ca.key");
+        // The makers' keys are refused by the store: the pool fills all the
+        // same (a maker that let the refusal through ended the server).
+        ca.StartKeyPool(2, 1, &store);
+        EXPECT_TRUE(Within([&] { return ca.ReadyKeys() == 2; }));
+        EXPECT_EQ(store.refused, 2);
+        EXPECT_TRUE(ca.IsIssuedByUs(ca.Issue(101).certificatePem));
+        // Room again: the key made next is kept.
+        store.full = false;
+        EXPECT_TRUE(ca.IsIssuedByUs(ca.Issue(102).certificatePem));
+        EXPECT_TRUE(Within([&] { return store.Kept() >= 1; }));
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -549,9 +549,18 @@ TEST_F(TransferBounds, AFullDiskIsLoggedAndAnsweredWithACode)
     const Zelk::SendUserMessageResponse first = send("before the disk filled up");
     ASSERT_EQ(first.retCode, 0);
 
+    // Lets the database grow again however the case ends; a server that no
+    // longer answers is a failure of the case, not the end of the run.
     struct Release {
         StandInEnvironment* env;
-        ~Release() { env->Control()->holdDatabaseSize(false); }
+        ~Release()
+        {
+            try {
+                env->Control()->holdDatabaseSize(false);
+            } catch (const Ice::Exception& ex) {
+                ADD_FAILURE() << "the server did not let its database grow again: " << ex.what();
+            }
+        }
     } release{s_env};
     s_env->Control()->holdDatabaseSize(true);
     // Sends until the pages the file still has are used up.
