@@ -7,6 +7,7 @@
 #include "StandInEnvironment.h"
 #include "StandInState.h"
 
+#include <EventWait.h>
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
 
@@ -19,15 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 using namespace ZelkStandIn;
@@ -478,19 +476,6 @@ private:
     std::vector<std::string> m_kept;
 };
 
-// Polls until done() holds; false once the time is up (only a failing test
-// waits that long).
-bool Within(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 TEST(DeviceCaTest, KeysTheStoreRefusesServeFromMemory)
 {
     std::string dir = std::filesystem::temp_directory_path() / ("zelk-ca-pool-" + std::to_string(getpid()));
@@ -502,13 +487,13 @@ TEST(DeviceCaTest, KeysTheStoreRefusesServeFromMemory)
         // The makers' keys are refused by the store: the pool fills all the
         // same (a maker that let the refusal through ended the server).
         ca.StartKeyPool(2, 1, &store);
-        EXPECT_TRUE(Within([&] { return ca.ReadyKeys() == 2; }));
+        EXPECT_TRUE(zelktest::PollUntil([&] { return ca.ReadyKeys() == 2; }, 60000, 10));
         EXPECT_EQ(store.refused, 2);
         EXPECT_TRUE(ca.IsIssuedByUs(ca.Issue(101).certificatePem));
         // Room again: the key made next is kept.
         store.full = false;
         EXPECT_TRUE(ca.IsIssuedByUs(ca.Issue(102).certificatePem));
-        EXPECT_TRUE(Within([&] { return store.Kept() >= 1; }));
+        EXPECT_TRUE(zelktest::PollUntil([&] { return store.Kept() >= 1; }, 60000, 10));
     }
     std::filesystem::remove_all(dir);
 }
