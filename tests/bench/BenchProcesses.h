@@ -5,7 +5,7 @@
 // set before the application starts).
 #pragma once
 
-#include <ProcessParent.h>
+#include <ProcessStat.h>
 #include <ScopedEnv.h>
 #include <win/Shell.h>
 
@@ -82,19 +82,12 @@ inline std::vector<int> ProcessTreeIds()
 // thread ending within a measurement took its time away with it).
 inline double ProcessCpuNs(int pid)
 {
-    // The name in /proc/<pid>/stat is in parentheses and may hold blanks;
-    // utime and stime are the 12th and 13th fields after it.
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    // utime and stime are the 12th and 13th fields after the name.
+    const std::vector<std::string> fields = zelktest::StatFields(pid);
+    if (fields.size() < 13)
         return 0;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    for (int i = 0; i < 11 && rest >> field; ++i) {
-    }
-    double user = 0, system = 0;
-    if (!(rest >> user >> system))
-        return 0;
+    const double user = std::stod(fields[11]);
+    const double system = std::stod(fields[12]);
     return (user + system) * 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 

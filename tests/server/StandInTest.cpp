@@ -8,6 +8,7 @@
 #include "StandInState.h"
 
 #include <EventWait.h>
+#include <ProcessStat.h>
 #include <ZelkIce/CoordinatorProxy.h>
 #include <ZelkSlice/ZelkMessage.h>
 
@@ -524,12 +525,8 @@ TEST(DemoCorpTest, GeneratedDataHangsTogether)
 // no longer running.
 bool Running(int pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return false;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    const std::vector<std::string> fields = zelktest::StatFields(pid);
+    return !fields.empty() && fields[0] != "Z";
 }
 
 TEST(StandInScriptTest, StopLeavesNoProcessBehind)

@@ -1,5 +1,5 @@
 #include "ClientLock.h"
-#include "ProcessParent.h"
+#include "ProcessStat.h"
 
 #include <QApplication>
 #include <glog/logging.h>
