@@ -121,6 +121,11 @@ extern const char* const kMessageColumns;
 // The current layout of a conversation's message table.
 std::string CreateMessageTableSql(const std::string& table);
 
+// The index of a conversation's messages by server index, which every table
+// the store makes gets with it (tables of older stores the first time they
+// are asked).
+std::string CreateServerIndexSql(const std::string& table);
+
 // The aggregate SQL function kHitsPerConversation(conversation) counts the
 // rows of each value it is given and returns the counts as one blob, read
 // back with ReadHitsPerConversation: a search over every conversation counts

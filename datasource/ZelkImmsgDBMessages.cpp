@@ -116,6 +116,11 @@ std::string CreateMessageTableSql(const std::string& table)
            "[device_id] INTEGER NOT NULL, [body_content] VARCHAR(4096));";
 }
 
+std::string CreateServerIndexSql(const std::string& table)
+{
+    return "CREATE INDEX IF NOT EXISTS [" + table + "_server_idx] ON [" + table + "] (server_idx);";
+}
+
 } // namespace immsg
 
 namespace {
@@ -231,8 +236,7 @@ void CZelkImmsgDB::EnsureServerIndex(const std::string& table)
 {
     if (!m_serverIndexed.insert(table).second)
         return;
-    const std::string sql = "CREATE INDEX IF NOT EXISTS [" + table + "_server_idx] ON [" + table + "] (server_idx);";
-    if (!ExecuteSQL(sql.c_str()))
+    if (!ExecuteSQL(immsg::CreateServerIndexSql(table).c_str()))
         LOG(WARNING) << "[CZelkImmsgDB]==> no server-index index for " << table << ": its lookups read the table";
 }
 

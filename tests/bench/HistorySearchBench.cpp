@@ -139,7 +139,8 @@ struct Store {
 // both stores, the side that goes first taking turns, so that neither pays
 // alone for what the other left to write back. In the store without the
 // index each table is made just before its first list (timed as well), as a
-// store without the index made it. Times in ms.
+// store without the index made it: with its index by server index, which
+// the store gives every table it makes. Times in ms.
 struct FillTimes {
     double plain = 0;
     double indexed = 0;
@@ -184,8 +185,11 @@ FillTimes Fill(Store& plain, Store& indexed, int conversations, int perConversat
     FillTimes times;
     const auto store = [&](Store& s, bool index, int c, const ChatMessageList& list) {
         const auto start = Clock::now();
-        if (!index)
-            s.db.ExecuteSQL(immsg::CreateMessageTableSql(CZelkImmsgDB::MessageTableName(0, 100000 + c)).c_str());
+        if (!index) {
+            const std::string table = CZelkImmsgDB::MessageTableName(0, 100000 + c);
+            s.db.ExecuteSQL(immsg::CreateMessageTableSql(table).c_str());
+            s.db.ExecuteSQL(immsg::CreateServerIndexSql(table).c_str());
+        }
         if (!s.db.SaveMessageList({0, 100000 + c}, list)) {
             std::fprintf(stderr, "store failed\n");
             std::exit(1);

@@ -112,6 +112,7 @@ void RawInsertAll(sqlite3* db, const std::string& table, const std::vector<ChatM
 {
     Exec(db, "BEGIN IMMEDIATE;");
     Exec(db, immsg::CreateMessageTableSql(table));
+    Exec(db, immsg::CreateServerIndexSql(table));
     sqlite3_stmt* st = Prepare(
         db, "REPLACE INTO [" + table +
                 "] (msg_gid, msg_id, msg_idx, server_idx, sender, sender_name, receiver, send_time, msg_type, "
