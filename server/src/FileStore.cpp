@@ -473,12 +473,14 @@ void FileStore::HashLoop()
             m_turns.push_back(owner);
         lock.unlock();
         Step step = Step::Failed;
+        // Why a measure failed, when the database refused to keep its sums
+        // (the disk full, say): measured again at the next start, like a
+        // file the storage server could not serve.
+        std::string refused;
         try {
             step = HashSlice(*m);
         } catch (const DatabaseError& ex) {
-            // Its sums not kept (the disk full, say): measured again at the
-            // next start, like a file the storage server could not serve.
-            std::cerr << "file store: the measure of " << m->fileId << " was not kept: " << ex.what() << std::endl;
+            refused = ex.what();
         }
         lock.lock();
         if (step == Step::More) {
@@ -490,8 +492,12 @@ void FileStore::HashLoop()
         }
         // A file the storage server could not serve now is measured at the
         // next start; quick upload does not answer with it meanwhile.
-        if (step == Step::Failed && !m_stopping)
-            std::cerr << "file store: could not measure " << m->fileId << std::endl;
+        if (step == Step::Failed && !m_stopping) {
+            std::cerr << "file store: could not measure " << m->fileId;
+            if (!refused.empty())
+                std::cerr << ": its sums were not kept: " << refused;
+            std::cerr << std::endl;
+        }
         m_hashDone.notify_all();
     }
 }
