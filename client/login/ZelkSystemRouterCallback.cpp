@@ -116,8 +116,10 @@ void ZelkSystemRouterCallback::getSystemConfigCB(const GetSystemConfigResponse& 
         LOG(INFO) << "==>getSystemConfigCB: [cookieType=" << type << "]" << std::endl;
         if (type == kCookieLogin) {
             // Only one connection at a time: the index one goes before the
-            // active one starts.
-            m_coordinator->Close();
+            // active one starts. Its end is no loss: once the router gets
+            // round to it (seconds later on a busy machine) the main window
+            // may already listen, and would drop its live connections.
+            m_coordinator->Close(false);
             if (!context->ConnectActive(ZelkIceLib::GetSingleActiveCoordinatorPrx(), endpoints, category))
                 return RequestOutcome::Local(21000);
         } else if (type == kCookieRefresh) {

@@ -306,6 +306,24 @@ TEST_F(LoginChainTest, FirstLoginRunsTheWholeChainAndThePushesArrive)
     EXPECT_FALSE(UserPresenceManager::GetInstance()->StopRefreshThread());
 }
 
+// The chain ends the index connection itself once it has the system
+// settings; the router reports that end when it gets round to it, and the
+// main window, listening by then, would take a reported end for a loss.
+TEST_F(LoginChainTest, TheIndexConnectionTheChainEndsIsNoLoss)
+{
+    zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+    LogIn();
+    std::string end;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& line : log.Lines())
+            if (line.rfind("[index]==>session down", 0) == 0)
+                end = line;
+        return !end.empty();
+    }));
+    EXPECT_EQ(end, "[index]==>session down (not reported)");
+    EXPECT_EQ(CountOf(m_driver->Events(), "index:Disconnect"), 0u) << ::testing::PrintToString(m_driver->Events());
+}
+
 TEST_F(LoginChainTest, OwnPresenceIsSetAndTheLogoutEndsTheTicket)
 {
     LogIn();
