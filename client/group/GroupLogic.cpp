@@ -57,6 +57,14 @@ std::unordered_map<int, std::string> DepartmentNames(const std::vector<int>& per
     return names;
 }
 
+// A load the worker hands to the hidden window: the request and, by what
+// it asked, the summary or the member list.
+struct GroupLoadResult {
+    GroupLoadRequest request;
+    std::unique_ptr<DuiLib::_tagGroupInfoUI> record;
+    std::unique_ptr<MemberRows> rows;
+};
+
 } // namespace
 
 CGroupLogic& CGroupLogic::GetInstance()
@@ -286,24 +294,18 @@ void CGroupLogic::Run()
                 return;
             request = m_current;
         }
-        auto copy = std::make_unique<GroupLoadRequest>(request);
-        const win::HWND hidden = GetHwnd();
+        // One payload for the request and its answer: the layer frees it
+        // when the hidden window goes before the message reaches it.
+        auto result = std::make_unique<GroupLoadResult>();
+        result->request = request;
         if (request.what == 0) {
-            auto record = std::make_unique<DuiLib::_tagGroupInfoUI>();
-            LoadGroupInfo(&request.id, &request.kind, record.get());
-            if (win::PostMessage(hidden, UM_GROUP_LOAD_RESULT, reinterpret_cast<win::WPARAM>(copy.get()),
-                                 reinterpret_cast<win::LPARAM>(record.get()))) {
-                copy.release();
-                record.release();
-            }
+            result->record = std::make_unique<DuiLib::_tagGroupInfoUI>();
+            LoadGroupInfo(&request.id, &request.kind, result->record.get());
+            win::PostOwned(GetHwnd(), UM_GROUP_LOAD_RESULT, 0, std::move(result));
         } else if (request.what == 1) {
-            auto rows = std::make_unique<MemberRows>();
-            LoadGroupMembers(&request.id, rows.get());
-            if (win::PostMessage(hidden, UM_GROUP_LOAD_RESULT, reinterpret_cast<win::WPARAM>(copy.get()),
-                                 reinterpret_cast<win::LPARAM>(rows.get()))) {
-                copy.release();
-                rows.release();
-            }
+            result->rows = std::make_unique<MemberRows>();
+            LoadGroupMembers(&request.id, result->rows.get());
+            win::PostOwned(GetHwnd(), UM_GROUP_LOAD_RESULT, 0, std::move(result));
         } else {
             LOG(ERROR) << "CGroupLogic: a load of unknown kind " << request.what << " was dropped";
         }
@@ -317,19 +319,15 @@ win::LRESULT CGroupLogic::HandleMessage(win::UINT msg, win::WPARAM wParam, win::
     if (msg == win::WM_TIMER && wParam == kGroupLoadTimer) {
         OnTimer();
     } else if (msg == UM_GROUP_LOAD_RESULT) {
-        std::unique_ptr<GroupLoadRequest> request(reinterpret_cast<GroupLoadRequest*>(wParam));
+        std::unique_ptr<GroupLoadResult> result(reinterpret_cast<GroupLoadResult*>(lParam));
+        const GroupLoadRequest& request = result->request;
         // The asking dialog may have closed meanwhile: its answer is dropped
         // (and freed) rather than sent to a handle that may be gone.
-        const bool alive = request->window && win::IsWindow(request->window);
-        if (request->what == 0) {
-            std::unique_ptr<DuiLib::_tagGroupInfoUI> record(reinterpret_cast<DuiLib::_tagGroupInfoUI*>(lParam));
-            if (alive)
-                win::SendMessage(request->window, UM_GROUP_INFO_LOADED, 0, reinterpret_cast<win::LPARAM>(record.get()));
-        } else {
-            std::unique_ptr<MemberRows> rows(reinterpret_cast<MemberRows*>(lParam));
-            if (alive)
-                win::SendMessage(request->window, UM_GROUP_MEMBERS_LOADED, 0, reinterpret_cast<win::LPARAM>(rows.get()));
-        }
+        const bool alive = request.window && win::IsWindow(request.window);
+        if (alive && result->record)
+            win::SendMessage(request.window, UM_GROUP_INFO_LOADED, 0, reinterpret_cast<win::LPARAM>(result->record.get()));
+        else if (alive && result->rows)
+            win::SendMessage(request.window, UM_GROUP_MEMBERS_LOADED, 0, reinterpret_cast<win::LPARAM>(result->rows.get()));
     }
     return CBaseWnd::HandleMessage(msg, wParam, lParam);
 }
