@@ -24,6 +24,12 @@ function(zelk_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A sanitizer build runs every program several times slower (the largest
+  # stand-in tests 3-5 times): a limit for a whole program that holds in the
+  # normal build ends them there before their own waits do.
+  if(ZELK_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   set(env QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox" ${ZELK_SANITIZER_ENV})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
