@@ -109,8 +109,9 @@ namespace Zelk {
 
 using DuiLib::GroupLoadRequest;
 
-// The hidden window's private messages. An lParam stays owned by the sender.
-const win::UINT UM_GROUP_LOAD_RESULT = 5425;    // posted by the worker: 0, its GroupLoadResult (owned)
+// The hidden window's private messages. An lParam stays owned by the sender,
+// unless its line says otherwise.
+const win::UINT UM_GROUP_LOAD_RESULT = 5425;    // posted by the worker: 0, the request with its answer (the handler frees it)
 const win::UINT UM_GROUP_INFO_LOADED = 5426;    // sent to the request's window: 0, _tagGroupInfoUI*
 const win::UINT UM_GROUP_MEMBERS_LOADED = 5427; // sent: 0, std::vector<_tagMemberInfoUI>*
 // Posted by an add-member answer: the window that asked is closed on its own
