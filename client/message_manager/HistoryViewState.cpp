@@ -48,6 +48,16 @@ Quarn::SearchQuery HistoryViewState::BuildCountRequest(int type, int key, const 
     return q;
 }
 
+void HistoryViewState::RangeUpTo(int64_t now)
+{
+    if (!rangeEndsNow)
+        return;
+    if (range == kRangeCustom)
+        rangeEnd = lastValidEnd = static_cast<int32_t>(now);
+    else
+        GetRangeTimes(range, now, rangeStart, rangeEnd);
+}
+
 bool HistoryViewState::MovePage(Move move)
 {
     switch (move) {

@@ -30,6 +30,11 @@ struct HistoryViewState {
     std::wstring keyword;
     int32_t rangeStart = 0;
     int32_t rangeEnd = 0;
+    // The range chosen in the list (-1: none), and whether its end is the
+    // present: every range of the list, and a custom one until an end date
+    // is picked.
+    int range = -1;
+    bool rangeEndsNow = false;
     // The keyword search is confined to the selected session.
     bool searchInSelected = false;
     // The pane shows what selecting the session asked for, and no search's
@@ -55,6 +60,10 @@ struct HistoryViewState {
     Quarn::SearchQuery BuildPageRequest() const;
     // The request that counts the hits of keyword in a session of the range.
     Quarn::SearchQuery BuildCountRequest(int type, int key, const std::string& keywordUtf8) const;
+
+    // Moves a range that ends at the present up to now: a window left open
+    // lists and searches what arrived since the range was chosen.
+    void RangeUpTo(int64_t now);
 
     // A page of total messages arrived.
     void SetTotal(int total) { lastPage = LastPageOf(total); }

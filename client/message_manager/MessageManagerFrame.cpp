@@ -345,6 +345,7 @@ std::string CMessageManagerFrame::DisplayName(const Quarn::SESSION_INFO& session
 void CMessageManagerFrame::ShowSessionsOfType(int type)
 {
     m_awaitedCounts = 0;
+    m_view.RangeUpTo(m_services.now());
     SelectSessionTabs(0);
     std::vector<CControlUI*> items;
     if (const auto* sessions = SessionsOfType(type)) {
@@ -635,6 +636,8 @@ void CMessageManagerFrame::OnRangeSelected(int range)
             row->SetVisible(false);
         GetRangeTimes(range, now, m_view.rangeStart, m_view.rangeEnd);
     }
+    m_view.range = range;
+    m_view.rangeEndsNow = true;
     OnRangeChanged();
 }
 

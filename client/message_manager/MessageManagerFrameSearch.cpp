@@ -33,6 +33,7 @@ std::string StyledJson(const Json::Value& value)
 void CMessageManagerFrame::Search()
 {
     const int64_t now = m_services.now();
+    m_view.RangeUpTo(now);
     Zelk::SYSTEMTIME yearAgo = Zelk::Time64ToSystemTime(now);
     SubtractDate(yearAgo, 0, 0, 1);
     if (m_view.rangeStart < LocalTime(yearAgo, 0, 0, 0)) {
@@ -320,8 +321,10 @@ void CMessageManagerFrame::OnCalendarDate(int mode, const CalendarDate& date)
         if (inOrder) {
             if (start)
                 m_view.rangeStart = m_view.lastValidStart = chosen;
-            else
+            else {
                 m_view.rangeEnd = m_view.lastValidEnd = chosen;
+                m_view.rangeEndsNow = false;
+            }
             if (box)
                 box->SetText(DateText(date.year, date.month, date.day));
             return;

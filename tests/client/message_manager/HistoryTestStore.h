@@ -224,7 +224,8 @@ public:
         return s;
     }
 
-private:
+    // A session record, and a message of one; a message does not move its
+    // session's last time by itself.
     void Session(int type, int typeId, const std::string& name, int64_t last, int sessionId)
     {
         Quarn::SESSION_INFO s;
@@ -261,6 +262,7 @@ private:
         m_db.SaveMessage({type, key}, m);
     }
 
+private:
     void Fill()
     {
         const int64_t base = DuiLib::LocalTime(2016, 10, 18, 9, 0, 0);

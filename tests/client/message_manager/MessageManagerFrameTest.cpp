@@ -73,10 +73,12 @@ protected:
     }
 
     // The window as the main window opens it; the browser "exists" at once.
-    void Open(std::shared_ptr<IHistoryStore> history = nullptr)
+    void Open(std::shared_ptr<IHistoryStore> history = nullptr, std::function<int64_t()> now = nullptr)
     {
         HistoryWindowServices services = m_store.Services(m_log, history);
         services.shell = m_shell;
+        if (now)
+            services.now = now;
         m_frame = CMessageManagerFrame::Open(nullptr, services);
         ASSERT_TRUE(m_frame);
         m_frame->OnBrowserCreated();
@@ -170,6 +172,47 @@ TEST_F(MessageManagerFrameTest, SessionsOfTheRangeAreListedByTypeNewestFirst)
     EXPECT_EQ(Find(L"edit_start_time")->GetText(), L"2016-10-19");
     EXPECT_EQ(Find(L"edit_end_time")->GetText(), L"2016-10-20");
     EXPECT_EQ(Sessions(), std::vector<std::wstring>{L"产品评审群"});
+}
+
+// The window left open while the talk goes on: a range chosen from the
+// list, and a custom one whose end date was not picked, reach up to now; a
+// picked end date stays where it was put.
+TEST_F(MessageManagerFrameTest, ARangeThatEndsNowTakesInWhatArrivesWhileTheWindowIsOpen)
+{
+    auto now = std::make_shared<int64_t>(Now());
+    Open(nullptr, [now] { return *now; });
+    EXPECT_EQ(Sessions(), (std::vector<std::wstring>{L"产品评审群", L"李四", L"周末聚餐"}));
+    auto arrive = [&](double idx, int64_t minutesLater, const std::string& gid) {
+        *now = Now() + minutesLater * 60;
+        m_store.Message(2, kDiscuss, idx, 2004, "赵六", *now, "聚餐改期", gid);
+        m_store.Session(2, kDiscuss, "周末聚餐", *now, 14);
+    };
+    auto search = [&](const wchar_t* keyword) {
+        const size_t pages = Inserts();
+        Find<CEditUI>(L"edit_search")->SetText(keyword);
+        m_frame->Search();
+        if (*keyword) {
+            ASSERT_TRUE(WaitUntil([&] { return Inserts() > pages || MessageTab() == 1; }, 20000));
+        }
+    };
+
+    // The last week, chosen at opening.
+    arrive(2, 30, "d2");
+    search(L"");
+    EXPECT_EQ(Sessions(), (std::vector<std::wstring>{L"周末聚餐", L"产品评审群", L"李四"}));
+    search(L"聚餐改期");
+    EXPECT_EQ(Sessions(), std::vector<std::wstring>{L"周末聚餐"});
+    EXPECT_EQ(ShownIds(), std::vector<std::string>{"d2"});
+
+    // A custom range before and after its end date is picked.
+    Find<CComboUI>(L"combo_time")->SelectItem(4, false, true);
+    arrive(3, 50, "d3");
+    search(L"聚餐改期");
+    EXPECT_EQ(ShownIds(), (std::vector<std::string>{"d3", "d2"}));
+    m_frame->OnCalendarDate(kCalendarEnd, CalendarDate{2016, 10, 4, 20});
+    arrive(4, 24 * 60, "d4");
+    search(L"聚餐改期");
+    EXPECT_EQ(ShownIds(), (std::vector<std::string>{"d3", "d2"}));
 }
 
 TEST_F(MessageManagerFrameTest, ASessionIsBrowsedPageByPage)
