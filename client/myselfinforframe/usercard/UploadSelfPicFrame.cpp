@@ -164,6 +164,7 @@ void CUploadSelfPicFrame::OnClick(TNotifyUI& msg)
             ShowWindow(false);
         }
     } else if (name == L"btn_cancel") {
+        m_uploading.clear();
         StopProgress(false);
         ShowPreview(m_current);
         m_chosen = m_current;
@@ -213,6 +214,7 @@ void CUploadSelfPicFrame::UploadIcon()
 {
     const int userId = Zelk::LoginUnities::GetInstance()->GetUserId();
     if (m_services.upload && m_services.upload(userId, m_chosen)) {
+        m_uploading = m_chosen;
         if (m_progress) {
             m_progress->StopGif();
             m_progress->SetVisible(true);
@@ -237,8 +239,15 @@ void CUploadSelfPicFrame::OnUploadAnswer(int userId, const std::string& address,
 {
     if (userId != Zelk::LoginUnities::GetInstance()->GetUserId())
         return;
+    // Cancelled while it was under way: the picture the user gave up is
+    // neither announced nor put in place of the avatar.
+    if (m_uploading.empty()) {
+        LOG(INFO) << "[CUploadSelfPicFrame]==>answer of an upload given up [success=" << success << "]";
+        return;
+    }
     if (!success || !ModifyUserInfoLogic_Picture(userId, address))
         OnUploadFailed();
+    m_uploading.clear();
 }
 
 bool CUploadSelfPicFrame::ModifyUserInfoLogic_Picture(int userId, const std::string& address)
@@ -259,16 +268,23 @@ bool CUploadSelfPicFrame::ModifyUserInfoLogic_Picture(int userId, const std::str
               << "][shortNoLen=" << person.short_no.size() << "][telephoneLen=" << person.telephone.size()
               << "][emailLen=" << person.email.size() << "]";
     // From here the server holds the new address: a local step that fails is
-    // logged, and the user is not told that the upload failed.
+    // logged, and the user is not told that the upload failed. What goes in
+    // place is the picture uploaded, whatever the window has shown since (it
+    // may have been opened again on the avatar in use, which is the target).
     const std::wstring cached = Zelk::Utf8ToWide(icon.path);
     const QString target = QString::fromStdWString(cached);
-    QFile::remove(target);
+    const QString source = QString::fromStdWString(m_uploading);
     std::wstring shown = cached;
-    if (QFile::copy(QString::fromStdWString(m_chosen), target)) {
+    bool placed = source == target;
+    if (!placed && QFile::exists(source)) {
+        QFile::remove(target);
+        placed = QFile::copy(source, target);
+    }
+    if (placed) {
         WriteAvatarVariants(cached);
     } else {
         LOG(ERROR) << "[ModifyUserInfoLogic_Picture]==>avatar not copied into the cache [pid=" << userId << "]";
-        shown = m_chosen;
+        shown = m_uploading;
     }
     if (!roster->SavePersonIcon(icon))
         LOG(ERROR) << "[ModifyUserInfoLogic_Picture]==>avatar row not stored [pid=" << userId << "]";

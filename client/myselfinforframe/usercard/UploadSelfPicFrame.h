@@ -107,6 +107,9 @@ private:
     std::wstring m_imageCacheDir;
     std::wstring m_chosen;
     std::wstring m_current;
+    // The picture of the upload under way; empty when none is, or the user
+    // gave it up (its answer then changes nothing).
+    std::wstring m_uploading;
     Quarn::IZelkShareData* m_shareData = nullptr;
     Services m_services;
     CStatusIconUI* m_previews[3] = {nullptr, nullptr, nullptr};

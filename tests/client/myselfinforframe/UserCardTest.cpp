@@ -399,6 +399,49 @@ TEST_F(UploadWindowTest, CancelPutsTheCurrentAvatarBack)
     EXPECT_EQ(Changed(m_main), 1);
 }
 
+// Once an avatar is in use, the window shows that very file: an upload's
+// answer that arrives after the user cancelled, or after the window was
+// opened again, must neither lose it nor put a given-up picture in place.
+TEST_F(UploadWindowTest, AnAnswerAfterCancelOrReopeningKeepsTheAvatarFile)
+{
+    const auto uploadSucceeds = [this](const char* address) {
+        m_window.OnSignalIconUpload(kOwnId, address, true);
+        Pump();
+    };
+    const auto cachedSize = [this] { return QImage(QString::fromStdWString(Cached())).size(); };
+    Click(m_window, L"btn_load");
+    Click(m_window, L"btn_ok");
+    uploadSucceeds("first");
+    ASSERT_EQ(m_window.GetCurrentAvatar(), Cached());
+    ASSERT_EQ(cachedSize(), QSize(300, 300));
+
+    // Cancelled while under way: nothing announced, the avatar kept.
+    m_chosen = WritePicture(m_dir.filePath("second.png"), 200, 200, false).toStdWString();
+    m_window.ShowWindow(true);
+    Click(m_window, L"btn_load");
+    Click(m_window, L"btn_ok");
+    ASSERT_EQ(m_uploads.size(), 2u);
+    Click(m_window, L"btn_cancel");
+    uploadSucceeds("given-up");
+    EXPECT_EQ(m_roster->modified.size(), 1u);
+    EXPECT_EQ(cachedSize(), QSize(300, 300));
+    EXPECT_EQ(m_window.GetCurrentAvatar(), Cached());
+    EXPECT_TRUE(m_boxes.empty());
+
+    // The window opened again on the avatar in use while the upload runs:
+    // the uploaded picture takes its place.
+    m_window.ShowWindow(true);
+    Click(m_window, L"btn_load");
+    Click(m_window, L"btn_ok");
+    m_window.SetIconPath(Cached());
+    uploadSucceeds("third");
+    ASSERT_EQ(m_roster->modified.size(), 2u);
+    EXPECT_EQ(m_roster->modified[1].icon_url, "third");
+    EXPECT_EQ(cachedSize(), QSize(200, 200));
+    EXPECT_EQ(m_window.GetCurrentAvatar(), Cached());
+    EXPECT_TRUE(m_boxes.empty());
+}
+
 TEST_F(UploadWindowTest, OnlyACaptureThatWasWrittenBecomesTheChoice)
 {
     // Taken, but nothing could be written (no picture on the clipboard).
