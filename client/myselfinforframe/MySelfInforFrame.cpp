@@ -374,8 +374,11 @@ void CMySelfInforFrame::SaveSignature()
     if (text == Zelk::Utf8ToWide(person.signature))
         return;
     person.signature = Zelk::WideToUtf8(text);
-    SendPerson(person);
+    const bool sent = SendPerson(person);
     LOG(INFO) << "[OnClick==>btn_signature_save  ReqModifyUserInfo]==>" << ContactLengths(person);
+    // Not sent (offline): the new text must not stand as if saved.
+    if (!sent)
+        ReportSaveFailed();
 }
 
 void CMySelfInforFrame::CancelSignature()
@@ -478,7 +481,8 @@ void CMySelfInforFrame::OnGenderChosen(const std::wstring& item)
     if (person.sex == sex)
         return;
     person.sex = sex;
-    SendPerson(person);
+    if (!SendPerson(person))
+        ReportSaveFailed();
 }
 
 // ---- answers -------------------------------------------------------------------------

@@ -342,10 +342,18 @@ TEST_F(MySelfInforFrameTest, ARefusedUpdateSaysSoOnceAndPutsBackTheStoredRecordA
     EXPECT_EQ(m_asked, (std::vector<int>{kOwnId, kOwnId, kOwnId})) << "each good answer asks once";
     EXPECT_EQ(m_boxes.size(), 1u);
 
-    // A request that could not be sent says so at once.
+    // A request that could not be sent says so at once, and the stored
+    // record stands: contacts, signature, gender.
     m_sendWorks = false;
     Click(L"btn_connect_save");
     EXPECT_EQ(m_boxes.size(), 2u);
+    Click(L"btn_signature_write");
+    Type(L"edit_signature", L"不会保存");
+    Click(L"btn_signature_save");
+    EXPECT_EQ(m_boxes.size(), 3u);
+    EXPECT_EQ(Text(L"edit_signature"), L"今天也加油");
+    m_frame->SendMessage(CMySelfInforFrame::kMenuChoice, RegisterWindowMessage(L"sex_woman"), 0);
+    EXPECT_EQ(m_boxes, (std::vector<std::wstring>(4, L"保存失败")));
 }
 
 TEST_F(MySelfInforFrameTest, TakingTheMobileOfflineKeepsTheComputerAsTheServerKnowsIt)
