@@ -419,9 +419,21 @@ void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
         LOG(INFO) << "[resoure]==>begin download file, tid = " << info.tid << ", fname = " << info.localPath
                   << ",uri = " << result.uri;
     task->StopTimer(true);
-    if (info.tid <= 0 || info.state == kTransferPaused)
+    if (info.tid <= 0)
         return;
     TransferProgress& progress = task->progress;
+    if (info.state == kTransferPaused) {
+        // Paused before the result came (a failure the window reported): the
+        // resume asks for the rest of a file of this size, and only the
+        // result tells it.
+        if (info.direction == kTransferDownload && result.code == 0) {
+            IceUtil::RecMutex::Lock lock(m_mutex);
+            progress.total = result.size;
+            if (!result.uri.empty())
+                info.uri = result.uri;
+        }
+        return;
+    }
     if (result.code != 0) {
         LOG(ERROR) << "ResTransResult failed! error code:" << result.code;
         ReportPost(task, progress.total, progress.position, info.uri, result.code, "服务器处理资源失败");

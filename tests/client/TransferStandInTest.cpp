@@ -878,6 +878,22 @@ TEST_F(ResourceTransferTest, DownloadResumedAtAnOffsetAsksForTheRest)
     EXPECT_EQ(42048, pre[0].position);
 }
 
+TEST_F(ResourceTransferTest, AResultThatComesWhileTheDownloadIsPausedServesItsResume)
+{
+    // The push comes while the download is paused (after a failure the
+    // window reported): the resume still knows how much there is to get.
+    HeldDownload d;
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload("paused-result", 45, d));
+    TransferTaskPtr task = d.task;
+    ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
+    ASSERT_TRUE(m_facade->PauseTransferRes(d.key));
+    ZelkResTransfer::GetInstance()->OnResTransResult(HeldResult(d));
+    ASSERT_EQ(d.key, m_facade->ResumeTransferRes(d.key));
+    const Report end = m_observer.End(d.key);
+    EXPECT_TRUE(end.text.empty()) << end.code << " " << end.text;
+    EXPECT_TRUE(ReadAll(d.path) == d.bytes) << "the downloaded file differs from the source";
+}
+
 TEST_F(ResourceTransferTest, ChunkOfARunPausedAndResumedMeanwhileIsDropped)
 {
     // The user pauses and resumes while a chunk is still on its way: its
