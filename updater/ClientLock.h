@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ public:
     // The processes holding a flock on the file; empty when none does or the
     // file does not exist.
     static std::vector<pid_t> Holders(const std::string& lockFile);
+    // The same, read from a lock table in the format of /proc/locks.
+    static std::vector<pid_t> HoldersIn(std::istream& table, const std::string& lockFile);
 };
 
 } // namespace Zelk
