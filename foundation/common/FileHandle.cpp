@@ -26,6 +26,7 @@ CFileHandle::~CFileHandle()
 
 bool CFileHandle::Open(const std::wstring& path, int flags)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd >= 0)
         return false;
 
@@ -74,6 +75,7 @@ bool CFileHandle::Open(const std::wstring& path, int flags)
 
 int CFileHandle::Read(void* buffer, int count)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0 || count < 0 || (count > 0 && !buffer))
         return -1;
     ssize_t n;
@@ -85,6 +87,7 @@ int CFileHandle::Read(void* buffer, int count)
 
 int CFileHandle::Write(const void* data, int count)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0 || count < 0 || (count > 0 && !data))
         return -1;
     size_t done = 0;
@@ -101,8 +104,15 @@ int CFileHandle::Write(const void* data, int count)
     return static_cast<int>(done);
 }
 
+bool CFileHandle::IsOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fd >= 0;
+}
+
 bool CFileHandle::Close()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -112,6 +122,7 @@ bool CFileHandle::Close()
 
 bool CFileHandle::Seek(int64_t offset, MoveMethod method)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0)
         return false;
     int whence;
@@ -133,6 +144,7 @@ bool CFileHandle::Seek(int64_t offset, MoveMethod method)
 
 bool CFileHandle::Tell(int64_t& position)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0)
         return false;
     const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
@@ -144,6 +156,7 @@ bool CFileHandle::Tell(int64_t& position)
 
 bool CFileHandle::GetSize(int64_t& size)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0)
         return false;
     struct stat st {};

@@ -2,9 +2,13 @@
 
 // One open local file, as the transfers and the file digest use it: opened by
 // flags, read and written in blocks, moved by 64-bit offsets. Other processes
-// may read and write the same file meanwhile (no locks are taken).
+// may read and write the same file meanwhile (no locks are taken). Any
+// thread: a transfer's blocks are written on the library's thread while a
+// cancel closes the file on another, and a close waits for the block under
+// way, so that no write goes to the next file given the freed descriptor.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace Zelk {
@@ -42,9 +46,10 @@ public:
     bool Seek(int64_t offset, MoveMethod method);
     bool Tell(int64_t& position);
     bool GetSize(int64_t& size);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const;
 
 private:
+    mutable std::mutex m_mutex;
     int m_fd = -1;
 };
 

@@ -5,9 +5,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 using Zelk::CFileHandle;
 
@@ -129,4 +131,32 @@ TEST_F(FileHandleTest, AppendAddsAtTheEnd)
     EXPECT_EQ(file.Write("two", 3), 3);
     file.Close();
     EXPECT_EQ(Get(Path("log")), "onetwo");
+}
+
+// One thread writes a download's blocks while another closes the handle (a
+// cancel) and the process opens its next file, which gets the freed
+// descriptor number: no block may land in that file.
+TEST_F(FileHandleTest, AWriteRacingACloseNeverReachesTheNextFileOpened)
+{
+    const std::string block(4096, 'w');
+    for (int round = 0; round < 100; ++round) {
+        CFileHandle download;
+        ASSERT_TRUE(
+            download.Open(Wide(Path("download")), CFileHandle::kWrite | CFileHandle::kCreate | CFileHandle::kEmpty));
+        std::atomic<bool> started{false};
+        std::thread writer([&] {
+            started = true;
+            // Blocks as they come from the network, not back to back.
+            while (download.Write(block.data(), static_cast<int>(block.size())) > 0)
+                std::this_thread::yield();
+        });
+        while (!started)
+            std::this_thread::yield();
+        download.Close();
+        CFileHandle next;
+        ASSERT_TRUE(next.Open(Wide(Path("next")), CFileHandle::kWrite | CFileHandle::kCreate | CFileHandle::kEmpty));
+        writer.join();
+        next.Close();
+        ASSERT_EQ(Get(Path("next")), "") << "round " << round;
+    }
 }
