@@ -569,6 +569,8 @@ TEST_F(FileStoreTransferTest, HeadIconDownloadWritesItsThreeBitmaps)
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
 
     struct Signals : sigslot::has_slots<> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Signals() override { disconnect_all(); }
         std::vector<std::pair<int, bool>> changed;
         void OnChanged(int id, bool ok) { changed.emplace_back(id, ok); }
     } signals;
@@ -642,6 +644,8 @@ TEST_F(FileStoreTransferTest, HeadTransfersAreForgottenOnceReported)
     Quarn::ZelkRosterDB rosterDB;
     ZelkRosterPtr roster = UseRoster(rosterDB, "roster-forgotten.db");
     struct Signals : sigslot::has_slots<> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Signals() override { disconnect_all(); }
         int changed = 0;
         int uploaded = 0;
         void OnChanged(int, bool) { ++changed; }
@@ -716,6 +720,8 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
 
     struct Signals : sigslot::has_slots<> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Signals() override { disconnect_all(); }
         std::vector<bool> changed;
         void OnChanged(int, bool ok) { changed.push_back(ok); }
     } signals;
@@ -968,6 +974,8 @@ TEST_F(ResourceTransferTest, HeadIconTravelsInOnePieceAndIsSavedThreeWays)
     ZelkRosterPtr roster = new ZelkRoster(&rosterDB, &m_me->Share());
     ZelkRoster::SetInstanceForTesting(roster);
     struct Signals : sigslot::has_slots<> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Signals() override { disconnect_all(); }
         std::vector<std::string> uploaded;
         std::vector<std::pair<int, bool>> changed;
         void OnUpload(int, const std::string& uri, bool ok) { uploaded.push_back(ok ? uri : "failed"); }

@@ -120,6 +120,8 @@ private:
 // Everything the worker's signals carried, as texts.
 class Heard : public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
+    // Slots may run on other threads: leave the signals before the members go.
+    ~Heard() override { disconnect_all(); }
     void Attach(GroupLogicSignals& s)
     {
         s.SignalGroupInfoUI.connect(this, &Heard::Info);

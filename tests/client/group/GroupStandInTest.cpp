@@ -51,6 +51,8 @@ ZelkIceLib::CoordinatorProxyPtr Command() { return ZelkIceLib::GetSingleCommandC
 // What the worker and the group helper told, as texts; any thread.
 class Told : public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
+    // Slots may run on other threads: leave the signals before the members go.
+    ~Told() override { disconnect_all(); }
     void Attach(ZelkGroup& group, GroupLogicSignals& logic)
     {
         group.SignalCreateGroup.connect(this, &Told::Created);

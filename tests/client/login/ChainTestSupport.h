@@ -46,6 +46,9 @@ public:
         if (coordinator)
             Attach(coordinator);
     }
+    // Signals come on Ice threads: leave them before the members a slot
+    // writes are gone (the base leaves them only after).
+    ~CoordinatorEvents() override { disconnect_all(); }
 
     void Attach(const ZelkIceLib::CoordinatorProxyPtr& coordinator)
     {

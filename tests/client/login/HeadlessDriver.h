@@ -57,6 +57,9 @@ public:
         Command()->GetSingalObserver()->SignalUpdateCorpInfo.connect(this, &HeadlessDriver::OnUpdateCorpInfo);
         Command()->GetSingalObserver()->SignalDeviceState.connect(this, &HeadlessDriver::OnDeviceState);
     }
+    // Signals come on Ice threads: leave them before the members a slot
+    // writes are gone (the base leaves them only after).
+    ~HeadlessDriver() override { disconnect_all(); }
 
     // The login button.
     bool Login(const std::string& account, const std::string& password)

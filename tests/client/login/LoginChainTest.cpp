@@ -63,6 +63,9 @@ public:
         DeviceSessionSignals::GetInstance().SignalKickedOff.connect(this, &PushLog::OnKicked);
         UserPresenceManager::GetInstance()->GetSignals().SignalPresenceChanged.connect(this, &PushLog::OnPresence);
     }
+    // Signals come on Ice threads: leave them before the members a slot
+    // writes are gone (the base leaves them only after).
+    ~PushLog() override { disconnect_all(); }
     bool WaitFor(const std::string& e)
     {
         return WaitUntil([&] {
@@ -586,6 +589,9 @@ TEST_F(LoginChainTest, NoCommandConnectionWithoutTheDeviceKey)
     std::string keyPath, certPath, regId;
     ASSERT_TRUE(m_context->LoadDeviceRegistration(keyPath, certPath, regId));
     Command()->Close();
+    // The end of the closed session is reported on an Ice thread; no new
+    // session follows here, so the case waits for it.
+    ASSERT_TRUE(m_driver->WaitFor("command:Disconnect"));
     ASSERT_EQ(::truncate(keyPath.c_str(), 0), 0);
     Control()->clearReceived();
     EXPECT_FALSE(m_driver->LoginCommand());

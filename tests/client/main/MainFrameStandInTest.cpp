@@ -495,6 +495,8 @@ TEST_F(MainFrameStandInTest, AnSmsSentHereShowsInTheSmsSession)
     std::atomic<int> answers{0};
     std::atomic<bool> sent{false};
     struct Listener : sigslot::has_slots<sigslot::multi_threaded_local> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Listener() override { disconnect_all(); }
         std::atomic<int>* answers;
         std::atomic<bool>* sent;
         void On(int, bool ok)

@@ -44,6 +44,10 @@ std::vector<std::string> ReadCodes(const std::string& path)
 }
 
 class SmsQrStandInTest : public SignedInStandInTest, public sigslot::has_slots<> {
+public:
+    // Slots may run on other threads: leave the signals before the members go.
+    ~SmsQrStandInTest() override { disconnect_all(); }
+
 protected:
     void SetUp() override
     {

@@ -160,6 +160,8 @@ TEST_F(GroupMemberPagesStandInTest, AMemberAddedToAGroupOfManyComingsAndGoingsSe
     // Asked as an AddMember event of the group makes the client ask; each
     // page is told once it is stored.
     struct Told : sigslot::has_slots<sigslot::multi_threaded_local> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Told() override { disconnect_all(); }
         void Members(int, const GroupMemberSeq& members, const std::string&)
         {
             std::lock_guard<std::mutex> lock(mutex);

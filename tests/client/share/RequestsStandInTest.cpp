@@ -46,6 +46,8 @@ ZelkIceLib::CoordinatorProxyPtr Command() { return ZelkIceLib::GetSingleCommandC
 // Everything the helpers' signals carried, as texts.
 class Signals : public sigslot::has_slots<> {
 public:
+    // Slots may run on other threads: leave the signals before the members go.
+    ~Signals() override { disconnect_all(); }
     void Attach(ZelkRoster& roster, ZelkGroup& group)
     {
         roster.SignalDepartmentMember.connect(this, &Signals::OnDepartmentMember);

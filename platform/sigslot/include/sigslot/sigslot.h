@@ -8,6 +8,9 @@
 // re-entrant lock. The signal's lock is held while its slots run, so a slot may
 // emit the same signal again or disconnect itself, and a receiver that is being
 // destroyed on another thread waits until the running emission has finished.
+// That wait comes with has_slots' own destructor, after the receiver's members
+// are gone: a receiver whose slots run on other threads calls disconnect_all()
+// first thing in its own destructor.
 #pragma once
 
 #include <algorithm>

@@ -51,6 +51,8 @@ int Received(ZelkStandIn::StandInEnvironment& env, const std::string& operation,
 // The member pages the roster announces, as "department size", from any thread.
 class Announced : public sigslot::has_slots<> {
 public:
+    // Slots may run on other threads: leave the signals before the members go.
+    ~Announced() override { disconnect_all(); }
     void Page(const std::string&, int did, const Zelk::DepartmentMemberSeq& members)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

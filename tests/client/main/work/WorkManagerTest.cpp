@@ -108,6 +108,10 @@ Zelk::AppInfo App(int id, const std::string& code, const std::string& name, int 
 }
 
 class WorkManagerTest : public ::testing::Test, public sigslot::has_slots<sigslot::multi_threaded_local> {
+public:
+    // Slots may run on other threads: leave the signals before the members go.
+    ~WorkManagerTest() override { disconnect_all(); }
+
 protected:
     void SetUp() override
     {
