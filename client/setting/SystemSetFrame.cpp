@@ -233,7 +233,9 @@ void CSystemSetFrame::LoadOptions()
     const bool ctrlEnter = m_stores.config ? m_stores.config->GetEnterCtrl() : true;
     Select(ctrlEnter ? L"opt_CtrlEnter" : L"opt_Enter", true);
     Select(L"ckbox_atuoleave", StoredBool("bIsAutoLeave", false));
-    Select(L"ckbox_usethevoice", StoredBool("bIsUseUserVoice", true));
+    // The main window plays no sound while the setting was never stored:
+    // the box shows what it will do.
+    Select(L"ckbox_usethevoice", StoredBool("bIsUseUserVoice", false));
     if (m_stores.config) {
         SetBoxText(L"edit_sys_voice", Zelk::Utf8ToWide(m_stores.config->GetSystemVoicePath()));
         // The store keeps the second sound without a default of its own:

@@ -268,11 +268,12 @@ TEST_F(SystemSetFrameTest, EachChoiceIsStoredTheMomentItIsMade)
 {
     Open();
     // Defaults of a fresh store.
-    for (const wchar_t* on : {L"opt_closenoexit", L"opt_CtrlEnter", L"ckbox_usethevoice", L"opt_showWin",
-                              L"optSortNow", L"opt_Todo_Enable", L"optVideoMeetEnable", L"opt_leave_auto_reply",
-                              L"opt_leave_status_timeout"})
+    // The sound box as the main window reads the absent setting: no sound.
+    for (const wchar_t* on : {L"opt_closenoexit", L"opt_CtrlEnter", L"opt_showWin", L"optSortNow", L"opt_Todo_Enable",
+                              L"optVideoMeetEnable", L"opt_leave_auto_reply", L"opt_leave_status_timeout"})
         EXPECT_TRUE(IsSelected(on)) << QString::fromStdWString(on).toStdString();
-    for (const wchar_t* off : {L"ckbox_runzelk", L"ckbox_keepbeforeallwnd", L"ckbox_atuoleave", L"opt_Todo_Disable"})
+    for (const wchar_t* off :
+         {L"ckbox_runzelk", L"ckbox_keepbeforeallwnd", L"ckbox_atuoleave", L"opt_Todo_Disable", L"ckbox_usethevoice"})
         EXPECT_FALSE(IsSelected(off)) << QString::fromStdWString(off).toStdString();
 
     const struct {
@@ -286,7 +287,7 @@ TEST_F(SystemSetFrameTest, EachChoiceIsStoredTheMomentItIsMade)
         {L"opt_Enter", true, "bIsEnterCtrl", 0},
         {L"opt_CtrlEnter", true, "bIsEnterCtrl", 1},
         {L"ckbox_keepbeforeallwnd", true, "bIsKeepwndbeforeother", 1},
-        {L"ckbox_usethevoice", false, "bIsUseUserVoice", 0},
+        {L"ckbox_usethevoice", true, "bIsUseUserVoice", 1},
         {L"opt_hideWin", true, "bIsScreenShotHide", 1},
         {L"optSortCustom", true, "bIsSortNow", 0},
         {L"opt_Todo_Disable", true, "EnableTodoWnd", 0},
@@ -322,11 +323,10 @@ TEST_F(SystemSetFrameTest, EachChoiceIsStoredTheMomentItIsMade)
     m_frame->Close(1);
     Pump();
     Open();
-    for (const wchar_t* on : {L"opt_closenoexit", L"opt_CtrlEnter", L"ckbox_keepbeforeallwnd", L"opt_hideWin",
-                              L"optSortCustom", L"opt_Todo_Disable", L"optVideoMeetDisable"})
+    for (const wchar_t* on : {L"opt_closenoexit", L"opt_CtrlEnter", L"ckbox_keepbeforeallwnd", L"ckbox_usethevoice",
+                              L"opt_hideWin", L"optSortCustom", L"opt_Todo_Disable", L"optVideoMeetDisable"})
         EXPECT_TRUE(IsSelected(on)) << QString::fromStdWString(on).toStdString();
-    for (const wchar_t* off : {L"ckbox_usethevoice", L"opt_leave_auto_reply", L"opt_leave_status_timeout",
-                               L"opt_Todo_Enable"})
+    for (const wchar_t* off : {L"opt_leave_auto_reply", L"opt_leave_status_timeout", L"opt_Todo_Enable"})
         EXPECT_FALSE(IsSelected(off)) << QString::fromStdWString(off).toStdString();
 
     Click(L"btn_leave_auto_reply");
