@@ -464,6 +464,12 @@ void CGroupCardDlg::OnRemovalAnswer(const std::vector<int>& ids, const std::wstr
                     m_memberList->Remove(row);
                 if (result)
                     m_searchLayout->Remove(result);
+                // The list the names are refreshed from no longer holds him.
+                m_cachedMembers.erase(std::remove_if(m_cachedMembers.begin(), m_cachedMembers.end(),
+                                                     [id, kind](const DuiLib::_tagMemberInfoUI& member) {
+                                                         return member.memberId == id && member.kind == kind;
+                                                     }),
+                                      m_cachedMembers.end());
             } else {
                 if (row)
                     row->SetEnabled(true);

@@ -487,6 +487,10 @@ TEST_F(GroupCardsTest, ASearchRowRemovesTheMemberWithItsIdOnceTheServerSaysSo)
 {
     CGroupInfoDlg& card = Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
     ASSERT_TRUE(WaitUntil([&] { return card.FindControl(L"btn_delgroup")->IsVisible(); }));
+    // A list from the server that names him, as the card keeps it.
+    FromIceThread([&] { m_logic->GetSignals().SignalMemberList(kGroup, {Row(10004, L"王五一")}); });
+    zelktest::Pump(5);
+    ASSERT_EQ(card.GetMemberList()->GetCount(), 5);
     auto* search = card.FindControl<CEditUI>(L"edt_search");
     search->SetText(L"王五 一");
     Send(search, DUI_MSGTYPE_TEXTCHANGED);
@@ -528,6 +532,14 @@ TEST_F(GroupCardsTest, ASearchRowRemovesTheMemberWithItsIdOnceTheServerSaysSo)
     EXPECT_NE(card.FindMemberRow(2, kMember), nullptr);
     EXPECT_EQ(results->GetCount(), 0);
     EXPECT_EQ(card.FindControl(L"tab_member_or_search")->GetFixedHeight(), 4 * 47);
+    // Member details answered later (for any group) refresh the names of
+    // the card's list, which no longer holds him.
+    FromIceThread([] {
+        Zelk::ZelkRoster::GetInstance()->SignalUserInfo(new Zelk::RosterCookie(10005, Zelk::kRosterCookieGroupMembers));
+    });
+    zelktest::Pump(5);
+    EXPECT_EQ(card.FindMemberRow(2, 10004), nullptr);
+    EXPECT_EQ(card.GetMemberList()->GetCount(), 4);
 
     // A member row's button removes that row's member.
     m_group->Clear();
