@@ -53,11 +53,16 @@ void ZelkAppManagerCallBack::getUserAppListCB(const GetAppListResponse& response
             if (response.retCode != 0 || response.appList.empty())
                 return RequestOutcome::Quiet();
             ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
-            if (helper->SaveAppVersions(response.appList))
-                helper->SetDataVersion(kAppDataVersionAppList, LargestUpdate(response.appList));
+            const bool saved = helper->SaveAppVersions(response.appList);
             for (const AppVersion& version : response.appList)
                 if (version.app_state == kAppStateInUse)
                     inUse.push_back(version.app_id);
+            // Apps in use are listed only with their details: the stamp
+            // waits for them, or the next sync would not name these apps.
+            if (saved && inUse.empty())
+                helper->SetDataVersion(kAppDataVersionAppList, LargestUpdate(response.appList));
+            else if (saved)
+                helper->HoldAppListStamp(LargestUpdate(response.appList));
             return RequestOutcome::Answered();
         },
         [&](const RequestOutcome&) {
@@ -76,7 +81,9 @@ void ZelkAppManagerCallBack::queryAppInfoCB(const QueryAppInfoResponse& response
         [&] {
             if (response.retCode != 0 || response.appList.empty())
                 return RequestOutcome::Quiet();
-            ZelkAppManagerHelper::GetInstance()->SaveAppInfos(response.appList);
+            ZelkAppManagerHelperPtr helper = ZelkAppManagerHelper::GetInstance();
+            if (helper->SaveAppInfos(response.appList))
+                helper->StoreHeldAppListStamp();
             return RequestOutcome::Answered();
         },
         [&](const RequestOutcome&) { ZelkAppManagerHelper::GetInstance()->SignalAppInfoList(response.appList, true); });

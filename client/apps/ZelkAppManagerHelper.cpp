@@ -12,6 +12,7 @@
 #include <glog/logging.h>
 
 #include <functional>
+#include <utility>
 
 namespace Zelk {
 
@@ -294,6 +295,23 @@ bool ZelkAppManagerHelper::SaveAppInfos(const AppInfoSeq& list)
 bool ZelkAppManagerHelper::SetDataVersion(int type, int64_t timestamp)
 {
     return m_appStore && m_appStore->SetDataVersion(type, timestamp);
+}
+
+void ZelkAppManagerHelper::HoldAppListStamp(int64_t timestamp)
+{
+    std::lock_guard<std::mutex> lock(m_stampMutex);
+    m_heldAppListStamp = timestamp;
+}
+
+void ZelkAppManagerHelper::StoreHeldAppListStamp()
+{
+    int64_t stamp = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        std::swap(stamp, m_heldAppListStamp);
+    }
+    if (stamp >= 0)
+        SetDataVersion(kAppDataVersionAppList, stamp);
 }
 
 int64_t ZelkAppManagerHelper::GetDataVersion(int type)

@@ -93,6 +93,11 @@ public:
     bool SaveAppVersions(const AppVersionSeq& list);
     bool SaveAppInfos(const AppInfoSeq& list);
     bool SetDataVersion(int type, int64_t timestamp);
+    // The app list's stamp once the details of its apps in use are stored:
+    // held while they are asked for, stored by the answer that saves them.
+    // A list whose details never came is asked for again at the next sync.
+    void HoldAppListStamp(int64_t timestamp);
+    void StoreHeldAppListStamp();
     // 0 when none is stored.
     int64_t GetDataVersion(int type);
 
@@ -110,6 +115,8 @@ private:
     Quarn::IZelkAppManager* m_appStore = nullptr;
     std::mutex m_logoMutex;
     std::unique_ptr<DownloadAppLogoThread> m_logoThread;
+    std::mutex m_stampMutex;
+    int64_t m_heldAppListStamp = -1;
 };
 
 } // namespace Zelk

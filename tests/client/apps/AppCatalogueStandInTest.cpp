@@ -263,6 +263,35 @@ TEST_F(AppCatalogueStandInTest, AnswersEndTheChainWhereTheyShould)
     EXPECT_TRUE(WaitUntil([&] { return ListCount() == 2; }));
 }
 
+// The app list's stamp moves only once the details of its apps in use are
+// stored: a details answer that never comes, or is refused, leaves the list
+// to be asked again, or those apps would never reach the launcher.
+TEST_F(AppCatalogueStandInTest, TheAppListsStampWaitsForTheDetailsOfItsApps)
+{
+    ZelkAppManagerCallBackPtr answer = new ZelkAppManagerCallBack();
+    GetAppListResponse changed;
+    changed.retCode = 0;
+    changed.appList.resize(1);
+    changed.appList[0].app_id = 201;
+    changed.appList[0].app_state = 0;
+    changed.appList[0].s_last_update = 50;
+    s_env->Control()->setAnswering(false);
+    answer->getUserAppListCB(changed);
+    ASSERT_TRUE(WaitUntil([&] { return !Received("AppManager.queryAppInfo").empty(); }));
+    EXPECT_EQ(0, m_helper->GetDataVersion(kAppDataVersionAppList)) << "the details are still asked for";
+
+    QueryAppInfoResponse refused;
+    refused.retCode = 3;
+    answer->queryAppInfoCB(refused);
+    EXPECT_EQ(0, m_helper->GetDataVersion(kAppDataVersionAppList));
+
+    // The held answer brings them: stored, and the stamp with them.
+    s_env->Control()->setAnswering(true);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount() == 1; }));
+    EXPECT_EQ((std::vector<int>{201}), IdsOf(m_lists[0]));
+    EXPECT_EQ(50, m_helper->GetDataVersion(kAppDataVersionAppList));
+}
+
 TEST_F(AppCatalogueStandInTest, QueuedLogosArriveWithTheirIds)
 {
     ASSERT_TRUE(m_helper->StartLogoThread());
