@@ -55,12 +55,14 @@ void CDiscussInfoDlg::FillFields(const _tagGroupInfoUI& info)
     auto* contact = FindControl<COptionUI>(L"opt_selsavecontact");
     if (!name || !creator || !reminders || !pinned || !contact)
         return;
-    name->SetText(info.name);
     creator->SetText(info.owner);
     // The record's flag reads true while the session's reminders are off.
     reminders->Selected(info.notifyOn, false);
     pinned->Selected(info.isTop, false);
     contact->Selected(info.isContact, false);
+    // Every answer of the discussion's info comes here: a name the user is
+    // writing stays as he left it.
+    FillStoredTexts(info);
 }
 
 bool CDiscussInfoDlg::OnOwnClick(const std::wstring& name, TNotifyUI& msg)

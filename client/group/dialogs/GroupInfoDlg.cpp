@@ -75,20 +75,20 @@ void CGroupInfoDlg::FillFields(const _tagGroupInfoUI& info)
     CControlUI* bulletin = FindControl(L"redt_notice");
     if (!name || !owner || !reminders || !pinned || !bulletin)
         return;
-    name->SetText(info.name);
     owner->SetText(info.owner);
     // The record's flag reads true while the session's reminders are off.
     reminders->Selected(info.notifyOn, false);
     pinned->Selected(info.isTop, false);
-    bulletin->SetText(info.bulletin);
+    // Every answer of the group's info comes here: a name or bulletin the
+    // user is writing stays as he left it.
+    FillStoredTexts(info);
 }
 
 void CGroupInfoDlg::FillStoredTexts(const _tagGroupInfoUI& info)
 {
     CGroupCardDlg::FillStoredTexts(info);
-    CControlUI* edit = FindControl(L"btn_edtnotice");
     CControlUI* bulletin = FindControl(L"redt_notice");
-    if (edit && bulletin && edit->IsVisible())
+    if (bulletin && !m_editingBulletin)
         bulletin->SetText(info.bulletin);
 }
 
@@ -174,6 +174,7 @@ void CGroupInfoDlg::OnEditBulletin()
     text->SetEnabled(true);
     text->SetFocus();
     m_savedBulletin = text->GetText();
+    m_editingBulletin = true;
 }
 
 void CGroupInfoDlg::OnSubmitBulletin()
@@ -196,6 +197,7 @@ void CGroupInfoDlg::OnSubmitBulletin()
     edit->SetVisible(true);
     submit->SetVisible(false);
     text->SetEnabled(false);
+    m_editingBulletin = false;
     // Shown as typed until the server answers; a refusal puts the stored
     // bulletin back.
     if (!Logic()->ModifyBulletin(text->GetText(), 1, GetGroupId())) {

@@ -47,6 +47,8 @@ private:
 
     // The bulletin when its editing started; put back when an empty one is submitted.
     std::wstring m_savedBulletin;
+    // From the edit button until a bulletin passes the checks and is sent.
+    bool m_editingBulletin = false;
 };
 
 } // namespace DuiLib

@@ -354,6 +354,8 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     auto* name = card.FindControl<CEditUI>(L"edt_groupname");
     auto* pages = card.FindControl<CTabLayoutUI>(L"tab_edtorshow");
     const std::string refused = Zelk::WideToAnsi(L"修改群信息失败");
+    // The stored bulletin is there before its page is ever opened.
+    EXPECT_EQ(card.FindControl(L"redt_notice")->GetText(), L"周五发版");
 
     // A cleared name is refused at once; the edit stays open.
     Click(L"btn_edt");
@@ -395,6 +397,24 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     Click(L"btn_cancle");
     EXPECT_EQ(name->GetText(), L"新项目组");
 
+    // The group's info answered while the name is being written (another
+    // member renamed it) leaves the typing alone; shown, it is taken.
+    _tagGroupInfoUI renamed;
+    renamed.name = L"别人改的名";
+    renamed.bulletin = L"别人的公告";
+    renamed.owner = L"李伟";
+    const auto infoArrives = [&] {
+        FromIceThread([&] { m_logic->GetSignals().SignalGroupInfoUI(kGroup, renamed); });
+        zelktest::Pump(5);
+    };
+    Click(L"btn_edt");
+    name->SetText(L"正在输入");
+    infoArrives();
+    EXPECT_EQ(name->GetText(), L"正在输入");
+    Click(L"btn_cancle");
+    infoArrives();
+    EXPECT_EQ(name->GetText(), L"别人改的名");
+
     // Bulletins: 1024 characters go, 1025 and an empty one do not; a refusal
     // shows the stored bulletin again.
     m_group->Clear();
@@ -432,6 +452,12 @@ TEST_F(GroupCardsTest, ARenameOrBulletinShowsOnceTakenAndARefusalPutsTheStoredTe
     ASSERT_TRUE(WaitUntil([&] { return m_boxes.size() == 1; }));
     EXPECT_EQ(bulletin->GetText(), L"周五发版");
     Screenshot("screenshots/GroupInfoDlgBulletin.png");
+
+    // So does a bulletin being written.
+    Click(L"btn_edtnotice");
+    bulletin->SetText(L"草稿");
+    infoArrives();
+    EXPECT_EQ(bulletin->GetText(), L"草稿");
 }
 
 TEST_F(GroupCardsTest, TheOptionsPinTheSessionAndSwitchItsRemindersOffWhileSelected)
