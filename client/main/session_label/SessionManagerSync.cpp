@@ -332,20 +332,22 @@ bool CSessionManager::OnDelSsion(int sessionType, int key, bool remote)
     Quarn::SESSION_INFO record;
     if (!m_routing || !m_routing->FindRecentItem(sessionType, key, record))
         return false;
+    const bool live = record.sessionID != 0 && !Zelk::IsDeletedSession(record);
+    // Offline a session the server keeps cannot be deleted: its chat window
+    // stays, with what is typed and sent in it, and no read mark goes out.
+    if (live && remote && IsOwnPcOffline()) {
+        if (m_ops)
+            m_ops->ShowOfflineNotice();
+        return false;
+    }
     if (m_ops && !m_ops->RemoveSessionFrame(sessionType, key)) {
         LOG(ERROR) << "RemoveSessionFrame sessionType=" << sessionType << "key=" << key;
         return false;
     }
-    if (record.sessionID != 0 && !Zelk::IsDeletedSession(record)) {
+    if (live) {
         // A session the server keeps goes there first; the node goes with the answer.
         if (!remote)
             return false;
-        // Offline nothing can be deleted: no read mark goes out either.
-        if (IsOwnPcOffline()) {
-            if (m_ops)
-                m_ops->ShowOfflineNotice();
-            return false;
-        }
         if (record.maxMessageIndex != record.userReadIndex) {
             switch (sessionType) {
             case Zelk::kSessionP2P:

@@ -94,7 +94,11 @@ class FakeOpsView : public ISessionOpsView {
 public:
     explicit FakeOpsView(OpsState* state) : m_state(state), m_window(state) {}
     IChatHistoryWindow* FindHistoryWindow(int, int) override { return m_state->hasWindow ? &m_window : nullptr; }
-    bool RemoveSessionFrame(int, int) override { return !m_state->frameStays; }
+    bool RemoveSessionFrame(int type, int key) override
+    {
+        Log("RemoveSessionFrame:" + Key(type, key));
+        return !m_state->frameStays;
+    }
     void SetSessionInfo(int type, int key, const Quarn::SESSION_INFO& record) override
     {
         m_state->view->nodes[{type, key}] = record;

@@ -651,12 +651,15 @@ TEST_F(SessionOps, DeletingOfflineSendsNoReadMarkAndKeepsTheNode)
     EXPECT_EQ(m_manager->requests, Calls{"IsOwnPcOffline"});
     EXPECT_TRUE(Has(m_ops.calls, "ShowOfflineNotice"));
     EXPECT_EQ(m_view.nodes.count(std::make_pair(1, 300)), 1u);
+    // Its chat window stays too, with what is typed and sent in it.
+    EXPECT_FALSE(Has(m_ops.calls, "RemoveSessionFrame:1:300"));
 
     m_manager->requests.clear();
     m_manager->offline = false;
     EXPECT_TRUE(m_manager->OnDelSsion(1, 300, true));
     EXPECT_EQ(m_manager->requests, (Calls{"IsOwnPcOffline", "ReadGroup:300:8"}));
     EXPECT_TRUE(Has(m_ops.calls, "RemoveTraySession:1:300"));
+    EXPECT_TRUE(Has(m_ops.calls, "RemoveSessionFrame:1:300"));
     // The node goes with the server's answer.
     EXPECT_EQ(m_view.nodes.count(std::make_pair(1, 300)), 1u);
 }
