@@ -12,6 +12,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace DuiLib {
@@ -103,7 +105,10 @@ void CSessionManager::ReadAlreadyMsgS2C(int readIndex, int sessionType, int key)
         Quarn::SESSION_INFO record;
         if (!m_routing || !m_routing->FindRecentItem(sessionType, key, record))
             return;
-        record.maxMessageIndex = record.userReadIndex = readIndex;
+        // The mark reads up to readIndex; messages that came after it was
+        // sent stay unread (and are marked read when they are seen).
+        record.userReadIndex = std::max(record.userReadIndex, readIndex);
+        record.maxMessageIndex = std::max(record.maxMessageIndex, record.userReadIndex);
         m_routing->UpdateRecentItem(record, true, Zelk::IsOwnDeviceSession(record), true);
         LOG(INFO) << "ReadAlreadyMsgS2C:Type  " << sessionType << " key " << key << " index " << readIndex;
     });

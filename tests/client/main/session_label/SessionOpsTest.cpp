@@ -613,8 +613,11 @@ TEST_F(SessionOps, ATakenReadMarkMovesTheRecentEntryAndAFailedOneLeavesIt)
         int retCode, readIndex;
         int expectedMax, expectedRead;
     } cases[] = {
-        {"one-to-one taken", 0, kPeer, false, 0, 20, 20, 20},
-        {"group taken", 1, 300, true, 0, 18, 18, 18},
+        // Messages 21 to 25 came after the mark was sent: still unread.
+        {"one-to-one taken", 0, kPeer, false, 0, 20, 25, 20},
+        {"group taken", 1, 300, true, 0, 18, 25, 18},
+        {"taken up to the newest", 0, kPeer, false, 0, 25, 25, 25},
+        {"a mark newer than the newest known", 1, 300, true, 0, 30, 30, 30},
         {"one-to-one refused", 0, kPeer, false, 611, 20, 25, 10},
         {"group refused", 1, 300, true, 610, 18, 25, 10},
     };
