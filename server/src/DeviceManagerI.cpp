@@ -45,6 +45,7 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
     // The key comes from the pool (made ahead by its own threads): never
     // under the lock.
     DeviceCredentials creds = m_state->ca->Issue(id);
+    std::vector<Glacier2::SessionControlPrx> ended;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         Device& device = m_state->devices[id];
@@ -52,7 +53,26 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
         device.computerId = req.computerId;
         device.certificatePem = creds.certificatePem;
         device.invalid = false;
+        // The new key's holder signs in himself: whoever was signed in on
+        // the computer is not carried over to it (its id is no secret), and
+        // the sessions the old key opened end without another push.
+        device.userId = 0;
+        for (auto& session : m_state->sessions) {
+            if (session.second.deviceRegId != id)
+                continue;
+            session.second.userId = 0;
+            session.second.callbacks.clear();
+            if (session.second.control)
+                ended.push_back(session.second.control);
+        }
         m_state->SaveDevice(id);
+    }
+    for (const Glacier2::SessionControlPrx& control : ended) {
+        try {
+            control->begin_destroy();
+        } catch (const Ice::Exception&) {
+            // Its connection is gone already.
+        }
     }
     resp.retCode = known ? 202 : 0;
     resp.deviceRegId = id;

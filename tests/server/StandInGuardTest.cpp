@@ -171,6 +171,34 @@ TEST_F(StandInGuard, AnonymousSessionsReachOnlyTheSignInPath)
     index->Exit();
 }
 
+// Registering a known computer again gives it a new key; whoever was
+// signed in on it is not carried over to the key's new holder, who hears
+// nothing meant for him until he signs in himself.
+TEST_F(StandInGuard, AKnownComputerRegisteredAgainCarriesNobodysSignIn)
+{
+    std::string reason;
+    std::unique_ptr<SignedInUser> victim = SignInAs(*s_env, "user014", reason);
+    ASSERT_TRUE(victim) << reason;
+
+    ClientPtr other(new Client);
+    const std::string dir = s_env->Dir() + "/guard-again";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(RegisterTestDevice(*s_env, dir, victim->Device().computerId, other->device, reason)) << reason;
+    EXPECT_EQ(other->device.registerRetCode, 202);
+    EXPECT_EQ(other->device.deviceRegId, victim->DeviceRegId());
+    other->command = new CoordinatorProxy("guard-command");
+    other->command->Init();
+    other->log.Attach(other->command);
+    ASSERT_TRUE(ConnectCommand(*s_env, other->command, other->log, other->device));
+    RecordingCallbackPtr overheard = RegisterCallback(other->command);
+
+    const Zelk::SessionMessage msg = TextMessage(*victim, victim->UserId(), "meant for user014");
+    EXPECT_EQ(s_env->Control()->pushToUser(victim->UserId(), msg), 0);
+    ASSERT_EQ(other->Login("user016").retCode, 0);
+    EXPECT_EQ(s_env->Control()->pushToUser(other->login.userId, msg), 1);
+    EXPECT_TRUE(overheard->WaitForMessages(1));
+}
+
 TEST_F(StandInGuard, TheServersOwnObjectsAreOutOfReachOfEverySession)
 {
     ClientPtr command = Open();
