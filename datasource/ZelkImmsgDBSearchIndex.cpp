@@ -537,7 +537,10 @@ bool CZelkImmsgDB::RaiseMark(int64_t conversation, int64_t upTo, int64_t budget,
         while (!rows.rows.empty() && left > 0 && rows.rows.front().first <= upTo) {
             auto& range = rows.rows.front();
             const int64_t from = std::max(range.first, high + 1);
-            const int64_t to = std::min({range.second, upTo, from + left - 1});
+            // The budget may be unbounded (INT64_MAX): from + left would
+            // overflow.
+            const int64_t end = std::min(range.second, upTo);
+            const int64_t to = end - from < left ? end : from + left - 1;
             if (from <= to) {
                 if (ready &&
                     !ExecuteBound("WITH RECURSIVE r(x) AS (SELECT ?1 UNION ALL SELECT x + 1 FROM r WHERE x < ?2) "
@@ -979,22 +982,27 @@ int CZelkImmsgDB::IndexPendingDocuments()
     };
     std::vector<Run> runs;
     int64_t count = 0;
-    {
+    const auto readRuns = [&] {
+        runs.clear();
+        count = 0;
         CppSQLite3Statement* stmt =
             Prepare("SELECT docid >> " + std::to_string(kDocIdShift) + ", min(docid), max(docid), count(*) FROM "
                     "(SELECT docid FROM [msg_search_pending] ORDER BY docid LIMIT ?) GROUP BY 1 ORDER BY 1;");
         if (!stmt)
-            return -1;
+            return false;
         StatementUse use(stmt);
         stmt->BindInt(1, kIndexSlice);
         CDBQuery q;
         if (!SelectStatement(*stmt, q))
-            return -1;
+            return false;
         for (; !q.Eof(); q.NextRow()) {
             runs.push_back(Run{q.GetInt64Field(0), q.GetInt64Field(1), q.GetInt64Field(2)});
             count += q.GetInt64Field(3);
         }
-    }
+        return true;
+    };
+    if (!readRuns())
+        return -1;
     const auto settled = [&] {
         done = true;
         for (auto c = m_pastMark.begin(); c != m_pastMark.end();) {
@@ -1016,14 +1024,22 @@ int CZelkImmsgDB::IndexPendingDocuments()
     }
     // No document lies past its conversation's mark (a row past it is
     // pending after an edit): the rows below the document go pending too.
+    bool madePending = false;
     for (const Run& run : runs) {
         const int64_t upTo = run.last - FirstDocId(run.conversation);
         const auto known = raised.find(run.conversation);
         if (known != raised.end() && upTo <= known->second)
             continue;
-        if (!RaiseMark(run.conversation, upTo, INT64_MAX))
+        int64_t taken = 0;
+        if (!RaiseMark(run.conversation, upTo, INT64_MAX, &taken))
             return -1;
+        madePending = madePending || taken > 0;
     }
+    // The rows made pending below a document belong to this slice (its
+    // pending lines all go with it): the slice is read again. It holds no
+    // document past its conversation's mark, raised above for every run.
+    if (madePending && !readRuns())
+        return -1;
     const int64_t first = runs.front().from;
     const int64_t after = runs.back().last;
     std::vector<std::string> listed;

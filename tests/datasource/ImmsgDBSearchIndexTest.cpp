@@ -556,6 +556,51 @@ TEST_F(ImmsgDBSearchIndexTest, MessagesStoredPastTheMarkAreFoundByLikeUntilIndex
     EXPECT_EQ(count, 4);
 }
 
+// A slice whose budget a conversation with rowid gaps spends before it is
+// full takes another conversation's edit past its mark: that conversation's
+// rows below the edit go pending too and must be indexed with the slice,
+// stored before this open or in it.
+TEST_F(ImmsgDBSearchIndexTest, RowsMadePendingBelowAnEditInTheSliceAreIndexedWithIt)
+{
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    const std::string chat = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    const auto gappedBacklog = [&](int first) {
+        ChatMessageList list;
+        for (int i = first; i < first + 4500; ++i)
+            list.push_back(Message(i, "backlog " + std::to_string(i), 1600000000 + i));
+        ASSERT_TRUE(m_db.SaveMessageList(kChat, list));
+        ASSERT_TRUE(m_db.ExecuteSQL(("DELETE FROM [" + chat + "] WHERE msg_idx >= " + std::to_string(first + 1000) +
+                                     " AND msg_idx < " + std::to_string(first + 2000) + ";")
+                                        .c_str()));
+    };
+    const auto editTheFourth = [&](int first) {
+        SaveBodies(kGroup, {"one", "two", "three", "four", "five"}, first);
+        ChatMessage edited = Message(first + 3, "edited needle", 1600000000);
+        edited.msg_gid = "m" + std::to_string(first + 3);
+        ASSERT_TRUE(m_db.UpdateMessage(kGroup, first + 3, edited));
+    };
+    struct Case {
+        const char* what;
+        bool reopen;
+    } cases[] = {{"stored before the store opened again", true}, {"stored since it opened", false}};
+    int first = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gappedBacklog(first);
+        if (c.reopen)
+            editTheFourth(first);
+        ASSERT_TRUE(m_db.CloseDB());
+        ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+        if (!c.reopen)
+            editTheFourth(first);
+        ASSERT_TRUE(m_db.BuildSearchIndex());
+        ExpectEveryRowIndexed(kGroup);
+        EXPECT_EQ(NotIndexed(), 0);
+        first += 10000;
+    }
+}
+
 TEST_F(ImmsgDBSearchIndexTest, AStoreThatMadeEveryMessagePendingGetsItsMarksOnce)
 {
     // A store of the schema before the marks: every message stored got its
