@@ -329,8 +329,8 @@ bool CZelkImmsgDB::SaveSessionListEx(int32_t ownUserId, const SessionInfoList& s
     for (const SESSION_INFO& s : sessions) {
         // The server made its list before it answered: a message stored
         // meanwhile (its answer and the message crossed on the way) is newer
-        // than the list's record. The session's last message and its index
-        // do not go back; the rest is the server's.
+        // than the list's record. The session's last message and its index,
+        // and how far it was read, do not go back; the rest is the server's.
         // The stored row is read once, for its local setting too.
         SESSION_INFO row = s;
         bool found = false;
@@ -339,6 +339,8 @@ bool CZelkImmsgDB::SaveSessionListEx(int32_t ownUserId, const SessionInfoList& s
             row.localUserConfig = stored.localUserConfig;
         if (found && stored.sessionID == s.sessionID && stored.maxMessageIndex > s.maxMessageIndex) {
             row.maxMessageIndex = stored.maxMessageIndex;
+            // Read here meanwhile too: the newer message stays read.
+            row.userReadIndex = std::max(stored.userReadIndex, s.userReadIndex);
             row.contentType = stored.contentType;
             row.lastMessage = stored.lastMessage;
             row.lastSender = stored.lastSender;

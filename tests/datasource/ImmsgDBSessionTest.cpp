@@ -268,11 +268,14 @@ TEST_F(ImmsgDBSessionTest, ListSaveKeepsALastMessageNewerThanTheList)
         int listIndex;      // the list's maxMessageIndex (stored: 3)
         int listSessionId;  // the stored record's session id is 50000 + typeID
         bool keepsStored;
+        int storedRead;     // the list's userReadIndex is 2
+        int expectedRead;
     } const cases[] = {
-        {"the list is older", 2, 0, true},
-        {"the list is as new", 3, 0, false},
-        {"the list is newer", 4, 0, false},
-        {"the session was made anew", 1, 777, false},
+        {"the list is older", 2, 0, true, 1, 2},
+        {"the list is older, its newer message read here", 2, 0, true, 3, 3},
+        {"the list is as new", 3, 0, false, 1, 2},
+        {"the list is newer", 4, 0, false, 1, 2},
+        {"the session was made anew", 1, 777, false, 1, 2},
     };
     int typeID = 400;
     for (const Case& c : cases) {
@@ -280,7 +283,7 @@ TEST_F(ImmsgDBSessionTest, ListSaveKeepsALastMessageNewerThanTheList)
         ++typeID;
         SESSION_INFO stored = Session(1, typeID, 1600000300);
         stored.maxMessageIndex = 3;
-        stored.userReadIndex = 1;
+        stored.userReadIndex = c.storedRead;
         stored.activeTime = 1600000300;
         stored.lastMessage = "third";
         stored.lastSender = 7;
@@ -312,10 +315,10 @@ TEST_F(ImmsgDBSessionTest, ListSaveKeepsALastMessageNewerThanTheList)
         EXPECT_EQ(now.contentType, last.contentType);
         EXPECT_EQ(now.lastMsgTime, last.lastMsgTime);
         EXPECT_EQ(now.activeTime, last.activeTime);
+        EXPECT_EQ(now.userReadIndex, c.expectedRead);
         // The rest is the list's in every case.
         EXPECT_EQ(now.sessionID, listed.sessionID);
         EXPECT_EQ(now.typeName, "renamed");
-        EXPECT_EQ(now.userReadIndex, 2);
     }
 }
 
