@@ -1392,8 +1392,13 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
         int64_t high = 0;
         bool ready = false;
         bool found = false;
-        if (!ReadIndexState(table, conversation, high, &done, &ready, &found))
+        // A step that fails leaves the conversation to the next open, as a
+        // failed slice does: tried again at once, a lasting error (a bad
+        // sector) would keep the thread busy and the log growing.
+        if (!ReadIndexState(table, conversation, high, &done, &ready, &found)) {
+            m_indexPending.pop_front();
             return -1;
+        }
         if (!found || (!ready && !HasTrigger(table + "_search_ad"))) {
             if (!HasTable(table)) {
                 m_indexPending.pop_front();
@@ -1420,8 +1425,11 @@ int CZelkImmsgDB::BuildSearchIndexSlice()
 
         // The slice: the next kBuildSlice rows up to high.
         int64_t last = high;
-        if (!SliceEnd(table, "rowid", done, high, kBuildSlice, last))
+        if (!SliceEnd(table, "rowid", done, high, kBuildSlice, last)) {
+            LOG(ERROR) << "[CZelkImmsgDB]==>search index not built [table=" << table << "]";
+            m_indexPending.pop_front();
             return -1;
+        }
         Transaction tx(*this, [this] { ForgetTables(); });
         const bool ok = tx.Active() && IndexSearchRows(table, conversation, done, last) &&
                         ExecuteBound("UPDATE [msg_search_conv] SET done_rowid = ?, ready = ? WHERE id = ?;",

@@ -873,6 +873,26 @@ TEST_F(ImmsgDBSearchIndexTest, AStoreWithoutTheIndexIsIndexedInSlicesWhileWrites
     ExpectEveryRowIndexed(kChat);
 }
 
+// A conversation whose move fails on every try (its table cannot be read)
+// is left to the next open: the builder goes on, it does not try again at
+// once for ever. Its rows are searched by LIKE meanwhile.
+TEST_F(ImmsgDBSearchIndexTest, AMoveThatKeepsFailingIsLeftToTheNextOpen)
+{
+    m_db.SetSearchIndexInBackground(false);
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    CreateUnindexed(kChat);
+    ASSERT_TRUE(m_db.ExecuteSQL("BEGIN"));
+    SaveBodies(kChat, {"needle", "hay"});
+    ASSERT_TRUE(m_db.ExecuteSQL("COMMIT"));
+    ASSERT_EQ(m_db.OpenDB(m_dir.file("immsgexe.db").c_str()), 1);
+    ASSERT_EQ(m_db.BuildSearchIndexSlice(), 1); // the triggers
+    const std::string table = CZelkImmsgDB::MessageTableName(kChat.k0, kChat.k1);
+    ASSERT_TRUE(m_db.ExecuteSQL(("ALTER TABLE [" + table + "] RENAME TO [unreadable]").c_str()));
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), -1);
+    EXPECT_EQ(m_db.BuildSearchIndexSlice(), 0);
+    EXPECT_FALSE(m_db.HasSearchIndex(kChat.k0, kChat.k1));
+}
+
 TEST_F(ImmsgDBSearchIndexTest, OpeningAnOldStoreBuildsTheIndexInTheBackgroundAndLogsProgress)
 {
     for (int k = 1; k <= 20; ++k) {
