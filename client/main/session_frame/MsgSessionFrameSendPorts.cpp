@@ -90,15 +90,24 @@ bool CMsgSessionFrame::UpdateMessage(const Zelk::ChatMsgKey& key, double index, 
     return Zelk::ZelkChatMsgHelper::GetInstance()->UpdateMessage(key, index, updated);
 }
 
+// A record is kept under the window's server session, 0 for a new chat that
+// had none yet: a later window of the same chat has one, and finds the
+// records of the first under 0.
 bool CMsgSessionFrame::GetSendTxtPicParam(const std::string& msgId, std::string& json)
 {
-    return m_stores.immsg && m_stores.immsg->GetSendTxtPicParam(m_sessionId, msgId, json);
+    if (!m_stores.immsg)
+        return false;
+    return m_stores.immsg->GetSendTxtPicParam(m_sessionId, msgId, json) ||
+           (m_sessionId != 0 && m_stores.immsg->GetSendTxtPicParam(0, msgId, json));
 }
 
 void CMsgSessionFrame::DeleteSendTxtPicParam(const std::string& msgId)
 {
-    if (m_stores.immsg)
-        m_stores.immsg->DeleteSendTxtPicParam(m_sessionId, msgId);
+    if (!m_stores.immsg)
+        return;
+    m_stores.immsg->DeleteSendTxtPicParam(m_sessionId, msgId);
+    if (m_sessionId != 0)
+        m_stores.immsg->DeleteSendTxtPicParam(0, msgId);
 }
 
 // ---- the requests -------------------------------------------------------------------------

@@ -429,15 +429,21 @@ TEST_F(MsgSessionFrameTest, AFailedPictureMessageIsNeverResentAsItsPageRecord)
     param.rObjectList[2] = "k1";
     param.rImageList["k1"] = L"/tmp/k1.png";
     ASSERT_TRUE(frame->SetSendTxtPicParam("p1", SendParamToJson(param)));
-    frame->AddFailSignature("p1", 2.001);
+    // The other one was sent from a window of the conversation before it had
+    // its server session (a new chat): its record is kept without one.
+    ASSERT_TRUE(store.SetSendTxtPicParam(0, "p2", SendParamToJson(param)));
 
-    // Its pictures cannot go up, so it stays failed and the session manager
-    // never sends the stored record.
-    win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(kPageCmdAgainSend),
-                     reinterpret_cast<LPARAM>("p1"));
-    Pump();
-    EXPECT_TRUE(receiver.resent.empty());
-    EXPECT_EQ(page.calls.back().text, "p1:2");
+    // Their pictures cannot go up, so they stay failed and the session
+    // manager never sends the stored record.
+    for (const char* id : {"p1", "p2"}) {
+        SCOPED_TRACE(id);
+        frame->AddFailSignature(id, 2.001);
+        win::SendMessage(frame->GetHWND(), UM_WEBKIT_NOTIFY, static_cast<WPARAM>(kPageCmdAgainSend),
+                         reinterpret_cast<LPARAM>(id));
+        Pump();
+        EXPECT_TRUE(receiver.resent.empty());
+        EXPECT_EQ(page.calls.back().text, std::string(id) + ":2");
+    }
     frame.reset();
     stores.immsg = nullptr;
 }
