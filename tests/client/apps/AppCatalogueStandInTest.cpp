@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -123,6 +124,21 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_logos.size();
+    }
+
+    // An app list answer (result 0) of versions: app id, state, stamp.
+    static GetAppListResponse Versions(const std::vector<std::array<long long, 3>>& rows)
+    {
+        GetAppListResponse response;
+        response.retCode = 0;
+        for (const auto& row : rows) {
+            AppVersion version;
+            version.app_id = static_cast<int>(row[0]);
+            version.app_state = static_cast<int>(row[1]);
+            version.s_last_update = row[2];
+            response.appList.push_back(version);
+        }
+        return response;
     }
 
     // The details of the calls of one operation the stand-in received.
@@ -232,16 +248,7 @@ TEST_F(AppCatalogueStandInTest, AnswersEndTheChainWhereTheyShould)
     answer->queryAppCategoryCB(refused);
 
     // Versions none of which is in use: an empty announcement, no details.
-    GetAppListResponse retired;
-    retired.retCode = 0;
-    retired.appList.resize(2);
-    retired.appList[0].app_id = 205;
-    retired.appList[0].app_state = 1;
-    retired.appList[0].s_last_update = 40;
-    retired.appList[1].app_id = 206;
-    retired.appList[1].app_state = 2;
-    retired.appList[1].s_last_update = 30;
-    answer->getUserAppListCB(retired);
+    answer->getUserAppListCB(Versions({{205, 1, 40}, {206, 2, 30}}));
     ASSERT_EQ(1u, ListCount());
     EXPECT_TRUE(m_lists[0].empty());
     EXPECT_EQ(40, m_helper->GetDataVersion(kAppDataVersionAppList));
@@ -269,14 +276,8 @@ TEST_F(AppCatalogueStandInTest, AnswersEndTheChainWhereTheyShould)
 TEST_F(AppCatalogueStandInTest, TheAppListsStampWaitsForTheDetailsOfItsApps)
 {
     ZelkAppManagerCallBackPtr answer = new ZelkAppManagerCallBack();
-    GetAppListResponse changed;
-    changed.retCode = 0;
-    changed.appList.resize(1);
-    changed.appList[0].app_id = 201;
-    changed.appList[0].app_state = 0;
-    changed.appList[0].s_last_update = 50;
     s_env->Control()->setAnswering(false);
-    answer->getUserAppListCB(changed);
+    answer->getUserAppListCB(Versions({{201, 0, 50}}));
     ASSERT_TRUE(WaitUntil([&] { return !Received("AppManager.queryAppInfo").empty(); }));
     EXPECT_EQ(0, m_helper->GetDataVersion(kAppDataVersionAppList)) << "the details are still asked for";
 
