@@ -139,7 +139,12 @@ Zelk::GetSessionInfoResponse MessageSessionI::getSessionInfo(const Zelk::GetSess
         return resp;
     }
     resp.retCode = 0;
+    // Each session once, however often it is named: a former member's record
+    // reads the group's events.
+    std::set<int> asked;
     for (int id : req.sessionIDs) {
+        if (!asked.insert(id).second)
+            continue;
         int access = SessionAccess(*m_state, id, req.userId);
         // Other people's one-to-one sessions are left out; of a group he is
         // not in, the caller learns only that (memberState 1), and a former

@@ -382,7 +382,10 @@ TEST_F(MessageRouting, PagesAndListsAreBoundedAndOnlyForParticipants)
 
     Zelk::IntSeq tooMany(kMaxSessionIds + 1, sent.sessionID);
     EXPECT_EQ(Info(*s_alice, tooMany).retCode, kListTooLong);
-    EXPECT_EQ(Info(*s_alice, Zelk::IntSeq(kMaxSessionIds, sent.sessionID)).retCode, 0);
+    // One record for a session asked for many times: each id is read once.
+    const Zelk::GetSessionInfoResponse repeated = Info(*s_alice, Zelk::IntSeq(kMaxSessionIds, sent.sessionID));
+    EXPECT_EQ(repeated.retCode, 0);
+    EXPECT_EQ(repeated.sessionList.size(), 1u);
 }
 
 TEST_F(MessageRouting, ReadMarksMoveForwardWithinTheSession)
