@@ -155,8 +155,14 @@ void CSettingFasterReplyMessageFrame::DeleteQuickReplyEntry()
     for (int i = selected + 1; i < m_combo->GetCount(); ++i)
         m_combo->GetItemAt(i)->SetText(std::to_wstring(i));
     m_combo->RemoveAt(selected);
+    // The entry that moved up is chosen, or the one before when the last
+    // went: what is typed next belongs to an entry. None left, none is shown.
     if (selected < m_combo->GetCount())
         m_combo->SelectItem(selected);
+    else if (m_combo->GetCount() > 0)
+        m_combo->SelectItem(m_combo->GetCount() - 1);
+    else
+        m_shown = -1;
 }
 
 void RunQuickReplySettings(HWND owner)

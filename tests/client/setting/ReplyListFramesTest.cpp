@@ -305,4 +305,16 @@ TEST_F(ReplyListTest, EmptyStoredEntriesGoDeletingRenumbersAndTheSixteenthIsRefu
     EXPECT_EQ(m_boxes, (std::vector<std::wstring>{L"只能添加15条快捷回复"}));
     EXPECT_EQ(QuickItems().size(), 15u);
     Picture(*m_quick, "Settings-quick-replies.png");
+
+    // Deleting the last entry chooses the one before it, which takes what is
+    // typed next.
+    ASSERT_EQ(Combo()->GetCurSel(), 14);
+    Click(*m_quick, L"btn_del_message");
+    EXPECT_EQ(QuickItems().size(), 14u);
+    EXPECT_EQ(Combo()->GetCurSel(), 13);
+    EXPECT_EQ(QuickBox()->GetText(), L"回复13");
+    QuickBox()->SetText(L"最后一条");
+    Click(*m_quick, L"btn_close");
+    Pump();
+    EXPECT_EQ(Stored(true).back(), (Row{L"", L"16", L"最后一条", true}));
 }
