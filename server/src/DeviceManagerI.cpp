@@ -2,6 +2,7 @@
 
 #include "Push.h"
 #include "ServiceCommon.h"
+#include "Sessions.h"
 
 namespace ZelkStandIn {
 
@@ -45,7 +46,7 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
     // The key comes from the pool (made ahead by its own threads): never
     // under the lock.
     DeviceCredentials creds = m_state->ca->Issue(id);
-    std::vector<Glacier2::SessionControlPrx> ended;
+    std::vector<KickedSession> ended;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         Device& device = m_state->devices[id];
@@ -62,18 +63,13 @@ Zelk::RegisterDeviceResponse DeviceManagerI::registerDevice(const Zelk::Register
                 continue;
             session.second.userId = 0;
             session.second.callbacks.clear();
-            if (session.second.control)
-                ended.push_back(session.second.control);
+            ended.push_back(KickedSession{{}, session.second.control});
         }
         m_state->SaveDevice(id);
     }
-    for (const Glacier2::SessionControlPrx& control : ended) {
-        try {
-            control->begin_destroy();
-        } catch (const Ice::Exception&) {
-            // Its connection is gone already.
-        }
-    }
+    // No receivers: nothing is told, the sessions end at once.
+    for (const KickedSession& session : ended)
+        NotifyKickedOffAndEnd(session, 0);
     resp.retCode = known ? 202 : 0;
     resp.deviceRegId = id;
     resp.privateKey.assign(creds.privateKeyPem.begin(), creds.privateKeyPem.end());

@@ -87,7 +87,8 @@ struct KickedSession
 std::vector<KickedSession> SignOffElsewhere(StandInState& state, int userId, int keepDevice);
 
 // Pushes the kicked-off notice to the session's receivers and then ends the
-// session on the router. Call without the lock; returns at once.
+// session on the router (at once when it has none). Call without the lock;
+// returns at once.
 void NotifyKickedOffAndEnd(const KickedSession& session, int userId);
 
 // The reason text of a refused session: "<code>:<text>".
