@@ -276,7 +276,9 @@ bool CUploadSelfPicFrame::ModifyUserInfoLogic_Picture(int userId, const std::str
     const QString source = QString::fromStdWString(m_uploading);
     std::wstring shown = cached;
     bool placed = source == target;
-    if (!placed && QFile::exists(source)) {
+    if (!placed) {
+        // The old picture goes in any case: it does not stand for the new
+        // address.
         QFile::remove(target);
         placed = QFile::copy(source, target);
     }

@@ -367,10 +367,12 @@ TEST_F(UploadWindowTest, OnceTheServerHoldsTheAddressALocalFailureIsNotReportedA
     Click(m_window, L"btn_ok");
     // The picture is gone before the answer: it cannot be copied.
     ASSERT_TRUE(QFile::remove(QString::fromStdWString(m_chosen)));
+    ASSERT_TRUE(QFile::copy(QString::fromStdWString(m_current), QString::fromStdWString(Cached())));
     m_window.OnSignalIconUpload(kOwnId, "fileid", true);
     Pump();
     EXPECT_EQ(m_roster->modified.size(), 1u);
     EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdWString(Cached()))) << "the old picture stood for the new address";
     Quarn::PersonIcon stored;
     ASSERT_TRUE(m_roster->GetPersonIcon(kOwnId, stored));
     EXPECT_EQ(stored.icon_url, "fileid");
