@@ -62,6 +62,12 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
     }
     if ((resp.retCode = CheckOutgoing(req.userId, req.msg)) != 0)
         return resp;
+    // Nothing in a broadcast is recalled or downloaded as a chat's file is:
+    // no event of a client's belongs in one.
+    if (req.msg.contentType == kEventContentType) {
+        resp.retCode = kForeignSender;
+        return resp;
+    }
     Zelk::UserSummary me;
     if (!FindUser(*m_state, req.userId, me)) {
         resp.retCode = kLoginRefused;

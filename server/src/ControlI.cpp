@@ -194,6 +194,26 @@ Ice::Int ControlI::pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, 
     return PushUserMsg(m_state, userId, 0, msg);
 }
 
+Ice::Int ControlI::storeOneToOne(Ice::Int sender, Ice::Int receiver, const Zelk::SessionMessage& msg,
+                                 const Ice::Current&)
+{
+    Zelk::UserSummary from, to;
+    if (!FindUser(*m_state, sender, from) || !FindUser(*m_state, receiver, to))
+        return 0;
+    Database::Transaction tx(m_state->db);
+    const int sessionId = m_state->messages.OneToOneSession(from.pid, from.name, to.pid, to.name);
+    Zelk::SessionMessage record = msg;
+    StampSender(from, 0, record);
+    record.sessionID = sessionId;
+    record.receiver = to.pid;
+    const Zelk::SessionMessage stored = m_state->messages.Append(sessionId, record);
+    PushUserMsg(m_state, to.pid, 0, stored);
+    if (to.pid != from.pid)
+        PushUserMsg(m_state, from.pid, 0, stored);
+    tx.Commit();
+    return stored.msgIndex;
+}
+
 Ice::Int ControlI::pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,
                                  const Ice::Current&)
 {

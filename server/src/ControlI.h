@@ -35,6 +35,8 @@ public:
     Ice::Int pushCheckState(Ice::Int deviceRegId, Ice::Int checkCode, const Ice::Current&) override;
     void dropPushes(Ice::Int userId, Ice::Int count, const Ice::Current&) override;
     Ice::Int pushToUser(Ice::Int userId, const Zelk::SessionMessage& msg, const Ice::Current&) override;
+    Ice::Int storeOneToOne(Ice::Int sender, Ice::Int receiver, const Zelk::SessionMessage& msg,
+                           const Ice::Current&) override;
     Zelk::SessionMessageSeq storedMessages(Ice::Int sessionID, const Ice::Current&) override;
     Ice::Int oneToOneSession(Ice::Int userA, Ice::Int userB, const Ice::Current&) override;
     Ice::Int pushAppNotice(Ice::Int userId, Ice::Int appId, const std::string& title, const std::string& text,

@@ -40,7 +40,7 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
     // Every receiver reads these as text.
     if (msg.content.empty() || !IsUtf8(msg.content) || !IsUtf8(msg.notifyMsg) || !IsUtf8(msg.msgFlag))
         return kBadRequest;
-    return 0;
+    return IsClientEvent(msg) ? 0 : kForeignSender;
 }
 
 int CheckSendRate(StandInState& state, int userId, int cost)
@@ -56,20 +56,41 @@ int BroadcastCost(size_t receivers)
 
 namespace {
 
-// The recall event msg holds; false when it holds none.
-bool ReadRecallEvent(const Zelk::SessionMessage& msg, Json::Value& event)
+// The name of the event msg holds; empty when it is no event or does not
+// read as one.
+std::string ReadEvent(const Zelk::SessionMessage& msg, Json::Value& event)
 {
     if (msg.contentType != kEventContentType || msg.content.empty())
-        return false;
+        return std::string();
     Json::CharReaderBuilder builder;
     std::string errors;
     const char* begin = reinterpret_cast<const char*>(msg.content.data());
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(begin, begin + msg.content.size(), &event, &errors) && event.isObject() &&
-           event["event"].isString() && event["event"].asString() == "CancelMessage";
+    if (!reader->parse(begin, begin + msg.content.size(), &event, &errors) || !event.isObject() ||
+        !event["event"].isString())
+        return std::string();
+    return event["event"].asString();
+}
+
+// The recall event msg holds; false when it holds none.
+bool ReadRecallEvent(const Zelk::SessionMessage& msg, Json::Value& event)
+{
+    return ReadEvent(msg, event) == "CancelMessage";
 }
 
 } // namespace
+
+bool IsClientEvent(const Zelk::SessionMessage& msg)
+{
+    if (msg.contentType != kEventContentType)
+        return true;
+    // The server writes every other event: a group's changes, a red
+    // packet's catch. Members' clients act on them (a group taken off the
+    // list, a manager shown), so none may come from a member.
+    Json::Value event;
+    const std::string name = ReadEvent(msg, event);
+    return name == "CancelMessage" || name == "MessageFileDownloaded";
+}
 
 bool IsRecallEvent(const Zelk::SessionMessage& msg)
 {

@@ -221,6 +221,51 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
     EXPECT_EQ(SendTo(*s_alice, full).retCode, 0);
 }
 
+// Members' clients act on a group's events (a kick-off takes the group off
+// the list, a manager change shows a new manager): the server writes them,
+// and a client may send only a recall's repeat and a download notice, and
+// never in a broadcast.
+TEST_F(MessageRouting, EventsOnlyTheServerWritesAreRefusedFromClients)
+{
+    const auto event = [](const SignedInUser& from, int receiver, const std::string& content, int sessionType) {
+        Zelk::SessionMessage msg = Text(from, receiver, content, sessionType);
+        msg.contentType = kEventContentType;
+        return msg;
+    };
+    const int session = SendTo(*s_alice, Text(*s_alice, s_bob->UserId(), "x")).sessionID;
+    ASSERT_NE(session, 0);
+    const size_t oneToOneBefore = s_env->Control()->storedMessages(session).size();
+    const size_t groupBefore = s_env->Control()->storedMessages(kGroupSession).size();
+    const char* const forged[] = {
+        R"({"event":"UserKickoff","data":""})",
+        R"({"event":"DelGroup","data":""})",
+        R"({"event":"AdminChange","data":{"id":1,"name":"x"}})",
+        R"({"event":"AddMember","data":{"members":[{"id":2,"type":0,"name":"x"}],"count":1}})",
+        R"({"event":"ModifyGroupName","data":"x"})",
+        R"({"event":"CatchRedPacket","data":{}})",
+        R"({"data":"no event"})",
+        "not an event",
+    };
+    for (const char* content : forged) {
+        SCOPED_TRACE(content);
+        EXPECT_EQ(SendTo(*s_alice, event(*s_alice, s_bob->UserId(), content, kOneToOne)).retCode, kForeignSender);
+        EXPECT_EQ(SendToGroup(*s_alice, event(*s_alice, kGroup, content, kGroupChat)).retCode, kForeignSender);
+    }
+    EXPECT_EQ(s_env->Control()->storedMessages(session).size(), oneToOneBefore);
+    EXPECT_EQ(s_env->Control()->storedMessages(kGroupSession).size(), groupBefore);
+
+    const std::string downloaded = R"({"event":"MessageFileDownloaded","data":{"msgID":1,"name":"a.txt","size":"1"}})";
+    EXPECT_EQ(SendTo(*s_alice, event(*s_alice, s_bob->UserId(), downloaded, kOneToOne)).retCode, 0);
+
+    auto broadcast = s_alice->Header<Zelk::SendBroadcastRequest>();
+    broadcast.userIds = {s_bob->UserId()};
+    broadcast.msg = event(*s_alice, 0, downloaded, kBroadcast);
+    EXPECT_EQ(ServiceProxy<Zelk::BroadcastMessagePrx>(s_alice->Command(), "Zelk.BroadcastMessage.ID")
+                  ->sendBroadcast(broadcast)
+                  .retCode,
+              kForeignSender);
+}
+
 // The longest message the client lets a user write: 3,000 characters, here
 // the worst case of the content (control characters, each a 6-byte escape in
 // the JSON) and of the notice (4-byte characters after the sender's name).

@@ -1,7 +1,8 @@
-// Messages no client can read, sent as a hostile user would through the real
-// router and the stand-in: user003 (a chat_peer process) sends them raw to
-// user002 (a chat_window_peer process with real windows and a program folder
-// of the test's). user002's client stores each, lists it and shows it as
+// Messages no client can read, through the real router and the stand-in:
+// user003 (a chat_peer process) sends rich content raw to user002 (a
+// chat_window_peer process with real windows and a program folder of the
+// test's), as a hostile user would; events, which only the server writes,
+// come as a faulty server would store them in their session. user002's client stores each, lists it and shows it as
 // unreadable, takes the next message as usual and, started again with such a
 // message last in its recent list, comes up and shows the conversation.
 // Draws the chat window into build/bin/screenshots.
@@ -123,8 +124,17 @@ TEST_F(HostileContentStandInTest, MessagesThatCannotBeReadAreShownAsSuchAndWhatF
         return sender.TakeLine("SENT ", line, 60000) && line.compare(0, 7, "SENT 0 ") == 0;
     };
 
+    // The server's own record in the session, from the sender.
+    auto store = [&](const std::string& content) {
+        Zelk::SessionMessage msg = Zelk::SessionMessage();
+        msg.contentType = 6;
+        msg.sendTime = static_cast<long long>(::time(nullptr));
+        msg.content.assign(content.begin(), content.end());
+        return s_env->Control()->storeOneToOne(sender.UserId(), receiver->UserId(), msg) > 0;
+    };
+
     // Rich content nested 2,000 levels deep; event data with a count beyond
-    // the int range and a name beyond 64 bits (sent as events).
+    // the int range and a name beyond 64 bits (stored as events).
     const std::vector<std::string> hostile = {
         std::string(2000, '[') + std::string(2000, ']'),
         R"({"event":"CreateGroup","data":{"count":99999999999,"members":[{"id":1,"name":"x"}]}})",
@@ -144,8 +154,8 @@ TEST_F(HostileContentStandInTest, MessagesThatCannotBeReadAreShownAsSuchAndWhatF
         << Describe(seen) << receiver->Output();
 
     // The others arrive in the open window; the next message after them as usual.
-    ASSERT_TRUE(send(hostile[1])) << sender.Output();
-    ASSERT_TRUE(send(hostile[2])) << sender.Output();
+    ASSERT_TRUE(store(hostile[1]));
+    ASSERT_TRUE(store(hostile[2]));
     ASSERT_TRUE(send(normal)) << sender.Output();
     ASSERT_TRUE(WaitPage(*receiver, session,
                          [&](const Json::Value& r) {
