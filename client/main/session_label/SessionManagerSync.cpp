@@ -245,7 +245,10 @@ void CSessionManager::GetSsionInfo2EventCall(Quarn::SESSION_INFO record)
     }
     if (found) {
         if (m_routing) {
-            m_routing->UpdateRecentItem(record, true, false, true);
+            // The event's own text never titles the pane (a rename is taken
+            // from the server): the name served here does, when the session
+            // is the one shown.
+            m_routing->UpdateRecentItem(record, true, false, false);
             m_routing->SortRecentItem(record.sessionType, key, false, true);
         }
     } else {

@@ -619,6 +619,40 @@ TEST_F(SessionTabTest, AReadOnAnotherDeviceReachesTheBroadcastNodeWithoutLowerin
     manager.Stop();
 }
 
+// A group renamed while the user looks at it: the event's follow-up asks the
+// server for the session, and the name it serves titles the pane.
+TEST_F(SessionTabTest, TheShownGroupIsTitledWithTheNameServedAfterItsEvent)
+{
+    m_tab.reset();
+    CSessionManager manager(&m_host.GetPaintManager());
+    manager.Init();
+    manager.SetImmsgDBForTesting(&m_store);
+    CSessionTab* tab = manager.GetSessionTab();
+    ASSERT_NE(tab, nullptr);
+    tab->UpdateRecentItem(Record(1, 7, Today(9, 0), "旧名"), true, false, false);
+    tab->OpenSession(1, 7, false);
+    ASSERT_EQ(Find(L"btn_session_title")->GetText(), L"旧名");
+
+    Zelk::SessionRecord served = Zelk::SessionRecord();
+    served.sessionID = 507;
+    served.sessionType = 1;
+    served.typeID = 7;
+    served.typeName = "新名";
+    served.creater = kOwnId;
+    served.maxMessageIndex = served.userReadIndex = 3;
+    served.activeTime = served.lastMsgTime = Today(9, 5);
+    served.contentType = 6;
+    const std::string event = R"({"event":"ModifyGroupName","data":"新名"})";
+    served.lastMessage.assign(event.begin(), event.end());
+    Zelk::GetSessionInfoResponse answer;
+    answer.retCode = 0;
+    answer.sessionList = {served};
+    manager.GetSessionInfoS2C(answer, 2);
+    EXPECT_EQ(tab->GetRecentItemTitle(1, 7), L"新名");
+    EXPECT_EQ(Find(L"btn_session_title")->GetText(), L"新名");
+    manager.Stop();
+}
+
 TEST_F(SessionTabTest, ThePcOfTheOwnUserGoingOfflineTurnsEveryPeerOfflineUntilItIsBack)
 {
     m_tab.reset();
