@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <QWebEngineView>
 
+#include <functional>
 #include <utility>
 
 using namespace cefui_test;
@@ -34,6 +34,25 @@ TEST(EngineBackgroundStartTest, TheFirstPagesWaitForTheEngineWhileTheWindowsAnsw
     if (std::exchange(s_ranBefore, true))
         GTEST_SKIP() << "the engine started in an earlier run of this program";
     ASSERT_FALSE(cef::IsInitialized()) << "the first pages of the process";
+
+    // The user-interface thread goes on serving while the engine starts: a
+    // probe posted again at every turn of the event loop counts the turns
+    // before the engine is up. Posted events are served at every turn, in
+    // the order posted, and the start hands over from its threads through at
+    // least two turns, so the probe, posted before the start began, sees one.
+    // (A timer of 0 ms fires only at turns with nothing else to do, which a
+    // busy machine may not leave before the start is over.)
+    QObject turns;
+    int turnsWhileStarting = 0;
+    bool counting = true;
+    std::function<void()> turn = [&] {
+        if (!counting)
+            return;
+        turnsWhileStarting += !cef::IsInitialized();
+        QMetaObject::invokeMethod(&turns, turn, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&turns, turn, Qt::QueuedConnection);
+
     HostWindow kept;
     ASSERT_TRUE(kept.Create(nullptr, L"kept", 0, 0));
     kept.ShowWindow(true, true);
@@ -50,16 +69,8 @@ TEST(EngineBackgroundStartTest, TheFirstPagesWaitForTheEngineWhileTheWindowsAnsw
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     gone.reset();
 
-    // The user-interface thread goes on serving while the engine starts. The
-    // timer fires at every turn of the event loop (a timer of 1 ms missed the
-    // whole start on a quiet machine, which starts within a millisecond): the
-    // start hands over from its threads through at least two turns.
-    int turnsWhileStarting = 0;
-    QTimer turns;
-    QObject::connect(&turns, &QTimer::timeout, [&] { turnsWhileStarting += !cef::IsInitialized(); });
-    turns.start(0);
     ASSERT_TRUE(WaitFor([&] { return kept.loadEnds >= 1 && kept.contexts >= 1; }));
-    turns.stop();
+    counting = false;
     EXPECT_GT(turnsWhileStarting, 0);
     EXPECT_TRUE(cef::IsInitialized());
     EXPECT_EQ(kept.created, 1);
