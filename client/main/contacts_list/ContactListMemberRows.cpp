@@ -178,12 +178,47 @@ void CContactListMemberRows::TakeOut(CControlUI* row)
 void CContactListMemberRows::ModelChanged(const std::vector<int>& ids)
 {
     m_kept.clear();
+    // The chosen row stays while its person is shown: the menu's commands
+    // read it, and a row taken out would leave nobody chosen.
+    const int chosen = m_list ? PersonAt(m_list->GetCurSel()) : 0;
+    const int kept = chosen != 0 && m_model.Find(chosen) ? chosen : 0;
+    bool keptChanged = false;
     for (int id : ids) {
+        if (id == kept) {
+            keptChanged = true;
+            continue;
+        }
         auto it = m_rows.find(id);
         if (it != m_rows.end())
             TakeOut(it->second);
     }
+    if (keptChanged)
+        KeepChosen(kept);
     RoomChanged();
+}
+
+void CContactListMemberRows::KeepChosen(int id)
+{
+    auto* row = dynamic_cast<CContactListItemUI*>(RowOf(id));
+    const Zelk::MemberEntry* entry = m_model.Find(id);
+    if (!row || !entry)
+        return;
+    Show(row, Read({entry}).front());
+    // The persons' rows built stand in the model's order: when he moved past
+    // one of the others, they go (the rows in view are built again at their
+    // places) and his row alone stays.
+    const int index = m_list->GetItemIndex(row);
+    const int place = m_model.PlaceOf(id);
+    const int before = index > 0 ? PersonAt(index - 1) : 0;
+    const int after = PersonAt(index + 1);
+    if ((before == 0 || m_model.PlaceOf(before) < place) && (after == 0 || m_model.PlaceOf(after) > place))
+        return;
+    std::vector<int> others;
+    for (const auto& built : m_rows)
+        if (built.first != id)
+            others.push_back(built.first);
+    for (int other : others)
+        TakeOut(m_rows[other]);
 }
 
 void CContactListMemberRows::ModelReplaced()
@@ -222,7 +257,7 @@ int CContactListMemberRows::PersonAt(int index) const
     return it == m_persons.end() ? 0 : it->second;
 }
 
-std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<const Zelk::MemberEntry*>& entries)
+std::vector<ContactItemData> CContactListMemberRows::Read(const std::vector<const Zelk::MemberEntry*>& entries)
 {
     // The persons' records and their icons are read together for the rows
     // built at once: two reads of the store for them all, not two a row.
@@ -266,11 +301,10 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
     }
 
     std::vector<int> unstored;
-    std::vector<CContactListItemUI*> rows;
-    rows.reserve(entries.size());
+    std::vector<ContactItemData> shown(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const Zelk::MemberEntry& entry = *entries[i];
-        ContactItemData data;
+        ContactItemData& data = shown[i];
         data.id = entry.id;
         data.itemName = ContactItemName(kEmployeeItemPrefix, kContactEmployee, entry.id);
         data.name = Zelk::Utf8ToWide(entry.name);
@@ -285,28 +319,6 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
             data.autograph = Zelk::Utf8ToWide(*signature->second);
         else
             unstored.push_back(entry.id);
-        if (m_spare.empty()) {
-            CContactListItemUI* row = Common::CreateListItem();
-            Common::FillEmployeeRow(row, data);
-            if (CControlUI* badge = row->FindSubControl(L"lab_status"))
-                badge->SetAttribute(L"pos", L"33,28,46,46");
-            rows.push_back(row);
-            continue;
-        }
-        // A spare row shows him: what FillEmployeeRow sets, his picture read
-        // only when its file is not the one the row shows (most persons show
-        // the same default head).
-        CContactListItemUI* row = m_spare.back();
-        m_spare.pop_back();
-        row->SetName(data.itemName);
-        Common::SetItemName(row, data.name);
-        Common::SetItemAutograph(row, data.autograph);
-        auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
-        if (!icon || data.iconPath.empty() || icon->GetIconFile() != data.iconPath)
-            Common::SetItemIcon(row, data.iconPath);
-        Common::SetItemStatus(row, data.status);
-        row->SetItemTag(ContactItemTag{data.order, data.id, data.name, data.sortKey});
-        rows.push_back(row);
     }
     // One request a person, as ever; sent from the worker when there is one.
     if (!unstored.empty()) {
@@ -317,6 +329,42 @@ std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<
         };
         if (!m_send || !m_send(ask))
             ask();
+    }
+    return shown;
+}
+
+void CContactListMemberRows::Show(CContactListItemUI* row, const ContactItemData& data)
+{
+    // What FillEmployeeRow sets, his picture read only when its file is not
+    // the one the row shows (most persons show the same default head).
+    row->SetName(data.itemName);
+    Common::SetItemName(row, data.name);
+    Common::SetItemAutograph(row, data.autograph);
+    auto* icon = dynamic_cast<CStatusIconUI*>(row->FindSubControl(L"status_icon"));
+    if (!icon || data.iconPath.empty() || icon->GetIconFile() != data.iconPath)
+        Common::SetItemIcon(row, data.iconPath);
+    Common::SetItemStatus(row, data.status);
+    row->SetItemTag(ContactItemTag{data.order, data.id, data.name, data.sortKey});
+}
+
+std::vector<CContactListItemUI*> CContactListMemberRows::Make(const std::vector<const Zelk::MemberEntry*>& entries)
+{
+    std::vector<CContactListItemUI*> rows;
+    rows.reserve(entries.size());
+    for (const ContactItemData& data : Read(entries)) {
+        if (m_spare.empty()) {
+            CContactListItemUI* row = Common::CreateListItem();
+            Common::FillEmployeeRow(row, data);
+            if (CControlUI* badge = row->FindSubControl(L"lab_status"))
+                badge->SetAttribute(L"pos", L"33,28,46,46");
+            rows.push_back(row);
+            continue;
+        }
+        // A spare row shows him.
+        CContactListItemUI* row = m_spare.back();
+        m_spare.pop_back();
+        Show(row, data);
+        rows.push_back(row);
     }
     return rows;
 }

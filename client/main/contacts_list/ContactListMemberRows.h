@@ -71,8 +71,16 @@ private:
     void BeforeLayout() override;
     bool BuildRowsInView(const RECT& view) override;
 
+    // What the rows of these persons show, in their order; the records the
+    // store lacks are asked for.
+    std::vector<ContactItemData> Read(const std::vector<const Zelk::MemberEntry*>& entries);
+    // The row (built before) shows the person.
+    static void Show(CContactListItemUI* row, const ContactItemData& data);
     // The rows of these persons, in their order.
     std::vector<CContactListItemUI*> Make(const std::vector<const Zelk::MemberEntry*>& entries);
+    // The chosen person, named by a change of the model, keeps his row: it
+    // shows him as he is now, at his place.
+    void KeepChosen(int id);
     // A person's row taken out of the list (not freed) is kept for another.
     void Spare(CControlUI* row);
     // Takes these rows out of the list into the spare rows.

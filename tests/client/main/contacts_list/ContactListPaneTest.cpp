@@ -906,6 +906,52 @@ TEST_F(ContactListPaneTest, RowsThatLeaveTheViewAreNotKeptExceptTheSelectedOne)
     EXPECT_EQ(second->GetPos().top, list->GetList()->GetPos().top + 56);
 }
 
+// A person chosen (a right click chooses him before his menu opens) stays
+// chosen while pages of the answer name him, as he was or moved: the menu's
+// command still reaches him, and his row shows what the page brought.
+TEST_F(ContactListPaneTest, AChosenPersonStaysChosenWhenAPageNamesHim)
+{
+    Choose(kContactOrganisation);
+    m_frame->OnItemClick(kContactDepartment, 11);
+    Pump();
+    m_frame->GetPaintManager().UpdateLayout();
+    CListUI* list = m_frame->GetList();
+    CControlUI* chosen = m_frame->FindRow(kContactEmployee, 1002);
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_TRUE(list->SelectItem(list->GetItemIndex(chosen), false, false));
+    TakeSent();
+
+    struct Case {
+        const char* what;
+        Zelk::DepartmentMember named;
+        std::vector<std::string> rows;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"as he was", Membership(11, 1002, "李娜", 2),
+         {"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003"}, L"李娜"},
+        {"renamed and heavier than the others", Membership(11, 1002, "李娜娜", 9),
+         {"enployee_item_5_1002", "enployee_item_5_1001", "enployee_item_5_1003"}, L"李娜娜"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(StoreAnnounced({{c.named}}));
+        m_frame->OnSignalDepartmentMember("1_11", 11, {c.named});
+        Pump();
+        m_frame->GetPaintManager().UpdateLayout();
+        EXPECT_EQ(Rows(), c.rows);
+        ASSERT_GE(list->GetCurSel(), 0);
+        auto* row = dynamic_cast<CContainerUI*>(list->GetItemAt(list->GetCurSel()));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->GetName(), Member(1002));
+        EXPECT_EQ(row->FindSubControl(L"lab_name")->GetText(), c.shown);
+        TakeSent();
+        win::SendMessage(m_frame->GetHWND(), 1145, RegisterWindowMessage(L"contactlistemployeemenu_onchat"), 0);
+        Pump();
+        EXPECT_EQ(TakeSent(), std::vector<std::string>{"open 0 1002"});
+    }
+}
+
 // Rows that left the list show other persons later (scrolled to, the
 // department opened again): each row shows its own person's name,
 // signature, picture and state, and is found by his id.
