@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace DuiLib {
 
@@ -1002,19 +1003,25 @@ void CContactListFrame::OnWorkerResult(int kind, std::unique_ptr<Zelk::ContactLi
         }
     } leftovers{rows};
 
-    if (!rows.empty()) {
-        if (departmentResult) {
-            // A result for a department no longer chosen is dropped.
-            if (!IsBreadcrumbNodeSelected(kContactDepartment, argument))
-                return;
-            int mapped = 0;
-            if (argument >= 1 && !Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(argument, mapped))
-                return;
-            InsertRows(rows);
-        } else {
-            InsertRows(rows);
-            m_list->SetVisible(true);
-        }
+    if (departmentResult) {
+        // A result for a department no longer chosen is dropped.
+        if (!IsBreadcrumbNodeSelected(kContactDepartment, argument))
+            return;
+        int mapped = 0;
+        if (argument >= 1 && !Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(argument, mapped))
+            return;
+        // It holds every sub-department of the department: the row of one
+        // no longer among them (dissolved, or no longer visible) goes.
+        std::unordered_set<std::wstring> built;
+        for (CControlUI* row : rows)
+            built.insert(row->GetName());
+        m_list->RemoveRowsIf([&](CControlUI* row) {
+            return Common::ParseItemKind(row->GetName()) == kContactDepartment && built.count(row->GetName()) == 0;
+        });
+        InsertRows(rows);
+    } else if (!rows.empty()) {
+        InsertRows(rows);
+        m_list->SetVisible(true);
     }
 
     ShowBreadcrumb(departmentResult && !(!ShowsRows() && argument == 0));

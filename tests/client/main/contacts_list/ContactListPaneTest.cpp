@@ -376,6 +376,14 @@ TEST_F(ContactListPaneTest, TheStoresMembersShowAtOnceBeforeTheSubDepartments)
     Deliver(kContactDepartment, 11, {SubDepartment(112), SubDepartment(111)});
     EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003",
                                                 "depart_item_4_112", "depart_item_4_111"}));
+    // One no longer built (dissolved, or no longer visible) loses its row;
+    // so does the last one.
+    Deliver(kContactDepartment, 11, {SubDepartment(111)});
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003",
+                                                "depart_item_4_111"}));
+    Deliver(kContactDepartment, 11, {});
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"enployee_item_5_1001", "enployee_item_5_1002", "enployee_item_5_1003"}));
+    EXPECT_EQ(m_frame->GetPage(), CContactListFrame::kPageList);
     EXPECT_TRUE(TakeSent().empty());
 }
 
