@@ -340,6 +340,18 @@ bool CContactslistManagerBase::ShowChildDepartments(OrgNode* parent, int departm
     if (departmentId == 0)
         m_topLevelLoaded = true;
     const int parentId = Zelk::COrgTreeModel::GetNodeId(parent);
+    // The store lists every child department of the parent (for the tops,
+    // every visible one): a node of one no longer listed (no longer visible,
+    // moved under another department) goes with what was opened under it.
+    std::set<int> listed;
+    for (const Zelk::DepartmentSummary& child : children)
+        listed.insert(child.type == kDepartmentAlias ? child.real_id : child.did);
+    std::vector<OrgNode*> unlisted;
+    for (const auto& node : parent->children)
+        if (node->kind == Zelk::kNodeDepartment && listed.count(static_cast<int>(node->tag.iRealyID)) == 0)
+            unlisted.push_back(node.get());
+    for (OrgNode* node : unlisted)
+        DeleteDepartmentNodes(node, false);
     for (const Zelk::DepartmentSummary& child : children) {
         const int id = child.type == kDepartmentAlias ? child.real_id : child.did;
         const std::wstring name = Zelk::Utf8ToWide(child.name);

@@ -294,6 +294,31 @@ TEST_F(ContactsTabTest, ADepartmentOpensWithItsPersonsSortedBeforeItsDepartments
     EXPECT_EQ(Texts(top).front(), L"李娜");
 }
 
+// The visible tops named again: a top no longer visible (and a department
+// no longer under its parent) leaves the tree with what was opened under it.
+TEST_F(ContactsTabTest, ATopNoLongerVisibleLeavesTheTree)
+{
+    SmallCorporation();
+    Department(5, 0, "分公司", 3);
+    Member(5, 501, "赵磊", 0);
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1, 5}));
+    ASSERT_TRUE(m_tab->Init());
+    m_roster->SignalDepartmentIds({1, 5});
+    ASSERT_EQ(Texts(Struct()), (std::vector<std::wstring>{L"分公司", L"演示企业"}));
+    OrgNode* branch = Child(Struct(), L"分公司");
+    const std::wstring branchName = branch->name;
+    Click(branch);
+    ASSERT_EQ(Texts(branch), std::vector<std::wstring>{L"赵磊"});
+
+    ASSERT_TRUE(m_roster->SaveVisibleDepartmentList({1}));
+    m_roster->SignalDepartmentIds({1});
+    EXPECT_EQ(Texts(Struct()), std::vector<std::wstring>{L"演示企业"});
+    EXPECT_EQ(Shown(Struct()), std::vector<std::wstring>{L"演示企业"});
+    EXPECT_EQ(List().FindNodeByName(branchName), nullptr);
+    EXPECT_TRUE(List().NodesOfPerson(501).empty());
+    EXPECT_TRUE(m_tab->FindNodeKeys(5).empty());
+}
+
 TEST_F(ContactsTabTest, MemberAnswersChangeThePersonsInPlace)
 {
     SmallCorporation();
