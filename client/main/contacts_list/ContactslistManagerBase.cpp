@@ -252,6 +252,7 @@ void CContactslistManagerBase::OnTreeItemClick(TNotifyUI& msg)
             LOG(ERROR) << "Call ReadRealDepartmentId() Fail!";
         }
     } else {
+        SyncMembers(node, department);
         m_list->QuickSort(node);
     }
     if (m_services.requestMembers)
@@ -429,6 +430,43 @@ std::vector<const Zelk::DepartmentMember*> CContactslistManagerBase::PersonsShow
     for (const Zelk::DepartmentMember* row : shown)
         ids.push_back(row->member_id);
     return shown;
+}
+
+void CContactslistManagerBase::SyncMembers(OrgNode* node, int departmentId)
+{
+    // The pages other views ask for are stored but not the tree's, and the
+    // tree's own request then finds nothing changed since their stamp: the
+    // persons are brought to what the store holds. Those shown as the store
+    // names them are not touched.
+    int mapped = departmentId;
+    Zelk::DepartmentMemberSeq rows;
+    if (!Zelk::ZelkRoster::GetInstance()->GetRealDepartmentId(departmentId, mapped) ||
+        !Zelk::ZelkRoster::GetInstance()->GetDepartmentMemberList(mapped, rows))
+        return;
+    const int nodeId = Zelk::COrgTreeModel::GetNodeId(node);
+    bool changed = false;
+    std::vector<int> ids;
+    const std::vector<const Zelk::DepartmentMember*> shown = PersonsShown(node, rows, ids, changed);
+    const std::vector<std::pair<bool, int>> presences = ShownPresences(ids);
+    std::vector<int> unknown;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Zelk::DepartmentMember& row = *shown[i];
+        const bool fresh = m_list->FindEmployee(nodeId, row.member_id) == nullptr;
+        Zelk::EmployeeNodeInfo person;
+        person.id = row.member_id;
+        person.sortId = row.sort_id;
+        person.name = Zelk::Utf8ToWide(row.name);
+        person.presence = presences[i].second;
+        person.mode = m_selectionMode;
+        if (m_list->SetPerson(node, std::move(person)) && fresh && !presences[i].first) {
+            unknown.push_back(row.member_id);
+            m_pendingPresence.insert(row.member_id);
+            if (m_services.queueRefresh)
+                m_services.queueRefresh(row.member_id);
+        }
+    }
+    if (!unknown.empty() && m_services.requestStates)
+        m_services.requestStates(unknown);
 }
 
 bool CContactslistManagerBase::LoadMembers(OrgNode* node, int departmentId, bool bulk)

@@ -112,6 +112,8 @@ public:
 protected:
     // Runs the work on the user-interface thread, now when already there.
     void OnUi(std::function<void()> work);
+    // A department opened again: its persons follow what the store holds.
+    void SyncMembers(Zelk::OrgNode* node, int departmentId);
     // The persons of a department.
     bool LoadMembers(Zelk::OrgNode* node, int departmentId, bool bulk);
     // The same for the department's stored id (mapped); read, when given,

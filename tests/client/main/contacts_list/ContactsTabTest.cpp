@@ -367,6 +367,33 @@ TEST_F(ContactsTabTest, MemberAnswersChangeThePersonsInPlace)
     EXPECT_EQ(Texts(top).size(), 5u);
 }
 
+// Another view's answer for a department the tree opened before is stored,
+// not handed to the tree, and the tree's own request then finds nothing new:
+// opened again, the department shows what the store holds.
+TEST_F(ContactsTabTest, ADepartmentOpenedAgainShowsWhatAnotherViewsAnswerStored)
+{
+    SmallCorporation();
+    ASSERT_TRUE(m_tab->Init());
+    m_roster->SignalDepartmentIds({1});
+    OrgNode* top = Child(Struct(), L"演示企业");
+    Click(top);
+    ASSERT_EQ(Texts(top), (std::vector<std::wstring>{L"李娜", L"王伟", L"研发中心", L"市场部"}));
+    Click(top);
+    ASSERT_FALSE(top->expanded);
+
+    // One left, one joined, one was renamed; the page was another list's.
+    Member(1, 102, "李娜", 10, 1);
+    Member(1, 104, "赵磊", 20);
+    Member(1, 101, "王伟伟", 0);
+    m_stateRequests.clear();
+    Click(top);
+    EXPECT_EQ(Texts(top), (std::vector<std::wstring>{L"赵磊", L"王伟伟", L"研发中心", L"市场部"}));
+    EXPECT_EQ(Shown(top), (std::vector<std::wstring>{L"赵磊", L"王伟伟", L"研发中心", L"市场部"}));
+    EXPECT_TRUE(List().NodesOfPerson(102).empty());
+    // The presence of the one who joined is asked for, as at a first opening.
+    EXPECT_EQ(m_stateRequests, std::vector<std::vector<int>>{{104}});
+}
+
 TEST_F(ContactsTabTest, AnAliasStandsForItsRealDepartment)
 {
     SmallCorporation();
