@@ -40,6 +40,10 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg)
     // Every receiver reads these as text.
     if (msg.content.empty() || !IsUtf8(msg.content) || !IsUtf8(msg.notifyMsg) || !IsUtf8(msg.msgFlag))
         return kBadRequest;
+    // The flag's first letter says a message was withdrawn ('C' by its
+    // sender, 'D' or 'E' by a manager); only the server's withdrawal sets it.
+    if (!msg.msgFlag.empty() && (msg.msgFlag[0] == 'C' || msg.msgFlag[0] == 'D' || msg.msgFlag[0] == 'E'))
+        return kBadRequest;
     return IsClientEvent(msg) ? 0 : kForeignSender;
 }
 

@@ -17,8 +17,8 @@ std::string UserName(StandInState& state, int userId);
 // 0 for a message a signed-in user may send as it stands: kForeignSender when
 // it claims another sender (the ticket vouches for userId only, so it is
 // refused, not re-labelled) or is an event only the server writes,
-// kMessageTooLarge when it is over the limits, kBadRequest for empty content
-// or texts that are not UTF-8.
+// kMessageTooLarge when it is over the limits, kBadRequest for empty content,
+// texts that are not UTF-8 or a flag that marks it withdrawn.
 int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 // Whether msg is no event, or one of the two a client writes itself: the
 // repeat of a recall ("CancelMessage", checked further by CheckRecall) and

@@ -204,6 +204,9 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
          [](Zelk::SendUserMessageRequest& r) { r.msg.content.assign(kMaxContentBytes + 1, 'x'); }},
         {"unknown receiver", 611, [](Zelk::SendUserMessageRequest& r) { r.msg.receiver = 99999; }},
         {"a session id of another pair", 611, [&](Zelk::SendUserMessageRequest& r) { r.msg.sessionID = session + 1; }},
+        {"flagged recalled", 3101, [](Zelk::SendUserMessageRequest& r) { r.msg.msgFlag = "C1"; }},
+        {"flagged deleted by a manager", 3101, [](Zelk::SendUserMessageRequest& r) { r.msg.msgFlag = "D"; }},
+        {"flagged deleted by this manager", 3101, [](Zelk::SendUserMessageRequest& r) { r.msg.msgFlag = "E"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
