@@ -583,6 +583,9 @@ void CppSQLite3DB::Open(const char* file)
     int rc = sqlite3_open(file, &m_pDB);
     if (rc != SQLITE_OK)
         fail(rc);
+    // The settings below read the file's schema: another connection writing
+    // the file out is waited for here as in every later statement.
+    SetBusyTimeout(m_nBusyTimeoutMs);
 
     const char* path = sqlite3_db_filename(m_pDB, "main");
     const std::string key = DatabaseKeySpec(path ? path : "");
@@ -597,8 +600,6 @@ void CppSQLite3DB::Open(const char* file)
                       nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc);
-
-    SetBusyTimeout(m_nBusyTimeoutMs);
 }
 
 void CppSQLite3DB::Close()

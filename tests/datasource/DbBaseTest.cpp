@@ -1,6 +1,10 @@
 #include "DataSourceTestSupport.h"
 #include "DbBase.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace Quarn;
 using Quarn::testing::LogCapture;
 using Quarn::testing::ScopedProgramDir;
@@ -134,6 +138,26 @@ TEST_F(DbBaseTest, ATransactionSQLiteEndedOnAFullDiskLeavesTheNextOnesWorking)
         EXPECT_FALSE(m_db.InTransaction());
     }
     EXPECT_EQ(Count("t"), 2);
+}
+
+// Another connection (another window's, another program's) writing its
+// transaction out holds the whole file for a moment: opening the file waits
+// for it as any statement does, instead of failing the store's open at once.
+TEST_F(DbBaseTest, AnOpenWaitsForAnotherConnectionWritingTheFile)
+{
+    ASSERT_TRUE(m_db.ExecuteSQL("create table t(a)"));
+    ASSERT_TRUE(m_db.ExecuteSQL("begin exclusive; insert into t values(1)"));
+    auto release = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return m_db.ExecuteSQL("commit");
+    });
+    CDBBase other;
+    EXPECT_TRUE(other.ConnectChecked(m_dir.file("base.db").c_str()));
+    EXPECT_TRUE(release.get());
+    EXPECT_EQ(other.TakeSetAsideFile(), "");
+    CDBQuery q;
+    ASSERT_TRUE(other.SelectSQL("select count(*) from t", q));
+    EXPECT_EQ(q.GetIntField(0), 1);
 }
 
 TEST_F(DbBaseTest, SchemaProbes)
