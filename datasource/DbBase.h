@@ -13,6 +13,7 @@
 
 namespace Quarn {
 
+class CBoundStatement;
 class CDBBase;
 
 class CDBQuery {
@@ -26,6 +27,8 @@ public:
     virtual ~CDBQuery() = default;
 
     bool Eof() const;
+    // A step failed: Eof() holds, but the rows did not all come.
+    bool Failed() const { return m_failed; }
     void NextRow();
     void Finalize();
     int NumFields() const;
@@ -47,6 +50,7 @@ public:
 
 private:
     friend class CDBBase;
+    friend class CBoundStatement;
 
     CppSQLite3Query m_query;
     // The store whose query this is: a step that fails is its failure.

@@ -91,6 +91,8 @@ public:
             ResetQuietly();
             BindAll(1, args...);
             query = m_stmt.ExecQuery();
+            // A row that fails to read further on is the store's failure too.
+            query.m_owner = &m_db;
             return true;
         } catch (const CppSQLite3Exception& e) {
             m_db.LogError(m_stmt.Sql(), e);
@@ -171,10 +173,11 @@ public:
     CReadQuery(const CReadQuery&) = delete;
     CReadQuery& operator=(const CReadQuery&) = delete;
 
-    // read(query) steps through the result and gives the answer.
+    // read(query) steps through the result and gives the answer; a result
+    // cut short by a row that failed to read gives false.
     template <class Fn> bool Rows(Fn read)
     {
-        return m_ok && ReadGuarded(m_db, m_what, [&] { return read(m_query); });
+        return m_ok && ReadGuarded(m_db, m_what, [&] { return read(m_query); }) && !m_query.Failed();
     }
 
     // read(query) takes the first row; false when there is none.

@@ -5,6 +5,7 @@
 #include "DataSourceTestSupport.h"
 
 #include "DbBase.h"
+#include "StoreSql.h"
 #include "ZelkAppManagerDB.h"
 #include "ZelkConfigDB.h"
 #include "ZelkImmsgDB.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Quarn;
 using Quarn::testing::LogCapture;
@@ -293,10 +295,12 @@ TEST(StoreFileTest, ASetAsideNameCarriesTheLocalDateAndTime)
     EXPECT_EQ(CDBBase::SetAsideName("/data/db/immsgexe.db", 1736933412), "/data/db/immsgexe.db.damaged-20250115-093012");
 }
 
-TEST(StoreFileTest, AListThatMeetsADamagedPageEndsThereInsteadOfThrowing)
+namespace {
+
+// A table of 400 rows whose pages three quarters into the file do not read
+// back: a list of it starts and then meets the damage.
+void WriteListWithDamagedPages(const std::string& path)
 {
-    ScopedProgramDir dir;
-    const std::string path = dir.file("list.db");
     {
         CDBBase db;
         ASSERT_TRUE(db.Connect(path.c_str()));
@@ -305,6 +309,15 @@ TEST(StoreFileTest, AListThatMeetsADamagedPageEndsThereInsteadOfThrowing)
                                   "INSERT INTO t SELECT randomblob(500) FROM n;"));
     }
     OverwriteFile(path, fs::file_size(path) * 3 / 4, 8192);
+}
+
+} // namespace
+
+TEST(StoreFileTest, AListThatMeetsADamagedPageEndsThereInsteadOfThrowing)
+{
+    ScopedProgramDir dir;
+    const std::string path = dir.file("list.db");
+    ASSERT_NO_FATAL_FAILURE(WriteListWithDamagedPages(path));
 
     LogCapture log;
     CDBBase db;
@@ -320,6 +333,30 @@ TEST(StoreFileTest, AListThatMeetsADamagedPageEndsThereInsteadOfThrowing)
     }
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, 400);
+    EXPECT_TRUE(db.IsDamaged());
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_NE(log.Text().find("cmd:NextRow"), std::string::npos) << log.Text();
+}
+
+// The stores read their lists through kept statements: the damage met half
+// way is the store's damage all the same, and the read says it failed
+// instead of handing over the rows before it as the whole list.
+TEST(StoreFileTest, AListReadThroughAKeptStatementThatMeetsADamagedPageFailsAndTellsOfTheDamage)
+{
+    ScopedProgramDir dir;
+    const std::string path = dir.file("list.db");
+    ASSERT_NO_FATAL_FAILURE(WriteListWithDamagedPages(path));
+
+    LogCapture log;
+    CDBBase db;
+    ASSERT_TRUE(db.Connect(path.c_str()));
+    std::atomic<int> told{0};
+    db.SetDamageHandler([&told] { ++told; });
+    CBoundStatement st(db, "select b from t");
+    std::vector<int> rows;
+    EXPECT_FALSE(CReadQuery(st, "list").AppendRows(rows, [](const CDBQuery&, int& row) { row = 1; }));
+    EXPECT_GT(rows.size(), 0u);
+    EXPECT_LT(rows.size(), 400u);
     EXPECT_TRUE(db.IsDamaged());
     EXPECT_EQ(told.load(), 1);
     EXPECT_NE(log.Text().find("cmd:NextRow"), std::string::npos) << log.Text();
