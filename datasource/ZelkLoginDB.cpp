@@ -74,25 +74,30 @@ bool CZelkLoginDB::OpenDB(const char* path)
 
 bool CZelkLoginDB::Upgrade()
 {
+    // Tables of older versions; these texts are what those databases have
+    // always been upgraded with. Each column is looked for by itself: an
+    // upgrade cut short after some of them (a crash, a full disk) is finished
+    // at the next open instead of leaving the accounts unreadable.
+    static const struct {
+        const char* column;
+        const char* add;
+    } kAdded[] = {
+        {"phonenumber", "ALTER TABLE [account] ADD [phonenumber] COLUMN NVARCHAR(20) DEFAULT ''"},
+        {"loginflag", "ALTER TABLE [account] ADD [loginflag] COLUMN INTEGER DEFAULT 0"},
+        {"email", "ALTER TABLE [account] ADD [email] COLUMN NVARCHAR(32) DEFAULT ''"},
+        {"reserve", "ALTER TABLE [account] ADD [reserve] COLUMN NVARCHAR(32) DEFAULT ''"},
+    };
     bool result = true;
     if (m_db.IsExistTable("account")) {
-        if (!m_db.IsExistColumn("account", "phonenumber")) {
-            // Tables of older versions; these texts are what those databases
-            // have always been upgraded with.
-            result = m_db.ExecuteSQL(
-                "ALTER TABLE [account] ADD [phonenumber] COLUMN NVARCHAR(20) DEFAULT ''");
-            m_db.ExecuteSQL("ALTER TABLE [account] ADD [loginflag] COLUMN INTEGER DEFAULT 0");
-            m_db.ExecuteSQL("ALTER TABLE [account] ADD [email] COLUMN NVARCHAR(32) DEFAULT ''");
-            m_db.ExecuteSQL("ALTER TABLE [account] ADD [reserve] COLUMN NVARCHAR(32) DEFAULT ''");
-            if (!m_db.IsExistTable("login_info"))
-                result = m_db.ExecuteSQL(kCreateLoginInfo) && result;
-            return result;
+        for (const auto& added : kAdded) {
+            if (!m_db.IsExistColumn("account", added.column))
+                result = m_db.ExecuteSQL(added.add) && result;
         }
     } else {
         result = m_db.ExecuteSQL(kCreateAccount);
     }
     if (!m_db.IsExistTable("login_info"))
-        result = m_db.ExecuteSQL(kCreateLoginInfo);
+        result = m_db.ExecuteSQL(kCreateLoginInfo) && result;
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace Quarn;
@@ -84,33 +85,46 @@ TEST_F(ZelkLoginDBTest, WrittenFileNeedsTheKey)
     EXPECT_EQ(count, 1);
 }
 
+// The four columns come one statement each: an upgrade that a crash or a full
+// disk cut short after some of them is finished at the next open.
 TEST_F(ZelkLoginDBTest, OlderAccountTableGetsItsNewColumns)
 {
-    const std::string old = m_dir.file("old.db");
-    {
+    const char* const kAdded[] = {
+        "ALTER TABLE [account] ADD [phonenumber] COLUMN NVARCHAR(20) DEFAULT ''",
+        "ALTER TABLE [account] ADD [loginflag] COLUMN INTEGER DEFAULT 0",
+        "ALTER TABLE [account] ADD [email] COLUMN NVARCHAR(32) DEFAULT ''",
+    };
+    for (size_t done = 0; done <= std::size(kAdded); ++done) {
+        SCOPED_TRACE(std::to_string(done) + " columns added before");
+        const std::string old = m_dir.file("old" + std::to_string(done) + ".db");
+        {
+            CDBBase db;
+            ASSERT_TRUE(db.Connect(old.c_str()));
+            ASSERT_TRUE(db.ExecuteSQL(
+                "CREATE TABLE [account] ([account] NVARCHAR(256) PRIMARY KEY, [password] "
+                "NVARCHAR(256) NOT NULL, [isrememberpwd] INTEGER DEFAULT 0, [isautologin] INTEGER "
+                "DEFAULT 0);"
+                "INSERT INTO account VALUES ('old', 'secret', 1, 0);"));
+            for (size_t i = 0; i < done; ++i)
+                ASSERT_TRUE(db.ExecuteSQL(kAdded[i]));
+        }
+        CZelkLoginDB store;
+        ASSERT_TRUE(store.OpenDB(old.c_str()));
+        AccountList list;
+        store.GetAccountList(list);
+        ASSERT_EQ(list.count(L"old"), 1u);
+        EXPECT_EQ(list[L"old"].phonenumber, L"");
+        EXPECT_EQ(list[L"old"].loginflag, 0);
+        EXPECT_TRUE(list[L"old"].isrememberpwd);
+
         CDBBase db;
         ASSERT_TRUE(db.Connect(old.c_str()));
-        ASSERT_TRUE(db.ExecuteSQL(
-            "CREATE TABLE [account] ([account] NVARCHAR(256) PRIMARY KEY, [password] "
-            "NVARCHAR(256) NOT NULL, [isrememberpwd] INTEGER DEFAULT 0, [isautologin] INTEGER "
-            "DEFAULT 0);"
-            "INSERT INTO account VALUES ('old', 'secret', 1, 0);"));
+        for (const char* column : {"phonenumber", "loginflag", "email", "reserve"})
+            EXPECT_TRUE(db.IsExistColumn("account", column)) << column;
+        EXPECT_TRUE(store.SaveAccount(Account(L"new", L"pw")));
+        EXPECT_TRUE(store.SetCurrentServerPort(5100));
+        EXPECT_EQ(store.GetCurrentServerPort(), 5100);
     }
-    CZelkLoginDB store;
-    ASSERT_TRUE(store.OpenDB(old.c_str()));
-    AccountList list;
-    store.GetAccountList(list);
-    ASSERT_EQ(list.count(L"old"), 1u);
-    EXPECT_EQ(list[L"old"].phonenumber, L"");
-    EXPECT_EQ(list[L"old"].loginflag, 0);
-    EXPECT_TRUE(list[L"old"].isrememberpwd);
-
-    CDBBase db;
-    ASSERT_TRUE(db.Connect(old.c_str()));
-    for (const char* column : {"phonenumber", "loginflag", "email", "reserve"})
-        EXPECT_TRUE(db.IsExistColumn("account", column)) << column;
-    EXPECT_TRUE(store.SetCurrentServerPort(5100));
-    EXPECT_EQ(store.GetCurrentServerPort(), 5100);
 }
 
 TEST_F(ZelkLoginDBTest, RememberedAccounts)
