@@ -386,13 +386,18 @@ bool ZelkRosterDB::GetDepartmentLastUpdate(const int& did, int64_t& time)
 bool ZelkRosterDB::SaveVisibleDepartmentList(const std::vector<int>& ids)
 {
     CCritSecLock lock(m_lock);
-    m_db.ExecuteSQL("delete from [department_visible]");
     auto st = m_statements.Get("REPLACE INTO [department_visible] ([visible_id]) VALUES (?)");
-    for (int id : ids) {
-        if (st->Run(id) <= 0)
-            return false;
+    // One transaction: a list that cannot be written whole (a full disk)
+    // leaves the one before it, not the part written before the failure.
+    m_db.Begin();
+    bool ok = m_db.ExecuteSQL("delete from [department_visible]");
+    for (size_t i = 0; ok && i < ids.size(); ++i)
+        ok = st->Run(ids[i]) > 0;
+    if (!ok) {
+        m_db.Rollback();
+        return false;
     }
-    return true;
+    return m_db.Commit();
 }
 
 bool ZelkRosterDB::IsDepartmentVisible(const int& id)

@@ -317,6 +317,14 @@ TEST_F(ZelkRosterDBTest, VisibleDepartmentsAreReplacedAsAWhole)
     EXPECT_TRUE(m_store.IsDepartmentVisible(77));
     EXPECT_FALSE(m_store.IsDepartmentVisible(1));
 
+    // A list that cannot be written whole (a full disk) leaves the one before.
+    FailInsertsOf("department_visible", "NEW.visible_id = 666");
+    EXPECT_FALSE(m_store.SaveVisibleDepartmentList({5, 666}));
+    ids.clear();
+    ASSERT_TRUE(m_store.GetVisibleDepartmentIds(ids));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{5, 9, 77}));
+
     ASSERT_TRUE(m_store.SaveVisibleDepartmentList({}));
     ids.clear();
     ASSERT_TRUE(m_store.GetVisibleDepartmentIds(ids));
