@@ -241,16 +241,27 @@ int CZelkImmsgDB::InitSessionTable()
         result = ExecuteSQL("ALTER TABLE [tb_session_info] ADD [localUserConfig] COLUMN NVARCHAR(256) DEFAULT ''")
                      ? 3
                      : 2;
-    if (!IsExistColumn(kSessionTable, "atState")) {
-        // The three mention columns arrived together and are only added together.
-        result = ExecuteSQL("ALTER TABLE [tb_session_info] ADD [atState] COLUMN INTEGER DEFAULT 0;") &&
-                         ExecuteSQL("ALTER TABLE [tb_session_info] ADD [atMsgID] COLUMN INTEGER DEFAULT 0;") &&
-                         ExecuteSQL("ALTER TABLE [tb_session_info] ADD [atMemberList] COLUMN NVARCHAR(256) "
-                                    "DEFAULT '';")
-                     ? 3
-                     : 2;
+    // The three mention columns arrived together and are added together, up
+    // to the first that fails. Each is looked for by itself: an upgrade cut
+    // short between them (a crash, a full disk) is finished at the next open,
+    // instead of leaving a table whose sessions can never be read.
+    static const struct {
+        const char* column;
+        const char* add;
+    } kMentionColumns[] = {
+        {"atState", "ALTER TABLE [tb_session_info] ADD [atState] COLUMN INTEGER DEFAULT 0;"},
+        {"atMsgID", "ALTER TABLE [tb_session_info] ADD [atMsgID] COLUMN INTEGER DEFAULT 0;"},
+        {"atMemberList", "ALTER TABLE [tb_session_info] ADD [atMemberList] COLUMN NVARCHAR(256) DEFAULT '';"},
+    };
+    bool mentionsAdded = false;
+    for (const auto& mention : kMentionColumns) {
+        if (IsExistColumn(kSessionTable, mention.column))
+            continue;
+        if (!ExecuteSQL(mention.add))
+            return 2;
+        mentionsAdded = true;
     }
-    return result;
+    return mentionsAdded ? 3 : result;
 }
 
 bool CZelkImmsgDB::SaveSessionRow(int32_t ownUserId, const SESSION_INFO& s)

@@ -52,6 +52,10 @@ TEST_F(ImmsgDBSessionTest, OpenReportsNewUpgradedAndFailedFiles)
          3, "lastMsgTime"},
         {"lacks the mention columns", ", [lastMsgTime] DATETIME NOT NULL, [localUserConfig] NVARCHAR(256)", 3,
          "atMemberList"},
+        // An upgrade cut short (a crash, a full disk) after the first of them.
+        {"lacks two mention columns",
+         ", [lastMsgTime] DATETIME NOT NULL, [localUserConfig] NVARCHAR(256), [atState] INTEGER DEFAULT 0", 3,
+         "atMemberList"},
         {"oldest", "", 3, "atMsgID"},
     };
     for (const auto& c : cases) {
