@@ -151,6 +151,15 @@ void CDBBase::LogError(const std::string& command, const CppSQLite3Exception& e)
     if (m_checking || !m_bConnected || !IsDamageCode(e.errorCode()) || m_damaged.exchange(true))
         return;
     LOG(ERROR) << "the store file " << m_file << " is damaged: it is moved aside when the store opens it again";
+    {
+        // Nobody watches yet (the reads at sign-in come first): the watcher
+        // hears of it when the watch begins.
+        std::lock_guard<std::mutex> lock(m_damageMutex);
+        if (!m_damageHandler) {
+            m_damageUntold = true;
+            return;
+        }
+    }
     TellDamage();
 }
 
@@ -167,8 +176,17 @@ void CDBBase::TellDamage()
 
 void CDBBase::SetDamageHandler(std::function<void()> handler)
 {
-    std::lock_guard<std::mutex> lock(m_damageMutex);
-    m_damageHandler = std::move(handler);
+    std::function<void()> late;
+    {
+        std::lock_guard<std::mutex> lock(m_damageMutex);
+        m_damageHandler = std::move(handler);
+        if (m_damageUntold && m_damageHandler) {
+            m_damageUntold = false;
+            late = m_damageHandler;
+        }
+    }
+    if (late)
+        late();
 }
 
 std::string CDBBase::TakeSetAsideFile()
@@ -209,6 +227,10 @@ bool CDBBase::Connect(const char* file)
         return false;
     m_file = file;
     m_damaged = false;
+    {
+        std::lock_guard<std::mutex> lock(m_damageMutex);
+        m_damageUntold = false;
+    }
     return Guarded("Connect", [&] {
         m_db.Open(file);
         m_bConnected = true;

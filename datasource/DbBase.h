@@ -118,7 +118,9 @@ public:
     // an open found the file damaged and moved it aside (not the open that
     // replaces a file found damaged in use). The handler runs once per
     // connection, on the thread that met the damage, inside the store's
-    // operation: it may only hand the news on. Null removes it.
+    // operation: it may only hand the news on. Damage met in use while no
+    // handler was set is told to the next one set, on the setter's thread.
+    // Null removes it.
     bool IsDamaged() const { return m_damaged; }
     void SetDamageHandler(std::function<void()> handler);
 
@@ -148,6 +150,8 @@ private:
     bool m_checking = false;
     std::mutex m_damageMutex;
     std::function<void()> m_damageHandler;
+    // Damage met in use while no handler was set, not told yet.
+    bool m_damageUntold = false;
     std::string m_setAside;
     CCritSec m_lock;
     bool m_bInTransaction = false;

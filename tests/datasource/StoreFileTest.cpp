@@ -361,3 +361,48 @@ TEST(StoreFileTest, AListReadThroughAKeptStatementThatMeetsADamagedPageFailsAndT
     EXPECT_EQ(told.load(), 1);
     EXPECT_NE(log.Text().find("cmd:NextRow"), std::string::npos) << log.Text();
 }
+
+// The reads at sign-in (the session list, the search index's builder) come
+// before the main window watches the stores, and a large file is looked at
+// only as far as its schema when it opens: damage met then is told to the
+// watcher when the watch begins, once, instead of going unheard for the whole
+// run and at every start. A file replaced at open is not told so: the sign-in
+// reports it.
+TEST(StoreFileTest, DamageMetBeforeTheStoreIsWatchedIsToldWhenTheWatchBegins)
+{
+    ScopedProgramDir dir;
+    const std::string path = dir.file("list.db");
+    ASSERT_NO_FATAL_FAILURE(WriteListWithDamagedPages(path));
+    CDBBase db;
+    ASSERT_TRUE(db.Connect(path.c_str()));
+    {
+        LogCapture log;
+        CDBQuery query;
+        ASSERT_TRUE(db.SelectSQL("select b from t", query));
+        while (!query.Eof())
+            query.NextRow();
+    }
+    ASSERT_TRUE(db.IsDamaged());
+
+    std::atomic<int> told{0};
+    db.SetDamageHandler([&told] { ++told; });
+    EXPECT_EQ(told.load(), 1);
+    db.SetDamageHandler(nullptr);
+    db.SetDamageHandler([&told] { ++told; });
+    EXPECT_EQ(told.load(), 1) << "told once";
+
+    db.SetDamageHandler(nullptr);
+    ASSERT_TRUE(db.ConnectChecked(path.c_str()));
+    EXPECT_NE(db.TakeSetAsideFile(), "");
+    db.SetDamageHandler([&told] { ++told; });
+    EXPECT_EQ(told.load(), 1) << "the new file is sound";
+
+    // Found damaged by an open while nobody watched.
+    db.SetDamageHandler(nullptr);
+    InflictDamage(StoreDamage::HeaderOverwritten, path);
+    ASSERT_TRUE(db.ConnectChecked(path.c_str()));
+    EXPECT_NE(db.TakeSetAsideFile(), "");
+    db.SetDamageHandler([&told] { ++told; });
+    EXPECT_EQ(told.load(), 1);
+    db.SetDamageHandler(nullptr);
+}
