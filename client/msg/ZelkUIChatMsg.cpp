@@ -222,7 +222,12 @@ bool ZelkChatMsgHelper::CheckMsgVersion()
                    << "][current=" << current << "]";
         return false;
     }
-    return db->SetMsgVersion(current);
+    // Only a newer client's store stops the start. A version that cannot be
+    // written now (a full disk, a damaged page) is written at a later start;
+    // the store's damage is dealt with once the main window watches it.
+    if (!db->SetMsgVersion(current))
+        LOG(ERROR) << "[ZelkChatMsgHelper]==>CheckMsgVersion: the version could not be written";
+    return true;
 }
 
 bool ZelkChatMsgHelper::SaveMessage(const ChatMsgKey& key, Quarn::ChatMessage& message)

@@ -70,6 +70,20 @@ TEST_F(ChatStore, CheckMsgVersionWritesOursUnlessANewerClientWroteTheStore)
     EXPECT_EQ(stored, 20151209);
 }
 
+// A version that cannot be written now (a full disk, a damaged page) is no
+// newer client's store: the client starts, and writes it at a later start.
+TEST_F(ChatStore, CheckMsgVersionPassesAStoreWhoseVersionCannotBeWritten)
+{
+    ASSERT_TRUE(m_helper->OpenDB(File()));
+    ASSERT_TRUE(m_db.SetMsgVersion(20140101));
+    ASSERT_TRUE(m_db.ExecuteSQL("CREATE TRIGGER refuse_version BEFORE INSERT ON msg_version "
+                                "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    zelktest::LogCapture log;
+    EXPECT_TRUE(m_helper->CheckMsgVersion());
+    EXPECT_NE(log.Text().find("CheckMsgVersion: the version could not be written"), std::string::npos)
+        << log.Text();
+}
+
 TEST_F(ChatStore, NewOutgoingIndexFollowsTheLargestStoredOne)
 {
     ASSERT_TRUE(m_helper->OpenDB(File()));
