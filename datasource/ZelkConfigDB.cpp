@@ -411,13 +411,20 @@ bool CZelkConfigDB::SelectReply(const char* table, int keyIndex, bool select)
     if (!select)
         return false;
     CCritSecLock lock(m_lock);
-    const std::string clear = std::string("update [") + table + "] set [selected] = 0;";
-    if (!m_db.ExecuteSQL(clear.c_str()))
+    if (!m_db.IsConnected())
         return false;
+    // One transaction: a choice that cannot be written whole (a full disk)
+    // keeps the one before instead of leaving none chosen.
+    m_db.Begin();
+    const std::string clear = std::string("update [") + table + "] set [selected] = 0;";
     const std::string sql =
         std::string("update [") + table + "] set [selected] = 1 where [key_index] = ?;";
-    return m_db.ExecuteBound(sql.c_str(),
-                             [&](CppSQLite3Statement& s) { s.BindInt(1, keyIndex); });
+    if (!m_db.ExecuteSQL(clear.c_str()) ||
+        !m_db.ExecuteBound(sql.c_str(), [&](CppSQLite3Statement& s) { s.BindInt(1, keyIndex); })) {
+        m_db.Rollback();
+        return false;
+    }
+    return m_db.Commit();
 }
 
 bool CZelkConfigDB::EditReply(const char* table, int keyIndex, const char* text)

@@ -282,6 +282,23 @@ TEST_F(ZelkConfigDBTest, ReplyLists)
     }
 }
 
+// A choice that cannot be written whole (a full disk) keeps the one before,
+// instead of leaving no reply chosen.
+TEST_F(ZelkConfigDBTest, AChoiceOfReplyThatCannotBeWrittenKeepsTheOneBefore)
+{
+    ASSERT_TRUE(m_store.AddAutoReplyMessage({1, "busy", true}));
+    ASSERT_TRUE(m_store.AddAutoReplyMessage({2, "away", false}));
+    {
+        CDBBase raw;
+        ASSERT_TRUE(raw.Connect(DbFile().c_str()));
+        ASSERT_TRUE(raw.ExecuteSQL("CREATE TRIGGER refuse_choice BEFORE UPDATE OF [selected] ON "
+                                   "[auto_reply_message_table] WHEN NEW.selected = 1 "
+                                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    }
+    EXPECT_FALSE(m_store.SelectAutoReplyMessage(2, true));
+    EXPECT_EQ(m_store.GetSelectedAutoReplyMessage(true), "busy");
+}
+
 TEST_F(ZelkConfigDBTest, NotOpenedStoreGivesDefaultsAndRefusesWrites)
 {
     CZelkConfigDB closed(&m_share);
