@@ -422,6 +422,16 @@ void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
     if (info.tid <= 0)
         return;
     TransferProgress& progress = task->progress;
+    // A file message names its size: a server whose file has another one
+    // does not hold this file, and its data must not fill the local copy.
+    if (info.direction == kTransferDownload && result.code == 0 && info.type == kTransferFile && info.fileSize > 0 &&
+        result.size != info.fileSize) {
+        LOG(ERROR) << "[resoure]==>download refused: the server's size " << result.size << " is not the message's "
+                   << info.fileSize << ", tid = " << info.tid;
+        ReportPost(task, result.size, progress.position, info.uri, 24005, "下载资源失败");
+        RemoveTask(info.tid);
+        return;
+    }
     if (info.state == kTransferPaused) {
         // Paused before the result came (a failure the window reported): the
         // resume asks for the rest of a file of this size, and only the

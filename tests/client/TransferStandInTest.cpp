@@ -960,6 +960,33 @@ TEST_F(ResourceTransferTest, FailuresReachTheObserverWithCodeAndText)
     EXPECT_FALSE(unknown.text.empty());
 }
 
+// The file message names the size, on this path as on the file store's: a
+// server result with another one ends the download as failed, and nothing
+// of that file fills the local copy.
+TEST_F(ResourceTransferTest, DownloadTakesOnlyTheMessagesSize)
+{
+    const std::string bytes = Content(5000, 33);
+    const Report up = Upload(Write("sized", bytes));
+    ASSERT_TRUE(up.text.empty()) << up.text;
+    const struct {
+        int64_t messageSize;
+        int32_t code;
+        std::string saved;
+    } cases[] = {{4999, 24005, ""}, {5001, 24005, ""}, {0, 0, bytes}, {5000, 0, bytes}};
+    for (const auto& c : cases) {
+        const std::string path = m_dir + "/sized." + std::to_string(c.messageSize);
+        TransferInfo info = Info(path, kTransferDownload);
+        info.uri = up.uri;
+        info.fileSize = c.messageSize;
+        const int32_t key = m_facade->ReqDownloadRes(info);
+        ASSERT_NE(0, key);
+        const Report end = m_observer.End(key);
+        EXPECT_EQ(c.code, end.code) << c.messageSize;
+        EXPECT_EQ(c.code ? "下载资源失败" : "", end.text) << c.messageSize;
+        EXPECT_TRUE(c.saved == ReadAll(path)) << c.messageSize << ": " << ReadAll(path).size() << " bytes";
+    }
+}
+
 TEST_F(ResourceTransferTest, HeadIconTravelsInOnePieceAndIsSavedThreeWays)
 {
     // 600 by 300: over 512 KiB as uncompressed BMP, so it is scaled to 512 wide.
