@@ -210,6 +210,24 @@ bool ZelkDFSTransfer::ReqDownloadUserIcon(const int32_t& userId)
     std::wstring path;
     if (!HeadIconSource(userId, uri, path))
         return false;
+    // Every fetch of a user's picture fills the same part file, and its end
+    // moves that file into place: one fetch at a time. One of the same
+    // picture (running, or ended and not yet reported) answers this ask too;
+    // one of an older picture is dropped with its part file.
+    {
+        IceUtil::RecMutex::Lock lock(m_tasksLock);
+        for (const auto& entry : m_tasks) {
+            const TransferTaskPtr& task = entry.second;
+            if (!task || task->info.type != kTransferHeadIcon || task->info.direction != kTransferDownload ||
+                task->userValue != userId)
+                continue;
+            if (task->info.uri == uri)
+                return true;
+            const int32_t key = entry.first;
+            CancelTransferRes(key, true, true);
+            break;
+        }
+    }
     TransferInfo info;
     info.transferKey = CreateGuidString();
     info.type = kTransferHeadIcon;

@@ -693,6 +693,67 @@ TEST_F(FileStoreTransferTest, HeadTransfersAreForgottenOnceReported)
     rosterDB.CloseDB();
 }
 
+// A user's picture asked for again while it is fetched (a list and a
+// notice, say): every fetch of it fills the same part file, whose end moves
+// it into place. The fetch under way answers the ask for the same picture;
+// a newer picture takes the place of the older one's fetch.
+TEST_F(FileStoreTransferTest, AHeadAskedForAgainWhileFetchedIsFetchedOnce)
+{
+    win::testing::VirtualTime time; // held still: no try after a failure
+    const std::string red = StoreRedPicture("twice.png");
+    ASSERT_FALSE(red.empty());
+    QImage picture(30, 30, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(QString::fromStdString(m_dir + "/newer.png"), "PNG"));
+    const Report up = Upload(m_dir + "/newer.png", kTransferPicture);
+    ASSERT_TRUE(up.text.empty()) << up.text;
+    const std::string green = up.uri;
+
+    Quarn::ZelkRosterDB rosterDB;
+    ZelkRosterPtr roster = UseRoster(rosterDB, "roster-twice.db");
+    struct Signals : sigslot::has_slots<> {
+        // Slots may run on other threads: leave the signals before the members go.
+        ~Signals() override { disconnect_all(); }
+        std::vector<bool> changed;
+        void OnChanged(int, bool ok) { changed.push_back(ok); }
+    } signals;
+    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+
+    const struct {
+        const char* what;
+        std::string first, second; // the record's picture at each ask
+        QSize shown;
+    } cases[] = {{"the same picture", red, red, QSize(40, 20)}, {"a newer picture", red, green, QSize(30, 30)}};
+    int userId = 10030;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signals.changed.clear();
+        Quarn::PersonIcon icon;
+        icon.pid = ++userId;
+        icon.icon_url = c.first;
+        ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+        ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, false));
+        icon.icon_url = c.second;
+        ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
+        ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
+        ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
+        // What a second fetch would report has time to arrive.
+        for (int i = 0; i < 50; ++i) {
+            zelktest::Pump(5);
+            usleep(20 * 1000);
+        }
+        EXPECT_EQ(std::vector<bool>{true}, signals.changed);
+        const std::string head = QString::fromStdWString(roster->GetPersonIconFilePath(userId)).toStdString();
+        EXPECT_EQ(c.shown, QImage(QString::fromStdString(head)).size());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(head + ".part")));
+    }
+    EXPECT_EQ(0u, ZelkDFSTransfer::GetInstance()->HeadRetriesWaitingForTesting());
+
+    roster->SignalUserIconChanged.disconnect(&signals);
+    ZelkRoster::SetInstanceForTesting(nullptr);
+    rosterDB.CloseDB();
+}
+
 // A picture the store does not know (as after moving to another server)
 // leaves the picture in use as it was, is asked for again after a pause and
 // is fetched once the record names one the store holds; a picture that
