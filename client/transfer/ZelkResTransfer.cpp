@@ -423,11 +423,13 @@ void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
         return;
     TransferProgress& progress = task->progress;
     // A file message names its size: a server whose file has another one
-    // does not hold this file, and its data must not fill the local copy.
-    if (info.direction == kTransferDownload && result.code == 0 && info.type == kTransferFile && info.fileSize > 0 &&
-        result.size != info.fileSize) {
+    // does not hold this file, and its data must not fill the local copy. A
+    // picture names none and takes no more than a picture takes.
+    const bool otherFile = info.type == kTransferFile && info.fileSize > 0 && result.size != info.fileSize;
+    const bool overPicture = info.type == kTransferPicture && result.size > kPictureDownloadMax;
+    if (info.direction == kTransferDownload && result.code == 0 && (otherFile || overPicture)) {
         LOG(ERROR) << "[resoure]==>download refused: the server's size " << result.size << " is not the message's "
-                   << info.fileSize << ", tid = " << info.tid;
+                   << info.fileSize << " or more than a picture takes, tid = " << info.tid;
         ReportPost(task, result.size, progress.position, info.uri, 24005, "下载资源失败");
         RemoveTask(info.tid);
         return;

@@ -856,14 +856,14 @@ protected:
         int32_t key = 0;
         TransferTaskPtr task;
     };
-    void StartHeldDownload(const std::string& name, unsigned seed, HeldDownload& d)
+    void StartHeldDownload(const std::string& name, unsigned seed, HeldDownload& d, int type = kTransferFile)
     {
         d.bytes = Content(100000, seed);
         const Report up = Upload(Write(name, d.bytes));
         ASSERT_TRUE(up.text.empty()) << up.text;
         d.uri = up.uri;
         d.path = m_dir + "/" + name + ".back";
-        TransferInfo info = Info(d.path, kTransferDownload);
+        TransferInfo info = Info(d.path, kTransferDownload, type);
         info.uri = d.uri;
         s_env->Control()->dropPushes(m_me->UserId(), 1);
         d.key = m_facade->ReqDownloadRes(info);
@@ -1046,6 +1046,23 @@ TEST_F(ResourceTransferTest, DownloadTakesOnlyTheMessagesSize)
         EXPECT_EQ(c.code ? "下载资源失败" : "", end.text) << c.messageSize;
         EXPECT_TRUE(c.saved == ReadAll(path)) << c.messageSize << ": " << ReadAll(path).size() << " bytes";
     }
+}
+
+// A picture names no size: a result stating more than a picture takes
+// fetches nothing.
+TEST_F(ResourceTransferTest, PictureDownloadTakesNoMoreThanAPictureTakes)
+{
+    HeldDownload d;
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload("large-picture", 47, d, kTransferPicture));
+    TransferTaskPtr task = d.task;
+    ASSERT_TRUE(WaitUntil([&] { return task->progress.resTaskId != 0; }));
+    ResTransResult result = HeldResult(d);
+    result.size = static_cast<decltype(result.size)>(kPictureDownloadMax + 1);
+    ZelkResTransfer::GetInstance()->OnResTransResult(result);
+    const Report end = m_observer.End(d.key);
+    EXPECT_EQ(24005, end.code);
+    EXPECT_EQ("下载资源失败", end.text);
+    EXPECT_EQ(0u, ReadAll(d.path).size());
 }
 
 TEST_F(ResourceTransferTest, HeadIconTravelsInOnePieceAndIsSavedThreeWays)
