@@ -56,11 +56,13 @@ Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest& 
     // The contacts a user keeps are capped, and so are the removed rows kept
     // for his other devices (delContact): his contact list stays bounded,
     // and what he once removed never keeps him from adding.
-    std::set<int> fresh;
-    for (const Zelk::IntSeq* ids : {&req.userIds, &req.groupIds})
-        for (int id : *ids)
-            if (!m_state->roster.KeepsContact(req.userId, id))
-                fresh.insert(id);
+    std::set<std::pair<int, int>> fresh;
+    for (int id : req.userIds)
+        if (!m_state->roster.KeepsContact(req.userId, RosterBook::kPerson, id))
+            fresh.emplace(RosterBook::kPerson, id);
+    for (int gid : req.groupIds)
+        if (!m_state->roster.KeepsContact(req.userId, RosterBook::kGroup, gid))
+            fresh.emplace(RosterBook::kGroup, gid);
     if (m_state->roster.CountContacts(req.userId) + static_cast<int>(fresh.size()) > m_state->maxContactsPerUser) {
         resp.retCode = kListTooLong;
         return resp;
@@ -75,9 +77,9 @@ Zelk::AddContactResponse P2PMessageI::addContact(const Zelk::AddContactRequest& 
         m_state->roster.PutContact(req.userId, c);
     };
     for (int id : req.userIds)
-        put(id, 0);
+        put(id, RosterBook::kPerson);
     for (int gid : req.groupIds)
-        put(gid, 1);
+        put(gid, RosterBook::kGroup);
     tx.Commit();
     resp.retCode = 0;
     resp.lastUpdate = stamp;
@@ -103,9 +105,9 @@ Zelk::DelContactResponse P2PMessageI::delContact(const Zelk::DelContactRequest& 
     Database::Transaction tx(m_state->db);
     const long long stamp = m_state->roster.NextStamp();
     for (int id : req.userIds)
-        m_state->roster.RemoveContact(req.userId, id, stamp);
-    for (int id : req.groupIds)
-        m_state->roster.RemoveContact(req.userId, id, stamp);
+        m_state->roster.RemoveContact(req.userId, RosterBook::kPerson, id, stamp);
+    for (int gid : req.groupIds)
+        m_state->roster.RemoveContact(req.userId, RosterBook::kGroup, gid, stamp);
     m_state->roster.ForgetRemovedContacts(req.userId, m_state->maxContactsPerUser);
     tx.Commit();
     resp.retCode = 0;

@@ -37,11 +37,12 @@ void RosterBook::PutContact(int userId, const Zelk::Contact& c)
     tx.Commit();
 }
 
-bool RosterBook::RemoveContact(int userId, int contactId, long long stamp)
+bool RosterBook::RemoveContact(int userId, int type, int contactId, long long stamp)
 {
     Transaction tx(m_db);
-    m_db.Exec("UPDATE contacts SET state = 1, s_last_update = ?3 WHERE user_id = ?1 AND contact_id = ?2 AND state <> 1",
-              userId, contactId, stamp);
+    m_db.Exec("UPDATE contacts SET state = 1, s_last_update = ?4 "
+              "WHERE user_id = ?1 AND type = ?2 AND contact_id = ?3 AND state <> 1",
+              userId, type, contactId, stamp);
     const bool removed = m_db.Changes() > 0;
     tx.Commit();
     return removed;
@@ -52,7 +53,7 @@ std::vector<Zelk::Contact> RosterBook::ContactsAfter(int userId, long long lastU
     Transaction tx(m_db);
     std::vector<Zelk::Contact> out;
     Database::Statement st = m_db.Query("SELECT contact_id, type, state, config, s_last_update FROM contacts "
-                                        "WHERE user_id = ?1 AND s_last_update > ?2 ORDER BY s_last_update, contact_id",
+                                        "WHERE user_id = ?1 AND s_last_update > ?2 ORDER BY s_last_update, type, contact_id",
                                         userId, lastUpdate);
     while (st.Step()) {
         Zelk::Contact c;
@@ -72,26 +73,28 @@ int RosterBook::CountContacts(int userId) const
     return static_cast<int>(m_db.Scalar(0, "SELECT count(*) FROM contacts WHERE user_id = ?1 AND state <> 1", userId));
 }
 
-bool RosterBook::KeepsContact(int userId, int contactId) const
+bool RosterBook::KeepsContact(int userId, int type, int contactId) const
 {
     Transaction tx(m_db);
-    return m_db.Scalar(0, "SELECT 1 FROM contacts WHERE user_id = ?1 AND contact_id = ?2 AND state <> 1", userId,
-                       contactId) != 0;
+    return m_db.Scalar(0, "SELECT 1 FROM contacts WHERE user_id = ?1 AND type = ?2 AND contact_id = ?3 AND state <> 1",
+                       userId, type, contactId) != 0;
 }
 
 void RosterBook::ForgetRemovedContacts(int userId, int keep)
 {
     Transaction tx(m_db);
-    m_db.Exec("DELETE FROM contacts WHERE user_id = ?1 AND state = 1 AND contact_id NOT IN (SELECT contact_id FROM "
-              "contacts WHERE user_id = ?1 AND state = 1 ORDER BY s_last_update DESC, contact_id DESC LIMIT ?2)",
+    m_db.Exec("DELETE FROM contacts WHERE user_id = ?1 AND state = 1 AND (type, contact_id) NOT IN (SELECT type, "
+              "contact_id FROM contacts WHERE user_id = ?1 AND state = 1 "
+              "ORDER BY s_last_update DESC, type DESC, contact_id DESC LIMIT ?2)",
               userId, std::max(0, keep));
     tx.Commit();
 }
 
-bool RosterBook::HasContact(int userId, int contactId) const
+bool RosterBook::HasContact(int userId, int type, int contactId) const
 {
     Transaction tx(m_db);
-    return m_db.Scalar(0, "SELECT 1 FROM contacts WHERE user_id = ?1 AND contact_id = ?2", userId, contactId) != 0;
+    return m_db.Scalar(0, "SELECT 1 FROM contacts WHERE user_id = ?1 AND type = ?2 AND contact_id = ?3", userId, type,
+                       contactId) != 0;
 }
 
 void RosterBook::RecordLeft(int gid, const Zelk::GroupMember& m)

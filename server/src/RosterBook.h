@@ -24,17 +24,22 @@ public:
     // The demo accounts' first contacts, put once into a new database (a
     // later start keeps what the users made of them).
     void SeedContacts(const std::vector<std::pair<int, Zelk::Contact>>& contacts);
+    // What a contact row names: persons and groups are numbered apart, so a
+    // row is the user's, the type's and the id's together.
+    static constexpr int kPerson = 0;
+    static constexpr int kGroup = 1;
+
     // Adds or revives the user's contact rows; removal keeps them as state 1.
     void PutContact(int userId, const Zelk::Contact& contact);
-    bool RemoveContact(int userId, int contactId, long long stamp);
+    bool RemoveContact(int userId, int type, int contactId, long long stamp);
     // The user's rows changed after lastUpdate, oldest change first.
     std::vector<Zelk::Contact> ContactsAfter(int userId, long long lastUpdate) const;
     // The contacts the user keeps (removed ones not counted), and whether he
     // keeps this one.
     int CountContacts(int userId) const;
-    bool KeepsContact(int userId, int contactId) const;
+    bool KeepsContact(int userId, int type, int contactId) const;
     // Whether he has a row of this one, removed or not.
-    bool HasContact(int userId, int contactId) const;
+    bool HasContact(int userId, int type, int contactId) const;
     // Forgets all but the newest keep of the user's removed rows: a device
     // that has not asked since those older removals keeps them, as it does
     // contacts it was never told of.

@@ -332,6 +332,25 @@ UPDATE stored_files SET reserved_at = CAST(strftime('%s', 'now') AS INTEGER) WHE
 CREATE INDEX stored_files_unfinished ON stored_files (reserved_at) WHERE stored = 0;
 )sql";
 
+// Step 7: persons and groups are numbered apart (groups from 6001, persons
+// from 10001), so a contact row is keyed by its type too: a user's group
+// contact no longer takes the place of a person's of the same number.
+const char kTypedContacts[] = R"sql(
+CREATE TABLE contacts_typed (
+    user_id       INTEGER NOT NULL,
+    contact_id    INTEGER NOT NULL,
+    type          INTEGER NOT NULL,
+    state         INTEGER NOT NULL,
+    config        TEXT NOT NULL,
+    s_last_update INTEGER NOT NULL,
+    PRIMARY KEY (user_id, type, contact_id)
+) WITHOUT ROWID;
+INSERT INTO contacts_typed (user_id, contact_id, type, state, config, s_last_update)
+    SELECT user_id, contact_id, type, state, config, s_last_update FROM contacts;
+DROP TABLE contacts;
+ALTER TABLE contacts_typed RENAME TO contacts;
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
@@ -343,6 +362,7 @@ std::vector<SchemaStep> MakeSteps()
         {4, kSmsAndBindings},
         {5, kFileDigests},
         {6, kReservationAges},
+        {7, kTypedContacts},
     };
 }
 

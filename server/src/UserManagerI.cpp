@@ -444,7 +444,8 @@ void UserManagerI::PushAvatarChanged(int userId, const std::string& iconUrl)
             groupMates.insert(member);
     std::set<int> receivers{userId};
     for (int other : signedIn)
-        if (m_state->roster.HasContact(other, userId) || m_state->roster.HasContact(userId, other) ||
+        if (m_state->roster.HasContact(other, RosterBook::kPerson, userId) ||
+            m_state->roster.HasContact(userId, RosterBook::kPerson, other) ||
             groupMates.count(other) != 0 || m_state->messages.FindOneToOne(userId, other) != 0)
             receivers.insert(other);
     Json::Value notice(Json::objectValue);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ZelkStandIn;
@@ -288,6 +289,57 @@ TEST(DatabaseTest, ReservationsRunOutAfterTheirLifetimeThoseOfAnOlderLayoutToo)
     EXPECT_EQ(book.UsedBy(owner), 7 * block);
 }
 
+// Groups are numbered from 6001 and persons from 10001: after some thousand
+// groups the numbers meet, and a user keeps the person and the group of one
+// number as two contacts, each added, removed and listed on its own. Rows of
+// the older layout are kept.
+TEST(DatabaseTest, APersonAndAGroupOfOneNumberAreTwoContacts)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/standin.db";
+    const int user = 10046;
+    const int number = 10047;
+    auto contact = [](int type, long long stamp) {
+        Zelk::Contact c = Zelk::Contact();
+        c.contact_id = number;
+        c.type = type;
+        c.s_last_update = stamp;
+        return c;
+    };
+    {
+        std::vector<SchemaStep> before = StandInSchema();
+        before.resize(6);
+        Database db(path, before);
+        RosterBook(db).PutContact(user, contact(RosterBook::kPerson, 1900000001));
+    }
+    Database db(path, StandInSchema());
+    RosterBook roster(db);
+    roster.PutContact(user, contact(RosterBook::kGroup, 1900000002));
+    auto listed = [&] {
+        std::vector<std::pair<int, int>> rows; // type, state
+        for (const Zelk::Contact& c : roster.ContactsAfter(user, 0))
+            if (c.contact_id == number)
+                rows.emplace_back(c.type, c.state);
+        return rows;
+    };
+    typedef std::vector<std::pair<int, int>> Rows;
+    EXPECT_EQ(listed(), (Rows{{RosterBook::kPerson, 0}, {RosterBook::kGroup, 0}}));
+    EXPECT_EQ(roster.CountContacts(user), 2);
+
+    // Removing the group leaves the person.
+    EXPECT_TRUE(roster.RemoveContact(user, RosterBook::kGroup, number, 1900000003));
+    EXPECT_FALSE(roster.RemoveContact(user, RosterBook::kGroup, number, 1900000004));
+    EXPECT_TRUE(roster.KeepsContact(user, RosterBook::kPerson, number));
+    EXPECT_FALSE(roster.KeepsContact(user, RosterBook::kGroup, number));
+    EXPECT_TRUE(roster.HasContact(user, RosterBook::kGroup, number));
+    EXPECT_EQ(listed(), (Rows{{RosterBook::kPerson, 0}, {RosterBook::kGroup, 1}}));
+    // Forgetting removed rows forgets the group's only.
+    roster.ForgetRemovedContacts(user, 0);
+    EXPECT_EQ(listed(), (Rows{{RosterBook::kPerson, 0}}));
+    EXPECT_FALSE(roster.HasContact(user, RosterBook::kGroup, number));
+    EXPECT_TRUE(roster.HasContact(user, RosterBook::kPerson, number));
+}
+
 TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)
 {
     TempFolder folder;
@@ -327,7 +379,7 @@ TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)
         const std::vector<Zelk::Contact> demo = roster.ContactsAfter(user, 0);
         ASSERT_FALSE(demo.empty());
         removedContact = demo[0].contact_id;
-        ASSERT_TRUE(roster.RemoveContact(user, removedContact, 1900000004));
+        ASSERT_TRUE(roster.RemoveContact(user, demo[0].type, removedContact, 1900000004));
     }
     Database db(path, StandInSchema());
     // The directory is generated again and the kept changes applied to it,
