@@ -116,6 +116,12 @@ Zelk::LoginResponse UserManagerI::login(const Zelk::LoginRequest& req, const Ice
         resp.retCode = m_state->lockout.Fail(req.account, now) ? kAccountLocked : kWrongPassword;
         return resp;
     }
+    // A sign-in brings the user online to every signed-in device (and his
+    // logout takes him off again): it counts against his send rate like a
+    // presence change. Only the right password spends it, so nobody else
+    // uses up a user's rate.
+    if ((resp.retCode = CheckSendRate(*m_state, userId)) != 0)
+        return resp;
     m_state->lockout.Succeed(req.account);
     const Zelk::UserSummary& user = m_state->corp.users[static_cast<size_t>(index)];
     // Whom this computer carried until now: a program that ended without a

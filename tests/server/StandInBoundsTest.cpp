@@ -326,7 +326,9 @@ TEST_F(StandInBounds, AFloodIsCutAtTheSendRate)
 {
     auto flooder = SignIn("user046");
     ASSERT_TRUE(flooder);
-    // A burst of five, then one a second (this server's settings).
+    // A burst of five, then one a second (this server's settings); the
+    // sign-in took one, which comes back first.
+    s_env->Control()->advanceClock(10);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "flood").retCode, 0) << i;
     EXPECT_EQ(Send(*flooder, s_bystander->UserId(), "one too many").retCode, kSendingTooFast);
@@ -361,6 +363,7 @@ TEST_F(StandInBounds, ABroadcastCostsItsSenderByItsReceivers)
     const Zelk::IntSeq few = {kServiceCentreStaff, kServiceCentreStaff + 1};
     const Zelk::IntSeq serviceCentre = {kServiceCentre};
 
+    s_env->Control()->advanceClock(10); // a full bucket again after the sign-in
     EXPECT_EQ(broadcast({}, serviceCentre), 0);
     EXPECT_EQ(broadcast({}, serviceCentre), kSendingTooFast);
     EXPECT_EQ(broadcast(few, {}), kSendingTooFast);
@@ -520,6 +523,59 @@ TEST_F(StandInBounds, PresenceChangesAreCutAtTheSendRate)
     EXPECT_EQ(set(Zelk::Offline), 0);
     EXPECT_EQ(shown(), Zelk::Offline);
     EXPECT_TRUE(s_bystander->Pushes()->WaitFor(pushed + std::to_string(Zelk::Offline)));
+    BystanderIsServed();
+}
+
+// A sign-in brings the user online to every signed-in device, and its
+// logout takes him off again: signing in and out on and on counts against
+// the user's send rate like presence changes do. A refused sign-in pushes
+// nothing and leaves him signed out.
+TEST_F(StandInBounds, SignInsAreCutAtTheSendRate)
+{
+    auto user = SignIn("user052");
+    ASSERT_TRUE(user);
+    auto users = ServiceProxy<Zelk::UserManagerPrx>(user->Command(), "Zelk.UserManager.ID");
+    Zelk::ByteSeq ticket = user->Ticket();
+    auto logout = [&] {
+        auto req = user->Header<Zelk::LogoutRequest>();
+        req.loginTicket = ticket;
+        return users->logout(req).retCode;
+    };
+    auto login = [&] {
+        Zelk::LoginRequest req;
+        req.deviceRegId = user->DeviceRegId();
+        req.account = "user052";
+        req.password = Md5UpperHex("123456");
+        req.corpId = DemoCorp::kCorpId;
+        req.reserved = 0;
+        const Zelk::LoginResponse resp = users->login(req);
+        if (resp.retCode == 0)
+            ticket = resp.loginTicket;
+        return resp.retCode;
+    };
+    const std::string online = "UserState:" + std::to_string(user->UserId()) + ":" + std::to_string(kPresenceOnline);
+    auto told = [&] {
+        const auto events = s_bystander->Pushes()->Events();
+        return static_cast<size_t>(std::count(events.begin(), events.end(), online));
+    };
+    ASSERT_TRUE(s_bystander->Pushes()->WaitFor(online));
+    const size_t before = told();
+
+    // A full burst of five (this server's settings), then no more.
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(logout(), 0) << i;
+        EXPECT_EQ(login(), 0) << i;
+    }
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, before + 5));
+    ASSERT_EQ(logout(), 0);
+    EXPECT_EQ(login(), kSendingTooFast);
+    EXPECT_EQ(logout(), kLoginRefused) << "not signed in";
+    // The rate refills with time.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(login(), 0);
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, before + 6));
+    EXPECT_EQ(told(), before + 6);
     BystanderIsServed();
 }
 
