@@ -1,5 +1,7 @@
 #include "Sessions.h"
 
+#include "MessageCommon.h"
+#include "MessageLimits.h"
 #include "Push.h"
 #include "ServiceCommon.h"
 
@@ -174,6 +176,14 @@ Glacier2::SessionPrx AddSession(const StandInStatePtr& state, const Ice::Current
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (kind == "command") {
+            // A connection that brings its device's user online again is
+            // pushed to every signed-in device, as a sign-in is: it counts
+            // against his send rate, and past it the connection is refused
+            // (the client tries again later) before anything changes.
+            auto device = state->devices.find(deviceRegId);
+            const int carried = device != state->devices.end() && !device->second.invalid ? device->second.userId : 0;
+            if (carried != 0 && state->presence.count(carried) == 0 && CheckSendRate(*state, carried) != 0)
+                throw Refuse(kSendingTooFast, "signed in again too often");
             std::vector<std::pair<unsigned long long, std::string>> held;
             for (const auto& s : state->sessions)
                 if (s.second.kind == "command" && s.second.deviceRegId == deviceRegId)

@@ -579,6 +579,63 @@ TEST_F(StandInBounds, SignInsAreCutAtTheSendRate)
     BystanderIsServed();
 }
 
+// A device's new command connection carries its user's sign-in over and
+// brings him online to every signed-in device again, as a sign-in does:
+// connecting on and on counts against his send rate, and a connection past
+// it is refused with the rate's code before it brings him anywhere.
+TEST_F(StandInBounds, ReconnectsAreCutAtTheSendRate)
+{
+    auto user = SignIn("user053");
+    ASSERT_TRUE(user);
+    const std::string prefix = "UserState:" + std::to_string(user->UserId()) + ":";
+    const std::string online = prefix + std::to_string(kPresenceOnline);
+    const std::string offline = prefix + std::to_string(Zelk::Offline);
+    auto told = [&](const std::string& event) {
+        const auto events = s_bystander->Pushes()->Events();
+        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+    };
+    ASSERT_TRUE(s_bystander->Pushes()->WaitFor(online));
+    size_t onlines = told(online);
+    size_t offlines = told(offline);
+    // Off, and waited for, so that each new connection brings him back.
+    auto leave = [&] {
+        user->Exit();
+        ASSERT_TRUE(s_bystander->Pushes()->WaitFor(offline, kWaitSeconds, ++offlines));
+    };
+
+    // A full burst of five (this server's settings), then no more.
+    s_env->Control()->advanceClock(10);
+    for (int i = 0; i < 5; ++i) {
+        leave();
+        std::string reason;
+        ASSERT_TRUE(user->Reconnect(*s_env, reason)) << i << ": " << reason;
+        EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, ++onlines)) << i;
+    }
+    leave();
+    {
+        SignalLog log;
+        ZelkIceLib::CoordinatorProxyPtr refused = new ZelkIceLib::CoordinatorProxy("command-refused");
+        refused->Init();
+        log.Attach(refused);
+        Zelk::ZelkEndpoint ep;
+        ep.host = s_env->Host();
+        ep.port = s_env->RouterPort();
+        ep.secure = true;
+        ASSERT_TRUE(refused->Connect(Zelk::ZelkEndpointSeq(1, ep), RouterIdentity(*s_env),
+                                     CommandContext(user->Device()), DeviceProperties(user->Device())));
+        EXPECT_TRUE(log.WaitFor("Error:" + std::to_string(kSendingTooFast)));
+        refused->Exit();
+    }
+    EXPECT_EQ(Send(*s_bystander, user->UserId(), "still offline?").retCode, 0);
+    EXPECT_EQ(told(online), onlines);
+    // The rate refills with time.
+    s_env->Control()->advanceClock(2);
+    std::string reason;
+    ASSERT_TRUE(user->Reconnect(*s_env, reason)) << reason;
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, ++onlines));
+    BystanderIsServed();
+}
+
 // A new picture is pushed to everyone who may show it, and each of their
 // clients fetches it: a change of the own record counts against the user's
 // send rate like a message, and a refused one is neither kept nor pushed.
