@@ -231,6 +231,7 @@ Database::Statement Database::Prepare(const char* sql)
 
 void Database::Release(sqlite3_stmt* stmt, bool cached)
 {
+    m_fullScanSteps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (!cached) {

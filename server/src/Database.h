@@ -150,6 +150,10 @@ public:
 
     // Tests: while held, the file takes no new pages, as on a full disk.
     void HoldSize(bool hold);
+    // Rows read so far by full scans of a table, all statements together:
+    // tests check with it that a request's work does not grow with other
+    // users' rows.
+    long long FullScanSteps() const { return m_fullScanSteps; }
 
 private:
     Statement Prepare(const char* sql);
@@ -164,6 +168,7 @@ private:
     sqlite3* m_db = nullptr;
     std::recursive_mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
+    std::atomic<long long> m_fullScanSteps{0};
     int m_depth = 0;
     bool m_failed = false;
     std::vector<std::function<void()>> m_afterCommit;

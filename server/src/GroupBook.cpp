@@ -138,9 +138,9 @@ std::vector<Zelk::GroupInfo> GroupBook::DissolvedWith(int userId) const
     // A dissolved group changes no more: its stamp is that of the
     // dissolution, which the rows of everybody it took out carry too.
     Transaction tx(m_db);
-    return ReadGroups(m_db.Query(Select(kGroupColumns, "FROM chat_groups g WHERE state = ?2 AND EXISTS (SELECT 1 "
-                                                       "FROM group_left l WHERE l.gid = g.gid AND l.member_id = ?1 "
-                                                       "AND l.s_last_update = g.s_last_update) ORDER BY gid")
+    return ReadGroups(m_db.Query(Select(kGroupColumns, "FROM chat_groups WHERE state = ?2 AND (gid, s_last_update) IN "
+                                                       "(SELECT gid, s_last_update FROM group_left WHERE member_id = ?1) "
+                                                       "ORDER BY gid")
                                      .c_str(),
                                  userId, kGroupDissolved));
 }

@@ -351,6 +351,13 @@ DROP TABLE contacts;
 ALTER TABLE contacts_typed RENAME TO contacts;
 )sql";
 
+// Step 8: the groups a user was taken out of are found by his own rows
+// (his session list and group list ask at every call), not by reading the
+// rows of everybody who ever left a group.
+const char kFormerMembers[] = R"sql(
+CREATE INDEX group_left_by_member ON group_left (member_id);
+)sql";
+
 std::vector<SchemaStep> MakeSteps()
 {
     // One step may hold several statements; step 1 is split only to be read.
@@ -363,6 +370,7 @@ std::vector<SchemaStep> MakeSteps()
         {5, kFileDigests},
         {6, kReservationAges},
         {7, kTypedContacts},
+        {8, kFormerMembers},
     };
 }
 

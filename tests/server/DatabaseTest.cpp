@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "DemoCorp.h"
 #include "FileStore.h"
+#include "GroupBook.h"
 #include "OrgBook.h"
 #include "RosterBook.h"
 #include "TestDatabase.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -338,6 +340,43 @@ TEST(DatabaseTest, APersonAndAGroupOfOneNumberAreTwoContacts)
     EXPECT_EQ(listed(), (Rows{{RosterBook::kPerson, 0}}));
     EXPECT_FALSE(roster.HasContact(user, RosterBook::kGroup, number));
     EXPECT_TRUE(roster.HasContact(user, RosterBook::kPerson, number));
+}
+
+// Every session list and group list of a user asks which groups took him
+// out: finding them reads his own rows, not those of everybody who ever
+// left a group or saw one dissolved.
+TEST(DatabaseTest, AUsersFormerGroupsAreFoundByHisOwnRows)
+{
+    TestDatabase t;
+    DemoCorp corp("127.0.0.1", 4064);
+    GroupBook groups(t.db, corp);
+    RosterBook roster(t.db);
+    const int user = 10046;
+    const int others = 3000;
+    const int firstSession = 90000;
+    {
+        Transaction tx(t.db);
+        for (int i = 0; i <= others; ++i) {
+            Zelk::GroupInfo g = Zelk::GroupInfo();
+            g.gid = groups.NewGroupId();
+            g.session_id = firstSession + i;
+            g.state = kGroupDissolved;
+            g.s_last_update = 1900000000 + i;
+            groups.Put(g);
+            Zelk::GroupMember m = Zelk::GroupMember();
+            m.member_id = i == others ? user : 20001 + i % 1000;
+            m.state = 1;
+            m.s_last_update = g.s_last_update;
+            roster.RecordLeft(g.gid, m);
+        }
+        tx.Commit();
+    }
+    const long long before = t.db.FullScanSteps();
+    EXPECT_EQ(groups.SessionsLeftBy(user), std::set<int>{firstSession + others});
+    const std::vector<Zelk::GroupInfo> dissolved = groups.DissolvedWith(user);
+    ASSERT_EQ(dissolved.size(), 1u);
+    EXPECT_EQ(dissolved[0].session_id, firstSession + others);
+    EXPECT_LT(t.db.FullScanSteps() - before, 100) << "rows of other users read";
 }
 
 TEST(DatabaseTest, TheDirectorysChangesBadgesAndContactsOutliveReopening)
