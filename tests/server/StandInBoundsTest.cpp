@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace ZelkStandIn;
 
@@ -529,10 +532,13 @@ TEST_F(StandInBounds, PresenceChangesAreCutAtTheSendRate)
 // A sign-in brings the user online to every signed-in device, and its
 // logout takes him off again: signing in and out on and on counts against
 // the user's send rate like presence changes do. A refused sign-in pushes
-// nothing and leaves him signed out.
+// nothing and leaves him signed out. (The rate also refills in real time,
+// so the rounds go on until the refusal, which comes after about the burst
+// of five on any machine that takes less than a second a round.)
 TEST_F(StandInBounds, SignInsAreCutAtTheSendRate)
 {
-    auto user = SignIn("user052");
+    const std::string account = "user054";
+    auto user = SignIn(account);
     ASSERT_TRUE(user);
     auto users = ServiceProxy<Zelk::UserManagerPrx>(user->Command(), "Zelk.UserManager.ID");
     Zelk::ByteSeq ticket = user->Ticket();
@@ -544,7 +550,7 @@ TEST_F(StandInBounds, SignInsAreCutAtTheSendRate)
     auto login = [&] {
         Zelk::LoginRequest req;
         req.deviceRegId = user->DeviceRegId();
-        req.account = "user052";
+        req.account = account;
         req.password = Md5UpperHex("123456");
         req.corpId = DemoCorp::kCorpId;
         req.reserved = 0;
@@ -559,33 +565,37 @@ TEST_F(StandInBounds, SignInsAreCutAtTheSendRate)
         return static_cast<size_t>(std::count(events.begin(), events.end(), online));
     };
     ASSERT_TRUE(s_bystander->Pushes()->WaitFor(online));
-    const size_t before = told();
+    size_t onlines = told();
 
-    // A full burst of five (this server's settings), then no more.
     s_env->Control()->advanceClock(10);
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(logout(), 0) << i;
-        EXPECT_EQ(login(), 0) << i;
+    int signIns = 0;
+    int refusal = 0;
+    for (int round = 0; round < 50 && refusal == 0; ++round) {
+        ASSERT_EQ(logout(), 0) << round;
+        if ((refusal = login()) == 0)
+            ++signIns;
     }
-    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, before + 5));
-    ASSERT_EQ(logout(), 0);
-    EXPECT_EQ(login(), kSendingTooFast);
+    EXPECT_EQ(refusal, kSendingTooFast);
+    EXPECT_GE(signIns, 5) << "the burst";
+    onlines += static_cast<size_t>(signIns);
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, onlines));
     EXPECT_EQ(logout(), kLoginRefused) << "not signed in";
     // The rate refills with time.
     s_env->Control()->advanceClock(2);
     EXPECT_EQ(login(), 0);
-    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, before + 6));
-    EXPECT_EQ(told(), before + 6);
+    EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, ++onlines));
+    EXPECT_EQ(told(), onlines);
     BystanderIsServed();
 }
 
 // A device's new command connection carries its user's sign-in over and
 // brings him online to every signed-in device again, as a sign-in does:
 // connecting on and on counts against his send rate, and a connection past
-// it is refused with the rate's code before it brings him anywhere.
+// it is refused with the rate's code before it brings him anywhere. (As
+// above, the rounds go on until the refusal.)
 TEST_F(StandInBounds, ReconnectsAreCutAtTheSendRate)
 {
-    auto user = SignIn("user053");
+    auto user = SignIn("user055");
     ASSERT_TRUE(user);
     const std::string prefix = "UserState:" + std::to_string(user->UserId()) + ":";
     const std::string online = prefix + std::to_string(kPresenceOnline);
@@ -597,42 +607,67 @@ TEST_F(StandInBounds, ReconnectsAreCutAtTheSendRate)
     ASSERT_TRUE(s_bystander->Pushes()->WaitFor(online));
     size_t onlines = told(online);
     size_t offlines = told(offline);
-    // Off, and waited for, so that each new connection brings him back.
-    auto leave = [&] {
-        user->Exit();
-        ASSERT_TRUE(s_bystander->Pushes()->WaitFor(offline, kWaitSeconds, ++offlines));
-    };
 
-    // A full burst of five (this server's settings), then no more.
-    s_env->Control()->advanceClock(10);
-    for (int i = 0; i < 5; ++i) {
-        leave();
-        std::string reason;
-        ASSERT_TRUE(user->Reconnect(*s_env, reason)) << i << ": " << reason;
-        EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, ++onlines)) << i;
-    }
-    leave();
-    {
-        SignalLog log;
-        ZelkIceLib::CoordinatorProxyPtr refused = new ZelkIceLib::CoordinatorProxy("command-refused");
-        refused->Init();
-        log.Attach(refused);
+    // The device's connection of the round; its log goes after it.
+    std::unique_ptr<SignalLog> log;
+    ZelkIceLib::CoordinatorProxyPtr connection;
+    auto leave = [&] {
+        if (connection)
+            connection->Exit();
+        else
+            user->Exit();
+        connection = nullptr;
+        log.reset();
+        return s_bystander->Pushes()->WaitFor(offline, kWaitSeconds, ++offlines);
+    };
+    // 0 when the new connection is up, else the code it was refused with.
+    auto connect = [&] {
+        if (connection)
+            connection->Exit();
+        log = std::make_unique<SignalLog>();
+        connection = new ZelkIceLib::CoordinatorProxy("command-again");
+        connection->Init();
+        log->Attach(connection);
         Zelk::ZelkEndpoint ep;
         ep.host = s_env->Host();
         ep.port = s_env->RouterPort();
         ep.secure = true;
-        ASSERT_TRUE(refused->Connect(Zelk::ZelkEndpointSeq(1, ep), RouterIdentity(*s_env),
-                                     CommandContext(user->Device()), DeviceProperties(user->Device())));
-        EXPECT_TRUE(log.WaitFor("Error:" + std::to_string(kSendingTooFast)));
-        refused->Exit();
+        if (!connection->Connect(Zelk::ZelkEndpointSeq(1, ep), RouterIdentity(*s_env),
+                                 CommandContext(user->Device()), DeviceProperties(user->Device())))
+            return -1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            for (const std::string& event : log->Events()) {
+                if (event == "Success")
+                    return 0;
+                if (event.rfind("Error:", 0) == 0)
+                    return std::atoi(event.c_str() + 6);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    };
+
+    s_env->Control()->advanceClock(10);
+    int reconnects = 0;
+    int refusal = 0;
+    for (int round = 0; round < 50 && refusal == 0; ++round) {
+        ASSERT_TRUE(leave()) << round;
+        if ((refusal = connect()) == 0) {
+            ++reconnects;
+            EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, ++onlines)) << round;
+        }
     }
+    EXPECT_EQ(refusal, kSendingTooFast);
+    EXPECT_GE(reconnects, 5) << "the burst";
+    // Refused, he stays offline to the others.
     EXPECT_EQ(Send(*s_bystander, user->UserId(), "still offline?").retCode, 0);
     EXPECT_EQ(told(online), onlines);
     // The rate refills with time.
     s_env->Control()->advanceClock(2);
-    std::string reason;
-    ASSERT_TRUE(user->Reconnect(*s_env, reason)) << reason;
+    EXPECT_EQ(connect(), 0);
     EXPECT_TRUE(s_bystander->Pushes()->WaitFor(online, kWaitSeconds, ++onlines));
+    connection->Exit();
     BystanderIsServed();
 }
 
