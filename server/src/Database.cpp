@@ -322,8 +322,10 @@ Database::Statement& Database::Statement::Bind(int index, const std::vector<unsi
 bool Database::Statement::Step()
 {
     int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW)
+    if (rc == SQLITE_ROW) {
+        ++m_db->m_rowsRead;
         return true;
+    }
     if (rc == SQLITE_DONE)
         return false;
     m_db->Check(rc, sqlite3_sql(m_stmt));

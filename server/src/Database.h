@@ -154,6 +154,8 @@ public:
     // tests check with it that a request's work does not grow with other
     // users' rows.
     long long FullScanSteps() const { return m_fullScanSteps; }
+    // Rows the statements have answered so far, all together.
+    long long RowsRead() const { return m_rowsRead; }
 
 private:
     Statement Prepare(const char* sql);
@@ -169,6 +171,7 @@ private:
     std::recursive_mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     std::atomic<long long> m_fullScanSteps{0};
+    std::atomic<long long> m_rowsRead{0};
     int m_depth = 0;
     bool m_failed = false;
     std::vector<std::function<void()>> m_afterCommit;

@@ -493,11 +493,21 @@ int MessageStore::LeftIndex(int sessionId, int viewer, long long& sendTime) cons
 {
     // Oldest first: the first event that took him out after he last joined.
     // Any member can post an event, so a later one never moves the index up.
+    // The events read for him before are not read again: a former member's
+    // lists cost the events that came since, not the group's whole history
+    // (which its members lengthen as long as they like).
+    const std::pair<int, int> key(sessionId, viewer);
+    LeftScan scan;
+    {
+        std::lock_guard<std::mutex> lock(m_leftMutex);
+        auto it = m_leftScans.find(key);
+        if (it != m_leftScans.end())
+            scan = it->second;
+    }
     Database::Statement events = m_db.Query(
         "SELECT msg_index, sender, content, send_time FROM messages WHERE session_id = ?1 AND content_type = ?2 "
-        "ORDER BY msg_index",
-        sessionId, kEventContentType);
-    int left = 0;
+        "AND msg_index > ?3 ORDER BY msg_index",
+        sessionId, kEventContentType, scan.scannedTo);
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     auto names = [viewer](const Json::Value& root) {
@@ -510,6 +520,7 @@ int MessageStore::LeftIndex(int sessionId, int viewer, long long& sendTime) cons
         return false;
     };
     while (events.Step()) {
+        scan.scannedTo = events.Int(0);
         const std::vector<unsigned char> bytes = events.Blob(2);
         Json::Value root;
         const char* begin = reinterpret_cast<const char*>(bytes.data());
@@ -518,14 +529,25 @@ int MessageStore::LeftIndex(int sessionId, int viewer, long long& sendTime) cons
             continue;
         const std::string event = root["event"].asString();
         if ((event == "AddMember" || event == "CreateGroup") && names(root)) {
-            left = 0;
-        } else if (left == 0 && (event == "DelGroup" || (event == "UserQuit" && events.Int(1) == viewer) ||
-                                 (event == "DelMember" && names(root)))) {
-            left = events.Int(0);
-            sendTime = events.Int64(3);
+            scan.left = 0;
+            scan.time = 0;
+        } else if (scan.left == 0 && (event == "DelGroup" || (event == "UserQuit" && events.Int(1) == viewer) ||
+                                      (event == "DelMember" && names(root)))) {
+            scan.left = events.Int(0);
+            scan.time = events.Int64(3);
         }
     }
-    return left;
+    // Kept once what was read is committed: events of a change that is
+    // rolled back are read again (their indexes are given anew).
+    m_db.AfterCommit([this, key, scan] {
+        std::lock_guard<std::mutex> lock(m_leftMutex);
+        if (m_leftScans.size() >= kMaxLeftScans && m_leftScans.count(key) == 0)
+            m_leftScans.clear();
+        m_leftScans[key] = scan;
+    });
+    if (scan.left != 0)
+        sendTime = scan.time;
+    return scan.left;
 }
 
 bool MessageStore::Record(int sessionId, int viewer, Standing standing, Zelk::SessionRecord& out) const

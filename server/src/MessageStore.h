@@ -3,6 +3,8 @@
 #include <ZelkSlice/ZelkTypes.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +128,18 @@ private:
 
     Database& m_db;
     Clock m_clock;
+    // How far LeftIndex has read a session's events for a former member, and
+    // what it found: stored events never change, so the next list goes on
+    // from there instead of reading the group's whole history again.
+    struct LeftScan
+    {
+        int scannedTo = 0;
+        int left = 0;
+        long long time = 0;
+    };
+    static constexpr size_t kMaxLeftScans = 100000; // forgotten all at once past it
+    mutable std::mutex m_leftMutex;
+    mutable std::map<std::pair<int, int>, LeftScan> m_leftScans; // by session and viewer
 };
 
 } // namespace ZelkStandIn

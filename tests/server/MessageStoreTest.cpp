@@ -325,6 +325,50 @@ TEST_F(MessageStoreTest, GroupSessionsAreListedForMembersAndMarkedForThoseWhoLef
     EXPECT_FALSE(m_store.IsSide(7001, kBob)) << "group membership is the group book's";
 }
 
+// A former member's record shows the event that took him out. The members
+// lengthen the group's history as long as they like: his lists read each
+// event once, not the whole history at every list.
+TEST_F(MessageStoreTest, AFormerMembersRecordReadsEachEventOnce)
+{
+    m_store.EnsureGroupSession(7001, 5001, kGroupChat, kCarol, "C", "Group");
+    auto event = [&](int sender, const std::string& json) {
+        Zelk::SessionMessage msg;
+        msg.msgID = 0;
+        msg.sender = sender;
+        msg.contentType = kEventContentType;
+        msg.content.assign(json.begin(), json.end());
+        return m_store.Append(7001, msg);
+    };
+    const std::string bob = "{\"members\":[{\"id\":" + std::to_string(kBob) + "}]}";
+    auto record = [&] {
+        Zelk::SessionRecord r;
+        EXPECT_TRUE(m_store.Record(7001, kBob, MessageStore::kFormerMember, r));
+        return r;
+    };
+    event(kCarol, "{\"event\":\"CreateGroup\",\"data\":" + bob + "}");
+    Send(7001, kBob);
+    m_now = 5100;
+    const int removed = event(kCarol, "{\"event\":\"DelMember\",\"data\":" + bob + "}").msgIndex;
+    for (int i = 0; i < 500; ++i)
+        event(kCarol, "{\"event\":\"ModifyGroupName\",\"data\":\"name\"}");
+
+    EXPECT_EQ(record().maxMessageIndex, removed);
+    const long long before = m_data.db.RowsRead();
+    const Zelk::SessionRecord again = record();
+    EXPECT_EQ(again.maxMessageIndex, removed);
+    EXPECT_EQ(again.lastMsgTime, 5100);
+    EXPECT_LT(m_data.db.RowsRead() - before, 50) << "the group's history read again";
+
+    // Back in the group and out again: the new event is found.
+    event(kCarol, "{\"event\":\"AddMember\",\"data\":" + bob + "}");
+    m_now = 5200;
+    const int quit = event(kBob, "{\"event\":\"UserQuit\",\"data\":{}}").msgIndex;
+    event(kCarol, "{\"event\":\"ModifyGroupName\",\"data\":\"later\"}");
+    const Zelk::SessionRecord later = record();
+    EXPECT_EQ(later.maxMessageIndex, quit);
+    EXPECT_EQ(later.lastMsgTime, 5200);
+}
+
 } // namespace
 
 TEST(MessageStoreFileTest, HistoryReadMarksAndNumberingOutliveTheServer)
