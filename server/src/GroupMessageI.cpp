@@ -19,6 +19,8 @@ Zelk::SendGroupMsgResponse GroupMessageI::sendGroupMsg(const Zelk::SendGroupMsgR
         return SendRefused<Response>(kLoginRefused);
     if (int code = CheckOutgoing(req.userId, req.msg))
         return SendRefused<Response>(code);
+    if (IsDownloadNotice(req.msg))
+        return SendRefused<Response>(kForeignSender);
     Zelk::UserSummary me;
     if (!FindUser(*m_state, req.userId, me))
         return SendRefused<Response>(kNoSuchSession);

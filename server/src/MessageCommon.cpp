@@ -84,6 +84,12 @@ bool ReadRecallEvent(const Zelk::SessionMessage& msg, Json::Value& event)
 
 } // namespace
 
+bool IsDownloadNotice(const Zelk::SessionMessage& msg)
+{
+    Json::Value event;
+    return ReadEvent(msg, event) == "MessageFileDownloaded";
+}
+
 bool IsClientEvent(const Zelk::SessionMessage& msg)
 {
     if (msg.contentType != kEventContentType)

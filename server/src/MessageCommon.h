@@ -24,6 +24,9 @@ int CheckOutgoing(int userId, const Zelk::SessionMessage& msg);
 // repeat of a recall ("CancelMessage", checked further by CheckRecall) and
 // the notice that a file was downloaded ("MessageFileDownloaded").
 bool IsClientEvent(const Zelk::SessionMessage& msg);
+// Whether msg is the notice that a file was downloaded, which its receiver
+// sends to the file's sender in their one-to-one chat only.
+bool IsDownloadNotice(const Zelk::SessionMessage& msg);
 // 0 while the user sends within his rate (StandIn.SendRate messages a
 // second, StandIn.SendBurst at once), kSendingTooFast past it. cost: what the
 // request counts as, in messages.

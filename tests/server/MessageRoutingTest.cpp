@@ -226,8 +226,8 @@ TEST_F(MessageRouting, SendsTheServerMustNotAcceptAreRefusedAndNotStored)
 
 // Members' clients act on a group's events (a kick-off takes the group off
 // the list, a manager change shows a new manager): the server writes them,
-// and a client may send only a recall's repeat and a download notice, and
-// never in a broadcast.
+// and a client may send only a recall's repeat and, in a one-to-one chat, a
+// download notice; never an event in a broadcast.
 TEST_F(MessageRouting, EventsOnlyTheServerWritesAreRefusedFromClients)
 {
     const auto event = [](const SignedInUser& from, int receiver, const std::string& content, int sessionType) {
@@ -257,7 +257,10 @@ TEST_F(MessageRouting, EventsOnlyTheServerWritesAreRefusedFromClients)
     EXPECT_EQ(s_env->Control()->storedMessages(session).size(), oneToOneBefore);
     EXPECT_EQ(s_env->Control()->storedMessages(kGroupSession).size(), groupBefore);
 
+    // The download notice goes to the file's sender, in their chat only.
     const std::string downloaded = R"({"event":"MessageFileDownloaded","data":{"msgID":1,"name":"a.txt","size":"1"}})";
+    EXPECT_EQ(SendToGroup(*s_alice, event(*s_alice, kGroup, downloaded, kGroupChat)).retCode, kForeignSender);
+    EXPECT_EQ(s_env->Control()->storedMessages(kGroupSession).size(), groupBefore);
     EXPECT_EQ(SendTo(*s_alice, event(*s_alice, s_bob->UserId(), downloaded, kOneToOne)).retCode, 0);
 
     auto broadcast = s_alice->Header<Zelk::SendBroadcastRequest>();
