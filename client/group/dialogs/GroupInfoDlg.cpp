@@ -58,7 +58,15 @@ LRESULT CGroupInfoDlg::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& b
         return 0;
     }
     if (msg == Zelk::UM_GROUP_MEMBERS_LOADED && l) {
-        AddRows(*reinterpret_cast<const Zelk::MemberRows*>(l));
+        // A member answer (the chat window's, an event's) may have filled the
+        // list while this load waited for the worker: the store is read again
+        // and merged, so that nobody is listed twice and the rows of those
+        // who left meanwhile go.
+        Zelk::MemberRows now;
+        if (GetMemberList() && GetMemberList()->GetCount() > 0 && Logic()->LoadGroupMembers(&id, &now))
+            MergeRows(now);
+        else
+            AddRows(*reinterpret_cast<const Zelk::MemberRows*>(l));
         Logic()->RequestGroupMembers(&id, &kind);
         bHandled = true;
         return 0;

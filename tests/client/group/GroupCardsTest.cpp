@@ -509,6 +509,28 @@ TEST_F(GroupCardsTest, MemberListsMergeInTheWorkersOrder)
     ASSERT_TRUE(WaitUntil([&] { return card.GetMemberList()->GetCount() == 6; }));
 }
 
+TEST_F(GroupCardsTest, AServerListBeforeTheStoredOneLeavesOneRowPerMember)
+{
+    // The chat window's member answer may come while the card's own loads
+    // still wait for the worker: the stored rows that follow are merged, not
+    // shown a second time, and what the store holds by then is what shows.
+    auto card = std::make_unique<CGroupInfoDlg>(kGroup, m_main.Handle(), m_logic.get());
+    ASSERT_TRUE(card->Create(m_main.Handle(), L"GroupInfoDlg", 0x80B, 0x20080));
+    CGroupInfoDlg& shown = *card;
+    m_card = std::move(card);
+    Zelk::MemberRows served;
+    const int id = kGroup;
+    ASSERT_TRUE(m_logic->LoadGroupMembers(&id, &served));
+    FromIceThread([&] { m_logic->GetSignals().SignalMemberList(kGroup, served); });
+    ASSERT_TRUE(WaitUntil([&] { return shown.GetMemberList()->GetCount() == 5; }));
+    // 王五一 leaves before the stored rows reach the card.
+    ASSERT_TRUE(m_store.SaveGroupMember(kGroup, Member(10004, "王五一", 1, 0, 1)));
+    ASSERT_TRUE(WaitUntil([&] { return m_logic->QueuedCount() == 0 && !m_logic->IsLoading(); }));
+    zelktest::Pump(5);
+    EXPECT_EQ(Titles(), (std::vector<std::wstring>{L"李伟", L"张伟", L"王五", L"研发部"}));
+    EXPECT_EQ(shown.FindControl(L"tab_member_or_search")->GetFixedHeight(), 4 * 47);
+}
+
 TEST_F(GroupCardsTest, ASearchRowRemovesTheMemberWithItsIdOnceTheServerSaysSo)
 {
     CGroupInfoDlg& card = Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
