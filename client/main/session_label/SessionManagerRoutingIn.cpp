@@ -57,6 +57,29 @@ Quarn::ChatMessage ReceivedRow(const Zelk::SessionMessage& message, const std::s
     return row;
 }
 
+// Whether the members of a "DelMember" event name this person.
+bool NamesMember(const Json::Value& content, int personId)
+{
+    for (const Json::Value& member : Zelk::JsonMember(Zelk::JsonMember(content, "data"), "members")) {
+        int id = 0;
+        if (Zelk::JsonToInt(Zelk::JsonMember(member, "id"), id) && id == personId)
+            return true;
+    }
+    return false;
+}
+
+// A group the user no longer belongs to: the server's group list stops
+// naming it (only dissolved groups come back, marked), so it is marked here
+// and the group lists are told, as an answer of that list would tell them.
+void DropLeftGroup(int key)
+{
+    Zelk::ZelkGroupPtr group = Zelk::ZelkGroup::GetInstance();
+    Zelk::GroupInfo stored;
+    if (!group->SetGroupDismissed(key) || !group->GetGroup(key, stored))
+        return;
+    group->SignalUserGroupList(Zelk::GroupInfoSeq(1, stored));
+}
+
 } // namespace
 
 bool CSessionManager::IsOwnDeviceEcho(const std::string& flag)
@@ -150,6 +173,7 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         if (record.nSenderId == ownId) {
             CloseGroupUploads(key, sessionType);
             RemoveGroupContact(key);
+            DropLeftGroup(key);
             GetSessionInfoC2S(sessionID, kInfoForNode);
             ReqUserGroups();
         }
@@ -160,6 +184,12 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         GetSessionInfoC2S(sessionID, kInfoForNode);
         ReqUserGroups();
     } else if (event == "DelMember") {
+        if (record.nSenderId != ownId && NamesMember(content, ownId)) {
+            // Taken out by another: as a kick-off.
+            CloseGroupUploads(key, sessionType);
+            RemoveGroupContact(key);
+            DropLeftGroup(key);
+        }
         GetSessionInfoC2S(sessionID, kInfoForNode);
         ReqGroupMembers(key, kind);
     } else if (event == "AddMember") {

@@ -259,6 +259,10 @@ TEST_F(GroupPeersStandInTest, OwnerAndMembersMeetTheServersRightsInTheirOwnClien
         recent = Recent(Third(), group);
         return recent["summary"].asString().find("移出") != std::string::npos;
     })) << recent.toStyledString();
+    // It leaves his "我的群组".
+    ASSERT_FALSE(Third().Ask("MYGROUPS 0 0", "MYGROUPS ").empty()) << Third().Output();
+    EXPECT_TRUE(WaitUntil([&] { return Third().Ask("MYGROUP 0 " + std::to_string(gid), "MYGROUP ") == "0"; }))
+        << Third().Output();
 
     // user003 renames anyway: the server refuses, his client says so.
     ASSERT_EQ(Third().Ask("GRENAME" + group + " " + Quoted("我来改名"), "GASKED "), "1");

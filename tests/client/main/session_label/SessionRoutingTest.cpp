@@ -611,6 +611,8 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
          {"RemoveGroupContact:300", "GetSessionInfo:50:2", "UserGroups", "GroupMembers:300:0"}, 0},
         {R"({"event":"UserKickoff"})", 42, {"RemoveGroupContact:300", "GetSessionInfo:50:2", "UserGroups"}, 0},
         {R"({"event":"DelMember"})", 42, {"GetSessionInfo:50:2", "GroupMembers:300:0"}, 0},
+        {R"({"event":"DelMember","data":{"members":[{"id":5}]}})", 42, {"GetSessionInfo:50:2", "GroupMembers:300:0"},
+         0},
         {R"({"event":"AddMember","data":{"members":[{"id":5},{"id":7}]}})", 42,
          {"GetSessionInfo:50:2", "GroupMembers:300:0"}, 19},
         {R"({"event":"AddMember","data":{"members":[{"id":5}]}})", 42, {"GroupMembers:300:0"}, 0},
@@ -651,6 +653,58 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
     }
     m_group->SignalSetGroupManager.disconnect(&managers);
     EXPECT_EQ(managers.seen, Calls{"1:300:5:0"});
+}
+
+TEST_F(SessionRouting, AGroupTheUserIsTakenOutOfLeavesHisGroupsHere)
+{
+    // The server's group list names only the groups he belongs to (and those
+    // dissolved): one he was removed from, or left on another device, is
+    // dropped by the event itself, and the group lists hear of it.
+    struct Case {
+        std::string content;
+        int sender;
+        Calls requests;
+    } cases[] = {
+        {R"({"event":"DelMember","data":{"members":[{"id":5},{"id":7}]}})", 42,
+         {"RemoveGroupContact:300", "GetSessionInfo:50:2", "GroupMembers:300:0"}},
+        {R"({"event":"UserQuit"})", kOwnId,
+         {"RemoveGroupContact:300", "GetSessionInfo:50:2", "UserGroups", "GroupMembers:300:0"}},
+    };
+    struct Lists : sigslot::has_slots<> {
+        void On(const GroupInfoSeq& groups)
+        {
+            for (const GroupInfo& g : groups)
+                seen.push_back(std::to_string(g.gid) + ":" + std::to_string(g.state != 0));
+        }
+        Calls seen;
+    } lists;
+    m_group->SignalUserGroupList.connect(&lists, &Lists::On);
+    Quarn::SESSION_INFO known;
+    known.sessionID = 50;
+    known.sessionType = 1;
+    known.typeID = 300;
+    ASSERT_TRUE(m_db.SaveSession(kOwnId, known));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        GroupInfo group{};
+        group.gid = 300;
+        group.gname = "g";
+        group.session_id = 50;
+        ASSERT_TRUE(m_group->SaveGroup(group));
+        ASSERT_TRUE(m_group->IsGroupStateNormal(300));
+        lists.seen.clear();
+        AddNode(1, 300, 50, 0, 0);
+        m_manager->requests.clear();
+        Push(Message(1, 50, c.sender, 300, 20, c.content, 6));
+        Calls requests = m_manager->requests;
+        requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                      [](const std::string& r) { return r.rfind("Read", 0) == 0; }),
+                       requests.end());
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_FALSE(m_group->IsGroupStateNormal(300));
+        EXPECT_EQ(lists.seen, Calls{"300:1"});
+    }
+    m_group->SignalUserGroupList.disconnect(&lists);
 }
 
 TEST_F(SessionRouting, APushedMessageThatCannotBeReadIsStoredCountedAndShownAsSuch)
