@@ -372,8 +372,15 @@ bool UserPresenceManager::SetCallback(win::HWND hwnd, bool onlyRegister)
         DeviceSessionPrx session = DeviceSessionPrx::uncheckedCast(helper->session());
         if (!session)
             throw Ice::ConnectionLostException(__FILE__, __LINE__);
-        DeviceCallbackPrx callback =
-            DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(new DeviceCallbackI(hwnd)));
+        DeviceCallbackPrx callback;
+        {
+            std::lock_guard<std::mutex> lock(m_servantMutex);
+            if (!m_servant || m_servantSession.get() != helper.get()) {
+                m_servant = DeviceCallbackPrx::uncheckedCast(helper->addWithUUID(new DeviceCallbackI(hwnd)));
+                m_servantSession = helper;
+            }
+            callback = m_servant;
+        }
         LOG(INFO) << "callback==> ice_toString: " << callback->ice_toString()
                   << ", proxyToString: " << helper->communicator()->proxyToString(callback);
         session->begin_setCallback(callback,

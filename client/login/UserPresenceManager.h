@@ -141,11 +141,19 @@ public:
 
     UserPresenceSignals& GetSignals() { return m_signals; }
 
-    // Registers a new push servant on the command session (setCallback).
+    // Registers the push servant on the command session (setCallback): a
+    // new one for a new session, the one already added on the same session.
     bool SetCallback(win::HWND hwnd, bool onlyRegister);
 
 private:
     bool SendUserState(const PresenceRecord& record);
+
+    // The servant added last and the session it was added on. The server
+    // pushes to every servant a session registered: a second one on the
+    // same session would bring every message, notice and kick-off twice.
+    std::mutex m_servantMutex;
+    Glacier2::SessionHelperPtr m_servantSession;
+    DeviceCallbackPrx m_servant;
 
     std::mutex m_setMutex;
     bool m_setInFlight = false;

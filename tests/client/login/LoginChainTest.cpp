@@ -274,25 +274,36 @@ TEST_F(LoginChainTest, FirstLoginRunsTheWholeChainAndThePushesArrive)
     ASSERT_EQ(me.users.size(), 1u);
     EXPECT_EQ(me.users[0].loginName, "user001");
 
-    // Every registration adds a servant of its own.
-    const size_t servants = Control()->callbacks(device).size();
-    ASSERT_TRUE(UserPresenceManager::GetInstance()->SetCallback(nullptr, true));
-    ASSERT_TRUE(WaitUntil([&] { return Control()->callbacks(device).size() == servants + 1; }));
+    // Registering again on the same session (the main window does so when
+    // the server reports its PC offline) hands the server the servant it
+    // has: a second one would bring every push twice.
+    const ZelkStandIn::CallbackSeq before = Control()->callbacks(device);
+    ASSERT_EQ(before.size(), 1u);
+    {
+        zelktest::LogCapture log(google::GLOG_INFO, google::GLOG_INFO);
+        ASSERT_TRUE(UserPresenceManager::GetInstance()->SetCallback(nullptr, true));
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> lines = log.Lines();
+            return std::find(lines.begin(), lines.end(), "[ZelkDeviceSessionCallback]==>setcallback ok!1") !=
+                   lines.end();
+        }));
+    }
     const ZelkStandIn::CallbackSeq registered = Control()->callbacks(device);
-    EXPECT_NE(registered.front()->ice_getIdentity(), registered.back()->ice_getIdentity());
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered.front()->ice_getIdentity(), before.front()->ice_getIdentity());
 
-    // Pushes reach the hub and the presence cache.
+    // Pushes reach the hub and the presence cache, once each.
     SessionMessage msg;
     msg.msgID = 901;
     msg.sessionID = 44;
     const std::string content = "{\"items\":[]}";
     msg.content.assign(content.begin(), content.end());
-    EXPECT_EQ(Control()->pushUserMsg(device, msg), 2);
+    EXPECT_EQ(Control()->pushUserMsg(device, msg), 1);
     EXPECT_TRUE(pushes.WaitFor("UserMsg:901:44:" + content));
-    EXPECT_EQ(Control()->pushUserState(device, 10077, 5, 1, 2, 0), 2);
+    EXPECT_EQ(Control()->pushUserState(device, 10077, 5, 1, 2, 0), 1);
     EXPECT_TRUE(pushes.WaitFor("Presence:10077"));
     EXPECT_FALSE(UserPresenceManager::GetInstance()->IsOtherDeviceOffline(10077));
-    EXPECT_EQ(Control()->pushKickedOff(device, 10001), 2);
+    EXPECT_EQ(Control()->pushKickedOff(device, 10001), 1);
     EXPECT_TRUE(pushes.WaitFor("Kicked"));
 
     // The presence thread asks for the own state at once and again after
