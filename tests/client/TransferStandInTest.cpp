@@ -42,6 +42,24 @@ using namespace ZelkTest;
 
 namespace {
 
+// The answers of head picture fetches: whether each succeeded.
+struct HeadChanges : sigslot::has_slots<> {
+    // Slots may run on other threads: leave the signals before the members go.
+    ~HeadChanges() override { disconnect_all(); }
+    std::vector<bool> changed;
+    void OnChanged(int, bool ok) { changed.push_back(ok); }
+};
+
+// About a second of serving the posted answers: what should not come (a
+// report after a cancel, a second fetch's answer) has had time to.
+void ServeForAWhile()
+{
+    for (int i = 0; i < 50; ++i) {
+        zelktest::Pump(5);
+        usleep(20 * 1000);
+    }
+}
+
 struct Report {
     std::string kind; // "pre", "progress", "post"
     int32_t key = 0;
@@ -414,10 +432,7 @@ TEST_F(FileStoreTransferTest, CancelledUploadReportsNothingMore)
     EXPECT_TRUE(m_facade->HasTransferTask(key));
     EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
     EXPECT_FALSE(m_facade->HasTransferTask(key));
-    for (int i = 0; i < 50; ++i) {
-        zelktest::Pump(5);
-        usleep(20 * 1000);
-    }
+    ServeForAWhile();
     EXPECT_TRUE(m_observer.Of(key).empty());
 }
 
@@ -711,13 +726,8 @@ TEST_F(FileStoreTransferTest, AHeadAskedForAgainWhileFetchedIsFetchedOnce)
 
     Quarn::ZelkRosterDB rosterDB;
     ZelkRosterPtr roster = UseRoster(rosterDB, "roster-twice.db");
-    struct Signals : sigslot::has_slots<> {
-        // Slots may run on other threads: leave the signals before the members go.
-        ~Signals() override { disconnect_all(); }
-        std::vector<bool> changed;
-        void OnChanged(int, bool ok) { changed.push_back(ok); }
-    } signals;
-    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+    HeadChanges signals;
+    roster->SignalUserIconChanged.connect(&signals, &HeadChanges::OnChanged);
 
     const struct {
         const char* what;
@@ -738,10 +748,7 @@ TEST_F(FileStoreTransferTest, AHeadAskedForAgainWhileFetchedIsFetchedOnce)
         ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
         ASSERT_TRUE(WaitUntil([&] { return !signals.changed.empty(); }, 60000));
         // What a second fetch would report has time to arrive.
-        for (int i = 0; i < 50; ++i) {
-            zelktest::Pump(5);
-            usleep(20 * 1000);
-        }
+        ServeForAWhile();
         EXPECT_EQ(std::vector<bool>{true}, signals.changed);
         const std::string head = QString::fromStdWString(roster->GetPersonIconFilePath(userId)).toStdString();
         EXPECT_EQ(c.shown, QImage(QString::fromStdString(head)).size());
@@ -780,13 +787,8 @@ TEST_F(FileStoreTransferTest, AHeadThatCannotBeFetchedKeepsTheOldOneAndIsAskedFo
     icon.path = head;
     ASSERT_TRUE(rosterDB.SavePersonIcon(icon));
 
-    struct Signals : sigslot::has_slots<> {
-        // Slots may run on other threads: leave the signals before the members go.
-        ~Signals() override { disconnect_all(); }
-        std::vector<bool> changed;
-        void OnChanged(int, bool ok) { changed.push_back(ok); }
-    } signals;
-    roster->SignalUserIconChanged.connect(&signals, &Signals::OnChanged);
+    HeadChanges signals;
+    roster->SignalUserIconChanged.connect(&signals, &HeadChanges::OnChanged);
     auto failures = [&] { return std::count(signals.changed.begin(), signals.changed.end(), false); };
 
     ASSERT_TRUE(m_facade->ReqDownloadUserIcon(userId, true));
@@ -1158,10 +1160,7 @@ TEST_F(ResourceTransferTest, CancelWithEraseDropsLateReports)
     ASSERT_NE(0, key);
     EXPECT_TRUE(m_facade->CancelTransferRes(key, false));
     EXPECT_FALSE(m_facade->HasTransferTask(key));
-    for (int i = 0; i < 50; ++i) {
-        zelktest::Pump(5);
-        usleep(20 * 1000);
-    }
+    ServeForAWhile();
     EXPECT_TRUE(m_observer.Of(key).empty());
 }
 
