@@ -57,6 +57,14 @@ bool IsFolder(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The data folder, or a link standing for it (the data kept on another
+// disk): either goes with the program as it is, never followed.
+bool IsDataFolder(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
 void RemoveTree(const std::string& path)
 {
     std::error_code error;
@@ -158,7 +166,7 @@ bool CProgramFolderSwitch::Switch(const std::string& version, std::string* error
 
     const std::string oldData = m_program + "/" + kDataFolder;
     const std::string newData = m_side + "/" + kDataFolder;
-    if (IsFolder(oldData)) {
+    if (IsDataFolder(oldData)) {
         if (::rename(oldData.c_str(), newData.c_str()) != 0)
             return fail(SystemError("cannot move " + oldData));
         m_dataMoved = true;
@@ -253,10 +261,10 @@ void CProgramFolderSwitch::RemoveLeftovers(const std::string& programDir)
             continue;
         const std::string data = entry.path().string() + "/" + kDataFolder;
         const std::string home = program + "/" + kDataFolder;
-        if (IsFolder(data)) {
+        if (IsDataFolder(data)) {
             // Never thrown away: it goes home, or stays where it is when home
             // already has one.
-            if (IsFolder(home) || ::rename(data.c_str(), home.c_str()) != 0) {
+            if (IsDataFolder(home) || ::rename(data.c_str(), home.c_str()) != 0) {
                 LOG(ERROR) << "[CProgramFolderSwitch::RemoveLeftovers]==>left alone: " << data;
                 continue;
             }

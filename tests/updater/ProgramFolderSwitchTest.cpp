@@ -222,6 +222,58 @@ TEST_F(ProgramFolderSwitchTest, LeftoversGoButTheDataFolderComesHome)
     EXPECT_TRUE(fs::exists(m_parent + "/.zelk.update-eeeeee/Zelk Files"));
 }
 
+// A data folder kept on another disk stands in the program folder as a link:
+// the link goes with the program like the folder would, so the new program
+// finds the user's settings and data through it. Followed, the new program
+// got an empty data folder of its own, the link went with the old program,
+// and the new client started without the user's settings.
+TEST_F(ProgramFolderSwitchTest, ADataFolderBehindALinkGoesWithTheProgram)
+{
+    const std::string home = m_program + "/Zelk Files";
+    enum class End { kCommit, kRollback, kInterrupted };
+    const struct {
+        const char* name;
+        End end;
+        const char* version; // the settings' afterwards
+    } cases[] = {
+        {"the new client started", End::kCommit, "v5.0.0.2"},
+        {"the new client did not start", End::kRollback, "v5.0.0.1"},
+        {"the run ended between moving the link and the exchange", End::kInterrupted, "v5.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(m_parent))
+            fs::remove_all(e.path());
+        SetUp();
+        QTemporaryDir disk;
+        ASSERT_TRUE(disk.isValid());
+        const std::string data = disk.path().toStdString() + "/Zelk Files";
+        fs::rename(home, data);
+        fs::create_directory_symlink(data, home);
+        if (c.end == End::kInterrupted) {
+            fs::create_directories(m_parent + "/.zelk.update-aaaaaa");
+            fs::rename(home, m_parent + "/.zelk.update-aaaaaa/Zelk Files");
+        } else {
+            CProgramFolderSwitch folder(m_program);
+            PrepareNew(folder);
+            std::string error;
+            ASSERT_TRUE(folder.Switch("v5.0.0.2", &error)) << error;
+            if (c.end == End::kCommit)
+                folder.Commit();
+            else
+                ASSERT_TRUE(folder.Rollback(&error)) << error;
+        }
+        CProgramFolderSwitch::RemoveLeftovers(m_program);
+        EXPECT_EQ(ReadAll(m_program + "/Zelk5"), c.end == End::kCommit ? "new" : "old");
+        ASSERT_TRUE(fs::is_symlink(home));
+        EXPECT_EQ(fs::read_symlink(home).string(), data);
+        EXPECT_EQ(ReadAll(data + "/ZelkConfig.ini"),
+                  std::string("; installed\n[Config]\nZelkVersion=") + c.version + "\n[Update]\nPublicKey=KEY\n");
+        EXPECT_EQ(ReadAll(data + "/db/login.db"), "data");
+        EXPECT_EQ(Beside(), std::set<std::string>{"zelk"});
+    }
+}
+
 // Clients with data roots of their own run from one program folder, so two
 // updaters may run on it at once. The later one's start clears what earlier
 // runs left beside the folder; a switch still under way is not such a thing,
