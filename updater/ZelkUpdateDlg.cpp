@@ -299,10 +299,18 @@ void CZelkUpdateDlg::Install()
 {
     std::string error;
     m_switch = std::make_unique<CProgramFolderSwitch>(m_description.installPath);
-    const bool switched = m_switch->Prepare(&error) && m_verified->Unpack(m_switch->NewFolder(), &error) &&
-                          m_switch->Switch(m_description.version.version, &error);
+    const bool unpacked = m_switch->Prepare(&error) && m_verified->Unpack(m_switch->NewFolder(), &error);
     m_verified.reset();
-    if (!switched) {
+    // A client the user started while the new program was being unpacked
+    // runs the old one: the folder is not switched from under it, nor would
+    // the new client, which hands over to it, count as started.
+    if (unpacked && !CClientLock::Holders(CClientLock::PathOf(m_description.dataRoot)).empty()) {
+        LOG(ERROR) << "[CZelkUpdateDlg::Install]==>a client started on the data root meanwhile";
+        m_switch.reset();
+        InstallFailed(kClientRunning);
+        return;
+    }
+    if (!unpacked || !m_switch->Switch(m_description.version.version, &error)) {
         LOG(ERROR) << "[CZelkUpdateDlg::Install]==>" << error;
         m_switch.reset();
         InstallFailed(kInstallFailed);

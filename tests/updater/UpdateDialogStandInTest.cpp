@@ -20,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -32,6 +34,20 @@
 namespace fs = std::filesystem;
 using namespace ZelkTest;
 using Zelk::CZelkUpdateDlg;
+
+// The folder a new program is unpacked into is made as the system makes it;
+// while a test sets a hook, the hook runs first.
+namespace {
+std::function<void()> g_beforeNewFolder;
+} // namespace
+
+extern "C" char* mkdtemp(char* pattern) noexcept
+{
+    if (g_beforeNewFolder && std::strstr(pattern, ".update-"))
+        g_beforeNewFolder();
+    static const auto system = reinterpret_cast<char* (*)(char*)>(::dlsym(RTLD_NEXT, "mkdtemp"));
+    return system(pattern);
+}
 
 namespace {
 
@@ -312,6 +328,50 @@ TEST_F(UpdateDialogStandInTest, WhatStandsInThePackagesPlaceDoesNotStopTheDownlo
         fs::remove_all(aside[0]);
     }
     ExpectUntouched();
+}
+
+// The old client has to have ended before the program folder is switched:
+// one that does not end, or one the user starts while the new program is
+// being unpacked, keeps the old program, and the window says why. Switched
+// from under the latter, the old program was removed while it ran, and the
+// update counted as done since a client held the data root.
+TEST_F(UpdateDialogStandInTest, AClientRunningOnTheDataRootKeepsTheOldProgram)
+{
+    fs::create_directories(m_root + "/release");
+    ASSERT_TRUE(WriteAll(m_root + "/release/Zelk5", "#!/bin/sh\nexit 0\n# new\n"));
+    fs::permissions(m_root + "/release/Zelk5", fs::perms::owner_all);
+    ASSERT_TRUE(MakeUpdatePackage(m_root + "/release", "v5.0.0.2", Key("release.pem"), Package("running.pkg")));
+    fs::remove_all(m_root + "/release");
+
+    const std::string lockFile = Zelk::CClientLock::PathOf(m_program + "/Zelk Files");
+    const struct {
+        const char* name;
+        bool fromStart; // else from the making of the folder unpacked into
+    } cases[] = {
+        {"a client that does not end", true},
+        {"a client started while the new program is being unpacked", false},
+    };
+    int id = 60;
+    for (const auto& c : cases) {
+        // This process stands for the user's client.
+        int client = -1;
+        auto start = [&] {
+            client = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_EQ(::flock(client, LOCK_EX | LOCK_NB), 0);
+        };
+        if (c.fromStart)
+            start();
+        else
+            g_beforeNewFolder = start;
+        std::string status;
+        const CZelkUpdateDlg::State state = Run(++id, Package("running.pkg"), &status);
+        g_beforeNewFolder = nullptr;
+        EXPECT_GE(client, 0) << c.name;
+        ::close(client);
+        EXPECT_EQ(state, CZelkUpdateDlg::State::InstallFailed) << c.name;
+        EXPECT_EQ(status, "客户端仍在运行，请退出后重新升级！") << c.name;
+        ExpectUntouched();
+    }
 }
 
 TEST_F(UpdateDialogStandInTest, ANewClientThatDoesNotStartPutsTheOldProgramBack)
