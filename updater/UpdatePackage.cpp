@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -157,7 +158,7 @@ CUpdatePackage::Verdict CUpdatePackage::Verify(const std::string& path, const st
     const int payload = AnonymousFile(scratchDir);
     if (payload < 0) {
         LOG(ERROR) << "[CUpdatePackage::Verify]==>no scratch file in " << scratchDir;
-        return kNotAPackage;
+        return kCannotStore;
     }
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> digest(EVP_MD_CTX_new());
     EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
@@ -177,15 +178,20 @@ CUpdatePackage::Verdict CUpdatePackage::Verify(const std::string& path, const st
             ok = ReadSmall(reader.get(), kSignatureMax, signature);
             seen |= 2;
         } else if (file && name == "payload.tar.gz" && seen == 3) {
-            ok = true;
             std::vector<char> buffer(kBlock);
             la_ssize_t n;
-            while (ok && (n = archive_read_data(reader.get(), buffer.data(), buffer.size())) > 0) {
+            while ((n = archive_read_data(reader.get(), buffer.data(), buffer.size())) > 0) {
                 EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n));
-                ok = WriteAll(payload, buffer.data(), static_cast<size_t>(n));
+                // A full disk says nothing about the package.
+                if (!WriteAll(payload, buffer.data(), static_cast<size_t>(n))) {
+                    LOG(ERROR) << "[CUpdatePackage::Verify]==>cannot write the payload aside in " << scratchDir
+                               << ": " << std::strerror(errno);
+                    ::close(payload);
+                    return kCannotStore;
+                }
                 payloadSize += n;
             }
-            ok = ok && n == 0;
+            ok = n == 0;
             seen |= 4;
         }
         if (!ok) {
@@ -291,6 +297,8 @@ std::string CUpdatePackage::Message(Verdict verdict)
         return "更新包校验失败！";
     case kOtherVersion:
         return "更新包版本与升级版本不符！";
+    case kCannotStore:
+        return "无法写入更新包，请检查磁盘空间！";
     }
     return std::string();
 }

@@ -24,6 +24,7 @@ public:
         kBadSignature, // the manifest was not signed with the update key
         kBadDigest,    // the payload is not the one the manifest names
         kOtherVersion, // a good package, but of another version than offered
+        kCannotStore,  // the payload could not be written aside to be checked
     };
 
     // The release key, used when the settings name none (base 64 of the DER

@@ -12,8 +12,12 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +152,54 @@ TEST_F(UpdatePackageTest, OnlyAPackageSignedWithTheKeyForTheOfferedVersionIsGood
         }
     }
     // The payload is held in a file without a name: nothing stays behind.
+    EXPECT_TRUE(fs::is_empty(Path("scratch")));
+}
+
+// The payload is written aside while it is checked. Where that cannot be
+// done (a full disk) the package is not taken for a bad one: every run
+// said 更新包格式错误！ about a package the server had right.
+TEST_F(UpdatePackageTest, APayloadThatCannotBeWrittenAsideIsNoBadPackage)
+{
+    // A payload that does not shrink when packed.
+    fs::create_directories(Path("big"));
+    std::mt19937 random(7);
+    std::string noise(256 * 1024, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    ASSERT_TRUE(WriteAll(Path("big/Zelk5"), noise));
+    ASSERT_TRUE(MakeUpdatePackage(Path("big"), "v5.0.0.2", Path("release.pem"), Path("big.pkg")));
+
+    const struct {
+        const char* what;
+        const char* scratch;
+        rlim_t fileSizeLimit; // RLIM_INFINITY: as the process has it
+    } cases[] = {
+        {"no folder to write it in", "no-such-folder", RLIM_INFINITY},
+        {"writes stop part of the way (a full disk)", "scratch", 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit limited = before;
+        if (c.fileSizeLimit != RLIM_INFINITY)
+            limited.rlim_cur = c.fileSizeLimit;
+        // Past the limit a write fails instead of ending the process.
+        const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        CUpdatePackage package;
+        const CUpdatePackage::Verdict verdict = package.Verify(Path("big.pkg"), "v5.0.0.2", m_key, Path(c.scratch));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal);
+        EXPECT_EQ(verdict, CUpdatePackage::kCannotStore);
+        EXPECT_EQ(CUpdatePackage::Message(verdict), "无法写入更新包，请检查磁盘空间！");
+        fs::create_directories(Path("target"));
+        EXPECT_FALSE(package.Unpack(Path("target"), nullptr));
+        EXPECT_TRUE(fs::is_empty(Path("target")));
+    }
+    // With room, the same package is good.
+    CUpdatePackage package;
+    EXPECT_EQ(Verify(package, "big.pkg", "v5.0.0.2", m_key), CUpdatePackage::kGood);
     EXPECT_TRUE(fs::is_empty(Path("scratch")));
 }
 
