@@ -516,8 +516,13 @@ void CMsgSessionFrame::ViewMoreMsg()
         return;
     }
     const int count = std::min(20, static_cast<int>(std::floor(first)) - 1);
-    Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(m_sessionType, m_key, first, count,
-                                                                    m_sessionId, true);
+    // A window opened before its chat had a server session was made with
+    // none; the server pages only the session the recent list knows since.
+    int sessionId = RecentSessionId();
+    if (sessionId == 0)
+        sessionId = m_sessionId;
+    Zelk::DeviceSessionSignals::GetInstance().SignalRequestRecordMsg(m_sessionType, m_key, first, count, sessionId,
+                                                                    true);
 }
 
 // ---- the composer ------------------------------------------------------------------

@@ -246,6 +246,56 @@ TEST_F(MsgSessionFrameTest, ViewMoreAsksForOlderMessagesOrSaysThereAreNone)
     EXPECT_TRUE(receiver.requests.empty());
 }
 
+namespace {
+
+// The recent list's answer to a window that asks for its session's id.
+struct RecentList : sigslot::has_slots<> {
+    std::map<std::pair<int, int>, int> ids;
+    void OnSessionId(int type, int key, int& sessionId)
+    {
+        const auto found = ids.find({type, key});
+        if (found != ids.end())
+            sessionId = found->second;
+    }
+};
+
+} // namespace
+
+TEST_F(MsgSessionFrameTest, ViewMoreAsksForTheSessionTheChatHasNowNotTheOneItOpenedWith)
+{
+    // A new chat opened from the contacts has no server session; its first
+    // text gives it one, which the recent list keeps. Older messages that
+    // reached other devices meanwhile are only on the server, under that id.
+    RecentList recent;
+    DeviceSessionSignals::GetInstance().SignalRecentSessionId.connect(&recent, &RecentList::OnSessionId);
+    struct Case {
+        const char* name;
+        int openedWith;
+        int listed; // 0: the recent list has none
+        int asked;
+    } cases[] = {
+        {"opened before the chat had a session", 0, 501, 501},
+        {"opened with its session", 77, 77, 77},
+        {"the recent list has no node", 77, 0, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recent.ids.clear();
+        if (c.listed)
+            recent.ids[{0, 42}] = c.listed;
+        receiver.requests.clear();
+        frame = std::make_unique<CMsgSessionFrame>(0, 42, c.openedWith, false, Services());
+        ASSERT_TRUE(frame->CreateChild(nullptr));
+        frame->SetFirstMsgIdx(35.0);
+        frame->ViewMoreMsg();
+        ASSERT_EQ(receiver.requests.size(), 1u);
+        EXPECT_EQ(receiver.requests[0], std::make_tuple(0, 42, 35.0, 20, c.asked, true));
+    }
+    frame.reset();
+    Pump();
+    DeviceSessionSignals::GetInstance().SignalRecentSessionId.disconnect(&recent);
+}
+
 TEST_F(MsgSessionFrameTest, ReceiptTitlesFollowTheSessionType)
 {
     struct Case {
