@@ -517,9 +517,13 @@ Json::Value VoiceToPageItems(const Json::Value& root, const PageItemContext& con
 
 Json::Value EventToPageItems(const std::string& content, int sessionType, int senderId, const std::string& senderName)
 {
-    const std::wstring text = GetEventMsgText(content, sessionType, kMsgTypeEvent, senderId, senderName);
-    if (text.find(L"撤回了一条消息") != std::wstring::npos)
+    // A recall or a manager's delete shows its notice in place of the
+    // message it names; the event itself, whose sender is the manager for a
+    // delete, is never a line of the page.
+    Json::Value root;
+    if (ParseJsonObject(content, root) && MemberText(root, "event") == "CancelMessage")
         return Json::Value();
+    const std::wstring text = GetEventMsgText(content, sessionType, kMsgTypeEvent, senderId, senderName);
     return NoticeItems(WideToUtf8(text));
 }
 

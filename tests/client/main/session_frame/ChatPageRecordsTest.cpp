@@ -402,6 +402,18 @@ TEST(ChatPageRecordsTest, RecallEventsStayOutOfThePageAndMarkedMessagesShowTheir
     EXPECT_TRUE(f.page.Named("InsertMsgs").empty());
     EXPECT_EQ(f.records.GetLastMsgIdx(), 40);
 
+    // A page from the server holds the events too; a manager's delete, sent
+    // by the manager, is no line of it either.
+    std::map<double, _tagUserMsg> page = {{41, TextMsg(41, "kept")}, {42, recall}};
+    page[42].dMsgIdx = 42;
+    page[42].szContent = R"({"event":"CancelMessage","msgID":5,"msgIdex":39,"byAdmin":1})";
+    f.records.InsertMsgList(page, true, false, false);
+    const auto inserts = f.page.Named("InsertMsgs");
+    ASSERT_EQ(inserts.size(), 1u);
+    const Json::Value records = Parse(inserts[0].text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["content"][0]["text"].asString(), "kept");
+
     struct Row {
         std::string flag;
         int sender;

@@ -368,6 +368,27 @@ TEST_F(MsgContentTest, VoiceIsDecodedOnceAndBadDataRefused)
     EXPECT_TRUE(VoiceToPageItems(Parse("{\"duration\":3}"), m_context).isNull());
 }
 
+TEST_F(MsgContentTest, NoRecallEventIsALineOfThePage)
+{
+    // The message a recall or a manager's delete names shows its notice in
+    // its place; the event itself is never drawn, whoever sent it. A
+    // manager's delete comes from the manager: as a line it named him as the
+    // author, beside the right notice, whenever a page came from the server.
+    const struct {
+        const char* name;
+        const char* content;
+    } events[] = {
+        {"a recall", "{\"event\":\"CancelMessage\",\"msgID\":1,\"msgIdex\":1,\"byAdmin\":0}"},
+        {"a manager's delete", "{\"event\":\"CancelMessage\",\"msgID\":1,\"msgIdex\":1,\"byAdmin\":1}"},
+        {"a delete whose flag is no number", "{\"event\":\"CancelMessage\",\"msgID\":1,\"byAdmin\":{}}"},
+    };
+    for (const auto& e : events) {
+        for (const int sessionType : {0, 1, 2}) {
+            EXPECT_TRUE(EventToPageItems(e.content, sessionType, 7, "Li").isNull()) << e.name << " " << sessionType;
+        }
+    }
+}
+
 TEST_F(MsgContentTest, OtherFormsAndTheComposerPreview)
 {
     const Json::Value link = LinkToPageItems(
@@ -377,8 +398,6 @@ TEST_F(MsgContentTest, OtherFormsAndTheComposerPreview)
     EXPECT_EQ("https://x", link[0]["linkUrl"].asString());
     EXPECT_EQ(MakeFileUrl(m_context.programDir + L"images/urllinkpic.png"), link[0]["picUrl"].asString());
     EXPECT_EQ("收到红包, 请在手机上查看", RedPacketToPageItems()[0]["text"].asString());
-    EXPECT_TRUE(EventToPageItems("{\"event\":\"CancelMessage\",\"msgID\":1,\"msgIdex\":1,\"byAdmin\":0}", 1, 7, "Li")
-                    .isNull());
     const Json::Value rename = EventToPageItems("{\"event\":\"ModifyGroupName\",\"data\":\"New\"}", 1, 7, "Li");
     ASSERT_EQ(1u, rename.size());
     EXPECT_EQ(5, rename[0]["type"].asInt());
