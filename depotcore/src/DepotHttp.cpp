@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <json/reader.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace Depotcore {
@@ -78,14 +80,46 @@ struct Move {
     int64_t offset = 0;
     bool checked = false;
     long status = 0;
+    int64_t rangeStart = -1; // the first byte a 206 answer's Content-Range names
 };
 
 // The only answers whose body is the file: the whole file (200) from the
 // start, the asked range (206) from an offset. Anything else (203, a redirect
-// that is not followed, an error page) carries some other text.
-bool IsFileAnswer(int64_t offset, long status)
+// that is not followed, an error page) carries some other text, and a range
+// that starts anywhere but at the offset asked is some other part of the file.
+bool IsFileAnswer(int64_t offset, long status, int64_t rangeStart)
 {
-    return offset > 0 ? status == 206 : (status == 200 || status == 206);
+    if (status == 206)
+        return rangeStart == offset;
+    return offset == 0 && status == 200;
+}
+
+// "Content-Range: bytes <first>-<last>/<total>" of the answer; the headers of
+// each answer (an interim one included) start with its status line.
+size_t ReadHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* move = static_cast<Move*>(user);
+    const size_t n = size * count;
+    const std::string line(data, n);
+    if (line.compare(0, 5, "HTTP/") == 0)
+        move->rangeStart = -1;
+    static const char kName[] = "content-range:";
+    const size_t nameLength = sizeof kName - 1;
+    if (line.size() <= nameLength ||
+        !std::equal(kName, kName + nameLength, line.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        return n;
+    size_t at = line.find_first_not_of(" \t", nameLength);
+    if (at == std::string::npos || line.compare(at, 6, "bytes ") != 0)
+        return n;
+    at += 6;
+    int64_t first = 0;
+    size_t digits = 0;
+    for (; at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) && digits < 18; ++at, ++digits)
+        first = first * 10 + (line[at] - '0');
+    if (digits > 0 && at < line.size() && line[at] == '-')
+        move->rangeStart = first;
+    return n;
 }
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
@@ -128,7 +162,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         move->checked = true;
         move->status = status;
     }
-    if (!IsFileAnswer(move->offset, move->status))
+    if (!IsFileAnswer(move->offset, move->status, move->rangeStart))
         return 0;
     if (move->cancelled() || !move->write(data, static_cast<int>(n)) || move->cancelled()) {
         move->stopped = true;
@@ -255,6 +289,8 @@ MoveResult GetFrom(const std::string& url, int64_t offset, const std::function<b
     Curl()->easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     if (offset > 0)
         Curl()->easy_setopt(curl.get(), CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
+    Curl()->easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, ReadHeader);
+    Curl()->easy_setopt(curl.get(), CURLOPT_HEADERDATA, &move);
     Curl()->easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteBody);
     Curl()->easy_setopt(curl.get(), CURLOPT_WRITEDATA, &move);
     Curl()->easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 512L * 1024);
@@ -262,7 +298,7 @@ MoveResult GetFrom(const std::string& url, int64_t offset, const std::function<b
     const CURLcode code = Curl()->easy_perform(curl.get());
     long status = 0;
     Curl()->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    return Outcome(code, move, status, IsFileAnswer(offset, status));
+    return Outcome(code, move, status, IsFileAnswer(offset, status, move.rangeStart));
 }
 
 bool ParseObject(const std::string& body, Json::Value& out)

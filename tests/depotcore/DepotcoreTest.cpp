@@ -709,6 +709,128 @@ TEST_F(DepotcoreTest, OnlySuccessAnswersReachTheFile)
     serving.join();
 }
 
+// A storage server that answers every request with the same bytes, written
+// as they stand: a Content-Range no HTTP library would let a handler send.
+// The Range header of each request is kept.
+class CannedStorage {
+public:
+    explicit CannedStorage(std::string answer) : m_answer(std::move(answer))
+    {
+        m_serving = std::thread([this] { Serve(); });
+    }
+    ~CannedStorage()
+    {
+        m_stop = true;
+        m_serving.join();
+    }
+    int Port() const { return m_listener.Port(); }
+    std::vector<std::string> Ranges()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ranges;
+    }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd p {m_listener.Fd(), POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            const int fd = accept(m_listener.Fd(), nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            std::string range;
+            const size_t at = request.find("\r\nRange: ");
+            if (at != std::string::npos)
+                range = request.substr(at + 9, request.find("\r\n", at + 2) - at - 9);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_ranges.push_back(range);
+            }
+            if (send(fd, m_answer.data(), m_answer.size(), MSG_NOSIGNAL) < 0)
+                ADD_FAILURE() << "the canned answer was not sent";
+            close(fd);
+        }
+    }
+
+    zelktest::LoopbackListener m_listener;
+    const std::string m_answer;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_ranges;
+    std::thread m_serving;
+};
+
+// A resumed download writes only the bytes that continue the file: a 206
+// whose range starts anywhere but at the offset asked is some other part of
+// the file, and nothing of it reaches the file (the first run's bytes stay
+// as they were).
+TEST_F(DepotcoreTest, OnlyTheRangeAskedForReachesTheFile)
+{
+    const std::string file = "the file's own bytes";
+    const std::string size = std::to_string(file.size());
+    const std::string last = std::to_string(file.size() - 1);
+    const auto partial = [&](const std::string& contentRange, const std::string& body) {
+        return "HTTP/1.1 206 Partial Content\r\n" + contentRange + "Content-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const struct {
+        const char* name;
+        std::string before;
+        std::string answer;
+        int error;
+        std::string after;
+    } cases[] = {
+        {"resumed, the rest", "the file",
+         partial("Content-Range: bytes 8-" + last + "/" + size + "\r\n", file.substr(8)), FDFS_OK, file},
+        {"resumed, the whole file as a range", "the file",
+         partial("Content-Range: bytes 0-" + last + "/" + size + "\r\n", file), FDFS_ERR_DOWNLOAD_FETCH,
+         "the file"},
+        {"resumed, a range from before the offset", "the file",
+         partial("content-range: bytes 4-" + last + "/" + size + "\r\n", file.substr(4)), FDFS_ERR_DOWNLOAD_FETCH,
+         "the file"},
+        {"resumed, a range without its place", "the file", partial("", file.substr(8)), FDFS_ERR_DOWNLOAD_FETCH,
+         "the file"},
+        {"from the start, a range from further on", "",
+         partial("Content-Range: bytes 8-" + last + "/" + size + "\r\n", file.substr(8)), FDFS_ERR_DOWNLOAD_FETCH,
+         ""},
+    };
+    for (const auto& c : cases) {
+        CannedStorage storage(c.answer);
+        ASSERT_NE(0, storage.Port());
+        httplib::Server tracker;
+        const int port = tracker.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        tracker.Post("/v1/download", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"url\":\"http://127.0.0.1:" + std::to_string(storage.Port()) + "/data\",\"size\":" +
+                                size + "}",
+                            "application/json");
+        });
+        std::thread serving([&tracker] { tracker.listen_after_bind(); });
+        StartWith(s_token, port);
+
+        const std::string path = s_files + "/ranges";
+        WriteAll(path, c.before);
+        const Seen s = WaitClosed(BeginDownload(path, std::string(32, 'e'), true));
+        EXPECT_EQ(c.error, s.error) << c.name;
+        EXPECT_EQ(c.after, ReadAll(path)) << c.name;
+        const auto ranges = storage.Ranges();
+        ASSERT_EQ(1u, ranges.size()) << c.name;
+        EXPECT_EQ(c.before.empty() ? "" : "bytes=8-", ranges[0]) << c.name;
+        tracker.stop();
+        serving.join();
+    }
+}
+
 // A download whose connection breaks after its signed address has expired
 // (a large file on a slow line) continues from what arrived, at an address
 // the tracker signs anew; the test's own tracker and storage server keep a
