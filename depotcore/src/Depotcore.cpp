@@ -370,6 +370,11 @@ private:
                 cb.fdfs_upload_prepair_cb(job.id, 0, &reported, offset);
             if (job.cancelled)
                 return Remember(job, fileId, file, FDFS_ERR_UPLOAD_DATA);
+            // The size is the caller's word that its file stands at the
+            // offset: without it (its seek failed) or with another file's
+            // size, its reads would not continue the stored part.
+            if (cb.fdfs_upload_prepair_cb && reported != static_cast<uint64_t>(size))
+                return Remember(job, fileId, file, FDFS_ERR_UPLOAD_PREPARE);
             // The store holds every byte already (the data arrived, its
             // answer or the commit did not): nothing is left to send, and a
             // range of no bytes is no range a storage server takes.

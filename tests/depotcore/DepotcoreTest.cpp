@@ -58,6 +58,8 @@ struct Seen {
     int64_t failReadAfter = -1; // the caller's read ends after this many bytes
     bool cancelOnFirstData = false;
     int64_t expectedSize = -1; // download prepare: another size is refused
+    bool prepareFails = false;   // upload prepare: the caller's seek fails, no size is given
+    int64_t sizeOffBy = 0;       // upload prepare: the size given is this far from the file's
 };
 
 std::mutex g_mutex;
@@ -81,9 +83,11 @@ void OnUploadPrepare(int id, int, uint64_t* size, int64_t offset)
     Seen& s = Of(id);
     ++s.prepares;
     s.startOffset = offset;
+    if (s.prepareFails)
+        return;
     struct stat st {};
     fstat(s.fd, &st);
-    *size = static_cast<uint64_t>(st.st_size);
+    *size = static_cast<uint64_t>(st.st_size + s.sizeOffBy);
     lseek(s.fd, offset, SEEK_SET);
 }
 
@@ -383,6 +387,42 @@ TEST_F(DepotcoreTest, CancelledUploadContinuesFromWhatTheStoreHolds)
     const std::string back = path + ".back";
     EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, second.fileText)).error);
     EXPECT_EQ(bytes, ReadAll(back));
+}
+
+// The caller's answer to the upload's prepare step says that its file stands
+// at the offset: without it, or with the size of some other file, its reads
+// would not continue what the store holds, and nothing is sent. A later
+// upload continues the stored part all the same.
+TEST_F(DepotcoreTest, UploadSendsNothingWithoutTheCallersSize)
+{
+    const struct {
+        const char* name;
+        bool prepareFails;
+        int64_t sizeOffBy;
+    } cases[] = {{"no answer", true, 0}, {"another size", false, 1}};
+    unsigned seed = 41;
+    for (const auto& c : cases) {
+        const std::string bytes = Content(3 * 1024 * 1024, ++seed);
+        const std::string path = s_files + "/unprepared";
+        WriteAll(path, bytes);
+        const Seen first = WaitClosed(BeginUpload(path, [](Seen& s) { s.failReadAfter = 1024 * 1024; }));
+        ASSERT_EQ(FDFS_ERR_UPLOAD_FETCH, first.error) << c.name;
+
+        const Seen second = WaitClosed(BeginUpload(path, [&c](Seen& s) {
+            s.prepareFails = c.prepareFails;
+            s.sizeOffBy = c.sizeOffBy;
+        }));
+        EXPECT_EQ(FDFS_ERR_UPLOAD_PREPARE, second.error) << c.name;
+        EXPECT_GT(second.startOffset, 0) << c.name;
+        EXPECT_EQ(0, second.moved) << c.name;
+
+        const Seen third = WaitClosed(BeginUpload(path));
+        ASSERT_EQ(FDFS_OK, third.error) << c.name;
+        EXPECT_GT(third.startOffset, 0) << c.name;
+        const std::string back = path + ".back";
+        EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, third.fileText)).error) << c.name;
+        EXPECT_TRUE(bytes == ReadAll(back)) << c.name;
+    }
 }
 
 // An upload whose data all reached the store but whose commit found no

@@ -71,7 +71,8 @@ DEPOTCORE_API void CancelDownload(int id);
 struct fdfs_callback_table {
     /* The caller computes the file's digest. */
     void (*fdfs_calc_file_hashcode_cb)(int id);
-    /* The caller seeks its file to startOffset and gives the file's size. */
+    /* The caller seeks its file to startOffset and gives the file's size; no
+     * answer, or another size, ends the upload with 40. */
     void (*fdfs_upload_prepair_cb)(int id, int reserved, uint64_t* fileSize, int64_t startOffset);
     /* The caller reads up to size bytes; 0 means the end of the file. */
     void (*fdfs_upload_readdata_cb)(int id, char* buffer, int size, int* bytesRead);
