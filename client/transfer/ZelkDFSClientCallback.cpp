@@ -62,7 +62,9 @@ void fdfs_upload_prepair_cb(int id, int, uint64_t* fileSize, int64_t startOffset
 {
     Trace trace("fdfs_upload_prepair_cb");
     Found found(id);
-    if (!found)
+    // A run paused as the tracker answered: its cancel is on its way, and
+    // the task stays paused for its resume. Unanswered, the run sends nothing.
+    if (!found || found.task->info.state == kTransferPaused)
         return;
     TransferTask& task = *found.task;
     task.info.state = kTransferRunning;
@@ -115,7 +117,8 @@ void fdfs_download_prepair_cb(int id, int, int64_t fileSize, int64_t* position)
     // Without an answer here the library fetches nothing.
     *position = -1;
     Found found(id);
-    if (!found)
+    // As for an upload: a run paused as the tracker answered fetches nothing.
+    if (!found || found.task->info.state == kTransferPaused)
         return;
     TransferTask& task = *found.task;
     // A file message names its size: a store that answers with another one

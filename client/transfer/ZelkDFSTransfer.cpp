@@ -208,6 +208,8 @@ int32_t ZelkDFSTransfer::StartUpload(const TransferInfo& info, int32_t value, co
     task->info.tid = tid;
     task->info.accepted = 1;
     task->info.delivery = delivery;
+    // A quick upload paused while it asked is sent by its resume.
+    task->info.state = kTransferNew;
     progress.position = 0;
     progress.total = size;
     progress.hash.clear();

@@ -501,6 +501,28 @@ TEST_F(FileStoreTransferTest, QuickUploadHashesEndAtOnceOnFailureCancelAndStop)
     EXPECT_TRUE(Received("ResourceTransfer.BeginQuickUpload").empty());
 }
 
+// Paused while its fingerprint is taken, a quick upload is sent whole by its
+// resume, as a transfer started anew: its run is not taken for the paused one.
+TEST_F(FileStoreTransferTest, QuickUploadPausedWhileHashedIsSentByItsResume)
+{
+    const std::string bytes = Content(300000, 9);
+    const std::string path = Write("paused-hash", bytes);
+    SlowFingerprint fingerprint;
+    ZelkDFSTransfer::GetInstance()->SetHashFileForTesting(fingerprint.Function());
+    const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+    ASSERT_NE(0, key);
+    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.reads > 0; }, 10000));
+    ASSERT_TRUE(m_facade->PauseTransferRes(key));
+    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.returned.load(); }, 10000));
+
+    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    const Report end = m_observer.End(key);
+    ASSERT_TRUE(end.text.empty()) << end.code << " " << end.text;
+    const Report back = Download(end.uri, path + ".back");
+    EXPECT_TRUE(back.text.empty()) << back.text;
+    EXPECT_TRUE(ReadAll(path + ".back") == bytes) << "the stored file differs from the source";
+}
+
 TEST_F(FileStoreTransferTest, PausedDownloadResumesUnderANewKey)
 {
     const std::string bytes = Content(3 * 1024 * 1024, 8);
@@ -646,6 +668,94 @@ private:
     static inline std::mutex s_mutex;
     static inline std::vector<int> s_ids;
 };
+
+// The user's pause of the next transfer lands as the tracker answers, just
+// before its run's first callback; the library id and the key it paused.
+class PauseAsTheTrackerAnswers {
+public:
+    PauseAsTheTrackerAnswers()
+    {
+        s_pausedId = 0;
+        s_pausedKey = 0;
+        g_fdfs_callback.fdfs_upload_prepair_cb = &UploadPrepare;
+        g_fdfs_callback.fdfs_download_prepair_cb = &DownloadPrepare;
+    }
+    ~PauseAsTheTrackerAnswers()
+    {
+        g_fdfs_callback.fdfs_upload_prepair_cb = &fdfs_upload_prepair_cb;
+        g_fdfs_callback.fdfs_download_prepair_cb = &fdfs_download_prepair_cb;
+    }
+    int PausedId() const { return s_pausedId; }
+    int32_t PausedKey() const { return s_pausedKey; }
+
+private:
+    static void Pause(int id)
+    {
+        int expected = 0;
+        if (!s_pausedId.compare_exchange_strong(expected, id))
+            return; // the resumed run goes on
+        int32_t key = 0;
+        TransferTaskPtr task;
+        const ZelkDFSTransferPtr store = ZelkDFSTransfer::GetInstance();
+        if (store->FindTaskByTid(id, key, task) && store->PauseTransferRes(key))
+            s_pausedKey = key;
+    }
+    static void UploadPrepare(int id, int reserved, uint64_t* fileSize, int64_t startOffset)
+    {
+        Pause(id);
+        fdfs_upload_prepair_cb(id, reserved, fileSize, startOffset);
+    }
+    static void DownloadPrepare(int id, int reserved, int64_t fileSize, int64_t* position)
+    {
+        Pause(id);
+        fdfs_download_prepair_cb(id, reserved, fileSize, position);
+    }
+    static inline std::atomic<int> s_pausedId{0};
+    static inline std::atomic<int32_t> s_pausedKey{0};
+};
+
+// A transfer paused as the tracker answers stays paused: its run ends
+// without a report, and its resume carries it through.
+TEST_F(FileStoreTransferTest, APauseAsTheTrackerAnswersLeavesTheTransferPaused)
+{
+    const std::string bytes = Content(300000, 61);
+    const Report source = Upload(Write("paused-source", bytes));
+    ASSERT_TRUE(source.text.empty()) << source.text;
+    for (const int direction : {kTransferUpload, kTransferDownload}) {
+        const bool upload = direction == kTransferUpload;
+        SCOPED_TRACE(upload ? "upload" : "download");
+        ClosedTransfers closed;
+        PauseAsTheTrackerAnswers pause;
+        // Bytes the store does not hold yet, so that the upload is sent.
+        const std::string sent = upload ? Content(300000, 62) : bytes;
+        const std::string path = upload ? Write("paused-up", sent) : m_dir + "/paused-down";
+        TransferInfo info = Info(path, direction);
+        info.uri = upload ? std::string() : source.uri;
+        const int32_t key = upload ? m_facade->ReqUploadRes(info) : m_facade->ReqDownloadRes(info);
+        ASSERT_NE(0, key);
+        ASSERT_TRUE(WaitUntil([&] { return pause.PausedKey() != 0; }, 60000));
+        EXPECT_EQ(key, pause.PausedKey());
+        const int pausedId = pause.PausedId();
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto ids = closed.Ids();
+            return std::find(ids.begin(), ids.end(), pausedId) != ids.end();
+        }, 60000));
+        ServeForAWhile();
+        EXPECT_TRUE(m_observer.Of(key, "post").empty());
+
+        const int32_t resumed = m_facade->ResumeTransferRes(key);
+        ASSERT_NE(0, resumed);
+        const Report end = m_observer.End(resumed);
+        ASSERT_TRUE(end.text.empty()) << end.code << " " << end.text;
+        if (upload) {
+            const Report back = Download(end.uri, path + ".back");
+            EXPECT_TRUE(back.text.empty()) << back.text;
+            EXPECT_TRUE(ReadAll(path + ".back") == sent) << "the stored file differs from the source";
+        } else {
+            EXPECT_TRUE(ReadAll(path) == sent) << "the downloaded file differs from the source";
+        }
+    }
+}
 
 // Head pictures are fetched and sent without a window that would forget
 // them: once reported, fetched or not, sent or not, they are forgotten.
