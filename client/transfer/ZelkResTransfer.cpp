@@ -185,6 +185,7 @@ bool ZelkResTransfer::RemoveTask(const int32_t& tid)
 {
     IceUtil::RecMutex::Lock lock(m_mutex);
     m_emptyAnswers.erase(tid);
+    m_pausedResults.erase(tid);
     return m_tasks.erase(tid) > 0;
 }
 
@@ -242,6 +243,7 @@ bool ZelkResTransfer::Stop()
         for (int32_t tid : tids)
             StopTransferTask(tid, true, false);
         m_tasks.clear();
+        m_pausedResults.clear();
         m_started = false;
         icon.swap(m_iconThread);
         picture.swap(m_pictureThread);
@@ -444,6 +446,13 @@ void ZelkResTransfer::OnResTransResult(const ResTransResult& result)
             if (!result.uri.empty())
                 info.uri = result.uri;
         }
+        // An upload's result ends it, whatever it says: the resume reports
+        // it. Sent again, the end of an upload the server has closed is
+        // refused, and the stored file was never reported.
+        if (info.direction == kTransferUpload) {
+            IceUtil::RecMutex::Lock lock(m_mutex);
+            m_pausedResults[info.tid] = result;
+        }
         return;
     }
     if (result.code != 0) {
@@ -502,6 +511,14 @@ int32_t ZelkResTransfer::ResumeTransferRes(const int32_t& tid)
     if (task->progress.resTaskId == 0) {
         RemoveTask(tid);
         return 0;
+    }
+    auto held = m_pausedResults.find(tid);
+    if (held != m_pausedResults.end()) {
+        const ResTransResult result = held->second;
+        m_pausedResults.erase(held);
+        task->info.state = kTransferNew;
+        OnResTransResult(result);
+        return tid;
     }
     TransferProgress& progress = task->progress;
     progress.startClock = win::GetTickCount64();

@@ -126,6 +126,7 @@ private:
     std::set<int32_t> m_erased; // cancelled with erase by their owner
     std::map<int32_t, int> m_emptyAnswers;
     std::map<int32_t, ResTransResult> m_earlyResults; // by server task id, bounded
+    std::map<int32_t, ResTransResult> m_pausedResults; // by tid: paused uploads' results, for their resume
     bool m_started = false;
     IceUtil::Handle<DownloadIconThread> m_iconThread;
     IceUtil::Handle<DownloadPictureThread> m_pictureThread;

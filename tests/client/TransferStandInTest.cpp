@@ -1073,6 +1073,38 @@ TEST_F(ResourceTransferTest, AResultThatComesWhileTheDownloadIsPausedServesItsRe
     EXPECT_TRUE(ReadAll(d.path) == d.bytes) << "the downloaded file differs from the source";
 }
 
+TEST_F(ResourceTransferTest, AResultThatComesWhileTheUploadIsPausedEndsItsResume)
+{
+    // Every chunk sent and the end asked for; the push comes while the upload
+    // is paused (after a time-out the window reported). The server has closed
+    // the upload: the resume reports the stored file instead of asking for
+    // the end again.
+    const std::string bytes = Content(100000, 47);
+    s_env->Control()->clearReceived();
+    s_env->Control()->dropPushes(m_me->UserId(), 1);
+    const int32_t key = m_facade->ReqUploadRes(Info(Write("paused-upload", bytes), kTransferUpload));
+    ASSERT_NE(0, key);
+    TransferTaskPtr task;
+    ASSERT_TRUE(ZelkResTransfer::GetInstance()->FindTask(key, task));
+    ASSERT_TRUE(WaitUntil([&] { return Received("ResourceTransfer.endResUpTask").size() == 1u; }));
+    ASSERT_TRUE(m_facade->PauseTransferRes(key));
+    // The result the server pushed (the stand-in's address of the file).
+    ResTransResult result;
+    result.code = 0;
+    result.taskId = task->progress.resTaskId;
+    result.uri = std::string(32, 'f');
+    result.size = static_cast<decltype(result.size)>(bytes.size());
+    ZelkResTransfer::GetInstance()->OnResTransResult(result);
+    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    const Report end = m_observer.End(key);
+    EXPECT_EQ(0, end.code);
+    EXPECT_TRUE(end.text.empty()) << end.code << " " << end.text;
+    EXPECT_EQ(result.uri, end.uri);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), end.position);
+    EXPECT_EQ(1u, Received("ResourceTransfer.endResUpTask").size());
+    EXPECT_FALSE(m_facade->HasTransferTask(key));
+}
+
 TEST_F(ResourceTransferTest, ChunkOfARunPausedAndResumedMeanwhileIsDropped)
 {
     // The user pauses and resumes while a chunk is still on its way: its
