@@ -111,6 +111,8 @@ void ZelkDFSTransfer::AskQuickUpload(int32_t key, int64_t size, const std::strin
     TransferTaskPtr task;
     if (!FindTask(key, task) || task->info.tid != 0 || task->info.state == kTransferFinished)
         return; // cancelled or stopped while the fingerprint was taken
+    if (task->info.state == kTransferPaused)
+        return; // paused meanwhile: its resume sends the file without the question
     const TransferInfo info = task->info;
     if (hash.empty())
         return EndQuickUpload(task, key, 23007);
@@ -171,12 +173,12 @@ void ZelkDFSTransfer::OnQuickUploadAnswer(int32_t key, const std::string& uri, b
                 info.observer->OnPostTransfer(key, info.localPath, info.transferKey, info.type, info.direction, 0, 0,
                                               storedUri, code, text);
         };
-        if (failed)
-            return end(std::string(), -2, "传输超时");
         if (!uri.empty())
             return end(uri, 0, std::string()); // already stored: nothing to send
         if (info.state == kTransferPaused)
-            return; // sent when resumed
+            return; // sent when resumed, whether the question was answered or not
+        if (failed)
+            return end(std::string(), -2, "传输超时");
         if (!self->ReqUploadResWithKey(key, info))
             end(std::string(), -2, "传输超时");
     });

@@ -501,26 +501,43 @@ TEST_F(FileStoreTransferTest, QuickUploadHashesEndAtOnceOnFailureCancelAndStop)
     EXPECT_TRUE(Received("ResourceTransfer.BeginQuickUpload").empty());
 }
 
-// Paused while its fingerprint is taken, a quick upload is sent whole by its
-// resume, as a transfer started anew: its run is not taken for the paused one.
-TEST_F(FileStoreTransferTest, QuickUploadPausedWhileHashedIsSentByItsResume)
+// Paused while its fingerprint is taken, a quick upload stays paused whatever
+// of its question comes after the pause, and its resume sends the file
+// whole, as a transfer started anew: its run is not taken for the paused one.
+TEST_F(FileStoreTransferTest, QuickUploadPausedWhileAskedIsSentByItsResume)
 {
-    const std::string bytes = Content(300000, 9);
-    const std::string path = Write("paused-hash", bytes);
-    SlowFingerprint fingerprint;
-    ZelkDFSTransfer::GetInstance()->SetHashFileForTesting(fingerprint.Function());
-    const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
-    ASSERT_NE(0, key);
-    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.reads > 0; }, 10000));
-    ASSERT_TRUE(m_facade->PauseTransferRes(key));
-    ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.returned.load(); }, 10000));
+    const ZelkDFSTransferPtr store = ZelkDFSTransfer::GetInstance();
+    const struct {
+        const char* name;
+        std::function<void(int32_t key, int64_t size)> late; // what comes after the pause
+    } cases[] = {
+        {"nothing", [](int32_t, int64_t) {}},
+        {"a fingerprint that failed", [&](int32_t key, int64_t size) { store->AskQuickUpload(key, size, ""); }},
+        {"a question without an answer",
+         [&](int32_t key, int64_t) { store->OnQuickUploadAnswer(key, std::string(), true); }},
+    };
+    unsigned seed = 90;
+    for (const auto& c : cases) {
+        const std::string bytes = Content(300000, ++seed);
+        const std::string path = Write("paused-hash", bytes);
+        SlowFingerprint fingerprint;
+        store->SetHashFileForTesting(fingerprint.Function());
+        const int32_t key = m_facade->ReqUploadRes(Info(path, kTransferUpload));
+        ASSERT_NE(0, key) << c.name;
+        ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.reads > 0; }, 10000)) << c.name;
+        ASSERT_TRUE(m_facade->PauseTransferRes(key)) << c.name;
+        ASSERT_TRUE(zelktest::PollUntil([&] { return fingerprint.returned.load(); }, 10000)) << c.name;
+        c.late(key, static_cast<int64_t>(bytes.size()));
+        ServeForAWhile();
+        EXPECT_TRUE(m_observer.Of(key, "post").empty()) << c.name;
 
-    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
-    const Report end = m_observer.End(key);
-    ASSERT_TRUE(end.text.empty()) << end.code << " " << end.text;
-    const Report back = Download(end.uri, path + ".back");
-    EXPECT_TRUE(back.text.empty()) << back.text;
-    EXPECT_TRUE(ReadAll(path + ".back") == bytes) << "the stored file differs from the source";
+        ASSERT_EQ(key, m_facade->ResumeTransferRes(key)) << c.name;
+        const Report end = m_observer.End(key);
+        ASSERT_TRUE(end.text.empty()) << c.name << ": " << end.code << " " << end.text;
+        const Report back = Download(end.uri, path + ".back");
+        EXPECT_TRUE(back.text.empty()) << c.name << ": " << back.text;
+        EXPECT_TRUE(ReadAll(path + ".back") == bytes) << c.name << ": the stored file differs from the source";
+    }
 }
 
 TEST_F(FileStoreTransferTest, PausedDownloadResumesUnderANewKey)
