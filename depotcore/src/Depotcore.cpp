@@ -333,6 +333,19 @@ private:
         return FDFS_OK;
     }
 
+    // The address of the file stored whole under fileId; empty when the
+    // store holds no such file (or the tracker does not say).
+    std::string CommittedUri(const Job& job, const std::string& fileId)
+    {
+        Json::Value request(Json::objectValue);
+        request["fileId"] = fileId;
+        const HttpAnswer answer = AskTracker(job, "/v1/commit", ToJson(request));
+        Json::Value body;
+        if (!answer.connected || answer.status != 200 || !ParseObject(answer.body, body) || !body["uri"].isString())
+            return std::string();
+        return body["uri"].asString();
+    }
+
     int Upload(Job& job, const fdfs_callback_table& cb, std::string& uri)
     {
         if (cb.fdfs_calc_file_hashcode_cb)
@@ -354,11 +367,23 @@ private:
             }
         }
 
-        std::string fileId, url;
+        std::string fileId, url, committed;
         int64_t offset = 0;
         int error = AskUploadPlace(job, size, partial.fileId, fileId, url, offset);
-        if (error == FDFS_ERR_UPLOAD_PREPARE && !partial.fileId.empty())
-            error = AskUploadPlace(job, size, std::string(), fileId, url, offset); // the part is gone
+        if (error == FDFS_ERR_UPLOAD_PREPARE && !partial.fileId.empty()) {
+            // The part is gone, or whole and stored: a commit whose answer a
+            // cancel cut off goes on in the store, and a commit of the same
+            // id answers its address again. Only a part that is gone is sent
+            // anew.
+            committed = CommittedUri(job, partial.fileId);
+            if (!committed.empty()) {
+                fileId = partial.fileId;
+                offset = size;
+                error = FDFS_OK;
+            } else {
+                error = AskUploadPlace(job, size, std::string(), fileId, url, offset);
+            }
+        }
         if (job.cancelled)
             return FDFS_ERR_UPLOAD_DATA;
         if (error)
@@ -378,7 +403,7 @@ private:
             // The store holds every byte already (the data arrived, its
             // answer or the commit did not): nothing is left to send, and a
             // range of no bytes is no range a storage server takes.
-            if (offset > 0 && offset == size)
+            if (offset == size && (offset > 0 || !committed.empty()))
                 break;
             const auto read = [&](char* buffer, int max) {
                 int got = 0;
@@ -411,6 +436,10 @@ private:
                 return Remember(job, fileId, file, error);
         }
         Progress(job, cb, true);
+        if (!committed.empty()) {
+            uri = committed;
+            return FDFS_OK;
+        }
 
         Json::Value request(Json::objectValue);
         request["fileId"] = fileId;

@@ -476,6 +476,79 @@ TEST_F(DepotcoreTest, UploadWhoseDataAllArrivedIsCommittedWhenTakenUpAgain)
     serving.join();
 }
 
+// An upload cancelled (paused) while its commit is under way: the store
+// commits the file all the same, and the answer the cancel cut off is not
+// heard. Taken up again, it ends with that file, without sending it again
+// or storing a second copy. The test's tracker passes everything on to the
+// real one and cancels the first upload once the real one has committed it.
+TEST_F(DepotcoreTest, UploadCancelledWhileCommittedEndsWithTheStoredFileWhenTakenUpAgain)
+{
+    std::atomic<int> firstId{0};
+    std::atomic<int> reservations{0};
+    std::mutex mutex;
+    std::vector<std::string> commits; // the real tracker's answers to the commits, in order
+    httplib::Server tracker;
+    const int port = tracker.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    const auto forward = [](const httplib::Request& req, httplib::Response& res) {
+        httplib::Client real("127.0.0.1", s_trackerPort);
+        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
+                                      req.body, "application/json");
+        res.status = answer ? answer->status : 502;
+        if (answer)
+            res.set_content(answer->body, "application/json");
+    };
+    tracker.Post("/v1/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        forward(req, res);
+        if (res.status == 200 && req.body.find("fileId") == std::string::npos)
+            ++reservations;
+    });
+    tracker.Post("/v1/download", forward);
+    tracker.Post("/v1/commit", [&](const httplib::Request& req, httplib::Response& res) {
+        forward(req, res);
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            commits.push_back(std::to_string(res.status) + " " + res.body);
+            first = commits.size() == 1;
+        }
+        if (first) {
+            while (firstId == 0)
+                std::this_thread::yield();
+            CancelUpload(firstId);
+        }
+    });
+    std::thread serving([&tracker] { tracker.listen_after_bind(); });
+    StartWith(s_token, port);
+
+    const std::string bytes = Content(300000, 51);
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const std::string path = s_files + "/cut-off-commit";
+    WriteAll(path, bytes);
+    firstId = BeginUpload(path);
+    const Seen first = WaitClosed(firstId);
+    EXPECT_EQ(FDFS_ERR_UPLOAD_DATA, first.error);
+    EXPECT_EQ(size, first.moved);
+
+    const Seen second = WaitClosed(BeginUpload(path));
+    EXPECT_EQ(FDFS_OK, second.error);
+    EXPECT_EQ(size, second.startOffset);
+    EXPECT_EQ(0, second.moved);
+    EXPECT_EQ(1, reservations.load());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string firstCommit = commits.empty() ? std::string() : commits.front();
+        EXPECT_EQ(0u, firstCommit.rfind("200 ", 0)) << firstCommit;
+        EXPECT_FALSE(second.fileText.empty());
+        EXPECT_NE(std::string::npos, firstCommit.find("\"" + second.fileText + "\"")) << firstCommit;
+    }
+    const std::string back = path + ".back";
+    EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, second.fileText)).error);
+    EXPECT_TRUE(bytes == ReadAll(back));
+    tracker.stop();
+    serving.join();
+}
+
 // A file whose upload broke off and that was then replaced by other bytes of
 // the same size is sent whole: what the store kept of the old bytes is no
 // part of the new file.
