@@ -384,10 +384,13 @@ private:
                 error = AskUploadPlace(job, size, std::string(), fileId, url, offset);
             }
         }
+        // Stopped before any data moved, the run keeps the part it knows of
+        // for the next one.
+        const std::string known = fileId.empty() ? partial.fileId : fileId;
         if (job.cancelled)
-            return FDFS_ERR_UPLOAD_DATA;
+            error = FDFS_ERR_UPLOAD_DATA;
         if (error)
-            return error;
+            return known.empty() ? error : Remember(job, known, file, error);
 
         for (int attempt = 0;; ++attempt) {
             uint64_t reported = 0;

@@ -57,6 +57,7 @@ struct Seen {
     int error = -1;
     int64_t failReadAfter = -1; // the caller's read ends after this many bytes
     bool cancelOnFirstData = false;
+    bool cancelOnHash = false; // the upload is cancelled before the tracker is asked
     int64_t expectedSize = -1; // download prepare: another size is refused
     bool prepareFails = false;   // upload prepare: the caller's seek fails, no size is given
     int64_t sizeOffBy = 0;       // upload prepare: the size given is this far from the file's
@@ -75,6 +76,8 @@ void OnHash(int id)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     Of(id).hashed = true;
+    if (Of(id).cancelOnHash)
+        CancelUpload(id);
 }
 
 void OnUploadPrepare(int id, int, uint64_t* size, int64_t offset)
@@ -423,6 +426,68 @@ TEST_F(DepotcoreTest, UploadSendsNothingWithoutTheCallersSize)
         EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, third.fileText)).error) << c.name;
         EXPECT_TRUE(bytes == ReadAll(back)) << c.name;
     }
+}
+
+// A continued upload stopped before any data moved (cancelled while the
+// tracker is asked, or no tracker answering) keeps the stored part for the
+// next try. The test's tracker passes everything on to the real one, or
+// answers 503 while told to.
+TEST_F(DepotcoreTest, UploadStoppedAtTheTrackerKeepsTheStoredPart)
+{
+    std::atomic<bool> refuse{false};
+    httplib::Server tracker;
+    const int port = tracker.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    const auto forward = [&refuse](const httplib::Request& req, httplib::Response& res) {
+        if (refuse) {
+            res.status = 503;
+            return;
+        }
+        httplib::Client real("127.0.0.1", s_trackerPort);
+        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
+                                      req.body, "application/json");
+        res.status = answer ? answer->status : 502;
+        if (answer)
+            res.set_content(answer->body, "application/json");
+    };
+    tracker.Post("/v1/upload", forward);
+    tracker.Post("/v1/commit", forward);
+    tracker.Post("/v1/download", forward);
+    std::thread serving([&tracker] { tracker.listen_after_bind(); });
+    StartWith(s_token, port);
+
+    const struct {
+        const char* name;
+        bool cancel;
+        bool refuse;
+        int error;
+    } cases[] = {{"cancelled", true, false, FDFS_ERR_UPLOAD_DATA},
+                 {"no tracker answering", false, true, FDFS_ERR_CONNECT_TRACKER}};
+    unsigned seed = 71;
+    for (const auto& c : cases) {
+        const std::string bytes = Content(3 * 1024 * 1024, ++seed);
+        const std::string path = s_files + "/stopped-at-tracker";
+        WriteAll(path, bytes);
+        const Seen first = WaitClosed(BeginUpload(path, [](Seen& s) { s.failReadAfter = 1024 * 1024; }));
+        EXPECT_EQ(FDFS_ERR_UPLOAD_FETCH, first.error) << c.name;
+
+        refuse = c.refuse;
+        const bool cancel = c.cancel;
+        const Seen second = WaitClosed(BeginUpload(path, [cancel](Seen& s) { s.cancelOnHash = cancel; }));
+        refuse = false;
+        EXPECT_EQ(c.error, second.error) << c.name;
+        EXPECT_EQ(0, second.prepares) << c.name;
+
+        const Seen third = WaitClosed(BeginUpload(path));
+        EXPECT_EQ(FDFS_OK, third.error) << c.name;
+        EXPECT_GT(third.startOffset, 0) << c.name;
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()) - third.startOffset, third.moved) << c.name;
+        const std::string back = path + ".back";
+        EXPECT_EQ(FDFS_OK, WaitClosed(BeginDownload(back, third.fileText)).error) << c.name;
+        EXPECT_TRUE(bytes == ReadAll(back)) << c.name;
+    }
+    tracker.stop();
+    serving.join();
 }
 
 // An upload whose data all reached the store but whose commit found no
