@@ -154,6 +154,7 @@ RequestOutcome ZelkResTransfer::AnswerOfRun(int32_t tid, int run,
     TransferTaskPtr task;
     if (!FindTaskOfRun(tid, run, task))
         return RequestOutcome::Quiet();
+    task->progress.requestOut = false;
     return body(task);
 }
 
@@ -303,11 +304,13 @@ void ZelkResTransfer::SendNextChunk(const int32_t& tid, const TransferTaskPtr& t
         task->progress.lastChunk = n;
         if (!reqUploadRes(task, ByteSeq(buffer, buffer + n)))
             throw ZelkLocalException(__FILE__, __LINE__, 24001, "请求上传资源失败");
+        task->progress.requestOut = true;
         return;
     }
     task->progress.lastChunk = 0;
     if (!reqEndResUpTask(task))
         throw ZelkLocalException(__FILE__, __LINE__, 24002, "请求提交上传资源失败");
+    task->progress.requestOut = true;
     (void)tid;
 }
 
@@ -523,6 +526,16 @@ int32_t ZelkResTransfer::ResumeTransferRes(const int32_t& tid)
     TransferProgress& progress = task->progress;
     progress.startClock = win::GetTickCount64();
     progress.bytesThisRun = 0;
+    if (task->info.direction == kTransferUpload && progress.requestOut) {
+        // The paused run's chunk (or its end) is still on its way and the
+        // server may hold it already: sent again, it would name a range the
+        // server has and be refused, at every later resume too. Its answer
+        // goes on from where it leaves the file.
+        task->info.state = kTransferNew;
+        progress.running = true;
+        task->Touch(true);
+        return tid;
+    }
     progress.lastChunk = 0;
     if (!progress.file.Seek(progress.position, CFileHandle::kBegin)) {
         RemoveTask(tid);

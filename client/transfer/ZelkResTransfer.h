@@ -73,7 +73,9 @@ public:
     // Runs an answer of the task's run under the transfer's lock, so that a
     // pause or a resume never falls in its middle. An answer whose task is
     // gone, or was resumed after the request left (the resume asks again
-    // from the position it found), is left be: Quiet, body not run.
+    // from the position it found), is left be: Quiet, body not run. An
+    // upload resumed while its request was out waits for that answer
+    // instead, in the same run.
     RequestOutcome AnswerOfRun(int32_t tid, int run,
                                const std::function<RequestOutcome(const TransferTaskPtr&)>& body);
     // The task, when the request of that run is still its current one.

@@ -173,6 +173,9 @@ void ZelkResourceTransferCallback::handleResTransferException(const RequestOutco
     TransferTaskPtr task;
     if (!cookie || !ZelkResTransfer::GetInstance()->FindTaskOfRun(cookie->tid, cookie->run, task))
         return;
+    // Answered, though refused: a resume sends its request again.
+    ZelkResTransfer::GetInstance()->AnswerOfRun(cookie->tid, cookie->run,
+                                                [](const TransferTaskPtr&) { return RequestOutcome::Quiet(); });
     task->StopTimer(true);
     if (cookie->tid > 0 && task->info.state != kTransferPaused)
         ZelkResTransfer::GetInstance()->ReportPost(task, task->progress.total, task->progress.position,

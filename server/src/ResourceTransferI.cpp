@@ -431,6 +431,12 @@ Zelk::UpResResponse ResourceTransferI::uploadRes(const Zelk::UpResRequest& req, 
         resp.retCode = kTransferBroken;
     else
         resp.retCode = 0;
+    if (resp.retCode == 0) {
+        // Stored: a held server keeps only the answer back, as a slow line
+        // does.
+        m_state->Record("ResourceTransfer.uploadRes", current.ctx, "begin=" + std::to_string(req.begin));
+        m_state->WaitWhileHeld();
+    }
     return resp;
 }
 

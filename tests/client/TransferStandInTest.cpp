@@ -1122,6 +1122,36 @@ TEST_F(ResourceTransferTest, AResultThatComesWhileTheUploadIsPausedEndsItsResume
     EXPECT_FALSE(m_facade->HasTransferTask(key));
 }
 
+TEST_F(ResourceTransferTest, AnUploadResumedWhileItsChunkIsOutWaitsForThatChunk)
+{
+    // The user pauses and resumes while a chunk is on its way: the server has
+    // stored it, its answer is late (a slow line). Sent again, the chunk named
+    // a range the server holds already and was refused, at every later
+    // resume too: the upload could never end.
+    const std::string bytes = Content(200000, 53);
+    s_env->Control()->clearReceived();
+    s_env->Control()->setAnswering(false);
+    struct Answering {
+        ~Answering() { s_env->Control()->setAnswering(true); }
+    } answering;
+    const int32_t key = m_facade->ReqUploadRes(Info(Write("chunk-out", bytes), kTransferUpload));
+    ASSERT_NE(0, key);
+    ASSERT_TRUE(WaitUntil([&] { return Received("ResourceTransfer.uploadRes").size() == 1u; }));
+    ASSERT_TRUE(m_facade->PauseTransferRes(key));
+    ASSERT_EQ(key, m_facade->ResumeTransferRes(key));
+    s_env->Control()->setAnswering(true);
+
+    const Report end = m_observer.End(key);
+    EXPECT_EQ(0, end.code);
+    EXPECT_TRUE(end.text.empty()) << end.code << " " << end.text;
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), end.position);
+    ASSERT_FALSE(end.uri.empty());
+    const std::string path = m_dir + "/chunk-out.back";
+    const Report down = Download(end.uri, path);
+    EXPECT_TRUE(down.text.empty()) << down.code << " " << down.text;
+    EXPECT_TRUE(ReadAll(path) == bytes) << "the stored file differs from the source";
+}
+
 TEST_F(ResourceTransferTest, ChunkOfARunPausedAndResumedMeanwhileIsDropped)
 {
     // The user pauses and resumes while a chunk is still on its way: its

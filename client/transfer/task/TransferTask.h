@@ -31,6 +31,8 @@ struct TransferProgress {
     uint64_t startClock = 0; // monotonic milliseconds when the current run began
     uint64_t bytesThisRun = 0;
     bool running = false; // a run of chunk requests is under way
+    // An upload's chunk or end request is on its way, unanswered.
+    bool requestOut = false;
     // Counts the resumes: each request carries the run it was sent in, and
     // answers of a run the user paused and resumed since are not taken.
     std::atomic<int> run{0};
