@@ -57,7 +57,8 @@ Quarn::ChatMessage ReceivedRow(const Zelk::SessionMessage& message, const std::s
     return row;
 }
 
-// Whether the members of a "DelMember" event name this person.
+// Whether the members of a "DelMember", "AddMember" or "CreateGroup" event
+// name this person.
 bool NamesMember(const Json::Value& content, int personId)
 {
     for (const Json::Value& member : Zelk::JsonMember(Zelk::JsonMember(content, "data"), "members")) {
@@ -193,13 +194,12 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         GetSessionInfoC2S(sessionID, kInfoForNode);
         ReqGroupMembers(key, kind);
     } else if (event == "AddMember") {
-        for (const Json::Value& member : Zelk::JsonMember(Zelk::JsonMember(content, "data"), "members")) {
-            int id = 0;
-            if (Zelk::JsonToInt(Zelk::JsonMember(member, "id"), id) && id == ownId) {
-                addedMe = true;
-                GetSessionInfoC2S(sessionID, kInfoForNode);
-                break;
-            }
+        if (NamesMember(content, ownId)) {
+            addedMe = true;
+            GetSessionInfoC2S(sessionID, kInfoForNode);
+            // The group is his again: the group lists hear of it from the
+            // server's list, which names it from now on.
+            ReqUserGroups();
         }
         ReqGroupMembers(key, kind);
     } else if (event == "AdminChange") {
@@ -269,6 +269,13 @@ void CSessionManager::RouteIncoming(const Zelk::_tagUserMsg& record, const Zelk:
         } else {
             HandleGroupEvent(type, key, sessionID, record, event, content, addedMe);
         }
+    } else if (!hasNode && (type == Zelk::kSessionGroup || type == Zelk::kSessionDiscuss) &&
+               record.nMsgType == kEventContentType && Zelk::ParseJsonObject(record.szContent, content) &&
+               Zelk::JsonToText(Zelk::JsonMember(content, "event"), event) &&
+               (event == "AddMember" || event == "CreateGroup") && NamesMember(content, ownId)) {
+        // A group he was just made a member of has no node yet: the node
+        // comes with the session's record, the group lists with his groups.
+        ReqUserGroups();
     }
 
     const bool atMe = record.bHasAt && std::find(record.vecAtMember.begin(), record.vecAtMember.end(), ownId) !=

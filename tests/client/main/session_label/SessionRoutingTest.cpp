@@ -614,7 +614,7 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
         {R"({"event":"DelMember","data":{"members":[{"id":5}]}})", 42, {"GetSessionInfo:50:2", "GroupMembers:300:0"},
          0},
         {R"({"event":"AddMember","data":{"members":[{"id":5},{"id":7}]}})", 42,
-         {"GetSessionInfo:50:2", "GroupMembers:300:0"}, 19},
+         {"GetSessionInfo:50:2", "UserGroups", "GroupMembers:300:0"}, 19},
         {R"({"event":"AddMember","data":{"members":[{"id":5}]}})", 42, {"GroupMembers:300:0"}, 0},
         {R"({"event":"AdminChange","data":{"id":5}})", 42, {}, 0},
         {R"({"event":"CreateGroup"})", 42, {"GetSessionInfo:50:2"}, 0},
@@ -653,6 +653,33 @@ TEST_F(SessionRouting, GroupEventsRefreshFromTheServer)
     }
     m_group->SignalSetGroupManager.disconnect(&managers);
     EXPECT_EQ(managers.seen, Calls{"1:300:5:0"});
+}
+
+TEST_F(SessionRouting, AGroupTheUserIsMadeAMemberOfIsAskedForWithHisGroups)
+{
+    // Added by another member, or named in a new group: the group he has no
+    // node of yet reaches the group lists through his groups, asked again.
+    struct Case {
+        std::string content;
+        Calls requests;
+    } cases[] = {
+        {R"({"event":"AddMember","data":{"members":[{"id":5},{"id":7}]}})", {"UserGroups", "GetSessionInfo:60:2"}},
+        {R"({"event":"CreateGroup","data":{"count":2,"members":[{"id":42},{"id":7}]}})",
+         {"UserGroups", "GetSessionInfo:60:2"}},
+        {R"({"event":"AddMember","data":{"members":[{"id":5}]}})", {"GetSessionInfo:60:2"}},
+        {R"({"event":"DelMember","data":{"members":[{"id":7}]}})", {"GetSessionInfo:60:2"}},
+        {R"(not json)", {"GetSessionInfo:60:2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        m_manager->requests.clear();
+        Push(Message(1, 60, 42, 400, 3, c.content, 6));
+        EXPECT_EQ(m_manager->requests, c.requests);
+    }
+    // A one-to-one message naming him as an event is no group of his.
+    m_manager->requests.clear();
+    Push(Message(0, 61, 42, kOwnId, 3, R"({"event":"AddMember","data":{"members":[{"id":7}]}})", 6));
+    EXPECT_FALSE(Has(m_manager->requests, "UserGroups"));
 }
 
 TEST_F(SessionRouting, AGroupTheUserIsTakenOutOfLeavesHisGroupsHere)
