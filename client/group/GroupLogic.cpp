@@ -25,6 +25,7 @@ namespace Zelk {
 
 const wchar_t kTransferToNonMemberText[] = L"只能将群主转让给本群成员，请先把此人加入本群";
 const wchar_t kTransferToSelfText[] = L"你已是本群群主，请选择其他成员";
+const wchar_t kOwnerChangeRefusedText[] = L"转让群主失败";
 
 namespace {
 
@@ -541,8 +542,13 @@ void CGroupLogic::OnUserQuitGroup(int id, int, const std::string& text)
         m_signals.SignalQuitFailed(id, AnsiToWide(text));
 }
 
-void CGroupLogic::OnSetGroupManager(int tag, int id, const std::vector<int>&, const SetGroupManagerResponse&)
+void CGroupLogic::OnSetGroupManager(int tag, int id, const std::vector<int>&, const SetGroupManagerResponse& response)
 {
+    if (response.retCode != 0) {
+        // Nothing changed: the members asked again would not answer.
+        m_signals.SignalOwnerChangeRefused(id, kOwnerChangeRefusedText);
+        return;
+    }
     RequestGroupMembers(&id, &tag);
     // A hand-over changes the group's record as well (its creator is its
     // owner). A member's rename sends the stored record back, so a stale

@@ -128,9 +128,10 @@ const win::UINT UM_SET_TOP_SESSION = 5377;
 const win::UINT UM_CANCEL_TOP_SESSION = 5378;
 
 // Shown when the chosen new owner does not belong to the group, or is the
-// owner himself.
+// owner himself; and when the server refuses the hand-over.
 extern const wchar_t kTransferToNonMemberText[];
 extern const wchar_t kTransferToSelfText[];
+extern const wchar_t kOwnerChangeRefusedText[];
 // The operation of setGroupManager that hands a group to a member.
 const int kSetManagerOwnerChange = 1;
 
@@ -146,12 +147,15 @@ struct GroupLogicSignals {
     sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalQuitSucceeded;
     sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalQuitFailed;
     // The answers to this client's own changes, so that the dialogs show a
-    // change only once the server took it: a rename, bulletin or hand-over
-    // (text empty: taken), and a removal (the ids asked to leave; text empty:
-    // they are out).
+    // change only once the server took it: a rename or bulletin (text empty:
+    // taken), and a removal (the ids asked to leave; text empty: they are
+    // out).
     sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalModifyAnswered;
     sigslot::signal3<int, const std::vector<int>&, const DuiLib::CDuiString&, sigslot::multi_threaded_local>
         SignalMembersRemoved;
+    // A hand-over the server refused, with the text to show; one it took
+    // comes back as the new owner's name (SignalOwnerName).
+    sigslot::signal2<int, const DuiLib::CDuiString&, sigslot::multi_threaded_local> SignalOwnerChangeRefused;
 };
 
 // The modal sub-dialogs the worker opens. Each is installed by the dialog's

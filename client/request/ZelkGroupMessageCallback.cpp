@@ -340,6 +340,15 @@ void ZelkGroupMessageCallback::ReportFailure(const RequestOutcome& outcome, cons
     m_logger->error(line.str());
     if (!cookie)
         return;
+    if (cookie->kind == kGroupAddManager && !cookie->managerIds.empty()) {
+        // A refused owner change is its answer with the refusal's code: the
+        // card that asked for it waits for it with its buttons disabled.
+        SetGroupManagerResponse refused;
+        refused.retCode = code != 0 ? code : kOtherFailure;
+        ZelkGroup::GetInstance()->SignalSetGroupManager(cookie->groupType, cookie->groupId, cookie->managerIds,
+                                                        refused);
+        return;
+    }
 
     const std::wstring groupText =
         L"所选群组人数超过最大值,最大只允许选择" + std::to_wstring(MemberLimit("zelk_perm_group_max_size")) + L"人";

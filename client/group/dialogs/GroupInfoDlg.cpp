@@ -44,6 +44,7 @@ void CGroupInfoDlg::ConnectOwnSignals()
     signals.SignalOwnerName.connect(this, &CGroupInfoDlg::OnSignalOwnerName);
     signals.SignalGroupDeleted.connect(this, &CGroupInfoDlg::OnSignalGroupDeleted);
     signals.SignalDeleteGroupFailed.connect(this, &CGroupInfoDlg::OnSignalDeleteGroupFailed);
+    signals.SignalOwnerChangeRefused.connect(this, &CGroupInfoDlg::OnSignalOwnerChangeRefused);
 }
 
 LRESULT CGroupInfoDlg::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHandled)
@@ -276,6 +277,18 @@ void CGroupInfoDlg::OnSignalDeleteGroupFailed(int id, const CDuiString& text)
     OnUi([this, text] {
         ShowMessage(text);
         SetEnabled(L"btn_delgroup", true);
+    });
+}
+
+void CGroupInfoDlg::OnSignalOwnerChangeRefused(int id, const CDuiString& text)
+{
+    if (id != GetGroupId())
+        return;
+    OnUi([this, text] {
+        ShowMessage(text);
+        // Still his group: the buttons the hand-over took are his again.
+        const int groupId = GetGroupId();
+        SetOwnerControls(Logic()->IsGroupOwner(&groupId));
     });
 }
 

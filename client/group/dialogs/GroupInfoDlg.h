@@ -44,6 +44,7 @@ private:
     void OnSignalOwnerName(int id, const CDuiString& name, bool);
     void OnSignalGroupDeleted(int id);
     void OnSignalDeleteGroupFailed(int id, const CDuiString& text);
+    void OnSignalOwnerChangeRefused(int id, const CDuiString& text);
 
     // The bulletin when its editing started; put back when an empty one is submitted.
     std::wstring m_savedBulletin;

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -61,6 +62,10 @@ public:
     bool ReqGetGroupInfo(int gid, int, int) override { return Add("info " + N(gid)); }
     bool ReqUserQuitGroup(int gid, int type) override { return Add("quit " + N(gid) + " type " + N(type)); }
     bool ReqDeleteGroup(int gid, int) override { return Add("dissolve " + N(gid)); }
+    bool ReqSetGroupManager(int gid, int operation, const std::vector<int>& ids) override
+    {
+        return Add("owner " + N(gid) + " op " + N(operation) + " to " + N(ids.at(0)));
+    }
     // Sent apart from the loads the cards ask for on opening.
     std::vector<std::string> Changes() const
     {
@@ -71,6 +76,11 @@ public:
         return out;
     }
     void Clear() { m_log.Clear(); }
+    bool Asked(const std::string& load) const
+    {
+        const std::vector<std::string> all = m_log.All();
+        return std::find(all.begin(), all.end(), load) != all.end();
+    }
 
 private:
     bool Add(const std::string& text) { return m_log.Add(text); }
@@ -164,6 +174,9 @@ protected:
             return 1;
         };
         options.dialogs.showMessage = [this](win::HWND, const std::wstring& text) { m_boxes.push_back(text); };
+        options.dialogs.chooseNewOwner = [this](win::HWND, const std::function<std::wstring(int)>&) {
+            return m_newOwner;
+        };
         m_logic.reset(new Zelk::CGroupLogic(options));
         m_logic->SetMainHwnd(m_main.Handle());
         SetMessageBoxShownHook([this](CWinMessageBox& box) {
@@ -276,6 +289,7 @@ protected:
     std::vector<std::wstring> m_boxes;
     std::vector<int> m_cards;
     int m_answer = 1;
+    int m_newOwner = -1;
 };
 
 } // namespace
@@ -625,6 +639,44 @@ TEST_F(GroupCardsTest, LeavingIsAskedOnlyAfterOKAndItsAnswerIsShown)
     FromIceThread([&] { m_logic->GetSignals().SignalQuitSucceeded(kGroup, L""); });
     ASSERT_TRUE(WaitUntil([&] { return card.GetHWND() == nullptr; }));
     EXPECT_EQ(m_boxes.back(), L"退出群组成功!");
+}
+
+TEST_F(GroupCardsTest, AHandOverWaitsForTheServerAndARefusalGivesTheButtonsBack)
+{
+    CGroupInfoDlg& card = Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
+    ASSERT_TRUE(WaitUntil([&] { return card.FindControl(L"btn_setadm")->IsEnabled(); }));
+    CControlUI* transfer = card.FindControl(L"btn_setadm");
+    CControlUI* add = card.FindControl(L"btn_addmem");
+    m_newOwner = kMember;
+    Click(L"btn_setadm");
+    EXPECT_EQ(m_group->Changes(), std::vector<std::string>{"owner 7001 op 1 to 10003"});
+    EXPECT_FALSE(transfer->IsEnabled());
+    EXPECT_FALSE(add->IsEnabled());
+
+    // Refused (he left meanwhile, or the group is no longer the user's to
+    // give): the text, and the buttons of the owner he still is.
+    Zelk::SetGroupManagerResponse refused;
+    refused.retCode = 610;
+    FromIceThread([&] { m_group->SignalSetGroupManager(Zelk::kSetManagerOwnerChange, kGroup, {kMember}, refused); });
+    ASSERT_TRUE(WaitUntil([&] { return transfer->IsEnabled(); }));
+    EXPECT_EQ(m_boxes, std::vector<std::wstring>{Zelk::kOwnerChangeRefusedText});
+    EXPECT_TRUE(add->IsEnabled());
+    EXPECT_EQ(transfer->GetText().find(L"trun_invaild"), std::wstring::npos);
+    EXPECT_EQ(m_group->Changes(), std::vector<std::string>{"owner 7001 op 1 to 10003"}) << "nothing asked again";
+
+    // Taken: the members are asked again, and the buttons wait for the new
+    // owner's name.
+    m_group->Clear();
+    m_boxes.clear();
+    Click(L"btn_setadm");
+    Zelk::SetGroupManagerResponse taken;
+    taken.retCode = 0;
+    FromIceThread([&] { m_group->SignalSetGroupManager(Zelk::kSetManagerOwnerChange, kGroup, {kMember}, taken); });
+    zelktest::Pump(5);
+    EXPECT_TRUE(m_group->Asked("members 7001"));
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(transfer->IsEnabled());
+    EXPECT_FALSE(add->IsEnabled());
 }
 
 TEST_F(GroupCardsTest, TheWheelScrollsTheCardsPage)

@@ -352,7 +352,8 @@ TEST_F(GroupStandInTest, OwnerManagerAndMembersMeetTheServersRights)
 // The owner's group card against the server: a rename shows once taken and
 // reaches the members, a rename the server refuses shows its text and the
 // name that stands, a member goes from the search row by his id once the
-// server says so, and a hand-over to somebody who left is refused with a text.
+// server says so, and a hand-over to somebody who left is refused with a text,
+// before it is sent or, when this client had not heard of it, by the server.
 TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
 {
     SignInClient("user001");
@@ -418,6 +419,23 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     EXPECT_TRUE(card->FindControl(L"btn_addmem")->IsEnabled());
     zelktest::Pump(5);
     EXPECT_TRUE(s_env->Received("GroupMessage.modifyGroupInfo").empty());
+
+    // A member this client still holds whom the server no longer counts (he
+    // left while the client was away): the server refuses the hand-over, the
+    // card says so and the owner has his buttons back.
+    GroupMember stale{};
+    stale.member_id = 10005;
+    stale.member_name = "走了的人";
+    stale.role = 1;
+    ASSERT_TRUE(m_store.SaveGroupMember(gid, stale));
+    boxes.clear();
+    m_chosen = stale.member_id;
+    click(card->FindControl(L"btn_setadm"));
+    EXPECT_FALSE(card->FindControl(L"btn_setadm")->IsEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return card->FindControl(L"btn_setadm")->IsEnabled(); }));
+    EXPECT_TRUE(card->FindControl(L"btn_addmem")->IsEnabled());
+    EXPECT_EQ(boxes, std::vector<std::wstring>{kOwnerChangeRefusedText});
+    EXPECT_EQ(s_env->Received("GroupMessage.setGroupManager").size(), 1u);
 
     card->Close(1);
     zelktest::Pump(5);
