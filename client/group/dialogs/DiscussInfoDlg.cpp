@@ -16,6 +16,7 @@ const GroupCardTexts kDiscussionTexts = {
     L" 确定退出该讨论组!",
     L"退出讨论组成功!",
     L"修改讨论组信息失败",
+    L"你已不在本讨论组内",
 };
 
 } // namespace
@@ -63,6 +64,12 @@ void CDiscussInfoDlg::FillFields(const _tagGroupInfoUI& info)
     // Every answer of the discussion's info comes here: a name the user is
     // writing stays as he left it.
     FillStoredTexts(info);
+}
+
+void CDiscussInfoDlg::DisableChanges()
+{
+    CGroupCardDlg::DisableChanges();
+    SetEnabled(L"opt_selsavecontact", false);
 }
 
 bool CDiscussInfoDlg::OnOwnClick(const std::wstring& name, TNotifyUI& msg)

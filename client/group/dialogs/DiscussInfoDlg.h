@@ -25,6 +25,7 @@ protected:
     void FillFields(const _tagGroupInfoUI& info) override;
     bool OnOwnClick(const std::wstring& name, TNotifyUI& msg) override;
     bool OwnRowOpensCard() const override { return true; }
+    void DisableChanges() override;
 
 private:
     void OnContactAnswer(const std::vector<int>& groupIds, bool added, bool ok);

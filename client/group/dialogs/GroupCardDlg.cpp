@@ -108,6 +108,7 @@ void CGroupCardDlg::InitWindow()
     signals.SignalModifyAnswered.connect(this, &CGroupCardDlg::OnSignalModifyAnswered);
     signals.SignalMembersRemoved.connect(this, &CGroupCardDlg::OnSignalMembersRemoved);
     Zelk::ZelkRoster::GetInstance()->SignalUserInfo.connect(this, &CGroupCardDlg::OnSignalUserInfo);
+    Zelk::ZelkGroup::GetInstance()->SignalUserGroupList.connect(this, &CGroupCardDlg::OnSignalUserGroupList);
     ConnectOwnSignals();
 }
 
@@ -335,7 +336,7 @@ void CGroupCardDlg::OnItemMouseEnter(TNotifyUI& msg)
     if (!row)
         return;
     const int id = RowId(row);
-    if (!IsSelf(id) && m_removing.count(id) == 0 && m_logic->IsGroupOwner(&m_id))
+    if (!m_gone && !IsSelf(id) && m_removing.count(id) == 0 && m_logic->IsGroupOwner(&m_id))
         ShowRemoveButtons(row, true);
 }
 
@@ -402,6 +403,8 @@ void CGroupCardDlg::OnModifyAnswer(const std::wstring& text)
 
 void CGroupCardDlg::SendRemoval(int rowKind, int memberId, const std::wstring& name)
 {
+    if (m_gone)
+        return;
     if (!m_logic->DeleteMember(m_kind, m_id, memberId, rowKind, name)) {
         ShowMessage(m_texts.changeFailed);
         return;
@@ -490,10 +493,30 @@ void CGroupCardDlg::OnQuit()
     if (!Confirm(m_texts.quitConfirm))
         return;
     SetEnabled(L"btn_quitgroup", false);
+    m_leaving = true;
     if (!m_logic->QuitGroup(m_kind, m_id)) {
+        m_leaving = false;
         SetEnabled(L"btn_quitgroup", true);
         ShowMessage(m_texts.changeFailed);
     }
+}
+
+void CGroupCardDlg::DisableChanges()
+{
+    auto* pages = FindControl<CTabLayoutUI>(L"tab_edtorshow");
+    if (pages && pages->GetCurSel() == 1)
+        OnEditName(L"btn_cancle");
+    for (const wchar_t* name : {L"btn_edt", L"btn_addmem", L"btn_quitgroup"})
+        SetEnabled(name, false);
+}
+
+void CGroupCardDlg::OnGroupGone()
+{
+    if (m_gone || m_leaving)
+        return;
+    m_gone = true;
+    DisableChanges();
+    ShowMessage(m_texts.gone);
 }
 
 // ---- the worker's answers (Ice client threads) --------------------------------------------------
@@ -539,8 +562,9 @@ void CGroupCardDlg::OnSignalQuitFailed(int id, const CDuiString& text)
     if (id != m_id)
         return;
     OnUi([this, text] {
+        m_leaving = false;
         ShowMessage(text);
-        SetEnabled(L"btn_quitgroup", true);
+        SetEnabled(L"btn_quitgroup", !m_gone);
     });
 }
 
@@ -560,6 +584,16 @@ void CGroupCardDlg::OnSignalUserInfo(const Ice::LocalObjectPtr& cookie)
 {
     if (Zelk::RosterAnswerOfKind(cookie, Zelk::kRosterCookieGroupMembers))
         OnUi([this] { m_logic->RefreshMemberNames(m_id, m_cachedMembers); });
+}
+
+void CGroupCardDlg::OnSignalUserGroupList(const Zelk::GroupInfoSeq& groups)
+{
+    // The user's groups name a group he is out of, or one dissolved, with a
+    // state other than 0 (his own leaving is marked so too).
+    const bool gone = std::any_of(groups.begin(), groups.end(),
+                                  [this](const Zelk::GroupInfo& g) { return g.gid == m_id && g.state != 0; });
+    if (gone)
+        OnUi([this] { OnGroupGone(); });
 }
 
 // ---- the member search -----------------------------------------------------------------------

@@ -35,6 +35,7 @@ struct GroupCardTexts {
     const wchar_t* quitConfirm;
     const wchar_t* quitDone;
     const wchar_t* changeFailed;       // a change that could not be sent
+    const wchar_t* gone;               // dissolved, or the user is out of it
 };
 
 class CGroupCardDlg : public WindowImplBase,
@@ -86,6 +87,9 @@ protected:
     virtual bool OnOwnClick(const std::wstring&, TNotifyUI&) { return false; }
     // Whether the member list of the signed-in user opens his own card.
     virtual bool OwnRowOpensCard() const { return false; }
+    // Disables what only a member may do: the group is dissolved, or the
+    // user is no longer in it.
+    virtual void DisableChanges();
 
     void OnClick(TNotifyUI& msg) override;
     void OnTextChanged(TNotifyUI& msg);
@@ -115,6 +119,10 @@ protected:
     int Kind() const { return m_kind; }
     HWND MainWindow() const { return m_mainWindow; }
     const GroupCardTexts& Texts() const { return m_texts; }
+    bool IsGone() const { return m_gone; }
+    // While the user's own leaving or dissolving is on its way, the group's
+    // end is that answer's to show.
+    void SetLeaving(bool leaving) { m_leaving = leaving; }
 
 private:
     void FillRow(CControlUI* row, const _tagMemberInfoUI& record);
@@ -138,6 +146,8 @@ private:
     void OnSignalModifyAnswered(int id, const CDuiString& text);
     void OnSignalMembersRemoved(int id, const std::vector<int>& ids, const CDuiString& text);
     void OnSignalUserInfo(const Ice::LocalObjectPtr& cookie);
+    void OnSignalUserGroupList(const Zelk::GroupInfoSeq& groups);
+    void OnGroupGone();
 
     const int m_id;
     const int m_kind;
@@ -158,6 +168,8 @@ private:
     std::wstring m_savedName;
     // Members whose removal was asked and not yet answered.
     std::set<int> m_removing;
+    bool m_gone = false;
+    bool m_leaving = false;
 };
 
 } // namespace DuiLib

@@ -16,6 +16,7 @@ const GroupCardTexts kGroupTexts = {
     L" 确定退出该群组!",
     L"退出群组成功!",
     L"修改群信息失败",
+    L"你已不在本群内",
 };
 
 const wchar_t kTransferText[] = L"{i group/image/trun.png}{x 3}转让群主";
@@ -118,6 +119,21 @@ void CGroupInfoDlg::SetOwnerControls(bool isOwner)
     quit->SetVisible(!isOwner);
     transfer->SetText(isOwner ? kTransferText : kTransferInvalidText);
     add->SetText(isOwner ? kAddText : kAddInvalidText);
+    // The stored roles stay as they were when the group ended for him.
+    if (IsGone())
+        DisableChanges();
+}
+
+void CGroupInfoDlg::DisableChanges()
+{
+    CGroupCardDlg::DisableChanges();
+    if (m_editingBulletin) {
+        if (CControlUI* text = FindControl(L"redt_notice"))
+            text->SetText(m_savedBulletin);
+        SetEnabled(L"redt_notice", false);
+    }
+    for (const wchar_t* name : {L"btn_setadm", L"btn_edtnotice", L"btn_reqtnotice", L"btn_delgroup"})
+        SetEnabled(name, false);
 }
 
 bool CGroupInfoDlg::OnOwnClick(const std::wstring& name, TNotifyUI&)
@@ -240,7 +256,9 @@ void CGroupInfoDlg::OnDissolve()
     if (!Confirm(L" 确定解散该群组!"))
         return;
     SetEnabled(L"btn_delgroup", false);
+    SetLeaving(true);
     if (!Logic()->DeleteGroup(1, GetGroupId())) {
+        SetLeaving(false);
         SetEnabled(L"btn_delgroup", true);
         ShowMessage(L"删除群失败");
     }
@@ -275,8 +293,9 @@ void CGroupInfoDlg::OnSignalDeleteGroupFailed(int id, const CDuiString& text)
     if (id != GetGroupId())
         return;
     OnUi([this, text] {
+        SetLeaving(false);
         ShowMessage(text);
-        SetEnabled(L"btn_delgroup", true);
+        SetEnabled(L"btn_delgroup", !IsGone());
     });
 }
 

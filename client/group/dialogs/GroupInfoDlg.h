@@ -26,6 +26,7 @@ protected:
     int RowHeight() const override { return 47; }
     void LoadStored() override;
     void ConnectOwnSignals() override;
+    void DisableChanges() override;
     void FillFields(const _tagGroupInfoUI& info) override;
     void FillStoredTexts(const _tagGroupInfoUI& info) override;
     bool OnOwnClick(const std::wstring& name, TNotifyUI& msg) override;

@@ -679,6 +679,85 @@ TEST_F(GroupCardsTest, AHandOverWaitsForTheServerAndARefusalGivesTheButtonsBack)
     EXPECT_FALSE(add->IsEnabled());
 }
 
+TEST_F(GroupCardsTest, ACardWhoseGroupEndedForTheUserOffersNoChangesAndSaysWhy)
+{
+    // Dissolved by its owner, or the user taken out by another (on another
+    // device, his own leaving): his groups name it with a state other than 0.
+    auto ended = [](int gid) {
+        Zelk::GroupInfo g{};
+        g.gid = gid;
+        g.state = 1;
+        return Zelk::GroupInfoSeq(1, g);
+    };
+    struct Case {
+        int viewer;
+        int id;
+        std::vector<const wchar_t*> disabled;
+        const wchar_t* text;
+    };
+    const std::vector<Case> cases = {
+        {kOwner, kGroup,
+         {L"btn_setadm", L"btn_addmem", L"btn_edt", L"btn_edtnotice", L"btn_reqtnotice", L"btn_delgroup"},
+         L"你已不在本群内"},
+        {kMember, kGroup, {L"btn_quitgroup"}, L"你已不在本群内"},
+        {kManager, kDiscussion, {L"btn_edt", L"btn_addmem", L"btn_quitgroup", L"opt_selsavecontact"},
+         L"你已不在本讨论组内"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.viewer) + " in " + N(c.id));
+        m_context->SetUserId(c.viewer);
+        m_boxes.clear();
+        CGroupCardDlg& card = c.id == kGroup ? static_cast<CGroupCardDlg&>(Open<CGroupInfoDlg>(c.id, L"GroupInfoDlg"))
+                                             : Open<CDiscussInfoDlg>(c.id, L"DiscussInfoDlg");
+        if (c.id == kGroup) {
+            ASSERT_TRUE(WaitUntil([&] { return card.FindControl(L"lab_createname")->GetText() == L"李伟"; }));
+        }
+        // Another group's end is not this card's.
+        FromIceThread([&] { m_group->SignalUserGroupList(ended(c.id + 100)); });
+        zelktest::Pump(5);
+        EXPECT_TRUE(m_boxes.empty());
+        for (const wchar_t* name : c.disabled) {
+            if (std::wstring(name) != L"btn_reqtnotice") {
+                EXPECT_TRUE(card.FindControl(name)->IsEnabled()) << Zelk::WideToUtf8(name);
+            }
+        }
+
+        FromIceThread([&] { m_group->SignalUserGroupList(ended(c.id)); });
+        ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
+        EXPECT_EQ(m_boxes, std::vector<std::wstring>{c.text});
+        for (const wchar_t* name : c.disabled)
+            EXPECT_FALSE(card.FindControl(name)->IsEnabled()) << Zelk::WideToUtf8(name);
+        // No remove buttons any more, and a member list answered later gives
+        // nothing back.
+        CControlUI* other = card.FindMemberRow(2, c.viewer == kOwner ? kMember : kOwner);
+        Send(other, DUI_MSGTYPE_ITEMMOUSEENTER);
+        EXPECT_FALSE(Part(other, L"btn_memberdel")->IsVisible());
+        if (c.id == kGroup) {
+            FromIceThread([&] { m_logic->GetSignals().SignalOwnerName(kGroup, L"李伟", true); });
+            zelktest::Pump(5);
+            for (const wchar_t* name : c.disabled)
+                EXPECT_FALSE(card.FindControl(name)->IsEnabled()) << Zelk::WideToUtf8(name);
+        }
+        // Told once.
+        FromIceThread([&] { m_group->SignalUserGroupList(ended(c.id)); });
+        zelktest::Pump(5);
+        EXPECT_EQ(m_boxes.size(), 1u);
+        m_card->Close(1);
+        ASSERT_TRUE(WaitUntil([&] { return card.GetHWND() == nullptr; }));
+    }
+
+    // His own leaving is the quit answer's to tell.
+    m_context->SetUserId(kMember);
+    m_boxes.clear();
+    CGroupInfoDlg& card = Open<CGroupInfoDlg>(kGroup, L"GroupInfoDlg");
+    ASSERT_TRUE(WaitUntil([&] { return card.FindControl(L"btn_quitgroup")->IsVisible(); }));
+    Click(L"btn_quitgroup");
+    FromIceThread([&] { m_group->SignalUserGroupList(ended(kGroup)); });
+    FromIceThread([&] { m_logic->GetSignals().SignalQuitSucceeded(kGroup, L""); });
+    ASSERT_TRUE(WaitUntil([&] { return card.GetHWND() == nullptr; }));
+    EXPECT_EQ(m_boxes, (std::vector<std::wstring>{L" 确定退出该群组!", L"退出群组成功!"}));
+}
+
 TEST_F(GroupCardsTest, TheWheelScrollsTheCardsPage)
 {
     for (int i = 0; i < 20; ++i)
