@@ -716,7 +716,9 @@ Zelk::UserQuitGroupResponse GroupMessageI::userQuitGroup(const Zelk::UserQuitGro
         return resp;
     }
     // The owner hands the group on or dissolves it; he does not just leave.
-    if (self.role == kOwnerRole) {
+    // A discussion is neither handed on nor dissolved: its creator leaves it
+    // as any member does.
+    if (self.role == kOwnerRole && group.type != 1) {
         resp.retCode = kNoGroupRight;
         return resp;
     }

@@ -458,7 +458,7 @@ TEST_F(GroupManagement, AMemberNamedOverAndOverIsRemovedOnce)
 
 // A discussion is everybody's: each member renames it and adds members;
 // removing them stays its creator's. In a group both are the owner's.
-TEST_F(GroupManagement, EveryMemberOfADiscussionRenamesItAndAddsMembers)
+TEST_F(GroupManagement, EveryMemberOfADiscussionRenamesItAddsMembersAndMayLeaveIt)
 {
     auto creator = SignIn("user025");
     auto member = SignIn("user026");
@@ -504,5 +504,17 @@ TEST_F(GroupManagement, EveryMemberOfADiscussionRenamesItAndAddsMembers)
     EXPECT_EQ(Info(*creator, discussion).creater_id, c);
     EXPECT_EQ(Roles(*creator, discussion), (std::map<int, int>{{c, 0}, {member->UserId(), 1}, {10027, 1}}));
     EXPECT_EQ(Info(*creator, group).gname, "讨论");
+    EXPECT_EQ(Roles(*creator, group), (std::map<int, int>{{c, 0}, {member->UserId(), 1}}));
+
+    // The group's owner hands it on or dissolves it; the discussion's
+    // creator, who can do neither, leaves it.
+    auto quit = [&](int gid) {
+        auto req = creator->Header<Zelk::UserQuitGroupRequest>();
+        req.gid = gid;
+        return Groups(*creator)->userQuitGroup(req).retCode;
+    };
+    EXPECT_EQ(quit(group), 302);
+    EXPECT_EQ(quit(discussion), 0);
+    EXPECT_EQ(Roles(*member, discussion), (std::map<int, int>{{member->UserId(), 1}, {10027, 1}}));
     EXPECT_EQ(Roles(*creator, group), (std::map<int, int>{{c, 0}, {member->UserId(), 1}}));
 }
