@@ -180,8 +180,10 @@ void CSessionManager::HandleGroupEvent(int sessionType, int key, int sessionID, 
         }
         ReqGroupMembers(key, kind);
     } else if (event == "UserKickoff") {
+        // Told only to the one taken out: the user.
         CloseGroupUploads(key, sessionType);
         RemoveGroupContact(key);
+        DropLeftGroup(key);
         GetSessionInfoC2S(sessionID, kInfoForNode);
         ReqUserGroups();
     } else if (event == "DelMember") {

@@ -685,8 +685,9 @@ TEST_F(SessionRouting, AGroupTheUserIsMadeAMemberOfIsAskedForWithHisGroups)
 TEST_F(SessionRouting, AGroupTheUserIsTakenOutOfLeavesHisGroupsHere)
 {
     // The server's group list names only the groups he belongs to (and those
-    // dissolved): one he was removed from, or left on another device, is
-    // dropped by the event itself, and the group lists hear of it.
+    // dissolved): one he was removed from (named in DelMember, or told so by
+    // UserKickoff), or left on another device, is dropped by the event
+    // itself, and the group lists hear of it.
     struct Case {
         std::string content;
         int sender;
@@ -696,6 +697,7 @@ TEST_F(SessionRouting, AGroupTheUserIsTakenOutOfLeavesHisGroupsHere)
          {"RemoveGroupContact:300", "GetSessionInfo:50:2", "GroupMembers:300:0"}},
         {R"({"event":"UserQuit"})", kOwnId,
          {"RemoveGroupContact:300", "GetSessionInfo:50:2", "UserGroups", "GroupMembers:300:0"}},
+        {R"({"event":"UserKickoff","data":""})", 42, {"RemoveGroupContact:300", "GetSessionInfo:50:2", "UserGroups"}},
     };
     struct Lists : sigslot::has_slots<> {
         void On(const GroupInfoSeq& groups)
