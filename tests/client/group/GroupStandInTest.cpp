@@ -430,7 +430,9 @@ TEST_F(GroupStandInTest, TheOwnersCardShowsWhatTheServerTookAndRefused)
     ASSERT_TRUE(m_store.SaveGroupMember(gid, stale));
     boxes.clear();
     m_chosen = stale.member_id;
-    click(card->FindControl(L"btn_setadm"));
+    // Disabled while the server is asked: looked at before the answer can be
+    // let in, which a pump of the click would.
+    card->GetPaintManager().SendNotify(card->FindControl(L"btn_setadm"), DUI_MSGTYPE_CLICK);
     EXPECT_FALSE(card->FindControl(L"btn_setadm")->IsEnabled());
     ASSERT_TRUE(WaitUntil([&] { return card->FindControl(L"btn_setadm")->IsEnabled(); }));
     EXPECT_TRUE(card->FindControl(L"btn_addmem")->IsEnabled());
