@@ -287,6 +287,11 @@ Zelk::ModifyPwdResponse UserManagerI::modifyPassword(const Zelk::ModifyPasswordR
             return resp;
         }
     }
+    // Each try is checked with a slow hash, and a change makes another: it
+    // counts against the user's send rate as a sign-in does, so a loop of
+    // them cannot keep the server's threads hashing while others wait.
+    if ((resp.retCode = CheckSendRate(*m_state, req.userId)) != 0)
+        return resp;
     if (!m_state->accounts.PasswordMatches(req.userId, Md5UpperHex(oldPassword), m_state->demoPasswordHash)) {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         resp.retCode = m_state->lockout.Fail(account, m_state->Now()) ? kAccountLocked : kWrongPassword;

@@ -2,12 +2,16 @@
 
 #include "StandInState.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace ZelkStandIn {
 
@@ -204,6 +208,29 @@ Ice::Context ActiveContext()
     ctx["CorpUrlVersion"] = std::to_string(kDemoDataTime);
     ctx["CorpConfigVersion"] = std::to_string(kDemoDataTime);
     return ctx;
+}
+
+std::string PasswordCipherText(const std::string& plain)
+{
+    static const unsigned char kKey[] = "qqqqqqqqqqqqqqqq";
+    static const unsigned char kIv[] = {0x5A, 0x3C, 0x9E, 0x17, 0xB2, 0xD4, 0x6F, 0x08,
+                                        0x81, 0xE7, 0xC3, 0xA5, 0x9D, 0x2B, 0x6F, 0x40};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::vector<unsigned char> out(plain.size() + 32);
+    int len = 0, total = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    total = len;
+    EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len);
+    total += len;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int i = 0; i < total; ++i) {
+        hex += digits[out[static_cast<size_t>(i)] >> 4];
+        hex += digits[out[static_cast<size_t>(i)] & 15];
+    }
+    return hex;
 }
 
 Ice::Context CommandContext(const TestDevice& device, long long staleBy)

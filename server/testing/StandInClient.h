@@ -114,6 +114,9 @@ Ice::Context ActiveContext();
 // (minus staleBy on lastUpdate, to provoke a refusal).
 Ice::Context CommandContext(const TestDevice& device, long long staleBy = 0);
 Ice::PropertiesPtr DeviceProperties(const TestDevice& device);
+// A password in the cipher form the client sends a changed one in (the
+// pair the client ships with, which this server keeps).
+std::string PasswordCipherText(const std::string& plain);
 
 // Opens an active session, calls registerDevice and writes priv.pem and
 // cacert.pem into dir. Returns false (with a reason) on any failure.

@@ -588,6 +588,42 @@ TEST_F(StandInBounds, SignInsAreCutAtTheSendRate)
     BystanderIsServed();
 }
 
+// A password change hashes the old password and the new one, slow by
+// design: changing on and on counts against the user's send rate, and a
+// change past it is refused before any hashing, changing nothing. (The
+// rounds go on until the refusal, the rate refilling meanwhile on a slow
+// machine.)
+TEST_F(StandInBounds, PasswordChangesAreCutAtTheSendRate)
+{
+    auto user = SignIn("user056");
+    ASSERT_TRUE(user);
+    auto users = ServiceProxy<Zelk::UserManagerPrx>(user->Command(), "Zelk.UserManager.ID");
+    auto change = [&](const std::string& oldPassword, const std::string& newPassword) {
+        auto req = user->Header<Zelk::ModifyPasswordRequest>();
+        req.oldPassword = PasswordCipherText(oldPassword);
+        req.newPassword = PasswordCipherText(newPassword);
+        return users->modifyPassword(req).retCode;
+    };
+    const std::string passwords[] = {"123456", "second"};
+    int current = 0;
+
+    s_env->Control()->advanceClock(10);
+    int changes = 0;
+    int refusal = 0;
+    for (int round = 0; round < 50 && refusal == 0; ++round) {
+        if ((refusal = change(passwords[current], passwords[1 - current])) == 0) {
+            current = 1 - current;
+            ++changes;
+        }
+    }
+    EXPECT_EQ(refusal, kSendingTooFast);
+    EXPECT_GE(changes, 5) << "the burst";
+    // The rate refills with time; the refused change took nothing.
+    s_env->Control()->advanceClock(2);
+    EXPECT_EQ(change(passwords[current], "123456"), 0);
+    BystanderIsServed();
+}
+
 // A device's new command connection carries its user's sign-in over and
 // brings him online to every signed-in device again, as a sign-in does:
 // connecting on and on counts against his send rate, and a connection past

@@ -10,7 +10,6 @@
 #include <ZelkIce/CoordinatorProxy.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -364,35 +363,6 @@ TEST_F(StandInGuard, WrongPasswordsLockTheAccountForAWhile)
     s_env->Control()->advanceClock(1);
     EXPECT_EQ(c->Login("user030").retCode, 0);
 }
-
-namespace {
-
-// A password in the cipher form the client sends a changed one in (the
-// pair the client ships with, which this server keeps).
-std::string PasswordCipherText(const std::string& plain)
-{
-    static const unsigned char kKey[] = "qqqqqqqqqqqqqqqq";
-    static const unsigned char kIv[] = {0x5A, 0x3C, 0x9E, 0x17, 0xB2, 0xD4, 0x6F, 0x08,
-                                        0x81, 0xE7, 0xC3, 0xA5, 0x9D, 0x2B, 0x6F, 0x40};
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::vector<unsigned char> out(plain.size() + 32);
-    int len = 0, total = 0;
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv);
-    EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    total = len;
-    EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len);
-    total += len;
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (int i = 0; i < total; ++i) {
-        hex += digits[out[static_cast<size_t>(i)] >> 4];
-        hex += digits[out[static_cast<size_t>(i)] & 15];
-    }
-    return hex;
-}
-
-} // namespace
 
 // Whoever holds a signed-in session may try old passwords on the password
 // change: wrong ones count towards the account's lock as wrong sign-ins do,
