@@ -95,6 +95,10 @@ Zelk::SendBroadcastResponse BroadcastMessageI::sendBroadcast(const Zelk::SendBro
     Zelk::SessionMessage msg = req.msg;
     StampSender(me, req.deviceRegId, msg);
     msg.receiver = 0;
+    // A broadcast mentions nobody: a mention list would mark each named id,
+    // receiver or not, in every copy's inbox.
+    msg.atState = 1;
+    msg.atMemberIdList.clear();
     msg.msgID = m_state->messages.NewMessageId();
     std::vector<int> receivers;
     for (auto& r : recipients) {

@@ -504,6 +504,10 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     req.userIds = {s_bob->UserId(), s_dave->UserId(), 99999};
     req.msg = Text(*s_alice, 0, "{\"text\":\"notice\"}", kBroadcast);
     req.msg.msgFlag = "A1";
+    // Mentions, of a receiver and of people it does not reach, are dropped:
+    // a broadcast mentions nobody.
+    req.msg.atState = 0;
+    req.msg.atMemberIdList = {s_bob->UserId(), s_bob->UserId() + 1, 99999};
     Zelk::BroadcastMessagePrx broadcasts =
         ServiceProxy<Zelk::BroadcastMessagePrx>(s_alice->Command(), "Zelk.BroadcastMessage.ID");
     Zelk::SendBroadcastResponse resp = broadcasts->sendBroadcast(req);
@@ -515,6 +519,9 @@ TEST_F(MessageRouting, BroadcastReachesEachRecipientsInbox)
     Zelk::SessionMessage pushed = s_bob->Pushes()->Messages().back();
     EXPECT_EQ(pushed.sessionType, kBroadcast);
     EXPECT_EQ(pushed.sender, s_alice->UserId());
+    EXPECT_EQ(pushed.atState, 1);
+    EXPECT_TRUE(pushed.atMemberIdList.empty());
+    EXPECT_EQ(Info(*s_bob, {pushed.sessionID}).sessionList.at(0).atMsgID, 0);
 
     auto read = s_bob->Header<Zelk::ReadBroadcastRequest>();
     read.readIndex = pushed.msgIndex;
