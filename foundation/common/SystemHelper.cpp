@@ -465,7 +465,19 @@ bool WriteIniValue(const std::wstring& file, const std::string& section, const s
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    return WriteFileData(false, file.c_str(), text.size(), text.data());
+    // Written beside the file and renamed over it: a write that stops half
+    // way (a full disk, the program ended) leaves the old settings whole.
+    const std::string target = PathOf(file.c_str());
+    if (target.empty())
+        return false;
+    const std::wstring temp = Utf8ToWide(target + ".tmp" + std::to_string(::getpid()));
+    const std::string tempName = PathOf(temp.c_str());
+    if (!WriteFileData(false, temp.c_str(), text.size(), text.data()) ||
+        ::rename(tempName.c_str(), target.c_str()) != 0) {
+        ::unlink(tempName.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace Zelk

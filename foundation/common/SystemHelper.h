@@ -107,7 +107,7 @@ bool ReadIniValue(const std::wstring& file, const std::string& section, const st
 // Sets one value the way ReadIniValue reads it: the key's line in its section
 // is rewritten in place, a missing key is added after the last line of its
 // section, a missing section (or file) at the end; every other line keeps its
-// place. False when the file cannot be written.
+// place. False when the file cannot be written; it then stays as it was.
 bool WriteIniValue(const std::wstring& file, const std::string& section, const std::string& key,
                    const std::string& value);
 
