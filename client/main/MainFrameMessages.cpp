@@ -206,6 +206,10 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& bHan
     case WM_POWERBROADCAST:
         if (w == PBT_APMRESUMEAUTOMATIC) {
             LOG(ERROR) << "收到系统通知(PBT_APMRESUMEAUTOMATIC):从sleep(睡眠)或hibernation(休眠)状态中恢复";
+            // Offline by the user's choice: there is no connection to renew,
+            // and he stays offline until he picks a status.
+            if (m_setOffline)
+                return 1;
             SetOffline();
             m_reconnecting = true;
             SetOnline(3000);

@@ -846,6 +846,29 @@ TEST_F(MainWindowTest, AResumeFromSleepGoesOfflineAndReconnectsAfter3000Ms)
     EXPECT_EQ(m_chain->reconnects, 1);
 }
 
+// The user chose "offline" before the computer slept: the resume leaves him
+// offline, and a status he picks afterwards connects as ever.
+TEST_F(MainWindowTest, AResumeFromSleepWhileOfflineByChoiceStaysOffline)
+{
+    win::testing::VirtualTime time;
+    Open(1);
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_offline"));
+    EXPECT_EQ(win::SendMessage(Wnd(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), 1);
+    time.Advance(3 * CMainFrame::kReconnectDelayMs);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, 0);
+    EXPECT_FALSE(m_frame->IsReconnecting());
+    int pc = 0, mobile = 0;
+    ASSERT_TRUE(Zelk::UserPresenceManager::GetInstance()->GetUserPresence(10001, pc, mobile));
+    EXPECT_EQ(pc, 3);
+    EXPECT_EQ(Find(L"ctr_userstatu")->GetText(), L"离线");
+
+    Send(WM_MENUCLICK, RegisterWindowMessage(L"traymenu_online"));
+    time.Advance(1000);
+    Pump();
+    EXPECT_EQ(m_chain->reconnects, 1);
+}
+
 TEST_F(MainWindowTest, WindowButtonsMinimiseMaximiseRestoreAndClose)
 {
     Open(1);
