@@ -930,7 +930,10 @@ void CMainFrame::OnSignalSuccess(const CoordinatorProxyPtr& coordinator)
                     RetryReconnect(coordinator, "the push servant could not be registered");
                 break;
             case 4: Zelk::GetLoginChain().ReqCorpInfo(coordinator, 4); break;
-            case 5: Zelk::GetLoginChain().ReqGetDeviceState(coordinator); break;
+            case 5:
+                if (!Zelk::GetLoginChain().ReqGetDeviceState(coordinator))
+                    RetryReconnect(coordinator, "the device check could not be sent");
+                break;
             default: fail("unknown cookie type"); break;
             }
         } catch (const std::exception& e) {

@@ -24,7 +24,7 @@ public:
     bool QueryLoginName(int, std::wstring&) override { return Refuse("QueryLoginName"); }
     sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* LoginFinishedSignal() override { return nullptr; }
     bool ConnectCommand() override { return Refuse("ConnectCommand"); }
-    void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr&) override { Refuse("ReqGetDeviceState"); }
+    bool ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr&) override { return Refuse("ReqGetDeviceState"); }
     bool Reconnect(const ZelkIceLib::CoordinatorProxyPtr&) override { return Refuse("Reconnect"); }
     void Logout() override { Refuse("Logout"); }
     bool ReqModifyPassword(const std::wstring&, const std::wstring&) override { return Refuse("ReqModifyPassword"); }

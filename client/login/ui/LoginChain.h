@@ -46,7 +46,8 @@ public:
     // device check on it, the login again once the push servant is back, and
     // the logout at exit.
     virtual bool ConnectCommand() = 0;
-    virtual void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
+    // False when the device check could not be sent (no answer follows).
+    virtual bool ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
     // False when the login could not be sent (no answer follows).
     virtual bool Reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator) = 0;
     virtual void Logout() = 0;

@@ -70,10 +70,10 @@ sigslot::signal1<const CoordinatorProxyPtr>* LoginChainSteps::LoginFinishedSigna
 
 bool LoginChainSteps::ConnectCommand() { return UserDeviceManager::GetInstance()->ConnectCommand(); }
 
-void LoginChainSteps::ReqGetDeviceState(const CoordinatorProxyPtr& coordinator)
+bool LoginChainSteps::ReqGetDeviceState(const CoordinatorProxyPtr& coordinator)
 {
     LoginUnitiesPtr context = LoginUnities::GetInstance();
-    context->ReqGetDeviceState(coordinator, context->GetDeviceRegId());
+    return context->ReqGetDeviceState(coordinator, context->GetDeviceRegId());
 }
 
 bool LoginChainSteps::Reconnect(const CoordinatorProxyPtr& coordinator)

@@ -19,7 +19,7 @@ public:
     bool QueryLoginName(int userId, std::wstring& loginName) override;
     sigslot::signal1<const ZelkIceLib::CoordinatorProxyPtr>* LoginFinishedSignal() override;
     bool ConnectCommand() override;
-    void ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
+    bool ReqGetDeviceState(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
     bool Reconnect(const ZelkIceLib::CoordinatorProxyPtr& coordinator) override;
     void Logout() override;
 

@@ -77,7 +77,7 @@ public:
     }
     sigslot::signal1<const CoordinatorProxyPtr>* LoginFinishedSignal() override { return &loginFinished; }
     bool ConnectCommand() override { return false; }
-    void ReqGetDeviceState(const CoordinatorProxyPtr&) override {}
+    bool ReqGetDeviceState(const CoordinatorProxyPtr&) override { return true; }
     bool Reconnect(const CoordinatorProxyPtr&) override { return true; }
     void Logout() override {}
 

@@ -75,7 +75,11 @@ public:
         ++reconnects;
         return connectStarts;
     }
-    void ReqGetDeviceState(const CoordinatorProxyPtr&) override { ++deviceChecks; }
+    bool ReqGetDeviceState(const CoordinatorProxyPtr&) override
+    {
+        ++deviceChecks;
+        return deviceCheckSent;
+    }
     bool Reconnect(const CoordinatorProxyPtr&) override
     {
         ++relogins;
@@ -86,7 +90,7 @@ public:
     std::vector<std::pair<int, int>> indexCookies;
     int callbacks = 0, reconnects = 0, deviceChecks = 0, relogins = 0, logouts = 0;
     // What the steps report; a step that cannot start has no answer.
-    bool connectStarts = true, callbackSent = true, loginSent = true;
+    bool connectStarts = true, callbackSent = true, loginSent = true, deviceCheckSent = true;
 };
 
 class MainFrameTest : public ::testing::Test {
@@ -1377,29 +1381,34 @@ TEST_F(MainWindowTest, AReconnectThatCannotGoOnIsTriedAgainAfter5000Ms)
     using Cookie = Zelk::LoginLocalCookie;
     struct Case {
         const char* name;
-        bool connectStarts, callbackSent, loginSent;
+        bool connectStarts, callbackSent, loginSent, deviceCheckSent;
         // What the coordinator reports after the attempt started.
         std::function<void(const CoordinatorProxyPtr&)> drive;
     };
     const Case cases[] = {
-        {"no command connection starts", false, true, true, nullptr},
-        {"push servant not registered for a new login", true, false, true,
+        {"no command connection starts", false, true, true, true, nullptr},
+        {"push servant not registered for a new login", true, false, true, true,
          [](const CoordinatorProxyPtr& c) {
              c->setCookie(new Cookie(3, 2));
              c->GetSingalObserver()->SignalSuccess(c);
          }},
-        {"push servant not registered after the device check", true, false, true,
+        {"push servant not registered after the device check", true, false, true, true,
          [](const CoordinatorProxyPtr& c) {
              c->setCookie(new Cookie(5, 2));
              c->GetSingalObserver()->SignalSuccess(c);
              c->GetSingalObserver()->SignalDeviceState(c, false);
          }},
-        {"login not sent", true, true, false,
+        {"login not sent", true, true, false, true,
          [](const CoordinatorProxyPtr& c) {
              c->setCookie(new Cookie(3, 2));
              c->GetSingalObserver()->SignalSetCallback(c);
          }},
-        {"unknown cookie", true, true, true,
+        {"device check not sent", true, true, true, false,
+         [](const CoordinatorProxyPtr& c) {
+             c->setCookie(new Cookie(5, 2));
+             c->GetSingalObserver()->SignalSuccess(c);
+         }},
+        {"unknown cookie", true, true, true, true,
          [](const CoordinatorProxyPtr& c) {
              c->setCookie(new Cookie(7, 2));
              c->GetSingalObserver()->SignalSuccess(c);
@@ -1414,6 +1423,7 @@ TEST_F(MainWindowTest, AReconnectThatCannotGoOnIsTriedAgainAfter5000Ms)
         m_chain->connectStarts = c.connectStarts;
         m_chain->callbackSent = c.callbackSent;
         m_chain->loginSent = c.loginSent;
+        m_chain->deviceCheckSent = c.deviceCheckSent;
         const int before = m_chain->reconnects;
         ASSERT_TRUE(time.IsTimerArmed(Wnd(), kTimerReconnect));
         time.Advance(CMainFrame::kReconnectDelayMs);
