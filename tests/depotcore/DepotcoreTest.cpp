@@ -317,6 +317,18 @@ protected:
         return true;
     }
 
+    // A test's own tracker in front of the suite's: passes a request on to
+    // the real one and its answer back (502 when it does not answer).
+    static void ForwardToTracker(const httplib::Request& req, httplib::Response& res)
+    {
+        httplib::Client real("127.0.0.1", s_trackerPort);
+        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
+                                      req.body, "application/json");
+        res.status = answer ? answer->status : 502;
+        if (answer)
+            res.set_content(answer->body, "application/json");
+    }
+
     static StandInEnvironment* s_env;
     static SignedInUser* s_user;
     static std::string s_token;
@@ -439,16 +451,10 @@ TEST_F(DepotcoreTest, UploadStoppedAtTheTrackerKeepsTheStoredPart)
     const int port = tracker.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     const auto forward = [&refuse](const httplib::Request& req, httplib::Response& res) {
-        if (refuse) {
+        if (refuse)
             res.status = 503;
-            return;
-        }
-        httplib::Client real("127.0.0.1", s_trackerPort);
-        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
-                                      req.body, "application/json");
-        res.status = answer ? answer->status : 502;
-        if (answer)
-            res.set_content(answer->body, "application/json");
+        else
+            ForwardToTracker(req, res);
     };
     tracker.Post("/v1/upload", forward);
     tracker.Post("/v1/commit", forward);
@@ -500,14 +506,7 @@ TEST_F(DepotcoreTest, UploadWhoseDataAllArrivedIsCommittedWhenTakenUpAgain)
     httplib::Server tracker;
     const int port = tracker.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
-    const auto forward = [](const httplib::Request& req, httplib::Response& res) {
-        httplib::Client real("127.0.0.1", s_trackerPort);
-        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
-                                      req.body, "application/json");
-        res.status = answer ? answer->status : 502;
-        if (answer)
-            res.set_content(answer->body, "application/json");
-    };
+    const auto forward = ForwardToTracker;
     tracker.Post("/v1/upload", forward);
     tracker.Post("/v1/download", forward);
     tracker.Post("/v1/commit", [&](const httplib::Request& req, httplib::Response& res) {
@@ -555,14 +554,7 @@ TEST_F(DepotcoreTest, UploadCancelledWhileCommittedEndsWithTheStoredFileWhenTake
     httplib::Server tracker;
     const int port = tracker.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
-    const auto forward = [](const httplib::Request& req, httplib::Response& res) {
-        httplib::Client real("127.0.0.1", s_trackerPort);
-        const auto answer = real.Post(req.path, {{"X-Depot-Token", req.get_header_value("X-Depot-Token")}},
-                                      req.body, "application/json");
-        res.status = answer ? answer->status : 502;
-        if (answer)
-            res.set_content(answer->body, "application/json");
-    };
+    const auto forward = ForwardToTracker;
     tracker.Post("/v1/upload", [&](const httplib::Request& req, httplib::Response& res) {
         forward(req, res);
         if (res.status == 200 && req.body.find("fileId") == std::string::npos)

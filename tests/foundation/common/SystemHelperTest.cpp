@@ -1,14 +1,14 @@
 #include <common/StringHelper.h>
 #include <common/SystemHelper.h>
 
+#include <FullDisk.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -264,36 +264,13 @@ TEST_F(FileHelpers, SettingsValuesAreWrittenInPlace)
     EXPECT_FALSE(WriteIniValue(PathTo("no/such/ZelkConfig.ini"), "Config", "K", "v"));
 }
 
-// A disk that fills up during the write: files of this process may grow to a
-// few bytes only, so the write stops half way as it would on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = nullptr;
-};
-
 TEST_F(FileHelpers, SettingsValueThatCannotBeWrittenLeavesTheFileWhole)
 {
     const std::string before = "[Config]\nZelkVersion=v5.0.0.1\nPathType=1\n";
     const std::wstring path = PathTo("ZelkConfig.ini");
     ASSERT_TRUE(WriteFileData(false, path.c_str(), before.size(), before.data()));
     {
-        FileSizeLimit full(before.size());
+        zelktest::FullDisk full(before.size());
         EXPECT_FALSE(WriteIniValue(path, "Config", "ZelkVersion", "v5.0.0.2-with-a-much-longer-name"));
     }
     EXPECT_EQ(ReadFileToString(path.c_str()), before);
