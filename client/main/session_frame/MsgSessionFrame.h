@@ -559,9 +559,12 @@ private:
                               int64_t size);
     void WebAddSingnalFileStartUploadIcon(const std::wstring& fileId, const FileSendRecord& record, bool fromHistory);
     void OnFileProgress(int32_t key, int32_t direction, int percent, double speed);
-    // False when a finished download could not become its file.
+    // False when a finished download could not become its file, or an
+    // uploaded file's message could not go out.
     bool OnFileTransferDone(int32_t key, int32_t direction, const std::string& uri);
-    void SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path, int64_t size,
+    // False when the file has no stored message to go out with (the card
+    // then shows the upload interrupted).
+    bool SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path, int64_t size,
                            const std::string& uri);
     // False when the temporary file could not be moved to its final name
     // (the card then shows the download interrupted).

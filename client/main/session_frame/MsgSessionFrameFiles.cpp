@@ -386,7 +386,8 @@ void CMsgSessionFrame::OnPostTransfer(const int32_t& key, const std::string& loc
     if (!success)
         OnFileTransferFailed(transferKey, key, direction, errorCode);
     else if (!OnFileTransferDone(key, direction, uri))
-        failure = "the received file could not be moved to its name";
+        failure = direction == Zelk::kTransferUpload ? "the file's message was not stored and did not go out"
+                                                      : "the received file could not be moved to its name";
     if (m_fileManager)
         m_fileManager->OnPostTransfer(key, localPath, transferKey, type, direction, fileSize, position, uri, errorCode,
                                       failure);
@@ -417,8 +418,7 @@ bool CMsgSessionFrame::OnFileTransferDone(int32_t key, int32_t direction, const 
             const std::wstring fileId = it->first;
             const FileSendRecord record = it->second;
             m_sendingFiles.erase(it);
-            SetUploadFileInfo(fileId, key, record.localPath, record.fileSize, uri);
-            return true;
+            return SetUploadFileInfo(fileId, key, record.localPath, record.fileSize, uri);
         }
         return true;
     }
@@ -443,11 +443,10 @@ bool CMsgSessionFrame::OnFileTransferDone(int32_t key, int32_t direction, const 
     return true;
 }
 
-void CMsgSessionFrame::SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path,
+bool CMsgSessionFrame::SetUploadFileInfo(const std::wstring& fileId, int32_t key, const std::wstring& path,
                                          int64_t size, const std::string& uri)
 {
     RemoveTransfer(key);
-    m_page->FileComplete(fileId, true);
     const std::string id = Utf8(fileId);
     if (m_stores.immsg) {
         m_stores.immsg->SaveFileTransferRecord(id.c_str(), path.c_str());
@@ -458,14 +457,22 @@ void CMsgSessionFrame::SetUploadFileInfo(const std::wstring& fileId, int32_t key
     }
 
     Zelk::ChatMsgInfo entry;
-    if (!m_records->GetMsgInfo(id, entry))
-        return;
+    if (!m_records->GetMsgInfo(id, entry)) {
+        // The message could not be stored when the send began: nothing goes
+        // to the peer. The card's next click stores it and sends the file
+        // again.
+        LOG(ERROR) << "==>SetUploadFileInfo no stored message" << "[szMsgID=" << id << "]";
+        PageFileInterrupt(fileId, true);
+        return false;
+    }
+    m_page->FileComplete(fileId, true);
     Zelk::SendUserMessageReqUI msgKey;
     msgKey.msgKey.msgType = entry.sessionType;
     msgKey.msgKey.typeId = entry.key;
     msgKey.msgIndex = entry.localIndex;
     msgKey.strMsgID = id;
     m_sender.SendFile(msgKey, Zelk::FileNameOfPath(path), size, uri);
+    return true;
 }
 
 bool CMsgSessionFrame::FinishFileDownload(const std::wstring& fileId, int32_t key, const std::wstring& tempPath,

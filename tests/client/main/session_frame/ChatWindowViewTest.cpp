@@ -12,6 +12,9 @@
 
 #include "login/LoginCookie.h"
 
+#include "ZelkImmsgDB.h"
+#include "ZelkUIChatMsg.h"
+
 #include <cef/Runtime.h>
 #include <duilib/UIlib.h>
 
@@ -84,6 +87,7 @@ protected:
         services.enterNeedsCtrl = [] { return false; };
         services.withRoster = false;
         services.transfers = std::make_shared<StartingTransfers>();
+        services.sendGroupMessage = [](const SendUserMessageReqUI&, const SendGroupMsgRequest&) { return true; };
         frame = std::make_unique<CMsgSessionFrame>(1, 300, 9, false, services);
         // The page's log function carries the answers of Read.
         frame->SetPageCommandHandler([this](CMsgSessionFrame&, int command, win::LPARAM argument) {
@@ -274,8 +278,20 @@ TEST_F(ChatWindowViewTest, FileCardsInEveryStateAndTheFileManagerAreDrawn)
     frame->InsertMsgList(history, true, 1, 300);
     ASSERT_TRUE(zelktest::WaitUntil([&] { return Read("document.querySelectorAll('.file-card').length").toInt() == 5; }, 30000));
 
-    // Files of the user's own, sent through the window.
+    // Files of the user's own, sent through the window; their messages are
+    // stored, so the one that is up goes out.
     QTemporaryDir dir;
+    Quarn::CZelkImmsgDB store;
+    ASSERT_EQ(store.OpenDB((dir.path() + "/immsg.db").toStdString().c_str()), 1);
+    ZelkChatMsgHelper::SetInstanceForTesting(new ZelkChatMsgHelper(&store));
+    struct Restore {
+        std::unique_ptr<CMsgSessionFrame>& frame;
+        ~Restore()
+        {
+            frame.reset();
+            ZelkChatMsgHelper::SetInstanceForTesting(nullptr);
+        }
+    } restore{frame};
     std::vector<std::wstring> own;
     for (const char* name : {"季度报告.pdf", "演示文稿.pptx", "预算表.xlsx"}) {
         QFile file(dir.path() + "/" + QString::fromUtf8(name));

@@ -201,6 +201,40 @@ TEST_F(MsgSessionFrameFilesTest, AnUploadedFileGoesOutAsItsFileMessageAndAFailed
     EXPECT_TRUE(receiver.resent.empty()) << "a file message goes out from the window, not the pending list";
 }
 
+// A file whose message the store refused when the send began has nothing to
+// go out with: its upload ends interrupted, never uploaded, and its click
+// stores the message and sends the file.
+TEST_F(MsgSessionFrameFilesTest, AnUploadWithoutItsStoredMessageEndsInterruptedAndItsClickSendsIt)
+{
+    page.loaded = true;
+    Open(0, 42);
+    Quarn::ChatMessage earlier;
+    earlier.msg_gid = "earlier";
+    earlier.msg_idx = 1;
+    ASSERT_TRUE(store.SaveMessage({0, 42}, earlier));
+    ASSERT_TRUE(store.ExecuteSQL("CREATE TRIGGER refuse_messages BEFORE INSERT ON [chat_msg2_0_42] "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    frame->SendFiles({Out("report.pdf", 3000)});
+    ASSERT_EQ(frame->SendingFiles().size(), 1u);
+    const std::wstring fileId = frame->SendingFiles().begin()->first;
+    const std::string id = QString::fromStdWString(fileId).toStdString();
+    ASSERT_TRUE(store.ExecuteSQL("DROP TRIGGER refuse_messages"));
+
+    frame->OnPostTransfer(1, "", id, kTransferFile, kTransferUpload, 3000, 3000, "group1/M00/report", 0, "");
+    EXPECT_TRUE(Texts("FileComplete").empty()) << "not shown uploaded";
+    EXPECT_EQ(Texts("FileInterrupt"), (std::vector<std::string>{id}));
+    EXPECT_TRUE(userSends.empty());
+
+    frame->OnBnClickedUploadFile(fileId);
+    ASSERT_EQ(fake->uploads.size(), 2u);
+    frame->OnPostTransfer(2, "", id, kTransferFile, kTransferUpload, 3000, 3000, "group1/M00/report", 0, "");
+    EXPECT_EQ(Texts("FileComplete"), (std::vector<std::string>{id}));
+    ASSERT_EQ(userSends.size(), 1u);
+    Json::Value sent;
+    ASSERT_TRUE(ParseJsonObject(ContentOf(userSends[0].second.msg), sent));
+    EXPECT_EQ(MemberText(sent, "uri"), "group1/M00/report");
+}
+
 // The first history page replaces what the page shows. Files still on their
 // way up are in no history yet: their cards come back at once in the state
 // they had, and the history goes above them.
