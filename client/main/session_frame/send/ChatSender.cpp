@@ -476,6 +476,7 @@ void ChatSender::SendFile(const SendUserMessageReqUI& key, const std::wstring& n
     Quarn::ChatMessage stored;
     if (!m_ports.ReadMessage(key.msgKey, key.msgIndex, stored)) {
         LOG(ERROR) << "==>SetUploadFileInfo ReadChatMsg=false" << "[szMsgID=" << key.strMsgID << "]";
+        Fail(key);
         return;
     }
     SetContent(stored, WriteCompactJson(MakeFileContent(name, static_cast<uint64_t>(size), uri)));

@@ -150,7 +150,7 @@ public:
     // once the file is up (SendFile). False when it was not stored.
     bool StoreFile(const std::string& fileId, const std::wstring& name, int64_t size);
     // The file is up: its stored message gets the uri and goes out; a
-    // message that cannot go out shows failed.
+    // message that cannot be read back or go out shows failed.
     void SendFile(const SendUserMessageReqUI& key, const std::wstring& name, int64_t size, const std::string& uri);
     // Tells the sender of a one-to-one file that it was downloaded; the own
     // copy of the report, stored, names the file as it was saved.

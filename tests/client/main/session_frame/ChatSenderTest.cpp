@@ -352,6 +352,16 @@ TEST(ChatSender, AFileMessageIsStoredWithoutItsUriAndGoesOutWithIt)
     }
 }
 
+TEST(ChatSender, AFileMessageThatCannotBeReadBackWhenItsFileIsUpShowsFailed)
+{
+    FakeSendHost host;
+    ASSERT_TRUE(host.sender.StoreFile("f1", L"报告.pdf", 2048));
+    host.store.clear();
+    host.sender.SendFile(KeyOf(host, "f1", 17.001), L"报告.pdf", 2048, "group1/M00/f");
+    EXPECT_TRUE(host.requests.empty());
+    EXPECT_TRUE(host.sender.IsFailed("f1"));
+}
+
 TEST(ChatSender, AResendSendsEachKindTheWayItFirstWentOut)
 {
     struct Case {
