@@ -179,6 +179,11 @@ public:
         std::wstring localPath;
         std::string uri;
     };
+    // One picture's download and the pictures on the page it shows.
+    struct PictureFetch {
+        int32_t transfer = 0;
+        std::vector<std::string> pictureKeys;
+    };
 
     CMsgSessionFrame(int sessionType, int key, int sessionId, bool ownDevice,
                      SessionFrameServices services = DefaultSessionFrameServices());
@@ -642,6 +647,7 @@ private:
     std::map<std::wstring, FileDownloadRecord> m_rFileDownloadList;
     std::map<std::wstring, FileDownloadRecord> m_managerDownloads;
     std::map<std::string, PictureDownload> m_pictureDownloads;
+    std::map<std::string, PictureFetch> m_pictureFetches; // by uri
     std::map<int32_t, int> m_runningTransfers;
     // Made on the first voice message played: most windows never play one.
     std::unique_ptr<win::MciPlayer> m_voicePlayer;

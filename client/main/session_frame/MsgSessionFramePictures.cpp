@@ -124,10 +124,24 @@ void CMsgSessionFrame::DownloadPictures(const std::map<std::string, Zelk::MsgIma
         m_pictureDownloads[picture.first] = PictureDownload{localPath, picture.second.uri};
         if (!transfers)
             continue;
+        // Each display of a picture has a key of its own (a history page
+        // shown again, the same picture twice): one still on its way is
+        // not asked for again, its download shows it here too.
+        const auto running = m_pictureFetches.find(picture.second.uri);
+        if (running != m_pictureFetches.end() && transfers->HasTask(running->second.transfer)) {
+            running->second.pictureKeys.push_back(picture.first);
+            continue;
+        }
         const int32_t key = transfers->Download(
             PictureTransfer(picture.first, Zelk::kTransferDownload, localPath, picture.second.uri, this), true);
-        if (key > 0)
-            AddTransfer(key, kRunningPicture);
+        if (key < 1)
+            continue;
+        AddTransfer(key, kRunningPicture);
+        // Pictures that waited for a download gone without its end wait for
+        // this one.
+        PictureFetch& fetch = m_pictureFetches[picture.second.uri];
+        fetch.transfer = key;
+        fetch.pictureKeys.push_back(picture.first);
     }
 }
 
@@ -140,17 +154,29 @@ void CMsgSessionFrame::OnPictureDownloaded(const std::string& pictureKey, const 
     if (Zelk::IChatTransfers* transfers = Transfers())
         transfers->Cancel(key, !success);
     RemoveTransfer(key);
-    const PictureDownload& picture = found->second;
+    const PictureDownload picture = found->second;
+    std::vector<std::string> shown{pictureKey};
+    const auto fetch = m_pictureFetches.find(picture.uri);
+    if (fetch != m_pictureFetches.end() && fetch->second.transfer == key) {
+        shown = fetch->second.pictureKeys;
+        m_pictureFetches.erase(fetch);
+    }
     if (success) {
-        m_records->ShowPicture(pictureKey, picture.localPath, true);
-        if (m_stores.immsg) {
+        if (m_stores.immsg)
             m_stores.immsg->SetImageAssociated(m_ownUserId, uri.empty() ? picture.uri : uri, Utf8(picture.localPath));
-            m_stores.immsg->SetImageTemp(m_ownUserId, pictureKey, Utf8(picture.localPath));
+        // A picture shown is not asked for again: its entry goes.
+        for (const std::string& shownKey : shown) {
+            m_records->ShowPicture(shownKey, picture.localPath, true);
+            if (m_stores.immsg)
+                m_stores.immsg->SetImageTemp(m_ownUserId, shownKey, Utf8(picture.localPath));
+            m_pictureDownloads.erase(shownKey);
         }
         return;
     }
-    const wchar_t* shown = errorCode == kFileInvalid ? L"images/recvinvalid.png" : L"images/recvfailure.png";
-    m_records->ShowPicture(pictureKey, ProgramDir() + shown, false);
+    // A failed picture keeps its entry: a click on it downloads it again.
+    const wchar_t* failure = errorCode == kFileInvalid ? L"images/recvinvalid.png" : L"images/recvfailure.png";
+    for (const std::string& shownKey : shown)
+        m_records->ShowPicture(shownKey, ProgramDir() + failure, false);
 }
 
 void CMsgSessionFrame::RedownloadPicture(const std::string& pictureKey)

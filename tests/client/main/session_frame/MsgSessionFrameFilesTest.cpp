@@ -599,6 +599,72 @@ TEST_F(MsgSessionFrameFilesTest, AMessageGoesOutOnceEveryPictureIsUpAndFailsOnTh
         << "nothing waits: the check stops";
 }
 
+// A history page shown again shows its pictures under new keys: a picture
+// still on its way is not downloaded again, its one download shows every
+// display of it. A failed one is downloaded again by a click.
+TEST_F(MsgSessionFrameFilesTest, APictureOnItsWayIsDownloadedOnceForEveryDisplayOfIt)
+{
+    win::testing::VirtualTime time;
+    page.loaded = true;
+    Open(0, 42);
+    const auto picture = [](double index, const std::string& uri) {
+        _tagUserMsg msg = Text(index, 42, "");
+        msg.szContent = R"({"content":[{"type":1,"mimetype":"image/png","uri":")" + uri + R"("}]})";
+        return msg;
+    };
+    const std::vector<_tagUserMsg> history = {picture(3, "group1/M00/a"), picture(4, "group1/M00/b")};
+    frame->InsertMsgList(history, true, 0, 42);
+    ASSERT_EQ(fake->downloads.size(), 2u);
+    frame->RequstSessionMsg(77, 5, 2);
+    time.Advance(CMsgSessionFrame::kHistoryLoadedMs);
+    Pump();
+    frame->InsertMsgList(history, true, 0, 42);
+    ASSERT_EQ(fake->downloads.size(), 2u) << "the pictures still on their way are not asked for again";
+
+    // The keys of each picture's displays, by uri.
+    std::map<std::string, std::set<std::string>> shown;
+    for (const std::string& records : Texts("InsertMsgs")) {
+        Json::Value parsed;
+        ASSERT_TRUE(Json::Reader().parse(records, parsed));
+        for (const Json::Value& record : parsed)
+            shown[MemberText(record["msginfo"], "msgid")].insert(record["content"][0]["fileid"].asString());
+    }
+    const std::set<std::string> a = shown[history[0].szMsgId];
+    const std::set<std::string> b = shown[history[1].szMsgId];
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    const auto replaced = [&] {
+        const std::vector<std::string> texts = Texts("ReplacePicture");
+        page.calls.clear();
+        return std::set<std::string>(texts.begin(), texts.end());
+    };
+    replaced();
+    // The newest download of the uri ends (downloads start in no set order).
+    const auto report = [&](const std::string& uri, bool success) {
+        size_t download = fake->downloads.size();
+        while (download-- > 0 && fake->downloads[download].uri != uri) {
+        }
+        ASSERT_LT(download, fake->downloads.size()) << uri;
+        const TransferInfo& info = fake->downloads[download];
+        frame->OnPostTransfer(static_cast<int32_t>(download + 1), info.localPath, info.transferKey, kTransferPicture,
+                              kTransferDownload, 20, success ? 20 : 0, success ? info.uri : "", success ? 0 : 12,
+                              success ? "" : "store refused");
+    };
+    report("group1/M00/a", true);
+    EXPECT_EQ(replaced(), a);
+    report("group1/M00/b", false);
+    EXPECT_EQ(replaced(), b) << "every display shows the failure";
+
+    // A click on each failed display: the first downloads the picture again,
+    // the second waits for that download.
+    for (const std::string& key : b)
+        frame->RedownloadPicture(key);
+    ASSERT_EQ(fake->downloads.size(), 3u);
+    EXPECT_EQ(fake->downloads[2].uri, "group1/M00/b");
+    report("group1/M00/b", true);
+    EXPECT_EQ(replaced(), b);
+}
+
 namespace {
 
 // The desktop's opener on PATH, recording its argument and ending with code;
