@@ -59,7 +59,10 @@ public:
     sigslot::signal1<int> SignalRecentNameChanged;
     sigslot::signal2<int, int> SignalSessionRead;
     sigslot::signal2<int, const AppMessage&> SignalAppBadge;
-    sigslot::signal4<const std::vector<int>&, const std::vector<int>&, const std::vector<int>&, const std::string&>
+    // Users, departments, others, content, and the text id its result is
+    // told under (SignalBroadcastResult).
+    sigslot::signal5<const std::vector<int>&, const std::vector<int>&, const std::vector<int>&, const std::string&,
+                     const std::string&>
         SignalSendBroadcast;
     sigslot::signal2<const std::string&, const bool&> SignalBroadcastResult;
     sigslot::signal1<const bool&> SignalKickedOff;

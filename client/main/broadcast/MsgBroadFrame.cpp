@@ -1,6 +1,7 @@
 #include "main/broadcast/MsgBroadFrame.h"
 
 #include "common/StringHelper.h"
+#include "common/SystemHelper.h"
 #include "login/DeviceSessionSignals.h"
 #include "login/LoginCookie.h"
 #include "login/UserPresenceManager.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 
 namespace DuiLib {
@@ -192,16 +194,19 @@ void CMsgBroadFrame::Send()
         return;
     }
     m_sending = true;
+    // Each send is told by its own id: a late result of an earlier send,
+    // given up by the watchdog, does not decide this one.
+    m_sendId = Zelk::CreateGuidString();
     SetTimer(GetHWND(), kTimerWatchdog, kWatchdogMs);
     ShowWindow(false);
     Zelk::DeviceSessionSignals::GetInstance().SignalSendBroadcast(draft.userIds, draft.departmentIds, draft.otherIds,
-                                                                 content);
+                                                                 content, m_sendId);
 }
 
-void CMsgBroadFrame::OnBroadcastResult(const std::string&, const bool& succeeded)
+void CMsgBroadFrame::OnBroadcastResult(const std::string& textId, const bool& succeeded)
 {
     // On the answer's thread: the window learns it through its queue.
-    win::PostMessage(GetHWND(), kMsgBroadcastResult, succeeded ? 1 : 0, 0);
+    win::PostOwned(GetHWND(), kMsgBroadcastResult, succeeded ? 1 : 0, std::make_unique<std::string>(textId));
 }
 
 void CMsgBroadFrame::SendFailed(const std::wstring& tip)
@@ -219,7 +224,8 @@ LRESULT CMsgBroadFrame::HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& 
     }
     if (msg == kMsgBroadcastResult) {
         bHandled = true;
-        if (!m_sending)
+        const std::unique_ptr<std::string> textId(reinterpret_cast<std::string*>(l));
+        if (!m_sending || *textId != m_sendId)
             return 0;
         KillTimer(GetHWND(), kTimerWatchdog);
         if (w)

@@ -86,6 +86,7 @@ private:
     std::vector<Recipient> m_recipients;
     std::vector<int> m_otherIds; // never filled here; the request carries it
     bool m_sending = false;
+    std::string m_sendId; // the text id of the send awaited
     bool m_connected = false;
 };
 

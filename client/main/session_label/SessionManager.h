@@ -194,8 +194,10 @@ public:
                                     bool clickMore);
     virtual void OnP2pMsg(const Zelk::_tagUserMsg& record, const Zelk::SessionMessage& message, int sessionID);
     virtual void OnSignalReadElsewhere(int sessionID, int readIndex);
+    // textId: the id the result is told under; a new one when empty.
     virtual void OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
-                                        const std::vector<int>& otherIds, const std::string& content);
+                                        const std::vector<int>& otherIds, const std::string& content,
+                                        const std::string& textId = std::string());
     virtual void OnResendUserMsg(const Zelk::SendUserMessageReqUI& reqUI);
     virtual void OnSignalModifyGroupInfo(int groupId, const std::string& error);
     // The users whose presence changed together (one answer, one push).

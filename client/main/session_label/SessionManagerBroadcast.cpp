@@ -56,12 +56,13 @@ private:
 } // namespace
 
 void CSessionManager::OnSendBroadcastRequest(const std::vector<int>& userIds, const std::vector<int>& departmentIds,
-                                             const std::vector<int>& otherIds, const std::string& content)
+                                             const std::vector<int>& otherIds, const std::string& content,
+                                             const std::string& textId)
 {
     const Zelk::LoginUnitiesPtr context = Zelk::LoginUnities::GetInstance();
     const int own = context ? context->GetUserId() : 0;
     Zelk::_tagUserMsg record;
-    record.szMsgId = Zelk::CreateGuidString();
+    record.szMsgId = textId.empty() ? Zelk::CreateGuidString() : textId;
     record.nSessionType = Zelk::kSessionBroadcast;
     record.nSessionID = 0;
     record.nMsgType = 4;

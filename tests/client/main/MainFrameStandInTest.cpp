@@ -417,7 +417,7 @@ TEST_F(MainFrameStandInTest, ABroadcastSenderSeesTheResultAndTheBroadcastSession
     const int asked = Received(*s_env, "BroadcastMessage.sendBroadcast");
     // To the next user as well: a broadcast to its sender alone is refused.
     Zelk::DeviceSessionSignals::GetInstance().SignalSendBroadcast({own + 1, own}, {}, {},
-                                                                 BuildBroadcastContent(L"明天九点全员大会"));
+                                                                 BuildBroadcastContent(L"明天九点全员大会"), "");
     ASSERT_TRUE(WaitUntil([&] { return Received(*s_env, "BroadcastMessage.sendBroadcast") == asked + 1; }));
     win::HWND tip = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (tip = win::FindWindow(L"CMySelfInforFrameClassName", L"广播系统提示")) != nullptr; }));

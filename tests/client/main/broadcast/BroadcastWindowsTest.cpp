@@ -119,13 +119,13 @@ public:
     SentBroadcasts() { Zelk::DeviceSessionSignals::GetInstance().SignalSendBroadcast.connect(this, &SentBroadcasts::On); }
     ~SentBroadcasts() override { Zelk::DeviceSessionSignals::GetInstance().SignalSendBroadcast.disconnect(this); }
     void On(const std::vector<int>& users, const std::vector<int>& departments, const std::vector<int>& others,
-            const std::string& content)
+            const std::string& content, const std::string& textId)
     {
-        sent.push_back({users, departments, others, content});
+        sent.push_back({users, departments, others, content, textId});
     }
     struct Sent {
         std::vector<int> users, departments, others;
-        std::string content;
+        std::string content, textId;
     };
     std::vector<Sent> sent;
 };
@@ -161,6 +161,12 @@ protected:
     {
         TNotifyUI click = Click(m_frame->FindControl(name));
         m_frame->OnClick(click);
+        Pump();
+    }
+    // The send's result, told on an Ice thread as the program's is.
+    void Answer(const std::string& textId, bool succeeded)
+    {
+        std::thread([&] { Zelk::DeviceSessionSignals::GetInstance().SignalBroadcastResult(textId, succeeded); }).join();
         Pump();
     }
     void Pick(std::vector<int> users, std::vector<int> departments)
@@ -228,8 +234,7 @@ TEST_F(MsgBroadFrameTest, ADepartmentBroadcastGoesOutWithTheSenderAndTheResultCl
 
     const HWND hwnd = m_frame->GetHWND();
     // The answer comes on an Ice thread.
-    std::thread([] { Zelk::DeviceSessionSignals::GetInstance().SignalBroadcastResult("id", true); }).join();
-    Pump();
+    Answer(m_sent.sent[0].textId, true);
     EXPECT_FALSE(IsWindow(hwnd));
 }
 
@@ -239,8 +244,7 @@ TEST_F(MsgBroadFrameTest, AFailedOrUnansweredSendShowsTheWindowAgain)
     Pick({10002}, {});
     Type(L"hello");
     Press(L"opt_ok");
-    std::thread([] { Zelk::DeviceSessionSignals::GetInstance().SignalBroadcastResult("id", false); }).join();
-    Pump();
+    Answer(m_sent.sent[0].textId, false);
     EXPECT_TRUE(m_frame->IsVisible());
     EXPECT_EQ(m_frame->GetTipText(), L"发送广播消息失败!");
     EXPECT_FALSE(time.IsTimerArmed(m_frame->GetHWND(), CMsgBroadFrame::kTimerWatchdog));
@@ -256,6 +260,31 @@ TEST_F(MsgBroadFrameTest, AFailedOrUnansweredSendShowsTheWindowAgain)
     time.Advance(CMsgBroadFrame::kTipMs);
     Pump();
     EXPECT_EQ(m_frame->GetTipText(), L"");
+}
+
+// A send the watchdog gave up on may still be answered: its result, late,
+// decides nothing about the send made after it.
+TEST_F(MsgBroadFrameTest, ALateResultOfAGivenUpSendLeavesTheNextSendWaiting)
+{
+    win::testing::VirtualTime time;
+    Pick({10002}, {});
+    Type(L"hello");
+    Press(L"opt_ok");
+    time.Advance(CMsgBroadFrame::kWatchdogMs);
+    Pump();
+    ASSERT_TRUE(m_frame->IsVisible());
+    Press(L"opt_ok");
+    ASSERT_EQ(m_sent.sent.size(), 2u);
+    EXPECT_NE(m_sent.sent[1].textId, m_sent.sent[0].textId);
+
+    for (const bool late : {false, true}) {
+        Answer(m_sent.sent[0].textId, late);
+        EXPECT_FALSE(m_frame->IsVisible()) << late;
+        EXPECT_TRUE(time.IsTimerArmed(m_frame->GetHWND(), CMsgBroadFrame::kTimerWatchdog)) << late;
+    }
+    const HWND hwnd = m_frame->GetHWND();
+    Answer(m_sent.sent[1].textId, true);
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 // ---- the receipt list window ---------------------------------------------------------------

@@ -162,14 +162,15 @@ TEST_F(SessionBroadcastTest, TheMainWindowsTimerClosesTheResultPopUp)
 TEST_F(SessionBroadcastTest, ABroadcastThatCannotGoOutIsReportedAtOnce)
 {
     struct Results : sigslot::has_slots<> {
-        void On(const std::string&, const bool& ok) { seen.push_back(ok); }
-        std::vector<bool> seen;
+        void On(const std::string& textId, const bool& ok) { seen.emplace_back(textId, ok); }
+        std::vector<std::pair<std::string, bool>> seen;
     } results;
     DeviceSessionSignals::GetInstance().SignalBroadcastResult.connect(&results, &Results::On);
-    // No command connection in this test: the request cannot be issued.
-    m_manager->OnSendBroadcastRequest({10002}, {}, {}, R"({"content":[{"text":"x","type":0}]})");
+    // No command connection in this test: the request cannot be issued. The
+    // result is told under the composer's id.
+    m_manager->OnSendBroadcastRequest({10002}, {}, {}, R"({"content":[{"text":"x","type":0}]})", "send-1");
     DeviceSessionSignals::GetInstance().SignalBroadcastResult.disconnect(&results);
-    EXPECT_EQ(results.seen, std::vector<bool>{false});
+    EXPECT_EQ(results.seen, (std::vector<std::pair<std::string, bool>>{{"send-1", false}}));
     EXPECT_EQ(m_manager->results, std::vector<bool>{false});
     EXPECT_EQ(m_manager->PendingBroadcastCount(), 0u);
     EXPECT_EQ(m_report->BroadcastIdCountForTesting(), 0u);

@@ -41,7 +41,10 @@ public:
     void OnP2pMsg(const _tagUserMsg&, const SessionMessage&, int) override { slots.push_back("OnP2pMsg"); }
     void OnSignalReadElsewhere(int, int) override { slots.push_back("OnSignalReadElsewhere"); }
     void OnSendBroadcastRequest(const std::vector<int>&, const std::vector<int>&, const std::vector<int>&,
-                                const std::string&) override { slots.push_back("OnSendBroadcastRequest"); }
+                                const std::string&, const std::string&) override
+    {
+        slots.push_back("OnSendBroadcastRequest");
+    }
     void OnResendUserMsg(const SendUserMessageReqUI&) override { slots.push_back("OnResendUserMsg"); }
     void OnSignalModifyGroupInfo(int, const std::string&) override { slots.push_back("OnSignalModifyGroupInfo"); }
     void OnSignalPresencesChanged(const std::vector<int>&) override { slots.push_back("OnSignalPresencesChanged"); }
@@ -94,7 +97,7 @@ std::vector<std::pair<std::string, std::function<void()>>> EverySignal()
         {"OnRequestRecordMsg", [&hub] { hub.SignalRequestRecordMsg(0, 42, 3.0, 20, 9, false); }},
         {"OnP2pMsg", [&hub] { hub.SignalUserMsg(_tagUserMsg(), SessionMessage(), 9); }},
         {"OnSignalReadElsewhere", [&hub] { hub.SignalSessionRead(9, 30); }},
-        {"OnSendBroadcastRequest", [&hub] { hub.SignalSendBroadcast({1}, {}, {}, "{}"); }},
+        {"OnSendBroadcastRequest", [&hub] { hub.SignalSendBroadcast({1}, {}, {}, "{}", ""); }},
         {"OnResendUserMsg", [&hub] { hub.SignalResendUserMsg(SendUserMessageReqUI()); }},
         {"OnSignalModifyGroupInfo", [] { ZelkGroup::GetInstance()->SignalModifyGroupInfo(300, ""); }},
         {"OnSignalPresencesChanged",
