@@ -431,9 +431,10 @@ Zelk::UpResResponse ResourceTransferI::uploadRes(const Zelk::UpResRequest& req, 
         resp.retCode = kTransferBroken;
     else
         resp.retCode = 0;
-    if (resp.retCode == 0) {
-        // Stored: a held server keeps only the answer back, as a slow line
-        // does.
+    // Stored: a held server keeps only the answer back, as a slow line does,
+    // and tells the chunk it holds. Chunks are not recorded otherwise: an
+    // upload's hundreds would push every other call out of the record.
+    if (resp.retCode == 0 && m_state->Held()) {
         m_state->Record("ResourceTransfer.uploadRes", current.ctx, "begin=" + std::to_string(req.begin));
         m_state->WaitWhileHeld();
     }

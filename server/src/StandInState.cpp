@@ -152,6 +152,12 @@ void StandInState::WaitWhileHeld()
     m_gateCv.wait(lock, [this] { return m_answering || m_released; });
 }
 
+bool StandInState::Held()
+{
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    return !m_answering && !m_released;
+}
+
 void StandInState::SetAnswering(bool on)
 {
     std::lock_guard<std::mutex> lock(m_gateMutex);

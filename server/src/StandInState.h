@@ -133,6 +133,8 @@ public:
 
     // Blocks the calling dispatch while answering is off.
     void WaitWhileHeld();
+    // Whether answering is off now (a test holds the server).
+    bool Held();
     void SetAnswering(bool on);
     void Release(); // at shutdown: never leave a dispatch waiting, stop the timer
 
