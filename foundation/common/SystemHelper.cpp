@@ -470,9 +470,14 @@ bool WriteIniValue(const std::wstring& file, const std::string& section, const s
     const std::string target = PathOf(file.c_str());
     if (target.empty())
         return false;
+    // The new file keeps the old one's mode: it may hold the store's key and
+    // have been closed to others.
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
     const std::wstring temp = Utf8ToWide(target + ".tmp" + std::to_string(::getpid()));
     const std::string tempName = PathOf(temp.c_str());
-    if (!WriteFileData(false, temp.c_str(), text.size(), text.data()) ||
+    if (!WriteWhole(temp.c_str(), O_TRUNC, existed ? (old.st_mode & 07777) : 0666, existed, text.size(),
+                    text.data()) ||
         ::rename(tempName.c_str(), target.c_str()) != 0) {
         ::unlink(tempName.c_str());
         return false;

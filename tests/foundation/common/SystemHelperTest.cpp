@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -275,6 +276,21 @@ TEST_F(FileHelpers, SettingsValueThatCannotBeWrittenLeavesTheFileWhole)
     }
     EXPECT_EQ(ReadFileToString(path.c_str()), before);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"ZelkConfig.ini"}) << "nothing is left beside it";
+}
+
+TEST_F(FileHelpers, SettingsFileClosedToOthersStaysClosed)
+{
+    // The settings may hold the store's key: a file its owner made his own
+    // keeps that mode through every change.
+    const std::wstring path = PathTo("ZelkConfig.ini");
+    const std::string before = "[Config]\nPathType=1\n";
+    ASSERT_TRUE(WriteFileData(false, path.c_str(), before.size(), before.data()));
+    const std::string name = WideToUtf8(path);
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    ASSERT_TRUE(WriteIniValue(path, "Config", "PathType", "2"));
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 } // namespace
